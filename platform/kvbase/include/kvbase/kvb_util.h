@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "kvbase/kvb_string.h"
+
+// A new UUID in upper-case canonical text (8-4-4-4-12).
+KvbString kvbGetUUID();
+
+// The operating-system user: the password entry of the effective user, else
+// $USER, else "unknown"; at most 255 bytes, cut at a whole character.
+KvbString kvbGetCurrentUser();
+
+// UTF-8 stepping. Bytes of an invalid sequence count as one character each.
+// The byte length of the character starting at text[pos] (1..4, 0 at the end).
+std::size_t kvbUtf8CharLength(std::string_view text, std::size_t pos);
+// The largest prefix length <= maxBytes that ends on a whole character.
+std::size_t kvbUtf8CutPoint(std::string_view text, std::size_t maxBytes);
+// The number of characters.
+std::size_t kvbUtf8Count(std::string_view text);
+// The longest prefix of at most maxChars characters, in bytes.
+std::size_t kvbUtf8PrefixBytes(std::string_view text, std::size_t maxChars);
+
+// Joins two path parts with a single "/".
+KvbString kvbConcatPath(const KvbString& left, const KvbString& right);

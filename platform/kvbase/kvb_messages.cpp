@@ -1,0 +1,44 @@
+// The message catalogue: our own English texts, keyed by (module, number).
+// Each text begins with its number in brackets so a reader can find it here.
+#include <cstring>
+#include <string>
+
+#include "kvbase/kvb_message.h"
+
+namespace {
+
+struct MessageText {
+    const char* module;
+    int number;
+    const char* format;
+};
+
+constexpr const char* kRepos = "Repository Library";
+
+// Keep the table sorted by module, then number.
+const MessageText kMessages[] = {
+    {kRepos, 292, "[292] The configuration options could not be read: %s"},
+    {kRepos, 530, "[530] Memory could not be allocated."},
+    {kRepos, 1294, "[1294] The repository list file \"%s\" cannot be accessed."},
+};
+
+}  // namespace
+
+const char* kvbMessageFormat(const char* module, int number) {
+    if (module == nullptr) return nullptr;
+    for (const MessageText& m : kMessages)
+        if (m.number == number && std::strcmp(m.module, module) == 0) return m.format;
+    return nullptr;
+}
+
+KvbString kvbGetMessageArgs(const char* /*sourceFile*/, int /*line*/, const char* module, int number,
+                            std::span<const KvbFormatArg> args) {
+    if (const char* format = kvbMessageFormat(module, number)) return kvbStringFormatArgs(format, args);
+    // An unknown number still tells the reader what was meant.
+    std::string text = "Message " + std::to_string(number) + " of module " + (module ? module : "(null)");
+    for (const KvbFormatArg& arg : args) {
+        text += ' ';
+        text += kvbStringFormatArgs(arg.kind() == KvbFormatArg::Kind::Real ? "%g" : (arg.kind() == KvbFormatArg::Kind::Int ? "%d" : (arg.kind() == KvbFormatArg::Kind::UInt ? "%u" : "%s")), std::span<const KvbFormatArg>(&arg, 1)).str();
+    }
+    return KvbString(std::move(text));
+}

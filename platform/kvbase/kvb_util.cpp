@@ -1,0 +1,83 @@
+#include "kvbase/kvb_util.h"
+
+#include <pwd.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <vector>
+
+KvbString kvbGetUUID() {
+    uuid_t id;
+    uuid_generate(id);
+    char text[37];
+    uuid_unparse_upper(id, text);
+    return KvbString(text);
+}
+
+KvbString kvbGetCurrentUser() {
+    std::string name;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr && *found->pw_name != '\0') {
+        name = found->pw_name;
+    } else if (const char* user = std::getenv("USER"); user != nullptr && *user != '\0') {
+        name = user;
+    } else {
+        name = "unknown";
+    }
+    name.resize(kvbUtf8CutPoint(name, 255));
+    return KvbString(std::move(name));
+}
+
+std::size_t kvbUtf8CharLength(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return 0;
+    const unsigned char lead = static_cast<unsigned char>(text[pos]);
+    std::size_t need = 1;
+    if (lead >= 0xF0 && lead <= 0xF4) need = 4;
+    else if (lead >= 0xE0) need = lead <= 0xEF ? 3 : 1;
+    else if (lead >= 0xC2 && lead <= 0xDF) need = 2;
+    if (need == 1 || pos + need > text.size()) return 1;
+    for (std::size_t i = 1; i < need; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[pos + i]);
+        if ((c & 0xC0) != 0x80) return 1;
+    }
+    return need;
+}
+
+std::size_t kvbUtf8CutPoint(std::string_view text, std::size_t maxBytes) {
+    if (maxBytes >= text.size()) return text.size();
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t len = kvbUtf8CharLength(text, pos);
+        if (pos + len > maxBytes) break;
+        pos += len;
+    }
+    return pos;
+}
+
+std::size_t kvbUtf8Count(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size(); pos += kvbUtf8CharLength(text, pos)) ++count;
+    return count;
+}
+
+std::size_t kvbUtf8PrefixBytes(std::string_view text, std::size_t maxChars) {
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < maxChars && pos < text.size(); ++n) pos += kvbUtf8CharLength(text, pos);
+    return pos;
+}
+
+KvbString kvbConcatPath(const KvbString& left, const KvbString& right) {
+    std::string l = left.str();
+    std::string_view r = right.view();
+    while (!l.empty() && l.back() == '/') l.pop_back();
+    while (!r.empty() && r.front() == '/') r.remove_prefix(1);
+    if (left.isEmpty()) return KvbString(right.str());
+    if (right.isEmpty()) return KvbString(left.str());
+    return KvbString(l + "/" + std::string(r));
+}

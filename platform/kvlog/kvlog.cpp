@@ -1,0 +1,134 @@
+#include "kvlog/kvlog.h"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "kvbase/kvb_config.h"
+
+namespace {
+
+class StderrSink : public KvlogSink {
+public:
+    void write(const KvlogRecord& r) override {
+        static std::mutex m;
+        std::lock_guard<std::mutex> guard(m);
+        std::fprintf(stderr, "[%s] %d %s:%d %s\n", r.logger.c_str(), r.level, r.sourceFile.c_str(), r.line,
+                     r.text.c_str());
+    }
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, std::unique_ptr<Logger>> loggers;
+    std::shared_ptr<KvlogSink> sink = std::make_shared<StderrSink>();
+};
+
+Registry& registry() {
+    // Never destroyed: loggers are handed out as plain pointers and may be used
+    // by objects that outlive static destruction.
+    static Registry* r = new Registry;
+    return *r;
+}
+
+int configuredLevel(const std::string& name) {
+    KvbConfigOptions* options = kvbGetConfigOptions();
+    if (options == nullptr) return KVLOG_WARNING;
+    KvbDatavar value;
+    for (const std::string& key : {"LOG/LEVEL/" + name, std::string("LOG/LEVEL")}) {
+        if (options->getValue(KvbString(key), value)) {
+            bool ok = false;
+            const int level = value.asString().asInt(&ok);
+            if (ok) return level;
+        }
+    }
+    return KVLOG_WARNING;
+}
+
+std::shared_ptr<KvlogSink> currentSink() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    return r.sink;
+}
+
+}  // namespace
+
+void KvlogCaptureSink::write(const KvlogRecord& record) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    records_.push_back(record);
+}
+
+std::vector<KvlogRecord> KvlogCaptureSink::records() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return records_;
+}
+
+std::vector<KvlogRecord> KvlogCaptureSink::records(const std::string& logger, int minLevel) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<KvlogRecord> out;
+    for (const KvlogRecord& r : records_)
+        if (r.logger == logger && r.level >= minLevel) out.push_back(r);
+    return out;
+}
+
+void KvlogCaptureSink::clear() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    records_.clear();
+}
+
+Logger::Logger(std::string name) : name_(std::move(name)), level_(configuredLevel(name_)) {}
+
+int Logger::logv(int level, const char* sourceFile, int line, const char* format,
+                 std::span<const KvbFormatArg> args) {
+    if (!enabled(level)) return 0;
+    return logText(level, sourceFile, line, kvbStringFormatArgs(format, args));
+}
+
+int Logger::logText(int level, const char* sourceFile, int line, const KvbString& text) {
+    if (!enabled(level)) return 0;
+    std::shared_ptr<KvlogSink> sink = currentSink();
+    if (!sink) return -1;
+    KvlogRecord record;
+    record.logger = name_;
+    record.level = level;
+    record.sourceFile = sourceFile ? sourceFile : "";
+    record.line = line;
+    record.text = text.str();
+    sink->write(record);
+    return 0;
+}
+
+Logger* kvlogGetLogger(const char* name) {
+    Registry& r = registry();
+    const std::string key = name ? name : "";
+    {
+        std::lock_guard<std::mutex> guard(r.mutex);
+        auto it = r.loggers.find(key);
+        if (it != r.loggers.end()) return it->second.get();
+    }
+    // Reading the level consults the configuration; do it outside the lock.
+    auto logger = std::make_unique<Logger>(key);
+    std::lock_guard<std::mutex> guard(r.mutex);
+    auto [it, inserted] = r.loggers.emplace(key, std::move(logger));
+    return it->second.get();
+}
+
+void kvlogReloadLevels() {
+    Registry& r = registry();
+    std::vector<Logger*> all;
+    {
+        std::lock_guard<std::mutex> guard(r.mutex);
+        for (auto& [name, logger] : r.loggers) all.push_back(logger.get());
+    }
+    for (Logger* logger : all) logger->setLevel(configuredLevel(logger->getName()));
+}
+
+std::shared_ptr<KvlogSink> kvlogSetSink(std::shared_ptr<KvlogSink> sink) {
+    Registry& r = registry();
+    if (!sink) sink = std::make_shared<StderrSink>();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    std::swap(r.sink, sink);
+    return sink;
+}
