@@ -1,0 +1,178 @@
+#include "kvfile/kvfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Text is gathered up to this size before it goes to the temporary.
+constexpr std::size_t kBufferLimit = 64 * 1024;
+
+std::atomic<int> gFailNext[5];
+
+std::atomic<int>& failSlot(KvfStep step) { return gFailNext[static_cast<int>(step)]; }
+
+// The armed failure for step, consumed; 0 when none.
+int takeFailure(KvfStep step) { return failSlot(step).exchange(0); }
+
+int codeOf(int err) {
+    if (err == ENOENT) return KVF_MISSING;
+    return err != 0 ? err : EIO;
+}
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Makes the rename itself durable. A failure here comes after the target was
+// already replaced whole, so it is not reported.
+void syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+int kvfStat(const KvbString& path) {
+    if (path.isNull()) return EINVAL;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return KVF_OK;
+    return codeOf(errno);
+}
+
+KvbString kvfErrdesc(int code) {
+    if (code == KVF_OK) return KvbString("Success");
+    const int err = code == KVF_MISSING ? ENOENT : code;
+    if (err > 0) {
+        if (const char* text = strerrordesc_np(err)) return KvbString(text);
+    }
+    return KvbString("Unknown file error " + std::to_string(code));
+}
+
+void kvfFailNext(KvfStep step, int code) { failSlot(step).store(code); }
+
+void kvfSetFailNextWrite(int code) { kvfFailNext(KvfStep::Write, code); }
+
+// ---------------------------------------------------------------- KvfTextWriter
+
+KvfTextWriter::~KvfTextWriter() { discard(); }
+
+void KvfTextWriter::fail(int code) {
+    if (error_ == 0) error_ = code;
+}
+
+int KvfTextWriter::open(const KvbString& path) {
+    if (isOpen()) return EBUSY;
+    if (path.isEmpty()) return EINVAL;
+
+    struct stat target;
+    bool keepMode = false;
+    if (::stat(path.c_str(), &target) == 0) {
+        if (S_ISDIR(target.st_mode)) return EISDIR;
+        keepMode = S_ISREG(target.st_mode);
+    } else if (errno != ENOENT) {
+        return codeOf(errno);
+    }
+
+    if (const int injected = takeFailure(KvfStep::Open)) return injected;
+
+    // A name no other writer of this or another process picks at the same
+    // time; O_EXCL keeps us from ever writing into someone else's file.
+    static std::atomic<unsigned> counter{0};
+    int fd = -1;
+    std::string temporary;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = path.str() + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return codeOf(errno);
+    }
+    if (fd < 0) return EEXIST;
+    if (keepMode) (void)::fchmod(fd, target.st_mode & 07777);
+
+    fd_ = fd;
+    error_ = 0;
+    target_ = path;
+    temporary_ = KvbString(temporary);
+    buffer_.clear();
+    return KVF_OK;
+}
+
+int KvfTextWriter::flushBuffer() {
+    if (buffer_.empty()) return KVF_OK;
+    if (const int injected = takeFailure(KvfStep::Write)) return injected;
+    const char* data = buffer_.data();
+    std::size_t left = buffer_.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return codeOf(errno);
+        }
+        if (n == 0) return EIO;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    buffer_.clear();
+    return KVF_OK;
+}
+
+int KvfTextWriter::puts(std::string_view text) {
+    if (!isOpen()) return EBADF;
+    if (error_ != 0) return error_;
+    if (const int injected = takeFailure(KvfStep::Write)) {
+        fail(injected);
+        return error_;
+    }
+    buffer_.append(text);
+    if (buffer_.size() >= kBufferLimit) fail(flushBuffer());
+    return error_;
+}
+
+int KvfTextWriter::close() {
+    if (!isOpen()) return EBADF;
+    if (error_ == 0) fail(flushBuffer());
+    if (error_ == 0) {
+        if (const int injected = takeFailure(KvfStep::Sync)) fail(injected);
+        else if (::fsync(fd_) != 0) fail(codeOf(errno));
+    }
+    // The descriptor is released whatever happened before; a failed close can
+    // mean the data never reached the disk, so it counts as a failure.
+    const int closed = ::close(fd_);
+    const int closeErr = errno;
+    fd_ = -1;
+    if (const int injected = takeFailure(KvfStep::Close)) fail(injected);
+    else if (closed != 0) fail(codeOf(closeErr));
+    if (error_ == 0) {
+        if (const int injected = takeFailure(KvfStep::Rename)) fail(injected);
+        else if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail(codeOf(errno));
+    }
+
+    const int result = error_;
+    if (result != 0) ::unlink(temporary_.c_str());
+    else syncFolder(folderOf(target_.str()));
+    error_ = 0;
+    buffer_.clear();
+    temporary_.setNull();
+    return result;
+}
+
+void KvfTextWriter::discard() {
+    if (!isOpen()) return;
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(temporary_.c_str());
+    error_ = 0;
+    buffer_.clear();
+    temporary_.setNull();
+}
