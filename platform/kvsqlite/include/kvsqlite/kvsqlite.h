@@ -1,0 +1,138 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "kvbase/kvb_string.h"
+
+// A thin layer over SQLite 3 for file repositories. No sqlite3.h is reachable
+// from here.
+//
+// Ownership: every SQLite handle has exactly one owner inside this layer. A
+// statement or result set keeps its database's connection alive, and a result
+// set obtained from a statement keeps that statement's native handle alive, so
+// any release order is safe; the native handles are freed when their last
+// user is gone. None of these objects may be used by two threads at once.
+//
+// Text is UTF-8. Parameter and column indexes count from 0.
+
+namespace kvsqlite_detail {
+struct Connection;
+struct NativeStatement;
+}  // namespace kvsqlite_detail
+
+class SqliteResultSet;
+class SqliteStatement;
+
+// SQLite's primary result codes the callers test.
+inline constexpr int KVSQLITE_OK = 0;
+inline constexpr int KVSQLITE_BUSY = 5;
+
+// Column types of the current value (SQLite's own numbering).
+inline constexpr int KVSQLITE_INTEGER = 1;
+inline constexpr int KVSQLITE_FLOAT = 2;
+inline constexpr int KVSQLITE_TEXT = 3;
+inline constexpr int KVSQLITE_BLOB = 4;
+inline constexpr int KVSQLITE_NULL = 5;
+
+class SqliteDatabase {
+public:
+    ~SqliteDatabase();
+    SqliteDatabase(const SqliteDatabase&) = delete;
+    SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+    // Runs one or more statements without parameters. code (when not null)
+    // receives SQLite's primary result code (0 on success, 5 busy); rowCount
+    // (when not null) the rows the last statement inserted, changed or
+    // deleted (0 for statements that change nothing).
+    bool execute(const KvbString& sql, int* code = nullptr, int* rowCount = nullptr);
+    // A result set over a query without parameters; null on failure.
+    std::unique_ptr<SqliteResultSet> query(const KvbString& sql);
+    // A prepared statement; null on failure (also for a text with no statement).
+    std::unique_ptr<SqliteStatement> prepare(const KvbString& sql);
+    // The text of the last failure of this object.
+    KvbString getErrorMessage() const { return error_; }
+    // Gives up this object's hold on the connection. flags must be 0. The file
+    // is closed once no statement or result set of it is left.
+    bool close(int flags);
+    bool isOpen() const { return connection_ != nullptr; }
+
+private:
+    friend std::unique_ptr<SqliteDatabase> kvsqliteOpen(const KvbString&, int, bool);
+    explicit SqliteDatabase(std::shared_ptr<kvsqlite_detail::Connection> connection);
+    bool fail(int code, const char* text, int* codeOut);
+
+    std::shared_ptr<kvsqlite_detail::Connection> connection_;
+    KvbString error_;
+};
+
+class SqliteStatement {
+public:
+    ~SqliteStatement();
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+    // Bindings stay until replaced; a text is copied at once.
+    bool bindNull(int index);
+    bool bindInt(int index, std::int64_t value);
+    bool bindDouble(int index, double value);
+    bool bindText(int index, const KvbString& value);  // a null string binds NULL
+
+    // Runs the statement to its end with the values bound; rowCount (when not
+    // null) receives the rows it changed. The statement may run again.
+    bool execute(int* rowCount = nullptr);
+    // Runs it as a query. The result set reads this statement's rows; binding
+    // or running the statement again starts over.
+    std::unique_ptr<SqliteResultSet> query();
+    KvbString getErrorMessage() const { return error_; }
+    // Frees the native statement now (the destructor does it otherwise); a
+    // result set still reading it keeps it until that result set is gone.
+    void release();
+
+private:
+    friend class SqliteDatabase;
+    explicit SqliteStatement(std::shared_ptr<kvsqlite_detail::NativeStatement> native);
+    bool bindResult(int rc);
+
+    std::shared_ptr<kvsqlite_detail::NativeStatement> native_;
+    KvbString error_;
+};
+
+class SqliteResultSet {
+public:
+    ~SqliteResultSet();
+    SqliteResultSet(const SqliteResultSet&) = delete;
+    SqliteResultSet& operator=(const SqliteResultSet&) = delete;
+
+    // 1 a row is current, 0 no more rows, 2 error (text in getErrorMessage).
+    int step();
+    int getColumnCount() const;
+    KvbString getColumnName(int column) const;
+    // KVSQLITE_INTEGER ... KVSQLITE_NULL for the current row's value.
+    int getColumnType(int column) const;
+    // A NULL value gives a null string.
+    KvbString getText(int column) const;
+    int getInt(int column) const;
+    std::int64_t getInt64(int column) const;
+    double getDouble(int column) const;
+    KvbString getErrorMessage() const { return error_; }
+    // Ends the reading (a statement's result set leaves the statement ready to
+    // run again) and frees what this object holds.
+    void release();
+
+private:
+    friend class SqliteDatabase;
+    friend class SqliteStatement;
+    explicit SqliteResultSet(std::shared_ptr<kvsqlite_detail::NativeStatement> native);
+
+    std::shared_ptr<kvsqlite_detail::NativeStatement> native_;
+    KvbString error_;
+    bool done_ = false;
+};
+
+// flags must be 0. Creating never truncates: an existing database file is
+// opened as it is. Both fail (null) on a file that is not a database.
+std::unique_ptr<SqliteDatabase> createSqliteDatabase(const KvbString& path, int flags);
+std::unique_ptr<SqliteDatabase> openSqliteDatabase(const KvbString& path, int flags);
+// The text of the calling thread's last failed create or open.
+KvbString getSqliteErrorMessage();

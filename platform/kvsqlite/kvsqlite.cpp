@@ -1,0 +1,280 @@
+#include "kvsqlite/kvsqlite.h"
+
+#include <sqlite3.h>
+
+#include <string>
+
+namespace kvsqlite_detail {
+
+// Owns the sqlite3 handle.
+struct Connection {
+    explicit Connection(sqlite3* handle) : db(handle) {}
+    ~Connection() { sqlite3_close_v2(db); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    sqlite3* db;
+};
+
+// Owns one sqlite3_stmt; holds its connection so the connection outlives it
+// (members parent first: the statement is finalized before the connection
+// can go).
+struct NativeStatement {
+    NativeStatement(std::shared_ptr<Connection> c, sqlite3_stmt* s) : connection(std::move(c)), stmt(s) {}
+    ~NativeStatement() { sqlite3_finalize(stmt); }
+    NativeStatement(const NativeStatement&) = delete;
+    NativeStatement& operator=(const NativeStatement&) = delete;
+    std::shared_ptr<Connection> connection;
+    sqlite3_stmt* stmt;
+};
+
+}  // namespace kvsqlite_detail
+
+using kvsqlite_detail::Connection;
+using kvsqlite_detail::NativeStatement;
+
+namespace {
+
+// A writer holding the file makes others wait this long before they are told
+// the database is busy.
+constexpr int kBusyTimeoutMs = 300;
+
+thread_local KvbString t_openError;
+
+KvbString errorText(sqlite3* db) { return KvbString(db ? sqlite3_errmsg(db) : "out of memory"); }
+
+// Changes made by the statement that just ran: sqlite3_changes keeps the
+// count of the last changing statement, so a DDL or query would report a
+// stale number without the total-changes comparison.
+int changesSince(sqlite3* db, sqlite3_int64 totalBefore) {
+    return sqlite3_total_changes64(db) == totalBefore ? 0 : sqlite3_changes(db);
+}
+
+}  // namespace
+
+std::unique_ptr<SqliteDatabase> kvsqliteOpen(const KvbString& path, int flags, bool create) {
+    if (flags != 0) {
+        t_openError = "unsupported open flags";
+        return nullptr;
+    }
+    if (path.isEmpty()) {
+        t_openError = "no file name given";
+        return nullptr;
+    }
+    sqlite3* raw = nullptr;
+    const int openFlags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, openFlags, nullptr);
+    auto connection = std::make_shared<Connection>(raw);
+    if (rc != SQLITE_OK) {
+        t_openError = errorText(raw);
+        return nullptr;
+    }
+    sqlite3_extended_result_codes(raw, 0);
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    // Opening is lazy: reading the schema is what tells a database file from
+    // any other file.
+    char* message = nullptr;
+    if (sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, &message) != SQLITE_OK) {
+        t_openError = KvbString(message ? message : sqlite3_errmsg(raw));
+        sqlite3_free(message);
+        return nullptr;
+    }
+    t_openError.setNull();
+    return std::unique_ptr<SqliteDatabase>(new SqliteDatabase(std::move(connection)));
+}
+
+std::unique_ptr<SqliteDatabase> createSqliteDatabase(const KvbString& path, int flags) {
+    return kvsqliteOpen(path, flags, true);
+}
+
+std::unique_ptr<SqliteDatabase> openSqliteDatabase(const KvbString& path, int flags) {
+    return kvsqliteOpen(path, flags, false);
+}
+
+KvbString getSqliteErrorMessage() { return t_openError; }
+
+// ---------------------------------------------------------------- database
+
+SqliteDatabase::SqliteDatabase(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+
+SqliteDatabase::~SqliteDatabase() = default;
+
+bool SqliteDatabase::fail(int code, const char* text, int* codeOut) {
+    error_ = KvbString(text);
+    if (codeOut != nullptr) *codeOut = code & 0xff;
+    return false;
+}
+
+bool SqliteDatabase::execute(const KvbString& sql, int* code, int* rowCount) {
+    if (code != nullptr) *code = SQLITE_OK;
+    if (rowCount != nullptr) *rowCount = 0;
+    if (!connection_) return fail(SQLITE_MISUSE, "the database is closed", code);
+    sqlite3* db = connection_->db;
+    const sqlite3_int64 before = sqlite3_total_changes64(db);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        const std::string text = message ? message : sqlite3_errmsg(db);
+        sqlite3_free(message);
+        return fail(rc, text.c_str(), code);
+    }
+    if (rowCount != nullptr) *rowCount = changesSince(db, before);
+    return true;
+}
+
+std::unique_ptr<SqliteStatement> SqliteDatabase::prepare(const KvbString& sql) {
+    if (!connection_) {
+        fail(SQLITE_MISUSE, "the database is closed", nullptr);
+        return nullptr;
+    }
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(connection_->db, sql.c_str(), static_cast<int>(sql.length()), &raw, nullptr);
+    auto native = std::make_shared<NativeStatement>(connection_, raw);
+    if (rc != SQLITE_OK) {
+        fail(rc, sqlite3_errmsg(connection_->db), nullptr);
+        return nullptr;
+    }
+    if (raw == nullptr) {
+        fail(SQLITE_MISUSE, "the text holds no SQL statement", nullptr);
+        return nullptr;
+    }
+    return std::unique_ptr<SqliteStatement>(new SqliteStatement(std::move(native)));
+}
+
+std::unique_ptr<SqliteResultSet> SqliteDatabase::query(const KvbString& sql) {
+    std::unique_ptr<SqliteStatement> statement = prepare(sql);
+    if (!statement) return nullptr;
+    return std::unique_ptr<SqliteResultSet>(new SqliteResultSet(statement->native_));
+}
+
+bool SqliteDatabase::close(int flags) {
+    if (flags != 0) return false;
+    connection_.reset();
+    return true;
+}
+
+// ---------------------------------------------------------------- statement
+
+SqliteStatement::SqliteStatement(std::shared_ptr<NativeStatement> native) : native_(std::move(native)) {}
+
+SqliteStatement::~SqliteStatement() = default;
+
+void SqliteStatement::release() { native_.reset(); }
+
+bool SqliteStatement::bindResult(int rc) {
+    if (rc == SQLITE_OK) return true;
+    error_ = errorText(native_->connection->db);
+    return false;
+}
+
+bool SqliteStatement::bindNull(int index) {
+    if (!native_) return false;
+    return bindResult(sqlite3_bind_null(native_->stmt, index + 1));
+}
+
+bool SqliteStatement::bindInt(int index, std::int64_t value) {
+    if (!native_) return false;
+    return bindResult(sqlite3_bind_int64(native_->stmt, index + 1, value));
+}
+
+bool SqliteStatement::bindDouble(int index, double value) {
+    if (!native_) return false;
+    return bindResult(sqlite3_bind_double(native_->stmt, index + 1, value));
+}
+
+bool SqliteStatement::bindText(int index, const KvbString& value) {
+    if (!native_) return false;
+    if (value.isNull()) return bindNull(index);
+    return bindResult(sqlite3_bind_text64(native_->stmt, index + 1, value.c_str(), value.length(),
+                                          SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+bool SqliteStatement::execute(int* rowCount) {
+    if (rowCount != nullptr) *rowCount = 0;
+    if (!native_) {
+        error_ = "the statement has been released";
+        return false;
+    }
+    sqlite3_stmt* stmt = native_->stmt;
+    sqlite3* db = native_->connection->db;
+    sqlite3_reset(stmt);
+    const sqlite3_int64 before = sqlite3_total_changes64(db);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) {
+        error_ = errorText(db);
+        sqlite3_reset(stmt);
+        return false;
+    }
+    if (rowCount != nullptr) *rowCount = changesSince(db, before);
+    sqlite3_reset(stmt);
+    return true;
+}
+
+std::unique_ptr<SqliteResultSet> SqliteStatement::query() {
+    if (!native_) {
+        error_ = "the statement has been released";
+        return nullptr;
+    }
+    sqlite3_reset(native_->stmt);
+    return std::unique_ptr<SqliteResultSet>(new SqliteResultSet(native_));
+}
+
+// ---------------------------------------------------------------- result set
+
+SqliteResultSet::SqliteResultSet(std::shared_ptr<NativeStatement> native) : native_(std::move(native)) {}
+
+SqliteResultSet::~SqliteResultSet() { release(); }
+
+void SqliteResultSet::release() {
+    if (native_) {
+        // A statement shared with its SqliteStatement is left ready to run again.
+        sqlite3_reset(native_->stmt);
+        native_.reset();
+    }
+}
+
+int SqliteResultSet::step() {
+    if (!native_) {
+        error_ = "the result set has been released";
+        return 2;
+    }
+    if (done_) return 0;
+    const int rc = sqlite3_step(native_->stmt);
+    if (rc == SQLITE_ROW) return 1;
+    if (rc == SQLITE_DONE) {
+        done_ = true;
+        return 0;
+    }
+    error_ = errorText(native_->connection->db);
+    return 2;
+}
+
+int SqliteResultSet::getColumnCount() const { return native_ ? sqlite3_column_count(native_->stmt) : 0; }
+
+KvbString SqliteResultSet::getColumnName(int column) const {
+    if (!native_) return KvbString();
+    return KvbString(sqlite3_column_name(native_->stmt, column));
+}
+
+int SqliteResultSet::getColumnType(int column) const {
+    return native_ ? sqlite3_column_type(native_->stmt, column) : KVSQLITE_NULL;
+}
+
+KvbString SqliteResultSet::getText(int column) const {
+    if (!native_) return KvbString();
+    const unsigned char* text = sqlite3_column_text(native_->stmt, column);
+    if (text == nullptr) return KvbString();
+    return KvbString(reinterpret_cast<const char*>(text),
+                     static_cast<std::size_t>(sqlite3_column_bytes(native_->stmt, column)));
+}
+
+int SqliteResultSet::getInt(int column) const { return native_ ? sqlite3_column_int(native_->stmt, column) : 0; }
+
+std::int64_t SqliteResultSet::getInt64(int column) const {
+    return native_ ? sqlite3_column_int64(native_->stmt, column) : 0;
+}
+
+double SqliteResultSet::getDouble(int column) const {
+    return native_ ? sqlite3_column_double(native_->stmt, column) : 0.0;
+}

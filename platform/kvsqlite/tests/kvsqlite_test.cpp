@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "kvsqlite/kvsqlite.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class KvSqlite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* root = std::getenv("REPOS_TEST_TMP");
+        dir_ = fs::path(root ? root : fs::temp_directory_path().string()) /
+               ("kvsqlite_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    KvbString file(const char* name) const { return KvbString((dir_ / name).string()); }
+
+    fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(KvSqlite, CreateKeepsAnExistingDatabase) {
+    {
+        auto db = createSqliteDatabase(file("a.db"), 0);
+        ASSERT_NE(db, nullptr);
+        ASSERT_TRUE(db->execute("CREATE TABLE t (x INTEGER)"));
+        ASSERT_TRUE(db->execute("INSERT INTO t VALUES (7)"));
+    }
+    auto again = createSqliteDatabase(file("a.db"), 0);
+    ASSERT_NE(again, nullptr);
+    auto rows = again->query("SELECT x FROM t");
+    ASSERT_NE(rows, nullptr);
+    ASSERT_EQ(rows->step(), 1);
+    EXPECT_EQ(rows->getInt(0), 7);
+}
+
+TEST_F(KvSqlite, OpenFailuresCarryAText) {
+    EXPECT_EQ(openSqliteDatabase(file("missing.db"), 0), nullptr);
+    EXPECT_FALSE(getSqliteErrorMessage().isEmpty());
+    EXPECT_FALSE(fs::exists(dir_ / "missing.db"));
+
+    std::ofstream(dir_ / "text.db") << "this is no database at all, just some text that is long enough\n";
+    EXPECT_EQ(openSqliteDatabase(file("text.db"), 0), nullptr);
+    EXPECT_NE(getSqliteErrorMessage().find("not a database"), KvbString::npos) << getSqliteErrorMessage().str();
+    // Creating over it must not wipe it either.
+    EXPECT_EQ(createSqliteDatabase(file("text.db"), 0), nullptr);
+    EXPECT_GT(fs::file_size(dir_ / "text.db"), 10u);
+
+    EXPECT_EQ(createSqliteDatabase(file("x.db"), 1), nullptr);
+    EXPECT_EQ(createSqliteDatabase("", 0), nullptr);
+}
+
+TEST_F(KvSqlite, ExecuteReportsCodesAndChangeCounts) {
+    auto db = createSqliteDatabase(file("a.db"), 0);
+    ASSERT_NE(db, nullptr);
+    int code = -1, rows = -1;
+    ASSERT_TRUE(db->execute("CREATE TABLE t (x INTEGER)", &code, &rows));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(rows, 0);
+    ASSERT_TRUE(db->execute("INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)", &code, &rows));
+    ASSERT_TRUE(db->execute("UPDATE t SET x = x + 1", &code, &rows));
+    EXPECT_EQ(rows, 2);
+    // A statement that changes nothing must not report the previous count.
+    ASSERT_TRUE(db->execute("CREATE INDEX i ON t(x)", &code, &rows));
+    EXPECT_EQ(rows, 0);
+    EXPECT_FALSE(db->execute("INSERT INTO nowhere VALUES (1)", &code, &rows));
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(db->getErrorMessage().find("nowhere"), KvbString::npos);
+}
+
+TEST_F(KvSqlite, BusyWhileAnotherConnectionWrites) {
+    auto a = createSqliteDatabase(file("a.db"), 0);
+    auto b = openSqliteDatabase(file("a.db"), 0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(a->execute("BEGIN IMMEDIATE TRANSACTION"));
+    int code = 0;
+    EXPECT_FALSE(b->execute("BEGIN IMMEDIATE TRANSACTION", &code));
+    EXPECT_EQ(code, KVSQLITE_BUSY);
+    ASSERT_TRUE(a->execute("COMMIT TRANSACTION"));
+    EXPECT_TRUE(b->execute("BEGIN IMMEDIATE TRANSACTION", &code));
+    EXPECT_TRUE(b->execute("ROLLBACK TRANSACTION"));
+}
+
+TEST_F(KvSqlite, StatementBindsFromZeroAndRunsAgain) {
+    auto db = createSqliteDatabase(file("a.db"), 0);
+    ASSERT_TRUE(db->execute("CREATE TABLE t (i INTEGER, r FLOAT, s VARCHAR, n VARCHAR)"));
+    auto insert = db->prepare("INSERT INTO t VALUES (?,?,?,?)");
+    ASSERT_NE(insert, nullptr);
+    int rows = 0;
+    for (int i = 0; i < 3; ++i) {
+        insert->bindInt(0, i);
+        insert->bindDouble(1, i + 0.5);
+        insert->bindText(2, KvbString("s" + std::to_string(i)));
+        insert->bindText(3, KvbString());
+        ASSERT_TRUE(insert->execute(&rows));
+        EXPECT_EQ(rows, 1);
+    }
+    auto select = db->prepare("SELECT i, r, s, n FROM t WHERE i >= ? ORDER BY i");
+    ASSERT_NE(select, nullptr);
+    select->bindInt(0, 1);
+    auto rs = select->query();
+    ASSERT_NE(rs, nullptr);
+    ASSERT_EQ(rs->getColumnCount(), 4);
+    EXPECT_EQ(rs->getColumnName(2), KvbString("s"));
+    ASSERT_EQ(rs->step(), 1);
+    EXPECT_EQ(rs->getColumnType(0), KVSQLITE_INTEGER);
+    EXPECT_EQ(rs->getColumnType(1), KVSQLITE_FLOAT);
+    EXPECT_EQ(rs->getColumnType(2), KVSQLITE_TEXT);
+    EXPECT_EQ(rs->getColumnType(3), KVSQLITE_NULL);
+    EXPECT_EQ(rs->getInt(0), 1);
+    EXPECT_DOUBLE_EQ(rs->getDouble(1), 1.5);
+    EXPECT_EQ(rs->getText(2), KvbString("s1"));
+    EXPECT_TRUE(rs->getText(3).isNull());
+    ASSERT_EQ(rs->step(), 1);
+    ASSERT_EQ(rs->step(), 0);
+    EXPECT_EQ(rs->step(), 0);
+    rs->release();
+    // New binds, new run.
+    select->bindInt(0, 2);
+    rs = select->query();
+    ASSERT_EQ(rs->step(), 1);
+    EXPECT_EQ(rs->getInt(0), 2);
+    EXPECT_EQ(rs->step(), 0);
+
+    auto bad = db->prepare("INSERT INTO t (i) VALUES (?)");
+    ASSERT_TRUE(db->execute("CREATE UNIQUE INDEX u ON t(i)"));
+    bad->bindInt(0, 1);
+    EXPECT_FALSE(bad->execute());
+    EXPECT_NE(bad->getErrorMessage().find("UNIQUE"), KvbString::npos) << bad->getErrorMessage().str();
+    bad->bindInt(0, 10);
+    EXPECT_TRUE(bad->execute());
+
+    EXPECT_EQ(db->prepare("SELECT * FROM nowhere"), nullptr);
+    EXPECT_EQ(db->prepare("  -- nothing"), nullptr);
+}
+
+TEST_F(KvSqlite, ResultSetOutlivesItsStatementAndDatabase) {
+    auto db = createSqliteDatabase(file("a.db"), 0);
+    ASSERT_TRUE(db->execute("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)"));
+    auto statement = db->prepare("SELECT x FROM t ORDER BY x");
+    auto rs = statement->query();
+    statement.reset();
+    db->close(0);
+    db.reset();
+    ASSERT_EQ(rs->step(), 1);
+    EXPECT_EQ(rs->getInt64(0), 1);
+    ASSERT_EQ(rs->step(), 1);
+    EXPECT_EQ(rs->step(), 0);
+    rs->release();
+    EXPECT_EQ(rs->step(), 2);
+    EXPECT_EQ(rs->getColumnCount(), 0);
+}
