@@ -1,0 +1,9 @@
+#pragma once
+
+// Every public interface of the library. A program includes this one header
+// and links reposadmin::reposadmin.
+
+#include "reposadmin/column_spec.h"
+#include "reposadmin/entry_points.h"
+#include "reposadmin/repository_admin.h"
+#include "reposadmin/repository_status_callback.h"

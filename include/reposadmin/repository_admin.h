@@ -1,0 +1,82 @@
+#pragma once
+
+#include "kvbase/kvb_string.h"
+#include "reposadmin/repository_status_callback.h"
+
+class Repository;
+
+// The administration object: the repository list file, and creating, opening,
+// deleting and copying repositories. Obtained from createRepositoryAdmin
+// (entry_points.h); the caller owns it and ends it with release().
+//
+// Failures are reported by a false or null result; the reason is then in
+// getErrorMessage(). No operation clears the error text on success.
+//
+// Not thread-safe: use one object from one thread at a time. Any number of
+// objects may exist at once, each with its own list and error text.
+//
+// The order of the virtual operations is part of the binary interface and
+// must not change.
+class RepositoryAdmin {
+public:
+    // Prefer release(); deleting through this type is equivalent.
+    virtual ~RepositoryAdmin() = default;
+
+    // A copy of the text of the last failed operation; empty when nothing
+    // has failed yet.
+    virtual KvbString getErrorMessage() = 0;
+    // Deletes the object. Repositories it opened and the status callback
+    // belong to the caller and are not touched.
+    virtual void release() = 0;
+    // Progress and messages of later operations go to cb, which is not owned
+    // and must outlive this object and every repository it opens. Null
+    // restores the built-in callback that ignores everything.
+    virtual void setStatusCallback(RepositoryStatusCallback* cb) = 0;
+    // The major schema version this library creates (5).
+    virtual int getSchemaVersion() = 0;
+    // The repository list file given at creation; empty when the object was
+    // created to work without one.
+    virtual KvbString getConfigFilePath() = 0;
+
+    // Rereads the list file and restarts the enumeration; with probe, every
+    // entry is opened to describe it; with currentOnly, the enumeration skips
+    // repositories that are not current.
+    virtual bool loadRepositoryList(bool probe, bool currentOnly) = 0;
+    // The next entry of the enumeration; false after the last. The outputs
+    // are written only when true is returned.
+    virtual bool getNextRepository(KvbString& name, bool& isDefault, KvbString& connection,
+                                   KvbString& tablePrefix, KvbString& kindText,
+                                   KvbString& versionText, bool& fileBased) = 0;
+    // Creates a repository in a database reached through a connection string.
+    virtual bool createRepository(const KvbString& connection, const KvbString& tablePrefix) = 0;
+    // Creates a SQLite file repository.
+    virtual bool createFileRepository(const KvbString& path) = 0;
+    // Drops every repository table.
+    virtual bool deleteRepository(const KvbString& connection, const KvbString& tablePrefix) = 0;
+    // Deletes a repository file.
+    virtual bool deleteFileRepository(const KvbString& path) = 0;
+    // Adds an entry to the list file.
+    virtual bool addRepository(const KvbString& connection, const KvbString& tablePrefix,
+                               const KvbString& name, bool fileBased) = 0;
+    // Removes an entry from the list file.
+    virtual bool removeRepository(const KvbString& name) = 0;
+    // Marks the default entry of the list file.
+    virtual bool setDefaultRepository(const KvbString& name) = 0;
+    // Opens a SQLite file repository; with requireCurrent, an older
+    // repository is refused. The caller releases the result.
+    virtual Repository* openFileRepository(const KvbString& path, bool requireCurrent) = 0;
+    // Opens a repository named in the installation's configuration.
+    virtual Repository* openRepositoryByName(const KvbString& name, bool requireCurrent) = 0;
+    // Opens a repository through a connection string.
+    virtual Repository* openRepository(const KvbString& connection, const KvbString& tablePrefix,
+                                       bool requireCurrent) = 0;
+    // Finds a named repository definition. The outputs are written only when
+    // true is returned.
+    virtual bool lookupRepository(const KvbString& name, KvbString& connection,
+                                  KvbString& tablePrefix, bool& fileBased) = 0;
+    // Writes the creation DDL to ddlFile instead of executing it.
+    virtual bool createRepositoryScript(const KvbString& connection, const KvbString& tablePrefix,
+                                        const KvbString& ddlFile) = 0;
+    // Copies every row of source into target; both must come from this library.
+    virtual bool copyRepository(Repository* source, Repository* target) = 0;
+};

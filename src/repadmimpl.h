@@ -1,0 +1,91 @@
+#pragma once
+
+#include <vector>
+
+#include "kvbase/kvb_string.h"
+#include "reposadmin/repository_admin.h"
+#include "reposadmin/repository_status_callback.h"
+
+class Logger;
+
+// The callback every administration object starts with: it never asks an
+// operation to stop and ignores every message.
+class DummyCallback final : public RepositoryStatusCallback {
+public:
+    bool reportProgress(const KvbString&) override { return true; }
+    void reportMessage(const KvbString&) override {}
+};
+
+// One repository of the list file, as last read (and, for kindText,
+// versionText, version and type, as last probed).
+struct RepositoryListEntry {
+    KvbString name;
+    KvbString connection;  // a connection string, or the path of a file repository
+    KvbString tablePrefix;
+    KvbString kindText;
+    KvbString versionText;
+    int version = -1;      // -1 until a probe read it
+    int type = 0;          // a RepositoryType; 0 until a probe read it
+    bool isDefault = false;
+    bool fileBased = false;
+};
+
+// The only implementation of RepositoryAdmin.
+class RepositoryAdminImpl final : public RepositoryAdmin {
+public:
+    // With bit 0 of flags clear, listFile is kept and checked: a missing file
+    // is fine (the first write creates it), one that cannot be reached sets
+    // the error text (message 1294). With bit 0 set, listFile is ignored.
+    RepositoryAdminImpl(int flags, const KvbString& listFile);
+    ~RepositoryAdminImpl() override;
+
+    RepositoryAdminImpl(const RepositoryAdminImpl&) = delete;
+    RepositoryAdminImpl& operator=(const RepositoryAdminImpl&) = delete;
+
+    KvbString getErrorMessage() override;
+    void release() override;
+    void setStatusCallback(RepositoryStatusCallback* cb) override;
+    int getSchemaVersion() override;
+    KvbString getConfigFilePath() override;
+
+    bool loadRepositoryList(bool probe, bool currentOnly) override;
+    bool getNextRepository(KvbString& name, bool& isDefault, KvbString& connection,
+                           KvbString& tablePrefix, KvbString& kindText, KvbString& versionText,
+                           bool& fileBased) override;
+    bool createRepository(const KvbString& connection, const KvbString& tablePrefix) override;
+    bool createFileRepository(const KvbString& path) override;
+    bool deleteRepository(const KvbString& connection, const KvbString& tablePrefix) override;
+    bool deleteFileRepository(const KvbString& path) override;
+    bool addRepository(const KvbString& connection, const KvbString& tablePrefix,
+                       const KvbString& name, bool fileBased) override;
+    bool removeRepository(const KvbString& name) override;
+    bool setDefaultRepository(const KvbString& name) override;
+    Repository* openFileRepository(const KvbString& path, bool requireCurrent) override;
+    Repository* openRepositoryByName(const KvbString& name, bool requireCurrent) override;
+    Repository* openRepository(const KvbString& connection, const KvbString& tablePrefix,
+                               bool requireCurrent) override;
+    bool lookupRepository(const KvbString& name, KvbString& connection, KvbString& tablePrefix,
+                          bool& fileBased) override;
+    bool createRepositoryScript(const KvbString& connection, const KvbString& tablePrefix,
+                                const KvbString& ddlFile) override;
+    bool copyRepository(Repository* source, Repository* target) override;
+
+    // The callback handed to every repository this object opens or creates;
+    // never null.
+    RepositoryStatusCallback* statusCallback() const { return statusCallback_; }
+
+private:
+    // Operations that later work fills in fail with this text.
+    bool notAvailable(const char* operation);
+
+    KvbString errorText_;
+    DummyCallback dummyCallback_;
+    std::vector<RepositoryListEntry> entries_;
+    int enumIndex_ = 0;
+    bool currentOnly_ = false;
+    Logger* log_ = nullptr;
+    Repository* copySource_ = nullptr;
+    Repository* copyTarget_ = nullptr;
+    KvbString listFilePath_;
+    RepositoryStatusCallback* statusCallback_ = &dummyCallback_;
+};
