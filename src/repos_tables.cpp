@@ -58,7 +58,7 @@ bool sameName(const char* a, const char* b) {
 }
 
 class Validator {
-public:
+  public:
     explicit Validator(Logger* log) : log_(log) {}
 
     // Walks one array up to its second consecutive end record.
@@ -78,7 +78,7 @@ public:
 
     bool result() const { return result_; }
 
-private:
+  private:
     void check(const ColumnSpec& spec) {
         const char* table = spec.tableName;
         const char* column = spec.columnName;
@@ -93,7 +93,8 @@ private:
             columns_.push_back(column);
             processed_.push_back(current_);
             current_ = table;
-            if (std::find(processed_.begin(), processed_.end(), std::string(table)) != processed_.end()) {
+            if (std::find(processed_.begin(), processed_.end(), std::string(table)) !=
+                processed_.end()) {
                 reposLog(log_, KVLOG_ERROR, kSourceFile, __LINE__,
                          "The table \"%s\" has already been processed.", table);
                 result_ = false;
@@ -116,7 +117,8 @@ private:
         }
         if (column != nullptr && std::strlen(column) > 9) {
             reposLog(log_, KVLOG_WARNING, kSourceFile, __LINE__,
-                     "The column \"%s\" on table \"%s\" has a name longer than 9 chars.", column, table);
+                     "The column \"%s\" on table \"%s\" has a name longer than 9 chars.", column,
+                     table);
         }
 
         if (spec.indexNumber != 0) {
@@ -139,21 +141,23 @@ private:
             }
         } else if ((spec.flags & Indexed) != 0) {
             reposLog(log_, KVLOG_WARNING, kSourceFile, __LINE__,
-                     "Table \"%s\" has index flag set on column \"%s\" with number of 0. This is invalid.",
+                     "Table \"%s\" has index flag set on column \"%s\" with number of 0. This is "
+                     "invalid.",
                      table, column);
             result_ = false;
         }
 
         if (spec.type == 4 && spec.size == 0 && (spec.flags & UnlimitedText) == 0) {
             reposLog(log_, KVLOG_WARNING, kSourceFile, __LINE__,
-                     "Field \"%s\" on table \"%s\" does not appear to have text length setting with flag "
+                     "Field \"%s\" on table \"%s\" does not appear to have text length setting "
+                     "with flag "
                      "or value.",
                      column, table);
         }
         if (spec.description == nullptr || spec.description[0] == '\0') {
             reposLog(log_, KVLOG_WARNING, kSourceFile, __LINE__,
-                     "Field \"%s\" on table \"%s\" does not appear to have a description set.", column,
-                     table);
+                     "Field \"%s\" on table \"%s\" does not appear to have a description set.",
+                     column, table);
         }
 
         if ((spec.flags & PrimaryKey) != 0) {
@@ -161,10 +165,11 @@ private:
                 primaryKey_ = column;
                 hasPrimaryKey_ = true;
             } else {
-                reposLog(log_, KVLOG_WARNING, kSourceFile, __LINE__,
-                         "A primary key is being assigned to field \"%s\", a primary key was also found "
-                         "for field \"%s\" on table \"%s\".",
-                         column, primaryKey_, table);
+                reposLog(
+                    log_, KVLOG_WARNING, kSourceFile, __LINE__,
+                    "A primary key is being assigned to field \"%s\", a primary key was also found "
+                    "for field \"%s\" on table \"%s\".",
+                    column, primaryKey_, table);
             }
         }
     }

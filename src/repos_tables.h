@@ -21,7 +21,9 @@ extern const ColumnSpec ncoaRunDetailColumns[kNCOARunDetailColumnCount];
 extern const CompoundIndexSpec compoundIndexes[kCompoundIndexCount];
 
 // True for an end record (and for null).
-inline bool isEndRecord(const ColumnSpec* spec) { return spec == nullptr || spec->tableName == nullptr; }
+inline bool isEndRecord(const ColumnSpec* spec) {
+    return spec == nullptr || spec->tableName == nullptr;
+}
 
 // Walking. Each thread has its own positions: a walk on one thread never
 // disturbs a walk on another. Walk by calling the reset function and then the

@@ -68,27 +68,36 @@ struct Row {
 const Row kRows[] = {
     {"INFO", "I_TYPE", 4, 32, 0x08, 0, 3, 0, "Used to identify the repository\tRepository type"},
     {"INFO", "I_DESC", 4, 0, 0x09, 0, 3, 0, "Repository description"},
-    {"INFO", "I_UUID", 4, 255, 0x04, -1, 2, 310, "Unique repository code used for referencing this repository"},
+    {"INFO", "I_UUID", 4, 255, 0x04, -1, 2, 310,
+     "Unique repository code used for referencing this repository"},
     {"UCURID", "NI_KEY", 4, 32, 0x0c, 1, 3, 100, "For generating new primary keys\tTable key"},
     {"GCATS", "GCNAME", 4, 255, 0, -1, 5, 0, "The name of the Global Cateogory"},
     {"MDRLMD", "TBL_ID1", 2, 0, 0, -1, 4, 0, "Table 1 of a two table relationship diagram\t"},
     {"MPJTBL", "PRJ_ID", 2, 0, 0x04, -1, 4, 246, "Project id\t"},
-    {"MAPCON", "MAP_PK", 2, 0, 0, -1, 5, 0, "Determines whether the db field is part of the primary key (1|0)."},
+    {"MAPCON", "MAP_PK", 2, 0, 0, -1, 5, 0,
+     "Determines whether the db field is part of the primary key (1|0)."},
     {"PBRLOG", "LOG_DATA", 4, 255, 0, -7, 1, 0,
-     "Data. Row log data. Data is comma delimited. Unescape data as follows: \\, = comma \\\\ = backslash "
+     "Data. Row log data. Data is comma delimited. Unescape data as follows: \\, = comma \\\\ = "
+     "backslash "
      "\\* = null multi-byte character is \\xxxx\\ where xxxx is a hex value. Eg \\D790\\"},
     {"ROWLOG", "RL_DATA", 4, 255, 0, -1, 2, 0,
-     "Data. Row log data. Data is comma delimited. Unescape data as follows: \\, = comma \\\\ = backslash "
+     "Data. Row log data. Data is comma delimited. Unescape data as follows: \\, = comma \\\\ = "
+     "backslash "
      "\\* = null multi-byte character is \\xxxx\\ where xxxx is a hex value. Eg \\D790\\"},
-    {"FLDMAP", "MAP_ID", 2, 0, 0x04, -1, 5, 372, "Stores the information about a mapping object. \tMapping ID."},
-    {"MNOTES", "MN_TYPID", 2, 0, 0, -1, 4, 0, " Type ID of the table (tblid), field (fldid), etc... "},
+    {"FLDMAP", "MAP_ID", 2, 0, 0x04, -1, 5, 372,
+     "Stores the information about a mapping object. \tMapping ID."},
+    {"MNOTES", "MN_TYPID", 2, 0, 0, -1, 4, 0,
+     " Type ID of the table (tblid), field (fldid), etc... "},
     {"FOLDER", "FLDR_ID", 2, 0, 0x14, -3, 5, 131,
-     "Used to store folder hierarchy for repository\tRecord folders and sub-folders of reports.\tFolder ID (PK)"},
+     "Used to store folder hierarchy for repository\tRecord folders and sub-folders of "
+     "reports.\tFolder ID (PK)"},
     {"RDARES", "FLD_IDL", 2, 0, 0, -1, 5, 0, "Left Field ID\tLeft Field ID"},
     {"RDARES", "JOB_ID", 2, 0, 0, -1, 1, 0, "FK to JOB table"},
     {"RDARES", "RDACFGID", 2, 0, 0, -1, 1, 0, "FK to RDACFG table"},
-    {"ALERT", "AL_SRC_UID", 4, 255, 0, -7, 1, 0, "Unique ID for the Instance of the CM or BR that fired this alert"},
-    {"NCOAEX", "RUN_ID", 2, 0, 0x14, -1, 6, 367, "NCOA change of address list generation execution.\tGeneration ID."},
+    {"ALERT", "AL_SRC_UID", 4, 255, 0, -7, 1, 0,
+     "Unique ID for the Instance of the CM or BR that fired this alert"},
+    {"NCOAEX", "RUN_ID", 2, 0, 0x14, -1, 6, 367,
+     "NCOA change of address list generation execution.\tGeneration ID."},
     {"NCOAED", "DNAME", 4, 255, 0, -1, 6, 0, "The name of the executaion detail we are storing."},
 };
 
@@ -145,17 +154,20 @@ TEST(Catalogue, TablesStandInCreationOrder) {
     std::vector<std::string> names;
     for (const Table& t : main) names.push_back(t.name);
     EXPECT_EQ(names.front(), "INFO");
-    auto at = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+    auto at = [&](const std::string& name) {
+        return std::find(names.begin(), names.end(), name) - names.begin();
+    };
     EXPECT_EQ(at("FOLDER"), at("REPORT") + 1);
     EXPECT_EQ(at("REDUN2"), at("FOLDER") + 1);
-    const std::vector<std::string> tail = {"MMDEFS", "OBJLCK", "IMPRCS", "IMPDEP", "IMPPRP", "REVENT"};
+    const std::vector<std::string> tail = {"MMDEFS", "OBJLCK", "IMPRCS",
+                                           "IMPDEP", "IMPPRP", "REVENT"};
     EXPECT_EQ(std::vector<std::string>(names.end() - 6, names.end()), tail);
 
     const std::vector<Table> ncoa = ncoaTables();
     std::vector<std::string> ncoaNames;
     for (const Table& t : ncoa) ncoaNames.push_back(t.name);
-    EXPECT_EQ(ncoaNames, (std::vector<std::string>{"NCOALO", "NCOAPO", "NCOALI", "NCOAPL", "NCOABR", "NCOAPB",
-                                                    "NCOAPA", "NCOAEX", "NCOAED"}));
+    EXPECT_EQ(ncoaNames, (std::vector<std::string>{"NCOALO", "NCOAPO", "NCOALI", "NCOAPL", "NCOABR",
+                                                   "NCOAPB", "NCOAPA", "NCOAEX", "NCOAED"}));
 }
 
 // What holds for every record of both dictionaries.
@@ -165,10 +177,12 @@ TEST(Catalogue, EveryRecordIsWellFormed) {
         for (const Table& t : tables) {
             const ColumnSpec* first = t.columns.front();
             ASSERT_NE(first->description, nullptr) << t.name;
-            EXPECT_NE(std::strchr(first->description, '\t'), nullptr) << t.name << ": first column has no TAB";
+            EXPECT_NE(std::strchr(first->description, '\t'), nullptr)
+                << t.name << ": first column has no TAB";
             int primaryKeys = 0;
             for (const ColumnSpec* c : t.columns) {
-                const std::string where = t.name + "." + (c->columnName ? c->columnName : "(placeholder)");
+                const std::string where =
+                    t.name + "." + (c->columnName ? c->columnName : "(placeholder)");
                 EXPECT_EQ(c->tableName, t.name) << where;
                 if ((c->flags & MetricColumns) != 0) {
                     EXPECT_EQ(c->type, 0) << where;
@@ -219,7 +233,8 @@ TEST(Catalogue, RunStatistics) {
     ASSERT_EQ(firstMonth, 77);
     EXPECT_STREQ(getNCOAColumnSpec(firstMonth - 1, true)->columnName, "FNR1CNT");
     for (int m = 0; m < 49; ++m) {
-        EXPECT_EQ(getNCOAColumnSpec(firstMonth + m, true)->columnName, "MASMON" + std::to_string(m));
+        EXPECT_EQ(getNCOAColumnSpec(firstMonth + m, true)->columnName,
+                  "MASMON" + std::to_string(m));
     }
     EXPECT_STREQ(getNCOAColumnSpec(firstMonth + 49, true)->columnName, "MASOPID");
 

@@ -15,8 +15,8 @@ namespace {
 
 constexpr ColumnSpec END{};
 
-ColumnSpec col(const char* table, const char* column, int type = 2, int size = 0, int flags = 0, int index = 0,
-               const char* description = "text") {
+ColumnSpec col(const char* table, const char* column, int type = 2, int size = 0, int flags = 0,
+               int index = 0, const char* description = "text") {
     return ColumnSpec{table, column, type, size, flags, -1, 1, index, description};
 }
 
@@ -46,11 +46,13 @@ std::vector<Expected> recordsOf(const KvlogCaptureSink& sink, const std::string&
 // Runs with the logger at its most talkative level, so that no finding can
 // hide below it, and puts the level back afterwards.
 class LoggerLevel {
-public:
-    LoggerLevel(Logger* logger, int level) : logger_(logger), saved_(logger->getLevel()) { logger_->setLevel(level); }
+  public:
+    LoggerLevel(Logger* logger, int level) : logger_(logger), saved_(logger->getLevel()) {
+        logger_->setLevel(level);
+    }
     ~LoggerLevel() { logger_->setLevel(saved_); }
 
-private:
+  private:
     Logger* logger_;
     int saved_;
 };
@@ -68,7 +70,8 @@ TEST(DictionaryValidator, ShippedDictionariesPassWithOneWarning) {
     const std::string name = "KV.Repos.ReposAdmin.Tables";
     LoggerLevel level(kvlogGetLogger(name.c_str()), KVLOG_TRACE);
     const std::vector<Expected> expected = {
-        {KVLOG_WARNING, "The column \"AL_SRC_UID\" on table \"ALERT\" has a name longer than 9 chars."},
+        {KVLOG_WARNING,
+         "The column \"AL_SRC_UID\" on table \"ALERT\" has a name longer than 9 chars."},
     };
     for (int run = 1; run <= 2; ++run) {
         KvlogCaptureScope capture;
@@ -140,20 +143,25 @@ const std::vector<RuleCase>& ruleCases() {
          closed({col("A", "X", 2, 0, 0, 150)}),
          {},
          true,
-         {{4, "Table \"A\" has a index number of \"150\" on column \"X\" without index creation flag set.  "
-              "This will not be created."}}},
+         {{4,
+           "Table \"A\" has a index number of \"150\" on column \"X\" without index creation flag "
+           "set.  "
+           "This will not be created."}}},
         {"an index number without the flag still counts as used",
          closed({col("A", "X", 2, 0, 0, 150), col("A", "Y", 2, 0, Indexed, 150)}),
          {},
          false,
-         {{4, "Table \"A\" has a index number of \"150\" on column \"X\" without index creation flag set.  "
-              "This will not be created."},
+         {{4,
+           "Table \"A\" has a index number of \"150\" on column \"X\" without index creation flag "
+           "set.  "
+           "This will not be created."},
           {5, "Index \"150\" assigned to \"A.Y\" already in use: A.X"}}},
         {"an indexed column with number 0 fails at level 4",
          closed({col("A", "X", 2, 0, Indexed, 0)}),
          {},
          false,
-         {{4, "Table \"A\" has index flag set on column \"X\" with number of 0. This is invalid."}}},
+         {{4,
+           "Table \"A\" has index flag set on column \"X\" with number of 0. This is invalid."}}},
         {"table names of 6 and 7 characters",
          closed({col("ABCDEF", "X"), END, col("ABCDEFG", "X"), col("ABCDEFG", "Y")}),
          {},
@@ -170,9 +178,12 @@ const std::vector<RuleCase>& ruleCases() {
                  col("A", "I", 2, 0), col("A", "R", 3, 0)}),
          {},
          true,
-         {{4, "Field \"S\" on table \"A\" does not appear to have text length setting with flag or value."}}},
+         {{4,
+           "Field \"S\" on table \"A\" does not appear to have text length setting with flag or "
+           "value."}}},
         {"null and empty descriptions",
-         closed({col("A", "X", 2, 0, 0, 0, nullptr), col("A", "Y", 2, 0, 0, 0, ""), col("A", "Z", 2, 0, 0, 0, " ")}),
+         closed({col("A", "X", 2, 0, 0, 0, nullptr), col("A", "Y", 2, 0, 0, 0, ""),
+                 col("A", "Z", 2, 0, 0, 0, " ")}),
          {},
          true,
          {{4, "Field \"X\" on table \"A\" does not appear to have a description set."},
@@ -182,8 +193,10 @@ const std::vector<RuleCase>& ruleCases() {
                  col("B", "Z", 2, 0, PrimaryKey)}),
          {},
          true,
-         {{4, "A primary key is being assigned to field \"Y\", a primary key was also found for field \"X\" on "
-              "table \"A\"."}}},
+         {{4,
+           "A primary key is being assigned to field \"Y\", a primary key was also found for field "
+           "\"X\" on "
+           "table \"A\"."}}},
         // The placeholder has no column name: every text that names it must
         // cope with the null.
         {"the metric placeholder",
@@ -193,8 +206,10 @@ const std::vector<RuleCase>& ruleCases() {
          false,
          {{4, "Field \"(null)\" on table \"FLD\" does not appear to have a description set."},
           {5, "The table \"FLD\" has duplicate columns named \"(null)\"."},
-          {4, "Table \"FLD\" has a index number of \"120\" on column \"(null)\" without index creation flag set.  "
-              "This will not be created."}}},
+          {4,
+           "Table \"FLD\" has a index number of \"120\" on column \"(null)\" without index "
+           "creation flag set.  "
+           "This will not be created."}}},
     };
     return cases;
 }
@@ -207,7 +222,8 @@ TEST_P(ValidatorRule, ResultAndRecords) {
     Logger* logger = kvlogGetLogger(name.c_str());
     LoggerLevel level(logger, KVLOG_TRACE);
     KvlogCaptureScope capture;
-    const bool result = validateColumnArrays(c.main.data(), c.ncoa.empty() ? nullptr : c.ncoa.data(), logger);
+    const bool result =
+        validateColumnArrays(c.main.data(), c.ncoa.empty() ? nullptr : c.ncoa.data(), logger);
     EXPECT_EQ(result, c.result) << c.name;
     expectRecords(recordsOf(capture.sink(), name), c.records, c.name);
 }

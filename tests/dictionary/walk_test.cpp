@@ -43,7 +43,9 @@ void expectAllZero(const ColumnSpec* spec, const char* what) {
     EXPECT_EQ(spec->tableName, nullptr) << what;
     EXPECT_EQ(spec->columnName, nullptr) << what;
     EXPECT_EQ(spec->description, nullptr) << what;
-    EXPECT_EQ(spec->type | spec->size | spec->flags | spec->generation | spec->category | spec->indexNumber, 0)
+    EXPECT_EQ(spec->type | spec->size | spec->flags | spec->generation | spec->category |
+                  spec->indexNumber,
+              0)
         << what;
 }
 

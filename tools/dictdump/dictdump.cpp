@@ -71,9 +71,9 @@ std::string structText(const RecordAt& at) {
             return;
         }
         text += std::string(s.tableName) + "|" + (s.columnName ? s.columnName : "") + "|" +
-                std::to_string(s.type) + "|" + std::to_string(s.size) + "|" + std::to_string(s.flags) +
-                "|" + std::to_string(s.generation) + "|" + std::to_string(s.category) + "|" +
-                std::to_string(s.indexNumber) + "\n";
+                std::to_string(s.type) + "|" + std::to_string(s.size) + "|" +
+                std::to_string(s.flags) + "|" + std::to_string(s.generation) + "|" +
+                std::to_string(s.category) + "|" + std::to_string(s.indexNumber) + "\n";
     });
     return text;
 }
