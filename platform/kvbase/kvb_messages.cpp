@@ -17,9 +17,16 @@ constexpr const char* kRepos = "Repository Library";
 
 // Keep the table sorted by module, then number.
 const MessageText kMessages[] = {
+    {kRepos, 288, "[288] The XML document has no root element \"korvantadocument\"."},
+    {kRepos, 290, "[290] The XML document's version is not \"1.0\"."},
     {kRepos, 292, "[292] The configuration options could not be read: %s"},
     {kRepos, 530, "[530] Memory could not be allocated."},
+    {kRepos, 696, "[696] A table row has no value for a primary key column."},
     {kRepos, 1294, "[1294] The repository list file \"%s\" cannot be accessed."},
+    {kRepos, 1396, "[1396] The XML document holds an unexpected element or an invalid value: %s"},
+    {kRepos, 1415, "[1415] A required attribute is missing from the XML document: %s"},
+    {kRepos, 1509, "[1509] A column is given more than once."},
+    {kRepos, 1684, "[1684] The XML document's root element is not of class \"ReposTableCreateSpec\"."},
 };
 
 }  // namespace
