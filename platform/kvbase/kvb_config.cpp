@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
+#include <memory>
+#include <system_error>
 #include <string>
 
 namespace {
@@ -16,6 +18,19 @@ std::mutex& errorMutex() {
 KvbString& lastError() {
     static KvbString error;
     return error;
+}
+
+std::string errorText(int err) { return std::generic_category().message(err); }
+
+// One line without its LF; false at the end of the file or on a read error.
+bool readLine(std::FILE* in, std::string& line) {
+    line.clear();
+    int c;
+    while ((c = std::getc(in)) != EOF) {
+        if (c == '\n') return true;
+        line.push_back(static_cast<char>(c));
+    }
+    return !line.empty() && !std::ferror(in);
 }
 
 }  // namespace
@@ -69,26 +84,31 @@ bool KvbConfigOptions::reloadFile(KvbString* error) {
     std::map<KvbString, KvbString> values;
     const char* path = std::getenv("KV_CONFIG_FILE");
     if (path != nullptr && *path != '\0') {
-        std::ifstream in(path, std::ios::binary);
+        const std::string where = "configuration file \"" + std::string(path) + "\"";
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path, "rb"), &std::fclose);
         if (!in) {
-            *error = KvbString("cannot read configuration file \"" + std::string(path) +
-                               "\": " + std::strerror(errno));
+            *error = KvbString("cannot read " + where + ": " + errorText(errno));
             return false;
         }
         std::string line;
         int number = 0;
-        while (std::getline(in, line)) {
+        // A folder opens but fails on the first read; every read error counts
+        // as an unreadable file rather than a short one.
+        while (readLine(in.get(), line)) {
             ++number;
             if (!line.empty() && line.back() == '\r') line.pop_back();
             const KvbString trimmed = KvbString(line).trim();
             if (trimmed.isEmpty() || trimmed.c_str()[0] == '#') continue;
             const std::size_t eq = trimmed.find('=');
             if (eq == std::string::npos) {
-                *error = KvbString("configuration file \"" + std::string(path) + "\" line " +
-                                   std::to_string(number) + " has no \"=\"");
+                *error = KvbString(where + " line " + std::to_string(number) + " has no \"=\"");
                 return false;
             }
             values[trimmed.substring(0, eq).trim()] = trimmed.substring(eq + 1).trim();
+        }
+        if (std::ferror(in.get())) {
+            *error = KvbString("cannot read " + where + ": " + errorText(errno));
+            return false;
         }
     }
     std::lock_guard<std::mutex> guard(mutex_);

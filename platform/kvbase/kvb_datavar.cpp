@@ -98,7 +98,9 @@ KvbDate KvbDate::currentDate() {
 }
 
 bool KvbDate::getCalendar(int* year, int* month, int* day, int* hour, int* minute, double* second) const {
-    if (null_ || !std::isfinite(days_)) return false;
+    // Beyond about 270,000 years the day count no longer fits the calendar
+    // arithmetic; such a number has no calendar date.
+    if (null_ || !std::isfinite(days_) || std::fabs(days_) > 1e8) return false;
     const double whole = std::floor(days_);
     int y, m, d;
     civilFromDays(static_cast<long long>(whole) + kEpochOffset, &y, &m, &d);
@@ -236,6 +238,11 @@ bool KvbDatavar::setType(kvbType type) {
             if (type_ == KVB_STRING) {
                 const std::int64_t v = s_.asInt64(&ok);
                 converted = KvbDatavar(static_cast<std::int64_t>(v));
+            } else if (type_ == KVB_REAL || type_ == KVB_DATE) {
+                // A real beyond the 64-bit range has no integer value; it must
+                // not turn into 0 silently.
+                ok = std::isfinite(d_) && d_ < 9.2e18 && d_ > -9.2e18;
+                converted = KvbDatavar(asInt64());
             } else {
                 converted = KvbDatavar(asInt64());
             }

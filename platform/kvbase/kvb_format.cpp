@@ -1,6 +1,9 @@
 #include "kvbase/kvb_format.h"
 
+#include <clocale>
+#include <cstdint>
 #include <cstdio>
+#include <locale.h>
 #include <string>
 
 namespace {
@@ -20,8 +23,48 @@ void appendPadded(std::string& out, std::string_view text, bool leftAlign, int w
     if (leftAlign) out.append(pad, ' ');
 }
 
+// Widths and precisions beyond this are clipped: a larger one is a typo, and
+// reading it would overflow an int.
+constexpr int kMaxWidth = 4096;
+
+int readCount(const char*& p) {
+    int n = 0;
+    while (*p >= '0' && *p <= '9') {
+        if (n <= kMaxWidth) n = n * 10 + (*p - '0');
+        ++p;
+    }
+    return n > kMaxWidth ? kMaxWidth : n;
+}
+
+int clipCount(std::int64_t n) {
+    if (n > kMaxWidth) return kMaxWidth;
+    if (n < -kMaxWidth) return -kMaxWidth;
+    return static_cast<int>(n);
+}
+
+// Numbers are written the same whatever locale the program chose: texts built
+// here end up in files and statements that other programs read back.
+locale_t cLocale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return c;
+}
+
+class CLocaleScope {
+public:
+    CLocaleScope() : previous_(cLocale() ? uselocale(cLocale()) : static_cast<locale_t>(0)) {}
+    ~CLocaleScope() {
+        if (previous_) uselocale(previous_);
+    }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+    locale_t previous_;
+};
+
 template <class T>
 void appendNumber(std::string& out, const std::string& spec, T value) {
+    CLocaleScope cLocaleForThisThread;
     char small[128];
     int n = std::snprintf(small, sizeof small, spec.c_str(), value);
     if (n < 0) return;
@@ -58,15 +101,14 @@ KvbString kvbStringFormatArgs(const char* format, std::span<const KvbFormatArg> 
         bool leftAlign = flags.find('-') != std::string::npos;
         if (*p == '*') {
             const KvbFormatArg* w = take();
-            width = (w && w->kind() == KvbFormatArg::Kind::Int) ? static_cast<int>(w->asInt()) : 0;
+            width = (w && w->kind() == KvbFormatArg::Kind::Int) ? clipCount(w->asInt()) : 0;
             if (width < 0) {
                 leftAlign = true;
                 width = -width;
             }
             ++p;
         } else if (*p >= '0' && *p <= '9') {
-            width = 0;
-            while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
+            width = readCount(p);
         }
         int precision = -1;
         if (*p == '.') {
@@ -74,11 +116,11 @@ KvbString kvbStringFormatArgs(const char* format, std::span<const KvbFormatArg> 
             precision = 0;
             if (*p == '*') {
                 const KvbFormatArg* pr = take();
-                precision = (pr && pr->kind() == KvbFormatArg::Kind::Int) ? static_cast<int>(pr->asInt()) : 0;
+                precision = (pr && pr->kind() == KvbFormatArg::Kind::Int) ? clipCount(pr->asInt()) : 0;
                 if (precision < 0) precision = -1;
                 ++p;
             } else {
-                while (*p >= '0' && *p <= '9') precision = precision * 10 + (*p++ - '0');
+                precision = readCount(p);
             }
         }
         while (*p != '\0' && isLength(*p)) ++p;
@@ -88,10 +130,18 @@ KvbString kvbStringFormatArgs(const char* format, std::span<const KvbFormatArg> 
             break;
         }
 
+        // A negative '*' width means left alignment for every conversion.
+        if (leftAlign && flags.find('-') == std::string::npos) flags.push_back('-');
         std::string spec = "%" + flags;
         if (width >= 0) spec += std::to_string(width);
         if (precision >= 0) spec += "." + std::to_string(precision);
 
+        if (std::string_view("diuxXocfFeEgGaAsSp").find(conv) == std::string_view::npos) {
+            // An unknown conversion is shown as written and takes no argument,
+            // so the arguments after it still meet their own markers.
+            out.append(start, static_cast<std::size_t>(p - start + 1));
+            continue;
+        }
         const KvbFormatArg* arg = take();
         if (arg == nullptr) {
             out.append(kMissing);
@@ -161,8 +211,6 @@ KvbString kvbStringFormatArgs(const char* format, std::span<const KvbFormatArg> 
                 else out.append(kBadArgument);
                 break;
             default:
-                // An unknown conversion consumed an argument; show the spec as written.
-                out.append(start, static_cast<std::size_t>(p - start + 1));
                 break;
         }
     }

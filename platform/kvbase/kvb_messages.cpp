@@ -45,7 +45,13 @@ KvbString kvbGetMessageArgs(const char* /*sourceFile*/, int /*line*/, const char
     std::string text = "Message " + std::to_string(number) + " of module " + (module ? module : "(null)");
     for (const KvbFormatArg& arg : args) {
         text += ' ';
-        text += kvbStringFormatArgs(arg.kind() == KvbFormatArg::Kind::Real ? "%g" : (arg.kind() == KvbFormatArg::Kind::Int ? "%d" : (arg.kind() == KvbFormatArg::Kind::UInt ? "%u" : "%s")), std::span<const KvbFormatArg>(&arg, 1)).str();
+        switch (arg.kind()) {
+            case KvbFormatArg::Kind::Real: text += KvbString::fromDouble(arg.asReal()).str(); break;
+            case KvbFormatArg::Kind::Int: text += std::to_string(arg.asInt()); break;
+            case KvbFormatArg::Kind::UInt: text += std::to_string(arg.asUInt()); break;
+            case KvbFormatArg::Kind::Text: text += arg.asText(); break;
+            case KvbFormatArg::Kind::Null: text += "(null)"; break;
+        }
     }
     return KvbString(std::move(text));
 }

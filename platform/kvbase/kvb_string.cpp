@@ -33,6 +33,13 @@ std::string_view trimmed(std::string_view s, bool left, bool right) {
     return s.substr(b, e - b);
 }
 
+// from_chars reads a leading '-' but not '+'. Drops one '+'; a second sign
+// after it ("+-5") is left in place so the number is refused.
+std::string_view withoutPlus(std::string_view s) {
+    if (s.size() > 1 && s[0] == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
+    return s;
+}
+
 }  // namespace
 
 KvbString::KvbString(const char* text) {
@@ -136,8 +143,7 @@ KvbString KvbString::trimLeft() const { return null_ ? KvbString() : KvbString(t
 KvbString KvbString::trimRight() const { return null_ ? KvbString() : KvbString(trimmed(text_, false, true)); }
 
 long long KvbString::asInt64(bool* ok) const {
-    std::string_view s = trimmed(text_, true, true);
-    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    std::string_view s = withoutPlus(trimmed(text_, true, true));
     long long value = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     const bool good = !null_ && !s.empty() && ec == std::errc() && end == s.data() + s.size();
@@ -154,8 +160,7 @@ int KvbString::asInt(bool* ok) const {
 }
 
 double KvbString::asDouble(bool* ok) const {
-    std::string_view s = trimmed(text_, true, true);
-    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    std::string_view s = withoutPlus(trimmed(text_, true, true));
     double value = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     const bool good = !null_ && !s.empty() && ec == std::errc() && end == s.data() + s.size() &&

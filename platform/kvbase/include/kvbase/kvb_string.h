@@ -55,6 +55,7 @@ public:
     KvbString& append(const KvbString& tail);
     KvbString& append(std::string_view tail);
     KvbString& append(char c);
+    KvbString& append(const char* tail) { return append(std::string_view(tail ? tail : "")); }
     KvbString& operator+=(const KvbString& tail) { return append(tail); }
     KvbString& operator+=(const char* tail) { return append(std::string_view(tail ? tail : "")); }
     KvbString& operator+=(char c) { return append(c); }
