@@ -1,0 +1,132 @@
+#pragma once
+
+#include <cstdarg>
+#include <vector>
+
+#include "kvbase/kvb_datavar.h"
+#include "kvbase/kvb_string.h"
+#include "reposadmin/column_info.h"
+#include "reposadmin/repos_data_access_cursor.h"
+#include "reposadmin/repos_data_access_statement.h"
+#include "reposadmin/repos_ddl_callback.h"
+#include "reposadmin/table_create_options.h"
+
+// One open repository database: a SQLite file or a database reached through
+// the connectivity layer. Everything that touches a repository goes through
+// this object and the statements and cursors it hands out.
+//
+// Ownership: the caller owns the object and every statement and cursor it
+// receives, releases those first and ends the object with release(), never
+// with delete. Strings and values pass by value; ColumnInfo lists and
+// TableCreateOptions::columns stay the caller's.
+//
+// Threads: when the configuration enables locking ("BASE/QUELDARO"), every
+// operation of the object, its statements and its cursors holds the object's
+// lock for its whole run, so one object may be shared between threads. With
+// locking off the caller must not share it. Use a transaction, not the lock,
+// to make several operations one unit.
+//
+// Failures: operations answer false, null, 0 or an empty string and never
+// throw. getLastError has the detail (also logged at level 5 through
+// "KV.Repos.ReposAdmin.RDA"); getErrorMessage stays the general text.
+//
+// Parameters: the variadic operations take a count n and then n pointers to
+// KvbDatavar (const KvbDatavar*), bound to the "?" markers in order. A null
+// pointer fails the operation. The typed forms also take type letters for
+// null values (I int, D date, S string, R real, B bool); the SQLite backend
+// ignores them. Values are always bound, never formatted into the SQL.
+//
+// The order of the operations is fixed.
+class ReposDataAccess {
+public:
+    virtual ~ReposDataAccess() = default;
+
+    // The general error text, set at start-up and never changed.
+    virtual KvbString getErrorMessage() = 0;
+    // The detail of the last failure.
+    virtual KvbString getLastError() = 0;
+    // Closes the backend and deletes the object.
+    virtual void release() = 0;
+    // The physical name of the table whose key is name: prefix, name, then
+    // suffix in decimal unless it is -1; quoted asks for identifier quotes.
+    virtual KvbString getTableName(const char* name, bool quoted, int suffix) = 0;
+    // The table prefix (empty for SQLite); withoutSchema gives the part after
+    // the first ".". Always true; outError is not written.
+    virtual bool getTablePrefix(bool withoutSchema, KvbString* outPrefix, KvbString* outError) = 0;
+    virtual KvbString getSchemaName() = 0;
+    virtual KvbString getIndexName(int number, const KvbString& table) = 0;
+    // The columns of a dictionary table joined by ", " ("*" for an unknown key).
+    virtual KvbString getColumnList(const KvbString& tableKey, const char* alias) = 0;
+    // Opens a transaction level; only the outermost starts a database
+    // transaction. SQLite: immediate takes the write lock at once and outBusy
+    // reports a busy database (the level is then not opened).
+    virtual bool beginTransaction(bool immediate, bool* outBusy) = 0;
+    // Closes a level; the outermost commits (true) or rolls back (false).
+    virtual bool endTransaction(bool commit) = 0;
+    virtual bool inTransaction() = 0;
+    // Reserves count consecutive ids (below 1 means one) for key; outFirst
+    // receives the first. Safe against other writers of the same database.
+    virtual bool getNextIds(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) = 0;
+    virtual bool getNextId(const KvbString& key, KvbDatavar* outId) = 0;
+    // A cursor over the rows of a query with n parameters; null on failure.
+    virtual ReposDataAccessCursor* paramSelect(const KvbString& sql, int n, ...) = 0;
+    virtual ReposDataAccessCursor* paramSelectWTypes(const KvbString& sql, const KvbString& typeLetters, int n,
+                                                     ...) = 0;
+    virtual ReposDataAccessCursor* paramSelectV(const KvbString& sql, int n, va_list parameters) = 0;
+    // Runs a statement; outRowCount (when not null) receives the rows it touched.
+    virtual bool paramExec(const KvbString& sql, int* outRowCount, int n, ...) = 0;
+    virtual bool paramExecWTypes(const KvbString& sql, int* outRowCount, const KvbString& typeLetters, int n,
+                                 ...) = 0;
+    // The first column of the first row as an int; no row is a failure and
+    // leaves outValue alone.
+    virtual bool paramSingleton(const KvbString& sql, int* outValue, int n, ...) = 0;
+    virtual bool paramSingletonWTypes(const KvbString& sql, int* outValue, const KvbString& typeLetters, int n,
+                                      ...) = 0;
+    virtual ReposDataAccessStatement* createStatement(const KvbString& sql) = 0;
+    virtual bool isDAC() = 0;
+    // Drops and/or creates every table of the chosen dictionary or array
+    // with its keys and indexes.
+    virtual bool createTables(TableCreateOptions options) = 0;
+    // Creates missing tables, adds missing columns and their indexes.
+    virtual bool updateTables(TableCreateOptions options) = 0;
+    virtual bool dropTable(const KvbString& table) = 0;
+    // Script mode sink (connectivity backend); null ends script mode.
+    virtual void setDDLCallback(ReposDDLCallback* callback) = 0;
+    virtual bool createHSMIndexes(int historicalMetricId, int groupFieldCount) = 0;
+    virtual bool createHCMIndexes(int historicalMetricId, int groupFieldCount) = 0;
+    virtual bool createFrequencyIndexes(int fieldId) = 0;
+    virtual bool dropHSMIndexes(const KvbString& table, int historicalMetricId) = 0;
+    virtual bool dropHCMIndexes(const KvbString& table, int historicalMetricId) = 0;
+    virtual bool dropFrequencyIndexes(const KvbString& table, int fieldId) = 0;
+    // Appends the table's columns to out; returns the list's size, 0 when the
+    // table is missing or on failure.
+    virtual int getTableColumns(const KvbString& table, std::vector<ColumnInfo>* out) = 0;
+    // A table with exactly these columns (no keys).
+    virtual bool createTable(const KvbString& table, const std::vector<ColumnInfo>& columns) = 0;
+    // The longest string stored inline.
+    virtual int getMaxTextLength() = 0;
+    // The text of a big string reference.
+    virtual bool readBigString(const KvbString& stored, KvbString* outText, KvbString* outError) = 0;
+    // Stores a text longer than the maximum text length as a big string and
+    // gives its reference; a shorter text comes back unchanged.
+    virtual bool writeBigString(const KvbString& text, KvbString* outReference, KvbString* outError) = 0;
+    virtual KvbString getQuoteChar() = 0;
+    // A cursor with the columns "name" and "field", one row per indexed column.
+    virtual ReposDataAccessCursor* getTableIndexes(const KvbString& table) = 0;
+    virtual bool dropTableIndexes(const KvbString& table) = 0;
+    // One single-column index; a null indexName lets the backend name it.
+    virtual bool createIndex(const KvbString& table, const KvbString& column, const KvbString& indexName) = 0;
+    virtual bool needsJoinParentheses() = 0;
+    virtual bool checkDbmsSupported() = 0;
+    // The UUID of the INFO row "KVREPOSITORY"; empty when there is none.
+    virtual KvbString getRepositoryUUID() = 0;
+    virtual bool isBulkLoadAvailable() = 0;
+    virtual bool beginBulkLoad(int batchRows, const KvbString& table, const std::vector<ColumnInfo>* columns) = 0;
+    // One row of n values (const KvbDatavar*).
+    virtual bool addBulkLoadRow(int n, ...) = 0;
+    virtual bool endBulkLoad(bool commit) = 0;
+    virtual bool supportsIdReseed() = 0;
+    // The connectivity backend's connection (its reference count raised);
+    // null for SQLite.
+    virtual void* getNativeConnection() = 0;
+};

@@ -1,0 +1,875 @@
+#include "rda_impl.h"
+
+#include <cstdio>
+
+#include "kvbase/kvb_config.h"
+#include "kvbase/kvb_message.h"
+#include "kvbase/kvb_util.h"
+#include "reposadmin/backend_kind.h"
+#include "rda_sqlite.h"
+#include "repos_tables.h"
+
+namespace {
+
+constexpr const char* kRdaLoggerName = "KV.Repos.ReposAdmin.RDA";
+constexpr const char* kLockTraceLoggerName = "KV.Repos.ReposAdmin.RDA.LockTrace";
+constexpr const char* kTagRepo = "REPO";
+constexpr const char* kTagStatement = "STMT";
+constexpr const char* kTagCursor = "CURS";
+
+// Numbers backends, statements and cursors for their log names.
+std::atomic<int> g_objectCounter{0};
+
+// Racing writers give up after this many lost updates.
+constexpr int kNextIdAttempts = 1000;
+
+bool isAsciiIdentifierChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool isWhiteSpace(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return false;
+    const char c = text[pos];
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Characters whose start offset lies below limit (at least one), in bytes,
+// and the start offset of the last of them.
+std::size_t takeCharacters(std::string_view text, long long limit, std::size_t* lastStart) {
+    std::size_t pos = 0;
+    *lastStart = 0;
+    while (pos < text.size() && (static_cast<long long>(pos) < limit || pos == 0)) {
+        *lastStart = pos;
+        const std::size_t step = kvbUtf8CharLength(text, pos);
+        pos += step == 0 ? 1 : step;
+    }
+    return pos;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+std::vector<const KvbDatavar*> rdaCollectParams(int n, va_list parameters) {
+    std::vector<const KvbDatavar*> out;
+    if (n > 0) {
+        out.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) out.push_back(va_arg(parameters, const KvbDatavar*));
+    }
+    return out;
+}
+
+bool rdaIsPlainIdentifier(std::string_view name, bool allowDot) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        if (isAsciiIdentifierChar(c)) continue;
+        if (c == '.' && allowDot) continue;
+        return false;
+    }
+    return name.front() != '.' && name.back() != '.';
+}
+
+bool rdaIsIdentifierList(std::string_view names) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = names.find(',', start);
+        std::string_view item = names.substr(start, comma == std::string_view::npos ? names.npos : comma - start);
+        while (!item.empty() && isBlank(item.front())) item.remove_prefix(1);
+        while (!item.empty() && isBlank(item.back())) item.remove_suffix(1);
+        if (!rdaIsPlainIdentifier(item, false)) return false;
+        if (comma == std::string_view::npos) return true;
+        start = comma + 1;
+    }
+}
+
+KvbString rdaMakeBigStringReference(int id) { return kvbStringFormat("_~_korvantaRef_%d_~_", id); }
+
+bool rdaParseBigStringReference(const KvbString& text, int* id) {
+    const std::string_view prefix = kBigStringReferencePrefix;
+    const std::string_view view = text.view();
+    if (text.isNull() || view.substr(0, prefix.size()) != prefix) return false;
+    std::size_t pos = prefix.size();
+    long long value = 0;
+    while (pos < view.size() && view[pos] >= '0' && view[pos] <= '9') {
+        // A reference id never exceeds an int; longer runs are not references.
+        if (value > 214748364) return false;
+        value = value * 10 + (view[pos] - '0');
+        ++pos;
+    }
+    if (value > 2147483647LL) return false;
+    if (view.substr(pos, 3) != kBigStringReferenceEnd) return false;
+    if (id != nullptr) *id = static_cast<int>(value);
+    return true;
+}
+
+RdaBigStringChunk rdaNextBigStringChunk(std::string_view rest, int maxTextLength, bool markers) {
+    RdaBigStringChunk chunk;
+    if (rest.empty()) {
+        chunk.stored = KvbString("");
+        return chunk;
+    }
+    const std::string_view marker = kBigStringChunkMarker;
+    std::size_t lastStart = 0;
+    if (!markers) {
+        chunk.consumed = takeCharacters(rest, static_cast<long long>(maxTextLength) - 1, &lastStart);
+        chunk.stored = KvbString(rest.substr(0, chunk.consumed));
+        return chunk;
+    }
+    const bool front = isWhiteSpace(rest, 0) || rest.substr(0, marker.size()) == marker;
+    const long long room = front ? 3 : 0;
+    std::size_t taken = takeCharacters(rest, maxTextLength - room - 1, &lastStart);
+    std::string_view body = rest.substr(0, taken);
+    const bool back = isWhiteSpace(rest, lastStart) ||
+                      (body.size() >= marker.size() && body.substr(body.size() - marker.size()) == marker);
+    if (back) {
+        taken = takeCharacters(rest, maxTextLength - room - 4, &lastStart);
+        body = rest.substr(0, taken);
+    }
+    std::string stored;
+    stored.reserve(body.size() + 6);
+    if (front) stored.append(marker);
+    stored.append(body);
+    if (back) stored.append(marker);
+    chunk.consumed = taken;
+    chunk.stored = KvbString(std::move(stored));
+    return chunk;
+}
+
+KvbString rdaStripChunkMarkers(const KvbString& chunk) {
+    if (chunk.isNull()) return chunk;
+    std::string_view view = chunk.view();
+    const std::string_view marker = kBigStringChunkMarker;
+    if (view.substr(0, marker.size()) == marker) view.remove_prefix(marker.size());
+    if (view.size() >= marker.size() && view.substr(view.size() - marker.size()) == marker)
+        view.remove_suffix(marker.size());
+    return KvbString(view);
+}
+
+std::unique_ptr<RdaSpecDocument> rdaMakeSpecDocument() { return nullptr; }
+
+// ---------------------------------------------------------------- lock scope
+
+RdaLockScope::RdaLockScope(RDA_BaseImpl* owner, const char* sourceFile, int line, const char* tag, int number)
+    : owner_(owner) {
+    owner_->acquireLock(sourceFile, line, tag, number);
+}
+
+RdaLockScope::~RdaLockScope() { owner_->releaseLock(); }
+
+// ---------------------------------------------------------------- backend frame
+
+RDA_BaseImpl::RDA_BaseImpl() { kvAtomInit(&holderNumber, -1); }
+
+RDA_BaseImpl::~RDA_BaseImpl() = default;
+
+int RDA_BaseImpl::nextObjectNumber() { return g_objectCounter.fetch_add(1); }
+
+KvbString RDA_BaseImpl::logName() const { return kvbStringFormat("%s%d", kTagRepo, objectNumber); }
+
+void RDA_BaseImpl::fail(const char* sourceFile, int line, const KvbString& text) {
+    lastError = text;
+    if (logger != nullptr) logger->logText(KVLOG_ERROR, sourceFile, line, text);
+}
+
+bool RDA_BaseImpl::init(const KvbString& connectionOrPath, const KvbString& prefix, bool create,
+                        RepositoryStatusCallback* callback) {
+    if (lockHandle) return false;
+    processGuard = &RepositorySingleton::instance();
+    if (!processGuard->attach(0)) return false;
+    processGuard->lock();
+    lockHandle = kvLockCreate(1, 1);
+    processGuard->unlock();
+    processGuard->detach();
+    if (!lockHandle) return false;
+
+    kvAtomInit(&holderNumber, -1);
+    holderTag.store("", std::memory_order_relaxed);
+    holderFile.store("", std::memory_order_relaxed);
+    holderLine.store(-1, std::memory_order_relaxed);
+    logger = kvlogGetLogger(kRdaLoggerName);
+    lockTraceLogger = kvlogGetLogger(kLockTraceLoggerName);
+    errorMessage = kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1584);
+
+    bool result = false;
+    KvbConfigOptions* options = kvbGetConfigOptions();
+    if (options == nullptr) {
+        fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 292, kvbGetConfigError()));
+    } else {
+        KvbDatavar specPath;
+        options->getValue("REPOS/CREATE_SPEC_PATH", specPath);
+        specDocument = rdaMakeSpecDocument();
+        if (specDocument && !specPath.asString().isEmpty() && !specDocument->load(specPath.asString()))
+            logger->logText(KVLOG_ERROR, RDA_HERE, specDocument->getErrorMessage());
+
+        KvbDatavar locking;
+        const bool present = options->getValue("BASE/QUELDARO", locking);
+        lockingEnabled = true;
+        if (!present || locking.asString().isEmpty()) {
+            lockingEnabled = false;
+        } else {
+            bool unreadable = false;
+            const bool on = locking.asBool(&unreadable);
+            if (!on && !unreadable) lockingEnabled = false;
+        }
+        if (!lockingEnabled) reposLog(logger, KVLOG_WARNING, RDA_HERE, "Thread locking is disabled");
+
+        objectNumber = nextObjectNumber();
+        result = init_INT(connectionOrPath, prefix, create);
+        if (result) statusCallback = callback != nullptr ? callback : &defaultCallback;
+    }
+    kvLockRelease(lockHandle.get());
+    return result;
+}
+
+bool RDA_BaseImpl::acquireLock(const char* sourceFile, int line, const char* tag, int number) {
+    if (!lockingEnabled) return true;
+    const int holder = kvAtomGet(&holderNumber);
+    const bool trace = lockTraceLogger->enabled(KVLOG_TRACE);
+    if (trace && holder != -1)
+        reposLog(lockTraceLogger, KVLOG_TRACE, sourceFile, line,
+                 "lock requested by [%s%d] at [%s:%d] potential deadlock with [%s%d] at [%s:%d]", tag, number,
+                 sourceFile, line, holderTag.load(std::memory_order_relaxed), holder,
+                 holderFile.load(std::memory_order_relaxed), holderLine.load(std::memory_order_relaxed));
+    kvLockGet(lockHandle.get(), 1, 1);
+    if (!lockTraceLogger->enabled(KVLOG_TRACE)) return true;
+    if (holder != -1)
+        reposLog(lockTraceLogger, KVLOG_TRACE, sourceFile, line, "no deadlock, freed by [%s%d] at [%s:%d]",
+                 holderTag.load(std::memory_order_relaxed), holder, holderFile.load(std::memory_order_relaxed),
+                 holderLine.load(std::memory_order_relaxed));
+    kvAtomSet(&holderNumber, holder, number);
+    holderTag.store(tag, std::memory_order_relaxed);
+    holderFile.store(sourceFile, std::memory_order_relaxed);
+    holderLine.store(line, std::memory_order_relaxed);
+    return true;
+}
+
+void RDA_BaseImpl::releaseLock() {
+    if (!lockingEnabled) return;
+    if (lockTraceLogger->enabled(KVLOG_TRACE)) kvAtomSet(&holderNumber, kvAtomGet(&holderNumber), -1);
+    kvLockRelease(lockHandle.get());
+}
+
+#define RDA_LOCK() RdaLockScope rdaLockScope_(this, RDA_HERE, kTagRepo, objectNumber)
+
+KvbString RDA_BaseImpl::getErrorMessage() {
+    RDA_LOCK();
+    return errorMessage;
+}
+
+KvbString RDA_BaseImpl::getLastError() {
+    RDA_LOCK();
+    return lastError;
+}
+
+void RDA_BaseImpl::release() {
+    {
+        RDA_LOCK();
+        close_INT();
+    }
+    kvAtomDestroy(&holderNumber);
+    delete this;
+}
+
+KvbString RDA_BaseImpl::getTableName(const char* name, bool quoted, int suffix) {
+    RDA_LOCK();
+    return getTableName_INT(name, quoted, suffix);
+}
+
+bool RDA_BaseImpl::getTablePrefix(bool withoutSchema, KvbString* outPrefix, KvbString* outError) {
+    RDA_LOCK();
+    return getTablePrefixUnlocked(withoutSchema, outPrefix, outError);
+}
+
+KvbString RDA_BaseImpl::getSchemaName() {
+    RDA_LOCK();
+    return getSchemaName_INT();
+}
+
+KvbString RDA_BaseImpl::getIndexName(int number, const KvbString& table) {
+    RDA_LOCK();
+    return getIndexName_INT(number, table);
+}
+
+KvbString RDA_BaseImpl::getColumnList(const KvbString& tableKey, const char* alias) {
+    RDA_LOCK();
+    return getColumnListUnlocked(tableKey, alias);
+}
+
+bool RDA_BaseImpl::beginTransaction(bool immediate, bool* outBusy) {
+    RDA_LOCK();
+    return beginTransaction_INT(immediate, outBusy);
+}
+
+bool RDA_BaseImpl::endTransaction(bool commit) {
+    RDA_LOCK();
+    return endTransaction_INT(commit);
+}
+
+bool RDA_BaseImpl::inTransaction() {
+    RDA_LOCK();
+    return inTransaction_INT();
+}
+
+bool RDA_BaseImpl::getNextIds(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) {
+    RDA_LOCK();
+    return getNextIdsUnlocked(key, count, outFirst, outError);
+}
+
+bool RDA_BaseImpl::getNextId(const KvbString& key, KvbDatavar* outId) {
+    return getNextIds(key, -1, outId, nullptr);
+}
+
+ReposDataAccessCursor* RDA_BaseImpl::paramSelect(const KvbString& sql, int n, ...) {
+    va_list ap;
+    va_start(ap, n);
+    const std::vector<const KvbDatavar*> params = rdaCollectParams(n, ap);
+    va_end(ap);
+    RDA_LOCK();
+    return paramSelect_INT(sql, params);
+}
+
+ReposDataAccessCursor* RDA_BaseImpl::paramSelectWTypes(const KvbString& sql, const KvbString& typeLetters, int n,
+                                                       ...) {
+    va_list ap;
+    va_start(ap, n);
+    const std::vector<const KvbDatavar*> params = rdaCollectParams(n, ap);
+    va_end(ap);
+    RDA_LOCK();
+    return paramSelectWTypes_INT(sql, typeLetters, params);
+}
+
+ReposDataAccessCursor* RDA_BaseImpl::paramSelectV(const KvbString& sql, int n, va_list parameters) {
+    va_list ap;
+    va_copy(ap, parameters);
+    const std::vector<const KvbDatavar*> params = rdaCollectParams(n, ap);
+    va_end(ap);
+    RDA_LOCK();
+    return paramSelect_INT(sql, params);
+}
+
+bool RDA_BaseImpl::paramExec(const KvbString& sql, int* outRowCount, int n, ...) {
+    va_list ap;
+    va_start(ap, n);
+    const std::vector<const KvbDatavar*> params = rdaCollectParams(n, ap);
+    va_end(ap);
+    RDA_LOCK();
+    return paramExec_INT(sql, outRowCount, params);
+}
+
+bool RDA_BaseImpl::paramExecWTypes(const KvbString& sql, int* outRowCount, const KvbString& typeLetters, int n,
+                                   ...) {
+    va_list ap;
+    va_start(ap, n);
+    const std::vector<const KvbDatavar*> params = rdaCollectParams(n, ap);
+    va_end(ap);
+    RDA_LOCK();
+    return paramExecWTypes_INT(sql, outRowCount, typeLetters, params);
+}
+
+bool RDA_BaseImpl::paramSingleton(const KvbString& sql, int* outValue, int n, ...) {
+    va_list ap;
+    va_start(ap, n);
+    const std::vector<const KvbDatavar*> params = rdaCollectParams(n, ap);
+    va_end(ap);
+    RDA_LOCK();
+    return paramSingleton_INT(sql, outValue, params);
+}
+
+bool RDA_BaseImpl::paramSingletonWTypes(const KvbString& sql, int* outValue, const KvbString& typeLetters, int n,
+                                        ...) {
+    va_list ap;
+    va_start(ap, n);
+    const std::vector<const KvbDatavar*> params = rdaCollectParams(n, ap);
+    va_end(ap);
+    RDA_LOCK();
+    return paramSingletonWTypes_INT(sql, outValue, typeLetters, params);
+}
+
+ReposDataAccessStatement* RDA_BaseImpl::createStatement(const KvbString& sql) {
+    RDA_LOCK();
+    return createStatement_INT(sql);
+}
+
+bool RDA_BaseImpl::isDAC() {
+    RDA_LOCK();
+    return isDAC_INT();
+}
+
+bool RDA_BaseImpl::createTables(TableCreateOptions options) {
+    RDA_LOCK();
+    return createTables_INT(options);
+}
+
+bool RDA_BaseImpl::updateTables(TableCreateOptions options) {
+    RDA_LOCK();
+    return updateTables_INT(options);
+}
+
+bool RDA_BaseImpl::dropTable(const KvbString& table) {
+    RDA_LOCK();
+    return dropTable_INT(table);
+}
+
+void RDA_BaseImpl::setDDLCallback(ReposDDLCallback* callback) {
+    RDA_LOCK();
+    setDDLCallback_INT(callback);
+}
+
+bool RDA_BaseImpl::createHSMIndexes(int historicalMetricId, int groupFieldCount) {
+    RDA_LOCK();
+    return createHSMIndexes_INT(historicalMetricId, groupFieldCount);
+}
+
+bool RDA_BaseImpl::createHCMIndexes(int historicalMetricId, int groupFieldCount) {
+    RDA_LOCK();
+    return createHCMIndexes_INT(historicalMetricId, groupFieldCount);
+}
+
+bool RDA_BaseImpl::createFrequencyIndexes(int fieldId) {
+    RDA_LOCK();
+    return createFrequencyIndexes_INT(fieldId);
+}
+
+bool RDA_BaseImpl::dropHSMIndexes(const KvbString& table, int historicalMetricId) {
+    RDA_LOCK();
+    return dropHSMIndexes_INT(table, historicalMetricId);
+}
+
+bool RDA_BaseImpl::dropHCMIndexes(const KvbString& table, int historicalMetricId) {
+    RDA_LOCK();
+    return dropHCMIndexes_INT(table, historicalMetricId);
+}
+
+bool RDA_BaseImpl::dropFrequencyIndexes(const KvbString& table, int fieldId) {
+    RDA_LOCK();
+    return dropFrequencyIndexes_INT(table, fieldId);
+}
+
+int RDA_BaseImpl::getTableColumns(const KvbString& table, std::vector<ColumnInfo>* out) {
+    RDA_LOCK();
+    return getTableColumns_INT(table, out);
+}
+
+bool RDA_BaseImpl::createTable(const KvbString& table, const std::vector<ColumnInfo>& columns) {
+    RDA_LOCK();
+    return createTable_INT(table, columns);
+}
+
+int RDA_BaseImpl::getMaxTextLength() {
+    RDA_LOCK();
+    return getMaxTextLength_INT();
+}
+
+bool RDA_BaseImpl::readBigString(const KvbString& stored, KvbString* outText, KvbString* outError) {
+    RDA_LOCK();
+    return readBigString_INT(stored, outText, outError);
+}
+
+bool RDA_BaseImpl::writeBigString(const KvbString& text, KvbString* outReference, KvbString* outError) {
+    RDA_LOCK();
+    return writeBigString_INT(text, outReference, outError);
+}
+
+KvbString RDA_BaseImpl::getQuoteChar() {
+    RDA_LOCK();
+    return getQuoteChar_INT();
+}
+
+ReposDataAccessCursor* RDA_BaseImpl::getTableIndexes(const KvbString& table) {
+    RDA_LOCK();
+    return getTableIndexes_INT(table);
+}
+
+bool RDA_BaseImpl::dropTableIndexes(const KvbString& table) {
+    RDA_LOCK();
+    return dropTableIndexes_INT(table);
+}
+
+bool RDA_BaseImpl::createIndex(const KvbString& table, const KvbString& column, const KvbString& indexName) {
+    RDA_LOCK();
+    return createIndex_INT(table, column, indexName);
+}
+
+bool RDA_BaseImpl::needsJoinParentheses() {
+    RDA_LOCK();
+    return needsJoinParentheses_INT();
+}
+
+bool RDA_BaseImpl::checkDbmsSupported() {
+    RDA_LOCK();
+    return checkDbmsSupported_INT();
+}
+
+KvbString RDA_BaseImpl::getRepositoryUUID() {
+    RDA_LOCK();
+    return getRepositoryUUIDUnlocked();
+}
+
+bool RDA_BaseImpl::isBulkLoadAvailable() {
+    RDA_LOCK();
+    return isBulkLoadAvailable_INT();
+}
+
+bool RDA_BaseImpl::beginBulkLoad(int batchRows, const KvbString& table, const std::vector<ColumnInfo>* columns) {
+    RDA_LOCK();
+    return beginBulkLoad_INT(batchRows, table, columns);
+}
+
+bool RDA_BaseImpl::addBulkLoadRow(int n, ...) {
+    va_list ap;
+    va_start(ap, n);
+    const std::vector<const KvbDatavar*> values = rdaCollectParams(n, ap);
+    va_end(ap);
+    RDA_LOCK();
+    return addBulkLoadRow_INT(values);
+}
+
+bool RDA_BaseImpl::endBulkLoad(bool commit) {
+    RDA_LOCK();
+    return endBulkLoad_INT(commit);
+}
+
+bool RDA_BaseImpl::supportsIdReseed() {
+    RDA_LOCK();
+    return supportsIdReseed_INT();
+}
+
+void* RDA_BaseImpl::getNativeConnection() {
+    RDA_LOCK();
+    return getNativeConnection_INT();
+}
+
+#undef RDA_LOCK
+
+// ---------------------------------------------------------------- unlocked forms
+
+RDA_BaseCursorImpl* RDA_BaseImpl::paramSelectUnlocked(const KvbString& sql, RdaParams parameters) {
+    return paramSelect_INT(sql, parameters);
+}
+
+bool RDA_BaseImpl::paramExecUnlocked(const KvbString& sql, int* outRowCount, RdaParams parameters) {
+    return paramExec_INT(sql, outRowCount, parameters);
+}
+
+bool RDA_BaseImpl::paramSingletonUnlocked(const KvbString& sql, int* outValue, RdaParams parameters) {
+    return paramSingleton_INT(sql, outValue, parameters);
+}
+
+bool RDA_BaseImpl::getNextIdsUnlocked(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) {
+    const KvbString table = getTableName_INT("UCURID", true, -1);
+    const KvbString select = kvbStringFormat("SELECT NI_VAL FROM %s WHERE NI_KEY=? ORDER BY NI_VAL DESC", table);
+    // The update names the exact value it read: of two writers that read the
+    // same value only one changes the row, whatever counts they asked for.
+    const KvbString update = kvbStringFormat("UPDATE %S SET NI_VAL=? WHERE NI_KEY=? AND NI_VAL=?", table);
+    const KvbString insert = kvbStringFormat("INSERT INTO %S (NI_KEY, NI_VAL) VALUES (?,?)", table);
+    const KvbDatavar keyValue(key);
+
+    auto failed = [&]() {
+        if (outError != nullptr) *outError = lastError;
+        return false;
+    };
+
+    bool inserted = false;
+    for (int attempt = 0; attempt < kNextIdAttempts; ++attempt) {
+        const KvbDatavar* selectParams[] = {&keyValue};
+        RDA_BaseCursorImpl* cursor = paramSelectUnlocked(select, selectParams);
+        if (cursor == nullptr) return failed();
+        const int status = cursor->next_INT();
+        if (status == FETCH_ERROR) {
+            cursor->disposeUnlocked();
+            return failed();
+        }
+        if (status == FETCH_END) {
+            cursor->disposeUnlocked();
+            if (inserted) return failed();
+            const KvbDatavar zero(0);
+            const KvbDatavar* insertParams[] = {&keyValue, &zero};
+            if (!paramExecUnlocked(insert, nullptr, insertParams)) return failed();
+            inserted = true;
+            attempt = -1;  // a fresh run of attempts after the row exists
+            continue;
+        }
+        const KvbDatavar value = cursor->getValue_INT(0);
+        cursor->disposeUnlocked();
+        if (value.isNull()) {
+            fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1161));
+            return failed();
+        }
+        const int current = value.asInt();
+        const KvbDatavar newValue(count > 0 ? current + count : current + 1);
+        const KvbDatavar oldValue(current);
+        const KvbDatavar* updateParams[] = {&newValue, &keyValue, &oldValue};
+        int touched = 0;
+        if (!paramExecUnlocked(update, &touched, updateParams)) return failed();
+        if (touched == 0) continue;  // another writer moved NI_VAL first
+        if (outFirst != nullptr) *outFirst = KvbDatavar(current + 1);
+        return true;
+    }
+    return failed();
+}
+
+bool RDA_BaseImpl::getTablePrefixUnlocked(bool withoutSchema, KvbString* outPrefix, KvbString* /*outError*/) {
+    KvbString prefix = tablePrefix.isNull() ? KvbString("") : tablePrefix;
+    if (withoutSchema) {
+        const std::size_t dot = prefix.find('.');
+        if (dot != KvbString::npos) prefix = prefix.substring(dot + 1);
+    }
+    if (outPrefix != nullptr) *outPrefix = prefix;
+    return true;
+}
+
+namespace {
+
+// Appends the columns of tableKey found by walking a dictionary by index;
+// the metric placeholder stands for MET_0 ... MET_23 in its place.
+template <class Get>
+void appendColumns(Get get, const KvbString& tableKey, const char* alias, KvbString* result) {
+    const bool withAlias = alias != nullptr && alias[0] != '\0';
+    auto add = [&](std::string_view name) {
+        if (!result->isEmpty()) result->append(", ");
+        if (withAlias) {
+            result->append(std::string_view(alias));
+            result->append('.');
+        }
+        result->append(name);
+    };
+    bool previousEnd = false;
+    for (int index = 0;; ++index) {
+        const ColumnSpec* spec = get(index);
+        if (isEndRecord(spec)) {
+            if (previousEnd || index == 0) break;
+            previousEnd = true;
+            continue;
+        }
+        previousEnd = false;
+        if (tableKey.compare(KvbString(spec->tableName)) != 0) continue;
+        if ((spec->flags & MetricColumns) != 0) {
+            for (int i = 0; i < 24; ++i) add(kvbStringFormat("MET_%d", i).view());
+        } else if (spec->columnName != nullptr) {
+            add(spec->columnName);
+        }
+    }
+}
+
+}  // namespace
+
+KvbString RDA_BaseImpl::getColumnListUnlocked(const KvbString& tableKey, const char* alias) {
+    KvbString result("");
+    appendColumns([](int i) { return getColumnSpec(i); }, tableKey, alias, &result);
+    if (result.isEmpty())
+        appendColumns([](int i) { return getNCOAColumnSpec(i, false); }, tableKey, alias, &result);
+    if (result.isEmpty()) {
+        if (alias != nullptr && alias[0] != '\0') {
+            result = KvbString(alias);
+            result.append(".*");
+        } else {
+            result = KvbString("*");
+        }
+    }
+    return result;
+}
+
+KvbString RDA_BaseImpl::getRepositoryUUIDUnlocked() {
+    KvbString result("");
+    const KvbString sql = kvbStringFormat("SELECT I_UUID FROM %s WHERE I_TYPE=?", getTableName_INT("INFO", true, -1));
+    const KvbDatavar type("KVREPOSITORY");
+    const KvbDatavar* params[] = {&type};
+    RDA_BaseCursorImpl* cursor = paramSelectUnlocked(sql, params);
+    if (cursor == nullptr) return result;
+    if (cursor->next_INT() == FETCH_ROW) result = cursor->getString_INT(0);
+    cursor->disposeUnlocked();
+    return result;
+}
+
+namespace {
+
+bool runCommands(RDA_BaseImpl* backend, Logger* logger, const std::vector<KvbString>& commands,
+                 KvbString* lastError) {
+    for (const KvbString& command : commands) {
+        if (!backend->paramExecUnlocked(command, nullptr, {})) {
+            logger->logText(KVLOG_ERROR, RDA_HERE, *lastError);
+            return false;
+        }
+    }
+    return !commands.empty();
+}
+
+}  // namespace
+
+bool RDA_BaseImpl::runSpecTableCommands(const KvbString& dbmsName, const KvbString& schema, const KvbString& table,
+                                        const KvbString& fieldList) {
+    if (!specDocument) return false;
+    std::vector<KvbString> commands;
+    if (!specDocument->getTableCommands(table, schema, KvbString(""), dbmsName, fieldList, &commands)) {
+        logger->logText(KVLOG_ERROR, RDA_HERE, specDocument->getErrorMessage());
+        return false;
+    }
+    return runCommands(this, logger, commands, &lastError);
+}
+
+bool RDA_BaseImpl::runSpecIndexCommands(const KvbString& dbmsName, const KvbString& schema, const KvbString& table,
+                                        const KvbString& indexName, const KvbString& fieldList) {
+    if (!specDocument) return false;
+    std::vector<KvbString> commands;
+    if (!specDocument->getIndexCommands(indexName, table, schema, KvbString(""), dbmsName, fieldList, &commands)) {
+        logger->logText(KVLOG_ERROR, RDA_HERE, specDocument->getErrorMessage());
+        return false;
+    }
+    return runCommands(this, logger, commands, &lastError);
+}
+
+// ---------------------------------------------------------------- statements
+
+RDA_BaseStatementImpl::RDA_BaseStatementImpl(RDA_BaseImpl* owner, const KvbString& sql)
+    : owner_(owner), sql_(sql), number_(RDA_BaseImpl::nextObjectNumber()), logger_(owner->getLogger()) {}
+
+KvbString RDA_BaseStatementImpl::logName() const {
+    return kvbStringFormat("%s%d_%s%d", kTagRepo, owner_->getObjectNumber(), kTagStatement, number_);
+}
+
+#define RDA_STMT_LOCK() RdaLockScope rdaLockScope_(owner_, RDA_HERE, kTagStatement, number_)
+
+void RDA_BaseStatementImpl::setParameterInfo(int index, int type, int maxLength) {
+    RDA_STMT_LOCK();
+    setParameterInfo_INT(index, type, maxLength);
+}
+
+bool RDA_BaseStatementImpl::setParameter(int index, const KvbDatavar& value) {
+    RDA_STMT_LOCK();
+    return setParameter_INT(index, value);
+}
+
+bool RDA_BaseStatementImpl::execute() {
+    RDA_STMT_LOCK();
+    return execute_INT();
+}
+
+ReposDataAccessCursor* RDA_BaseStatementImpl::select() {
+    RDA_STMT_LOCK();
+    return select_INT();
+}
+
+KvbString RDA_BaseStatementImpl::getErrorMessage() {
+    RDA_STMT_LOCK();
+    return getErrorMessage_INT();
+}
+
+void RDA_BaseStatementImpl::release() {
+    {
+        RDA_STMT_LOCK();
+        release_INT();
+    }
+    delete this;
+}
+
+#undef RDA_STMT_LOCK
+
+// ---------------------------------------------------------------- cursors
+
+RDA_BaseCursorImpl::RDA_BaseCursorImpl(RDA_BaseImpl* owner, const KvbString& sql)
+    : owner_(owner), sql_(sql), logger_(owner->getLogger()), number_(RDA_BaseImpl::nextObjectNumber()) {}
+
+RDA_BaseCursorImpl::~RDA_BaseCursorImpl() = default;
+
+KvbString RDA_BaseCursorImpl::logName() const {
+    return kvbStringFormat("%s%d_%s%d", kTagRepo, owner_->getObjectNumber(), kTagCursor, number_);
+}
+
+#define RDA_CURS_LOCK() RdaLockScope rdaLockScope_(owner_, RDA_HERE, kTagCursor, number_)
+
+int RDA_BaseCursorImpl::next() {
+    RDA_CURS_LOCK();
+    return next_INT();
+}
+
+int RDA_BaseCursorImpl::getNumCols() {
+    RDA_CURS_LOCK();
+    return getNumCols_INT();
+}
+
+KvbString RDA_BaseCursorImpl::getColName(int column) {
+    RDA_CURS_LOCK();
+    return getColName_INT(column);
+}
+
+KvbString RDA_BaseCursorImpl::getString(int column) {
+    RDA_CURS_LOCK();
+    return getString_INT(column);
+}
+
+KvbDatavar RDA_BaseCursorImpl::getValue(int column) {
+    RDA_CURS_LOCK();
+    return getValue_INT(column);
+}
+
+bool RDA_BaseCursorImpl::cacheAll() {
+    RDA_CURS_LOCK();
+    return cacheAll_INT();
+}
+
+int RDA_BaseCursorImpl::getInt(int column) { return getValue(column).asInt(); }
+
+double RDA_BaseCursorImpl::getDouble(int column) { return getValue(column).asDouble(); }
+
+bool RDA_BaseCursorImpl::isNull(int column) { return getValue(column).isNull(); }
+
+void RDA_BaseCursorImpl::release() {
+    {
+        RDA_CURS_LOCK();
+        release_INT();
+        freeCache();
+    }
+    delete this;
+}
+
+#undef RDA_CURS_LOCK
+
+void RDA_BaseCursorImpl::disposeUnlocked() {
+    release_INT();
+    freeCache();
+    delete this;
+}
+
+int RDA_BaseCursorImpl::nextCached() {
+    if (columnCount_ <= 0) return FETCH_ERROR;
+    const long long rows = static_cast<long long>(cachedValues_.size()) / columnCount_;
+    currentRow_ = currentRow_ < 0 ? 0 : currentRow_ + 1;
+    if (currentRow_ >= rows) {
+        currentRow_ = -1;
+        return FETCH_END;
+    }
+    return FETCH_ROW;
+}
+
+KvbDatavar RDA_BaseCursorImpl::cachedValue(int column) const {
+    if (currentRow_ < 0 || column < 0 || column >= columnCount_) return KvbDatavar();
+    return cachedValues_[static_cast<std::size_t>(currentRow_ * columnCount_ + column)];
+}
+
+void RDA_BaseCursorImpl::freeCache() {
+    cachedValues_.clear();
+    cachedValues_.shrink_to_fit();
+    cachedNames_.clear();
+    currentRow_ = -1;
+}
+
+// ---------------------------------------------------------------- factory
+
+ReposDataAccess* createReposDataAccess(int kind, const KvbString& connectionOrPath, const KvbString& /*tablePrefix*/,
+                                       RepositoryStatusCallback* callback, KvbString* outError) {
+    switch (kind) {
+        case BACKEND_CONNECTIVITY:
+            if (outError != nullptr)
+                *outError = KvbString(
+                    "Repositories reached through the connectivity layer are not available yet in this build.");
+            return nullptr;
+        case BACKEND_SQLITE_CREATE:
+            return createSqliteDataAccess(connectionOrPath, callback, outError);
+        case BACKEND_SQLITE_OPEN:
+            return openSqliteDataAccess(connectionOrPath, callback, outError);
+        default:
+            return nullptr;
+    }
+}

@@ -1,0 +1,367 @@
+#pragma once
+
+// The frame shared by every backend of ReposDataAccess: the object lock and
+// its trace, start-up, the locked public operations over the backends'
+// unlocked _INT operations, and the parts that are the same for every
+// backend (next ids, repository UUID, column lists, big-string references).
+//
+// Invariants:
+//  1. Every public operation of a backend, its statements and its cursors
+//     takes the object lock once (RdaLockScope) and calls only _INT
+//     operations and the unlocked forms below; nothing inside takes it again.
+//  2. The lock is created held by the starting thread; start-up releases it.
+//  3. holderNumber is -1 while the lock is free, as far as the trace knows;
+//     holderTag, holderFile and holderLine name the last recorded holder.
+
+#include <atomic>
+#include <cstdarg>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "kvbase/kvb_datavar.h"
+#include "kvbase/kvb_string.h"
+#include "kvlock/kvb_singleton.h"
+#include "kvlock/kvlock.h"
+#include "kvlog/kvlog.h"
+#include "reposadmin/default_status_callback.h"
+#include "reposadmin/repos_data_access.h"
+#include "reposadmin/repository_status_callback.h"
+
+class RDA_BaseImpl;
+
+// The source location every log record and lock-trace line of this layer carries.
+#define RDA_HERE __FILE_NAME__, __LINE__
+
+// Statement parameters inside the library: a counted list of pointers, so a
+// null pointer can be told apart and no C varargs pass beyond the entry.
+using RdaParams = std::span<const KvbDatavar* const>;
+
+// Reads n pointers to KvbDatavar from a variable argument list.
+std::vector<const KvbDatavar*> rdaCollectParams(int n, va_list parameters);
+
+// A name from outside the dictionary may reach SQL text only when it is a
+// plain identifier: ASCII letters, digits, "_" and "$", and "." where a schema
+// is allowed. Empty is not an identifier.
+bool rdaIsPlainIdentifier(std::string_view name, bool allowDot);
+// A comma-separated list of plain identifiers (blanks around each allowed).
+bool rdaIsIdentifierList(std::string_view names);
+
+// ---------------------------------------------------------------- big strings
+
+inline constexpr const char* kBigStringReferencePrefix = "_~_korvantaRef_";
+inline constexpr const char* kBigStringReferenceEnd = "_~_";
+inline constexpr const char* kBigStringChunkMarker = "_@_";
+
+KvbString rdaMakeBigStringReference(int id);
+// True when text is a reference: the prefix, a run of digits (maybe empty,
+// read as 0) and "_~_"; anything after that is ignored.
+bool rdaParseBigStringReference(const KvbString& text, int* id);
+
+// One chunk cut from the front of a text for BIGSTR.
+struct RdaBigStringChunk {
+    std::size_t consumed = 0;  // bytes of the text the chunk stands for
+    KvbString stored;          // what goes into BS_DATA
+};
+// Takes whole UTF-8 characters while their start offset is below
+// maxTextLength - 1 (at least one character). With markers (DBMS type 9,
+// which trims white space at the ends of values), a chunk that begins with
+// white space or with the marker gets the marker in front, and one that ends
+// with white space or with the marker gets it behind, within the same room.
+RdaBigStringChunk rdaNextBigStringChunk(std::string_view rest, int maxTextLength, bool markers);
+// The reader's half of the marker rule: at most one leading and one trailing
+// marker come off, so text that itself holds the marker survives.
+KvbString rdaStripChunkMarkers(const KvbString& chunk);
+
+// ---------------------------------------------------------------- specification seam
+
+// What start-up and the connectivity backend need of a table-creation
+// specification document: load it, and the expanded commands for a table or
+// an index (false when the document has none to give).
+class RdaSpecDocument {
+public:
+    virtual ~RdaSpecDocument() = default;
+    virtual bool load(const KvbString& path) = 0;
+    virtual KvbString getErrorMessage() = 0;
+    virtual bool getTableCommands(const KvbString& table, const KvbString& schema, const KvbString& cValue,
+                                  const KvbString& dbmsName, const KvbString& fieldList,
+                                  std::vector<KvbString>* out) = 0;
+    virtual bool getIndexCommands(const KvbString& indexName, const KvbString& table, const KvbString& schema,
+                                  const KvbString& cValue, const KvbString& dbmsName, const KvbString& fieldList,
+                                  std::vector<KvbString>* out) = 0;
+};
+// The document a backend makes at start-up. Until the library carries the
+// specification reader this yields none, and nothing is loaded.
+std::unique_ptr<RdaSpecDocument> rdaMakeSpecDocument();
+
+// ---------------------------------------------------------------- the lock
+
+// Holds the object lock of a backend for one public operation.
+class RdaLockScope {
+public:
+    RdaLockScope(RDA_BaseImpl* owner, const char* sourceFile, int line, const char* tag, int number);
+    ~RdaLockScope();
+    RdaLockScope(const RdaLockScope&) = delete;
+    RdaLockScope& operator=(const RdaLockScope&) = delete;
+
+private:
+    RDA_BaseImpl* owner_;
+};
+
+// ---------------------------------------------------------------- cursors and statements
+
+class RDA_BaseCursorImpl : public ReposDataAccessCursor {
+public:
+    int next() final;
+    int getNumCols() final;
+    KvbString getColName(int column) final;
+    KvbString getString(int column) final;
+    int getInt(int column) final;
+    double getDouble(int column) final;
+    bool isNull(int column) final;
+    KvbDatavar getValue(int column) final;
+    void release() final;
+    bool cacheAll() final;
+
+    virtual void release_INT() = 0;
+    virtual int next_INT() = 0;
+    virtual int getNumCols_INT() = 0;
+    virtual KvbString getColName_INT(int column) = 0;
+    virtual KvbString getString_INT(int column) = 0;
+    virtual KvbDatavar getValue_INT(int column) = 0;
+    virtual bool cacheAll_INT() = 0;
+
+    // Ends a cursor obtained through the unlocked forms, by code that holds
+    // the lock already.
+    void disposeUnlocked();
+    int number() const { return number_; }
+    // "REPO%d_CURS%d", built only for log lines that are written.
+    KvbString logName() const;
+
+protected:
+    RDA_BaseCursorImpl(RDA_BaseImpl* owner, const KvbString& sql);
+    ~RDA_BaseCursorImpl() override;
+
+    // Rows kept in memory once cacheAll has run: row r, column c is
+    // cachedValues_[r * columnCount_ + c]; current -1 before the first row
+    // and after the last.
+    int nextCached();
+    KvbDatavar cachedValue(int column) const;
+    void freeCache();
+
+    RDA_BaseImpl* owner_;
+    KvbString sql_;
+    Logger* logger_;
+    int number_;
+    bool rowsCached_ = false;
+    std::vector<KvbDatavar> cachedValues_;
+    std::vector<KvbString> cachedNames_;
+    int columnCount_ = 0;
+    long long currentRow_ = -1;
+};
+
+class RDA_BaseStatementImpl : public ReposDataAccessStatement {
+public:
+    void setParameterInfo(int index, int type, int maxLength) final;
+    bool setParameter(int index, const KvbDatavar& value) final;
+    bool execute() final;
+    ReposDataAccessCursor* select() final;
+    KvbString getErrorMessage() final;
+    void release() final;
+
+    virtual void setParameterInfo_INT(int index, int type, int maxLength) = 0;
+    virtual bool setParameter_INT(int index, const KvbDatavar& value) = 0;
+    virtual bool execute_INT() = 0;
+    virtual ReposDataAccessCursor* select_INT() = 0;
+    virtual KvbString getErrorMessage_INT() = 0;
+    virtual void release_INT() = 0;
+
+    int number() const { return number_; }
+    KvbString logName() const;
+
+protected:
+    RDA_BaseStatementImpl(RDA_BaseImpl* owner, const KvbString& sql);
+    ~RDA_BaseStatementImpl() override = default;
+
+    RDA_BaseImpl* owner_;
+    KvbString sql_;
+    bool handedToCursor_ = false;
+    int number_;
+    Logger* logger_;
+};
+
+// ---------------------------------------------------------------- the backend frame
+
+class RDA_BaseImpl : public ReposDataAccess {
+public:
+    // The 51 operations, each under the object lock.
+    KvbString getErrorMessage() final;
+    KvbString getLastError() final;
+    void release() final;
+    KvbString getTableName(const char* name, bool quoted, int suffix) final;
+    bool getTablePrefix(bool withoutSchema, KvbString* outPrefix, KvbString* outError) final;
+    KvbString getSchemaName() final;
+    KvbString getIndexName(int number, const KvbString& table) final;
+    KvbString getColumnList(const KvbString& tableKey, const char* alias) final;
+    bool beginTransaction(bool immediate, bool* outBusy) final;
+    bool endTransaction(bool commit) final;
+    bool inTransaction() final;
+    bool getNextIds(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) final;
+    bool getNextId(const KvbString& key, KvbDatavar* outId) final;
+    ReposDataAccessCursor* paramSelect(const KvbString& sql, int n, ...) final;
+    ReposDataAccessCursor* paramSelectWTypes(const KvbString& sql, const KvbString& typeLetters, int n, ...) final;
+    ReposDataAccessCursor* paramSelectV(const KvbString& sql, int n, va_list parameters) final;
+    bool paramExec(const KvbString& sql, int* outRowCount, int n, ...) final;
+    bool paramExecWTypes(const KvbString& sql, int* outRowCount, const KvbString& typeLetters, int n, ...) final;
+    bool paramSingleton(const KvbString& sql, int* outValue, int n, ...) final;
+    bool paramSingletonWTypes(const KvbString& sql, int* outValue, const KvbString& typeLetters, int n,
+                              ...) final;
+    ReposDataAccessStatement* createStatement(const KvbString& sql) final;
+    bool isDAC() final;
+    bool createTables(TableCreateOptions options) final;
+    bool updateTables(TableCreateOptions options) final;
+    bool dropTable(const KvbString& table) final;
+    void setDDLCallback(ReposDDLCallback* callback) final;
+    bool createHSMIndexes(int historicalMetricId, int groupFieldCount) final;
+    bool createHCMIndexes(int historicalMetricId, int groupFieldCount) final;
+    bool createFrequencyIndexes(int fieldId) final;
+    bool dropHSMIndexes(const KvbString& table, int historicalMetricId) final;
+    bool dropHCMIndexes(const KvbString& table, int historicalMetricId) final;
+    bool dropFrequencyIndexes(const KvbString& table, int fieldId) final;
+    int getTableColumns(const KvbString& table, std::vector<ColumnInfo>* out) final;
+    bool createTable(const KvbString& table, const std::vector<ColumnInfo>& columns) final;
+    int getMaxTextLength() final;
+    bool readBigString(const KvbString& stored, KvbString* outText, KvbString* outError) final;
+    bool writeBigString(const KvbString& text, KvbString* outReference, KvbString* outError) final;
+    KvbString getQuoteChar() final;
+    ReposDataAccessCursor* getTableIndexes(const KvbString& table) final;
+    bool dropTableIndexes(const KvbString& table) final;
+    bool createIndex(const KvbString& table, const KvbString& column, const KvbString& indexName) final;
+    bool needsJoinParentheses() final;
+    bool checkDbmsSupported() final;
+    KvbString getRepositoryUUID() final;
+    bool isBulkLoadAvailable() final;
+    bool beginBulkLoad(int batchRows, const KvbString& table, const std::vector<ColumnInfo>* columns) final;
+    bool addBulkLoadRow(int n, ...) final;
+    bool endBulkLoad(bool commit) final;
+    bool supportsIdReseed() final;
+    void* getNativeConnection() final;
+
+    // The backends' unlocked operations.
+    virtual bool init_INT(const KvbString& connectionOrPath, const KvbString& tablePrefix, bool create) = 0;
+    virtual void close_INT() = 0;
+    virtual KvbString getTableName_INT(const char* name, bool quoted, int suffix) = 0;
+    virtual KvbString getSchemaName_INT() = 0;
+    virtual KvbString getIndexName_INT(int number, const KvbString& table) = 0;
+    virtual bool beginTransaction_INT(bool immediate, bool* outBusy) = 0;
+    virtual bool endTransaction_INT(bool commit) = 0;
+    virtual bool inTransaction_INT() { return transactionDepth > 0; }
+    virtual RDA_BaseCursorImpl* paramSelect_INT(const KvbString& sql, RdaParams parameters) = 0;
+    virtual RDA_BaseCursorImpl* paramSelectWTypes_INT(const KvbString& sql, const KvbString& typeLetters,
+                                                         RdaParams parameters) = 0;
+    virtual bool paramExec_INT(const KvbString& sql, int* outRowCount, RdaParams parameters) = 0;
+    virtual bool paramExecWTypes_INT(const KvbString& sql, int* outRowCount, const KvbString& typeLetters,
+                                     RdaParams parameters) = 0;
+    virtual bool paramSingleton_INT(const KvbString& sql, int* outValue, RdaParams parameters) = 0;
+    virtual bool paramSingletonWTypes_INT(const KvbString& sql, int* outValue, const KvbString& typeLetters,
+                                          RdaParams parameters) = 0;
+    virtual ReposDataAccessStatement* createStatement_INT(const KvbString& sql) = 0;
+    virtual bool isDAC_INT() = 0;
+    virtual bool createTables_INT(const TableCreateOptions& options) = 0;
+    virtual bool updateTables_INT(const TableCreateOptions& options) = 0;
+    virtual bool dropTable_INT(const KvbString& table) = 0;
+    virtual void setDDLCallback_INT(ReposDDLCallback* callback) { ddlCallback = callback; }
+    virtual bool createHSMIndexes_INT(int historicalMetricId, int groupFieldCount) = 0;
+    virtual bool createHCMIndexes_INT(int historicalMetricId, int groupFieldCount) = 0;
+    virtual bool dropHSMIndexes_INT(const KvbString& table, int historicalMetricId) = 0;
+    virtual bool dropHCMIndexes_INT(const KvbString& table, int historicalMetricId) = 0;
+    virtual bool dropFrequencyIndexes_INT(const KvbString& table, int fieldId) = 0;
+    virtual bool createFrequencyIndexes_INT(int fieldId) = 0;
+    virtual int getTableColumns_INT(const KvbString& table, std::vector<ColumnInfo>* out) = 0;
+    virtual bool createTable_INT(const KvbString& table, const std::vector<ColumnInfo>& columns) = 0;
+    virtual int getMaxTextLength_INT() { return maxTextLength; }
+    virtual bool readBigString_INT(const KvbString& stored, KvbString* outText, KvbString* outError) = 0;
+    virtual bool writeBigString_INT(const KvbString& text, KvbString* outReference, KvbString* outError) = 0;
+    virtual KvbString getQuoteChar_INT() = 0;
+    virtual ReposDataAccessCursor* getTableIndexes_INT(const KvbString& table) = 0;
+    virtual bool dropTableIndexes_INT(const KvbString& table) = 0;
+    virtual bool createIndex_INT(const KvbString& table, const KvbString& column, const KvbString& indexName) = 0;
+    virtual bool needsJoinParentheses_INT() = 0;
+    virtual bool checkDbmsSupported_INT() = 0;
+    virtual bool isBulkLoadAvailable_INT() = 0;
+    virtual bool beginBulkLoad_INT(int batchRows, const KvbString& table,
+                                   const std::vector<ColumnInfo>* columns) = 0;
+    virtual bool addBulkLoadRow_INT(RdaParams values) = 0;
+    virtual bool endBulkLoad_INT(bool commit) = 0;
+    virtual bool supportsIdReseed_INT() = 0;
+    virtual void* getNativeConnection_INT() = 0;
+
+    // Start-up; once per object. False leaves the object to be deleted by its
+    // factory without release().
+    bool init(const KvbString& connectionOrPath, const KvbString& tablePrefix, bool create,
+              RepositoryStatusCallback* callback);
+    // Waits for the object lock and records the holder for the trace.
+    bool acquireLock(const char* sourceFile, int line, const char* tag, int number);
+    void releaseLock();
+    static int nextObjectNumber();
+    Logger* getLogger() const { return logger; }
+    int getObjectNumber() const { return objectNumber; }
+    KvbString getErrorMessageUnlocked() const { return errorMessage; }
+    // "REPO%d"; call only for records that are written.
+    KvbString logName() const;
+    bool traceEnabled() const { return logger != nullptr && logger->enabled(KVLOG_TRACE); }
+
+    // For code that already holds the lock. Cursors obtained here are ended
+    // with RDA_BaseCursorImpl::disposeUnlocked.
+    RDA_BaseCursorImpl* paramSelectUnlocked(const KvbString& sql, RdaParams parameters);
+    bool paramExecUnlocked(const KvbString& sql, int* outRowCount, RdaParams parameters);
+    bool paramSingletonUnlocked(const KvbString& sql, int* outValue, RdaParams parameters);
+    bool getNextIdsUnlocked(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError);
+    bool getTablePrefixUnlocked(bool withoutSchema, KvbString* outPrefix, KvbString* outError);
+    KvbString getColumnListUnlocked(const KvbString& tableKey, const char* alias);
+    KvbString getRepositoryUUIDUnlocked();
+    bool runSpecTableCommands(const KvbString& dbmsName, const KvbString& schema, const KvbString& table,
+                              const KvbString& fieldList);
+    bool runSpecIndexCommands(const KvbString& dbmsName, const KvbString& schema, const KvbString& table,
+                              const KvbString& indexName, const KvbString& fieldList);
+
+    // Sets lastError and logs it at level 5.
+    void fail(const char* sourceFile, int line, const KvbString& text);
+    RepositoryStatusCallback* status() { return statusCallback ? statusCallback : &defaultCallback; }
+
+protected:
+    RDA_BaseImpl();
+    ~RDA_BaseImpl() override;
+
+    RepositorySingleton* processGuard = nullptr;
+    KvLockHandle lockHandle;
+    KvbString errorMessage;
+    bool lockingEnabled = false;
+    KvbString tablePrefix;
+    KvbString lastError;
+    int maxTextLength = 255;
+    int transactionDepth = 0;
+    DefaultStatusCallback defaultCallback;
+    RepositoryStatusCallback* statusCallback = nullptr;
+    ReposDDLCallback* ddlCallback = nullptr;
+    Logger* logger = nullptr;
+    Logger* lockTraceLogger = nullptr;
+    std::unique_ptr<RdaSpecDocument> specDocument;
+    int objectNumber = -1;
+    KvAtom holderNumber;
+    // Read by waiting threads for the trace text only; relaxed atomics keep
+    // those reads free of data races without ordering anything.
+    std::atomic<const char*> holderTag{""};
+    std::atomic<const char*> holderFile{""};
+    std::atomic<int> holderLine{-1};
+
+    friend class RdaLockScope;
+};
+
+// Builds the backend for a BackendKind and starts it. Kinds 1 and 2 create or
+// open a SQLite file (tablePrefix ignored). Kind 0 is not available in this
+// build: null with a text in outError. Any other kind: null, outError left
+// alone. A failed start-up writes the backend's general text to outError.
+ReposDataAccess* createReposDataAccess(int kind, const KvbString& connectionOrPath, const KvbString& tablePrefix,
+                                       RepositoryStatusCallback* callback, KvbString* outError);

@@ -1,0 +1,908 @@
+#include "rda_sqlite.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "base_rdaimpl.h"
+#include "kvbase/kvb_message.h"
+#include "repos_tables.h"
+
+namespace {
+
+constexpr const char* kModule = KVB_MODULE_REPOSITORY;
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- factories
+
+namespace {
+
+RDA_Sqlite* startSqlite(const KvbString& path, RepositoryStatusCallback* callback, KvbString* outError,
+                        bool create) {
+    auto* backend = new RDA_Sqlite;
+    if (!backend->init(path, KvbString(""), create, callback)) {
+        if (outError != nullptr) *outError = backend->ReposDataAccess::getErrorMessage();
+        delete backend;
+        return nullptr;
+    }
+    return backend;
+}
+
+}  // namespace
+
+RDA_Sqlite* createSqliteDataAccess(const KvbString& path, RepositoryStatusCallback* callback, KvbString* outError) {
+    return startSqlite(path, callback, outError, true);
+}
+
+RDA_Sqlite* openSqliteDataAccess(const KvbString& path, RepositoryStatusCallback* callback, KvbString* outError) {
+    return startSqlite(path, callback, outError, false);
+}
+
+// ---------------------------------------------------------------- connection and names
+
+bool RDA_Sqlite::init_INT(const KvbString& path, const KvbString& /*tablePrefix*/, bool create) {
+    if (logger->enabled(KVLOG_INFO))
+        reposLog(logger, KVLOG_INFO, RDA_HERE, "RDA_Sqlite::init_INT [%s] file [%s]", logName(), path);
+    bool ok;
+    if (create) {
+        if (logger->enabled(KVLOG_INFO))
+            reposLog(logger, KVLOG_INFO, RDA_HERE, "RDA_Sqlite::init_create [%s] file [%s]", logName(), path);
+        lastError.setNull();
+        database = createSqliteDatabase(path, 0);
+        ok = database != nullptr;
+        if (!ok) fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1284, getSqliteErrorMessage(), path));
+    } else {
+        if (logger->enabled(KVLOG_INFO))
+            reposLog(logger, KVLOG_INFO, RDA_HERE, "RDA_Sqlite::init_open [%s] file [%s]", logName(), path);
+        lastError.setNull();
+        database = openSqliteDatabase(path, 0);
+        ok = database != nullptr;
+        if (!ok) fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1285, getSqliteErrorMessage(), path));
+    }
+    maxTextLength = 65536;
+    return ok;
+}
+
+void RDA_Sqlite::close_INT() {
+    if (database) database->close(0);
+    database.reset();
+}
+
+KvbString RDA_Sqlite::getTableName_INT(const char* name, bool quoted, int suffix) {
+    KvbString result(quoted ? "\"" : "");
+    result.append(std::string_view(name ? name : ""));
+    if (suffix != -1) result.append(KvbString::fromInt(suffix));
+    if (quoted) result.append('"');
+    return result;
+}
+
+KvbString RDA_Sqlite::getIndexName_INT(int number, const KvbString& table) {
+    return kvbStringFormat("idx%S%d", table, number);
+}
+
+// ---------------------------------------------------------------- transactions
+
+bool RDA_Sqlite::beginTransaction_INT(bool immediate, bool* outBusy) {
+    if (immediate && outBusy != nullptr) *outBusy = false;
+    lastError.setNull();
+    if (++transactionDepth > 1) return true;
+    int code = 0;
+    if (database->execute(immediate ? "BEGIN IMMEDIATE TRANSACTION" : "BEGIN TRANSACTION", &code)) return true;
+    if (immediate && code == KVSQLITE_BUSY) {
+        --transactionDepth;
+        if (outBusy != nullptr) *outBusy = true;
+    }
+    // Any other failure leaves the level counted: the caller closes it once.
+    fail(RDA_HERE, database->getErrorMessage());
+    return false;
+}
+
+bool RDA_Sqlite::endTransaction_INT(bool commit) {
+    if (--transactionDepth > 0) return true;
+    if (transactionDepth < 0) {
+        // Left at -1 the next begin would open no database transaction and
+        // its work would run uncommitted; an unmatched end changes nothing.
+        transactionDepth = 0;
+        fail(RDA_HERE, lastError.isEmpty() ? kvb_get_message(RDA_HERE, kModule, 1065)
+                                           : kvb_get_message(RDA_HERE, kModule, 1068, lastError));
+        return false;
+    }
+    if (database->execute(commit ? "COMMIT TRANSACTION" : "ROLLBACK TRANSACTION")) return true;
+    const KvbString databaseText = database->getErrorMessage();
+    fail(RDA_HERE, lastError.isEmpty() ? kvb_get_message(RDA_HERE, kModule, 1067, databaseText)
+                                       : kvb_get_message(RDA_HERE, kModule, 1066, lastError, databaseText));
+    // A failed commit leaves SQLite's transaction open with its write lock;
+    // the depth is 0 now, so nothing would ever close it.
+    database->execute("ROLLBACK TRANSACTION");
+    return false;
+}
+
+// ---------------------------------------------------------------- values
+
+KvbDatavar RDA_Sqlite::readColumn(SqliteResultSet& result, int column) {
+    switch (result.getColumnType(column)) {
+        case KVSQLITE_INTEGER: return KvbDatavar(result.getInt64(column));
+        case KVSQLITE_FLOAT: return KvbDatavar(result.getDouble(column));
+        default: return KvbDatavar(result.getText(column));
+    }
+}
+
+bool RDA_Sqlite::bindParameter(SqliteStatement* statement, const KvbDatavar* value, int index,
+                               const KvbString& sqlForLog) {
+    if (logger->enabled(KVLOG_TRACE))
+        reposLog(logger, KVLOG_TRACE, RDA_HERE, "RDA_Sqlite::setParameter_INT [%s] sql [%s]", logName(), sqlForLog);
+    if (statement == nullptr || value == nullptr) {
+        fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
+        return false;
+    }
+    if (value->isNull()) {
+        statement->bindNull(index);
+        return true;
+    }
+    switch (value->getType()) {
+        case KVB_INT: statement->bindInt(index, value->asInt64()); return true;
+        case KVB_REAL: statement->bindDouble(index, value->asDouble()); return true;
+        case KVB_STRING: statement->bindText(index, value->asString()); return true;
+        default:
+            // Dates travel as their day number and flags as ints; binding
+            // these silently as text would store values no reader expects.
+            fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1313, kvbTypeToString(value->getType()), index));
+            return false;
+    }
+}
+
+std::unique_ptr<SqliteStatement> RDA_Sqlite::prepareBound(const KvbString& sql, RdaParams parameters) {
+    std::unique_ptr<SqliteStatement> statement = database->prepare(sql);
+    if (!statement) {
+        fail(RDA_HERE, database->getErrorMessage());
+        return nullptr;
+    }
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+        if (!bindParameter(statement.get(), parameters[i], static_cast<int>(i), sql)) return nullptr;
+    return statement;
+}
+
+// ---------------------------------------------------------------- select, exec, singleton
+
+RDA_BaseCursorImpl* RDA_Sqlite::paramSelect_INT(const KvbString& sql, RdaParams parameters) {
+    if (logger->enabled(KVLOG_TRACE))
+        reposLog(logger, KVLOG_TRACE, RDA_HERE, "RDA_Sqlite::paramSelect_INT [%s] sql [%s]", logName(), sql);
+    lastError.setNull();
+    if (parameters.empty()) {
+        std::unique_ptr<SqliteResultSet> result = database->query(sql);
+        if (!result) {
+            fail(RDA_HERE, database->getErrorMessage());
+            return nullptr;
+        }
+        return new RDA_SqliteCursor(this, sql, nullptr, std::move(result));
+    }
+    std::unique_ptr<SqliteStatement> statement = prepareBound(sql, parameters);
+    if (!statement) return nullptr;
+    std::unique_ptr<SqliteResultSet> result = statement->query();
+    if (!result) {
+        fail(RDA_HERE, statement->getErrorMessage());
+        return nullptr;
+    }
+    return new RDA_SqliteCursor(this, sql, std::move(statement), std::move(result));
+}
+
+bool RDA_Sqlite::paramExec_INT(const KvbString& sql, int* outRowCount, RdaParams parameters) {
+    if (logger->enabled(KVLOG_TRACE))
+        reposLog(logger, KVLOG_TRACE, RDA_HERE, "RDA_Sqlite::paramExec_INT [%s] sql [%s]", logName(), sql);
+    lastError.setNull();
+    if (parameters.empty()) {
+        if (!database->execute(sql, nullptr, outRowCount)) {
+            fail(RDA_HERE, database->getErrorMessage());
+            return false;
+        }
+        return true;
+    }
+    std::unique_ptr<SqliteStatement> statement = prepareBound(sql, parameters);
+    if (!statement) return false;
+    int rows = 0;
+    if (!statement->execute(&rows)) {
+        fail(RDA_HERE, statement->getErrorMessage());
+        return false;
+    }
+    if (outRowCount != nullptr) *outRowCount = rows;
+    return true;
+}
+
+bool RDA_Sqlite::paramSingleton_INT(const KvbString& sql, int* outValue, RdaParams parameters) {
+    if (logger->enabled(KVLOG_TRACE))
+        reposLog(logger, KVLOG_TRACE, RDA_HERE, "RDA_Sqlite::paramSingleton_INT [%s] sql [%s]", logName(), sql);
+    lastError.setNull();
+    std::unique_ptr<SqliteStatement> statement;
+    std::unique_ptr<SqliteResultSet> result;
+    if (parameters.empty()) {
+        result = database->query(sql);
+        if (!result) {
+            fail(RDA_HERE, database->getErrorMessage());
+            return false;
+        }
+    } else {
+        statement = prepareBound(sql, parameters);
+        if (!statement) return false;
+        result = statement->query();
+        if (!result) {
+            fail(RDA_HERE, statement->getErrorMessage());
+            return false;
+        }
+    }
+    switch (result->step()) {
+        case 1:
+            if (outValue != nullptr) *outValue = result->getInt(0);
+            return true;
+        case 0: fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1053)); return false;
+        default: fail(RDA_HERE, result->getErrorMessage()); return false;
+    }
+}
+
+ReposDataAccessStatement* RDA_Sqlite::createStatement_INT(const KvbString& sql) {
+    std::unique_ptr<SqliteStatement> native = database->prepare(sql);
+    if (!native) {
+        fail(RDA_HERE, database->getErrorMessage());
+        return nullptr;
+    }
+    return new RDA_SqliteStatement(this, std::move(native), sql);
+}
+
+// ---------------------------------------------------------------- statements
+
+RDA_SqliteStatement::RDA_SqliteStatement(RDA_Sqlite* owner, std::unique_ptr<SqliteStatement> native,
+                                         const KvbString& sql)
+    : RDA_BaseStatementImpl(owner, sql), sqlite_(owner), native_(std::move(native)) {
+    if (logger_->enabled(KVLOG_INFO))
+        reposLog(logger_, KVLOG_INFO, RDA_HERE, "RDA_SqliteStatement [%s] sql [%s]", logName(), sql_);
+}
+
+void RDA_SqliteStatement::setParameterInfo_INT(int, int, int) {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteStatement::setParameterInfo_INT [%s]", logName());
+}
+
+bool RDA_SqliteStatement::setParameter_INT(int index, const KvbDatavar& value) {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteStatement::setParameter_INT [%s]", logName());
+    return sqlite_->bindParameter(native_.get(), &value, index, sql_);
+}
+
+bool RDA_SqliteStatement::execute_INT() {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteStatement::execute_INT [%s]", logName());
+    if (!native_) {
+        logger_->logText(KVLOG_ERROR, RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
+        return false;
+    }
+    if (!native_->execute(nullptr)) {
+        logger_->logText(KVLOG_ERROR, RDA_HERE, native_->getErrorMessage());
+        return false;
+    }
+    return true;
+}
+
+ReposDataAccessCursor* RDA_SqliteStatement::select_INT() {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteStatement::select_INT [%s]", logName());
+    if (!native_) {
+        logger_->logText(KVLOG_ERROR, RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
+        return nullptr;
+    }
+    std::unique_ptr<SqliteResultSet> result = native_->query();
+    if (!result) {
+        logger_->logText(KVLOG_ERROR, RDA_HERE, native_->getErrorMessage());
+        return nullptr;
+    }
+    handedToCursor_ = true;
+    return new RDA_SqliteCursor(sqlite_, sql_, std::move(native_), std::move(result));
+}
+
+KvbString RDA_SqliteStatement::getErrorMessage_INT() {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteStatement::getErrorMessage_INT [%s]", logName());
+    return sqlite_->getErrorMessageUnlocked();
+}
+
+void RDA_SqliteStatement::release_INT() {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteStatement::release_INT [%s]", logName());
+    // After a select the cursor owns the native statement; native_ is empty then.
+    native_.reset();
+}
+
+// ---------------------------------------------------------------- cursors
+
+RDA_SqliteCursor::RDA_SqliteCursor(RDA_Sqlite* owner, const KvbString& sql, std::unique_ptr<SqliteStatement> statement,
+                                   std::unique_ptr<SqliteResultSet> result)
+    : RDA_BaseCursorImpl(owner, sql), sqlite_(owner), statement_(std::move(statement)), result_(std::move(result)) {
+    if (logger_->enabled(KVLOG_INFO))
+        reposLog(logger_, KVLOG_INFO, RDA_HERE, "RDA_SqliteCursor [%s] sql [%s]", logName(), sql_);
+}
+
+void RDA_SqliteCursor::release_INT() {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteCursor::release [%s]", logName());
+    result_.reset();
+    statement_.reset();
+}
+
+int RDA_SqliteCursor::next_INT() {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteCursor::next_INT [%s]", logName());
+    if (rowsCached_) return nextCached();
+    if (!result_) return FETCH_ERROR;
+    switch (result_->step()) {
+        case 1: return FETCH_ROW;
+        case 0:
+            result_.reset();
+            statement_.reset();
+            return FETCH_END;
+        default: return FETCH_ERROR;
+    }
+}
+
+int RDA_SqliteCursor::getNumCols_INT() {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteCursor::getNumCols_INT [%s]", logName());
+    if (rowsCached_) return columnCount_;
+    return result_ ? result_->getColumnCount() : 0;
+}
+
+KvbString RDA_SqliteCursor::getColName_INT(int column) {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteCursor::getColName_INT [%s]", logName());
+    if (rowsCached_) {
+        if (column < 0 || static_cast<std::size_t>(column) >= cachedNames_.size()) return KvbString();
+        return cachedNames_[static_cast<std::size_t>(column)];
+    }
+    if (!result_ || column < 0 || column >= result_->getColumnCount()) return KvbString();
+    return result_->getColumnName(column);
+}
+
+KvbString RDA_SqliteCursor::getString_INT(int column) {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteCursor::getString_INT [%s]", logName());
+    return getValue_INT(column).asString();
+}
+
+KvbDatavar RDA_SqliteCursor::getValue_INT(int column) {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteCursor::getValue_INT [%s]", logName());
+    if (rowsCached_) return cachedValue(column);
+    if (!result_ || column < 0 || column >= result_->getColumnCount()) return KvbDatavar();
+    KvbDatavar value = RDA_Sqlite::readColumn(*result_, column);
+    if (value.getType() == KVB_STRING && !value.isNull() && rdaParseBigStringReference(value.asString(), nullptr)) {
+        KvbString text;
+        if (sqlite_->readBigString_INT(value.asString(), &text, nullptr)) value = KvbDatavar(text);
+    }
+    return value;
+}
+
+bool RDA_SqliteCursor::cacheAll_INT() {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteCursor::cacheAll_INT [%s]", logName());
+    if (rowsCached_) return true;
+    if (!result_) return false;
+    const int count = result_->getColumnCount();
+    if (count <= 0) return false;
+    rowsCached_ = true;
+    columnCount_ = count;
+    currentRow_ = -1;
+    cachedNames_.clear();
+    for (int i = 0; i < count; ++i) cachedNames_.push_back(result_->getColumnName(i));
+    int status;
+    while ((status = result_->step()) == 1)
+        for (int i = 0; i < count; ++i) cachedValues_.push_back(RDA_Sqlite::readColumn(*result_, i));
+    if (status != 0) return false;
+    result_.reset();
+    return true;
+}
+
+// ---------------------------------------------------------------- big strings
+
+bool RDA_Sqlite::readBigString_INT(const KvbString& stored, KvbString* outText, KvbString* outError) {
+    auto failed = [&](const KvbString& text) {
+        fail(RDA_HERE, text);
+        if (outText != nullptr) *outText = stored;
+        if (outError != nullptr) *outError = lastError;
+        return false;
+    };
+    if (maxTextLength <= 0) return failed(kvb_get_message(RDA_HERE, kModule, 740));
+    int id = 0;
+    if (!rdaParseBigStringReference(stored, &id)) return failed(kvb_get_message(RDA_HERE, kModule, 57, stored));
+    const KvbString sql = kvbStringFormat("SELECT BS_DATA FROM %s WHERE BS_REFID = %d ORDER BY BS_SEQ",
+                                          getTableName_INT("BIGSTR", true, -1), id);
+    std::unique_ptr<SqliteResultSet> result = database->query(sql);
+    if (!result) return failed(database->getErrorMessage());
+    KvbString text;
+    int status;
+    while ((status = result->step()) == 1) text.append(result->getText(0).view());
+    // A text cut short must not pass for the whole value.
+    if (status != 0) return failed(result->getErrorMessage());
+    if (outText != nullptr) *outText = text;
+    return true;
+}
+
+bool RDA_Sqlite::writeBigString_INT(const KvbString& text, KvbString* outReference, KvbString* outError) {
+    if (maxTextLength <= 0 || text.length() <= static_cast<std::size_t>(maxTextLength)) {
+        if (outReference != nullptr) *outReference = text;
+        return true;
+    }
+    auto failed = [&]() {
+        if (outReference != nullptr) *outReference = text;
+        if (outError != nullptr) *outError = lastError;
+        return false;
+    };
+    KvbDatavar idValue;
+    if (!getNextIdsUnlocked("BIGSTR", -1, &idValue, nullptr)) return failed();
+    const KvbString table = getTableName_INT("BIGSTR", true, -1);
+    std::unique_ptr<SqliteStatement> insert =
+        database->prepare(kvbStringFormat("INSERT INTO %s (BS_REFID, BS_SEQ, BS_DATA) VALUES (?,?,?)", table));
+    if (!insert) {
+        fail(RDA_HERE, database->getErrorMessage());
+        return failed();
+    }
+    const int id = idValue.asInt();
+    std::string_view rest = text.view();
+    for (int seq = 0; !rest.empty(); ++seq) {
+        const RdaBigStringChunk chunk = rdaNextBigStringChunk(rest, maxTextLength, false);
+        insert->bindInt(0, id);
+        insert->bindInt(1, seq);
+        insert->bindText(2, chunk.stored);
+        if (!insert->execute(nullptr)) {
+            fail(RDA_HERE, insert->getErrorMessage());
+            insert.reset();
+            // Best effort: chunks of a reference nobody will hold are litter.
+            if (std::unique_ptr<SqliteStatement> cleanup =
+                    database->prepare(kvbStringFormat("DELETE FROM %s WHERE BS_REFID = ?", table))) {
+                cleanup->bindInt(0, id);
+                cleanup->execute(nullptr);
+            }
+            return failed();
+        }
+        rest.remove_prefix(chunk.consumed);
+    }
+    if (outReference != nullptr) *outReference = rdaMakeBigStringReference(id);
+    return true;
+}
+
+// ---------------------------------------------------------------- names from outside
+
+bool RDA_Sqlite::rejectName(const KvbString& name) {
+    lastError = kvb_get_message(RDA_HERE, kModule, 1161);
+    reposLog(logger, KVLOG_ERROR, RDA_HERE, "%S Rejected name [%S]", lastError, name);
+    return false;
+}
+
+bool RDA_Sqlite::runReported(const KvbString& sql) {
+    report(sql);
+    if (paramExecUnlocked(sql, nullptr, {})) return true;
+    report(lastError);
+    return false;
+}
+
+// ---------------------------------------------------------------- tables
+
+namespace {
+
+// " INTEGER" and the like for a kvbType; null for a type outside 1..5.
+const char* typeWord(int type) {
+    switch (type) {
+        case KVB_BOOL: return " VARCHAR";
+        case KVB_INT: return " INTEGER";
+        case KVB_REAL: return " FLOAT";
+        case KVB_STRING: return " VARCHAR";
+        case KVB_DATE: return " FLOAT";
+        default: return nullptr;
+    }
+}
+
+constexpr int kMetricColumnCount = 24;
+
+// Walks the tables of a dictionary or a caller's array by index, each call
+// giving the records of one table; the position is the walker's own.
+class TableWalker {
+public:
+    explicit TableWalker(const TableCreateOptions& options) : options_(options) {}
+
+    // False at the end of the walk.
+    bool nextTable(std::vector<const ColumnSpec*>* records) {
+        records->clear();
+        for (;;) {
+            const ColumnSpec* spec = at(index_++);
+            if (isEndRecord(spec)) return !records->empty();
+            records->push_back(spec);
+        }
+    }
+
+private:
+    const ColumnSpec* at(int index) const {
+        if (options_.columns != nullptr) return &options_.columns[index];
+        if (options_.useNCOADictionary) return getNCOAColumnSpec(index, false);
+        return getColumnSpec(index);
+    }
+
+    const TableCreateOptions& options_;
+    int index_ = 0;
+};
+
+// The table's DDL parts as both create and update build them.
+struct TableDdl {
+    KvbString create;                  // the whole CREATE TABLE
+    std::vector<KvbString> indexes;    // single-column indexes, in record order
+    bool badType = false;
+    int badTypeValue = 0;
+};
+
+// metricUpdateForm: the upgrade writes the metric columns "MET_n VARCHAR"
+// joined by ", "; creation writes its own historical form.
+TableDdl buildTable(const std::vector<const ColumnSpec*>& records, bool metricUpdateForm) {
+    TableDdl ddl;
+    const KvbString table(records.front()->tableName);
+    KvbString sql = kvbStringFormat("CREATE TABLE \"%S\" (", table);
+    KvbString keys;
+    bool hasKeyRefId = false, hasSeqColumn = false, seqInKeys = false;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const ColumnSpec* spec = records[i];
+        if (i > 0) sql.append(", ");
+        if ((spec->flags & MetricColumns) != 0) {
+            for (int m = 0; m < kMetricColumnCount; ++m) {
+                if (metricUpdateForm) {
+                    if (m > 0) sql.append(", ");
+                    sql.append(kvbStringFormat("MET_%d VARCHAR", m));
+                } else {
+                    sql.append(kvbStringFormat("MET_%d VARCHAR %s", m, m < kMetricColumnCount - 1 ? "," : ""));
+                }
+            }
+            continue;
+        }
+        const char* word = typeWord(spec->type);
+        if (word == nullptr) {
+            ddl.badType = true;
+            ddl.badTypeValue = spec->type;
+            return ddl;
+        }
+        sql.append(std::string_view(spec->columnName ? spec->columnName : ""));
+        sql.append(std::string_view(word));
+        if ((spec->flags & NotNull) != 0) sql.append(" NOT NULL");
+        const std::string_view column = spec->columnName ? spec->columnName : "";
+        if ((spec->flags & PrimaryKey) != 0) {
+            keys.append(keys.isEmpty() ? " PRIMARY KEY (" : ", ");
+            keys.append(column);
+            if (column == "BS_REFID") hasKeyRefId = true;
+            if (column == "BS_SEQ") seqInKeys = true;
+        } else if ((spec->flags & Indexed) != 0) {
+            ddl.indexes.push_back(
+                kvbStringFormat("CREATE INDEX idx%d ON %S(%s)", spec->indexNumber, table, spec->columnName));
+        }
+        if (column == "BS_SEQ") hasSeqColumn = true;
+    }
+    // Keyed on the reference alone, BIGSTR could hold one chunk per big
+    // string: every text of more than one chunk would fail to store.
+    if (table == KvbString("BIGSTR") && hasKeyRefId && hasSeqColumn && !seqInKeys) keys.append(", BS_SEQ");
+    if (!keys.isEmpty()) {
+        sql.append(", ");
+        sql.append(keys);
+        sql.append(")");
+    }
+    sql.append(")");
+    ddl.create = sql;
+    return ddl;
+}
+
+KvbString compoundIndexSql(const CompoundIndexSpec* spec) {
+    KvbString sql = kvbStringFormat("CREATE INDEX idx_cpd%d ON %s(", spec->number, spec->tableName);
+    sql.append(std::string_view(spec->column1 ? spec->column1 : ""));
+    if (spec->column2 != nullptr) {
+        sql.append(", ");
+        sql.append(std::string_view(spec->column2));
+    }
+    sql.append(")");
+    return sql;
+}
+
+bool namesValid(const std::vector<const ColumnSpec*>& records) {
+    for (const ColumnSpec* spec : records) {
+        if (!rdaIsPlainIdentifier(spec->tableName, false)) return false;
+        if ((spec->flags & MetricColumns) == 0 && !rdaIsPlainIdentifier(spec->columnName ? spec->columnName : "", false))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool RDA_Sqlite::createTables_INT(const TableCreateOptions& options) {
+    TableWalker walker(options);
+    std::vector<const ColumnSpec*> records;
+    while (walker.nextTable(&records)) {
+        const KvbString table(records.front()->tableName);
+        if (options.columns != nullptr && !namesValid(records)) return rejectName(table);
+        if (!status()->reportProgress(kvbStringFormat("Table %S", table))) return false;
+        if (options.dropTables) {
+            const KvbString drop = kvbStringFormat("DROP TABLE \"%S\"", table);
+            report(drop);
+            database->execute(drop);  // the table may not exist yet
+        }
+        if (!options.createTables) continue;
+
+        const TableDdl ddl = buildTable(records, false);
+        if (ddl.badType) {
+            fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1062, ddl.badTypeValue));
+            return false;
+        }
+        if (!runReported(ddl.create)) return false;
+        for (int i = 0; i < kCompoundIndexCount; ++i) {
+            const CompoundIndexSpec* compound = getCompoundIndex(i);
+            if (compound != nullptr && table == KvbString(compound->tableName) &&
+                !runReported(compoundIndexSql(compound)))
+                return false;
+        }
+        for (const KvbString& index : ddl.indexes) {
+            report(index);
+            if (!database->execute(index)) {
+                fail(RDA_HERE, database->getErrorMessage());
+                report(lastError);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool RDA_Sqlite::updateTables_INT(const TableCreateOptions& options) {
+    std::set<std::string> tables;
+    if (!readTableNames(&tables)) return false;
+    TableWalker walker(options);
+    std::vector<const ColumnSpec*> records;
+    while (walker.nextTable(&records)) {
+        const KvbString table(records.front()->tableName);
+        if (options.columns != nullptr && !namesValid(records)) return rejectName(table);
+        if (!status()->reportProgress(kvbStringFormat("Checking table %S", table))) return false;
+
+        std::vector<KvbString> indexes;
+        if (tables.count(lowered(table.view())) == 0) {
+            const TableDdl ddl = buildTable(records, true);
+            if (ddl.badType) {
+                fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1062, ddl.badTypeValue));
+                return false;
+            }
+            if (!runReported(ddl.create)) return false;
+            indexes = ddl.indexes;
+        } else {
+            std::set<std::string> columns;
+            if (!readColumnNames(table, &columns)) return false;
+            std::vector<KvbString> added;
+            for (const ColumnSpec* spec : records) {
+                if ((spec->flags & MetricColumns) != 0) {
+                    for (int m = 0; m < kMetricColumnCount; ++m) {
+                        const KvbString name = kvbStringFormat("MET_%d", m);
+                        if (columns.count(lowered(name.view())) == 0) added.push_back(kvbStringFormat("%S VARCHAR", name));
+                    }
+                    continue;
+                }
+                const std::string_view name = spec->columnName ? spec->columnName : "";
+                if (columns.count(lowered(name)) != 0) continue;
+                const char* word = typeWord(spec->type);
+                if (word == nullptr) {
+                    fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1062, spec->type));
+                    return false;
+                }
+                KvbString definition(name);
+                definition.append(std::string_view(word));
+                if ((spec->flags & NotNull) != 0) definition.append(" NOT NULL");
+                added.push_back(definition);
+                if ((spec->flags & Indexed) != 0 && (spec->flags & PrimaryKey) == 0)
+                    indexes.push_back(
+                        kvbStringFormat("CREATE INDEX idx%d ON %S(%s)", spec->indexNumber, table, spec->columnName));
+            }
+            for (const KvbString& column : added)
+                if (!runReported(kvbStringFormat("ALTER TABLE \"%S\" ADD COLUMN %S", table, column))) return false;
+        }
+        for (const KvbString& index : indexes)
+            if (!runReported(index)) return false;
+        for (int i = 0; i < kCompoundIndexCount; ++i) {
+            const CompoundIndexSpec* compound = getCompoundIndex(i);
+            if (compound == nullptr || table != KvbString(compound->tableName)) continue;
+            const KvbString sql = compoundIndexSql(compound);
+            report(sql);
+            if (!database->execute(sql)) {
+                // As a rule the index is there already; the upgrade goes on.
+                lastError = database->getErrorMessage();
+                report(lastError);
+                logger->logText(KVLOG_WARNING, RDA_HERE, lastError);
+            }
+        }
+    }
+    return true;
+}
+
+bool RDA_Sqlite::dropTable_INT(const KvbString& table) {
+    const std::string_view view = table.view();
+    const bool quoted = view.size() >= 2 && view.front() == '"' && view.back() == '"';
+    const std::string_view inner = quoted ? view.substr(1, view.size() - 2) : view;
+    if (!rdaIsPlainIdentifier(inner, false)) return rejectName(table);
+    const KvbString name = quoted ? table : getTableName_INT(table.c_str(), true, -1);
+    return runReported(kvbStringFormat("DROP TABLE %S", name));
+}
+
+int RDA_Sqlite::columnTypeFromDeclaration(const KvbString& declared) {
+    const KvbString upper = declared.upper().trim();
+    if (upper == KvbString("INTEGER")) return KVB_INT;
+    if (upper == KvbString("FLOAT")) return KVB_REAL;
+    if (upper == KvbString("STRING") || upper == KvbString("VARCHAR")) return KVB_STRING;
+    // Any other declaration reads by SQLite's own affinity rules, so a TEXT
+    // column of a file made elsewhere keeps its texts through backup and copy.
+    const auto has = [&](const char* word) { return upper.find(KvbString(word)) != KvbString::npos; };
+    if (has("INT")) return KVB_INT;
+    if (has("CHAR") || has("CLOB") || has("TEXT")) return KVB_STRING;
+    if (has("REAL") || has("FLOA") || has("DOUB")) return KVB_REAL;
+    return KVB_INT;
+}
+
+int RDA_Sqlite::getTableColumns_INT(const KvbString& table, std::vector<ColumnInfo>* out) {
+    if (!rdaIsPlainIdentifier(table.view(), false)) {
+        rejectName(table);
+        return 0;
+    }
+    std::unique_ptr<SqliteResultSet> result = database->query(kvbStringFormat("PRAGMA table_info(%S)", table));
+    if (!result) {
+        fail(RDA_HERE, database->getErrorMessage());
+        return 0;
+    }
+    std::vector<ColumnInfo> found;
+    int status;
+    while ((status = result->step()) == 1) {
+        ColumnInfo info;
+        info.setName(result->getText(1).c_str());
+        info.type = columnTypeFromDeclaration(result->getText(2));
+        info.length = 255;
+        info.primaryIndex = false;
+        found.push_back(info);
+    }
+    if (status != 0) {
+        fail(RDA_HERE, result->getErrorMessage());
+        return 0;
+    }
+    if (found.empty() || out == nullptr) return 0;
+    out->insert(out->end(), found.begin(), found.end());
+    return static_cast<int>(out->size());
+}
+
+bool RDA_Sqlite::createTable_INT(const KvbString& table, const std::vector<ColumnInfo>& columns) {
+    if (!rdaIsPlainIdentifier(table.view(), false)) return rejectName(table);
+    KvbString sql = kvbStringFormat("CREATE TABLE %S (", table);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const ColumnInfo& column = columns[i];
+        if (!rdaIsPlainIdentifier(column.name, false)) return rejectName(KvbString(column.name));
+        const char* word = typeWord(column.type);
+        if (word == nullptr) {
+            fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1062, column.type));
+            return false;
+        }
+        if (i > 0) sql.append(", ");
+        sql.append(std::string_view(column.name));
+        sql.append(std::string_view(word));
+    }
+    sql.append(")");
+    return runReported(sql);
+}
+
+bool RDA_Sqlite::runCreateIndex(const KvbString& table, const KvbString& column, const KvbString& indexName) {
+    KvbString sql("CREATE INDEX ");
+    sql.append(indexName.isNull() ? kvbStringFormat("%S_%S_idx", table, column) : indexName);
+    sql.append(" ON ");
+    sql.append(table);
+    sql.append("(");
+    sql.append(column);
+    sql.append(")");
+    if (database->execute(sql)) return true;
+    fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1063, table, database->getErrorMessage()));
+    return false;
+}
+
+bool RDA_Sqlite::createIndex_INT(const KvbString& table, const KvbString& column, const KvbString& indexName) {
+    if (!rdaIsPlainIdentifier(table.view(), false)) return rejectName(table);
+    if (!rdaIsIdentifierList(column.view())) return rejectName(column);
+    if (!indexName.isNull() && !rdaIsPlainIdentifier(indexName.view(), false)) return rejectName(indexName);
+    return runCreateIndex(table, column, indexName);
+}
+
+bool RDA_Sqlite::createHSMIndexes_INT(int historicalMetricId, int groupFieldCount) {
+    const KvbString table = kvbStringFormat("HSM%d", historicalMetricId);
+    if (!runCreateIndex(table, "FIELDIDX", KvbString())) return false;
+    for (int i = 1; i <= groupFieldCount; ++i)
+        if (!runCreateIndex(table, kvbStringFormat("GRPFLD%d", i), KvbString())) return false;
+    return true;
+}
+
+bool RDA_Sqlite::createHCMIndexes_INT(int historicalMetricId, int groupFieldCount) {
+    const KvbString table = kvbStringFormat("HCM%d", historicalMetricId);
+    for (int i = 1; i <= groupFieldCount; ++i)
+        if (!runCreateIndex(table, kvbStringFormat("GRPFLD%d", i), KvbString())) return false;
+    return true;
+}
+
+bool RDA_Sqlite::createFrequencyIndexes_INT(int fieldId) {
+    const KvbString table = getTableName_INT("FRQDST", true, fieldId);
+    return runCreateIndex(table, "fr_value", kvbStringFormat("fk_frqdist_fr_val%d", fieldId)) &&
+           runCreateIndex(table, "fr_count", kvbStringFormat("fk_frqdist_fr_count%d", fieldId));
+}
+
+ReposDataAccessCursor* RDA_Sqlite::getTableIndexes_INT(const KvbString& table) {
+    const KvbString sql(
+        "SELECT name, sql FROM sqlite_master "
+        "WHERE type='index' AND tbl_name = ? "
+        "ORDER BY name");
+    const KvbDatavar name(table);
+    const KvbDatavar* params[] = {&name};
+    RDA_BaseCursorImpl* indexes = paramSelectUnlocked(sql, params);
+    if (indexes == nullptr) return nullptr;  // already logged
+    auto* out = new ReposDataCursor;
+    out->setColumnCount(2);
+    out->setColumnName(0, "name");
+    out->setColumnName(1, "field");
+    int status;
+    while ((status = indexes->next_INT()) == FETCH_ROW) {
+        const KvbString index = indexes->getString_INT(0);
+        const KvbString text = indexes->getString_INT(1);
+        const std::string_view view = text.view();
+        const std::size_t open = view.rfind('(');
+        const std::size_t close = view.rfind(')');
+        // SQLite's own indexes (keys, unique constraints) have no SQL text.
+        if (open == std::string_view::npos || close == std::string_view::npos || close < open) continue;
+        out->addRow();
+        out->setValue(0, KvbDatavar(index));
+        out->setValue(1, KvbDatavar(KvbString(view.substr(open + 1, close - open - 1))));
+    }
+    indexes->disposeUnlocked();
+    if (status != FETCH_END) {
+        out->release();
+        fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 233));
+        return nullptr;
+    }
+    out->rewind();
+    return out;
+}
+
+bool RDA_Sqlite::readTableNames(std::set<std::string>* out) {
+    out->clear();
+    std::unique_ptr<SqliteResultSet> result = database->query("SELECT name FROM sqlite_master WHERE type='table'");
+    if (!result) {
+        fail(RDA_HERE, database->getErrorMessage());
+        report(lastError);
+        return false;
+    }
+    int status;
+    while ((status = result->step()) == 1) out->insert(lowered(result->getText(0).view()));
+    if (status != 0) {
+        fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1287));
+        report(lastError);
+        return false;
+    }
+    return true;
+}
+
+bool RDA_Sqlite::readColumnNames(const KvbString& table, std::set<std::string>* out) {
+    out->clear();
+    const KvbString sql = kvbStringFormat("PRAGMA table_info(\"%S\")", table);
+    std::unique_ptr<SqliteResultSet> result = database->query(sql);
+    if (!result) {
+        report(sql);
+        fail(RDA_HERE, database->getErrorMessage());
+        return false;
+    }
+    int status;
+    while ((status = result->step()) == 1) out->insert(lowered(result->getText(1).view()));
+    if (status != 0) {
+        fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1286, table));
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+// The backend of a repository held in one SQLite file, over the SQLite
+// wrapper. Everything here runs under the backend's object lock (the frame in
+// rda_impl.h); one SqliteDatabase is used by one thread at a time.
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "kvsqlite/kvsqlite.h"
+#include "rda_impl.h"
+
+class RDA_Sqlite;
+
+class RDA_SqliteStatement final : public RDA_BaseStatementImpl {
+public:
+    RDA_SqliteStatement(RDA_Sqlite* owner, std::unique_ptr<SqliteStatement> native, const KvbString& sql);
+
+    void setParameterInfo_INT(int index, int type, int maxLength) override;
+    bool setParameter_INT(int index, const KvbDatavar& value) override;
+    bool execute_INT() override;
+    ReposDataAccessCursor* select_INT() override;
+    KvbString getErrorMessage_INT() override;
+    void release_INT() override;
+
+private:
+    RDA_Sqlite* sqlite_;
+    std::unique_ptr<SqliteStatement> native_;
+};
+
+class RDA_SqliteCursor final : public RDA_BaseCursorImpl {
+public:
+    // Owns both; statement is null for a query without parameters.
+    RDA_SqliteCursor(RDA_Sqlite* owner, const KvbString& sql, std::unique_ptr<SqliteStatement> statement,
+                     std::unique_ptr<SqliteResultSet> result);
+
+    void release_INT() override;
+    int next_INT() override;
+    int getNumCols_INT() override;
+    KvbString getColName_INT(int column) override;
+    KvbString getString_INT(int column) override;
+    KvbDatavar getValue_INT(int column) override;
+    bool cacheAll_INT() override;
+
+private:
+    RDA_Sqlite* sqlite_;
+    // Parent first: the result set goes before its statement.
+    std::unique_ptr<SqliteStatement> statement_;
+    std::unique_ptr<SqliteResultSet> result_;
+};
+
+class RDA_Sqlite final : public RDA_BaseImpl {
+public:
+    RDA_Sqlite() = default;
+
+    bool init_INT(const KvbString& path, const KvbString& tablePrefix, bool create) override;
+    void close_INT() override;
+    KvbString getTableName_INT(const char* name, bool quoted, int suffix) override;
+    KvbString getSchemaName_INT() override { return KvbString(""); }
+    KvbString getIndexName_INT(int number, const KvbString& table) override;
+    bool beginTransaction_INT(bool immediate, bool* outBusy) override;
+    bool endTransaction_INT(bool commit) override;
+    RDA_BaseCursorImpl* paramSelect_INT(const KvbString& sql, RdaParams parameters) override;
+    RDA_BaseCursorImpl* paramSelectWTypes_INT(const KvbString& sql, const KvbString&, RdaParams parameters) override {
+        return paramSelect_INT(sql, parameters);
+    }
+    bool paramExec_INT(const KvbString& sql, int* outRowCount, RdaParams parameters) override;
+    bool paramExecWTypes_INT(const KvbString& sql, int* outRowCount, const KvbString&, RdaParams parameters) override {
+        return paramExec_INT(sql, outRowCount, parameters);
+    }
+    bool paramSingleton_INT(const KvbString& sql, int* outValue, RdaParams parameters) override;
+    bool paramSingletonWTypes_INT(const KvbString& sql, int* outValue, const KvbString&, RdaParams parameters) override {
+        return paramSingleton_INT(sql, outValue, parameters);
+    }
+    ReposDataAccessStatement* createStatement_INT(const KvbString& sql) override;
+    bool isDAC_INT() override { return false; }
+    bool createTables_INT(const TableCreateOptions& options) override;
+    bool updateTables_INT(const TableCreateOptions& options) override;
+    bool dropTable_INT(const KvbString& table) override;
+    bool createHSMIndexes_INT(int historicalMetricId, int groupFieldCount) override;
+    bool createHCMIndexes_INT(int historicalMetricId, int groupFieldCount) override;
+    bool dropHSMIndexes_INT(const KvbString&, int) override { return true; }
+    bool dropHCMIndexes_INT(const KvbString&, int) override { return true; }
+    bool dropFrequencyIndexes_INT(const KvbString&, int) override { return true; }
+    bool createFrequencyIndexes_INT(int fieldId) override;
+    int getTableColumns_INT(const KvbString& table, std::vector<ColumnInfo>* out) override;
+    bool createTable_INT(const KvbString& table, const std::vector<ColumnInfo>& columns) override;
+    bool readBigString_INT(const KvbString& stored, KvbString* outText, KvbString* outError) override;
+    bool writeBigString_INT(const KvbString& text, KvbString* outReference, KvbString* outError) override;
+    KvbString getQuoteChar_INT() override { return KvbString(""); }
+    ReposDataAccessCursor* getTableIndexes_INT(const KvbString& table) override;
+    bool dropTableIndexes_INT(const KvbString&) override { return true; }
+    bool createIndex_INT(const KvbString& table, const KvbString& column, const KvbString& indexName) override;
+    bool needsJoinParentheses_INT() override { return false; }
+    bool checkDbmsSupported_INT() override { return true; }
+    bool isBulkLoadAvailable_INT() override { return false; }
+    bool beginBulkLoad_INT(int, const KvbString&, const std::vector<ColumnInfo>*) override { return true; }
+    bool addBulkLoadRow_INT(RdaParams) override { return true; }
+    bool endBulkLoad_INT(bool) override { return true; }
+    bool supportsIdReseed_INT() override { return true; }
+    void* getNativeConnection_INT() override { return nullptr; }
+
+    // Binds one parameter (from 0). Null value pointer: 1161; bool, untyped
+    // and date values: 1313. Either sets lastError and logs it.
+    bool bindParameter(SqliteStatement* statement, const KvbDatavar* value, int index, const KvbString& sqlForLog);
+    bool runCreateIndex(const KvbString& table, const KvbString& column, const KvbString& indexName);
+    bool readTableNames(std::set<std::string>* out);
+    bool readColumnNames(const KvbString& table, std::set<std::string>* out);
+    static int columnTypeFromDeclaration(const KvbString& declared);
+    // The value of a column of the current row by SQLite's storage type.
+    static KvbDatavar readColumn(SqliteResultSet& result, int column);
+
+private:
+    // A prepared, bound statement, or null with lastError set.
+    std::unique_ptr<SqliteStatement> prepareBound(const KvbString& sql, RdaParams parameters);
+    // Rejects a name from outside the dictionary (1161, the text logged).
+    bool rejectName(const KvbString& name);
+    void report(const KvbString& sql) { status()->reportMessage(sql); }
+    bool runReported(const KvbString& sql);
+
+    std::unique_ptr<SqliteDatabase> database;
+};
+
+RDA_Sqlite* createSqliteDataAccess(const KvbString& path, RepositoryStatusCallback* callback, KvbString* outError);
+RDA_Sqlite* openSqliteDataAccess(const KvbString& path, RepositoryStatusCallback* callback, KvbString* outError);
