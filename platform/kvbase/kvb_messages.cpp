@@ -13,10 +13,41 @@ struct MessageText {
     const char* format;
 };
 
+constexpr const char* kDac = "Connectivity Library";
 constexpr const char* kRepos = "Repository Library";
 
 // Keep the table sorted by module, then number.
 const MessageText kMessages[] = {
+    {kDac, 1, "[1] The connection string is malformed: %s."},
+    {kDac, 2, "[2] The connection type KVXTYPE=%s is not known; it must be ODBC or SQLITE."},
+    {kDac, 3, "[3] A SQLite connection string needs FILE=<path>."},
+    {kDac, 4, "[4] CREATE must be TRUE or FALSE, not \"%s\"."},
+    {kDac, 5, "[5] The connection string names no ODBC data source: give DSN=, DRIVER= or FILEDSN=."},
+    {kDac, 6, "[6] The SQLite file \"%s\" does not exist and the connection string says CREATE=FALSE."},
+    {kDac, 7, "[7] \"%s\" cannot be opened as a SQLite database: %s"},
+    {kDac, 8, "[8] The data source factory made no data source."},
+    {kDac, 9, "[9] Parameter %d is out of range: the statement has %d parameters."},
+    {kDac, 10, "[10] A parameter value is untyped; give it a type."},
+    {kDac, 11, "[11] Column %d is out of range: the result has %d columns."},
+    {kDac, 12, "[12] There is no current row: fetch one first."},
+    {kDac, 13, "[13] The result set ended because its statement was executed again."},
+    {kDac, 14, "[14] \"%s\" is not a plain identifier (letters, digits, _ and $)."},
+    {kDac, 15, "[15] The table definition has no name."},
+    {kDac, 16, "[16] There is no indexed column at position %d; the definition has %d."},
+    {kDac, 17, "[17] No column of the table definition carries the compound-index mark."},
+    {kDac, 18, "[18] There is no added column at position %d."},
+    {kDac, 19, "[19] A bulk-load select must read \"SELECT columns FROM table\": %s"},
+    {kDac, 20, "[20] Bulk-load column %d is out of range: the loader has %d columns."},
+    {kDac, 21, "[21] The catalogue \"%s\" is not the connection's current catalogue \"%s\"; switching catalogues is not supported."},
+    {kDac, 22, "[22] A transaction is already open on this connection."},
+    {kDac, 23, "[23] No transaction is open on this connection."},
+    {kDac, 24, "[24] Parameter %d cannot be declared with type %d."},
+    {kDac, 25, "[25] A parameter scale of %d is not supported; give 0."},
+    {kDac, 26, "[26] The connection cache was asked for connection kind %d; kinds are 0 to 3."},
+    {kDac, 28, "[28] The SQL text holds no statement."},
+    {kDac, 29, "[29] The table definition has no columns."},
+    {kDac, 31, "[31] A prepared text may hold one statement only."},
+    {kDac, 32, "[32] Parameter %d has no value."},
     {kRepos, 57, "[57] The text is not a big string reference: %s"},
     {kRepos, 233, "[233] The list of a table's indexes could not be read."},
     {kRepos, 288, "[288] The XML document has no root element \"korvantadocument\"."},
