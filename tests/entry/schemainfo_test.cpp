@@ -229,10 +229,12 @@ TEST_P(WriteFailureTest, OldFileStaysWhole) {
     EXPECT_EQ(entriesIn(dir), 1) << "a temporary was left behind";
 }
 
-std::string stepName(const ::testing::TestParamInfo<KvfStep>& info) {
+const char* stepText(KvfStep step) {
     static const char* const names[] = {"Open", "Write", "Sync", "Close", "Rename"};
-    return names[static_cast<int>(info.param)];
+    return names[static_cast<int>(step)];
 }
+
+std::string stepName(const ::testing::TestParamInfo<KvfStep>& info) { return stepText(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(SchemaInfoFile, WriteFailureTest,
                          ::testing::Values(KvfStep::Open, KvfStep::Write, KvfStep::Sync, KvfStep::Close,
@@ -248,3 +250,5 @@ TEST(SchemaInfoFile, InjectedWriteFailureWithoutAnOldFile) {
 }
 
 }  // namespace
+
+void PrintTo(KvfStep step, std::ostream* os) { *os << stepText(step); }
