@@ -5,6 +5,7 @@
 #include <uuid/uuid.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -22,8 +23,12 @@ KvbString kvbGetCurrentUser() {
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_name != nullptr && *found->pw_name != '\0') {
+    int rc;
+    // An entry larger than the suggested size (long member lists) asks for more room.
+    while ((rc = getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (rc == 0 && found != nullptr && found->pw_name != nullptr && *found->pw_name != '\0') {
         name = found->pw_name;
     } else if (const char* user = std::getenv("USER"); user != nullptr && *user != '\0') {
         name = user;

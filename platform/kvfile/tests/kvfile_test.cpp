@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -142,6 +143,8 @@ struct FailureCase {
     KvfStep step;
     bool armAfterPuts;  // reach the step at close() rather than at puts()
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class WriterFailure : public FileTest,
                       public ::testing::WithParamInterface<std::tuple<FailureCase, bool>> {};
