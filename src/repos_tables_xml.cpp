@@ -59,7 +59,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 KvbString reposExpandDelimited(const KvbString& text, const KvbString& delimiter,
-                               const ReposMarkerResolver& resolve, ReposUnpairedDelimiter unpaired) {
+                               const ReposMarkerResolver& resolve,
+                               ReposUnpairedDelimiter unpaired) {
     if (text.isNull() || delimiter.isEmpty()) return text;
     const std::string_view d = delimiter.view();
     std::string current = text.str();
@@ -161,7 +162,8 @@ bool XMLTableDefinitions::loadFile(const KvbString& path) {
     if (root.isNull() || !isNamed(root, "korvantadocument")) return fail(XML_MESSAGE(288));
     if (attribute(root, "class").compare(KvbString("ReposTableCreateSpec"), false) != 0)
         return fail(XML_MESSAGE(1684));
-    if (attribute(root, "version").compare(KvbString("1.0"), true) != 0) return fail(XML_MESSAGE(290));
+    if (attribute(root, "version").compare(KvbString("1.0"), true) != 0)
+        return fail(XML_MESSAGE(290));
     for (KvDomNode child = root.getFirstChild(); !child.isNull(); child = child.getNextSibling()) {
         if (!isNamed(child, "tableset")) return fail(XML_MESSAGE(1396, child.getName()));
         if (!parseTableSet(child)) return false;
@@ -197,7 +199,8 @@ bool XMLTableDefinitions::parseTableSet(const KvDomNode& element) {
     for (KvDomNode child = element.getFirstChild(); !child.isNull(); child = child.getNextSibling())
         if (isNamed(child, "macros") && !parseMacros(child, set)) return false;
 
-    for (KvDomNode child = element.getFirstChild(); !child.isNull(); child = child.getNextSibling()) {
+    for (KvDomNode child = element.getFirstChild(); !child.isNull();
+         child = child.getNextSibling()) {
         bool ok = true;
         if (isNamed(child, "tabledef"))
             ok = parseTableDef(child, set);
@@ -218,7 +221,8 @@ bool XMLTableDefinitions::parseTableSet(const KvDomNode& element) {
 }
 
 bool XMLTableDefinitions::parseMacros(const KvDomNode& element, XMLTableSet& set) {
-    for (KvDomNode child = element.getFirstChild(); !child.isNull(); child = child.getNextSibling()) {
+    for (KvDomNode child = element.getFirstChild(); !child.isNull();
+         child = child.getNextSibling()) {
         if (!isNamed(child, "macro")) return fail(XML_MESSAGE(1396, child.getName()));
         const KvbString key = attribute(child, "key");
         if (key.isEmpty()) continue;
@@ -239,7 +243,8 @@ bool XMLTableDefinitions::parsePost(const KvDomNode& element, XMLTableSet& set) 
 }
 
 bool XMLTableDefinitions::parsePrePost(const KvDomNode& element, XMLTableSet& set, bool pre) {
-    for (KvDomNode phase = element.getFirstChild(); !phase.isNull(); phase = phase.getNextSibling()) {
+    for (KvDomNode phase = element.getFirstChild(); !phase.isNull();
+         phase = phase.getNextSibling()) {
         std::vector<XMLStatement>* list = nullptr;
         if (isNamed(phase, "createrepos"))
             list = pre ? &set.preCreate : &set.postCreate;
@@ -264,7 +269,8 @@ bool XMLTableDefinitions::parsePrePost(const KvDomNode& element, XMLTableSet& se
 
 bool XMLTableDefinitions::parseStatement(const KvDomNode& element, const XMLTableSet& set,
                                          XMLStatement& statement) {
-    for (KvDomNode child = element.getFirstChild(); !child.isNull(); child = child.getNextSibling()) {
+    for (KvDomNode child = element.getFirstChild(); !child.isNull();
+         child = child.getNextSibling()) {
         if (isNamed(child, "sql")) {
             statement.sql = expanded(set, child.getValue());
         } else if (isNamed(child, "param")) {
@@ -278,9 +284,9 @@ bool XMLTableDefinitions::parseStatement(const KvDomNode& element, const XMLTabl
             kvbType type = KVB_UNTYPED;
             if (!kvbTypeFromString(typeName, &type)) return fail(XML_MESSAGE(1396, typeName));
             param.type = type;
-            param.length = type == KVB_STRING
-                               ? intOr(expanded(set, attribute(child, "length")), kDefaultStringLength)
-                               : 0;
+            param.length = type == KVB_STRING ? intOr(expanded(set, attribute(child, "length")),
+                                                      kDefaultStringLength)
+                                              : 0;
             param.value = KvbDatavar(child.getValue());
             statement.params.push_back(std::move(param));
         } else {
@@ -304,7 +310,8 @@ bool XMLTableDefinitions::parseTableDef(const KvDomNode& element, XMLTableSet& s
     def.name = name;
     def.description = attribute(element, "description");
 
-    for (KvDomNode child = element.getFirstChild(); !child.isNull(); child = child.getNextSibling()) {
+    for (KvDomNode child = element.getFirstChild(); !child.isNull();
+         child = child.getNextSibling()) {
         bool ok = true;
         if (isNamed(child, "column"))
             ok = parseColumn(child, set, def);
@@ -393,8 +400,8 @@ bool XMLTableDefinitions::parseTableRows(const KvDomNode& element, const XMLTabl
             bool error = false;
             const bool isNull = KvbDatavar(isNullText).asBool(&error);
             if (error) return fail(XML_MESSAGE(1396, isNullText));
-            KvbDatavar value =
-                isNull ? KvbDatavar::nullOf(KVB_STRING) : KvbDatavar(expanded(set, valueNode.getValue()));
+            KvbDatavar value = isNull ? KvbDatavar::nullOf(KVB_STRING)
+                                      : KvbDatavar(expanded(set, valueNode.getValue()));
 
             for (const XMLColumnDef& column : def.columns) {
                 if (column.name.compare(columnName, false) != 0) continue;
@@ -402,7 +409,8 @@ bool XMLTableDefinitions::parseTableRows(const KvDomNode& element, const XMLTabl
                     if (readsTrue(expanded(set, attribute(valueNode, "setcurdate"))))
                         value = KvbDatavar(KvbDate::currentDate().asDouble());
                 } else if (column.type == KVB_INT && column.primaryKey && keyColumns == 1) {
-                    if (readsTrue(expanded(set, attribute(valueNode, "generateid"))) && !row.generateId) {
+                    if (readsTrue(expanded(set, attribute(valueNode, "generateid"))) &&
+                        !row.generateId) {
                         value = KvbDatavar::nullOf(KVB_INT);
                         row.generateId = true;
                         row.idColumn = column.name;

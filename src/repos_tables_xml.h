@@ -37,7 +37,7 @@ struct XMLStatement {
 };
 
 struct XMLColumnDef {
-    KvbString name;  // upper-cased
+    KvbString name;         // upper-cased
     std::int32_t type = 0;  // kvbType
     bool primaryKey = false;
     std::int32_t indexNumber = 0;
@@ -94,8 +94,8 @@ using ReposMarkerResolver = std::function<bool(const KvbString& word, KvbString*
 
 // What an opening delimiter without a closing one does to the expansion.
 enum class ReposUnpairedDelimiter {
-    RestoreInput,   // the result is the input text, every replacement undone
-    KeepExpanded,   // the result is the text reached so far
+    RestoreInput,  // the result is the input text, every replacement undone
+    KeepExpanded,  // the result is the text reached so far
 };
 
 // The one expansion loop of the library: every D word D marker of text is
@@ -111,7 +111,7 @@ bool reposIsTableIdentifier(const KvbString& name);
 // The table sets of one folder. Owned by the repository object; one caller
 // at a time.
 class XMLTableDefinitions {
-public:
+  public:
     XMLTableDefinitions() = default;
     ~XMLTableDefinitions() = default;
     XMLTableDefinitions(const XMLTableDefinitions&) = delete;
@@ -142,7 +142,7 @@ public:
     static KvbString expandMacros(const KvbString& text, const KvbString& delimiter,
                                   const XMLMacroMap* macros);
 
-private:
+  private:
     bool fail(const KvbString& text);
     bool loadFile(const KvbString& path);
     bool parseTableSet(const KvDomNode& element);

@@ -30,8 +30,8 @@ bool KvbDirectoryListing::init(const KvbString& folder, int mode) {
     position_ = 0;
     error_ = KvbString("");
     if (mode != kRegularFiles) {
-        error_ = kvbStringFormat("The folder \"%S\" cannot be listed: listing mode %d is not supported",
-                                 folder, mode);
+        error_ = kvbStringFormat(
+            "The folder \"%S\" cannot be listed: listing mode %d is not supported", folder, mode);
         return false;
     }
     if (folder.isEmpty()) {
@@ -40,7 +40,8 @@ bool KvbDirectoryListing::init(const KvbString& folder, int mode) {
     }
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
     if (!dir) {
-        error_ = kvbStringFormat("The folder \"%S\" cannot be listed: %S", folder, errnoText(errno));
+        error_ =
+            kvbStringFormat("The folder \"%S\" cannot be listed: %S", folder, errnoText(errno));
         return false;
     }
     for (;;) {
@@ -50,7 +51,8 @@ bool KvbDirectoryListing::init(const KvbString& folder, int mode) {
             if (errno != 0) {
                 const int err = errno;
                 names_.clear();
-                error_ = kvbStringFormat("The folder \"%S\" cannot be listed: %S", folder, errnoText(err));
+                error_ = kvbStringFormat("The folder \"%S\" cannot be listed: %S", folder,
+                                         errnoText(err));
                 return false;
             }
             break;

@@ -67,7 +67,7 @@ KvbString errnoText(int err) {
 
 // One owner of a file descriptor.
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -82,14 +82,14 @@ public:
         return fd < 0 || ::close(fd) == 0;
     }
 
-private:
+  private:
     int fd_;
 };
 
 // A temporary file beside a target: removed on destruction unless committed
 // by renaming it over the target.
 class TempFileBeside {
-public:
+  public:
     ~TempFileBeside() {
         if (!path_.empty()) ::unlink(path_.c_str());
     }
@@ -117,13 +117,13 @@ public:
         return true;
     }
 
-private:
+  private:
     std::string path_;
 };
 
 // Writes everything pugixml produces, remembering the first failure.
 class FdWriter : public pugi::xml_writer {
-public:
+  public:
     explicit FdWriter(int fd) : fd_(fd) {}
     void write(const void* data, size_t size) override {
         const char* p = static_cast<const char*>(data);
@@ -140,7 +140,7 @@ public:
     }
     int error() const { return error_; }
 
-private:
+  private:
     int fd_;
     int error_ = 0;
 };
@@ -148,7 +148,7 @@ private:
 }  // namespace
 
 class KvDomImpl {
-public:
+  public:
     pugi::xml_document doc;
     KvbString error;
 
@@ -158,8 +158,9 @@ public:
         doc.reset();
         pugi::xml_parse_result result =
             doc.load_buffer(buffer.data(), buffer.size(), kParseOptions, encoding);
-        const KvbString where = path.isNull() ? KvbString("Cannot parse the XML text")
-                                              : kvbStringFormat("Cannot load the XML file '%S'", path);
+        const KvbString where = path.isNull()
+                                    ? KvbString("Cannot parse the XML text")
+                                    : kvbStringFormat("Cannot load the XML file '%S'", path);
         if (!result) {
             int line = 0, column = 0;
             lineAndColumn(buffer, result.offset, &line, &column);
@@ -242,8 +243,8 @@ KvDomNode KvDomNode::addChild(const KvbString& name) {
 bool KvDomNode::setValue(const KvbString& text) {
     if (isNull()) return false;
     if (holdsNul(text)) {
-        dom_->error = kvbStringFormat("The text of the XML element '%S' holds a NUL character",
-                                      getName());
+        dom_->error =
+            kvbStringFormat("The text of the XML element '%S' holds a NUL character", getName());
         return false;
     }
     pugi::xml_node n = asNode(node_);
@@ -275,8 +276,8 @@ bool KvDomNode::setAttributeValue(const KvbString& name, const KvbString& value)
         return false;
     }
     if (holdsNul(value)) {
-        dom_->error = kvbStringFormat("The value of the XML attribute '%S' holds a NUL character",
-                                      name);
+        dom_->error =
+            kvbStringFormat("The value of the XML attribute '%S' holds a NUL character", name);
         return false;
     }
     pugi::xml_node n = asNode(node_);
@@ -308,7 +309,8 @@ bool KvDom::loadFile(const KvbString& path) {
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        impl_->error = kvbStringFormat("Cannot load the XML file '%S': it is not a regular file", path);
+        impl_->error =
+            kvbStringFormat("Cannot load the XML file '%S': it is not a regular file", path);
         return false;
     }
     std::string buffer;
@@ -317,7 +319,8 @@ bool KvDom::loadFile(const KvbString& path) {
         ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
-            impl_->error = kvbStringFormat("Cannot read the XML file '%S': %S", path, errnoText(errno));
+            impl_->error =
+                kvbStringFormat("Cannot read the XML file '%S': %S", path, errnoText(errno));
             return false;
         }
         if (n == 0) break;

@@ -29,17 +29,18 @@ INSTANTIATE_TEST_SUITE_P(
     Documents, RootCheck,
     ::testing::Values(
         RootCase{"Exact", "<korvantadocument class=\"ReposTableCreateSpec\" version=\"1.0\"/>", 0},
-        RootCase{"OtherCase", "<KorvantaDocument class=\"repostablecreatespec\" version=\"1.0\"/>", 0},
+        RootCase{"OtherCase", "<KorvantaDocument class=\"repostablecreatespec\" version=\"1.0\"/>",
+                 0},
         RootCase{"OtherRoot", "<document class=\"ReposTableCreateSpec\" version=\"1.0\"/>", 288},
         RootCase{"NoClass", "<korvantadocument version=\"1.0\"/>", 1684},
         RootCase{"WrongClass", "<korvantadocument class=\"TableSpec\" version=\"1.0\"/>", 1684},
         // Attribute names match exactly.
-        RootCase{"ClassNameCase", "<korvantadocument Class=\"ReposTableCreateSpec\" version=\"1.0\"/>",
-                 1684},
-        RootCase{"Version100", "<korvantadocument class=\"ReposTableCreateSpec\" version=\"1.00\"/>",
-                 290},
-        RootCase{"VersionBlank", "<korvantadocument class=\"ReposTableCreateSpec\" version=\" 1.0\"/>",
-                 290},
+        RootCase{"ClassNameCase",
+                 "<korvantadocument Class=\"ReposTableCreateSpec\" version=\"1.0\"/>", 1684},
+        RootCase{"Version100",
+                 "<korvantadocument class=\"ReposTableCreateSpec\" version=\"1.00\"/>", 290},
+        RootCase{"VersionBlank",
+                 "<korvantadocument class=\"ReposTableCreateSpec\" version=\" 1.0\"/>", 290},
         RootCase{"NoVersion", "<korvantadocument class=\"ReposTableCreateSpec\"/>", 290}),
     [](const ::testing::TestParamInfo<RootCase>& info) { return info.param.name; });
 
@@ -56,12 +57,14 @@ TEST_P(ErrorTable, GivesTheMessageThatNamesTheFault) {
     const ErrorCase& c = GetParam();
     LoadResult r = loadDocument(document(c.body));
     EXPECT_FALSE(r.ok);
-    const std::string expected = c.argument ? catalogue(c.message, c.argument) : catalogue(c.message);
+    const std::string expected =
+        c.argument ? catalogue(c.message, c.argument) : catalogue(c.message);
     EXPECT_EQ(r.error, expected);
 }
 
 const std::string kSet = "<tableset name=\"s\" version=\"1\">";
-const std::string kDef = kSet + "<tabledef name=\"T\"><column name=\"ID\" type=\"int\" primarykey=\"true\"/>";
+const std::string kDef =
+    kSet + "<tabledef name=\"T\"><column name=\"ID\" type=\"int\" primarykey=\"true\"/>";
 const std::string kEnd = "</tabledef></tableset>";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -69,64 +72,85 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ErrorCase{"RootChild", "<tables/>", 1396, "tables"},
         ErrorCase{"TableSetChild", kSet + "<Bogus/></tableset>", 1396, "Bogus"},
-        ErrorCase{"MacrosChild", kSet + "<macros><mac key=\"A\"/></macros></tableset>", 1396, "mac"},
+        ErrorCase{"MacrosChild", kSet + "<macros><mac key=\"A\"/></macros></tableset>", 1396,
+                  "mac"},
         ErrorCase{"PreChild", kSet + "<pre><create/></pre></tableset>", 1396, "create"},
         ErrorCase{"PostChild", kSet + "<post><x/></post></tableset>", 1396, "x"},
         // "stmt" is the one name whose case matters; the enclosing element is named.
-        ErrorCase{"UpperStmt", kSet + "<pre><CreateRepos><STMT/></CreateRepos></pre></tableset>", 1396,
-                  "CreateRepos"},
-        ErrorCase{"OtherStmt", kSet + "<post><deleterepos><sql/></deleterepos></post></tableset>", 1396,
-                  "deleterepos"},
-        ErrorCase{"StmtChild", kSet + "<pre><updaterepos><stmt><query/></stmt></updaterepos></pre></tableset>",
+        ErrorCase{"UpperStmt", kSet + "<pre><CreateRepos><STMT/></CreateRepos></pre></tableset>",
+                  1396, "CreateRepos"},
+        ErrorCase{"OtherStmt", kSet + "<post><deleterepos><sql/></deleterepos></post></tableset>",
+                  1396, "deleterepos"},
+        ErrorCase{"StmtChild",
+                  kSet + "<pre><updaterepos><stmt><query/></stmt></updaterepos></pre></tableset>",
                   1396, "query"},
         ErrorCase{"TableDefChild", kDef + "<index/>" + kEnd, 1396, "index"},
         ErrorCase{"TableRowsChild", kDef + "<tablerows><line/></tablerows>" + kEnd, 1396, "line"},
-        ErrorCase{"RowChild", kDef + "<tablerows><row><val/></row></tablerows>" + kEnd, 1396, "val"},
-        ErrorCase{"TableNameTooLong", kSet + "<tabledef name=\"ABCDEFG\"/></tableset>", 1396, "ABCDEFG"},
-        ErrorCase{"ColumnNameTooLong", kDef + "<column name=\"ABCDEFGHI\" type=\"int\"/>" + kEnd, 1396,
-                  "ABCDEFGHI"},
+        ErrorCase{"RowChild", kDef + "<tablerows><row><val/></row></tablerows>" + kEnd, 1396,
+                  "val"},
+        ErrorCase{"TableNameTooLong", kSet + "<tabledef name=\"ABCDEFG\"/></tableset>", 1396,
+                  "ABCDEFG"},
+        ErrorCase{"ColumnNameTooLong", kDef + "<column name=\"ABCDEFGHI\" type=\"int\"/>" + kEnd,
+                  1396, "ABCDEFGHI"},
         ErrorCase{"IsNullNotBoolean",
-                  kDef + "<tablerows><row><value column=\"ID\" isnull=\"maybe\">1</value></row></tablerows>" +
+                  kDef +
+                      "<tablerows><row><value column=\"ID\" "
+                      "isnull=\"maybe\">1</value></row></tablerows>" +
                       kEnd,
                   1396, "maybe"},
-        ErrorCase{"IsNullAbsent", kDef + "<tablerows><row><value column=\"ID\">1</value></row></tablerows>" + kEnd,
+        ErrorCase{"IsNullAbsent",
+                  kDef + "<tablerows><row><value column=\"ID\">1</value></row></tablerows>" + kEnd,
                   1396, ""},
-        ErrorCase{"UnknownColumnType", kDef + "<column name=\"C\" type=\"text\"/>" + kEnd, 1396, "text"},
+        ErrorCase{"UnknownColumnType", kDef + "<column name=\"C\" type=\"text\"/>" + kEnd, 1396,
+                  "text"},
         ErrorCase{"UnknownParamType",
-                  kSet + "<pre><createrepos><stmt><sql>x</sql><param name=\"p\" type=\"blob\"/></stmt>"
-                         "</createrepos></pre></tableset>",
+                  kSet +
+                      "<pre><createrepos><stmt><sql>x</sql><param name=\"p\" type=\"blob\"/></stmt>"
+                      "</createrepos></pre></tableset>",
                   1396, "blob"},
         // Names reach SQL text: only plain identifiers pass.
         ErrorCase{"TableNotIdentifier", kSet + "<tabledef name=\"A-B\"/></tableset>", 1396, "A-B"},
         ErrorCase{"TableLeadingDigit", kSet + "<tabledef name=\"1AB\"/></tableset>", 1396, "1AB"},
-        ErrorCase{"ColumnNotIdentifier", kDef + "<column name=\"a;b\" type=\"int\"/>" + kEnd, 1396, "A;B"},
-        ErrorCase{"ColumnMacroNotIdentifier",
-                  "<tableset name=\"s\" version=\"1\"><macros><macro key=\"C\" value=\"x y\"/></macros>"
-                  "<tabledef name=\"T\"><column name=\"%%C%%\" type=\"int\"/></tabledef></tableset>",
-                  1396, "X Y"},
+        ErrorCase{"ColumnNotIdentifier", kDef + "<column name=\"a;b\" type=\"int\"/>" + kEnd, 1396,
+                  "A;B"},
+        ErrorCase{
+            "ColumnMacroNotIdentifier",
+            "<tableset name=\"s\" version=\"1\"><macros><macro key=\"C\" value=\"x y\"/></macros>"
+            "<tabledef name=\"T\"><column name=\"%%C%%\" type=\"int\"/></tabledef></tableset>",
+            1396, "X Y"},
         ErrorCase{"IndexPrefixNotIdentifier",
                   "<tableset name=\"s\" version=\"1\" indexprefix=\"IX-\"/>", 1396, "IX-"},
         ErrorCase{"TableSetNoName", "<tableset version=\"1\"/>", 1415, "name"},
-        ErrorCase{"TableSetNameAttributeCase", "<tableset Name=\"s\" version=\"1\"/>", 1415, "name"},
+        ErrorCase{"TableSetNameAttributeCase", "<tableset Name=\"s\" version=\"1\"/>", 1415,
+                  "name"},
         ErrorCase{"TableSetNoVersion", "<tableset name=\"s\"/>", 1415, "version"},
         ErrorCase{"TableDefNoName", kSet + "<tabledef/></tableset>", 1415, "name"},
         ErrorCase{"ColumnNoName", kDef + "<column type=\"int\"/>" + kEnd, 1415, "name"},
         ErrorCase{"ColumnNoType", kDef + "<column name=\"C\"/>" + kEnd, 1415, "type"},
         ErrorCase{"ParamNoName",
-                  kSet + "<pre><createrepos><stmt><param type=\"int\"/></stmt></createrepos></pre></tableset>",
+                  kSet + "<pre><createrepos><stmt><param "
+                         "type=\"int\"/></stmt></createrepos></pre></tableset>",
                   1415, "name"},
-        ErrorCase{"ParamNoType",
-                  kSet + "<pre><createrepos><stmt><param name=\"p\"/></stmt></createrepos></pre></tableset>",
-                  1415, "type"},
-        ErrorCase{"PrimaryKeyNotBoolean", kDef + "<column name=\"C\" type=\"int\" primarykey=\"perhaps\"/>" + kEnd,
-                  1415, "primarykey"},
-        ErrorCase{"RepeatedColumn", kDef + "<column name=\"id\" type=\"string\"/>" + kEnd, 1509, nullptr},
+        ErrorCase{
+            "ParamNoType",
+            kSet +
+                "<pre><createrepos><stmt><param name=\"p\"/></stmt></createrepos></pre></tableset>",
+            1415, "type"},
+        ErrorCase{"PrimaryKeyNotBoolean",
+                  kDef + "<column name=\"C\" type=\"int\" primarykey=\"perhaps\"/>" + kEnd, 1415,
+                  "primarykey"},
+        ErrorCase{"RepeatedColumn", kDef + "<column name=\"id\" type=\"string\"/>" + kEnd, 1509,
+                  nullptr},
         ErrorCase{"ValueTwiceInRow",
-                  kDef + "<tablerows><row><value column=\"ID\" isnull=\"false\">1</value>"
-                         "<value column=\"id\" isnull=\"false\">2</value></row></tablerows>" + kEnd,
+                  kDef +
+                      "<tablerows><row><value column=\"ID\" isnull=\"false\">1</value>"
+                      "<value column=\"id\" isnull=\"false\">2</value></row></tablerows>" +
+                      kEnd,
                   1509, nullptr},
         ErrorCase{"MissingKeyValue",
-                  kDef + "<tablerows><row><value column=\"ID\" isnull=\"true\"/></row></tablerows>" + kEnd,
+                  kDef +
+                      "<tablerows><row><value column=\"ID\" isnull=\"true\"/></row></tablerows>" +
+                      kEnd,
                   696, nullptr}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 

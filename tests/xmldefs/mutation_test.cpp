@@ -35,17 +35,56 @@ const char* const kSeeds[] = {
 };
 
 const char* const kTokens[] = {
-    "%%", "%%K%%", "%%L%%", "<", ">", "/>", "</tableset>", "<tableset name=\"x\" version=\"1\">",
-    "&", "&#0;", "&#x10FFFF;", "&#xD800;", "&lt;", "&e;", "<![CDATA[", "]]>", "<!--", "-->",
-    "<?pi x?>", "<!DOCTYPE d [<!ENTITY e \"boom\">]>", "\"", "'", "\r", "\n", "\t", "\xff", "\xc3",
-    "isnull=\"true\"", "generateid=\"true\"", "primarykey=\"true\"", "primarykey=\"bad\"",
-    "<macros><macro key=\"K\" value=\"%%K%%%%K%%\"/></macros>", "<stmt>", "</stmt>", "<row>",
-    "</row>", "<value column=\"ID\" isnull=\"false\">", "setcurdate=\"true\"", "type=\"date\"",
-    "99999999999999999999", "-1", "STMT", "<tabledef name=\"TAB\">", "<column name=\"ID\" type=\"int\"/>",
+    "%%",
+    "%%K%%",
+    "%%L%%",
+    "<",
+    ">",
+    "/>",
+    "</tableset>",
+    "<tableset name=\"x\" version=\"1\">",
+    "&",
+    "&#0;",
+    "&#x10FFFF;",
+    "&#xD800;",
+    "&lt;",
+    "&e;",
+    "<![CDATA[",
+    "]]>",
+    "<!--",
+    "-->",
+    "<?pi x?>",
+    "<!DOCTYPE d [<!ENTITY e \"boom\">]>",
+    "\"",
+    "'",
+    "\r",
+    "\n",
+    "\t",
+    "\xff",
+    "\xc3",
+    "isnull=\"true\"",
+    "generateid=\"true\"",
+    "primarykey=\"true\"",
+    "primarykey=\"bad\"",
+    "<macros><macro key=\"K\" value=\"%%K%%%%K%%\"/></macros>",
+    "<stmt>",
+    "</stmt>",
+    "<row>",
+    "</row>",
+    "<value column=\"ID\" isnull=\"false\">",
+    "setcurdate=\"true\"",
+    "type=\"date\"",
+    "99999999999999999999",
+    "-1",
+    "STMT",
+    "<tabledef name=\"TAB\">",
+    "<column name=\"ID\" type=\"int\"/>",
 };
 
 std::string mutate(std::string text, std::mt19937& rng) {
-    auto pick = [&rng](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n)(rng); };
+    auto pick = [&rng](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n)(rng);
+    };
     const std::size_t edits = 1 + pick(3);
     for (std::size_t e = 0; e < edits; ++e) {
         const std::size_t pos = pick(text.size());
@@ -81,13 +120,15 @@ std::size_t walk(const XMLTableSet& set) {
                              &set.postUpdate, &set.postDelete})
         for (const XMLStatement& s : *list) {
             n += s.sql.length();
-            for (const XMLStatementParam& p : s.params) n += p.name.length() + p.value.asString().length();
+            for (const XMLStatementParam& p : s.params)
+                n += p.name.length() + p.value.asString().length();
         }
     for (const XMLTableDef& d : set.tableDefs) {
         n += d.name.length();
         for (const XMLColumnDef& c : d.columns) n += c.name.length() + c.description.length();
         for (const auto& [number, row] : d.rows)
-            for (const auto& [column, value] : row.values) n += column.length() + value.asString().length();
+            for (const auto& [column, value] : row.values)
+                n += column.length() + value.asString().length();
     }
     return n;
 }
@@ -116,8 +157,9 @@ TEST(Mutation, MutatedDocumentsLoadOrFailWithAText) {
                 walk(*set);
             }
         } else {
-            ASSERT_FALSE(defs.getErrorMessage().isEmpty()) << "seed " << kSeed << " copy " << i << "\n"
-                                                           << copy;
+            ASSERT_FALSE(defs.getErrorMessage().isEmpty())
+                << "seed " << kSeed << " copy " << i << "\n"
+                << copy;
             ASSERT_FALSE(defs.loadAll(&count));
         }
     }

@@ -26,16 +26,14 @@ TEST_P(ExpandMacros, ReplacesKnownKeys) {
 
 INSTANTIATE_TEST_SUITE_P(
     Macros, ExpandMacros,
-    ::testing::Values(MacroCase{"Simple", "a%%A%%b", "axb"},
-                      MacroCase{"UnknownStays", "%%B%%%%A%%", "%%B%%x"},
-                      MacroCase{"UnpairedUndoesAll", "%%A%% 100%%", "%%A%% 100%%"},
-                      MacroCase{"UnpairedAfterReplacements", "%%A%%%%A%%%%", "%%A%%%%A%%%%"},
-                      MacroCase{"Nested", "%%P%%", "y"},
-                      MacroCase{"KeyCaseIgnored", "%%a%%-%%D%%", "x-y"},
-                      MacroCase{"EmptyValue", "[%%E%%]", "[]"},
-                      MacroCase{"EmptyKeyPairsFirst", "%%%%A%%", "%%%%A%%"},
-                      MacroCase{"NoDelimiter", "plain % text", "plain % text"},
-                      MacroCase{"Empty", "", ""}),
+    ::testing::Values(
+        MacroCase{"Simple", "a%%A%%b", "axb"}, MacroCase{"UnknownStays", "%%B%%%%A%%", "%%B%%x"},
+        MacroCase{"UnpairedUndoesAll", "%%A%% 100%%", "%%A%% 100%%"},
+        MacroCase{"UnpairedAfterReplacements", "%%A%%%%A%%%%", "%%A%%%%A%%%%"},
+        MacroCase{"Nested", "%%P%%", "y"}, MacroCase{"KeyCaseIgnored", "%%a%%-%%D%%", "x-y"},
+        MacroCase{"EmptyValue", "[%%E%%]", "[]"},
+        MacroCase{"EmptyKeyPairsFirst", "%%%%A%%", "%%%%A%%"},
+        MacroCase{"NoDelimiter", "plain % text", "plain % text"}, MacroCase{"Empty", "", ""}),
     [](const ::testing::TestParamInfo<MacroCase>& info) { return info.param.name; });
 
 TEST(Macros, NullMapAndNullTextAreLeftAlone) {
@@ -76,11 +74,13 @@ TEST(Macros, ExpansionLoopKeepsReplacementsOnRequest) {
         *out = "TABLE";
         return true;
     };
-    EXPECT_EQ(reposExpandDelimited("$$T$$ $$t$$ $$U$$ $$", "$$", resolve, ReposUnpairedDelimiter::KeepExpanded)
+    EXPECT_EQ(reposExpandDelimited("$$T$$ $$t$$ $$U$$ $$", "$$", resolve,
+                                   ReposUnpairedDelimiter::KeepExpanded)
                   .str(),
               "TABLE TABLE $$U$$ $$");
-    EXPECT_EQ(reposExpandDelimited("$$T$$ $$", "$$", resolve, ReposUnpairedDelimiter::RestoreInput).str(),
-              "$$T$$ $$");
+    EXPECT_EQ(
+        reposExpandDelimited("$$T$$ $$", "$$", resolve, ReposUnpairedDelimiter::RestoreInput).str(),
+        "$$T$$ $$");
 }
 
 TEST(Macros, MacrosAfterTableDefsApplyAndLaterKeysReplaceIgnoringCase) {
@@ -159,7 +159,8 @@ TEST(Merging, SameNamedSetsMergeAcrossFilesAlsoWhenFirstLoaded) {
     EXPECT_EQ(sqlOf(set.preCreate),
               (std::vector<std::string>{"pre create 1", "pre create 2 k1", "pre create 3"}));
     EXPECT_EQ(sqlOf(set.preUpdate), (std::vector<std::string>{"pre update 1"}));
-    EXPECT_EQ(sqlOf(set.postDelete), (std::vector<std::string>{"post delete 1", "post delete 2 l2"}));
+    EXPECT_EQ(sqlOf(set.postDelete),
+              (std::vector<std::string>{"post delete 1", "post delete 2 l2"}));
 
     ASSERT_EQ(set.tableDefs.size(), 2u);
     const XMLTableDef& tab = set.tableDefs[0];
@@ -244,9 +245,9 @@ class KeyCheck : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(KeyCheck, RowsBeforeTheGeneratedIdNeedKeys) {
     const KeyCase& c = GetParam();
-    LoadResult r = loadDocument(document("<tableset name=\"k\" version=\"1\"><tabledef name=\"T\">" +
-                                         c.columns + "<tablerows>" + c.rows +
-                                         "</tablerows></tabledef></tableset>"));
+    LoadResult r = loadDocument(
+        document("<tableset name=\"k\" version=\"1\"><tabledef name=\"T\">" + c.columns +
+                 "<tablerows>" + c.rows + "</tablerows></tabledef></tableset>"));
     EXPECT_EQ(r.ok, c.ok) << r.error;
     if (!c.ok) {
         EXPECT_EQ(r.error, catalogue(696));
@@ -267,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"UnkeyedBeforeGenerated", kIntKey, kNoKey + kGen, false},
         KeyCase{"NoRows", kIntKey, "", true},
         // generateid counts only for a single integer key column.
-        KeyCase{"StringKey", "<column name=\"ID\" type=\"string\" primarykey=\"true\"/>", kGen, false},
+        KeyCase{"StringKey", "<column name=\"ID\" type=\"string\" primarykey=\"true\"/>", kGen,
+                false},
         KeyCase{"TwoKeys",
                 "<column name=\"ID\" type=\"int\" primarykey=\"true\"/>"
                 "<column name=\"K2\" type=\"int\" primarykey=\"true\"/>",
@@ -276,7 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         // A key column declared after the rows is checked too.
         KeyCase{"KeyAfterRows", "<column name=\"V\" type=\"string\"/>",
-                kNoKey + "</tablerows><column name=\"ID\" type=\"int\" primarykey=\"true\"/><tablerows>",
+                kNoKey +
+                    "</tablerows><column name=\"ID\" type=\"int\" primarykey=\"true\"/><tablerows>",
                 false}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 

@@ -11,7 +11,7 @@
 
 // A fresh folder per use, removed afterwards.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -20,7 +20,7 @@ public:
     std::string file(const std::string& name) const { return path_ + "/" + name; }
     void write(const std::string& name, const std::string& text) const;
 
-private:
+  private:
     std::string path_;
 };
 
@@ -36,13 +36,13 @@ struct LoadResult {
 // Writes the files into a fresh folder and loads it with a new object.
 // Keeps the object so that tests can look at the sets.
 class Loaded {
-public:
+  public:
     explicit Loaded(const std::vector<std::pair<std::string, std::string>>& files);
     LoadResult result;
     XMLTableDefinitions defs;
     const XMLTableSet& set(int index);
 
-private:
+  private:
     TempDir dir_;
 };
 

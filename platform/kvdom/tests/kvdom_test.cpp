@@ -20,7 +20,7 @@ namespace {
 
 // A fresh folder per test, removed afterwards.
 class TempDir {
-public:
+  public:
     TempDir() {
         const char* base = std::getenv("REPOS_TEST_TMP");
         fs::path root = base ? fs::path(base) : fs::temp_directory_path();
@@ -39,7 +39,7 @@ public:
         return names;
     }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -97,8 +97,9 @@ TEST(KvDomRead, WalksElementsOnlyAndReadsTextAndAttributes) {
 
 TEST(KvDomRead, KeepsCarriageReturnsAndDecodesOnlyPredefinedEntities) {
     KvDom dom;
-    ASSERT_TRUE(dom.loadXML("<!DOCTYPE r [<!ENTITY e \"boom\"><!ENTITY x SYSTEM \"/etc/passwd\">]>"
-                            "<r><a>&e;&x;</a><b>1\r\n2\r3&#13;&lt;&#x41;</b></r>"))
+    ASSERT_TRUE(
+        dom.loadXML("<!DOCTYPE r [<!ENTITY e \"boom\"><!ENTITY x SYSTEM \"/etc/passwd\">]>"
+                    "<r><a>&e;&x;</a><b>1\r\n2\r3&#13;&lt;&#x41;</b></r>"))
         << dom.getErrorMessage().str();
     KvDomNode a = dom.getRoot().getFirstChild();
     EXPECT_EQ(a.getValue().str(), "&e;&x;");
@@ -170,7 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"Controls", "a\r\nb\tc\rd\n\ne\x01"},
                       RoundTripCase{"OnlyNewlines", "\r\n\r\n"},
                       RoundTripCase{"Markup", "<a href=\"x\">&amp; 'q' ]]> &lt;/a>"},
-                      RoundTripCase{"Utf8", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93 \xF0\x9D\x84\x9E"}),
+                      RoundTripCase{"Utf8",
+                                    "Gr\xC3\xBC\xC3\x9F"
+                                    "e \xE2\x9C\x93 \xF0\x9D\x84\x9E"}),
     [](const ::testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
 
 TEST(KvDomWrite, RefusesBadNamesAndNulText) {

@@ -12,7 +12,7 @@
 // byte order breaking ties, so that whatever depends on the order (merging
 // definitions read from several files) is the same on every machine.
 class KvbDirectoryListing {
-public:
+  public:
     static constexpr int kRegularFiles = 1;
 
     // Takes a snapshot of the folder. False, with getErrorMessage, when the
@@ -29,7 +29,7 @@ public:
 
     KvbString getErrorMessage() const { return error_; }
 
-private:
+  private:
     KvbString folder_;
     std::vector<KvbString> names_;
     std::size_t position_ = 0;  // 1-based position of the current entry; 0 before the first

@@ -24,7 +24,7 @@ class KvDomImpl;
 // A handle on one element of a KvDom. Default-constructed it is null. Valid
 // until its document is loaded again, started anew or destroyed.
 class KvDomNode {
-public:
+  public:
     KvDomNode() = default;
 
     bool isNull() const { return node_ == nullptr; }
@@ -53,7 +53,7 @@ public:
     // value must hold no NUL byte.
     bool setAttributeValue(const KvbString& name, const KvbString& value);
 
-private:
+  private:
     friend class KvDom;
     friend class KvDomImpl;
     KvDomNode(KvDomImpl* dom, pugi::xml_node_struct* node) : dom_(dom), node_(node) {}
@@ -63,7 +63,7 @@ private:
 };
 
 class KvDom {
-public:
+  public:
     KvDom();
     ~KvDom();
     KvDom(const KvDom&) = delete;
@@ -92,6 +92,6 @@ public:
     // The text of the last failure.
     KvbString getErrorMessage() const;
 
-private:
+  private:
     std::unique_ptr<KvDomImpl> impl_;
 };
