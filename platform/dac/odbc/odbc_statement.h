@@ -1,0 +1,33 @@
+#pragma once
+
+#include "dac/dac_support.h"
+#include "odbc_check.h"
+
+namespace dacodbc {
+
+class Statement : public DacStatement {
+public:
+    Statement(std::shared_ptr<Stmt> stmt, int parameterCount);
+
+    bool setParameterInfo(int position, int type, int length, int scale) override;
+    bool setParameter(int position, const KvbDatavar& value) override;
+    bool execute(int* rows) override;
+    DacResultSet* query() override;
+    KvbString getErrorMessage() override { return error_; }
+    void release() override { delete this; }
+
+private:
+    struct Declaration {
+        bool declared = false;
+        int type = KVB_STRING;
+        int length = 0;
+    };
+    bool checkPosition(int position);
+    bool allBound();
+
+    std::shared_ptr<Stmt> stmt_;
+    std::vector<Declaration> declarations_;
+    KvbString error_{""};
+};
+
+}  // namespace dacodbc

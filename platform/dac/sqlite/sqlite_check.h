@@ -1,0 +1,63 @@
+#pragma once
+
+// Owners of SQLite handles and the one helper that reads SQLite's result codes.
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kvbase/kvb_string.h"
+
+namespace dacsqlite {
+
+struct DbCloser {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using DbHandle = std::unique_ptr<sqlite3, DbCloser>;
+
+struct StmtFinalizer {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using StmtHandle = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+// The open database, shared by its connection, statements and result sets so
+// that none of them outlives it.
+struct Database {
+    DbHandle db;
+};
+
+// "message (SQLite code N)" for the database's last failure.
+KvbString errorText(sqlite3* db, int rc);
+// True for SQLITE_OK, SQLITE_ROW and SQLITE_DONE; otherwise *error gets the text.
+bool check(int rc, sqlite3* db, KvbString* error);
+
+// Prepares the first statement of sql; *tail receives the rest. A null handle
+// with SQLITE_OK means sql held no statement.
+StmtHandle prepare(sqlite3* db, std::string_view sql, std::string_view* tail, int* rc);
+
+// A prepared statement with its bound text buffers, shared by a statement and
+// the result sets it hands out. generation changes whenever the statement is
+// reset, which ends any result set reading it.
+struct Stmt {
+    std::shared_ptr<Database> database;  // parent first: destroyed after the handle
+    StmtHandle handle;
+    std::vector<std::string> texts;
+    unsigned generation = 0;
+    bool active = false;
+
+    void reset() {
+        if (!active) return;
+        sqlite3_reset(handle.get());
+        active = false;
+        ++generation;
+    }
+    int step() {
+        active = true;
+        return sqlite3_step(handle.get());
+    }
+};
+
+}  // namespace dacsqlite

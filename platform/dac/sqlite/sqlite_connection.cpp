@@ -1,0 +1,183 @@
+#include "sqlite_connection.h"
+
+#include <sys/stat.h>
+
+#include "../dac_drivers.h"
+#include "sqlite_resultset.h"
+#include "sqlite_statement.h"
+
+namespace dacsqlite {
+
+Connection::Connection(std::shared_ptr<Database> database) : database_(std::move(database)) {}
+
+Connection::~Connection() {
+    // An open transaction is not committed behind the caller's back.
+    if (inTransaction_) run("ROLLBACK");
+}
+
+bool Connection::getInfo(int number, KvbDatavar* value) {
+    switch (number) {
+        case DAC_INFO_DBMS_NAME:
+            if (value) *value = KvbDatavar(KvbString("SQLite"));
+            return true;
+        case DAC_INFO_SEPARATE_CONNECTION:
+            if (value) *value = KvbDatavar(0);
+            return true;
+        default: return false;
+    }
+}
+
+int Connection::parameterLimit() { return sqlite3_limit(db(), SQLITE_LIMIT_VARIABLE_NUMBER, -1); }
+
+std::shared_ptr<Stmt> Connection::prepareOne(const KvbString& sql) {
+    if (sql.trim().isEmpty()) {
+        setError(dacMessage(28));
+        return nullptr;
+    }
+    std::string_view tail;
+    int rc = SQLITE_OK;
+    StmtHandle handle = dacsqlite::prepare(db(), sql.view(), &tail, &rc);
+    KvbString error;
+    if (!check(rc, db(), &error)) {
+        setError(error);
+        return nullptr;
+    }
+    if (!handle || !KvbString(tail).trim().isEmpty()) {
+        setError(dacMessage(handle ? 31 : 28));
+        return nullptr;
+    }
+    auto stmt = std::make_shared<Stmt>();
+    stmt->database = database_;
+    stmt->handle = std::move(handle);
+    return stmt;
+}
+
+bool Connection::run(const char* sql) {
+    KvbString error;
+    const int rc = sqlite3_exec(db(), sql, nullptr, nullptr, nullptr);
+    if (check(rc, db(), &error)) return true;
+    setError(error);
+    return false;
+}
+
+bool Connection::execute(const KvbString& sql, int* rows) {
+    clearError();
+    if (rows) *rows = 0;
+    reposLog(dacLogger(), KVLOG_TRACE, __FILE__, __LINE__, "execute [%s]", sql);
+    // Every statement of the text runs, in order, as sqlite3_exec would.
+    std::string_view rest = sql.view();
+    bool any = false;
+    while (!KvbString(rest).trim().isEmpty()) {
+        std::string_view tail;
+        int rc = SQLITE_OK;
+        StmtHandle handle = dacsqlite::prepare(db(), rest, &tail, &rc);
+        KvbString error;
+        if (!check(rc, db(), &error)) {
+            setError(error);
+            return false;
+        }
+        rest = tail;
+        if (!handle) continue;  // a comment or a lone ";"
+        any = true;
+        const int before = sqlite3_total_changes(db());
+        do rc = sqlite3_step(handle.get());
+        while (rc == SQLITE_ROW);
+        if (!check(rc, db(), &error)) {
+            setError(error);
+            return false;
+        }
+        if (rows) *rows = sqlite3_total_changes(db()) != before ? sqlite3_changes(db()) : 0;
+    }
+    if (!any) {
+        setError(dacMessage(28));
+        return false;
+    }
+    return true;
+}
+
+DacResultSet* Connection::query(const KvbString& sql) {
+    clearError();
+    std::shared_ptr<Stmt> stmt = prepareOne(sql);
+    if (!stmt) return nullptr;
+    Statement statement(stmt);
+    DacResultSet* rs = statement.query();
+    if (rs == nullptr) setError(statement.getErrorMessage());
+    return rs;
+}
+
+DacStatement* Connection::prepare(const KvbString& sql) {
+    clearError();
+    reposLog(dacLogger(), KVLOG_TRACE, __FILE__, __LINE__, "prepare [%s]", sql);
+    std::shared_ptr<Stmt> stmt = prepareOne(sql);
+    if (!stmt) return nullptr;
+    return new Statement(std::move(stmt));
+}
+
+bool Connection::beginTransaction() {
+    clearError();
+    if (inTransaction_) {
+        setError(dacMessage(22));
+        return false;
+    }
+    if (!run("BEGIN")) return false;
+    inTransaction_ = true;
+    return true;
+}
+
+bool Connection::endTransaction(bool commit) {
+    clearError();
+    if (!inTransaction_) {
+        setError(dacMessage(23));
+        return false;
+    }
+    inTransaction_ = false;
+    if (commit) {
+        if (run("COMMIT")) return true;
+        // A commit that failed (a busy file) leaves the transaction open;
+        // close it so the connection is usable, and report the commit's text.
+        const KvbString error = getErrorMessage();
+        if (!sqlite3_get_autocommit(db())) sqlite3_exec(db(), "ROLLBACK", nullptr, nullptr, nullptr);
+        setError(error);
+        return false;
+    }
+    // SQLite may have rolled back already after some errors (a full disk).
+    if (sqlite3_get_autocommit(db())) return true;
+    return run("ROLLBACK");
+}
+
+bool Connection::setCatalog(const KvbString& name) {
+    clearError();
+    if (name.isEmpty() || name.equals(KvbString("main"), false)) return true;
+    setError(dacMessage(21, name, KvbString("main")));
+    return false;
+}
+
+}  // namespace dacsqlite
+
+DacConnection* dacSqliteConnect(const KvbString& file, bool create, KvbString* error) {
+    using namespace dacsqlite;
+    struct stat st;
+    if (!create && ::stat(file.c_str(), &st) != 0) {
+        *error = dacMessage(6, file);
+        return nullptr;
+    }
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+    DbHandle handle(raw);
+    auto database = std::make_shared<Database>(Database{std::move(handle)});
+    KvbString text;
+    if (!check(rc, raw, &text)) {
+        *error = dacMessage(7, file, text);
+        return nullptr;
+    }
+    // Opening reads nothing: a file that is not a database shows on the first read.
+    const int probe = sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (!check(probe, raw, &text)) {
+        *error = dacMessage(7, file, text);
+        return nullptr;
+    }
+    // Another connection's write lock is waited for a while instead of failing at once.
+    sqlite3_busy_timeout(raw, 5000);
+    return new Connection(std::move(database));
+}

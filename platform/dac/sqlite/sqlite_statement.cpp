@@ -1,0 +1,86 @@
+#include "sqlite_statement.h"
+
+#include "../dac_drivers.h"
+#include "sqlite_resultset.h"
+
+namespace dacsqlite {
+
+Statement::Statement(std::shared_ptr<Stmt> stmt)
+    : stmt_(std::move(stmt)),
+      declarations_(static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt_->handle.get()))) {
+    stmt_->texts.resize(declarations_.size());
+}
+
+bool Statement::checkPosition(int position) {
+    if (position >= 0 && position < static_cast<int>(declarations_.size())) return true;
+    error_ = dacMessage(9, position, static_cast<int>(declarations_.size()));
+    return false;
+}
+
+bool Statement::setParameterInfo(int position, int type, int, int scale) {
+    if (!checkPosition(position)) return false;
+    if (scale != 0) {
+        error_ = dacMessage(25, scale);
+        return false;
+    }
+    if (type < KVB_UNTYPED || type > KVB_DATE) {
+        error_ = dacMessage(24, position, type);
+        return false;
+    }
+    declarations_[static_cast<std::size_t>(position)] = {type != KVB_UNTYPED, type};
+    return true;
+}
+
+bool Statement::setParameter(int position, const KvbDatavar& value) {
+    if (!checkPosition(position)) return false;
+    const Declaration& d = declarations_[static_cast<std::size_t>(position)];
+    DacBindValue bind;
+    if (!dacBindValue(value, d.declared, d.type, &bind, &error_)) return false;
+    // Binding needs a statement that is not running.
+    stmt_->reset();
+    sqlite3_stmt* s = stmt_->handle.get();
+    const int index = position + 1;
+    int rc = SQLITE_OK;
+    switch (bind.kind) {
+        case DacBindValue::Null: rc = sqlite3_bind_null(s, index); break;
+        case DacBindValue::Int: rc = sqlite3_bind_int64(s, index, bind.i); break;
+        case DacBindValue::Real: rc = sqlite3_bind_double(s, index, bind.d); break;
+        case DacBindValue::Text: {
+            // The statement owns the bytes SQLite reads at step time.
+            std::string& text = stmt_->texts[static_cast<std::size_t>(position)];
+            text = std::move(bind.text);
+            rc = sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+            break;
+        }
+    }
+    return check(rc, stmt_->database->db.get(), &error_);
+}
+
+bool Statement::execute(int* rows) {
+    if (rows) *rows = 0;
+    stmt_->reset();
+    sqlite3* db = stmt_->database->db.get();
+    reposLog(dacLogger(), KVLOG_TRACE, __FILE__, __LINE__, "execute [%s]", sqlite3_sql(stmt_->handle.get()));
+    const int before = sqlite3_total_changes(db);
+    int rc = stmt_->step();
+    while (rc == SQLITE_ROW) rc = stmt_->step();
+    const bool ok = check(rc, db, &error_);
+    if (ok && rows && sqlite3_total_changes(db) != before) *rows = sqlite3_changes(db);
+    stmt_->reset();
+    return ok;
+}
+
+DacResultSet* Statement::query() {
+    stmt_->reset();
+    reposLog(dacLogger(), KVLOG_TRACE, __FILE__, __LINE__, "query [%s]", sqlite3_sql(stmt_->handle.get()));
+    // The first step runs the query, so a failure shows here rather than at
+    // the first fetch.
+    const int rc = stmt_->step();
+    if (!check(rc, stmt_->database->db.get(), &error_)) {
+        stmt_->reset();
+        return nullptr;
+    }
+    return new ResultSet(stmt_, rc);
+}
+
+}  // namespace dacsqlite

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "dac/dac_support.h"
+#include "sqlite_check.h"
+
+namespace dacsqlite {
+
+class Statement : public DacStatement {
+public:
+    explicit Statement(std::shared_ptr<Stmt> stmt);
+
+    bool setParameterInfo(int position, int type, int length, int scale) override;
+    bool setParameter(int position, const KvbDatavar& value) override;
+    bool execute(int* rows) override;
+    DacResultSet* query() override;
+    KvbString getErrorMessage() override { return error_; }
+    void release() override { delete this; }
+
+private:
+    struct Declaration {
+        bool declared = false;
+        int type = KVB_STRING;
+    };
+    bool checkPosition(int position);
+
+    std::shared_ptr<Stmt> stmt_;
+    std::vector<Declaration> declarations_;
+    KvbString error_{""};
+};
+
+}  // namespace dacsqlite

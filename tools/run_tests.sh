@@ -1,0 +1,208 @@
+#!/usr/bin/env bash
+# Runs the test suite (or, with --bench, every benchmark program) of a build
+# tree against a throwaway PostgreSQL server reached through an ODBC DSN.
+#
+#   bash tools/run_tests.sh <builddir>           # ctest
+#   bash tools/run_tests.sh --bench <builddir>   # every program under <builddir>/bench
+#
+# The server lives for this run only: initdb into a fresh folder, trust
+# authentication on 127.0.0.1 and a private socket folder, a free port. An
+# odbcinst.ini and odbc.ini are written into the build tree and exported
+# through ODBCSYSINI/ODBCINI; the DSN name goes to REPOS_TEST_PG_DSN. The
+# server is stopped from a trap, also when tests fail or the run is
+# interrupted. The exit status is ctest's (or the first failing benchmark's).
+#
+# When REPOS_TEST_PG_DSN is already set, no server is started: the tests use
+# that DSN (or connection string) with the caller's ODBC configuration.
+#
+# When the server cannot be started the tests still run: those that need it
+# fail rather than skip.
+
+set -u
+
+mode=test
+if [ "${1:-}" = "--bench" ]; then
+    mode=bench
+    shift
+fi
+if [ $# -lt 1 ]; then
+    echo "usage: $0 [--bench] <builddir>" >&2
+    exit 2
+fi
+builddir=$(cd "$1" 2>/dev/null && pwd) || { echo "run_tests: no build folder $1" >&2; exit 2; }
+
+note() { echo "run_tests: $*" >&2; }
+
+pg_dir=""
+pg_bin=""
+pg_started=0
+pg_dir_is_temp=0
+as_pg=()
+
+stop_server() {
+    if [ "$pg_started" = 1 ]; then
+        "${as_pg[@]}" "$pg_bin/pg_ctl" -D "$pg_dir/data" -m fast -w -t 60 stop >/dev/null 2>&1 ||
+            "${as_pg[@]}" "$pg_bin/pg_ctl" -D "$pg_dir/data" -m immediate stop >/dev/null 2>&1
+        pg_started=0
+    fi
+    if [ -n "$pg_dir" ] && [ -d "$pg_dir" ]; then
+        rm -rf "$pg_dir"
+    fi
+}
+on_signal() {
+    stop_server
+    exit 130
+}
+trap stop_server EXIT
+trap on_signal INT TERM HUP
+
+# A port nobody listens on. A race with another process remains possible, so
+# the start below tries a few ports.
+free_port() {
+    local port i
+    for i in $(seq 1 50); do
+        port=$(( 20000 + (RANDOM * 32768 + RANDOM) % 40000 ))
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            echo "$port"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# True when user can enter every folder on the way to dir and write in it.
+reachable_by() {
+    local user=$1 dir=$2
+    if [ ${#as_pg[@]} -eq 0 ]; then
+        [ -w "$dir" ] && [ -x "$dir" ]
+    else
+        runuser -u "$user" -- test -w "$dir" -a -x "$dir" 2>/dev/null
+    fi
+}
+
+start_server() {
+    local candidate
+    pg_bin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1)
+    if [ -z "$pg_bin" ] || [ ! -x "$pg_bin/initdb" ]; then
+        pg_bin=$(dirname "$(command -v initdb 2>/dev/null || echo /nonexistent/initdb)")
+    fi
+    if [ ! -x "$pg_bin/initdb" ] || [ ! -x "$pg_bin/pg_ctl" ]; then
+        note "PostgreSQL server binaries not found; tests that need the server will fail"
+        return 1
+    fi
+    local driver
+    driver=$(dpkg -L odbc-postgresql 2>/dev/null | grep '/psqlodbca\.so$' | head -n 1)
+    if [ -z "$driver" ] || [ ! -f "$driver" ]; then
+        note "psqlODBC (package odbc-postgresql) not found; tests that need the server will fail"
+        return 1
+    fi
+
+    # The server refuses to run as root: run it as postgres then.
+    if [ "$(id -u)" = 0 ]; then
+        if ! id postgres >/dev/null 2>&1; then
+            note "no postgres user; tests that need the server will fail"
+            return 1
+        fi
+        as_pg=(runuser -u postgres --)
+    fi
+
+    candidate="$builddir/pgtest"
+    rm -rf "$candidate"
+    mkdir -p "$candidate"
+    [ ${#as_pg[@]} -gt 0 ] && chown postgres: "$candidate"
+    chmod 700 "$candidate"
+    if reachable_by postgres "$candidate"; then
+        pg_dir=$candidate
+    else
+        rm -rf "$candidate"
+        pg_dir=$(mktemp -d /tmp/repos-pgtest.XXXXXX)
+        pg_dir_is_temp=1
+        [ ${#as_pg[@]} -gt 0 ] && chown postgres: "$pg_dir"
+        chmod 700 "$pg_dir"
+        note "the build folder is not reachable by the postgres user; server folder is $pg_dir"
+    fi
+
+    if ! "${as_pg[@]}" "$pg_bin/initdb" -D "$pg_dir/data" -A trust -U postgres -E UTF8 \
+            --locale=C --no-sync >"$pg_dir/initdb.log" 2>&1; then
+        note "initdb failed:"; cat "$pg_dir/initdb.log" >&2
+        return 1
+    fi
+    # Trust only for the loopback address and the private socket folder.
+    cat >"$pg_dir/pg_hba.conf" <<EOF
+local all all trust
+host all all 127.0.0.1/32 trust
+EOF
+    [ ${#as_pg[@]} -gt 0 ] && chown postgres: "$pg_dir/pg_hba.conf"
+    "${as_pg[@]}" cp "$pg_dir/pg_hba.conf" "$pg_dir/data/pg_hba.conf"
+
+    local attempt
+    for attempt in 1 2 3 4 5; do
+        pg_port=$(free_port) || { note "no free port found"; return 1; }
+        if "${as_pg[@]}" "$pg_bin/pg_ctl" -D "$pg_dir/data" -l "$pg_dir/server.log" -w -t 60 \
+                -o "-c listen_addresses=127.0.0.1 -p $pg_port -k $pg_dir -c max_connections=300 -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
+                start >/dev/null 2>&1; then
+            pg_started=1
+            break
+        fi
+        note "server did not start on port $pg_port (attempt $attempt)"
+    done
+    if [ "$pg_started" != 1 ]; then
+        note "server log:"; tail -n 30 "$pg_dir/server.log" >&2 2>/dev/null
+        return 1
+    fi
+    local i
+    for i in $(seq 1 120); do
+        if "$pg_bin/pg_isready" -q -h 127.0.0.1 -p "$pg_port" -U postgres 2>/dev/null; then
+            break
+        fi
+        sleep 0.5
+    done
+
+    local odbcdir="$builddir/odbc"
+    mkdir -p "$odbcdir"
+    cat >"$odbcdir/odbcinst.ini" <<EOF
+[PostgreSQL]
+Description=PostgreSQL ODBC driver (ANSI)
+Driver=$driver
+EOF
+    cat >"$odbcdir/odbc.ini" <<EOF
+[repos_test_pg]
+Description=Throwaway PostgreSQL of the test run
+Driver=PostgreSQL
+Servername=127.0.0.1
+Port=$pg_port
+Database=postgres
+Username=postgres
+EOF
+    export ODBCSYSINI="$odbcdir"
+    export ODBCINI="$odbcdir/odbc.ini"
+    export REPOS_TEST_PG_DSN=repos_test_pg
+    note "PostgreSQL on 127.0.0.1:$pg_port, DSN $REPOS_TEST_PG_DSN (ODBCSYSINI=$ODBCSYSINI)"
+    return 0
+}
+
+if [ -n "${REPOS_TEST_PG_DSN:-}" ]; then
+    note "using the DSN given in REPOS_TEST_PG_DSN; no server started"
+else
+    start_server || true
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+status=0
+if [ "$mode" = test ]; then
+    (cd "$builddir" && ctest --output-on-failure -j"$jobs" </dev/null)
+    status=$?
+else
+    found=0
+    while IFS= read -r program; do
+        found=1
+        echo "== $(basename "$program")"
+        "$program" </dev/null || { s=$?; [ "$status" = 0 ] && status=$s; }
+    done < <(find "$builddir/bench" -type f -perm -u+x ! -path '*/CMakeFiles/*' 2>/dev/null | sort)
+    [ "$found" = 1 ] || note "no benchmark programs under $builddir/bench"
+fi
+
+if [ "$pg_dir_is_temp" = 1 ]; then
+    note "the server folder was the temporary $pg_dir (removed)"
+fi
+exit "$status"
