@@ -27,7 +27,7 @@ RDA_Sqlite* startSqlite(const KvbString& path, RepositoryStatusCallback* callbac
                         bool create) {
     auto* backend = new RDA_Sqlite;
     if (!backend->init(path, KvbString(""), create, callback)) {
-        if (outError != nullptr) *outError = backend->ReposDataAccess::getErrorMessage();
+        if (outError != nullptr) *outError = backend->getErrorMessageUnlocked();
         delete backend;
         return nullptr;
     }

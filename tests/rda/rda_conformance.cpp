@@ -1,0 +1,480 @@
+#include "rda_conformance.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <utility>
+#include <thread>
+
+#include "reposadmin/column_spec.h"
+
+using namespace rdatest;
+
+namespace {
+
+// The tables the suite works on, in the layout of the dictionaries.
+const ColumnSpec kSchema[] = {
+    {"UCURID", "NI_KEY", 4, 32, Indexed, 1, 3, 900, "next ids"},
+    {"UCURID", "NI_VAL", 2, 0, 0, 1, 3, 0, ""},
+    {nullptr, nullptr, 0, 0, 0, 0, 0, 0, nullptr},
+    {"BIGSTR", "BS_REFID", 2, 0, PrimaryKey | Indexed, 1, 2, 901, "big strings"},
+    {"BIGSTR", "BS_SEQ", 2, 0, 0, 1, 2, 0, ""},
+    {"BIGSTR", "BS_DATA", 4, 0, UnlimitedText, 1, 2, 0, ""},
+    {nullptr, nullptr, 0, 0, 0, 0, 0, 0, nullptr},
+    {"INFO", "I_TYPE", 4, 32, 0, 0, 3, 0, "versions"},
+    {"INFO", "I_UUID", 4, 255, 0, 0, 3, 0, ""},
+    {nullptr, nullptr, 0, 0, 0, 0, 0, 0, nullptr},
+    {"RTEST", "RT_ID", 2, 0, PrimaryKey, 1, 5, 0, "rows"},
+    {"RTEST", "RT_NAME", 4, 255, Indexed, 1, 5, 902, ""},
+    {"RTEST", "RT_AMT", 3, 0, 0, 1, 5, 0, ""},
+    {"RTEST", "RT_NOTE", 4, 0, UnlimitedText, 1, 5, 0, ""},
+    {nullptr, nullptr, 0, 0, 0, 0, 0, 0, nullptr},
+    {nullptr, nullptr, 0, 0, 0, 0, 0, 0, nullptr},
+};
+
+ReposDataAccessCursor* selectV(ReposDataAccess* rda, const KvbString& sql, int n, ...) {
+    va_list ap;
+    va_start(ap, n);
+    ReposDataAccessCursor* cursor = rda->paramSelectV(sql, n, ap);
+    va_end(ap);
+    return cursor;
+}
+
+}  // namespace
+
+void RdaConformance::SetUp() {
+    config_.set("BASE/QUELDARO", "true");
+    std::string why;
+    rda_ = GetParam().makeFresh(dir_, &why);
+    ASSERT_NE(rda_, nullptr) << why;
+    TableCreateOptions options;
+    options.columns = kSchema;
+    options.dropTables = true;
+    options.createTables = true;
+    ASSERT_TRUE(rda_->createTables(options)) << rda_->getLastError().str();
+}
+
+void RdaConformance::TearDown() {
+    if (second_ != nullptr) second_->release();
+    if (rda_ != nullptr) rda_->release();
+}
+
+ReposDataAccess* RdaConformance::second() {
+    if (second_ == nullptr) {
+        std::string why;
+        second_ = GetParam().openSecond(dir_, &why);
+        EXPECT_NE(second_, nullptr) << why;
+    }
+    return second_;
+}
+
+std::vector<std::string> RdaConformance::column(ReposDataAccess* backend, const char* sql) {
+    std::vector<std::string> out;
+    ReposDataAccessCursor* cursor = backend->paramSelect(sql, 0);
+    EXPECT_NE(cursor, nullptr) << backend->getLastError().str();
+    if (cursor == nullptr) return out;
+    while (cursor->next() == FETCH_ROW) out.push_back(cursor->getString(0).str());
+    cursor->release();
+    return out;
+}
+
+long long RdaConformance::count(ReposDataAccess* backend, const char* sql) {
+    int value = -1;
+    EXPECT_TRUE(backend->paramSingleton(sql, &value, 0)) << backend->getLastError().str();
+    return value;
+}
+
+bool RdaConformance::insertRow(int id, const char* name) {
+    const KvbDatavar idValue(id), nameValue(name);
+    return rda_->paramExec("INSERT INTO RTEST (RT_ID, RT_NAME) VALUES (?,?)", nullptr, 2, &idValue, &nameValue);
+}
+
+// ---------------------------------------------------------------- transactions
+
+TEST_P(RdaConformance, NestedLevelsCommitOnceAtTheOutermostEnd) {
+    ASSERT_TRUE(rda_->beginTransaction(false, nullptr));
+    ASSERT_TRUE(rda_->beginTransaction(false, nullptr)) << "an inner level must not start a second transaction";
+    EXPECT_TRUE(rda_->inTransaction());
+    ASSERT_TRUE(insertRow(1, "one"));
+    ASSERT_TRUE(rda_->endTransaction(true));
+    EXPECT_TRUE(rda_->inTransaction());
+    EXPECT_EQ(count(second(), "SELECT COUNT(*) FROM RTEST"), 0) << "the inner end must not commit";
+    ASSERT_TRUE(rda_->endTransaction(true));
+    EXPECT_FALSE(rda_->inTransaction());
+    EXPECT_EQ(count(second(), "SELECT COUNT(*) FROM RTEST"), 1);
+}
+
+TEST_P(RdaConformance, RollbackDiscardsTheWork) {
+    ASSERT_TRUE(rda_->beginTransaction(true, nullptr));
+    ASSERT_TRUE(insertRow(1, "one"));
+    ASSERT_TRUE(rda_->endTransaction(false));
+    EXPECT_EQ(count(rda_, "SELECT COUNT(*) FROM RTEST"), 0);
+}
+
+TEST_P(RdaConformance, UnmatchedEndFailsAndLosesNoLaterTransaction) {
+    EXPECT_FALSE(rda_->endTransaction(true));
+    EXPECT_EQ(rda_->getLastError().str(), message(1065));
+    EXPECT_FALSE(rda_->inTransaction());
+    // The next transaction must really begin and commit.
+    ASSERT_TRUE(rda_->beginTransaction(false, nullptr));
+    EXPECT_TRUE(rda_->inTransaction());
+    ASSERT_TRUE(insertRow(1, "one"));
+    ASSERT_TRUE(rda_->endTransaction(true));
+    EXPECT_EQ(count(second(), "SELECT COUNT(*) FROM RTEST"), 1);
+
+    // After a failure the text carries the earlier error.
+    EXPECT_FALSE(rda_->paramExec("INSERT INTO NOWHERE VALUES (1)", nullptr, 0));
+    const std::string previous = rda_->getLastError().str();
+    EXPECT_FALSE(rda_->endTransaction(false));
+    EXPECT_TRUE(contains(rda_->getLastError().str(), previous)) << rda_->getLastError().str();
+}
+
+// ---------------------------------------------------------------- parameters and values
+
+TEST_P(RdaConformance, ThreeParameterRoadsBindInOrder) {
+    ASSERT_TRUE(insertRow(1, "one"));
+    ASSERT_TRUE(insertRow(2, "two"));
+    ASSERT_TRUE(insertRow(3, "three"));
+    const KvbDatavar low(2), high(3), nullName(KVB_STRING);
+    const char* sql = "SELECT RT_NAME FROM RTEST WHERE RT_ID >= ? AND RT_ID <= ? ORDER BY RT_ID";
+
+    struct Road {
+        const char* name;
+        ReposDataAccessCursor* cursor;
+    } roads[] = {
+        {"paramSelect", rda_->paramSelect(sql, 2, &low, &high)},
+        {"paramSelectWTypes", rda_->paramSelectWTypes(sql, "II", 2, &low, &high)},
+        {"paramSelectV", selectV(rda_, sql, 2, &low, &high)},
+    };
+    for (Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        ASSERT_NE(road.cursor, nullptr) << rda_->getLastError().str();
+        ASSERT_EQ(road.cursor->next(), FETCH_ROW);
+        EXPECT_EQ(road.cursor->getString(0).str(), "two");
+        ASSERT_EQ(road.cursor->next(), FETCH_ROW);
+        EXPECT_EQ(road.cursor->getString(0).str(), "three");
+        EXPECT_EQ(road.cursor->next(), FETCH_END);
+        road.cursor->release();
+    }
+
+    int rows = -1;
+    ASSERT_TRUE(rda_->paramExecWTypes("UPDATE RTEST SET RT_NAME = ? WHERE RT_ID >= ?", &rows, "SI", 2, &nullName, &low));
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(count(rda_, "SELECT COUNT(*) FROM RTEST WHERE RT_NAME IS NULL"), 2);
+    int value = -1;
+    ASSERT_TRUE(rda_->paramSingletonWTypes("SELECT COUNT(*) FROM RTEST WHERE RT_ID < ?", &value, "I", 1, &high));
+    EXPECT_EQ(value, 2);
+}
+
+TEST_P(RdaConformance, SingletonWithoutARowFailsAndLeavesTheValue) {
+    int value = 77;
+    const KvbDatavar id(5);
+    EXPECT_FALSE(rda_->paramSingleton("SELECT RT_ID FROM RTEST WHERE RT_ID = ?", &value, 1, &id));
+    EXPECT_EQ(value, 77);
+    EXPECT_EQ(rda_->getLastError().str(), message(1053));
+    ASSERT_TRUE(insertRow(5, "five"));
+    EXPECT_TRUE(rda_->paramSingleton("SELECT RT_ID FROM RTEST WHERE RT_ID = ?", &value, 1, &id));
+    EXPECT_EQ(value, 5);
+}
+
+TEST_P(RdaConformance, NullParameterPointerFailsCleanly) {
+    const KvbDatavar id(1);
+    EXPECT_EQ(rda_->paramSelect("SELECT RT_ID FROM RTEST WHERE RT_ID = ? AND RT_NAME = ?", 2, &id,
+                                static_cast<const KvbDatavar*>(nullptr)),
+              nullptr);
+    EXPECT_EQ(rda_->getLastError().str(), message(1161));
+    EXPECT_FALSE(rda_->paramExec("INSERT INTO RTEST (RT_ID, RT_NAME) VALUES (?,?)", nullptr, 2, &id,
+                                 static_cast<const KvbDatavar*>(nullptr)));
+    EXPECT_EQ(rda_->getLastError().str(), message(1161));
+    EXPECT_EQ(count(rda_, "SELECT COUNT(*) FROM RTEST"), 0);
+}
+
+TEST_P(RdaConformance, ValuesReadBackByType) {
+    const KvbDatavar id(5), name("5"), amount(2.5), nullNote(KVB_STRING);
+    ASSERT_TRUE(rda_->paramExec("INSERT INTO RTEST (RT_ID, RT_NAME, RT_AMT, RT_NOTE) VALUES (?,?,?,?)", nullptr, 4,
+                                &id, &name, &amount, &nullNote));
+    ReposDataAccessCursor* cursor = rda_->paramSelect("SELECT RT_ID, RT_NAME, RT_AMT, RT_NOTE FROM RTEST", 0);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_TRUE(cursor->getValue(0).isNull()) << "no row is current before the first next";
+    ASSERT_EQ(cursor->next(), FETCH_ROW);
+    const KvbDatavar v0 = cursor->getValue(0), v1 = cursor->getValue(1), v2 = cursor->getValue(2),
+                     v3 = cursor->getValue(3);
+    EXPECT_EQ(v0.getType(), KVB_INT);
+    EXPECT_EQ(v0.asInt(), 5);
+    EXPECT_EQ(v1.getType(), KVB_STRING);
+    EXPECT_EQ(v1.asString().str(), "5");
+    EXPECT_EQ(v2.getType(), KVB_REAL);
+    EXPECT_DOUBLE_EQ(v2.asDouble(), 2.5);
+    EXPECT_TRUE(v3.isNull());
+    EXPECT_EQ(cursor->getInt(1), 5);
+    EXPECT_DOUBLE_EQ(cursor->getDouble(2), 2.5);
+    EXPECT_TRUE(cursor->isNull(3));
+    EXPECT_FALSE(cursor->isNull(0));
+    EXPECT_TRUE(cursor->getValue(9).isNull());
+    EXPECT_EQ(cursor->getNumCols(), 4);
+    EXPECT_TRUE(cursor->getColName(1).equals("RT_NAME", false));
+    cursor->release();
+}
+
+// ---------------------------------------------------------------- statements and cursors
+
+TEST_P(RdaConformance, StatementRunsAgainWithNewValues) {
+    ReposDataAccessStatement* insert = rda_->createStatement("INSERT INTO RTEST (RT_ID, RT_NAME) VALUES (?,?)");
+    ASSERT_NE(insert, nullptr) << rda_->getLastError().str();
+    for (int i = 1; i <= 3; ++i) {
+        insert->setParameterInfo(0, KVB_INT, 0);
+        ASSERT_TRUE(insert->setParameter(0, KvbDatavar(i)));
+        ASSERT_TRUE(insert->setParameter(1, KvbDatavar(KvbString("n" + std::to_string(i)))));
+        ASSERT_TRUE(insert->execute());
+    }
+    EXPECT_EQ(insert->getErrorMessage(), rda_->getErrorMessage());
+    insert->release();
+    EXPECT_EQ(column(rda_, "SELECT RT_NAME FROM RTEST ORDER BY RT_ID"), (std::vector<std::string>{"n1", "n2", "n3"}));
+    EXPECT_EQ(rda_->createStatement("SELECT * FROM NOWHERE"), nullptr);
+}
+
+TEST_P(RdaConformance, StatementReleasedBeforeOrAfterItsCursor) {
+    ASSERT_TRUE(insertRow(1, "one"));
+    ASSERT_TRUE(insertRow(2, "two"));
+    for (bool statementFirst : {true, false}) {
+        SCOPED_TRACE(statementFirst ? "statement first" : "cursor first");
+        ReposDataAccessStatement* select = rda_->createStatement("SELECT RT_NAME FROM RTEST WHERE RT_ID >= ? ORDER BY RT_ID");
+        ASSERT_NE(select, nullptr);
+        ASSERT_TRUE(select->setParameter(0, KvbDatavar(1)));
+        ReposDataAccessCursor* cursor = select->select();
+        ASSERT_NE(cursor, nullptr);
+        if (statementFirst) select->release();
+        std::vector<std::string> names;
+        while (cursor->next() == FETCH_ROW) names.push_back(cursor->getString(0).str());
+        EXPECT_EQ(names, (std::vector<std::string>{"one", "two"}));
+        cursor->release();
+        if (!statementFirst) select->release();
+    }
+}
+
+TEST_P(RdaConformance, CacheAllAfterPartialReadsKeepsTheRest) {
+    for (int i = 1; i <= 4; ++i) ASSERT_TRUE(insertRow(i, ("n" + std::to_string(i)).c_str()));
+    ReposDataAccessCursor* cursor = rda_->paramSelect("SELECT RT_ID, RT_NAME FROM RTEST ORDER BY RT_ID", 0);
+    ASSERT_NE(cursor, nullptr);
+    ASSERT_EQ(cursor->next(), FETCH_ROW);
+    EXPECT_EQ(cursor->getInt(0), 1);
+    ASSERT_TRUE(cursor->cacheAll());
+    EXPECT_TRUE(cursor->cacheAll());
+    EXPECT_EQ(cursor->getNumCols(), 2);
+    EXPECT_TRUE(cursor->getColName(1).equals("RT_NAME", false));
+    std::vector<int> ids;
+    while (cursor->next() == FETCH_ROW) ids.push_back(cursor->getInt(0));
+    EXPECT_EQ(ids, (std::vector<int>{2, 3, 4}));
+    EXPECT_TRUE(cursor->getValue(0).isNull());
+    // Served from memory, the rows start over.
+    ASSERT_EQ(cursor->next(), FETCH_ROW);
+    EXPECT_EQ(cursor->getInt(0), 2);
+    cursor->release();
+}
+
+// ---------------------------------------------------------------- next ids
+
+TEST_P(RdaConformance, NextIdsCountFromTheStoredValue) {
+    KvbDatavar first;
+    ASSERT_TRUE(rda_->getNextId("JOB", &first)) << rda_->getLastError().str();
+    EXPECT_EQ(first.asInt(), 1);
+    EXPECT_EQ(column(rda_, "SELECT NI_VAL FROM UCURID WHERE NI_KEY = 'JOB'"), (std::vector<std::string>{"1"}));
+
+    const KvbDatavar key("RULE"), start(41);
+    ASSERT_TRUE(rda_->paramExec("INSERT INTO UCURID (NI_KEY, NI_VAL) VALUES (?,?)", nullptr, 2, &key, &start));
+    ASSERT_TRUE(rda_->getNextIds("RULE", 10, &first, nullptr));
+    EXPECT_EQ(first.asInt(), 42);
+    EXPECT_EQ(column(rda_, "SELECT NI_VAL FROM UCURID WHERE NI_KEY = 'RULE'"), (std::vector<std::string>{"51"}));
+    for (int count : {0, -5, 1}) {
+        SCOPED_TRACE(count);
+        const int before = std::stoi(column(rda_, "SELECT NI_VAL FROM UCURID WHERE NI_KEY = 'RULE'").at(0));
+        ASSERT_TRUE(rda_->getNextIds("RULE", count, &first, nullptr));
+        EXPECT_EQ(first.asInt(), before + 1);
+        EXPECT_EQ(column(rda_, "SELECT NI_VAL FROM UCURID WHERE NI_KEY = 'RULE'").at(0), std::to_string(before + 1));
+    }
+}
+
+TEST_P(RdaConformance, NullStoredValueFails) {
+    const KvbDatavar key("NOTE"), nothing(KVB_INT);
+    ASSERT_TRUE(rda_->paramExec("INSERT INTO UCURID (NI_KEY, NI_VAL) VALUES (?,?)", nullptr, 2, &key, &nothing));
+    KvbDatavar first(99);
+    KvbString error;
+    EXPECT_FALSE(rda_->getNextIds("NOTE", 1, &first, &error));
+    EXPECT_EQ(error.str(), message(1161));
+    EXPECT_EQ(first.asInt(), 99);
+}
+
+TEST_P(RdaConformance, TwoBackendsNeverShareAnId) {
+    ReposDataAccess* other = second();
+    ASSERT_NE(other, nullptr);
+    using Range = std::pair<int, int>;  // first id, count
+    std::vector<Range> a, b;
+    auto draw = [](ReposDataAccess* backend, int base, std::vector<Range>* out) {
+        for (int i = 0; i < 40; ++i) {
+            const int count = base + i % 3;
+            KvbDatavar id;
+            if (backend->getNextIds("RACE", count, &id, nullptr)) out->emplace_back(id.asInt(), count);
+        }
+    };
+    std::thread t1(draw, rda_, 1, &a);
+    std::thread t2(draw, other, 2, &b);
+    t1.join();
+    t2.join();
+    std::vector<Range> all(a);
+    all.insert(all.end(), b.begin(), b.end());
+    ASSERT_FALSE(all.empty());
+    std::sort(all.begin(), all.end());
+    for (std::size_t i = 1; i < all.size(); ++i)
+        EXPECT_GE(all[i].first, all[i - 1].first + all[i - 1].second)
+            << "ids " << all[i].first << ".. overlap the range from " << all[i - 1].first;
+}
+
+// ---------------------------------------------------------------- big strings
+
+TEST_P(RdaConformance, BigStringsRoundTrip) {
+    const int limit = rda_->getMaxTextLength();
+    ASSERT_GT(limit, 0);
+    const KvbString shortText(std::string(static_cast<std::size_t>(limit), 'a'));
+    KvbString reference;
+    ASSERT_TRUE(rda_->writeBigString(shortText, &reference, nullptr));
+    EXPECT_EQ(reference, shortText) << "a text at the limit stays inline";
+
+    // Multi-byte characters across every chunk boundary.
+    std::string text;
+    while (text.size() < static_cast<std::size_t>(limit) * 3 + 5) text += "x\xC3\xA9\xE2\x82\xAC";
+    ASSERT_TRUE(rda_->writeBigString(KvbString(text), &reference, nullptr)) << rda_->getLastError().str();
+    int id = -1;
+    ASSERT_TRUE(rdatest::startsWith(reference.str(), "_~_korvantaRef_")) << reference.str();
+    id = std::stoi(reference.str().substr(15));
+    KvbString back;
+    ASSERT_TRUE(rda_->readBigString(reference, &back, nullptr)) << rda_->getLastError().str();
+    EXPECT_EQ(back.str(), text);
+    const KvbDatavar idValue(id);
+    ReposDataAccessCursor* chunks = rda_->paramSelect("SELECT BS_DATA FROM BIGSTR WHERE BS_REFID = ? ORDER BY BS_SEQ", 1, &idValue);
+    ASSERT_NE(chunks, nullptr);
+    int chunkCount = 0;
+    while (chunks->next() == FETCH_ROW) {
+        const std::string chunk = chunks->getString(0).str();
+        ++chunkCount;
+        ASSERT_FALSE(chunk.empty());
+        EXPECT_NE(static_cast<unsigned char>(chunk.front()) & 0xC0, 0x80) << "chunk " << chunkCount << " starts inside a character";
+        EXPECT_LE(chunk.size(), static_cast<std::size_t>(limit) + 2);
+    }
+    chunks->release();
+    EXPECT_GE(chunkCount, 4);
+
+    // A reference whose rows are gone reads as null.
+    ASSERT_TRUE(rda_->readBigString("_~_korvantaRef_123456_~_", &back, nullptr));
+    EXPECT_TRUE(back.isNull());
+}
+
+// ---------------------------------------------------------------- tables and names
+
+TEST_P(RdaConformance, TablesCreatedFromColumnListsReadBack) {
+    std::vector<ColumnInfo> columns(4);
+    const char* names[] = {"C_ID", "C_NAME", "C_AMT", "C_WHEN"};
+    const int types[] = {KVB_INT, KVB_STRING, KVB_REAL, KVB_DATE};
+    for (int i = 0; i < 4; ++i) {
+        columns[static_cast<std::size_t>(i)].setName(names[i]);
+        columns[static_cast<std::size_t>(i)].type = types[i];
+    }
+    ASSERT_TRUE(rda_->createTable("CTEST", columns)) << rda_->getLastError().str();
+    std::vector<ColumnInfo> read(1);
+    read[0].setName("KEEP");
+    EXPECT_EQ(rda_->getTableColumns("CTEST", &read), 5);
+    ASSERT_EQ(read.size(), 5u);
+    const int expected[] = {KVB_INT, KVB_STRING, KVB_REAL, KVB_REAL};  // dates are stored as reals
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_TRUE(KvbString(read[static_cast<std::size_t>(i + 1)].name).equals(names[i], false));
+        EXPECT_EQ(read[static_cast<std::size_t>(i + 1)].type, expected[i]);
+        EXPECT_FALSE(read[static_cast<std::size_t>(i + 1)].primaryIndex);
+    }
+    std::vector<ColumnInfo> none;
+    EXPECT_EQ(rda_->getTableColumns("NOSUCHTABLE", &read), 0);
+    EXPECT_EQ(read.size(), 5u);
+
+    columns[0].type = 6;
+    EXPECT_FALSE(rda_->createTable("CTEST2", columns));
+    EXPECT_EQ(rda_->getLastError().str(), kvb_get_message(__FILE__, __LINE__, KVB_MODULE_REPOSITORY, 1062, 6).str());
+
+    ASSERT_TRUE(rda_->dropTable("CTEST"));
+    EXPECT_EQ(rda_->getTableColumns("CTEST", &none), 0);
+}
+
+TEST_P(RdaConformance, IndexesListedByColumn) {
+    ReposDataAccessCursor* indexes = rda_->getTableIndexes("INFO");
+    ASSERT_NE(indexes, nullptr);
+    EXPECT_EQ(indexes->getNumCols(), 2);
+    EXPECT_EQ(indexes->getColName(0).str(), "name");
+    EXPECT_EQ(indexes->getColName(1).str(), "field");
+    EXPECT_EQ(indexes->next(), FETCH_END);
+    indexes->release();
+
+    ASSERT_TRUE(rda_->createIndex("RTEST", "RT_AMT", KvbString())) << rda_->getLastError().str();
+    ASSERT_TRUE(rda_->createIndex("RTEST", "RT_NOTE, RT_AMT", "rtest_pair"));
+    indexes = rda_->getTableIndexes("RTEST");
+    ASSERT_NE(indexes, nullptr);
+    std::vector<std::string> rows;
+    while (indexes->next() == FETCH_ROW) rows.push_back(indexes->getString(0).str() + "=" + indexes->getString(1).str());
+    indexes->release();
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{"RTEST_RT_AMT_idx=RT_AMT", "idx902=RT_NAME", "rtest_pair=RT_NOTE, RT_AMT"}));
+}
+
+TEST_P(RdaConformance, NamesFromOutsideMustBePlainIdentifiers) {
+    rdatest::RecordingCallback unused;
+    std::vector<ColumnInfo> columns(1);
+    columns[0].setName("A");
+    columns[0].type = KVB_INT;
+    const char* bad[] = {"T; DROP TABLE RTEST", "RTEST--", "", "a b", "\"RTEST\"x"};
+    for (const char* name : bad) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(rda_->createTable(name, columns));
+        EXPECT_EQ(rda_->getLastError().str(), message(1161));
+        EXPECT_FALSE(rda_->dropTable(name));
+        EXPECT_FALSE(rda_->createIndex(name, "RT_ID", KvbString()));
+        std::vector<ColumnInfo> out;
+        EXPECT_EQ(rda_->getTableColumns(name, &out), 0);
+    }
+    EXPECT_FALSE(rda_->createIndex("RTEST", "RT_ID); DROP TABLE RTEST; --", KvbString()));
+    EXPECT_FALSE(rda_->createIndex("RTEST", "RT_ID", "x y"));
+    columns[0].setName("A B");
+    EXPECT_FALSE(rda_->createTable("GOOD", columns));
+    std::vector<ColumnInfo> out;
+    EXPECT_EQ(rda_->getTableColumns("RTEST", &out), 4) << "nothing may have run";
+    EXPECT_EQ(rda_->getTableColumns("GOOD", &out), 0);
+}
+
+TEST_P(RdaConformance, RepositoryUuidFromInfo) {
+    EXPECT_EQ(rda_->getRepositoryUUID().str(), "");
+    const KvbDatavar type("KVREPOSITORY"), uuid("0A1B2C3D-0000-4000-8000-00000000ABCD");
+    ASSERT_TRUE(rda_->paramExec("INSERT INTO INFO (I_TYPE, I_UUID) VALUES (?,?)", nullptr, 2, &type, &uuid));
+    EXPECT_EQ(rda_->getRepositoryUUID(), uuid.asString());
+}
+
+TEST_P(RdaConformance, ColumnListsFollowTheDictionary) {
+    struct Case {
+        const char* key;
+        const char* alias;
+        const char* expected;
+    } cases[] = {
+        {"GCATS", "", "GC_ID, GCNAME, GCDESC"},
+        {"GCATS", "A", "A.GC_ID, A.GCNAME, A.GCDESC"},
+        {"NOSUCH", "", "*"},
+        {"NOSUCH", "A", "A.*"},
+        {"UCURID", nullptr, "NI_KEY, NI_VAL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "/" + (c.alias ? c.alias : "null"));
+        const std::string list = rda_->getColumnList(c.key, c.alias).str();
+        EXPECT_TRUE(startsWith(list, c.expected)) << list;
+    }
+    // The NCOA dictionary is the fallback.
+    const std::string ncoa = rda_->getColumnList("NCOALO", "").str();
+    EXPECT_NE(ncoa, "*");
+    // The metric placeholder stands for its 24 columns in place.
+    const std::string fld = rda_->getColumnList("FLD", "").str();
+    EXPECT_TRUE(contains(fld, "MET_0, MET_1, ")) << fld;
+    EXPECT_TRUE(contains(fld, "MET_22, MET_23")) << fld;
+    EXPECT_FALSE(contains(fld, ", , ")) << fld;
+}

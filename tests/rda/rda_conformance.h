@@ -1,0 +1,40 @@
+#pragma once
+
+// One suite of ReposDataAccess behaviours, run against every backend. A
+// backend joins by instantiating RdaConformance with its traits (see
+// rda_conformance_sqlite_file.cpp); differences between backends belong in
+// the traits, not in ifs across the test bodies.
+
+#include <functional>
+#include <string>
+
+#include "rda_test_support.h"
+#include "reposadmin/repos_data_access.h"
+
+struct RdaBackendTraits {
+    std::string name;
+    // A started backend over a fresh, empty repository kept under dir; null
+    // with a reason when it cannot be made (that fails the test).
+    std::function<ReposDataAccess*(const rdatest::ScratchDir& dir, std::string* why)> makeFresh;
+    // A second backend (its own connection) over the repository makeFresh made.
+    std::function<ReposDataAccess*(const rdatest::ScratchDir& dir, std::string* why)> openSecond;
+};
+
+class RdaConformance : public ::testing::TestWithParam<RdaBackendTraits> {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // A second connection; released by TearDown.
+    ReposDataAccess* second();
+    // The rows of a one-column query, as text.
+    std::vector<std::string> column(ReposDataAccess* backend, const char* sql);
+    long long count(ReposDataAccess* backend, const char* sql);
+    bool insertRow(int id, const char* name);
+
+    rdatest::ScratchDir dir_;
+    rdatest::ConfigScope config_;
+    ReposDataAccess* rda_ = nullptr;
+    ReposDataAccess* second_ = nullptr;
+};
+
+inline std::string rdaTraitsName(const ::testing::TestParamInfo<RdaBackendTraits>& info) { return info.param.name; }
