@@ -27,13 +27,16 @@ bool Statement::setParameterInfo(int position, int type, int, int scale) {
         error_ = dacMessage(24, position, type);
         return false;
     }
-    declarations_[static_cast<std::size_t>(position)] = {type != KVB_UNTYPED, type};
+    Declaration& d = declarations_[static_cast<std::size_t>(position)];
+    d.declared = type != KVB_UNTYPED;
+    d.type = type;
     return true;
 }
 
 bool Statement::setParameter(int position, const KvbDatavar& value) {
     if (!checkPosition(position)) return false;
-    const Declaration& d = declarations_[static_cast<std::size_t>(position)];
+    Declaration& d = declarations_[static_cast<std::size_t>(position)];
+    d.bound = false;
     DacBindValue bind;
     if (!dacBindValue(value, d.declared, d.type, &bind, &error_)) return false;
     // Binding needs a statement that is not running.
@@ -53,11 +56,24 @@ bool Statement::setParameter(int position, const KvbDatavar& value) {
             break;
         }
     }
-    return check(rc, stmt_->database->db.get(), &error_);
+    d.bound = check(rc, stmt_->database->db.get(), &error_);
+    return d.bound;
+}
+
+bool Statement::allBound() {
+    for (std::size_t i = 0; i < declarations_.size(); ++i) {
+        if (!declarations_[i].bound) {
+            error_ = dacMessage(32, static_cast<int>(i));
+            return false;
+        }
+    }
+    return true;
 }
 
 bool Statement::execute(int* rows) {
     if (rows) *rows = 0;
+    error_ = KvbString("");
+    if (!allBound()) return false;
     stmt_->reset();
     sqlite3* db = stmt_->database->db.get();
     reposLog(dacLogger(), KVLOG_TRACE, __FILE__, __LINE__, "execute [%s]", sqlite3_sql(stmt_->handle.get()));
@@ -71,6 +87,8 @@ bool Statement::execute(int* rows) {
 }
 
 DacResultSet* Statement::query() {
+    error_ = KvbString("");
+    if (!allBound()) return nullptr;
     stmt_->reset();
     reposLog(dacLogger(), KVLOG_TRACE, __FILE__, __LINE__, "query [%s]", sqlite3_sql(stmt_->handle.get()));
     // The first step runs the query, so a failure shows here rather than at

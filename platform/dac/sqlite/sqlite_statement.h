@@ -20,7 +20,11 @@ private:
     struct Declaration {
         bool declared = false;
         int type = KVB_STRING;
+        bool bound = false;
     };
+    // Unbound markers would silently read as NULL in SQLite; they are refused
+    // as the ODBC driver refuses them.
+    bool allBound();
     bool checkPosition(int position);
 
     std::shared_ptr<Stmt> stmt_;
