@@ -1,0 +1,150 @@
+// The in-memory cursors and the cached copy of a backend cursor.
+#include <gtest/gtest.h>
+
+#include "base_rdaimpl.h"
+#include "rda_impl.h"
+#include "rda_test_support.h"
+#include "reposadmin/backend_kind.h"
+
+using namespace rdatest;
+
+namespace {
+
+// A source that gives rows until failAt, then an error.
+class ScriptedCursor final : public ReposDataAccessCursor {
+public:
+    ScriptedCursor(int columns, int rows, int failAt) : columns_(columns), rows_(rows), failAt_(failAt) {}
+    int next() override {
+        ++row_;
+        if (row_ == failAt_) return FETCH_ERROR;
+        return row_ <= rows_ ? FETCH_ROW : FETCH_END;
+    }
+    int getNumCols() override { return columns_; }
+    KvbString getColName(int c) override { return KvbString("C" + std::to_string(c)); }
+    KvbString getString(int c) override { return getValue(c).asString(); }
+    int getInt(int c) override { return getValue(c).asInt(); }
+    double getDouble(int c) override { return getValue(c).asDouble(); }
+    bool isNull(int c) override { return getValue(c).isNull(); }
+    KvbDatavar getValue(int c) override { return KvbDatavar(row_ * 10 + c); }
+    void release() override { released = true; }
+    bool cacheAll() override { return false; }
+
+    bool released = false;
+    int row_ = 0;
+
+private:
+    int columns_, rows_, failAt_;
+};
+
+}  // namespace
+
+TEST(ReposCacheCursor, CopyKeepsNamesOrderAndValues) {
+    ScriptedCursor source(3, 2, 0);
+    ReposDataAccessCursor* copy = reposCacheCursor(&source, nullptr);
+    ASSERT_NE(copy, &source);
+    EXPECT_TRUE(source.released);
+    EXPECT_EQ(copy->getNumCols(), 3);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(copy->getColName(c).str(), "C" + std::to_string(c));
+    EXPECT_TRUE(copy->getColName(3).isNull());
+    for (int pass = 0; pass < 2; ++pass) {  // after the end, next starts again at the first row
+        SCOPED_TRACE(pass);
+        for (int r = 1; r <= 2; ++r) {
+            ASSERT_EQ(copy->next(), FETCH_ROW);
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(copy->getInt(c), r * 10 + c);
+        }
+        EXPECT_EQ(copy->next(), FETCH_END);
+        EXPECT_TRUE(copy->isNull(0));
+    }
+    EXPECT_TRUE(copy->cacheAll());
+    copy->release();
+}
+
+TEST(ReposCacheCursor, FailingSourceIsReturnedAndTheCopyFreed) {
+    ScriptedCursor failing(2, 5, 2);  // the second next fails
+    EXPECT_EQ(reposCacheCursor(&failing, nullptr), &failing);
+    EXPECT_FALSE(failing.released);
+    EXPECT_EQ(failing.row_, 2) << "the source stays where the copy stopped";
+
+    ScriptedCursor noColumns(0, 3, 0);
+    EXPECT_EQ(reposCacheCursor(&noColumns, nullptr), &noColumns);
+    EXPECT_EQ(noColumns.row_, 0) << "a source without columns is not read";
+
+    KvlogCaptureScope capture;
+    LevelScope level(kRdaLogger, KVLOG_ERROR);
+    EXPECT_EQ(reposCacheCursor(nullptr, kvlogGetLogger(kRdaLogger)), nullptr);
+    const auto records = capture.sink().records(kRdaLogger, KVLOG_ERROR);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, message(1161));
+}
+
+TEST(ReposCacheCursor, EmptyResultWithColumns) {
+    ScriptedCursor source(2, 0, 0);
+    ReposDataAccessCursor* copy = reposCacheCursor(&source, nullptr);
+    ASSERT_NE(copy, &source);
+    EXPECT_EQ(copy->getNumCols(), 2);
+    EXPECT_EQ(copy->next(), FETCH_END);
+    EXPECT_TRUE(copy->getString(0).isNull());
+    EXPECT_EQ(copy->getInt(0), 0);
+    EXPECT_EQ(copy->getDouble(1), 0.0);
+    EXPECT_TRUE(copy->isNull(1));
+    EXPECT_EQ(copy->next(), FETCH_END);
+    copy->release();
+}
+
+TEST(ReposDataCursor, BuilderSequenceAndBounds) {
+    auto* cursor = new ReposDataCursor;
+    EXPECT_EQ(cursor->next(), FETCH_ERROR) << "no columns yet";
+    cursor->setValue(0, KvbDatavar(1));  // no row yet: ignored
+    EXPECT_FALSE(cursor->setColumnCount(0));
+    EXPECT_EQ(cursor->addRow(), 0);
+    ASSERT_TRUE(cursor->setColumnCount(2));
+    cursor->setColumnName(0, "name");
+    cursor->setColumnName(1, "field");
+    cursor->setColumnName(2, "ignored");
+    cursor->setColumnName(-1, "ignored");
+    for (int r = 1; r <= 3; ++r) {
+        EXPECT_EQ(cursor->addRow(), r);
+        cursor->setValue(0, KvbDatavar(KvbString("n" + std::to_string(r))));
+        cursor->setValue(1, KvbDatavar(r));
+        cursor->setValue(2, KvbDatavar(99));  // outside: ignored
+        cursor->setValue(-1, KvbDatavar(99));
+    }
+    cursor->rewind();
+    EXPECT_EQ(cursor->getNumCols(), 2);
+    EXPECT_EQ(cursor->getColName(1).str(), "field");
+    EXPECT_TRUE(cursor->getColName(2).isNull());
+    std::vector<int> statuses;
+    for (int i = 0; i < 4; ++i) {
+        statuses.push_back(cursor->next());
+        if (statuses.back() == FETCH_ROW) {
+            EXPECT_EQ(cursor->getString(0).str(), "n" + std::to_string(i + 1));
+            EXPECT_EQ(cursor->getInt(1), i + 1);
+            EXPECT_TRUE(cursor->getValue(2).isNull());
+            EXPECT_TRUE(cursor->isNull(-1));
+        }
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{FETCH_ROW, FETCH_ROW, FETCH_ROW, FETCH_END}));
+    cursor->clear();
+    EXPECT_EQ(cursor->getNumCols(), 0);
+    cursor->release();
+}
+
+TEST(ReposCacheCursor, CopyOfABackendCursorOutlivesTheBackend) {
+    ScratchDir dir;
+    KvbString error;
+    ReposDataAccess* rda = createReposDataAccess(BACKEND_SQLITE_CREATE, KvbString(dir.file("c.db")), "", nullptr, &error);
+    ASSERT_NE(rda, nullptr) << error.str();
+    ASSERT_TRUE(rda->paramExec("CREATE TABLE T (A INTEGER, B VARCHAR)", nullptr, 0));
+    ASSERT_TRUE(rda->paramExec("INSERT INTO T VALUES (1, 'x'), (2, NULL)", nullptr, 0));
+    ReposDataAccessCursor* copy =
+        reposCacheCursor(rda->paramSelect("SELECT A, B FROM T ORDER BY A", 0), kvlogGetLogger(kRdaLogger));
+    ASSERT_NE(copy, nullptr);
+    rda->release();
+    ASSERT_EQ(copy->next(), FETCH_ROW);
+    EXPECT_EQ(copy->getInt(0), 1);
+    EXPECT_EQ(copy->getString(1).str(), "x");
+    ASSERT_EQ(copy->next(), FETCH_ROW);
+    EXPECT_TRUE(copy->isNull(1));
+    EXPECT_EQ(copy->next(), FETCH_END);
+    copy->release();
+}
