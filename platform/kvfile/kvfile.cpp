@@ -60,6 +60,19 @@ KvbString kvfErrdesc(int code) {
     return KvbString("Unknown file error " + std::to_string(code));
 }
 
+int kvfUnlink(const KvbString& path) {
+    if (path.isEmpty()) return EINVAL;
+    if (::unlink(path.c_str()) != 0) return codeOf(errno);
+    return KVF_OK;
+}
+
+int kvfRename(const KvbString& from, const KvbString& to) {
+    if (from.isEmpty() || to.isEmpty()) return EINVAL;
+    if (const int injected = takeFailure(KvfStep::Rename)) return injected;
+    if (::rename(from.c_str(), to.c_str()) != 0) return codeOf(errno);
+    return KVF_OK;
+}
+
 void kvfFailNext(KvfStep step, int code) { failSlot(step).store(code); }
 
 void kvfSetFailNextWrite(int code) { kvfFailNext(KvfStep::Write, code); }
@@ -72,7 +85,14 @@ void KvfTextWriter::fail(int code) {
     if (error_ == 0) error_ = code;
 }
 
-int KvfTextWriter::open(const KvbString& path) {
+int KvfTextWriter::open(const KvbString& path) { return openFile(path, nullptr); }
+
+int KvfTextWriter::open(const KvbString& path, const KvbString& temporary) {
+    if (temporary.isEmpty() || temporary == path) return EINVAL;
+    return openFile(path, &temporary);
+}
+
+int KvfTextWriter::openFile(const KvbString& path, const KvbString* fixedTemporary) {
     if (isOpen()) return EBUSY;
     if (path.isEmpty()) return EINVAL;
 
@@ -87,17 +107,25 @@ int KvfTextWriter::open(const KvbString& path) {
 
     if (const int injected = takeFailure(KvfStep::Open)) return injected;
 
-    // A name no other writer of this or another process picks at the same
-    // time; O_EXCL keeps us from ever writing into someone else's file.
-    static std::atomic<unsigned> counter{0};
     int fd = -1;
     std::string temporary;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = path.str() + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return codeOf(errno);
+    if (fixedTemporary != nullptr) {
+        // A fixed name is the caller's choice; a leftover of a crashed run is
+        // simply overwritten, but a link planted there is never followed.
+        temporary = fixedTemporary->str();
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) return codeOf(errno);
+    } else {
+        // A name no other writer of this or another process picks at the same
+        // time; O_EXCL keeps us from ever writing into someone else's file.
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            temporary = path.str() + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+            fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST) return codeOf(errno);
+        }
+        if (fd < 0) return EEXIST;
     }
-    if (fd < 0) return EEXIST;
     if (keepMode) (void)::fchmod(fd, target.st_mode & 07777);
 
     fd_ = fd;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -267,3 +268,64 @@ TEST_F(FileTest, DestroyOrDiscardWithoutCloseLeavesTargetAsItWas) {
 }
 
 }  // namespace
+
+TEST_F(FileTest, WriterWithFixedTemporaryReplacesALeftoverAndRefusesALink) {
+    const std::string target = path("list");
+    const std::string temporary = path("list.t");
+    writeAll(target, "old");
+    writeAll(temporary, "stale leftover that is longer than the new text");
+
+    KvfTextWriter w;
+    ASSERT_EQ(w.open(KvbString(target), KvbString(temporary)), KVF_OK);
+    EXPECT_EQ(w.temporaryPath(), KvbString(temporary));
+    EXPECT_EQ(readAll(target), "old") << "nothing visible before close";
+    ASSERT_EQ(w.puts("new\r\n"), KVF_OK);
+    ASSERT_EQ(w.close(), KVF_OK);
+    EXPECT_EQ(readAll(target), "new\r\n");
+    EXPECT_EQ(entries(), std::set<std::string>{"list"});
+
+    // A link planted at the temporary's name is not followed into its target.
+    writeAll(path("victim"), "victim");
+    ASSERT_EQ(::symlink(path("victim").c_str(), temporary.c_str()), 0);
+    EXPECT_EQ(w.open(KvbString(target), KvbString(temporary)), ELOOP);
+    EXPECT_EQ(readAll(path("victim")), "victim");
+
+    EXPECT_EQ(w.open(KvbString(target), KvbString(target)), EINVAL);
+    EXPECT_EQ(w.open(KvbString(target), KvbString("")), EINVAL);
+}
+
+TEST_F(FileTest, WriterWithFixedTemporaryFailureKeepsTheTarget) {
+    const std::string target = path("list");
+    writeAll(target, "old");
+    for (KvfStep step : {KvfStep::Write, KvfStep::Close, KvfStep::Rename}) {
+        KvfTextWriter w;
+        ASSERT_EQ(w.open(KvbString(target), KvbString(path("list.t"))), KVF_OK);
+        ASSERT_EQ(w.puts("new"), KVF_OK);
+        kvfFailNext(step, EIO);
+        EXPECT_EQ(w.close(), EIO);
+        EXPECT_EQ(readAll(target), "old");
+        EXPECT_EQ(entries(), std::set<std::string>{"list"});
+    }
+}
+
+TEST_F(FileTest, UnlinkAndRenameReportTheirResults) {
+    writeAll(path("a"), "a");
+    writeAll(path("b"), "b");
+    fs::create_directory(path("folder"));
+
+    EXPECT_EQ(kvfRename(KvbString(path("a")), KvbString(path("b"))), KVF_OK);
+    EXPECT_EQ(readAll(path("b")), "a");
+    EXPECT_EQ(kvfRename(KvbString(path("a")), KvbString(path("c"))), KVF_MISSING);
+    EXPECT_EQ(kvfRename(KvbString(path("b")), KvbString(path("folder"))), EISDIR);
+    EXPECT_EQ(kvfRename(KvbString(), KvbString(path("c"))), EINVAL);
+
+    kvfFailNext(KvfStep::Rename, EXDEV);
+    EXPECT_EQ(kvfRename(KvbString(path("b")), KvbString(path("c"))), EXDEV);
+    EXPECT_EQ(readAll(path("b")), "a") << "an injected failure does nothing";
+
+    EXPECT_EQ(kvfUnlink(KvbString(path("b"))), KVF_OK);
+    EXPECT_EQ(kvfUnlink(KvbString(path("b"))), KVF_MISSING);
+    EXPECT_NE(kvfUnlink(KvbString(path("folder"))), KVF_OK);
+    EXPECT_EQ(kvfUnlink(KvbString("")), EINVAL);
+    EXPECT_EQ(entries(), std::set<std::string>{"folder"});
+}

@@ -49,6 +49,12 @@ public:
     // KVF_MISSING when the folder does not exist.
     int open(const KvbString& path);
 
+    // As open(path), but the temporary has the fixed name temporary (a file
+    // beside the target, e.g. path + ".t"), which is replaced when a stale one
+    // is left over from an earlier run. The name must not be the target's.
+    // A symbolic link at temporary is refused (ELOOP) rather than followed.
+    int open(const KvbString& path, const KvbString& temporary);
+
     // Appends bytes exactly as given (no line-end translation). EBADF when
     // not open.
     int puts(std::string_view text);
@@ -69,6 +75,7 @@ public:
     const KvbString& temporaryPath() const { return temporary_; }
 
 private:
+    int openFile(const KvbString& path, const KvbString* fixedTemporary);
     int flushBuffer();
     void fail(int code);
 
@@ -79,6 +86,14 @@ private:
     std::string buffer_;
 };
 
+// Removes the file at path: 0, KVF_MISSING when there is none, another code
+// otherwise (a folder is not removed).
+int kvfUnlink(const KvbString& path);
+
+// Renames from over to in one step (to is replaced when it exists): 0 or a
+// code. The Rename step of the test seam below applies.
+int kvfRename(const KvbString& from, const KvbString& to);
+
 // Test seam: makes the next operation of the given step, in any writer of the
 // process, fail with code (non-zero) instead of doing it; 0 cancels. Each armed
 // failure fires once. Tests use it to reach failures a real disk rarely gives.
@@ -87,7 +102,7 @@ enum class KvfStep {
     Write,   // the next puts(), or writing out buffered text at close()
     Sync,    // fsync of the temporary
     Close,   // closing the temporary
-    Rename,  // renaming the temporary over the target
+    Rename,  // renaming the temporary over the target, or kvfRename
 };
 void kvfFailNext(KvfStep step, int code);
 // Shorthand for kvfFailNext(KvfStep::Write, code).
