@@ -77,6 +77,34 @@ std::size_t kvbUtf8PrefixBytes(std::string_view text, std::size_t maxChars) {
     return pos;
 }
 
+bool kvbUtf8IsSpace(std::string_view text, std::size_t pos) {
+    const std::size_t len = kvbUtf8CharLength(text, pos);
+    if (len == 0) return false;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
+    if (len == 1) {
+        const unsigned char c = byte(0);
+        return c == ' ' || (c >= '\t' && c <= '\r');
+    }
+    char32_t code = 0;
+    if (len == 2) code = (byte(0) & 0x1Fu) << 6 | (byte(1) & 0x3Fu);
+    else if (len == 3) code = (byte(0) & 0x0Fu) << 12 | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu);
+    else return false;  // no space separator lies beyond the basic plane
+    return code == 0x00A0 || code == 0x1680 || (code >= 0x2000 && code <= 0x200A) || code == 0x202F ||
+           code == 0x205F || code == 0x3000;
+}
+
+char32_t kvbUtf8Decode(std::string_view text, std::size_t pos) {
+    const std::size_t len = kvbUtf8CharLength(text, pos);
+    if (len == 0) return 0;
+    const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[pos + i])); };
+    switch (len) {
+        case 2: return (byte(0) & 0x1Fu) << 6 | (byte(1) & 0x3Fu);
+        case 3: return (byte(0) & 0x0Fu) << 12 | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu);
+        case 4: return (byte(0) & 0x07u) << 18 | (byte(1) & 0x3Fu) << 12 | (byte(2) & 0x3Fu) << 6 | (byte(3) & 0x3Fu);
+        default: return byte(0);
+    }
+}
+
 KvbString kvbConcatPath(const KvbString& left, const KvbString& right) {
     std::string l = left.str();
     std::string_view r = right.view();

@@ -202,6 +202,20 @@ TEST(KvbUtf8, SteppingAndCutting) {
     EXPECT_EQ(kvbUtf8CutPoint("\xE2\x82", 2), 2u);
 }
 
+TEST(KvbUtf8, DecodeCodePoints) {
+    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+    struct Case {
+        std::size_t pos;
+        char32_t code;
+    };
+    for (const Case c : {Case{0, U'a'}, Case{1, 0xE9}, Case{3, 0x20AC}, Case{6, 0x1F600}, Case{10, 0}})
+        EXPECT_EQ(kvbUtf8Decode(text, c.pos), c.code) << "at " << c.pos;
+    // A broken sequence gives its lead byte and steps one byte on.
+    const std::string broken = "\xE2\x82(";
+    EXPECT_EQ(kvbUtf8Decode(broken, 0), char32_t{0xE2});
+    EXPECT_EQ(kvbUtf8Decode(broken, 2), U'(');
+}
+
 TEST(KvbUtil, UuidCurrentUserAndPaths) {
     const KvbString a = kvbGetUUID(), b = kvbGetUUID();
     ASSERT_EQ(a.length(), 36u);

@@ -21,6 +21,14 @@ std::size_t kvbUtf8CutPoint(std::string_view text, std::size_t maxBytes);
 std::size_t kvbUtf8Count(std::string_view text);
 // The longest prefix of at most maxChars characters, in bytes.
 std::size_t kvbUtf8PrefixBytes(std::string_view text, std::size_t maxChars);
+// True when the character starting at text[pos] is white space: an ASCII
+// blank (space, tab, LF, VT, FF, CR) or a Unicode space separator (U+00A0,
+// U+1680, U+2000-U+200A, U+202F, U+205F, U+3000). False at the end.
+bool kvbUtf8IsSpace(std::string_view text, std::size_t pos);
+// The code point of the character starting at text[pos], as many bytes long as
+// kvbUtf8CharLength says; a byte of an invalid sequence is its own value, and
+// the end gives 0.
+char32_t kvbUtf8Decode(std::string_view text, std::size_t pos);
 
 // Joins two path parts with a single "/".
 KvbString kvbConcatPath(const KvbString& left, const KvbString& right);
