@@ -82,7 +82,7 @@ DacConnection* ConnCacheSingleton::connect(const KvbString& dsn, int kind) {
     if (conn == nullptr) error_ = source->getErrorMessage();
     source->release();
     if (conn == nullptr) {
-        reposLog(dacLogger(), KVLOG_WARNING, __FILE__, __LINE__, "connection cache: [%s] failed: %s",
+        reposLog(dacLogger(), KVLOG_INFO, __FILE__, __LINE__, "connection cache: [%s] failed: %s",
                  dacMaskPasswords(connection), error_);
         return nullptr;
     }

@@ -65,7 +65,7 @@ public:
         else
             conn = dacOdbcConnect(canonical, &error);
         if (conn == nullptr) {
-            reposLog(dacLogger(), KVLOG_WARNING, __FILE__, __LINE__, "connect [%s] failed: %s",
+            reposLog(dacLogger(), KVLOG_INFO, __FILE__, __LINE__, "connect [%s] failed: %s",
                      dacMaskPasswords(canonical), error);
             fail(error);
             return nullptr;

@@ -59,6 +59,7 @@ public:
         for (const DacColumnDefinition& c : columns)
             columns_.push_back(std::make_unique<DacColumnDefinition>(c));
         readColumns_ = columns_.size();
+        read_ = true;
     }
 
     void setName(const KvbString& name) override { name_ = name; }
@@ -162,7 +163,8 @@ public:
                   " (" + list + ")");
     }
 
-    int getAlterCount() override { return static_cast<int>(columns_.size() - readColumns_); }
+    // Only a table read from the database has columns to add; a new one is created whole.
+    int getAlterCount() override { return read_ ? static_cast<int>(columns_.size() - readColumns_) : 0; }
 
     KvbString getAlterSql(int i) override {
         if (i < 0 || i >= getAlterCount()) return fail(dacMessage(18, i));
@@ -248,6 +250,7 @@ private:
     KvbString schema_{""};
     std::vector<std::unique_ptr<DacColumnDefinition>> columns_;
     std::size_t readColumns_ = 0;
+    bool read_ = false;
     KvbString error_{""};
 };
 
