@@ -50,6 +50,7 @@ const MessageText kMessages[] = {
     {kDac, 32, "[32] Parameter %d has no value."},
     {kRepos, 57, "[57] The text is not a big string reference: %s"},
     {kRepos, 233, "[233] The list of a table's indexes could not be read."},
+    {kRepos, 244, "[244] Column %s is not in the table."},
     {kRepos, 288, "[288] The XML document has no root element \"korvantadocument\"."},
     {kRepos, 290, "[290] The XML document's version is not \"1.0\"."},
     {kRepos, 292, "[292] The configuration options could not be read: %s"},
@@ -57,6 +58,9 @@ const MessageText kMessages[] = {
     {kRepos, 696, "[696] A table row has no value for a primary key column."},
     {kRepos, 740, "[740] Big strings cannot be read: the maximum text length is 0 or below."},
     {kRepos, 1053, "[1053] The query returned no row."},
+    {kRepos, 1054, "[1054] Table %s does not exist."},
+    {kRepos, 1055, "[1055] The table definition of %s has no column at the position asked for."},
+    {kRepos, 1056, "[1056] Column %d of the table definition is not named %s."},
     {kRepos, 1062, "[1062] Column type %d is not one of the value types 1 to 5."},
     {kRepos, 1063, "[1063] An index on table %s could not be created: %s"},
     {kRepos, 1065, "[1065] A transaction was ended that had not been begun."},
@@ -70,11 +74,14 @@ const MessageText kMessages[] = {
     {kRepos, 1287, "[1287] The list of tables could not be read."},
     {kRepos, 1294, "[1294] The repository list file \"%s\" cannot be accessed."},
     {kRepos, 1313, "[1313] A value of type %s cannot be bound to parameter %d."},
+    {kRepos, 1395, "[1395] The XML document lacks a required \"%s\" element."},
     {kRepos, 1396, "[1396] The XML document holds an unexpected element or an invalid value: %s"},
     {kRepos, 1415, "[1415] A required attribute is missing from the XML document: %s"},
     {kRepos, 1509, "[1509] A column is given more than once."},
     {kRepos, 1584, "[1584] The repository database reported an error; the log and the last error hold the details."},
-    {kRepos, 1684, "[1684] The XML document's root element is not of class \"ReposTableCreateSpec\"."},
+    {kRepos, 1684, "[1684] The XML document's root element does not carry the class this kind of document needs."},
+    {kRepos, 1685, "[1685] \"%s\" is not a valid lookup name: \"*\" may stand only first or last, and not as \"**\" alone."},
+    {kRepos, 1686, "[1686] The XML element \"%s\" has no \"%s\" attribute."},
 };
 
 }  // namespace
