@@ -1,0 +1,99 @@
+#pragma once
+
+#include "kvbase/kvb_string.h"
+
+// The repository resources layer: where named repository definitions come
+// from, and where repository events go.
+
+// ---------------------------------------------------------------- named repositories
+
+// One named repository definition. The caller ends it with release().
+class RepositoryConfigurationEntry {
+public:
+    virtual KvbString getName() = 0;
+    // False for a SQLite file repository.
+    virtual bool isDatabase() = 0;
+    // The connection string, or the file's path; empty when none was given.
+    virtual KvbString getConnectionString() = 0;
+    // Empty when none was given.
+    virtual KvbString getTablePrefix() = 0;
+    virtual void release() = 0;
+
+protected:
+    ~RepositoryConfigurationEntry() = default;
+};
+
+// The definitions known to the installation: those a program registered
+// (kvresRegisterRepository) come first, then those of the file named by the
+// configuration key "REPOS/CONFIG_FILE". The file is read when the manager is
+// made. The caller ends the manager with release(); entries it handed out
+// stay valid after that.
+//
+// File format (text, LF or CR LF):
+//
+//     ; a comment (also #), blank lines are ignored
+//     [name]
+//     type=file            ; or database (the default)
+//     connection=/data/repos.db
+//     prefix=
+//
+// Section names and keys are compared ignoring ASCII letter case; blanks
+// around names, keys and values are dropped. A line that cannot be read (no
+// "=", a key outside a section, an unknown key or type, an empty name) is
+// logged at level 4 on "KV.Repos.Resources" and skipped. When a name is
+// defined twice, the first definition wins.
+class RepositoryConfigurationManager {
+public:
+    // The definition of name (letter case ignored), or null.
+    virtual RepositoryConfigurationEntry* findRepository(const KvbString& name) = 0;
+    virtual int getRepositoryCount() = 0;
+    // The definition at index (registered ones first); null outside the range.
+    virtual RepositoryConfigurationEntry* getRepository(int index) = 0;
+    virtual void release() = 0;
+
+protected:
+    ~RepositoryConfigurationManager() = default;
+};
+
+// Null when nothing is configured: no registered definition and no
+// "REPOS/CONFIG_FILE" key (or no configuration options at all). A key naming
+// a file that cannot be read gives a manager with the registered definitions
+// only, and a level-4 record.
+RepositoryConfigurationManager* getRepositoryConfigurationManager();
+
+// Programmatic definitions, for embedding programs and tests. Registering a
+// name again (letter case ignored) replaces its definition.
+void kvresRegisterRepository(const KvbString& name, bool isDatabase, const KvbString& connection,
+                             const KvbString& tablePrefix);
+void kvresClearRepositories();
+
+// ---------------------------------------------------------------- repository events
+
+// Receives the changes the library makes to registered objects. A program
+// installs one with kvresSetRepositoryEventManager; it stays the program's.
+class RepositoryEventManager {
+public:
+    // changeType: 0 created, 1 deleted, 2 modified, 3 locked, 4 unlocked.
+    virtual void objectChanged(const KvbString& reposUUID, int changeType, const KvbString& objectType,
+                               int objectId, const KvbString& objectUUID) = 0;
+    virtual void objectRenamed(const KvbString& reposUUID, const KvbString& objectType, int objectId,
+                               const KvbString& objectUUID, const KvbString& oldName, const KvbString& newName) = 0;
+    virtual void objectDeleted(const KvbString& reposUUID, const KvbString& uri, int flags,
+                               const KvbString& resourceIdentity) = 0;
+
+protected:
+    ~RepositoryEventManager() = default;
+};
+
+// The installed manager, or null: then no events are sent.
+RepositoryEventManager* getRepositoryEventManager();
+// Installs manager (null removes it) and returns the previous one. The
+// manager must outlive its installation; calls may come from any thread.
+RepositoryEventManager* kvresSetRepositoryEventManager(RepositoryEventManager* manager);
+
+// ---------------------------------------------------------------- serialization
+
+// The context that turns repository objects into documents and back. This
+// installation has none to offer.
+class RepositoryMetadataSerializationContext;
+RepositoryMetadataSerializationContext* createRepositoryMetadataSerializationContext();

@@ -1,0 +1,182 @@
+#include "kvres/kvres.h"
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "kvbase/kvb_config.h"
+#include "kvlog/kvlog.h"
+
+namespace {
+
+constexpr const char* kLoggerName = "KV.Repos.Resources";
+constexpr const char* kConfigFileKey = "REPOS/CONFIG_FILE";
+
+struct Definition {
+    KvbString name;
+    bool isDatabase = true;
+    KvbString connection{""};
+    KvbString prefix{""};
+};
+
+class EntryImpl final : public RepositoryConfigurationEntry {
+public:
+    explicit EntryImpl(Definition d) : d_(std::move(d)) {}
+    KvbString getName() override { return d_.name; }
+    bool isDatabase() override { return d_.isDatabase; }
+    KvbString getConnectionString() override { return d_.connection; }
+    KvbString getTablePrefix() override { return d_.prefix; }
+    void release() override { delete this; }
+
+private:
+    ~EntryImpl() = default;
+    Definition d_;
+};
+
+std::mutex gRegistryMutex;
+std::vector<Definition> gRegistry;
+
+std::atomic<RepositoryEventManager*> gEventManager{nullptr};
+
+bool sameName(const KvbString& a, const KvbString& b) { return a.compare(b, false) == 0; }
+
+void addUnique(std::vector<Definition>& list, Definition d) {
+    for (const Definition& e : list)
+        if (sameName(e.name, d.name)) return;
+    list.push_back(std::move(d));
+}
+
+// Reads the definitions of the file at path into list after those already
+// there. Faults are logged and skipped: one bad line does not hide the rest.
+void readConfigFile(const KvbString& path, std::vector<Definition>& list) {
+    Logger* log = kvlogGetLogger(kLoggerName);
+    std::ifstream in(path.str(), std::ios::binary);
+    if (!in) {
+        reposLog(log, KVLOG_WARNING, "kvres", __LINE__, "Repository configuration file \"%S\" cannot be read", path);
+        return;
+    }
+    std::vector<Definition> read;
+    Definition* current = nullptr;
+    std::string raw;
+    int lineNumber = 0;
+    auto warn = [&](const char* what) {
+        reposLog(log, KVLOG_WARNING, "kvres", __LINE__, "%S, line %d: %s; the line is ignored", path, lineNumber,
+                 what);
+    };
+    while (std::getline(in, raw)) {
+        ++lineNumber;
+        const KvbString line = KvbString(raw).trim();
+        if (line.isEmpty() || line.c_str()[0] == ';' || line.c_str()[0] == '#') continue;
+        if (line.c_str()[0] == '[') {
+            if (!line.endsWith("]")) {
+                warn("a section name without its closing \"]\"");
+                current = nullptr;
+                continue;
+            }
+            const KvbString name = line.substring(1, line.length() - 2).trim();
+            if (name.isEmpty()) {
+                warn("an empty repository name");
+                current = nullptr;
+                continue;
+            }
+            read.push_back(Definition{name, true, KvbString(""), KvbString("")});
+            current = &read.back();
+            continue;
+        }
+        const std::size_t eq = line.find('=');
+        if (eq == KvbString::npos) {
+            warn("no \"=\"");
+            continue;
+        }
+        if (current == nullptr) {
+            warn("a setting outside a [name] section");
+            continue;
+        }
+        const KvbString key = line.substring(0, eq).trim();
+        const KvbString value = line.substring(eq + 1).trim();
+        if (key.equals("type", false)) {
+            if (value.equals("file", false)) current->isDatabase = false;
+            else if (value.equals("database", false)) current->isDatabase = true;
+            else warn("type must be file or database");
+        } else if (key.equals("connection", false)) {
+            current->connection = value;
+        } else if (key.equals("prefix", false)) {
+            current->prefix = value;
+        } else {
+            warn("an unknown key");
+        }
+    }
+    if (in.bad()) reposLog(log, KVLOG_WARNING, "kvres", __LINE__, "Repository configuration file \"%S\" cannot be read", path);
+    for (Definition& d : read) addUnique(list, std::move(d));
+}
+
+class ManagerImpl final : public RepositoryConfigurationManager {
+public:
+    explicit ManagerImpl(std::vector<Definition> list) : list_(std::move(list)) {}
+    RepositoryConfigurationEntry* findRepository(const KvbString& name) override {
+        for (const Definition& d : list_)
+            if (sameName(d.name, name)) return new (std::nothrow) EntryImpl(d);
+        return nullptr;
+    }
+    int getRepositoryCount() override { return static_cast<int>(list_.size()); }
+    RepositoryConfigurationEntry* getRepository(int index) override {
+        if (index < 0 || index >= getRepositoryCount()) return nullptr;
+        return new (std::nothrow) EntryImpl(list_[static_cast<std::size_t>(index)]);
+    }
+    void release() override { delete this; }
+
+private:
+    ~ManagerImpl() = default;
+    std::vector<Definition> list_;
+};
+
+}  // namespace
+
+RepositoryConfigurationManager* getRepositoryConfigurationManager() {
+    try {
+        std::vector<Definition> list;
+        {
+            std::lock_guard<std::mutex> lock(gRegistryMutex);
+            list = gRegistry;
+        }
+        KvbDatavar file;
+        const KvbConfigOptions* options = kvbGetConfigOptions();
+        const bool haveFile = options != nullptr && options->getValue(kConfigFileKey, file);
+        if (list.empty() && !haveFile) return nullptr;
+        if (haveFile) readConfigFile(file.asString(), list);
+        return new ManagerImpl(std::move(list));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void kvresRegisterRepository(const KvbString& name, bool isDatabase, const KvbString& connection,
+                             const KvbString& tablePrefix) {
+    Definition d{name, isDatabase, connection.isNull() ? KvbString("") : connection,
+                 tablePrefix.isNull() ? KvbString("") : tablePrefix};
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    for (Definition& e : gRegistry) {
+        if (sameName(e.name, name)) {
+            e = std::move(d);
+            return;
+        }
+    }
+    gRegistry.push_back(std::move(d));
+}
+
+void kvresClearRepositories() {
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    gRegistry.clear();
+}
+
+RepositoryEventManager* getRepositoryEventManager() { return gEventManager.load(); }
+
+RepositoryEventManager* kvresSetRepositoryEventManager(RepositoryEventManager* manager) {
+    return gEventManager.exchange(manager);
+}
+
+RepositoryMetadataSerializationContext* createRepositoryMetadataSerializationContext() { return nullptr; }
