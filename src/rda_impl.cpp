@@ -6,6 +6,7 @@
 #include "kvbase/kvb_message.h"
 #include "kvbase/kvb_util.h"
 #include "reposadmin/backend_kind.h"
+#include "rda_dac.h"
 #include "rda_sqlite.h"
 #include "repos_tables.h"
 
@@ -29,11 +30,7 @@ bool isAsciiIdentifierChar(char c) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-bool isWhiteSpace(std::string_view text, std::size_t pos) {
-    if (pos >= text.size()) return false;
-    const char c = text[pos];
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+bool isWhiteSpace(std::string_view text, std::size_t pos) { return kvbUtf8IsSpace(text, pos); }
 
 // Characters whose start offset lies below limit (at least one), in bytes,
 // and the start offset of the last of them.
@@ -558,6 +555,7 @@ bool RDA_BaseImpl::paramSingletonUnlocked(const KvbString& sql, int* outValue, R
 }
 
 bool RDA_BaseImpl::getNextIdsUnlocked(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) {
+    if (ddlCallback != nullptr && scriptedNextIds(key, count, outFirst)) return true;
     const KvbString table = getTableName_INT("UCURID", true, -1);
     const KvbString select = kvbStringFormat("SELECT NI_VAL FROM %s WHERE NI_KEY=? ORDER BY NI_VAL DESC", table);
     // The update names the exact value it read: of two writers that read the
@@ -857,14 +855,11 @@ void RDA_BaseCursorImpl::freeCache() {
 
 // ---------------------------------------------------------------- factory
 
-ReposDataAccess* createReposDataAccess(int kind, const KvbString& connectionOrPath, const KvbString& /*tablePrefix*/,
+ReposDataAccess* createReposDataAccess(int kind, const KvbString& connectionOrPath, const KvbString& tablePrefix,
                                        RepositoryStatusCallback* callback, KvbString* outError) {
     switch (kind) {
         case BACKEND_CONNECTIVITY:
-            if (outError != nullptr)
-                *outError = KvbString(
-                    "Repositories reached through the connectivity layer are not available yet in this build.");
-            return nullptr;
+            return createDacDataAccess(connectionOrPath, tablePrefix, callback, outError);
         case BACKEND_SQLITE_CREATE:
             return createSqliteDataAccess(connectionOrPath, callback, outError);
         case BACKEND_SQLITE_OPEN:

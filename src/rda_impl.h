@@ -296,6 +296,12 @@ public:
     virtual bool endBulkLoad_INT(bool commit) = 0;
     virtual bool supportsIdReseed_INT() = 0;
     virtual void* getNativeConnection_INT() = 0;
+    // Asked by getNextIdsUnlocked while a DDL callback is set: true when the
+    // backend served the ids itself (a script is for an empty database and
+    // reads nothing), false to draw them from UCURID as always.
+    virtual bool scriptedNextIds(const KvbString& /*key*/, int /*count*/, KvbDatavar* /*outFirst*/) {
+        return false;
+    }
 
     // Start-up; once per object. False leaves the object to be deleted by its
     // factory without release().
@@ -360,8 +366,8 @@ protected:
 };
 
 // Builds the backend for a BackendKind and starts it. Kinds 1 and 2 create or
-// open a SQLite file (tablePrefix ignored). Kind 0 is not available in this
-// build: null with a text in outError. Any other kind: null, outError left
-// alone. A failed start-up writes the backend's general text to outError.
+// open a SQLite file (tablePrefix ignored); kind 0 reaches a database through
+// the connectivity layer with a connection string and the table prefix. Any
+// other kind: null, outError left alone. A failed start-up writes the backend's general text to outError.
 ReposDataAccess* createReposDataAccess(int kind, const KvbString& connectionOrPath, const KvbString& tablePrefix,
                                        RepositoryStatusCallback* callback, KvbString* outError);

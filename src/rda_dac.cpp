@@ -1,0 +1,966 @@
+#include "rda_dac.h"
+
+#include <cctype>
+#include <string>
+
+#include "kvbase/kvb_message.h"
+
+namespace {
+
+constexpr const char* kModule = KVB_MODULE_REPOSITORY;
+
+// DBMS type codes the backend branches on (other than those dac.h names).
+constexpr int kDbmsNestedJoins = 1;
+constexpr int kDbmsTrimsChunks = 9;
+constexpr int kDbmsLongText = 16;
+
+constexpr int kDefaultMaxText = 255;
+// A table prefix must leave this many characters of the longest identifier.
+constexpr int kIdentifierRoom = 12;
+
+// Text in single quotes with inner quotes doubled, as SQL reads a literal.
+std::string quotedLiteral(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('\'');
+    for (char c : text) {
+        if (c == '\'') out.push_back('\'');
+        out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// A plain identifier, optionally after a schema and ".", each part optionally
+// between the connection's quotes.
+bool isTableName(std::string_view name, std::string_view quote) {
+    const std::size_t dot = name.find('.');
+    const std::string_view parts[] = {name.substr(0, dot),
+                                      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1)};
+    for (std::size_t i = 0; i < (dot == std::string_view::npos ? 1u : 2u); ++i) {
+        std::string_view part = parts[i];
+        if (!quote.empty() && part.size() > 2 * quote.size() && part.substr(0, quote.size()) == quote &&
+            part.substr(part.size() - quote.size()) == quote)
+            part = part.substr(quote.size(), part.size() - 2 * quote.size());
+        if (!rdaIsPlainIdentifier(part, false)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- credentials
+
+KvbString rdaMaskCredentials(const KvbString& text) {
+    if (text.isNull()) return text;
+    const std::string_view in = text.view();
+    std::string out;
+    out.reserve(in.size());
+    std::size_t pos = 0;
+    while (pos < in.size()) {
+        const bool atKeyStart = pos == 0 || in[pos - 1] == ';' || in[pos - 1] == ' ' || in[pos - 1] == '\t';
+        std::size_t keyLength = 0;
+        if (atKeyStart) {
+            for (std::string_view key : {std::string_view("PWD="), std::string_view("PASSWORD=")})
+                if (equalsNoCase(in.substr(pos, key.size()), key)) keyLength = key.size();
+        }
+        if (keyLength == 0) {
+            out.push_back(in[pos++]);
+            continue;
+        }
+        out.append(in.substr(pos, keyLength));
+        out.append("****");
+        pos += keyLength;
+        // The value runs to the next ";", or past a braced part that may hold ";".
+        if (pos < in.size() && in[pos] == '{') {
+            ++pos;
+            while (pos < in.size()) {
+                if (in[pos] == '}') {
+                    if (pos + 1 < in.size() && in[pos + 1] == '}') {
+                        pos += 2;
+                        continue;
+                    }
+                    ++pos;
+                    break;
+                }
+                ++pos;
+            }
+        }
+        while (pos < in.size() && in[pos] != ';') ++pos;
+    }
+    return KvbString(std::move(out));
+}
+
+// ---------------------------------------------------------------- factory
+
+RDA_DAC* createDacDataAccess(const KvbString& connection, const KvbString& tablePrefix,
+                             RepositoryStatusCallback* callback, KvbString* outError) {
+    auto* backend = new RDA_DAC;
+    if (!backend->init(connection, tablePrefix, false, callback)) {
+        if (outError != nullptr) *outError = backend->getErrorMessageUnlocked();
+        delete backend;
+        return nullptr;
+    }
+    return backend;
+}
+
+RDA_DAC::~RDA_DAC() {
+    // A backend whose start-up failed half-way is deleted without close.
+    bulkLoader.reset();
+    separateConnection.reset();
+    connection.reset();
+}
+
+// ---------------------------------------------------------------- start-up and close
+
+bool RDA_DAC::init_INT(const KvbString& connectionText, const KvbString& prefix, bool /*create*/) {
+    if (logger->enabled(KVLOG_INFO))
+        reposLog(logger, KVLOG_INFO, RDA_HERE, "RDA_DAC::init_INT [%s] conn [%s] prefix [%s]", logName(),
+                 rdaMaskCredentials(connectionText), prefix);
+    tablePrefix = prefix.isNull() ? KvbString("") : prefix.upper();
+
+    DacDataSourcePtr source(dacCreateDataSource(0));
+    lastError = KvbString("");
+    if (!source) {
+        fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1049));
+        return false;
+    }
+    KvbString resolved;
+    if (!source->resolveConnection(connectionText, &resolved, 0, 0)) {
+        fail(RDA_HERE, rdaMaskCredentials(source->getErrorMessage()));
+        return false;
+    }
+    connection.reset(source->connect(resolved, 0, 0));
+    if (!connection) {
+        fail(RDA_HERE, rdaMaskCredentials(source->getErrorMessage()));
+        return false;
+    }
+    KvbDatavar info;
+    if (connection->getInfo(DAC_INFO_SEPARATE_CONNECTION, &info) && info.asInt() == 1) {
+        separateConnection.reset(source->connect(resolved, 0, 0));
+        if (!separateConnection)
+            reposLog(logger, KVLOG_WARNING, RDA_HERE,
+                     "RDA_DAC::init_INT [%s] no second connection for big strings (%S); the main one serves them",
+                     logName(), rdaMaskCredentials(source->getErrorMessage()));
+    }
+    source.reset();
+    quote = connection->getIdentifierQuote();
+    if (quote.isNull()) quote = KvbString("");
+
+    if (!checkDbmsSupported_INT()) {
+        closeConnections();
+        logger->logText(KVLOG_ERROR, RDA_HERE, kvb_get_message(RDA_HERE, kModule, 290));
+        return false;
+    }
+    if (connection->getInfo(DAC_INFO_MAX_IDENTIFIER, &info)) {
+        const int maxIdentifier = info.asInt();
+        if (maxIdentifier != 0 &&
+            maxIdentifier - static_cast<long long>(tablePrefix.length()) - kIdentifierRoom < 0) {
+            fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1533, maxIdentifier));
+            closeConnections();
+            return false;
+        }
+    }
+    idReseed = connection->getConnectionMode() == DAC_MODE_ID_RESEED;
+    readMaxTextLength();
+    if (!loadMaxTextLengthSetting()) {
+        // A new repository has no KEYVAL yet; its failure stays in the log
+        // only, so a started backend carries no stale error text.
+        lastError = KvbString("");
+    }
+    return true;
+}
+
+void RDA_DAC::readMaxTextLength() {
+    KvbDatavar info;
+    maxTextLength = connection->getInfo(DAC_INFO_MAX_TEXT, &info) ? info.asInt() : kDefaultMaxText;
+    if (connection->getDbmsType() != kDbmsLongText && maxTextLength >= 256) maxTextLength = kDefaultMaxText;
+}
+
+bool RDA_DAC::loadMaxTextLengthSetting() {
+    const KvbString sql = kvbStringFormat("SELECT V_VALUE FROM %S WHERE V_KEY = 'MAX_TEXT_LEN'",
+                                          getTableName_INT("KEYVAL", true, -1));
+    int value = 0;
+    if (!paramSingletonUnlocked(sql, &value, {}) || value <= 0) return false;
+    maxTextLength = value;
+    return true;
+}
+
+bool RDA_DAC::storeMaxTextLength() {
+    const KvbString table = getTableName_INT("KEYVAL", true, -1);
+    const KvbString statements[] = {
+        kvbStringFormat("DELETE FROM %S WHERE V_KEY='MAX_TEXT_LEN'", table),
+        kvbStringFormat("INSERT INTO %S (V_KEY,V_VALUE) VALUES ('MAX_TEXT_LEN','%d')", table, maxTextLength),
+    };
+    for (const KvbString& sql : statements) {
+        if (ddlCallback != nullptr) {
+            ddlCallback->writeDDL(sql);
+            continue;
+        }
+        status()->reportMessage(sql);
+        if (!paramExecUnlocked(sql, nullptr, {})) {
+            status()->reportMessage(lastError);
+            logger->logText(KVLOG_ERROR, RDA_HERE, lastError);
+            return false;
+        }
+    }
+    return true;
+}
+
+void RDA_DAC::closeConnections() {
+    separateConnection.reset();
+    connection.reset();
+}
+
+void RDA_DAC::close_INT() {
+    bulkLoader.reset();
+    if (databaseTransactionOpen && connection) {
+        reposLog(logger, KVLOG_WARNING, RDA_HERE,
+                 "RDA_DAC::close_INT [%s] released with %d transaction level(s) open; the work is rolled back",
+                 logName(), transactionDepth);
+        connection->endTransaction(false);
+    }
+    databaseTransactionOpen = false;
+    transactionDepth = 0;
+    closeConnections();
+    if (ddlCallback != nullptr) flushKeyMap(ddlCallback);
+}
+
+void RDA_DAC::flushKeyMap(ReposDDLCallback* callback) {
+    if (keyMap.empty()) return;
+    const KvbString table = getTableName_INT("UCURID", true, -1);
+    for (const auto& [key, value] : keyMap)
+        callback->writeDDL(kvbStringFormat("INSERT INTO %S (NI_KEY, NI_VAL) VALUES (%s,%d)", table,
+                                           quotedLiteral(key.view()), value));
+    keyMap.clear();
+}
+
+void RDA_DAC::setDDLCallback_INT(ReposDDLCallback* callback) {
+    // The ids of the script so far belong to the script that is ending.
+    if (ddlCallback != nullptr && callback != ddlCallback) flushKeyMap(ddlCallback);
+    ddlCallback = callback;
+}
+
+bool RDA_DAC::scriptedNextIds(const KvbString& key, int count, KvbDatavar* outFirst) {
+    if (ddlCallback == nullptr) return false;
+    int& last = keyMap[key];
+    const int first = last + 1;
+    last += count > 0 ? count : 1;
+    if (outFirst != nullptr) *outFirst = KvbDatavar(first);
+    return true;
+}
+
+// ---------------------------------------------------------------- traits
+
+bool RDA_DAC::checkDbmsSupported_INT() {
+    KvbDatavar name;
+    KvbString text("");
+    if (connection && connection->getInfo(DAC_INFO_DBMS_NAME, &name)) text = name.asString();
+    const KvbString upper = text.upper();
+    if (upper.equals(KvbString("SAP")) || upper.equals(KvbString("BASE"))) {
+        fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1541, text));
+        return false;
+    }
+    return true;
+}
+
+bool RDA_DAC::needsJoinParentheses_INT() { return connection && connection->getDbmsType() == kDbmsNestedJoins; }
+
+KvbString RDA_DAC::getQuoteChar_INT() { return connection ? connection->getIdentifierQuote() : quote; }
+
+bool RDA_DAC::isBulkLoadAvailable_INT() {
+    return connection && connection->getConnectionMode() == DAC_MODE_BULK_LOAD;
+}
+
+void* RDA_DAC::getNativeConnection_INT() {
+    if (!connection) return nullptr;
+    connection->addReference();
+    return connection.get();
+}
+
+// ---------------------------------------------------------------- transactions
+
+bool RDA_DAC::beginTransaction_INT(bool /*immediate*/, bool* /*outBusy*/) {
+    lastError = KvbString("");
+    if (ddlCallback != nullptr) return true;
+    if (++transactionDepth > 1) return true;
+    if (!connection) {
+        fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
+        return false;
+    }
+    if (connection->beginTransaction()) {
+        databaseTransactionOpen = true;
+        return true;
+    }
+    // The level stays counted: the caller closes it once, and that end finds
+    // no database transaction to finish.
+    fail(RDA_HERE, connection->getErrorMessage());
+    return false;
+}
+
+bool RDA_DAC::endTransaction_INT(bool commit) {
+    if (ddlCallback != nullptr) return true;
+    if (--transactionDepth > 0) return true;
+    if (transactionDepth < 0) {
+        // Left at -1, the next begin would open no database transaction and
+        // its work would never be committed.
+        transactionDepth = 0;
+        fail(RDA_HERE, lastError.isEmpty() ? kvb_get_message(RDA_HERE, kModule, 1065)
+                                           : kvb_get_message(RDA_HERE, kModule, 1068, lastError));
+        return false;
+    }
+    if (!databaseTransactionOpen) return true;
+    databaseTransactionOpen = false;
+    if (connection->endTransaction(commit)) return true;
+    const KvbString connectionText = connection->getErrorMessage();
+    fail(RDA_HERE, lastError.isEmpty() ? kvb_get_message(RDA_HERE, kModule, 1067, connectionText)
+                                       : kvb_get_message(RDA_HERE, kModule, 1066, lastError, connectionText));
+    // Whatever the failed end left open is undone, so no later statement runs
+    // inside a transaction nobody will end.
+    if (commit) connection->endTransaction(false);
+    return false;
+}
+
+// ---------------------------------------------------------------- names
+
+KvbString RDA_DAC::getTableName_INT(const char* name, bool quoted, int suffix) {
+    std::string tail(name != nullptr ? name : "");
+    if (suffix >= 0) tail += std::to_string(suffix);
+    const std::string_view prefix = tablePrefix.view();
+    const std::size_t dot = prefix.find('.');
+    if (!quoted) {
+        std::string out(dot == std::string_view::npos ? prefix : prefix.substr(dot + 1));
+        out += tail;
+        return KvbString(std::move(out));
+    }
+    const std::string_view q = quote.view();
+    std::string out(q);
+    if (dot == std::string_view::npos) {
+        out.append(prefix);
+    } else {
+        out.append(prefix.substr(0, dot));
+        out.append(q);
+        out.push_back('.');
+        out.append(q);
+        out.append(prefix.substr(dot + 1));
+    }
+    out += tail;
+    out.append(q);
+    return KvbString(std::move(out));
+}
+
+KvbString RDA_DAC::getSchemaName_INT() {
+    const std::size_t dot = tablePrefix.find('.');
+    if (dot == KvbString::npos) return KvbString();
+    return tablePrefix.substring(0, dot);
+}
+
+KvbString RDA_DAC::getIndexName_INT(int number, const KvbString& base) {
+    const std::size_t dot = tablePrefix.find('.');
+    KvbString out = dot == KvbString::npos ? tablePrefix : tablePrefix.substring(dot + 1);
+    if (out.isEmpty()) out = KvbString("KV");
+    out.append(base.view());
+    out.append(KvbString::fromInt(number));
+    return out;
+}
+
+bool RDA_DAC::rejectName(const KvbString& name) {
+    lastError = kvb_get_message(RDA_HERE, kModule, 1161);
+    reposLog(logger, KVLOG_ERROR, RDA_HERE, "%S Rejected name [%S]", lastError, name);
+    return false;
+}
+
+bool RDA_DAC::dropTable_INT(const KvbString& table) {
+    if (ddlCallback != nullptr || !connection) return false;
+    if (!isTableName(table.view(), quote.view())) return rejectName(table);
+    DacTableDefinitionPtr definition(connection->getTableDefinition(KvbString(""), KvbString(""), KvbString("")));
+    if (!definition) {
+        fail(RDA_HERE, connection->getErrorMessage());
+        return false;
+    }
+    definition->setName(table);
+    const KvbString schema = getSchemaName_INT();
+    if (!schema.isNull()) definition->setSchema(schema);
+    const KvbString sql = definition->getDropTableSql();
+    if (sql.isNull()) {
+        fail(RDA_HERE, definition->getErrorMessage());
+        return false;
+    }
+    status()->reportMessage(sql);
+    if (!connection->execute(sql, nullptr)) {
+        fail(RDA_HERE, connection->getErrorMessage());
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- binding
+
+bool RDA_DAC::setParameter_INT(DacStatement* statement, const KvbDatavar* value, int position, bool allowBigString,
+                               bool declareInfo, const KvbString& typeLetters, const KvbString& sqlForLog) {
+    if (logger->enabled(KVLOG_TRACE))
+        reposLog(logger, KVLOG_TRACE, RDA_HERE, "RDA_DAC::setParameter_INT [%s] sql [%s]", logName(), sqlForLog);
+    if (statement == nullptr || value == nullptr) {
+        fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
+        return false;
+    }
+    const KvbDatavar* bound = value;
+    KvbDatavar replacement;
+    int type = value->getType();
+    int length = 0;
+    switch (value->getType()) {
+        case KVB_UNTYPED:
+            if (!value->isNull()) {
+                fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
+                return false;
+            }
+            type = KVB_STRING;
+            length = 1;
+            break;
+        case KVB_DATE:
+            replacement = *value;
+            replacement.setType(KVB_REAL);
+            bound = &replacement;
+            type = KVB_REAL;
+            break;
+        case KVB_STRING:
+            if (value->isNull()) {
+                length = 1;
+                break;
+            }
+            {
+                const KvbString text = value->asString();
+                length = text.isEmpty() ? 1 : static_cast<int>(text.length());
+                if (allowBigString && maxTextLength > 0 && length > maxTextLength) {
+                    KvbString reference;
+                    if (!writeBigString_INT(text, &reference, nullptr)) return false;
+                    replacement = KvbDatavar(reference);
+                    bound = &replacement;
+                    length = static_cast<int>(reference.length());
+                }
+            }
+            break;
+        default: break;
+    }
+    if (bound->isNull() && static_cast<std::size_t>(position) < typeLetters.length()) {
+        switch (std::toupper(static_cast<unsigned char>(typeLetters.view()[static_cast<std::size_t>(position)]))) {
+            case 'I': type = KVB_INT; break;
+            case 'D': type = KVB_DATE; break;
+            case 'S': type = KVB_STRING; break;
+            case 'R': type = KVB_REAL; break;
+            case 'B': type = KVB_BOOL; break;
+            default: break;
+        }
+    }
+    if (declareInfo && !statement->setParameterInfo(position, type, length, 0)) {
+        fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 687, position, statement->getErrorMessage()));
+        return false;
+    }
+    if (!statement->setParameter(position, *bound)) {
+        fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 687, position, statement->getErrorMessage()));
+        return false;
+    }
+    return true;
+}
+
+DacStatementPtr RDA_DAC::prepareBound(const KvbString& sql, RdaParams parameters, bool allowBigString,
+                                      const KvbString& typeLetters) {
+    DacStatementPtr statement(connection->prepare(sql));
+    if (!statement) {
+        fail(RDA_HERE, connection->getErrorMessage());
+        return nullptr;
+    }
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+        if (!setParameter_INT(statement.get(), parameters[i], static_cast<int>(i), allowBigString, true, typeLetters,
+                              sql))
+            return nullptr;
+    return statement;
+}
+
+// ---------------------------------------------------------------- script text
+
+bool RDA_DAC::substituteParameters(const KvbString& sql, RdaParams parameters, KvbString* out) {
+    std::string_view rest = sql.view();
+    std::string text;
+    text.reserve(rest.size() + 16 * parameters.size());
+    for (const KvbDatavar* value : parameters) {
+        std::string valueText;
+        if (value == nullptr || value->isNull()) {
+            valueText = "NULL";
+        } else {
+            switch (value->getType()) {
+                case KVB_STRING:
+                case KVB_UNTYPED: valueText = quotedLiteral(value->asString().view()); break;
+                // The day number the binder would send, in digits that read back exactly.
+                case KVB_DATE:
+                case KVB_REAL: valueText = KvbString::fromDouble(value->asDouble()).str(); break;
+                case KVB_BOOL: valueText = value->asInt64() != 0 ? "1" : "0"; break;
+                default: valueText = value->asString().str(); break;
+            }
+        }
+        const std::size_t marker = rest.find('?');
+        if (marker == std::string_view::npos) {
+            fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1288));
+            return false;
+        }
+        text.append(rest.substr(0, marker));
+        text.append(valueText);
+        rest.remove_prefix(marker + 1);
+    }
+    text.append(rest);
+    *out = KvbString(std::move(text));
+    return true;
+}
+
+// ---------------------------------------------------------------- the SQL roads
+
+namespace {
+
+const char* roadLogText(int road) {
+    switch (road) {
+        case 0: return "RDA_DAC::paramSelect_INT [%s] sql [%s]";
+        case 1: return "RDA_DAC::paramSelectWTypes_INT [%s] sql [%s]";
+        case 2:
+        case 3: return "RDA_DAC::paramExec_INT [%s] sql [%s]";
+        default: return "RDA_DAC::paramSingleton_INT [%s] sql [%s]";
+    }
+}
+
+}  // namespace
+
+RDA_BaseCursorImpl* RDA_DAC::runSelect(Road road, const KvbString& sql, const KvbString& typeLetters,
+                                       RdaParams parameters) {
+    lastError = KvbString("");
+    if (logger->enabled(KVLOG_TRACE))
+        reposLog(logger, KVLOG_TRACE, RDA_HERE, roadLogText(static_cast<int>(road)), logName(), sql);
+    if (ddlCallback != nullptr || !connection) {
+        fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
+        return nullptr;
+    }
+    DacStatementPtr statement = prepareBound(sql, parameters, false, typeLetters);
+    if (!statement) return nullptr;
+    DacResultSetPtr result(statement->query());
+    if (!result) {
+        fail(RDA_HERE, statement->getErrorMessage());
+        return nullptr;
+    }
+    return new RDA_DACCursor(this, std::move(result), std::move(statement), sql);
+}
+
+bool RDA_DAC::runExec(Road road, const KvbString& sql, int* outRowCount, const KvbString& typeLetters,
+                      RdaParams parameters) {
+    lastError = KvbString("");
+    if (logger->enabled(KVLOG_TRACE))
+        reposLog(logger, KVLOG_TRACE, RDA_HERE, roadLogText(static_cast<int>(road)), logName(), sql);
+    if (ddlCallback != nullptr) {
+        // Long texts go to the script as BIGSTR rows, as a live run stores them.
+        std::vector<KvbDatavar> values;
+        std::vector<const KvbDatavar*> pointers;
+        values.reserve(parameters.size());
+        for (const KvbDatavar* value : parameters) {
+            if (value != nullptr && value->getType() == KVB_STRING && !value->isNull() && maxTextLength > 0 &&
+                value->asString().length() > static_cast<std::size_t>(maxTextLength)) {
+                KvbString reference;
+                if (!writeBigString_INT(value->asString(), &reference, nullptr)) return false;
+                values.emplace_back(reference);
+                pointers.push_back(&values.back());
+            } else {
+                pointers.push_back(value);
+            }
+        }
+        KvbString text;
+        if (!substituteParameters(sql, pointers, &text)) return false;
+        ddlCallback->writeDDL(text);
+        return true;
+    }
+    if (!connection) {
+        fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
+        return false;
+    }
+    DacStatementPtr statement = prepareBound(sql, parameters, true, typeLetters);
+    if (!statement) return false;
+    if (!statement->execute(outRowCount)) {
+        fail(RDA_HERE, statement->getErrorMessage());
+        return false;
+    }
+    return true;
+}
+
+bool RDA_DAC::runSingleton(Road road, const KvbString& sql, int* outValue, const KvbString& typeLetters,
+                           RdaParams parameters) {
+    lastError = KvbString("");
+    if (logger->enabled(KVLOG_TRACE))
+        reposLog(logger, KVLOG_TRACE, RDA_HERE, roadLogText(static_cast<int>(road)), logName(), sql);
+    if (ddlCallback != nullptr) return false;
+    if (!connection) {
+        fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
+        return false;
+    }
+    DacStatementPtr statement = prepareBound(sql, parameters, false, typeLetters);
+    if (!statement) return false;
+    DacResultSetPtr result(statement->query());
+    if (!result) {
+        fail(RDA_HERE, statement->getErrorMessage());
+        return false;
+    }
+    statement.reset();
+    switch (result->fetch()) {
+        case DAC_FETCH_ROW:
+            if (outValue != nullptr) *outValue = result->getValue(0).asInt();
+            return true;
+        case DAC_FETCH_END: fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1053)); return false;
+        case DAC_FETCH_ERROR: fail(RDA_HERE, result->getErrorMessage()); return false;
+        default: return false;
+    }
+}
+
+RDA_BaseCursorImpl* RDA_DAC::paramSelect_INT(const KvbString& sql, RdaParams parameters) {
+    return runSelect(Road::Select, sql, KvbString(""), parameters);
+}
+
+RDA_BaseCursorImpl* RDA_DAC::paramSelectWTypes_INT(const KvbString& sql, const KvbString& typeLetters,
+                                                   RdaParams parameters) {
+    return runSelect(Road::SelectWTypes, sql, typeLetters, parameters);
+}
+
+bool RDA_DAC::paramExec_INT(const KvbString& sql, int* outRowCount, RdaParams parameters) {
+    return runExec(Road::Exec, sql, outRowCount, KvbString(""), parameters);
+}
+
+bool RDA_DAC::paramExecWTypes_INT(const KvbString& sql, int* outRowCount, const KvbString& typeLetters,
+                                  RdaParams parameters) {
+    return runExec(Road::ExecWTypes, sql, outRowCount, typeLetters, parameters);
+}
+
+bool RDA_DAC::paramSingleton_INT(const KvbString& sql, int* outValue, RdaParams parameters) {
+    return runSingleton(Road::Singleton, sql, outValue, KvbString(""), parameters);
+}
+
+bool RDA_DAC::paramSingletonWTypes_INT(const KvbString& sql, int* outValue, const KvbString& typeLetters,
+                                       RdaParams parameters) {
+    return runSingleton(Road::SingletonWTypes, sql, outValue, typeLetters, parameters);
+}
+
+ReposDataAccessStatement* RDA_DAC::createStatement_INT(const KvbString& sql) {
+    if (ddlCallback != nullptr || !connection) return nullptr;
+    DacStatementPtr native(connection->prepare(sql));
+    if (!native) {
+        fail(RDA_HERE, connection->getErrorMessage());
+        return nullptr;
+    }
+    if (logger->enabled(KVLOG_INFO))
+        reposLog(logger, KVLOG_INFO, RDA_HERE, "RDA_DAC::createStatement_INT [%s] sql [%s]", logName(), sql);
+    return new RDA_DACStatement(this, std::move(native), KvbString(""));
+}
+
+// ---------------------------------------------------------------- big strings
+
+bool RDA_DAC::writeBigString_INT(const KvbString& text, KvbString* outReference, KvbString* outError) {
+    if (maxTextLength <= 0 || text.length() <= static_cast<std::size_t>(maxTextLength)) {
+        if (outReference != nullptr) *outReference = text;
+        return true;
+    }
+    auto failed = [&]() {
+        if (outReference != nullptr) *outReference = text;
+        if (outError != nullptr) *outError = lastError;
+        return false;
+    };
+    KvbDatavar idValue;
+    if (!getNextIdsUnlocked("BIGSTR", -1, &idValue, nullptr)) return failed();
+    const int id = idValue.asInt();
+    const KvbString table = getTableName_INT("BIGSTR", true, -1);
+    const KvbString insertSql = kvbStringFormat("INSERT INTO %S (BS_REFID, BS_SEQ, BS_DATA) VALUES (?,?,?)", table);
+    DacConnection* target = bigStringConnection();
+    const bool markers = target != nullptr && target->getDbmsType() == kDbmsTrimsChunks;
+
+    if (ddlCallback != nullptr) {
+        std::string_view rest = text.view();
+        for (int seq = 0; !rest.empty(); ++seq) {
+            const RdaBigStringChunk chunk = rdaNextBigStringChunk(rest, maxTextLength, markers);
+            const KvbDatavar values[] = {KvbDatavar(id), KvbDatavar(seq), KvbDatavar(chunk.stored)};
+            const KvbDatavar* pointers[] = {&values[0], &values[1], &values[2]};
+            KvbString sql;
+            if (!substituteParameters(insertSql, pointers, &sql)) return failed();
+            ddlCallback->writeDDL(sql);
+            rest.remove_prefix(chunk.consumed);
+        }
+        if (outReference != nullptr) *outReference = rdaMakeBigStringReference(id);
+        return true;
+    }
+
+    if (target == nullptr) {
+        fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
+        return failed();
+    }
+    DacStatementPtr insert(target->prepare(insertSql));
+    if (!insert) {
+        fail(RDA_HERE, target->getErrorMessage());
+        return failed();
+    }
+    if (!insert->setParameterInfo(0, KVB_INT, 0, 0) || !insert->setParameterInfo(1, KVB_INT, 0, 0) ||
+        !insert->setParameterInfo(2, KVB_STRING, maxTextLength, 0)) {
+        fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 687, 0, insert->getErrorMessage()));
+        return failed();
+    }
+    std::string_view rest = text.view();
+    for (int seq = 0; !rest.empty(); ++seq) {
+        const RdaBigStringChunk chunk = rdaNextBigStringChunk(rest, maxTextLength, markers);
+        if (!insert->setParameter(0, KvbDatavar(id)) || !insert->setParameter(1, KvbDatavar(seq)) ||
+            !insert->setParameter(2, KvbDatavar(chunk.stored)) || !insert->execute(nullptr)) {
+            fail(RDA_HERE, insert->getErrorMessage());
+            insert.reset();
+            // Best effort: chunks of a reference nobody will hold are litter.
+            if (DacStatementPtr cleanup{target->prepare(
+                    kvbStringFormat("DELETE FROM %S WHERE BS_REFID = ?", table))}) {
+                cleanup->setParameter(0, KvbDatavar(id));
+                cleanup->execute(nullptr);
+            }
+            return failed();
+        }
+        rest.remove_prefix(chunk.consumed);
+    }
+    if (outReference != nullptr) *outReference = rdaMakeBigStringReference(id);
+    return true;
+}
+
+bool RDA_DAC::readBigString_INT(const KvbString& stored, KvbString* outText, KvbString* outError) {
+    int id = 0;
+    if (maxTextLength <= 0 || !rdaParseBigStringReference(stored, &id)) {
+        if (outText != nullptr) *outText = stored;
+        return true;
+    }
+    auto failed = [&](const KvbString& text) {
+        fail(RDA_HERE, text);
+        if (outText != nullptr) *outText = stored;
+        if (outError != nullptr) *outError = lastError;
+        return false;
+    };
+    DacConnection* source = bigStringConnection();
+    if (source == nullptr) return failed(kvb_get_message(RDA_HERE, kModule, 1161));
+    const KvbString sql = kvbStringFormat("SELECT BS_DATA FROM %S WHERE BS_REFID = %d ORDER BY BS_SEQ",
+                                          getTableName_INT("BIGSTR", true, -1), id);
+    DacResultSetPtr result(source->query(sql));
+    if (!result) return failed(source->getErrorMessage());
+    const bool markers = source->getDbmsType() == kDbmsTrimsChunks;
+    KvbString text;  // null until a row is read
+    int status;
+    while ((status = result->fetch()) == DAC_FETCH_ROW) {
+        KvbString chunk = result->getValue(0).asString();
+        if (markers) chunk = rdaStripChunkMarkers(chunk);
+        if (text.isNull()) text = KvbString("");
+        text.append(chunk);
+    }
+    // A text cut short must not pass for the whole value.
+    if (status != DAC_FETCH_END) return failed(result->getErrorMessage());
+    if (outText != nullptr) *outText = text;
+    return true;
+}
+
+// ---------------------------------------------------------------- tables, indexes, bulk load
+
+bool RDA_DAC::notAvailable(const char* operation) {
+    fail(RDA_HERE, kvbStringFormat("%s is not available yet on a repository reached through the connectivity "
+                                   "layer.",
+                                   operation));
+    return false;
+}
+
+bool RDA_DAC::createTables_INT(const TableCreateOptions&) { return notAvailable("createTables"); }
+bool RDA_DAC::updateTables_INT(const TableCreateOptions&) { return notAvailable("updateTables"); }
+bool RDA_DAC::createHSMIndexes_INT(int, int) { return notAvailable("createHSMIndexes"); }
+bool RDA_DAC::createHCMIndexes_INT(int, int) { return notAvailable("createHCMIndexes"); }
+bool RDA_DAC::dropHSMIndexes_INT(const KvbString&, int) { return notAvailable("dropHSMIndexes"); }
+bool RDA_DAC::dropHCMIndexes_INT(const KvbString&, int) { return notAvailable("dropHCMIndexes"); }
+bool RDA_DAC::dropFrequencyIndexes_INT(const KvbString&, int) { return notAvailable("dropFrequencyIndexes"); }
+bool RDA_DAC::createFrequencyIndexes_INT(int) { return notAvailable("createFrequencyIndexes"); }
+
+int RDA_DAC::getTableColumns_INT(const KvbString&, std::vector<ColumnInfo>*) {
+    notAvailable("getTableColumns");
+    return 0;
+}
+
+bool RDA_DAC::createTable_INT(const KvbString&, const std::vector<ColumnInfo>&) {
+    return notAvailable("createTable");
+}
+
+ReposDataAccessCursor* RDA_DAC::getTableIndexes_INT(const KvbString&) {
+    notAvailable("getTableIndexes");
+    return nullptr;
+}
+
+bool RDA_DAC::dropTableIndexes_INT(const KvbString&) { return notAvailable("dropTableIndexes"); }
+bool RDA_DAC::createIndex_INT(const KvbString&, const KvbString&, const KvbString&) {
+    return notAvailable("createIndex");
+}
+bool RDA_DAC::beginBulkLoad_INT(int, const KvbString&, const std::vector<ColumnInfo>*) {
+    return notAvailable("beginBulkLoad");
+}
+bool RDA_DAC::addBulkLoadRow_INT(RdaParams) { return notAvailable("addBulkLoadRow"); }
+bool RDA_DAC::endBulkLoad_INT(bool) { return notAvailable("endBulkLoad"); }
+
+// ---------------------------------------------------------------- statements
+
+RDA_DACStatement::RDA_DACStatement(RDA_DAC* owner, DacStatementPtr native, const KvbString& sql)
+    : RDA_BaseStatementImpl(owner, sql), dac_(owner), native_(std::move(native)) {
+    if (logger_->enabled(KVLOG_INFO))
+        reposLog(logger_, KVLOG_INFO, RDA_HERE, "RDA_DACStatement [%s] sql [%s]", logName(), sql_);
+}
+
+void RDA_DACStatement::setParameterInfo_INT(int index, int type, int maxLength) {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_DACStatement::setParameterInfo_INT [%s]", logName());
+    if (!native_) {
+        logger_->logText(KVLOG_ERROR, RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
+        return;
+    }
+    native_->setParameterInfo(index, type, maxLength, 0);
+}
+
+bool RDA_DACStatement::setParameter_INT(int index, const KvbDatavar& value) {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_DACStatement::setParameter_INT [%s]", logName());
+    return dac_->setParameter_INT(native_.get(), &value, index, true, false, sql_, KvbString(""));
+}
+
+bool RDA_DACStatement::execute_INT() {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_DACStatement::execute_INT [%s]", logName());
+    if (!native_) {
+        logger_->logText(KVLOG_ERROR, RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
+        return false;
+    }
+    if (!native_->execute(nullptr)) {
+        logger_->logText(KVLOG_ERROR, RDA_HERE, native_->getErrorMessage());
+        return false;
+    }
+    return true;
+}
+
+ReposDataAccessCursor* RDA_DACStatement::select_INT() {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_DACStatement::select_INT [%s]", logName());
+    if (!native_) {
+        logger_->logText(KVLOG_ERROR, RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
+        return nullptr;
+    }
+    DacResultSetPtr result(native_->query());
+    if (!result) {
+        logger_->logText(KVLOG_ERROR, RDA_HERE, native_->getErrorMessage());
+        return nullptr;
+    }
+    handedToCursor_ = true;
+    return new RDA_DACCursor(dac_, std::move(result), std::move(native_), KvbString(""));
+}
+
+KvbString RDA_DACStatement::getErrorMessage_INT() {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_DACStatement::getErrorMessage_INT [%s]", logName());
+    return dac_->getErrorMessageUnlocked();
+}
+
+void RDA_DACStatement::release_INT() {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_DACStatement::release_INT [%s]", logName());
+    // After a select the cursor owns the native statement; native_ is empty then.
+    native_.reset();
+}
+
+// ---------------------------------------------------------------- cursors
+
+RDA_DACCursor::RDA_DACCursor(RDA_DAC* owner, DacResultSetPtr result, DacStatementPtr statement, const KvbString& sql)
+    : RDA_BaseCursorImpl(owner, sql), dac_(owner), statement_(std::move(statement)), result_(std::move(result)) {
+    if (logger_->enabled(KVLOG_INFO))
+        reposLog(logger_, KVLOG_INFO, RDA_HERE, "RDA_DACCursor [%s] sql [%s]", logName(), sql_);
+}
+
+void RDA_DACCursor::release_INT() {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_DACCursor::release_INT [%s]", logName());
+    result_.reset();
+    statement_.reset();
+}
+
+int RDA_DACCursor::next_INT() {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_DACCursor::next_INT [%s]", logName());
+    if (rowsCached_) return nextCached();
+    if (!result_ || dac_ == nullptr) return FETCH_ERROR;
+    switch (result_->fetch()) {
+        case DAC_FETCH_ROW: return FETCH_ROW;
+        case DAC_FETCH_END:
+            result_.reset();
+            statement_.reset();
+            return FETCH_END;
+        default: return FETCH_ERROR;
+    }
+}
+
+int RDA_DACCursor::getNumCols_INT() {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_DACCursor::getNumCols_INT [%s]", logName());
+    if (rowsCached_) return columnCount_;
+    return result_ ? result_->getColumnCount() : 0;
+}
+
+KvbString RDA_DACCursor::getColName_INT(int column) {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_DACCursor::getColName_INT [%s]", logName());
+    if (rowsCached_) {
+        if (column < 0 || static_cast<std::size_t>(column) >= cachedNames_.size()) return KvbString("");
+        return cachedNames_[static_cast<std::size_t>(column)];
+    }
+    if (!result_) return KvbString("");
+    return result_->getColumnName(column);
+}
+
+KvbString RDA_DACCursor::getString_INT(int column) {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_DACCursor::getString_INT [%s]", logName());
+    return getValue_INT(column).asString();
+}
+
+KvbDatavar RDA_DACCursor::resolved(KvbDatavar value) {
+    if (value.getType() != KVB_STRING || value.isNull()) return value;
+    const KvbString stored = value.asString();
+    if (!rdaParseBigStringReference(stored, nullptr)) return value;
+    KvbString text;
+    if (dac_->readBigString_INT(stored, &text, nullptr)) return KvbDatavar(text);
+    return value;
+}
+
+KvbDatavar RDA_DACCursor::getValue_INT(int column) {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_DACCursor::getValue_INT [%s]", logName());
+    if (rowsCached_) return resolved(cachedValue(column));
+    if (!result_) return KvbDatavar();
+    return resolved(result_->getValue(column));
+}
+
+bool RDA_DACCursor::cacheAll_INT() {
+    if (logger_->enabled(KVLOG_TRACE))
+        reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_DACCursor::cacheAll_INT [%s]", logName());
+    if (rowsCached_) return true;
+    if (!result_) return false;
+    const int count = result_->getColumnCount();
+    if (count <= 0) return false;
+    columnCount_ = count;
+    rowsCached_ = true;
+    currentRow_ = -1;
+    cachedNames_.clear();
+    for (int i = 0; i < count; ++i) cachedNames_.push_back(result_->getColumnName(i));
+    int status;
+    while ((status = result_->fetch()) == DAC_FETCH_ROW)
+        for (int i = 0; i < count; ++i) cachedValues_.push_back(result_->getValue(i));
+    if (status == DAC_FETCH_ERROR) return false;
+    result_.reset();
+    statement_.reset();
+    return true;
+}

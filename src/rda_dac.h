@@ -1,0 +1,216 @@
+#pragma once
+
+// The backend of a repository kept in a relational database reached through
+// the connectivity layer (platform/dac): PostgreSQL through ODBC, or a SQLite
+// file through the layer's native driver. Everything here runs under the
+// backend's object lock (the frame in rda_impl.h).
+//
+// States of the backend:
+//   created -> started (init_INT true: main connection open, big-string
+//   connection open, the same object unless the driver asks for a second one)
+//   -> optionally script mode (a ReposDDLCallback is set: every change goes to
+//   the callback as complete SQL, reads that need results fail, transactions
+//   are not touched) -> closed (close_INT: connections released, pending
+//   script output written).
+//
+// Invariants:
+//  1. separateConnection is set only when the driver asked for a second
+//     connection for big strings and it opened; this object alone closes it.
+//  2. transactionDepth >= 0; a database transaction is open only while
+//     databaseTransactionOpen, which only the outermost begin and end change.
+//  3. In script mode nothing but catalogue reads reaches the database, and
+//     keyMap holds the last id handed out per key since script mode began.
+
+#include <map>
+#include <memory>
+
+#include "dac/dac.h"
+#include "rda_impl.h"
+
+class RDA_DAC;
+
+// Owners of the layer's objects, which are freed through their own calls.
+struct DacStatementRelease {
+    void operator()(DacStatement* s) const { s->release(); }
+};
+struct DacResultSetClose {
+    void operator()(DacResultSet* r) const { r->close(); }
+};
+struct DacConnectionClose {
+    void operator()(DacConnection* c) const { c->close(); }
+};
+struct DacTableDefinitionRelease {
+    void operator()(DacTableDefinition* d) const { d->release(); }
+};
+struct DacDataSourceRelease {
+    void operator()(DacDataSource* d) const { d->release(); }
+};
+struct DacBulkLoaderRelease {
+    void operator()(DacBulkLoader* b) const { b->release(); }
+};
+using DacStatementPtr = std::unique_ptr<DacStatement, DacStatementRelease>;
+using DacResultSetPtr = std::unique_ptr<DacResultSet, DacResultSetClose>;
+using DacConnectionPtr = std::unique_ptr<DacConnection, DacConnectionClose>;
+using DacTableDefinitionPtr = std::unique_ptr<DacTableDefinition, DacTableDefinitionRelease>;
+using DacDataSourcePtr = std::unique_ptr<DacDataSource, DacDataSourceRelease>;
+using DacBulkLoaderPtr = std::unique_ptr<DacBulkLoader, DacBulkLoaderRelease>;
+
+// A prepared statement of the backend. Its text is always empty: the SQL is
+// logged once, when it is prepared.
+class RDA_DACStatement final : public RDA_BaseStatementImpl {
+public:
+    RDA_DACStatement(RDA_DAC* owner, DacStatementPtr native, const KvbString& sql);
+
+    void setParameterInfo_INT(int index, int type, int maxLength) override;
+    bool setParameter_INT(int index, const KvbDatavar& value) override;
+    bool execute_INT() override;
+    ReposDataAccessCursor* select_INT() override;
+    KvbString getErrorMessage_INT() override;
+    void release_INT() override;
+
+private:
+    RDA_DAC* dac_;
+    DacStatementPtr native_;
+};
+
+// A cursor over a result set; it owns the result set and the statement that
+// made it (either may be absent) and frees both at the end of the rows.
+class RDA_DACCursor final : public RDA_BaseCursorImpl {
+public:
+    RDA_DACCursor(RDA_DAC* owner, DacResultSetPtr result, DacStatementPtr statement, const KvbString& sql);
+
+    void release_INT() override;
+    int next_INT() override;
+    int getNumCols_INT() override;
+    KvbString getColName_INT(int column) override;
+    KvbString getString_INT(int column) override;
+    KvbDatavar getValue_INT(int column) override;
+    bool cacheAll_INT() override;
+
+private:
+    // A stored value as the caller sees it: a big-string reference gives way
+    // to its text; when the text cannot be read the reference stays.
+    KvbDatavar resolved(KvbDatavar value);
+
+    RDA_DAC* dac_;
+    // Parent first: the result set goes before its statement.
+    DacStatementPtr statement_;
+    DacResultSetPtr result_;
+};
+
+class RDA_DAC final : public RDA_BaseImpl {
+public:
+    RDA_DAC() = default;
+    ~RDA_DAC() override;
+
+    bool init_INT(const KvbString& connection, const KvbString& tablePrefix, bool create) override;
+    void close_INT() override;
+    KvbString getTableName_INT(const char* name, bool quoted, int suffix) override;
+    KvbString getSchemaName_INT() override;
+    KvbString getIndexName_INT(int number, const KvbString& base) override;
+    bool beginTransaction_INT(bool immediate, bool* outBusy) override;
+    bool endTransaction_INT(bool commit) override;
+    RDA_BaseCursorImpl* paramSelect_INT(const KvbString& sql, RdaParams parameters) override;
+    RDA_BaseCursorImpl* paramSelectWTypes_INT(const KvbString& sql, const KvbString& typeLetters,
+                                                 RdaParams parameters) override;
+    bool paramExec_INT(const KvbString& sql, int* outRowCount, RdaParams parameters) override;
+    bool paramExecWTypes_INT(const KvbString& sql, int* outRowCount, const KvbString& typeLetters,
+                             RdaParams parameters) override;
+    bool paramSingleton_INT(const KvbString& sql, int* outValue, RdaParams parameters) override;
+    bool paramSingletonWTypes_INT(const KvbString& sql, int* outValue, const KvbString& typeLetters,
+                                  RdaParams parameters) override;
+    ReposDataAccessStatement* createStatement_INT(const KvbString& sql) override;
+    bool isDAC_INT() override { return true; }
+    bool createTables_INT(const TableCreateOptions& options) override;
+    bool updateTables_INT(const TableCreateOptions& options) override;
+    bool dropTable_INT(const KvbString& table) override;
+    void setDDLCallback_INT(ReposDDLCallback* callback) override;
+    bool createHSMIndexes_INT(int historicalMetricId, int groupFieldCount) override;
+    bool createHCMIndexes_INT(int historicalMetricId, int groupFieldCount) override;
+    bool dropHSMIndexes_INT(const KvbString& table, int historicalMetricId) override;
+    bool dropHCMIndexes_INT(const KvbString& table, int historicalMetricId) override;
+    bool dropFrequencyIndexes_INT(const KvbString& table, int fieldId) override;
+    bool createFrequencyIndexes_INT(int fieldId) override;
+    int getTableColumns_INT(const KvbString& table, std::vector<ColumnInfo>* out) override;
+    bool createTable_INT(const KvbString& table, const std::vector<ColumnInfo>& columns) override;
+    bool readBigString_INT(const KvbString& stored, KvbString* outText, KvbString* outError) override;
+    bool writeBigString_INT(const KvbString& text, KvbString* outReference, KvbString* outError) override;
+    KvbString getQuoteChar_INT() override;
+    ReposDataAccessCursor* getTableIndexes_INT(const KvbString& table) override;
+    bool dropTableIndexes_INT(const KvbString& table) override;
+    bool createIndex_INT(const KvbString& table, const KvbString& column, const KvbString& indexName) override;
+    bool needsJoinParentheses_INT() override;
+    bool checkDbmsSupported_INT() override;
+    bool isBulkLoadAvailable_INT() override;
+    bool beginBulkLoad_INT(int batchRows, const KvbString& table, const std::vector<ColumnInfo>* columns) override;
+    bool addBulkLoadRow_INT(RdaParams values) override;
+    bool endBulkLoad_INT(bool commit) override;
+    bool supportsIdReseed_INT() override { return idReseed; }
+    // The main connection with one more reference, which the caller closes.
+    // The caller uses it without this backend's object lock: it must not run
+    // it from another thread while the backend is in use.
+    void* getNativeConnection_INT() override;
+
+    // In script mode the ids come from keyMap: the first id of a key is 1.
+    bool scriptedNextIds(const KvbString& key, int count, KvbDatavar* outFirst) override;
+
+    // Binds one parameter (from 0) of a native statement.
+    bool setParameter_INT(DacStatement* statement, const KvbDatavar* value, int position, bool allowBigString,
+                          bool declareInfo, const KvbString& typeLetters, const KvbString& sqlForLog);
+
+    // The driver's longest text column, 255 when unknown or (but for DBMS
+    // type 16) when 256 or more.
+    void readMaxTextLength();
+    // The KEYVAL row MAX_TEXT_LEN replaces the driver's value when above 0.
+    bool loadMaxTextLengthSetting();
+    // Rewrites the KEYVAL row with the length in use (to the script in script mode).
+    bool storeMaxTextLength();
+
+    // The SQL text of a statement with its values written in place of the
+    // markers, as script mode sends it; false (1288) when the markers run out.
+    bool substituteParameters(const KvbString& sql, RdaParams parameters, KvbString* out);
+
+    DacConnection* nativeConnection() const { return connection.get(); }
+    // The connection of the BIGSTR chunks: the second one when the driver
+    // asked for it, else the main one.
+    DacConnection* bigStringConnection() const {
+        return separateConnection ? separateConnection.get() : connection.get();
+    }
+    const std::map<KvbString, int>& scriptKeyMap() const { return keyMap; }
+
+private:
+    enum class Road { Select, SelectWTypes, Exec, ExecWTypes, Singleton, SingletonWTypes };
+    RDA_BaseCursorImpl* runSelect(Road road, const KvbString& sql, const KvbString& typeLetters,
+                                  RdaParams parameters);
+    bool runExec(Road road, const KvbString& sql, int* outRowCount, const KvbString& typeLetters,
+                 RdaParams parameters);
+    bool runSingleton(Road road, const KvbString& sql, int* outValue, const KvbString& typeLetters,
+                      RdaParams parameters);
+    // A prepared statement with every parameter bound, or null (lastError set).
+    DacStatementPtr prepareBound(const KvbString& sql, RdaParams parameters, bool allowBigString,
+                                 const KvbString& typeLetters);
+    void closeConnections();
+    // Writes the key map as UCURID inserts to callback and empties it.
+    void flushKeyMap(ReposDDLCallback* callback);
+    bool notAvailable(const char* operation);
+    // Sets lastError to 1161 and logs the refused name.
+    bool rejectName(const KvbString& name);
+
+    DacConnectionPtr connection;
+    DacConnectionPtr separateConnection;
+    // Kept from start-up so names can be formed after close.
+    KvbString quote{""};
+    DacBulkLoaderPtr bulkLoader;
+    bool idReseed = false;
+    std::map<KvbString, int> keyMap;
+    bool databaseTransactionOpen = false;
+};
+
+// Builds and starts a backend over the connection string; null with the
+// backend's general text in outError when start-up fails.
+RDA_DAC* createDacDataAccess(const KvbString& connection, const KvbString& tablePrefix,
+                             RepositoryStatusCallback* callback, KvbString* outError);
+
+// The text with the values of PWD= and PASSWORD= keys (any letter case)
+// replaced by "****", for every record that may show a connection string.
+KvbString rdaMaskCredentials(const KvbString& text);
