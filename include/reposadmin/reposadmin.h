@@ -11,3 +11,4 @@
 #include "reposadmin/entry_points.h"
 #include "reposadmin/repository_admin.h"
 #include "reposadmin/repository_status_callback.h"
+#include "reposadmin/table_creation_spec.h"
