@@ -144,8 +144,6 @@ KvbString rdaStripChunkMarkers(const KvbString& chunk) {
     return KvbString(view);
 }
 
-std::unique_ptr<RdaSpecDocument> rdaMakeSpecDocument() { return nullptr; }
-
 // ---------------------------------------------------------------- lock scope
 
 RdaLockScope::RdaLockScope(RDA_BaseImpl* owner, const char* sourceFile, int line, const char* tag, int number)

@@ -91,8 +91,8 @@ public:
                                   const KvbString& cValue, const KvbString& dbmsName, const KvbString& fieldList,
                                   std::vector<KvbString>* out) = 0;
 };
-// The document a backend makes at start-up. Until the library carries the
-// specification reader this yields none, and nothing is loaded.
+// The document a backend makes at start-up (tablecreateconfig.cpp); null
+// only when memory is exhausted.
 std::unique_ptr<RdaSpecDocument> rdaMakeSpecDocument();
 
 // ---------------------------------------------------------------- the lock
