@@ -2,8 +2,8 @@
 # Runs the test suite (or, with --bench, every benchmark program) of a build
 # tree against a throwaway PostgreSQL server reached through an ODBC DSN.
 #
-#   bash tools/run_tests.sh <builddir>           # ctest
-#   bash tools/run_tests.sh --bench <builddir>   # every program under <builddir>/bench
+#   bash tools/run_tests.sh <builddir> [ctest args]  # ctest (e.g. -R dac)
+#   bash tools/run_tests.sh --bench <builddir>        # every program under <builddir>/bench
 #
 # The server lives for this run only: initdb into a fresh folder, trust
 # authentication on 127.0.0.1 and a private socket folder, a free port. An
@@ -30,6 +30,12 @@ if [ $# -lt 1 ]; then
     exit 2
 fi
 builddir=$(cd "$1" 2>/dev/null && pwd) || { echo "run_tests: no build folder $1" >&2; exit 2; }
+shift
+here=$(cd "$(dirname "$0")" && pwd)
+# Sanitizer builds: leaks inside third-party drivers are not ours to fix.
+if [ -z "${LSAN_OPTIONS:-}" ] && [ -f "$here/lsan.supp" ]; then
+    export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0"
+fi
 
 note() { echo "run_tests: $*" >&2; }
 
@@ -190,7 +196,7 @@ fi
 jobs=$(nproc 2>/dev/null || echo 2)
 status=0
 if [ "$mode" = test ]; then
-    (cd "$builddir" && ctest --output-on-failure -j"$jobs" </dev/null)
+    (cd "$builddir" && ctest --output-on-failure -j"$jobs" "$@" </dev/null)
     status=$?
 else
     found=0
