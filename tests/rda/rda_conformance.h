@@ -9,6 +9,7 @@
 #include <string>
 
 #include "rda_test_support.h"
+#include "reposadmin/column_spec.h"
 #include "reposadmin/repos_data_access.h"
 
 struct RdaBackendTraits {
@@ -18,6 +19,13 @@ struct RdaBackendTraits {
     std::function<ReposDataAccess*(const rdatest::ScratchDir& dir, std::string* why)> makeFresh;
     // A second backend (its own connection) over the repository makeFresh made.
     std::function<ReposDataAccess*(const rdatest::ScratchDir& dir, std::string* why)> openSecond;
+    // Set for a backend that cannot build tables yet: it makes the suite's
+    // tables (given in the dictionary layout) with plain DDL instead of
+    // createTables, and the tests of the table operations skip on it.
+    std::function<bool(ReposDataAccess* rda, const ColumnSpec* schema, std::string* why)> createSchema;
+    // The driver checks a statement's SQL only when it runs (psqlODBC), so a
+    // statement over a missing table is made and fails at select.
+    bool preparesLazily = false;
 };
 
 class RdaConformance : public ::testing::TestWithParam<RdaBackendTraits> {
@@ -30,6 +38,8 @@ protected:
     std::vector<std::string> column(ReposDataAccess* backend, const char* sql);
     long long count(ReposDataAccess* backend, const char* sql);
     bool insertRow(int id, const char* name);
+    // True when the backend builds tables; otherwise the test is skipped.
+    bool tableOperationsAvailable();
 
     rdatest::ScratchDir dir_;
     rdatest::ConfigScope config_;

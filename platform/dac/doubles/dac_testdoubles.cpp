@@ -16,6 +16,9 @@ struct DacTraitOverrideScope::State {
     std::atomic<int> executes{0};
     std::atomic<int> prepares{0};
     std::atomic<int> commits{0};
+    std::atomic<int> begins{0};
+    std::atomic<int> binds{0};
+    std::atomic<int> fetches{0};
 };
 
 namespace {
@@ -27,6 +30,39 @@ bool failsAt(std::atomic<int>& counter, int failAt) {
     return failAt > 0 && n == failAt;
 }
 
+// Counts fetches and fails the chosen one.
+class TraitResultSet : public DacResultSet {
+public:
+    TraitResultSet(DacResultSet* inner, std::shared_ptr<TraitState> state)
+        : inner_(inner), state_(std::move(state)) {}
+    int fetch() override {
+        if (failsAt(state_->fetches, state_->config.failFetch)) {
+            failed_ = true;
+            return DAC_FETCH_ERROR;
+        }
+        failed_ = false;
+        return inner_->fetch();
+    }
+    int getColumnCount() override { return inner_->getColumnCount(); }
+    KvbString getColumnName(int column) override { return inner_->getColumnName(column); }
+    KvbDatavar getValue(int column) override { return inner_->getValue(column); }
+    KvbString getErrorMessage() override { return failed_ ? state_->config.failText : inner_->getErrorMessage(); }
+    void close() override {
+        inner_->close();
+        delete this;
+    }
+
+private:
+    ~TraitResultSet() override = default;
+    DacResultSet* inner_;
+    std::shared_ptr<TraitState> state_;
+    bool failed_ = false;
+};
+
+DacResultSet* wrapResult(DacResultSet* rs, const std::shared_ptr<TraitState>& state) {
+    return rs == nullptr ? nullptr : new TraitResultSet(rs, state);
+}
+
 class TraitStatement : public DacStatement {
 public:
     TraitStatement(DacStatement* inner, std::shared_ptr<TraitState> state)
@@ -36,6 +72,10 @@ public:
         return keep(inner_->setParameterInfo(position, type, length, scale));
     }
     bool setParameter(int position, const KvbDatavar& value) override {
+        if (failsAt(state_->binds, state_->config.failBind)) {
+            error_ = state_->config.failText;
+            return false;
+        }
         return keep(inner_->setParameter(position, value));
     }
     bool execute(int* rows) override {
@@ -48,7 +88,7 @@ public:
     DacResultSet* query() override {
         DacResultSet* rs = inner_->query();
         keep(rs != nullptr);
-        return rs;
+        return wrapResult(rs, state_);
     }
     KvbString getErrorMessage() override { return error_; }
     void release() override {
@@ -101,7 +141,7 @@ public:
     DacResultSet* query(const KvbString& sql) override {
         DacResultSet* rs = inner_->query(sql);
         keep(rs != nullptr);
-        return rs;
+        return wrapResult(rs, state_);
     }
     DacStatement* prepare(const KvbString& sql) override {
         if (failsAt(state_->prepares, state_->config.failPrepare)) {
@@ -112,7 +152,10 @@ public:
         if (!keep(s != nullptr)) return nullptr;
         return new TraitStatement(s, state_);
     }
-    bool beginTransaction() override { return keep(inner_->beginTransaction()); }
+    bool beginTransaction() override {
+        if (failsAt(state_->begins, state_->config.failBegin)) return injected();
+        return keep(inner_->beginTransaction());
+    }
     bool endTransaction(bool commit) override {
         if (commit && failsAt(state_->commits, state_->config.failCommit)) {
             // The work is undone, as a failed commit leaves it on a server.
@@ -199,7 +242,7 @@ DacTraitOverrideScope::DacTraitOverrideScope(DacTraitConfig config)
     : state_(std::make_shared<State>(std::move(config))) {
     std::shared_ptr<State> state = state_;
     previous_ = dacSetDataSourceFactory([state](int flags) -> DacDataSource* {
-        if (flags != 0) return nullptr;
+        if (flags != 0 || state->config.noDataSource) return nullptr;
         return new TraitDataSource(state);
     });
 }
@@ -211,6 +254,9 @@ int DacTraitOverrideScope::connects() const { return state_->connects; }
 int DacTraitOverrideScope::executes() const { return state_->executes; }
 int DacTraitOverrideScope::prepares() const { return state_->prepares; }
 int DacTraitOverrideScope::commits() const { return state_->commits; }
+int DacTraitOverrideScope::begins() const { return state_->begins; }
+int DacTraitOverrideScope::binds() const { return state_->binds; }
+int DacTraitOverrideScope::fetches() const { return state_->fetches; }
 
 // ---------------------------------------------------------------- recording
 

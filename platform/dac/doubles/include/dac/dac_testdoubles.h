@@ -29,6 +29,13 @@ struct DacTraitConfig {
     int failExecute = 0;
     int failPrepare = 0;
     int failCommit = 0;
+    // Also counted from 1 over the scope: beginTransaction calls, statement
+    // setParameter calls, and fetches of every result set the scope hands out.
+    int failBegin = 0;
+    int failBind = 0;
+    int failFetch = 0;
+    // dacCreateDataSource gives null while the scope lives.
+    bool noDataSource = false;
     KvbString failText{"injected failure"};
 };
 
@@ -49,6 +56,9 @@ public:
     int executes() const;
     int prepares() const;
     int commits() const;
+    int begins() const;
+    int binds() const;
+    int fetches() const;
 
     struct State;
 

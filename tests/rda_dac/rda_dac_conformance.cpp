@@ -1,0 +1,67 @@
+// The conformance suite on the connectivity backend: a SQLite file through
+// the layer's native driver, and a fresh PostgreSQL database per test.
+#include <map>
+
+#include "rda_conformance.h"
+#include "rda_dac_support.h"
+
+namespace {
+
+// The PostgreSQL database of the running test, dropped when the test ends.
+std::unique_ptr<dactest::DacPgTestDatabase>& currentPgDatabase() {
+    static std::unique_ptr<dactest::DacPgTestDatabase> db;
+    return db;
+}
+
+class DropTestDatabase : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override { currentPgDatabase().reset(); }
+};
+
+const bool g_listenerInstalled = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new DropTestDatabase);
+    return true;
+}();
+
+ReposDataAccess* openOrExplain(const KvbString& connection, std::string* why) {
+    return dacbtest::openDac(connection, KvbString(""), why);
+}
+
+RdaBackendTraits nativeSqlite() {
+    RdaBackendTraits traits;
+    traits.name = "NativeSqlite";
+    traits.makeFresh = [](const rdatest::ScratchDir& dir, std::string* why) {
+        return openOrExplain(dacbtest::sqliteConnection(dir.file("repo.db"), true), why);
+    };
+    traits.openSecond = [](const rdatest::ScratchDir& dir, std::string* why) {
+        return openOrExplain(dacbtest::sqliteConnection(dir.file("repo.db"), false), why);
+    };
+    traits.createSchema = dacbtest::createPlainTables;
+    return traits;
+}
+
+RdaBackendTraits postgres() {
+    RdaBackendTraits traits;
+    traits.name = "PostgreSQL";
+    traits.makeFresh = [](const rdatest::ScratchDir&, std::string* why) -> ReposDataAccess* {
+        currentPgDatabase() = std::make_unique<dactest::DacPgTestDatabase>();
+        if (!currentPgDatabase()->ok()) {
+            *why = currentPgDatabase()->error();
+            return nullptr;
+        }
+        return openOrExplain(dacbtest::pgConnection(*currentPgDatabase()), why);
+    };
+    traits.openSecond = [](const rdatest::ScratchDir&, std::string* why) -> ReposDataAccess* {
+        if (!currentPgDatabase()) {
+            *why = "no database";
+            return nullptr;
+        }
+        return openOrExplain(dacbtest::pgConnection(*currentPgDatabase()), why);
+    };
+    traits.createSchema = dacbtest::createPlainTables;
+    traits.preparesLazily = true;
+    return traits;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Dac, RdaConformance, ::testing::Values(nativeSqlite(), postgres()), rdaTraitsName);

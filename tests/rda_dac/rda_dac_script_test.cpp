@@ -1,0 +1,1 @@
+#include "rda_dac_support.h"
