@@ -55,7 +55,13 @@ stop_server() {
         rm -rf "$pg_dir"
     fi
 }
+child=""
 on_signal() {
+    # The run goes on in its own process group: end all of it, then the server.
+    if [ -n "$child" ]; then
+        kill -TERM -- "-$child" 2>/dev/null
+        wait "$child" 2>/dev/null
+    fi
     stop_server
     exit 130
 }
@@ -112,15 +118,16 @@ start_server() {
         as_pg=(runuser -u postgres --)
     fi
 
-    candidate="$builddir/pgtest"
-    rm -rf "$candidate"
-    mkdir -p "$candidate"
-    [ ${#as_pg[@]} -gt 0 ] && chown postgres: "$candidate"
-    chmod 700 "$candidate"
-    if reachable_by postgres "$candidate"; then
+    # A folder of its own, so that two runs on one build tree do not meet.
+    candidate=$(mktemp -d "$builddir/pgtest.XXXXXX" 2>/dev/null) || candidate=""
+    if [ -n "$candidate" ]; then
+        [ ${#as_pg[@]} -gt 0 ] && chown postgres: "$candidate"
+        chmod 700 "$candidate"
+    fi
+    if [ -n "$candidate" ] && reachable_by postgres "$candidate"; then
         pg_dir=$candidate
     else
-        rm -rf "$candidate"
+        [ -n "$candidate" ] && rm -rf "$candidate"
         pg_dir=$(mktemp -d /tmp/repos-pgtest.XXXXXX)
         pg_dir_is_temp=1
         [ ${#as_pg[@]} -gt 0 ] && chown postgres: "$pg_dir"
@@ -196,8 +203,12 @@ fi
 jobs=$(nproc 2>/dev/null || echo 2)
 status=0
 if [ "$mode" = test ]; then
-    (cd "$builddir" && ctest --output-on-failure -j"$jobs" "$@" </dev/null)
+    # In the background so that a signal reaches the trap at once.
+    (cd "$builddir" && exec setsid ctest --output-on-failure -j"$jobs" "$@" </dev/null) &
+    child=$!
+    wait "$child"
     status=$?
+    child=
 else
     found=0
     while IFS= read -r program; do
