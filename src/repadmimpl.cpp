@@ -1,14 +1,22 @@
 // The administration object and the library's entry points.
 #include "repadmimpl.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string>
 
+#include "kvbase/kvb_config.h"
 #include "kvbase/kvb_message.h"
 #include "kvbase/kvb_util.h"
 #include "kvfile/kvfile.h"
 #include "kvlog/kvlog.h"
+#include "kvres/kvres.h"
+#include "nplex/nplex.h"
+#include "rda_impl.h"
 #include "reposadmin/entry_points.h"
+#include "repositoryimpl.h"
 #include "version.h"
 
 namespace {
@@ -73,57 +81,400 @@ bool RepositoryAdminImpl::notAvailable(const char* operation) {
     return false;
 }
 
-bool RepositoryAdminImpl::loadRepositoryList(bool, bool) { return notAvailable("loadRepositoryList"); }
-
-bool RepositoryAdminImpl::getNextRepository(KvbString&, bool&, KvbString&, KvbString&, KvbString&,
-                                            KvbString&, bool&) {
-    return notAvailable("getNextRepository");
+bool RepositoryAdminImpl::setError(const KvbString& text) {
+    errorText_ = text;
+    return false;
 }
+
+// ---------------------------------------------------------------- the list file
+
+namespace {
+
+constexpr const char* kDefaultKeyword = "$defaultrepos";
+constexpr const char* kFileMark = "F";
+constexpr const char* kDatabaseMark = "C";
+
+void appendQuoted(std::string& out, const KvbString& value) {
+    out += '\'';
+    out += escapeQuotes(value).str();
+    out += '\'';
+}
+
+bool holdsLineBreak(const KvbString& text) { return text.find('\n') != KvbString::npos || text.find('\r') != KvbString::npos; }
+
+// The texts of a probed entry by repository type.
+void describeProbe(RepositoryListEntry& e, int type, int version, int secondVersion) {
+    e.type = type;
+    e.version = version;
+    e.kindText = KvbString("Korvanta repository");
+    switch (type) {
+        case REPOSITORY_TYPE_PROFILE: e.versionText = kvbStringFormat("Profile v.%d", version); break;
+        case REPOSITORY_TYPE_MONITOR: e.versionText = kvbStringFormat("Monitor v.%d", version); break;
+        case REPOSITORY_TYPE_UNIFIED: e.versionText = kvbStringFormat("Unified v.%d", version); break;
+        case REPOSITORY_TYPE_PROFILE_MONITOR:
+            e.versionText = kvbStringFormat("Profile v.%d/Monitor v.%d", version, secondVersion);
+            break;
+        default:
+            e.kindText = KvbString("No repository");
+            e.versionText = KvbString("n/a");
+            break;
+    }
+}
+
+}  // namespace
+
+KvbString escapeQuotes(const KvbString& text) {
+    if (text.isNull()) return KvbString("");
+    std::string out;
+    const std::string_view in = text.view();
+    out.reserve(in.size() + 2);
+    // Whole characters at a time, so a byte of a multi-byte character is
+    // never mistaken for a quote.
+    for (std::size_t pos = 0; pos < in.size();) {
+        const std::size_t n = std::max<std::size_t>(1, kvbUtf8CharLength(in, pos));
+        const std::string_view ch = in.substr(pos, n);
+        out.append(ch);
+        if (ch == "'") out += '\'';
+        pos += n;
+    }
+    return KvbString(std::move(out));
+}
+
+bool RepositoryAdminImpl::lexerError(int code, int statement) {
+    switch (code) {
+        case NP_LEX_NOMEM: return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1298));
+        case NP_LEX_SYNTAX:
+            return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1300, listFilePath_, statement));
+        case NP_LEX_OPEN: return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1301, listFilePath_));
+        case NP_LEX_READ: return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1302, listFilePath_));
+        default: return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1299));
+    }
+}
+
+bool RepositoryAdminImpl::readRepositoryList() {
+    entries_.clear();
+    if (listFilePath_.isEmpty()) return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1295));
+    if (kvfStat(listFilePath_) == KVF_MISSING) return true;  // the first write creates it
+
+    NpLexState lexer;  // closes the file on every way out
+    int rc = np_lex_init(&lexer, listFilePath_.c_str());
+    if (rc != NP_LEX_OK) return lexerError(rc, 1);
+
+    KvbString defaultName;
+    int statement = 1;  // counts statements; blank lines are not counted
+    // Entries read before a failure stay in the list.
+    while ((rc = np_lex_line(&lexer, 0)) != NP_LEX_EOF) {
+        if (rc != NP_LEX_OK) return lexerError(rc, statement);
+        int names = 0, values = 0;
+        if (np_lex_split(lexer.tokens, lexer.tokenCount, &names, &values) != NP_LEX_OK) return lexerError(0, statement);
+        if (values > 3)
+            return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1296, listFilePath_, statement));
+        if (values == 0)
+            return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1297, listFilePath_, statement));
+
+        std::string name;
+        for (int t = 0; t < names; ++t) {
+            if (t > 0) name += ' ';
+            name += lexer.tokens[t].text;
+        }
+        const NpLexToken* value = lexer.tokens + names + 1;
+        if (KvbString(name).equals(kDefaultKeyword, false)) {
+            defaultName = KvbString(value[0].text);
+        } else {
+            RepositoryListEntry e;
+            e.name = KvbString(std::move(name));
+            e.tablePrefix = KvbString(values > 1 ? value[1].text : "");
+            const KvbString mark(values > 2 ? value[2].text : "");
+            e.kindText = KvbString("");
+            e.versionText = KvbString("");
+            if (mark.equals(kFileMark, false)) {
+                e.fileBased = true;
+                e.connection = KvbString(value[0].text);
+            } else if (mark.equals(kDatabaseMark, false)) {
+                e.connection = KvbString(value[0].text);
+            } else {
+                // Lists of an older generation named an ODBC data source only.
+                e.connection = kvbStringFormat("DSN=%s;KVXTYPE=ODBC;", value[0].text);
+            }
+            entries_.push_back(std::move(e));
+        }
+        ++statement;
+    }
+    np_lex_clean(&lexer);
+    for (RepositoryListEntry& e : entries_) e.isDefault = !defaultName.isNull() && e.name.equals(defaultName, false);
+    return true;
+}
+
+bool RepositoryAdminImpl::writeRepositoryList() {
+    if (listFilePath_.isEmpty()) return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1295));
+
+    std::string text;
+    if (!entries_.empty()) {
+        // The last marked entry wins; an unmarked list defaults to its first.
+        KvbString defaultName = entries_.front().name;
+        for (const RepositoryListEntry& e : entries_)
+            if (e.isDefault) defaultName = e.name;
+        text += kDefaultKeyword;
+        text += '=';
+        appendQuoted(text, defaultName);
+        text += "\r\n";
+    }
+    for (const RepositoryListEntry& e : entries_) {
+        appendQuoted(text, e.name);
+        text += '=';
+        appendQuoted(text, e.connection);
+        text += ' ';
+        appendQuoted(text, e.tablePrefix);
+        text += e.fileBased ? " 'F'" : " 'C'";
+        text += "\r\n";
+    }
+
+    // The list is replaced in one checked rename of "<list>.t" over it: any
+    // failure on the way leaves the old list as it was.
+    KvfTextWriter writer;
+    int code = writer.open(listFilePath_, listFilePath_ + KvbString(".t"));
+    if (code != KVF_OK) return setError(kvfErrdesc(code));
+    code = writer.puts(std::string_view(text));
+    if (code != KVF_OK) {
+        writer.discard();
+        return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1044, kvfErrdesc(code)));
+    }
+    code = writer.close();
+    if (code != KVF_OK) return setError(kvfErrdesc(code));
+    return true;
+}
+
+bool RepositoryAdminImpl::loadRepositoryList(bool probe, bool currentOnly) {
+    currentOnly_ = currentOnly;
+    enumIndex_ = 0;
+    if (!readRepositoryList()) return false;
+    for (RepositoryListEntry& e : entries_) {
+        if (!probe) {
+            e.kindText = KvbString("unknown");
+            e.versionText = KvbString("unknown");
+            e.type = 0;
+            e.version = -1;
+            continue;
+        }
+        Repository* repository = e.fileBased ? openFileRepository(e.connection, false)
+                                             : openDacRepository(e.connection, e.tablePrefix, false);
+        if (repository == nullptr) {
+            // The error text keeps the reason; the other entries are still probed.
+            e.kindText = KvbString("Failed to connect");
+            e.versionText = KvbString("n/a");
+            e.type = 0;
+            e.version = -1;
+            continue;
+        }
+        int isDac = 0, type = 0, version = 0, secondVersion = 0;
+        repository->getVersionInfo(&isDac, &type, &version, &secondVersion);
+        repository->release();
+        describeProbe(e, type, version, secondVersion);
+    }
+    return true;
+}
+
+bool RepositoryAdminImpl::getNextRepository(KvbString& name, bool& isDefault, KvbString& connection,
+                                            KvbString& tablePrefix, KvbString& kindText, KvbString& versionText,
+                                            bool& fileBased) {
+    if (enumIndex_ < 0 || static_cast<std::size_t>(enumIndex_) >= entries_.size()) return false;
+    if (currentOnly_) {
+        while (static_cast<std::size_t>(enumIndex_) < entries_.size()) {
+            const RepositoryListEntry& e = entries_[static_cast<std::size_t>(enumIndex_)];
+            if (e.version == REPOS_MAJOR_VERSION && e.type == REPOSITORY_TYPE_UNIFIED) break;
+            ++enumIndex_;
+        }
+        if (static_cast<std::size_t>(enumIndex_) >= entries_.size()) return false;
+    }
+    const RepositoryListEntry& e = entries_[static_cast<std::size_t>(enumIndex_++)];
+    name = e.name;
+    isDefault = e.isDefault;
+    connection = e.connection;
+    tablePrefix = e.tablePrefix;
+    kindText = e.kindText;
+    versionText = e.versionText;
+    fileBased = e.fileBased;
+    return true;
+}
+
+bool RepositoryAdminImpl::addRepository(const KvbString& connection, const KvbString& tablePrefix,
+                                        const KvbString& name, bool fileBased) {
+    // One entry is one line of the list file.
+    if (holdsLineBreak(name) || holdsLineBreak(connection) || holdsLineBreak(tablePrefix))
+        return setError("A repository name, connection or table prefix in the list must not contain a line break");
+    if (!readRepositoryList()) return false;
+    for (const RepositoryListEntry& e : entries_)
+        if (e.name.equals(name, false))
+            return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1305, name));
+
+    if (!fileBased) {
+        RepositoryImpl* repository = openDacRepository(connection, tablePrefix, false);
+        if (repository == nullptr) return false;
+        ReposDataAccess* backend = repository->getBackend();
+        const bool supported = backend->checkDbmsSupported();
+        if (!supported) errorText_ = backend->getErrorMessage();
+        repository->release();
+        if (!supported) return false;
+    }
+
+    RepositoryListEntry e;
+    e.name = name.isNull() ? KvbString("") : name;
+    e.connection = connection.isNull() ? KvbString("") : connection;
+    e.tablePrefix = tablePrefix.isNull() ? KvbString("") : tablePrefix;
+    e.kindText = KvbString("");
+    e.versionText = KvbString("");
+    e.fileBased = fileBased;
+    entries_.push_back(std::move(e));
+    return writeRepositoryList();
+}
+
+bool RepositoryAdminImpl::removeRepository(const KvbString& name) {
+    if (!readRepositoryList()) return false;
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->name.equals(name, false)) {
+            entries_.erase(it);  // only the first of several with that name
+            break;
+        }
+    }
+    return writeRepositoryList();
+}
+
+bool RepositoryAdminImpl::setDefaultRepository(const KvbString& name) {
+    if (!readRepositoryList()) return false;
+    for (RepositoryListEntry& e : entries_) e.isDefault = e.name.equals(name, false);
+    return writeRepositoryList();
+}
+
+// ---------------------------------------------------------------- opening
+
+RepositoryImpl* RepositoryAdminImpl::openDacRepository(const KvbString& connection, const KvbString& tablePrefix,
+                                                       bool requireCurrent) {
+    // Prefixes come from list files and the configuration and end up in SQL
+    // text as part of every table name.
+    if (!tablePrefix.isEmpty() && !rdaIsPlainIdentifier(tablePrefix.view(), true)) {
+        setError(kvbStringFormat("The table prefix \"%S\" may contain only letters, digits, \"_\", \"$\" and \".\"",
+                                 tablePrefix));
+        return nullptr;
+    }
+    RepositoryImpl* repository = nullptr;
+    try {
+        repository = new RepositoryImpl();
+    } catch (const std::bad_alloc&) {
+        setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+        return nullptr;
+    }
+    KvbString error;
+    if (!repository->init(0, this, REPOS_SELECT_CONNECTIVITY, connection, tablePrefix, statusCallback_, &error)) {
+        repository->release();
+        setError(error);
+        return nullptr;
+    }
+    if (requireCurrent && !(repository->isCurrent() && repository->isMinorCurrent())) {
+        repository->release();
+        setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1052));
+        return nullptr;
+    }
+    return repository;
+}
+
+Repository* RepositoryAdminImpl::openRepository(const KvbString& connection, const KvbString& tablePrefix,
+                                                bool requireCurrent) {
+    return openDacRepository(connection, tablePrefix, requireCurrent);
+}
+
+Repository* RepositoryAdminImpl::openFileRepository(const KvbString& path, bool requireCurrent) {
+    KvbConfigOptions* options = kvbGetConfigOptions();
+    if (options == nullptr) {
+        setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 292, kvbGetConfigError()));
+        reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
+        return nullptr;
+    }
+    // The path becomes part of a connection string on one road; a ";" there
+    // would let it add settings of its own.
+    if (path.find(';') != KvbString::npos) {
+        setError(kvbStringFormat("The repository file path \"%S\" must not contain \";\"", path));
+        reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
+        return nullptr;
+    }
+    // Opening never creates a file: both roads would otherwise leave an empty
+    // database behind for a mistyped path.
+    const int code = kvfStat(path);
+    if (code != KVF_OK) {
+        setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1285, kvfErrdesc(code), path));
+        reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
+        return nullptr;
+    }
+
+    RepositoryImpl* repository = nullptr;
+    try {
+        repository = new RepositoryImpl();
+    } catch (const std::bad_alloc&) {
+        setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+        return nullptr;
+    }
+    KvbDatavar force;
+    bool notBool = false;
+    const bool direct = options->getValue("REPOS/FORCE_FILE_BASED", force) && force.asBool(&notBool) && !notBool;
+    KvbString error;
+    const bool opened =
+        direct ? repository->init(0, this, REPOS_SELECT_SQLITE_FILE, path, "", statusCallback_, &error)
+               : repository->init(0, this, REPOS_SELECT_CONNECTIVITY,
+                                  kvbStringFormat("FILE=%S;CREATE=TRUE;KVXTYPE=SQLITE", path), "", statusCallback_,
+                                  &error);
+    if (!opened) {
+        repository->release();
+        setError(error);
+        reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
+        return nullptr;
+    }
+    if (requireCurrent && !(repository->isCurrent() && repository->isMinorCurrent())) {
+        repository->release();
+        setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1052));
+        return nullptr;
+    }
+    return repository;
+}
+
+Repository* RepositoryAdminImpl::openRepositoryByName(const KvbString& name, bool requireCurrent) {
+    KvbString connection(""), tablePrefix("");
+    bool fileBased = false;
+    if (!lookupRepository(name, connection, tablePrefix, fileBased)) return nullptr;
+    return fileBased ? openFileRepository(connection, requireCurrent)
+                     : openRepository(connection, tablePrefix, requireCurrent);
+}
+
+bool RepositoryAdminImpl::lookupRepository(const KvbString& name, KvbString& connection, KvbString& tablePrefix,
+                                           bool& fileBased) {
+    RepositoryConfigurationManager* manager = getRepositoryConfigurationManager();
+    RepositoryConfigurationEntry* entry = manager != nullptr ? manager->findRepository(name) : nullptr;
+    if (entry == nullptr) {
+        if (manager != nullptr) manager->release();
+        return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1306, name));
+    }
+    fileBased = !entry->isDatabase();
+    // An empty setting keeps what the caller passed in.
+    const KvbString foundConnection = entry->getConnectionString();
+    if (!foundConnection.isEmpty()) connection = foundConnection;
+    const KvbString foundPrefix = entry->getTablePrefix();
+    if (!foundPrefix.isEmpty()) tablePrefix = foundPrefix;
+    entry->release();
+    manager->release();
+    return true;
+}
+
+// ---------------------------------------------------------------- later work
 
 bool RepositoryAdminImpl::createRepository(const KvbString&, const KvbString&) {
     return notAvailable("createRepository");
 }
 
-bool RepositoryAdminImpl::createFileRepository(const KvbString&) {
-    return notAvailable("createFileRepository");
-}
+bool RepositoryAdminImpl::createFileRepository(const KvbString&) { return notAvailable("createFileRepository"); }
 
 bool RepositoryAdminImpl::deleteRepository(const KvbString&, const KvbString&) {
     return notAvailable("deleteRepository");
 }
 
-bool RepositoryAdminImpl::deleteFileRepository(const KvbString&) {
-    return notAvailable("deleteFileRepository");
-}
-
-bool RepositoryAdminImpl::addRepository(const KvbString&, const KvbString&, const KvbString&, bool) {
-    return notAvailable("addRepository");
-}
-
-bool RepositoryAdminImpl::removeRepository(const KvbString&) { return notAvailable("removeRepository"); }
-
-bool RepositoryAdminImpl::setDefaultRepository(const KvbString&) {
-    return notAvailable("setDefaultRepository");
-}
-
-Repository* RepositoryAdminImpl::openFileRepository(const KvbString&, bool) {
-    notAvailable("openFileRepository");
-    return nullptr;
-}
-
-Repository* RepositoryAdminImpl::openRepositoryByName(const KvbString&, bool) {
-    notAvailable("openRepositoryByName");
-    return nullptr;
-}
-
-Repository* RepositoryAdminImpl::openRepository(const KvbString&, const KvbString&, bool) {
-    notAvailable("openRepository");
-    return nullptr;
-}
-
-bool RepositoryAdminImpl::lookupRepository(const KvbString&, KvbString&, KvbString&, bool&) {
-    return notAvailable("lookupRepository");
-}
+bool RepositoryAdminImpl::deleteFileRepository(const KvbString&) { return notAvailable("deleteFileRepository"); }
 
 bool RepositoryAdminImpl::createRepositoryScript(const KvbString&, const KvbString&, const KvbString&) {
     return notAvailable("createRepositoryScript");

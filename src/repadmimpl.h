@@ -7,6 +7,7 @@
 #include "reposadmin/repository_status_callback.h"
 
 class Logger;
+class RepositoryImpl;
 
 // The callback every administration object starts with: it never asks an
 // operation to stop and ignores every message.
@@ -74,7 +75,23 @@ public:
     // never null.
     RepositoryStatusCallback* statusCallback() const { return statusCallback_; }
 
+    // Opens a repository through the connectivity layer; null with the error
+    // text set. The table prefix must be a plain name (letters, digits, "_",
+    // "$", "."), since it reaches SQL text.
+    RepositoryImpl* openDacRepository(const KvbString& connection, const KvbString& tablePrefix,
+                                      bool requireCurrent);
+
+    // The list file: the entries are a copy of it, reread by every list
+    // operation but getNextRepository. Writing replaces the file as a whole
+    // through "<list>.t", so a failure leaves the old list intact.
+    bool readRepositoryList();
+    bool writeRepositoryList();
+    const std::vector<RepositoryListEntry>& listEntries() const { return entries_; }
+
 private:
+    bool setError(const KvbString& text);
+    // Sets the error text from a lexer result code.
+    bool lexerError(int code, int statement);
     // Operations that later work fills in fail with this text.
     bool notAvailable(const char* operation);
 
@@ -89,3 +106,6 @@ private:
     KvbString listFilePath_;
     RepositoryStatusCallback* statusCallback_ = &dummyCallback_;
 };
+
+// text with every single quote doubled, for a value of the list file.
+KvbString escapeQuotes(const KvbString& text);

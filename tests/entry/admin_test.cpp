@@ -180,15 +180,6 @@ struct PendingCase {
 void PrintTo(const PendingCase& c, std::ostream* os) { *os << c.name; }
 
 const PendingCase kPendingCases[] = {
-    {"loadRepositoryList", [](RepositoryAdmin& a, const fs::path&) { return !a.loadRepositoryList(true, false); }},
-    {"getNextRepository",
-     [](RepositoryAdmin& a, const fs::path&) {
-         KvbString name("n"), connection("c"), prefix("p"), kind("k"), version("v");
-         bool isDefault = true, fileBased = true;
-         const bool ok = a.getNextRepository(name, isDefault, connection, prefix, kind, version, fileBased);
-         return !ok && name == "n" && connection == "c" && prefix == "p" && kind == "k" && version == "v" &&
-                isDefault && fileBased;
-     }},
     {"createRepository", [](RepositoryAdmin& a, const fs::path& d) {
          return !a.createRepository(("FILE=" + (d / "x.db").string() + ";CREATE=TRUE;KVXTYPE=SQLITE").c_str(), "");
      }},
@@ -198,27 +189,6 @@ const PendingCase kPendingCases[] = {
     {"deleteRepository", [](RepositoryAdmin& a, const fs::path&) { return !a.deleteRepository("DSN=x", "P_"); }},
     {"deleteFileRepository", [](RepositoryAdmin& a, const fs::path& d) {
          return !a.deleteFileRepository((d / "keep.db").c_str()) && readFile(d / "keep.db") == "keep";
-     }},
-    {"addRepository", [](RepositoryAdmin& a, const fs::path& d) {
-         return !a.addRepository((d / "x.db").c_str(), "", "name", true);
-     }},
-    {"removeRepository", [](RepositoryAdmin& a, const fs::path&) { return !a.removeRepository("name"); }},
-    {"setDefaultRepository", [](RepositoryAdmin& a, const fs::path&) { return !a.setDefaultRepository("name"); }},
-    {"openFileRepository", [](RepositoryAdmin& a, const fs::path& d) {
-         return a.openFileRepository((d / "x.db").c_str(), false) == nullptr;
-     }},
-    {"openRepositoryByName", [](RepositoryAdmin& a, const fs::path&) {
-         return a.openRepositoryByName("name", false) == nullptr;
-     }},
-    {"openRepository", [](RepositoryAdmin& a, const fs::path&) {
-         return a.openRepository("DSN=x", "", true) == nullptr;
-     }},
-    {"lookupRepository",
-     [](RepositoryAdmin& a, const fs::path&) {
-         KvbString connection("c"), prefix("p");
-         bool fileBased = true;
-         return !a.lookupRepository("name", connection, prefix, fileBased) && connection == "c" && prefix == "p" &&
-                fileBased;
      }},
     {"createRepositoryScript", [](RepositoryAdmin& a, const fs::path& d) {
          return !a.createRepositoryScript("DSN=x", "", (d / "x.sql").c_str());

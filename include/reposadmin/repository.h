@@ -1,0 +1,139 @@
+#pragma once
+
+#include "kvbase/kvb_datavar.h"
+#include "kvbase/kvb_string.h"
+#include "reposadmin/repos_data_access_cursor.h"
+
+class CommonRepositoryDataAccess;
+class ProfileRepositoryDataAccess;
+class ExplorerRepositoryDataAccess;
+class MetadataRepositoryDataAccess;
+class MonitorRepositoryDataAccess;
+class NCOARepositoryDataAccess;
+class RepositoryFolderManager;
+class RepositoryImpactAnalysis;
+class RepositoryImportExportManager;
+class RepositoryEventQueueManager;
+class FieldMappingAdminObject;
+
+// Values of the type reported by Repository::getVersionInfo.
+enum RepositoryType : int {
+    REPOSITORY_TYPE_NONE = 0,
+    REPOSITORY_TYPE_PROFILE = 1,
+    REPOSITORY_TYPE_MONITOR = 2,
+    REPOSITORY_TYPE_UNIFIED = 3,
+    REPOSITORY_TYPE_PROFILE_MONITOR = 4,  // an older combined repository
+};
+
+// One open repository, obtained from a RepositoryAdmin open operation.
+//
+// Ownership: the caller owns the repository and ends it with release(),
+// which closes its database connection or file. Every data access object,
+// service and cursor made from it belongs to the caller too and must be
+// released before the repository.
+//
+// Versions are those read from the repository's INFO records when it was
+// opened; they do not follow later changes by other programs.
+//
+// Failures are reported by the result; getErrorMessage() then has the text
+// where an operation keeps one. Not thread-safe: use a repository, and the
+// objects made from it, from one thread at a time.
+//
+// The order of the virtual operations is part of the binary interface and
+// must not change. The placeholder operations keep their places and do
+// nothing.
+class Repository {
+public:
+    // Prefer release(); deleting frees the object and closes its backend too.
+    virtual ~Repository() = default;
+
+    // A copy of the text of the last failed operation; empty when none failed.
+    virtual KvbString getErrorMessage() = 0;
+    // Closes the backend and deletes the object.
+    virtual void release() = 0;
+    // isDac: 1 when the repository is reached through the connectivity layer,
+    // 0 when a SQLite file is opened directly; type: a RepositoryType;
+    // version: the main version; secondVersion: the monitor version of an
+    // older combined repository. Null pointers are skipped.
+    virtual void getVersionInfo(int* isDac, int* type, int* version, int* secondVersion) = 0;
+    // The connection string (or file connection string) and table prefix the
+    // repository was opened with.
+    virtual void getConnectionInfo(KvbString& connection, KvbString& tablePrefix) = 0;
+    // A unified repository of version 5.
+    virtual bool isCurrent() = 0;
+    // A unified repository whose NCOA version is 1.
+    virtual bool isNCOACurrent() = 0;
+    // Minor version 13 or more (the type is not tested).
+    virtual bool isMinorCurrent() = 0;
+    virtual bool placeholder8(int) = 0;
+    virtual bool placeholder9(int, int) = 0;
+    virtual bool placeholder10() = 0;
+    // Brings an older repository to the current schema.
+    virtual bool upgrade() = 0;
+    // Brings the NCOA tables to the current version.
+    virtual bool upgradeNCOA() = 0;
+    // The longest text stored inline; 0 without a backend.
+    virtual int getMaxTextLength() = 0;
+    virtual bool placeholder14(int, int, int, int, int) = 0;
+    // Backups of per-field and per-metric result tables into XML files in
+    // folder, by date range or by id range [firstId, endId); drop removes
+    // each table once its file is written.
+    virtual bool backupFrequencyTablesByDate(const KvbDate& from, const KvbDate& to, const KvbString& folder,
+                                             bool drop) = 0;
+    virtual bool backupFrequencyTablesById(int firstId, int endId, const KvbString& folder, bool drop) = 0;
+    virtual bool backupStandardMetricTablesByDate(const KvbDate& from, const KvbDate& to, const KvbString& folder,
+                                                  bool drop) = 0;
+    virtual bool backupStandardMetricTablesById(int firstId, int endId, const KvbString& folder, bool drop) = 0;
+    virtual bool backupCustomMetricTablesByDate(const KvbDate& from, const KvbDate& to, const KvbString& folder,
+                                                bool drop) = 0;
+    virtual bool backupCustomMetricTablesById(int firstId, int endId, const KvbString& folder, bool drop) = 0;
+    // Restores one table from a backup file.
+    virtual bool restoreTable(const KvbString& xmlFile) = 0;
+    virtual bool placeholder22(int) = 0;
+
+    // Factories. Each result belongs to the caller, who releases it before
+    // the repository; null when the object cannot be made (getErrorMessage
+    // says why).
+    virtual CommonRepositoryDataAccess* createCommonDataAccess() = 0;
+    virtual ProfileRepositoryDataAccess* createProfileDataAccess() = 0;
+    virtual ExplorerRepositoryDataAccess* createExplorerDataAccess() = 0;
+    virtual MetadataRepositoryDataAccess* createMetadataDataAccess() = 0;
+    virtual MonitorRepositoryDataAccess* createMonitorDataAccess() = 0;
+    virtual RepositoryFolderManager* createFolderManager() = 0;
+    virtual RepositoryImpactAnalysis* createImpactAnalysis() = 0;
+    // The UUID of the repository; null without a backend, empty when the
+    // repository has none.
+    virtual KvbString getRepositoryUUID() = 0;
+    virtual RepositoryImportExportManager* createImportExportManager() = 0;
+    virtual bool placeholder32(int, int) = 0;
+    virtual bool placeholder33(int, int) = 0;
+    virtual void* placeholder34() = 0;
+    virtual RepositoryEventQueueManager* createEventQueueManager() = 0;
+    virtual NCOARepositoryDataAccess* createNCOADataAccess() = 0;
+    virtual FieldMappingAdminObject* createFieldMappingAdmin() = 0;
+
+    virtual int getMinorVersion() = 0;
+    // The version recorded for an INFO type name (exact letter case), 0 when
+    // there is none. Always true; version may be null; unused is not read.
+    virtual bool getTypeVersion(const KvbString& typeName, int* version, KvbString* unused) = 0;
+    // One new id for key, from the repository's next-id table.
+    virtual bool getNextId(const KvbString& key, int* id, KvbString* error) = 0;
+    // count consecutive new ids for key (below 1 means one); firstId gets
+    // the first. The ids are taken even when firstId is null.
+    virtual bool getNextIds(const KvbString& key, int count, int* firstId, KvbString* error) = 0;
+    // The connectivity layer's connection, its reference count raised; null
+    // for a SQLite file opened directly.
+    virtual void* getNativeConnection() = 0;
+    // The physical name of a repository table (prefix included).
+    virtual bool getQualifiedTableName(const KvbString& name, bool quoted, KvbString* out, KvbString* error) = 0;
+    virtual bool getSchemaName(KvbString* out, KvbString* error) = 0;
+    // The table prefix; withoutSchema gives the part after the schema.
+    virtual bool getTablePrefix(bool withoutSchema, KvbString* prefix, KvbString* error) = 0;
+    // Big strings: see ReposDataAccess.
+    virtual bool readBigString(const KvbString& stored, KvbString* outText, KvbString* outError) = 0;
+    virtual bool writeBigString(const KvbString& text, KvbString* outReference, KvbString* outError) = 0;
+    // A cursor over a query with count parameters, each a const KvbDatavar*
+    // bound to the "?" markers in order. Null on failure, with the detail in
+    // error (when not null). The caller releases the cursor.
+    virtual ReposDataAccessCursor* paramSelect(const KvbString& sql, KvbString* error, int count, ...) = 0;
+};

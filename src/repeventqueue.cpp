@@ -1,0 +1,18 @@
+// The repository event queue service.
+#include "repeventqueue.h"
+
+#include "kvlog/kvlog.h"
+#include "reposadmin/metadata_repository_data_access.h"
+#include "repositoryimpl.h"
+
+RepositoryEventQueueManagerImpl::RepositoryEventQueueManagerImpl(RepositoryImpl* repositoryIn)
+    : repository(repositoryIn) {
+    logger = kvlogGetLogger("KV.Repos.ReposAdmin.ReposEventQueue");
+    if (repository != nullptr) metadata = repository->createMetadataDataAccess();
+}
+
+RepositoryEventQueueManagerImpl::~RepositoryEventQueueManagerImpl() {
+    if (metadata != nullptr) metadata->release();
+}
+
+void RepositoryEventQueueManagerImpl::release() { delete this; }

@@ -1,0 +1,17 @@
+// Impact analysis over lineage resources.
+#include "repimpact.h"
+
+#include "kvlog/kvlog.h"
+#include "reposadmin/metadata_repository_data_access.h"
+#include "repositoryimpl.h"
+
+RepositoryImpactAnalysisImpl::RepositoryImpactAnalysisImpl(RepositoryImpl* repositoryIn) : repository(repositoryIn) {
+    logger = kvlogGetLogger("KV.Repos.ReposAdmin.Lineage");
+    if (repository != nullptr) metadata = repository->createMetadataDataAccess();
+}
+
+RepositoryImpactAnalysisImpl::~RepositoryImpactAnalysisImpl() {
+    if (metadata != nullptr) metadata->release();
+}
+
+void RepositoryImpactAnalysisImpl::release() { delete this; }

@@ -1,0 +1,15 @@
+// Export and import of repository objects.
+#include "repimpexpmgr.h"
+
+#include "kvlog/kvlog.h"
+#include "kvres/kvres.h"
+
+RepositoryImportExportManagerImpl::RepositoryImportExportManagerImpl(RepositoryImpl* repositoryIn)
+    : repository(repositoryIn) {
+    logger = kvlogGetLogger("KV.Repos.ReposAdmin.ImportExport");
+    context = createRepositoryMetadataSerializationContext();
+}
+
+RepositoryImportExportManagerImpl::~RepositoryImportExportManagerImpl() = default;
+
+void RepositoryImportExportManagerImpl::release() { delete this; }

@@ -1,0 +1,526 @@
+// The open repository.
+#include "repositoryimpl.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <limits>
+#include <new>
+
+#include "kvbase/kvb_config.h"
+#include "kvbase/kvb_message.h"
+#include "kvbase/kvb_util.h"
+#include "kvlog/kvlog.h"
+#include "ncoa_rdaimpl.h"
+#include "prof_rdaimpl.h"
+#include "rda_impl.h"
+#include "repeventqueue.h"
+#include "repfoldermgr.h"
+#include "repimpact.h"
+#include "repimpexpmgr.h"
+#include "repos_tables_xml.h"
+#include "version.h"
+
+namespace {
+
+constexpr const char* kSource = "repositoryimpl";
+constexpr const char* kLoggerName = "KV.Repos.ReposAdmin.RepositoryImpl";
+
+constexpr const char* kTypeUnified = "KVREPOSITORY";
+constexpr const char* kTypeNCOA = "NCOA";
+constexpr const char* kTypeProfile = "PROFILE_RESULTSET";
+constexpr const char* kTypeMonitor = "MONITOR";
+
+struct CursorRelease {
+    void operator()(ReposDataAccessCursor* c) const { c->release(); }
+};
+using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
+
+// An old SQLite profile repository stores its version as a real (1.9 for
+// 19). A value that is no number, or out of range, reads as 0 rather than
+// as whatever an out-of-range conversion would give.
+int tenthsToInt(double value) {
+    const double scaled = std::trunc(value * 10.0);
+    if (!std::isfinite(scaled) || scaled < std::numeric_limits<int>::min() ||
+        scaled > std::numeric_limits<int>::max())
+        return 0;
+    return static_cast<int>(scaled);
+}
+
+// Allocation is the only way a constructor here fails; it gives null.
+template <class T, class... Args>
+T* make(Args&&... args) {
+    try {
+        return new T(std::forward<Args>(args)...);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+void RepositoryImpl::DefinitionsDestroy::operator()(XMLTableDefinitions* d) const { destroyXMLTableDefinitions(d); }
+
+RepositoryImpl::RepositoryImpl() = default;
+
+RepositoryImpl::~RepositoryImpl() = default;
+
+bool RepositoryImpl::init(int createFlags, RepositoryAdminImpl* adminIn, int backendSelector,
+                          const KvbString& connectionIn, const KvbString& tablePrefixIn,
+                          RepositoryStatusCallback* callback, KvbString* outError) {
+    KvbString ignored;
+    KvbString& error = outError != nullptr ? *outError : ignored;
+    try {
+        logger = kvlogGetLogger(kLoggerName);
+        admin = adminIn;
+        connection = connectionIn.isNull() ? KvbString("") : connectionIn;
+        tablePrefix = tablePrefixIn.isNull() ? KvbString("") : tablePrefixIn;
+        statusCallback = callback != nullptr ? callback : &defaultCallback;
+        tableDefinitions.reset();
+        typeVersions.clear();
+
+        KvbString backendError;
+        ReposDataAccess* made = nullptr;
+        if (backendSelector == REPOS_SELECT_CONNECTIVITY) {
+            isDac = 1;
+            made = createReposDataAccess(BACKEND_CONNECTIVITY, connection, tablePrefix, statusCallback, &backendError);
+        } else if (backendSelector == REPOS_SELECT_SQLITE_FILE) {
+            isDac = 0;
+            const int kind = (createFlags & 1) != 0 ? BACKEND_SQLITE_CREATE : BACKEND_SQLITE_OPEN;
+            made = createReposDataAccess(kind, connection, tablePrefix, statusCallback, &backendError);
+        } else {
+            error = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1313, "backend selector", backendSelector);
+            return false;
+        }
+        if (made == nullptr) {
+            error = !backendError.isEmpty() ? backendError
+                                            : kvbStringFormat("The repository could not be opened: %S", connection);
+            return false;
+        }
+        backend.reset(made);
+
+        KvbConfigOptions* options = kvbGetConfigOptions();
+        if (options == nullptr) {
+            error = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 292, kvbGetConfigError());
+            logger->logText(KVLOG_ERROR, kSource, __LINE__, error);
+            return false;
+        }
+        KvbDatavar value;
+        KvbString home("");
+        if (options->getValue("KVEXEC_HOME", value)) home = value.asString();
+        KvbString folder = kvbConcatPath(kvbConcatPath(home, "etc"), "reposcreate");
+        if (options->getValue("REPOS/TABLE_LIST_PATH", value)) folder = value.asString();
+
+        XMLTableDefinitions* definitions = make<XMLTableDefinitions>();
+        if (definitions == nullptr) {
+            error = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530);
+            logger->logText(KVLOG_ERROR, kSource, __LINE__, error);
+            return false;
+        }
+        tableDefinitions.reset(definitions);
+        // A repository without table sets is still a repository: creation and
+        // upgrade simply have none to apply.
+        if (!definitions->init(folder)) logger->logText(KVLOG_WARNING, kSource, __LINE__, definitions->getErrorMessage());
+
+        return readVersions();
+    } catch (const std::bad_alloc&) {
+        error = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530);
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- versions
+
+KvbString RepositoryImpl::infoName() { return backend->getTableName("INFO", true, -1); }
+
+bool RepositoryImpl::readVersions() {
+    repositoryType = REPOSITORY_TYPE_NONE;
+    version = secondVersion = minorVersion = ncoaVersion = 0;
+    typeVersions.clear();
+    typeVersions[kTypeProfile] = 0;
+    typeVersions[kTypeMonitor] = 0;
+    if (!backend) return true;
+
+    const KvbString info = infoName();
+    CursorPtr cursor(backend->paramSelect(KvbString("SELECT I_TYPE, I_VERS FROM ") + info, 0));
+    // Repositories of an older generation name the version column I_VERSION.
+    if (!cursor) cursor.reset(backend->paramSelect(KvbString("SELECT I_TYPE, I_VERSION FROM ") + info, 0));
+    if (!cursor) return true;  // no INFO: nothing is there yet
+
+    cursor->cacheAll();
+    bool profileSeen = false, monitorSeen = false, unifiedSeen = false;
+    int profileVersion = 0, monitorVersion = 0;
+    while (cursor->next() == FETCH_ROW) {
+        const KvbString type = cursor->getString(0);
+        if (type == kTypeProfile) {
+            profileSeen = true;
+            profileVersion = isDac == 1 ? cursor->getInt(1) : tenthsToInt(cursor->getDouble(1));
+            typeVersions[kTypeProfile] = profileVersion;
+        } else if (type == kTypeMonitor) {
+            monitorSeen = true;
+            monitorVersion = cursor->getInt(1);
+            typeVersions[kTypeMonitor] = monitorVersion;
+        } else if (type == kTypeUnified) {
+            unifiedSeen = true;
+            version = cursor->getInt(1);
+            repositoryType = REPOSITORY_TYPE_UNIFIED;
+            if (version > 3) {
+                CursorPtr minor(backend->paramSelect(
+                    kvbStringFormat("SELECT I_MVER FROM %S WHERE I_TYPE='%s'", info, kTypeUnified), 0));
+                if (minor) {
+                    while (minor->next() == FETCH_ROW)
+                        for (int c = 0; c < minor->getNumCols(); ++c)
+                            if (minor->getColName(c).equals("I_MVER", false)) minorVersion = minor->getInt(c);
+                }
+            }
+            typeVersions[kTypeUnified] = version;
+        } else if (type == kTypeNCOA) {
+            unifiedSeen = true;
+            ncoaVersion = cursor->getInt(1);
+            repositoryType = REPOSITORY_TYPE_UNIFIED;
+            typeVersions[kTypeNCOA] = ncoaVersion;
+        } else {
+            typeVersions[type] = cursor->getInt(1);
+        }
+    }
+    cursor.reset();
+
+    if (!unifiedSeen) {
+        if (profileSeen && monitorSeen) {
+            repositoryType = REPOSITORY_TYPE_PROFILE_MONITOR;
+            version = profileVersion;
+            secondVersion = monitorVersion;
+        } else if (profileSeen) {
+            repositoryType = REPOSITORY_TYPE_PROFILE;
+            version = profileVersion;
+        } else if (monitorSeen) {
+            repositoryType = REPOSITORY_TYPE_MONITOR;
+            version = monitorVersion;
+        }
+    }
+    return true;
+}
+
+bool RepositoryImpl::runVersionStatement(const KvbString& sql, int n, const KvbDatavar* parameter) {
+    statusCallback->reportMessage(sql);
+    const bool ok = n == 0 ? backend->paramExec(sql, nullptr, 0) : backend->paramExec(sql, nullptr, 1, parameter);
+    if (ok) return true;
+    errorText = backend->getLastError();
+    if (errorText.isEmpty()) errorText = backend->getErrorMessage();
+    statusCallback->reportMessage(errorText);
+    return false;
+}
+
+bool RepositoryImpl::writeVersionInfo(bool ncoaOnly) {
+    if (!backend) {
+        failNoBackend("writeVersionInfo", nullptr);
+        return false;
+    }
+    statusCallback->reportProgress("Updating version info");
+    const KvbString info = infoName();
+
+    // A repository of a later version than this library's is never lowered:
+    // each UPDATE touches a version only where it is missing or older.
+    if (repositoryType != REPOSITORY_TYPE_UNIFIED) {
+        if (!runVersionStatement(kvbStringFormat("INSERT INTO %S (I_TYPE, I_VERS, I_DESC) VALUES ('%s',%d,'%s')", info,
+                                                 kTypeUnified, REPOS_MAJOR_VERSION, "Korvanta Repository")))
+            return false;
+        if (!runVersionStatement(kvbStringFormat("INSERT INTO %S (I_TYPE, I_VERS) VALUES ('%s',%d)", info, kTypeNCOA,
+                                                 NCOA_VERSION)))
+            return false;
+    } else if (ncoaOnly) {
+        int count = 0;
+        const bool counted = backend->paramSingleton(
+            kvbStringFormat("SELECT COUNT(*) FROM %S WHERE I_TYPE='%s'", info, kTypeNCOA), &count, 0);
+        const KvbString sql =
+            counted && count != 0
+                ? kvbStringFormat("UPDATE %S SET I_VERS = %d WHERE I_TYPE='%s' AND (I_VERS IS NULL OR I_VERS < %d)",
+                                  info, NCOA_VERSION, kTypeNCOA, NCOA_VERSION)
+                : kvbStringFormat("INSERT INTO %S (I_TYPE, I_VERS) VALUES ('%s',%d)", info, kTypeNCOA, NCOA_VERSION);
+        if (!runVersionStatement(sql)) return false;
+        if (ncoaVersion < NCOA_VERSION) ncoaVersion = NCOA_VERSION;
+        return true;
+    } else {
+        if (!runVersionStatement(
+                kvbStringFormat("UPDATE %S SET I_VERS = %d WHERE I_TYPE='%s' AND (I_VERS IS NULL OR I_VERS < %d)", info,
+                                REPOS_MAJOR_VERSION, kTypeUnified, REPOS_MAJOR_VERSION)))
+            return false;
+        if (!runVersionStatement(
+                kvbStringFormat("UPDATE %S SET I_MVER = %d WHERE I_TYPE='%s' AND (I_MVER IS NULL OR I_MVER < %d)", info,
+                                REPOS_MINOR_VERSION, kTypeUnified, REPOS_MINOR_VERSION)))
+            return false;
+    }
+
+    const KvbString remove = kvbStringFormat("DELETE FROM %S WHERE I_TYPE=?", info);
+    for (const char* type : {kTypeProfile, kTypeMonitor}) {
+        const KvbDatavar value{KvbString(type)};
+        if (!runVersionStatement(remove, 1, &value)) return false;
+    }
+    return true;
+}
+
+void RepositoryImpl::getVersionInfo(int* isDacOut, int* type, int* versionOut, int* secondVersionOut) {
+    if (isDacOut != nullptr) *isDacOut = isDac;
+    if (type != nullptr) *type = repositoryType;
+    if (versionOut != nullptr) *versionOut = version;
+    if (secondVersionOut != nullptr) *secondVersionOut = secondVersion;
+}
+
+void RepositoryImpl::getConnectionInfo(KvbString& connectionOut, KvbString& tablePrefixOut) {
+    connectionOut = connection;
+    tablePrefixOut = tablePrefix;
+}
+
+bool RepositoryImpl::isCurrent() { return repositoryType == REPOSITORY_TYPE_UNIFIED && version == REPOS_MAJOR_VERSION; }
+
+bool RepositoryImpl::isNCOACurrent() { return repositoryType == REPOSITORY_TYPE_UNIFIED && ncoaVersion == NCOA_VERSION; }
+
+bool RepositoryImpl::isMinorCurrent() { return minorVersion >= REPOS_MINOR_VERSION; }
+
+int RepositoryImpl::getMinorVersion() { return minorVersion; }
+
+bool RepositoryImpl::getTypeVersion(const KvbString& typeName, int* versionOut, KvbString* /*unused*/) {
+    if (versionOut == nullptr) return true;
+    const auto found = typeVersions.find(typeName);
+    *versionOut = found != typeVersions.end() ? found->second : 0;
+    return true;
+}
+
+// ---------------------------------------------------------------- errors and lifetime
+
+KvbString RepositoryImpl::getErrorMessage() { return errorText; }
+
+void RepositoryImpl::release() { delete this; }
+
+void RepositoryImpl::fail(int line, const KvbString& text, KvbString* error) {
+    errorText = text;
+    if (error != nullptr) *error = text;
+    if (logger != nullptr) logger->logText(KVLOG_ERROR, kSource, line, text);
+}
+
+void RepositoryImpl::failNoBackend(const char* operation, KvbString* error) {
+    fail(__LINE__, kvbStringFormat("%s: the repository has no open database connection", operation), error);
+}
+
+bool RepositoryImpl::notAvailable(const char* operation) {
+    errorText = kvbStringFormat("%s: not available yet", operation);
+    return false;
+}
+
+// ---------------------------------------------------------------- forwarders
+
+int RepositoryImpl::getMaxTextLength() {
+    if (!backend) {
+        failNoBackend("getMaxTextLength", nullptr);
+        return 0;
+    }
+    return backend->getMaxTextLength();
+}
+
+KvbString RepositoryImpl::getRepositoryUUID() {
+    if (!backend) {
+        failNoBackend("getRepositoryUUID", nullptr);
+        return KvbString();
+    }
+    return backend->getRepositoryUUID();
+}
+
+bool RepositoryImpl::getNextId(const KvbString& key, int* id, KvbString* error) {
+    return getNextIds(key, -1, id, error);
+}
+
+bool RepositoryImpl::getNextIds(const KvbString& key, int count, int* firstId, KvbString* error) {
+    if (!backend) {
+        failNoBackend("getNextIds", error);
+        return false;
+    }
+    KvbDatavar first;
+    if (!backend->getNextIds(key, count, &first, error)) {
+        errorText = backend->getLastError();
+        return false;
+    }
+    if (firstId == nullptr) return true;
+    KvbDatavar asInt = first;
+    if (first.isNull() || !asInt.setType(KVB_INT)) {
+        fail(__LINE__, kvbStringFormat("The new id for %S is not an integer: %S", key, first.asString()), error);
+        return false;
+    }
+    *firstId = asInt.asInt();
+    return true;
+}
+
+void* RepositoryImpl::getNativeConnection() {
+    if (!backend) {
+        failNoBackend("getNativeConnection", nullptr);
+        return nullptr;
+    }
+    return backend->getNativeConnection();
+}
+
+bool RepositoryImpl::getQualifiedTableName(const KvbString& name, bool quoted, KvbString* out, KvbString* error) {
+    if (out == nullptr) return true;
+    if (!backend) {
+        failNoBackend("getQualifiedTableName", error);
+        return false;
+    }
+    *out = backend->getTableName(name.c_str(), quoted, -1);
+    return true;
+}
+
+bool RepositoryImpl::getSchemaName(KvbString* out, KvbString* error) {
+    if (out == nullptr) return true;
+    if (!backend) {
+        failNoBackend("getSchemaName", error);
+        return false;
+    }
+    *out = backend->getSchemaName();
+    return true;
+}
+
+bool RepositoryImpl::getTablePrefix(bool withoutSchema, KvbString* prefix, KvbString* error) {
+    if (prefix == nullptr) return true;
+    if (!backend) {
+        failNoBackend("getTablePrefix", error);
+        return false;
+    }
+    if (backend->getTablePrefix(withoutSchema, prefix, error)) return true;
+    errorText = backend->getLastError();
+    if (error != nullptr) *error = errorText;
+    return false;
+}
+
+bool RepositoryImpl::readBigString(const KvbString& stored, KvbString* outText, KvbString* outError) {
+    if (!backend) {
+        failNoBackend("readBigString", outError);
+        return false;
+    }
+    return backend->readBigString(stored, outText, outError);
+}
+
+bool RepositoryImpl::writeBigString(const KvbString& text, KvbString* outReference, KvbString* outError) {
+    if (!backend) {
+        failNoBackend("writeBigString", outError);
+        return false;
+    }
+    return backend->writeBigString(text, outReference, outError);
+}
+
+ReposDataAccessCursor* RepositoryImpl::paramSelect(const KvbString& sql, KvbString* error, int count, ...) {
+    if (!backend) {
+        failNoBackend("paramSelect", error);
+        return nullptr;
+    }
+    va_list parameters;
+    va_start(parameters, count);
+    ReposDataAccessCursor* cursor = backend->paramSelectV(sql, count, parameters);
+    va_end(parameters);
+    if (cursor == nullptr) {
+        errorText = backend->getLastError();
+        if (error != nullptr) *error = errorText;
+    }
+    return cursor;
+}
+
+void RepositoryImpl::setDDLCallback(ReposDDLCallback* callback) {
+    if (!backend) {
+        failNoBackend("setDDLCallback", nullptr);
+        return;
+    }
+    backend->setDDLCallback(callback);
+}
+
+// ---------------------------------------------------------------- later work
+
+bool RepositoryImpl::upgrade() { return notAvailable("upgrade"); }
+bool RepositoryImpl::upgradeNCOA() { return notAvailable("upgradeNCOA"); }
+bool RepositoryImpl::backupFrequencyTablesByDate(const KvbDate&, const KvbDate&, const KvbString&, bool) {
+    return notAvailable("backupFrequencyTablesByDate");
+}
+bool RepositoryImpl::backupFrequencyTablesById(int, int, const KvbString&, bool) {
+    return notAvailable("backupFrequencyTablesById");
+}
+bool RepositoryImpl::backupStandardMetricTablesByDate(const KvbDate&, const KvbDate&, const KvbString&, bool) {
+    return notAvailable("backupStandardMetricTablesByDate");
+}
+bool RepositoryImpl::backupStandardMetricTablesById(int, int, const KvbString&, bool) {
+    return notAvailable("backupStandardMetricTablesById");
+}
+bool RepositoryImpl::backupCustomMetricTablesByDate(const KvbDate&, const KvbDate&, const KvbString&, bool) {
+    return notAvailable("backupCustomMetricTablesByDate");
+}
+bool RepositoryImpl::backupCustomMetricTablesById(int, int, const KvbString&, bool) {
+    return notAvailable("backupCustomMetricTablesById");
+}
+bool RepositoryImpl::restoreTable(const KvbString&) { return notAvailable("restoreTable"); }
+
+CommonRepositoryDataAccess* RepositoryImpl::createCommonDataAccess() {
+    notAvailable("createCommonDataAccess");
+    return nullptr;
+}
+ExplorerRepositoryDataAccess* RepositoryImpl::createExplorerDataAccess() {
+    notAvailable("createExplorerDataAccess");
+    return nullptr;
+}
+MetadataRepositoryDataAccess* RepositoryImpl::createMetadataDataAccess() {
+    notAvailable("createMetadataDataAccess");
+    return nullptr;
+}
+MonitorRepositoryDataAccess* RepositoryImpl::createMonitorDataAccess() {
+    notAvailable("createMonitorDataAccess");
+    return nullptr;
+}
+FieldMappingAdminObject* RepositoryImpl::createFieldMappingAdmin() {
+    notAvailable("createFieldMappingAdmin");
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- factories
+
+ProfileRepositoryDataAccess* RepositoryImpl::createProfileDataAccess() {
+    if (!backend) {
+        failNoBackend("createProfileDataAccess", nullptr);
+        return nullptr;
+    }
+    ProfileRDAImpl* profile = make<ProfileRDAImpl>(backend.get());
+    if (profile == nullptr) fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+    return profile;
+}
+
+NCOARepositoryDataAccess* RepositoryImpl::createNCOADataAccess() {
+    if (!backend) {
+        failNoBackend("createNCOADataAccess", nullptr);
+        return nullptr;
+    }
+    NCOARDAImpl* ncoa = make<NCOARDAImpl>(backend.get());
+    if (ncoa == nullptr || !ncoa->buildRunColumnMap()) {
+        // An object with a partial map would misplace every run's values;
+        // the caller is better served by no object and a reason.
+        if (ncoa != nullptr) ncoa->release();
+        fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+        return nullptr;
+    }
+    return ncoa;
+}
+
+RepositoryFolderManager* RepositoryImpl::createFolderManager() {
+    auto* manager = make<RepositoryFolderManagerImpl>(this);
+    if (manager == nullptr) fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+    return manager;
+}
+
+RepositoryImpactAnalysis* RepositoryImpl::createImpactAnalysis() {
+    auto* analysis = make<RepositoryImpactAnalysisImpl>(this);
+    if (analysis == nullptr) fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+    return analysis;
+}
+
+RepositoryImportExportManager* RepositoryImpl::createImportExportManager() {
+    auto* manager = make<RepositoryImportExportManagerImpl>(this);
+    if (manager == nullptr) fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+    return manager;
+}
+
+RepositoryEventQueueManager* RepositoryImpl::createEventQueueManager() {
+    auto* queue = make<RepositoryEventQueueManagerImpl>(this);
+    if (queue == nullptr) fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+    return queue;
+}

@@ -1,0 +1,156 @@
+#pragma once
+
+// The open repository: its one backend, its table definitions, its version
+// records, the forwarders to the backend and the factories of the data
+// access objects and services.
+//
+// Invariants:
+//  1. backend is null only before init made it, or after init failed; every
+//     operation that needs it then fails with a text and touches nothing.
+//  2. The version fields are valid once init ran readVersions, and change
+//     only through readVersions (and writeVersionInfo for ncoaVersion).
+//  3. Destruction releases the backend first (closing its connection or
+//     file), then the table definitions.
+
+#include <map>
+#include <memory>
+
+#include "kvbase/kvb_string.h"
+#include "reposadmin/backend_kind.h"
+#include "reposadmin/default_status_callback.h"
+#include "reposadmin/repos_data_access.h"
+#include "reposadmin/repository.h"
+#include "reposadmin/repository_status_callback.h"
+
+class Logger;
+class RepositoryAdminImpl;
+class XMLTableDefinitions;
+
+// The current schema: a unified repository of version 5.13 with NCOA tables
+// of version 1.
+inline constexpr int NCOA_VERSION = 1;
+
+// Values of the backend selector of RepositoryImpl::init.
+inline constexpr int REPOS_SELECT_SQLITE_FILE = 0;   // a SQLite file opened directly
+inline constexpr int REPOS_SELECT_CONNECTIVITY = 1;  // a connection string
+
+class RepositoryImpl final : public Repository {
+public:
+    RepositoryImpl();
+    ~RepositoryImpl() override;
+
+    RepositoryImpl(const RepositoryImpl&) = delete;
+    RepositoryImpl& operator=(const RepositoryImpl&) = delete;
+
+    // Makes the backend (bit 0 of createFlags: create a new SQLite file on
+    // the direct road), lists the table-definition folder and reads the
+    // versions. A database without INFO reads as type None and succeeds.
+    // False with outError set; the object is then released by the caller.
+    bool init(int createFlags, RepositoryAdminImpl* admin, int backendSelector, const KvbString& connection,
+              const KvbString& tablePrefix, RepositoryStatusCallback* callback, KvbString* outError);
+
+    // Rereads every version field from INFO. Always true.
+    bool readVersions();
+    // Writes the version rows after an upgrade; versions are never lowered.
+    bool writeVersionInfo(bool ncoaOnly);
+    // Script mode of the backend.
+    void setDDLCallback(ReposDDLCallback* callback);
+
+    ReposDataAccess* getBackend() const { return backend.get(); }
+    XMLTableDefinitions* getTableDefinitions() const { return tableDefinitions.get(); }
+    RepositoryAdminImpl* getAdmin() const { return admin; }
+    RepositoryStatusCallback* getStatusCallback() const { return statusCallback; }
+    Logger* getLogger() const { return logger; }
+    int getNCOAVersion() const { return ncoaVersion; }
+    const std::map<KvbString, int>& getTypeVersions() const { return typeVersions; }
+
+    // Repository
+    KvbString getErrorMessage() override;
+    void release() override;
+    void getVersionInfo(int* isDac, int* type, int* version, int* secondVersion) override;
+    void getConnectionInfo(KvbString& connection, KvbString& tablePrefix) override;
+    bool isCurrent() override;
+    bool isNCOACurrent() override;
+    bool isMinorCurrent() override;
+    bool placeholder8(int) override { return true; }
+    bool placeholder9(int, int) override { return true; }
+    bool placeholder10() override { return true; }
+    bool upgrade() override;
+    bool upgradeNCOA() override;
+    int getMaxTextLength() override;
+    bool placeholder14(int, int, int, int, int) override { return true; }
+    bool backupFrequencyTablesByDate(const KvbDate& from, const KvbDate& to, const KvbString& folder,
+                                     bool drop) override;
+    bool backupFrequencyTablesById(int firstId, int endId, const KvbString& folder, bool drop) override;
+    bool backupStandardMetricTablesByDate(const KvbDate& from, const KvbDate& to, const KvbString& folder,
+                                          bool drop) override;
+    bool backupStandardMetricTablesById(int firstId, int endId, const KvbString& folder, bool drop) override;
+    bool backupCustomMetricTablesByDate(const KvbDate& from, const KvbDate& to, const KvbString& folder,
+                                        bool drop) override;
+    bool backupCustomMetricTablesById(int firstId, int endId, const KvbString& folder, bool drop) override;
+    bool restoreTable(const KvbString& xmlFile) override;
+    bool placeholder22(int) override { return true; }
+    CommonRepositoryDataAccess* createCommonDataAccess() override;
+    ProfileRepositoryDataAccess* createProfileDataAccess() override;
+    ExplorerRepositoryDataAccess* createExplorerDataAccess() override;
+    MetadataRepositoryDataAccess* createMetadataDataAccess() override;
+    MonitorRepositoryDataAccess* createMonitorDataAccess() override;
+    RepositoryFolderManager* createFolderManager() override;
+    RepositoryImpactAnalysis* createImpactAnalysis() override;
+    KvbString getRepositoryUUID() override;
+    RepositoryImportExportManager* createImportExportManager() override;
+    bool placeholder32(int, int) override { return false; }
+    bool placeholder33(int, int) override { return false; }
+    void* placeholder34() override { return nullptr; }
+    RepositoryEventQueueManager* createEventQueueManager() override;
+    NCOARepositoryDataAccess* createNCOADataAccess() override;
+    FieldMappingAdminObject* createFieldMappingAdmin() override;
+    int getMinorVersion() override;
+    bool getTypeVersion(const KvbString& typeName, int* version, KvbString* unused) override;
+    bool getNextId(const KvbString& key, int* id, KvbString* error) override;
+    bool getNextIds(const KvbString& key, int count, int* firstId, KvbString* error) override;
+    void* getNativeConnection() override;
+    bool getQualifiedTableName(const KvbString& name, bool quoted, KvbString* out, KvbString* error) override;
+    bool getSchemaName(KvbString* out, KvbString* error) override;
+    bool getTablePrefix(bool withoutSchema, KvbString* prefix, KvbString* error) override;
+    bool readBigString(const KvbString& stored, KvbString* outText, KvbString* outError) override;
+    bool writeBigString(const KvbString& text, KvbString* outReference, KvbString* outError) override;
+    ReposDataAccessCursor* paramSelect(const KvbString& sql, KvbString* error, int count, ...) override;
+
+private:
+    struct BackendRelease {
+        void operator()(ReposDataAccess* b) const { b->release(); }
+    };
+    struct DefinitionsDestroy {
+        void operator()(XMLTableDefinitions* d) const;
+    };
+
+    // The text of an operation that needs the backend when there is none;
+    // copied into error (when not null) and kept as the last error.
+    void failNoBackend(const char* operation, KvbString* error);
+    // Operations that later work fills in.
+    bool notAvailable(const char* operation);
+    // Sets the last error (and error, when not null) and logs it at level 5.
+    void fail(int line, const KvbString& text, KvbString* error = nullptr);
+    // Hands sql to the status callback and runs it; on failure the backend's
+    // text becomes the last error and goes to the callback as well.
+    bool runVersionStatement(const KvbString& sql, int n = 0, const KvbDatavar* parameter = nullptr);
+    KvbString infoName();
+
+    KvbString errorText{""};
+    RepositoryAdminImpl* admin = nullptr;
+    int version = 0;
+    int secondVersion = 0;
+    int minorVersion = 0;
+    int ncoaVersion = 0;
+    int isDac = 0;
+    int repositoryType = REPOSITORY_TYPE_NONE;
+    RepositoryStatusCallback* statusCallback = nullptr;  // never null once init ran
+    DefaultStatusCallback defaultCallback;               // declared before the backend, which may use it
+    KvbString connection{""};
+    KvbString tablePrefix{""};
+    Logger* logger = nullptr;
+    std::map<KvbString, int> typeVersions;
+    std::unique_ptr<XMLTableDefinitions, DefinitionsDestroy> tableDefinitions;
+    std::unique_ptr<ReposDataAccess, BackendRelease> backend;
+};
