@@ -764,48 +764,6 @@ bool RDA_DAC::readBigString_INT(const KvbString& stored, KvbString* outText, Kvb
     return true;
 }
 
-// ---------------------------------------------------------------- tables, indexes, bulk load
-
-bool RDA_DAC::notAvailable(const char* operation) {
-    fail(RDA_HERE, kvbStringFormat("%s is not available yet on a repository reached through the connectivity "
-                                   "layer.",
-                                   operation));
-    return false;
-}
-
-bool RDA_DAC::createTables_INT(const TableCreateOptions&) { return notAvailable("createTables"); }
-bool RDA_DAC::updateTables_INT(const TableCreateOptions&) { return notAvailable("updateTables"); }
-bool RDA_DAC::createHSMIndexes_INT(int, int) { return notAvailable("createHSMIndexes"); }
-bool RDA_DAC::createHCMIndexes_INT(int, int) { return notAvailable("createHCMIndexes"); }
-bool RDA_DAC::dropHSMIndexes_INT(const KvbString&, int) { return notAvailable("dropHSMIndexes"); }
-bool RDA_DAC::dropHCMIndexes_INT(const KvbString&, int) { return notAvailable("dropHCMIndexes"); }
-bool RDA_DAC::dropFrequencyIndexes_INT(const KvbString&, int) { return notAvailable("dropFrequencyIndexes"); }
-bool RDA_DAC::createFrequencyIndexes_INT(int) { return notAvailable("createFrequencyIndexes"); }
-
-int RDA_DAC::getTableColumns_INT(const KvbString&, std::vector<ColumnInfo>*) {
-    notAvailable("getTableColumns");
-    return 0;
-}
-
-bool RDA_DAC::createTable_INT(const KvbString&, const std::vector<ColumnInfo>&) {
-    return notAvailable("createTable");
-}
-
-ReposDataAccessCursor* RDA_DAC::getTableIndexes_INT(const KvbString&) {
-    notAvailable("getTableIndexes");
-    return nullptr;
-}
-
-bool RDA_DAC::dropTableIndexes_INT(const KvbString&) { return notAvailable("dropTableIndexes"); }
-bool RDA_DAC::createIndex_INT(const KvbString&, const KvbString&, const KvbString&) {
-    return notAvailable("createIndex");
-}
-bool RDA_DAC::beginBulkLoad_INT(int, const KvbString&, const std::vector<ColumnInfo>*) {
-    return notAvailable("beginBulkLoad");
-}
-bool RDA_DAC::addBulkLoadRow_INT(RdaParams) { return notAvailable("addBulkLoadRow"); }
-bool RDA_DAC::endBulkLoad_INT(bool) { return notAvailable("endBulkLoad"); }
-
 // ---------------------------------------------------------------- statements
 
 RDA_DACStatement::RDA_DACStatement(RDA_DAC* owner, DacStatementPtr native, const KvbString& sql)

@@ -170,6 +170,14 @@ public:
     // markers, as script mode sends it; false (1288) when the markers run out.
     bool substituteParameters(const KvbString& sql, RdaParams parameters, KvbString* out);
 
+    // Tables, indexes and bulk load (rda_dac_tables.cpp).
+    // Position of the first column named column, ignoring letter case; -1
+    // when there is none.
+    static int findDefinitionColumn(DacTableDefinition* definition, const KvbString& column);
+    // Sets the indexed flag of the column at position when it is named column
+    // (letter case ignored); false with lastError set otherwise.
+    bool markIndexColumn(DacTableDefinition* definition, int position, const KvbString& column);
+
     DacConnection* nativeConnection() const { return connection.get(); }
     // The connection of the BIGSTR chunks: the second one when the driver
     // asked for it, else the main one.
@@ -192,7 +200,8 @@ private:
     void closeConnections();
     // Writes the key map as UCURID inserts to callback and empties it.
     void flushKeyMap(ReposDDLCallback* callback);
-    bool notAvailable(const char* operation);
+    // The table, index and bulk-load work of rda_dac_tables.cpp.
+    friend class RdaDacTables;
     // Sets lastError to 1161 and logs the refused name.
     bool rejectName(const KvbString& name);
 
