@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -128,6 +129,7 @@ KvbDatavar::KvbDatavar(int value) : type_(KVB_INT), null_(false), i_(value) {}
 KvbDatavar::KvbDatavar(std::int64_t value) : type_(KVB_INT), null_(false), i_(value) {}
 KvbDatavar::KvbDatavar(double value) : type_(KVB_REAL), null_(false), d_(value) {}
 KvbDatavar::KvbDatavar(const KvbString& value) : type_(KVB_STRING), null_(value.isNull()), s_(value) {}
+KvbDatavar::KvbDatavar(KvbString&& value) : type_(KVB_STRING), null_(value.isNull()), s_(std::move(value)) {}
 KvbDatavar::KvbDatavar(const char* value) : KvbDatavar(KvbString(value)) {}
 KvbDatavar::KvbDatavar(const KvbDate& value)
     : type_(KVB_DATE), null_(value.isNull()), d_(value.asDouble()) {}

@@ -71,6 +71,7 @@ public:
     KvbDatavar(std::int64_t value);
     KvbDatavar(double value);
     KvbDatavar(const KvbString& value);         // a null string gives a null of type string
+    KvbDatavar(KvbString&& value);              // the same, taking over the text
     KvbDatavar(const char* value);
     KvbDatavar(const KvbDate& value);
     KvbDatavar(const KvbReal& value);
