@@ -265,13 +265,20 @@ struct DacRecordingScope::State {
     const Config config;
     mutable std::mutex mutex;
     std::vector<KvbString> statements;
+    std::vector<KvbString> calls;
     std::atomic<int> open{0};
+    std::atomic<int> begun{0};
     std::atomic<int> committed{0};
     std::atomic<int> rolledBack{0};
 
     void record(const KvbString& sql) {
         std::lock_guard<std::mutex> guard(mutex);
         statements.push_back(sql);
+        calls.push_back(sql);
+    }
+    void mark(const char* marker) {
+        std::lock_guard<std::mutex> guard(mutex);
+        calls.push_back(KvbString(marker));
     }
 };
 
@@ -339,9 +346,14 @@ public:
         return emptyResult();
     }
     DacStatement* prepare(const KvbString& sql) override { return new RecordingStatement(sql, state_); }
-    bool beginTransaction() override { return true; }
+    bool beginTransaction() override {
+        ++state_->begun;
+        state_->mark("<begin>");
+        return true;
+    }
     bool endTransaction(bool commit) override {
         ++(commit ? state_->committed : state_->rolledBack);
+        state_->mark(commit ? "<commit>" : "<rollback>");
         return true;
     }
     DacTableDefinition* getTableDefinition(const KvbString& table, const KvbString& schema,
@@ -396,11 +408,18 @@ std::vector<KvbString> DacRecordingScope::statements() const {
     return state_->statements;
 }
 
+std::vector<KvbString> DacRecordingScope::calls() const {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    return state_->calls;
+}
+
 void DacRecordingScope::clear() {
     std::lock_guard<std::mutex> guard(state_->mutex);
     state_->statements.clear();
+    state_->calls.clear();
 }
 
 int DacRecordingScope::openConnections() const { return state_->open; }
+int DacRecordingScope::transactionsBegun() const { return state_->begun; }
 int DacRecordingScope::transactionsCommitted() const { return state_->committed; }
 int DacRecordingScope::transactionsRolledBack() const { return state_->rolledBack; }

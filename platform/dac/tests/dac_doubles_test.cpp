@@ -140,6 +140,27 @@ TEST_F(DacDoubles, ScopesRestoreThePreviousFactory) {
     EXPECT_EQ(error, dacMessage(1, KvbString("\"anything at all\" has no \"=\"")));
 }
 
+TEST_F(DacDoubles, RecordingConnectionKeepsTransactionCallsInOrder) {
+    DacRecordingScope scope;
+    DacConnection* conn = connectThroughSeam(KvbString("DSN=whatever;"));
+    ASSERT_NE(conn, nullptr);
+    EXPECT_TRUE(conn->beginTransaction());
+    EXPECT_TRUE(conn->execute(KvbString("CREATE TABLE X (A INTEGER)"), nullptr));
+    EXPECT_TRUE(conn->endTransaction(true));
+    EXPECT_TRUE(conn->beginTransaction());
+    EXPECT_TRUE(conn->endTransaction(false));
+    conn->close();
+    const std::vector<KvbString> expected{KvbString("<begin>"), KvbString("CREATE TABLE X (A INTEGER)"),
+                                          KvbString("<commit>"), KvbString("<begin>"), KvbString("<rollback>")};
+    EXPECT_EQ(scope.calls(), expected);
+    EXPECT_EQ(scope.statements(), std::vector<KvbString>{KvbString("CREATE TABLE X (A INTEGER)")});
+    EXPECT_EQ(scope.transactionsBegun(), 2);
+    EXPECT_EQ(scope.transactionsCommitted(), 1);
+    EXPECT_EQ(scope.transactionsRolledBack(), 1);
+    scope.clear();
+    EXPECT_TRUE(scope.calls().empty());
+}
+
 TEST_F(DacDoubles, RecordingConnectionKeepsEverySqlText) {
     DacRecordingScope::Config config;
     config.dbmsType = 1;

@@ -92,8 +92,12 @@ public:
     // Every SQL text run (execute, query, and each execution of a prepared
     // statement), over all connections, in order.
     std::vector<KvbString> statements() const;
+    // The same in order with the transaction calls between them, as the
+    // markers "<begin>", "<commit>" and "<rollback>".
+    std::vector<KvbString> calls() const;
     void clear();
     int openConnections() const;
+    int transactionsBegun() const;
     int transactionsCommitted() const;
     int transactionsRolledBack() const;
 
