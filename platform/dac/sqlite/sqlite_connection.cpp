@@ -161,7 +161,9 @@ DacConnection* dacSqliteConnect(const KvbString& file, bool create, KvbString* e
         *error = dacMessage(6, file);
         return nullptr;
     }
-    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    // A connection and what it hands out are used by one thread at a time (the
+    // layer's contract), so SQLite's own per-call mutex is not needed.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
     DbHandle handle(raw);

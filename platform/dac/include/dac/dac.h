@@ -20,7 +20,8 @@
 // null, or a fetch code) and the object's getErrorMessage text, which carries
 // the SQLSTATE and the driver's message (ODBC) or SQLite's message and code.
 //
-// Threads: one object must not be used by two threads at once; distinct
+// Threads: a connection and everything made from it (statements, result sets,
+// definitions, loaders) must not be used by two threads at once; distinct
 // connections may be used from distinct threads. The connection cache
 // (dac_conncache.h) is thread-safe.
 
