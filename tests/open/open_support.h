@@ -1,0 +1,232 @@
+#pragma once
+
+// The fixture of the open tests: one road per parameter (a SQLite file opened
+// directly, the same file through the connectivity layer, PostgreSQL through
+// ODBC with a table prefix), a second connection to the same database for
+// setting up and checking rows, and the administration object under test.
+// What differs between the roads is in RoadTraits, not in the test bodies.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dac_test_support.h"
+#include "kvbase/kvb_config.h"
+#include "kvbase/kvb_message.h"
+#include "rda_impl.h"
+#include "repadmimpl.h"
+#include "reposadmin/backend_kind.h"
+#include "reposadmin/entry_points.h"
+#include "reposadmin/repository.h"
+#include "repositoryimpl.h"
+
+namespace opentest {
+
+namespace fs = std::filesystem;
+
+enum class Road { Direct, SqliteLayer, Postgres };
+
+struct RoadTraits {
+    const char* name;
+    Road road;
+    int isDac;
+    // An older profile repository's version as this road reads it: the direct
+    // road reads the stored number as tenths.
+    int profileScale;
+};
+
+inline const RoadTraits kRoads[] = {
+    {"DirectFile", Road::Direct, 0, 10},
+    {"SqliteThroughLayer", Road::SqliteLayer, 1, 1},
+    {"Postgres", Road::Postgres, 1, 1},
+};
+
+inline void PrintTo(const RoadTraits& t, std::ostream* os) { *os << t.name; }
+
+inline std::string roadName(const ::testing::TestParamInfo<RoadTraits>& info) { return info.param.name; }
+
+struct AdminRelease {
+    void operator()(RepositoryAdmin* a) const { a->release(); }
+};
+struct RepoRelease {
+    void operator()(Repository* r) const { r->release(); }
+};
+struct RdaRelease {
+    void operator()(ReposDataAccess* r) const { r->release(); }
+};
+struct CursorRelease {
+    void operator()(ReposDataAccessCursor* c) const { c->release(); }
+};
+using AdminPtr = std::unique_ptr<RepositoryAdmin, AdminRelease>;
+using RepoPtr = std::unique_ptr<Repository, RepoRelease>;
+using RdaPtr = std::unique_ptr<ReposDataAccess, RdaRelease>;
+using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
+
+inline KvbString msg(int number) { return kvb_get_message("test", 0, KVB_MODULE_REPOSITORY, number); }
+template <class... A>
+KvbString msg(int number, const A&... args) {
+    return kvb_get_message("test", 0, KVB_MODULE_REPOSITORY, number, args...);
+}
+
+inline std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+inline fs::path freshDir() {
+    const char* root = std::getenv("REPOS_TEST_TMP");
+    const fs::path base = root != nullptr && *root ? root : fs::temp_directory_path();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("open_") + info->test_suite_name() + "_" + info->name();
+    for (char& c : name)
+        if (c == '/') c = '_';
+    const fs::path dir = base / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// Configuration keys set by a test are put back at its end.
+class ConfigScope {
+public:
+    ~ConfigScope() {
+        for (const auto& key : keys_) kvbGetConfigOptions()->clearValue(KvbString(key));
+    }
+    void set(const std::string& key, const KvbString& value) {
+        kvbGetConfigOptions()->setValue(KvbString(key), KvbDatavar(value));
+        keys_.push_back(key);
+    }
+    void clear(const std::string& key) {
+        kvbGetConfigOptions()->clearValue(KvbString(key));
+        keys_.push_back(key);
+    }
+
+private:
+    std::vector<std::string> keys_;
+};
+
+// A version row of INFO; a negative number stands for null.
+struct InfoRow {
+    const char* type;
+    double version;
+    int minor = -1;
+};
+
+class RoadTest : public ::testing::TestWithParam<RoadTraits> {
+protected:
+    void SetUp() override {
+        dir_ = freshDir();
+        file_ = (dir_ / "repos.db").string();
+        if (road() == Road::Direct) config_.set("REPOS/FORCE_FILE_BASED", "true");
+        else config_.clear("REPOS/FORCE_FILE_BASED");
+        // An empty table-definition folder unless a test names another.
+        fs::create_directories(dir_ / "table_sets");
+        config_.set("REPOS/TABLE_LIST_PATH", KvbString((dir_ / "table_sets").string()));
+
+        KvbString error;
+        if (road() == Road::Postgres) {
+            pg_ = std::make_unique<dactest::DacPgTestDatabase>();
+            ASSERT_TRUE(pg_->ok()) << pg_->error();
+            connection_ = pg_->connectionString() + KvbString("KVXTYPE=ODBC;");
+            prefix_ = KvbString("t1_");
+            setup_.reset(createReposDataAccess(BACKEND_CONNECTIVITY, connection_, prefix_, nullptr, &error));
+        } else {
+            connection_ = KvbString(file_);
+            prefix_ = KvbString("");
+            setup_.reset(createReposDataAccess(BACKEND_SQLITE_CREATE, KvbString(file_), "", nullptr, &error));
+        }
+        ASSERT_NE(setup_, nullptr) << error.str();
+        admin_.reset(createRepositoryAdmin(0, (dir_ / "repos.lst").c_str()));
+        ASSERT_NE(admin_, nullptr) << getRepositoryAdminError();
+    }
+
+    Road road() const { return GetParam().road; }
+    bool isPostgres() const { return road() == Road::Postgres; }
+
+    // Opens the repository of this test on this road.
+    Repository* open(bool requireCurrent = false) {
+        if (isPostgres()) return admin_->openRepository(connection_, prefix_, requireCurrent);
+        return admin_->openFileRepository(KvbString(file_), requireCurrent);
+    }
+    RepositoryImpl* openImpl() { return dynamic_cast<RepositoryImpl*>(open()); }
+
+    KvbString table(const char* key) { return setup_->getTableName(key, true, -1); }
+
+    void exec(const std::string& sql) {
+        ASSERT_TRUE(setup_->paramExec(KvbString(sql), nullptr, 0)) << sql << ": " << setup_->getLastError().str();
+    }
+
+    // INFO with the version column named versionColumn; the older layout has
+    // no I_MVER.
+    void makeInfo(const std::string& versionColumn = "I_VERS", const char* versionType = "INTEGER") {
+        std::string sql = "CREATE TABLE " + table("INFO").str() + " (I_TYPE VARCHAR(32), " + versionColumn + " " +
+                          versionType + ", I_DESC VARCHAR(255), I_UUID VARCHAR(255)";
+        if (versionColumn == "I_VERS") sql += ", I_MVER INTEGER";
+        exec(sql + ")");
+    }
+
+    void insertInfo(const InfoRow& row, const std::string& versionColumn = "I_VERS") {
+        const KvbDatavar type{KvbString(row.type)};
+        const KvbDatavar version = row.version < 0 ? KvbDatavar(KVB_INT)
+                                   : row.version == static_cast<int>(row.version)
+                                       ? KvbDatavar(static_cast<int>(row.version))
+                                       : KvbDatavar(row.version);
+        const KvbDatavar minor = row.minor < 0 ? KvbDatavar(KVB_INT) : KvbDatavar(row.minor);
+        if (versionColumn == "I_VERS") {
+            const std::string sql = "INSERT INTO " + table("INFO").str() + " (I_TYPE, I_VERS, I_MVER) VALUES (?,?,?)";
+            ASSERT_TRUE(setup_->paramExec(KvbString(sql), nullptr, 3, &type, &version, &minor))
+                << setup_->getLastError().str();
+        } else {
+            const std::string sql = "INSERT INTO " + table("INFO").str() + " (I_TYPE, " + versionColumn + ") VALUES (?,?)";
+            ASSERT_TRUE(setup_->paramExec(KvbString(sql), nullptr, 2, &type, &version)) << setup_->getLastError().str();
+        }
+    }
+
+    void makeInfoWith(const std::vector<InfoRow>& rows) {
+        makeInfo();
+        for (const InfoRow& r : rows) insertInfo(r);
+    }
+
+    // Rows of a query on the setup connection, columns joined by "|".
+    std::vector<std::string> rows(const std::string& sql) {
+        std::vector<std::string> out;
+        CursorPtr cursor(setup_->paramSelect(KvbString(sql), 0));
+        EXPECT_NE(cursor, nullptr) << sql << ": " << setup_->getLastError().str();
+        if (!cursor) return out;
+        while (cursor->next() == FETCH_ROW) {
+            std::string row;
+            for (int c = 0; c < cursor->getNumCols(); ++c) {
+                if (c > 0) row += "|";
+                const KvbDatavar v = cursor->getValue(c);
+                row += v.isNull() ? "<null>" : v.asString().str();
+            }
+            out.push_back(row);
+        }
+        return out;
+    }
+
+    std::vector<std::string> infoRows() {
+        return rows("SELECT I_TYPE, I_VERS, I_MVER FROM " + table("INFO").str() + " ORDER BY I_TYPE");
+    }
+
+    ConfigScope config_;
+    fs::path dir_;
+    std::string file_;
+    std::unique_ptr<dactest::DacPgTestDatabase> pg_;
+    KvbString connection_;
+    KvbString prefix_;
+    RdaPtr setup_;
+    AdminPtr admin_;
+};
+
+}  // namespace opentest
