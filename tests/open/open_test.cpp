@@ -1,0 +1,278 @@
+// Opening repositories: the file roads, connection strings, names, and every
+// way an open is refused.
+#include <cstdlib>
+
+#include "kvlog/kvlog.h"
+#include "kvres/kvres.h"
+#include "open_support.h"
+#include "repos_tables_xml.h"
+
+namespace opentest {
+namespace {
+
+class OpenTest : public RoadTest {};
+
+TEST_P(OpenTest, EmptyDatabaseReadsAsNoneAndRequireCurrentRefusesIt) {
+    RepoPtr repo(open(false));
+    ASSERT_NE(repo, nullptr) << admin_->getErrorMessage().str();
+    int isDac = -1, type = -1, version = -1, second = -1;
+    repo->getVersionInfo(&isDac, &type, &version, &second);
+    EXPECT_EQ(type, 0);
+    EXPECT_EQ(version, 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(isDac, GetParam().isDac);
+    repo.reset();
+
+    EXPECT_EQ(open(true), nullptr);
+    EXPECT_EQ(admin_->getErrorMessage(), msg(1052));
+}
+
+TEST_P(OpenTest, RequireCurrentAcceptsACurrentRepository) {
+    makeInfoWith({{"KVREPOSITORY", 5, 13}, {"NCOA", 1}});
+    RepoPtr repo(open(true));
+    ASSERT_NE(repo, nullptr) << admin_->getErrorMessage().str();
+    EXPECT_TRUE(repo->isCurrent());
+}
+
+TEST_P(OpenTest, ConnectionInfoAndPrefix) {
+    RepoPtr repo(open());
+    ASSERT_NE(repo, nullptr) << admin_->getErrorMessage().str();
+    KvbString connection, prefix;
+    repo->getConnectionInfo(connection, prefix);
+    KvbString backendPrefix, schema, error;
+    EXPECT_TRUE(repo->getTablePrefix(false, &backendPrefix, &error));
+    EXPECT_TRUE(repo->getSchemaName(&schema, &error));
+    switch (road()) {
+        case Road::Direct:
+            EXPECT_EQ(connection, KvbString(file_));
+            EXPECT_EQ(prefix, KvbString(""));
+            break;
+        case Road::SqliteLayer:
+            // The text the layer was given, not the bare path.
+            EXPECT_EQ(connection, KvbString("FILE=" + file_ + ";CREATE=TRUE;KVXTYPE=SQLITE"));
+            EXPECT_EQ(prefix, KvbString(""));
+            break;
+        case Road::Postgres:
+            EXPECT_EQ(connection, connection_);
+            EXPECT_EQ(prefix, KvbString("t1_"));
+            EXPECT_EQ(backendPrefix, KvbString("T1_"));
+            break;
+    }
+}
+
+// A missing file is never created by opening it, on either file road.
+TEST_P(OpenTest, MissingFileFailsAndNothingIsCreated) {
+    if (isPostgres()) GTEST_SKIP() << "file repositories only";
+    const fs::path missing = dir_ / "sub" / "none.db";
+    KvlogCaptureScope capture;
+    EXPECT_EQ(admin_->openFileRepository(KvbString(missing.string()), false), nullptr);
+    EXPECT_EQ(admin_->getErrorMessage(), msg(1285, "No such file or directory", missing.string()));
+    EXPECT_FALSE(fs::exists(dir_ / "sub"));
+    const auto records = capture.sink().records("KV.Repos.ReposAdmin.RepositoryAdminImpl", KVLOG_ERROR);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, admin_->getErrorMessage().str());
+}
+
+TEST_P(OpenTest, UnsafeFilePathsAndPrefixesAreRefusedBeforeAnythingOpens) {
+    const char* paths[] = {"a;CREATE=TRUE", ";", "x.db;KVXTYPE=ODBC"};
+    for (const char* p : paths) {
+        const std::string path = (dir_ / p).string();
+        EXPECT_EQ(admin_->openFileRepository(KvbString(path), false), nullptr) << p;
+        EXPECT_NE(admin_->getErrorMessage().find(";"), KvbString::npos) << p;
+        EXPECT_FALSE(fs::exists(path));
+    }
+    const char* prefixes[] = {"T1;DROP", "a b", "x'", "P-1", "t\xC3\xA9"};
+    for (const char* p : prefixes) {
+        EXPECT_EQ(admin_->openRepository(connection_, p, false), nullptr) << p;
+        EXPECT_NE(admin_->getErrorMessage().find(p), KvbString::npos) << admin_->getErrorMessage().str();
+    }
+}
+
+TEST_P(OpenTest, PlainPrefixesAreAccepted) {
+    if (!isPostgres()) GTEST_SKIP() << "prefixes belong to database repositories";
+    for (const char* p : {"A$1_", "public.T2_", "x"}) {
+        RepoPtr repo(admin_->openRepository(connection_, p, false));
+        EXPECT_NE(repo, nullptr) << p << ": " << admin_->getErrorMessage().str();
+    }
+}
+
+TEST_P(OpenTest, ReleaseClosesTheConnection) {
+    if (!isPostgres()) GTEST_SKIP() << "counted on the server";
+    auto connections = [&] {
+        int n = -1;
+        EXPECT_TRUE(setup_->paramSingleton(
+            KvbString("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database()"), &n, 0));
+        return n;
+    };
+    const int before = connections();
+    RepoPtr repo(open());
+    ASSERT_NE(repo, nullptr) << admin_->getErrorMessage().str();
+    EXPECT_EQ(connections(), before + 1);
+    repo.reset();
+    EXPECT_EQ(connections(), before);
+    // A refused open leaves no connection behind either.
+    EXPECT_EQ(open(true), nullptr);
+    EXPECT_EQ(admin_->getErrorMessage(), msg(1052));
+    EXPECT_EQ(connections(), before);
+}
+
+// A released repository has closed its database: a write lock it held is
+// free again for another connection.
+TEST_P(OpenTest, ReleaseClosesTheFile) {
+    if (isPostgres()) GTEST_SKIP() << "PostgreSQL is counted on the server";
+    exec("CREATE TABLE HELD (A INTEGER)");
+    auto* repo = dynamic_cast<RepositoryImpl*>(open());
+    ASSERT_NE(repo, nullptr) << admin_->getErrorMessage().str();
+    bool busy = false;
+    ASSERT_TRUE(repo->getBackend()->beginTransaction(false, nullptr));
+    ASSERT_TRUE(repo->getBackend()->paramExec("INSERT INTO HELD (A) VALUES (1)", nullptr, 0));
+    EXPECT_FALSE(setup_->beginTransaction(true, &busy));
+    EXPECT_TRUE(busy);
+    repo->release();
+    busy = false;
+    EXPECT_TRUE(setup_->beginTransaction(true, &busy)) << setup_->getLastError().str();
+    EXPECT_FALSE(busy);
+    EXPECT_TRUE(setup_->endTransaction(false));
+    EXPECT_TRUE(rows("SELECT A FROM HELD").empty()) << "the open transaction was rolled back";
+}
+
+TEST_P(OpenTest, TableDefinitionFolderFromTheConfiguration) {
+    fs::create_directories(dir_ / "sets");
+    writeFile(dir_ / "sets" / "one.xml",
+              "<?xml version=\"1.0\"?>\n<korvantadocument class=\"ReposTableCreateSpec\" version=\"1.0\">\n"
+              "<tableset name=\"extra\" version=\"2\"><tabledef name=\"XTAB\"><column name=\"a\" type=\"int\"/>"
+              "</tabledef></tableset>\n</korvantadocument>\n");
+    config_.set("REPOS/TABLE_LIST_PATH", KvbString((dir_ / "sets").string()));
+    {
+        std::unique_ptr<RepositoryImpl, RepoRelease> repo(openImpl());
+        ASSERT_NE(repo, nullptr) << admin_->getErrorMessage().str();
+        ASSERT_NE(repo->getTableDefinitions(), nullptr);
+        int count = -1;
+        EXPECT_TRUE(repo->getTableDefinitions()->loadAll(&count)) << repo->getTableDefinitions()->getErrorMessage().str();
+        EXPECT_EQ(count, 1);
+    }
+    // A folder that cannot be listed is a warning; the open goes on.
+    config_.set("REPOS/TABLE_LIST_PATH", KvbString((dir_ / "nowhere").string()));
+    KvlogCaptureScope capture;
+    std::unique_ptr<RepositoryImpl, RepoRelease> repo(openImpl());
+    ASSERT_NE(repo, nullptr) << admin_->getErrorMessage().str();
+    const auto records = capture.sink().records("KV.Repos.ReposAdmin.RepositoryImpl", KVLOG_WARNING);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, KVLOG_WARNING);
+    EXPECT_NE(records[0].text.find("nowhere"), std::string::npos) << records[0].text;
+    int count = -1;
+    repo->getTableDefinitions()->loadAll(&count);
+    EXPECT_EQ(count, 0);
+}
+
+TEST_P(OpenTest, ByNameThroughTheRegistryAndTheFile) {
+    kvresClearRepositories();
+    const bool fileBased = !isPostgres();
+    const KvbString where = fileBased ? KvbString(file_) : connection_;
+    kvresRegisterRepository("Registered", !fileBased, where, prefix_);
+    {
+        RepoPtr repo(admin_->openRepositoryByName("REGISTERED", false));
+        ASSERT_NE(repo, nullptr) << admin_->getErrorMessage().str();
+        int isDac = -1;
+        repo->getVersionInfo(&isDac, nullptr, nullptr, nullptr);
+        EXPECT_EQ(isDac, GetParam().isDac);
+    }
+    // The file: a definition without connection and prefix keeps the
+    // caller's values.
+    writeFile(dir_ / "repos.ini", std::string("[InFile]\r\ntype=") + (fileBased ? "file" : "database") +
+                                      "\r\nconnection=" + where.str() + "\r\nprefix=" + prefix_.str() +
+                                      "\r\n[Bare]\r\ntype=file\r\n");
+    config_.set("REPOS/CONFIG_FILE", KvbString((dir_ / "repos.ini").string()));
+    {
+        RepoPtr repo(admin_->openRepositoryByName("infile", false));
+        EXPECT_NE(repo, nullptr) << admin_->getErrorMessage().str();
+    }
+    KvbString connection("mine"), prefix("P_");
+    bool isFile = false;
+    EXPECT_TRUE(admin_->lookupRepository("bare", connection, prefix, isFile));
+    EXPECT_EQ(connection, KvbString("mine"));
+    EXPECT_EQ(prefix, KvbString("P_"));
+    EXPECT_TRUE(isFile);
+
+    EXPECT_FALSE(admin_->lookupRepository("Nobody", connection, prefix, isFile));
+    EXPECT_EQ(admin_->getErrorMessage(), msg(1306, "Nobody"));
+    EXPECT_EQ(connection, KvbString("mine"));
+    EXPECT_EQ(admin_->openRepositoryByName("Nobody", false), nullptr);
+    EXPECT_EQ(admin_->getErrorMessage(), msg(1306, "Nobody"));
+    kvresClearRepositories();
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, OpenTest, ::testing::ValuesIn(kRoads), roadName);
+
+// ---------------------------------------------------------------- road-independent
+
+class OpenFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = freshDir();
+        file_ = (dir_ / "r.db").string();
+        KvbString error;
+        RdaPtr made(createReposDataAccess(BACKEND_SQLITE_CREATE, KvbString(file_), "", nullptr, &error));
+        ASSERT_NE(made, nullptr) << error.str();
+        admin_.reset(createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr));
+        ASSERT_NE(admin_, nullptr);
+        fs::create_directories(dir_ / "sets");
+        config_.set("REPOS/TABLE_LIST_PATH", KvbString((dir_ / "sets").string()));
+    }
+    ConfigScope config_;
+    fs::path dir_;
+    std::string file_;
+    AdminPtr admin_;
+};
+
+// Only a value that reads as true chooses the direct road; anything else
+// (absent, empty, false, not a boolean) goes through the layer.
+TEST_F(OpenFileTest, ForceKeyChoosesTheRoad) {
+    struct Case {
+        const char* value;  // null: absent
+        int isDac;
+    } cases[] = {{nullptr, 1}, {"", 1}, {"false", 1}, {"0", 1}, {"garbage", 1}, {"true", 0}, {"YES", 0}, {"1", 0}};
+    for (const Case& c : cases) {
+        const std::string shown = c.value ? c.value : "(absent)";
+        if (c.value != nullptr) config_.set("REPOS/FORCE_FILE_BASED", c.value);
+        else config_.clear("REPOS/FORCE_FILE_BASED");
+        RepoPtr repo(admin_->openFileRepository(KvbString(file_), false));
+        ASSERT_NE(repo, nullptr) << shown << ": " << admin_->getErrorMessage().str();
+        int isDac = -1;
+        repo->getVersionInfo(&isDac, nullptr, nullptr, nullptr);
+        EXPECT_EQ(isDac, c.isDac) << shown;
+        EXPECT_EQ(repo->getNativeConnection() != nullptr, c.isDac == 1) << shown;
+    }
+}
+
+TEST_F(OpenFileTest, UnreadableConfigurationGives292) {
+    const char* previous = std::getenv("KV_CONFIG_FILE");
+    const std::string saved = previous ? previous : "";
+    ::setenv("KV_CONFIG_FILE", dir_.c_str(), 1);  // a folder cannot be read as a file
+    KvlogCaptureScope capture;
+    Repository* repo = admin_->openFileRepository(KvbString(file_), false);
+    const KvbString reason = kvbGetConfigError();
+    if (previous) ::setenv("KV_CONFIG_FILE", saved.c_str(), 1);
+    else ::unsetenv("KV_CONFIG_FILE");
+    EXPECT_EQ(repo, nullptr);
+    EXPECT_EQ(admin_->getErrorMessage(), msg(292, reason));
+    EXPECT_EQ(capture.sink().records("KV.Repos.ReposAdmin.RepositoryAdminImpl", KVLOG_ERROR).size(), 1u);
+}
+
+TEST_F(OpenFileTest, UnreachableDataSource) {
+    EXPECT_EQ(admin_->openRepository("DSN=NoSuchDataSource_open;", "", false), nullptr);
+    EXPECT_FALSE(admin_->getErrorMessage().isEmpty());
+    EXPECT_EQ(admin_->openRepository("", "", false), nullptr);
+    EXPECT_FALSE(admin_->getErrorMessage().isEmpty());
+}
+
+TEST_F(OpenFileTest, UnknownBackendSelectorGives1313) {
+    std::unique_ptr<RepositoryImpl, RepoRelease> repo(new RepositoryImpl());
+    KvbString error;
+    EXPECT_FALSE(repo->init(0, nullptr, 7, KvbString(file_), "", nullptr, &error));
+    EXPECT_EQ(error, msg(1313, "backend selector", 7));
+    EXPECT_EQ(repo->getBackend(), nullptr);
+}
+
+}  // namespace
+}  // namespace opentest
