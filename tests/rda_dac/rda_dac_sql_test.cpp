@@ -1,1 +1,269 @@
+// Binding, the SQL roads, statements and cursors of the connectivity backend
+// on both real databases, and their failures through the trait double.
+#include "dac/dac_testdoubles.h"
 #include "rda_dac_support.h"
+
+using namespace dacbtest;
+
+namespace {
+
+using DacSql = DacBothDb;
+
+std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+
+}  // namespace
+
+TEST_P(DacSql, ValuesBindByTypeAndTypeLetters) {
+    const KvbDate when = KvbDate::fromCalendar(2024, 2, 29, 13, 30);
+    const struct {
+        const char* name;
+        const char* column;
+        KvbDatavar value;
+        const char* letters;
+        const char* expected;  // as the cursor reads it back
+    } cases[] = {
+        {"null date as D into double precision", "R_WHEN", KvbDatavar(KVB_DATE), "D", "<null>"},
+        {"null string as D into double precision", "R_WHEN", KvbDatavar(KVB_STRING), "D", "<null>"},
+        {"untyped null as R", "R_AMT", KvbDatavar(), "R", "<null>"},
+        {"null int as I", "R_ID", KvbDatavar(KVB_INT), "I", "<null>"},
+        {"lower-case letter", "R_AMT", KvbDatavar(KVB_STRING), "r", "<null>"},
+        {"empty string", "R_TEXT", KvbDatavar(""), "", ""},
+        {"null string", "R_TEXT", KvbDatavar(KVB_STRING), "", "<null>"},
+        {"date as its day number", "R_WHEN", KvbDatavar(when), "", nullptr},
+        {"bool", "R_FLAG", KvbDatavar(true), "", "1"},
+        {"real", "R_AMT", KvbDatavar(2.5), "", "2.5"},
+        {"int", "R_ID", KvbDatavar(-7), "", "-7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(rda_->paramExec("DELETE FROM ROWS", nullptr, 0));
+        const std::string sql = std::string("INSERT INTO ROWS (") + c.column + ") VALUES (?)";
+        ASSERT_TRUE(rda_->paramExecWTypes(KvbString(sql), nullptr, c.letters, 1, &c.value)) << rda_->getLastError().str();
+        const std::vector<std::string> back = rows(rda_, std::string("SELECT ") + c.column + " FROM ROWS");
+        ASSERT_EQ(back.size(), 1u);
+        if (c.expected != nullptr) {
+            EXPECT_EQ(back[0], c.expected);
+        } else {
+            EXPECT_DOUBLE_EQ(std::stod(back[0]), when.asDouble());
+        }
+    }
+}
+
+TEST_P(DacSql, UntypedValueIsRefused) {
+    // An untyped value that is not null cannot be built through the public
+    // constructors; a failed conversion to untyped gives a null, so a null
+    // pointer stands for the caller's error here.
+    const KvbDatavar id(1);
+    EXPECT_FALSE(rda_->paramExec("INSERT INTO ROWS (R_ID, R_TEXT) VALUES (?,?)", nullptr, 2, &id,
+                                 static_cast<const KvbDatavar*>(nullptr)));
+    EXPECT_EQ(rda_->getLastError().str(), message(1161));
+    EXPECT_TRUE(rows(rda_, "SELECT R_ID FROM ROWS").empty());
+}
+
+TEST_P(DacSql, MaximumTextLengthDecidesWhereLongTextsGo) {
+    ASSERT_EQ(rda_->getMaxTextLength(), 255);
+    const KvbDatavar atLimit(repeat('a', 255)), overLimit(repeat('b', 256));
+    DacConnection* raw = db_->raw();
+    ASSERT_NE(raw, nullptr);
+
+    // Exec: inline up to the limit, a reference beyond it.
+    const KvbDatavar one(1), two(2), three(3), four(4);
+    ASSERT_TRUE(rda_->paramExec("INSERT INTO ROWS (R_ID, R_TEXT) VALUES (?,?)", nullptr, 2, &one, &atLimit));
+    ASSERT_TRUE(rda_->paramExec("INSERT INTO ROWS (R_ID, R_TEXT) VALUES (?,?)", nullptr, 2, &two, &overLimit));
+    // A statement binds like exec.
+    ReposDataAccessStatement* insert = rda_->createStatement("INSERT INTO ROWS (R_ID, R_TEXT) VALUES (?,?)");
+    ASSERT_NE(insert, nullptr);
+    ASSERT_TRUE(insert->setParameter(0, KvbDatavar(3)));
+    ASSERT_TRUE(insert->setParameter(1, overLimit));
+    ASSERT_TRUE(insert->execute());
+    insert->release();
+    // Stored by hand inline, for the reads below.
+    ASSERT_TRUE(raw->execute(KvbString("INSERT INTO ROWS (R_ID, R_TEXT) VALUES (4, '" + repeat('b', 256) + "')"), nullptr));
+
+    const std::vector<std::string> stored = rawRows(raw, "SELECT R_TEXT FROM ROWS ORDER BY R_ID");
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(stored[0], repeat('a', 255));
+    EXPECT_TRUE(rdatest::startsWith(stored[1], "_~_korvantaRef_")) << stored[1];
+    EXPECT_TRUE(rdatest::startsWith(stored[2], "_~_korvantaRef_")) << stored[2];
+    EXPECT_EQ(stored[3], repeat('b', 256));
+    // Read through the backend, every long text is itself again.
+    EXPECT_EQ(rows(rda_, "SELECT R_TEXT FROM ROWS WHERE R_ID IN (2, 3, 4)"),
+              (std::vector<std::string>(3, repeat('b', 256))));
+
+    // Select and singleton bind inline: the hand-stored row is found.
+    ReposDataAccessCursor* cursor = rda_->paramSelect("SELECT R_ID FROM ROWS WHERE R_TEXT = ?", 1, &overLimit);
+    ASSERT_NE(cursor, nullptr);
+    ASSERT_EQ(cursor->next(), FETCH_ROW);
+    EXPECT_EQ(cursor->getInt(0), 4);
+    EXPECT_EQ(cursor->next(), FETCH_END);
+    cursor->release();
+    int count = -1;
+    ASSERT_TRUE(rda_->paramSingleton("SELECT COUNT(*) FROM ROWS WHERE R_TEXT = ?", &count, 1, &overLimit));
+    EXPECT_EQ(count, 1);
+    // Exec turns it into a new reference even in a WHERE clause.
+    int touched = -1;
+    ASSERT_TRUE(rda_->paramExec("UPDATE ROWS SET R_AMT = 1 WHERE R_TEXT = ?", &touched, 1, &overLimit));
+    EXPECT_EQ(touched, 0);
+    raw->close();
+}
+
+TEST_P(DacSql, CursorAfterItsEnd) {
+    const KvbDatavar one(1), text("x");
+    ASSERT_TRUE(rda_->paramExec("INSERT INTO ROWS (R_ID, R_TEXT) VALUES (?,?)", nullptr, 2, &one, &text));
+    ReposDataAccessCursor* cursor = rda_->paramSelect("SELECT R_ID, R_TEXT FROM ROWS", 0);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->getNumCols(), 2);
+    EXPECT_TRUE(cursor->getColName(1).equals("R_TEXT", false)) << cursor->getColName(1).str();
+    ASSERT_EQ(cursor->next(), FETCH_ROW);
+    EXPECT_EQ(cursor->next(), FETCH_END);
+    EXPECT_EQ(cursor->next(), FETCH_ERROR) << "the native result is gone after the end";
+    const KvbDatavar after = cursor->getValue(0);
+    EXPECT_TRUE(after.isNull());
+    EXPECT_EQ(after.getType(), KVB_UNTYPED);
+    EXPECT_EQ(cursor->getNumCols(), 0);
+    EXPECT_EQ(cursor->getColName(0).str(), "");
+    EXPECT_FALSE(cursor->cacheAll());
+    cursor->release();
+}
+
+TEST_P(DacSql, CachedRowsResolveReferences) {
+    const KvbDatavar longText(repeat('z', 700));
+    for (int i = 1; i <= 3; ++i) {
+        const KvbDatavar id(i);
+        ASSERT_TRUE(rda_->paramExec("INSERT INTO ROWS (R_ID, R_TEXT) VALUES (?,?)", nullptr, 2, &id, &longText));
+    }
+    ReposDataAccessCursor* cursor = rda_->paramSelect("SELECT R_ID, R_TEXT FROM ROWS ORDER BY R_ID", 0);
+    ASSERT_NE(cursor, nullptr);
+    ASSERT_EQ(cursor->next(), FETCH_ROW);
+    ASSERT_TRUE(cursor->cacheAll());
+    int seen = 0;
+    while (cursor->next() == FETCH_ROW) {
+        ++seen;
+        EXPECT_EQ(cursor->getString(1), longText.asString());
+        EXPECT_EQ(cursor->getValue(1).asString(), longText.asString());
+    }
+    EXPECT_EQ(seen, 2);
+    cursor->release();
+}
+
+TEST_P(DacSql, DropTableTakesPlainNamesOnly) {
+    ASSERT_TRUE(rda_->paramExec("CREATE TABLE DROPME (A INTEGER)", nullptr, 0));
+    rdatest::RecordingCallback unused;
+    for (const char* bad : {"DROPME; DELETE FROM ROWS", "", "A B", "\"DROPME\"", "S.T.U", "DROPME--"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(rda_->dropTable(bad));
+        EXPECT_EQ(rda_->getLastError().str(), message(1161));
+    }
+    ASSERT_TRUE(rda_->dropTable(rda_->getTableName("DROPME", true, -1))) << rda_->getLastError().str();
+    EXPECT_EQ(rda_->paramSelect("SELECT * FROM DROPME", 0), nullptr);
+    EXPECT_FALSE(rda_->dropTable("DROPME")) << "a missing table fails";
+    EXPECT_FALSE(rda_->getLastError().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Real, DacSql, ::testing::Values(Db::NativeSqlite, Db::PostgreSQL), dbName);
+
+// ---------------------------------------------------------------- schema-qualified names on PostgreSQL
+
+TEST(DacPostgres, SchemaPrefixReachesItsOwnTables) {
+    rdatest::ConfigScope config;
+    config.set("BASE/QUELDARO", "true");
+    DacDatabase db(Db::PostgreSQL);
+    std::string why;
+    ASSERT_TRUE(db.ok(&why)) << why;
+    DacConnection* raw = db.raw();
+    ASSERT_NE(raw, nullptr);
+    ASSERT_TRUE(raw->execute("CREATE SCHEMA SCH", nullptr));
+    raw->close();
+    RDA_DAC* rda = db.open("sch.p_");
+    ASSERT_NE(rda, nullptr);
+    ASSERT_TRUE(createPlainTables(rda, basicSchema(), &why)) << why;
+    EXPECT_EQ(rda->getTableName("ROWS", true, -1).str(), "SCH.P_ROWS");
+    KvbDatavar id;
+    ASSERT_TRUE(rda->getNextId("ROWS", &id)) << rda->getLastError().str();
+    EXPECT_EQ(id.asInt(), 1);
+    const KvbDatavar text(repeat('q', 400));
+    ASSERT_TRUE(rda->paramExec("INSERT INTO SCH.P_ROWS (R_ID, R_TEXT) VALUES (?,?)", nullptr, 2, &id, &text));
+    EXPECT_EQ(rows(rda, "SELECT R_TEXT FROM SCH.P_ROWS"), std::vector<std::string>{repeat('q', 400)});
+    EXPECT_EQ(rows(rda, "SELECT COUNT(*) FROM SCH.P_BIGSTR"), std::vector<std::string>{"2"});
+    ASSERT_TRUE(rda->dropTable(rda->getTableName("ROWS", true, -1))) << rda->getLastError().str();
+    EXPECT_EQ(rda->paramSelect("SELECT * FROM SCH.P_ROWS", 0), nullptr);
+}
+
+// ---------------------------------------------------------------- failures through the double
+
+namespace {
+
+class DacSqlDouble : public ::testing::Test {
+protected:
+    void SetUp() override { config_.set("BASE/QUELDARO", "true"); }
+    RDA_DAC* start(DacTraitOverrideScope&) {
+        std::string why;
+        RDA_DAC* rda = openDac(sqliteConnection(dir_.file("t.db")), KvbString(""), &why);
+        EXPECT_NE(rda, nullptr) << why;
+        if (rda != nullptr) {
+            EXPECT_TRUE(createPlainTables(rda, basicSchema(), &why)) << why;
+        }
+        return rda;
+    }
+    rdatest::ConfigScope config_;
+    rdatest::ScratchDir dir_;
+};
+
+}  // namespace
+
+TEST_F(DacSqlDouble, RefusedBindNamesItsPosition) {
+    DacTraitConfig config;
+    config.failBind = 2;
+    DacTraitOverrideScope traits(config);
+    RDA_DAC* rda = start(traits);
+    ASSERT_NE(rda, nullptr);
+    KvlogCaptureScope capture;
+    const KvbDatavar id(1), text("t");
+    EXPECT_FALSE(rda->paramExec("INSERT INTO ROWS (R_ID, R_TEXT) VALUES (?,?)", nullptr, 2, &id, &text));
+    EXPECT_EQ(rda->getLastError().str(), messageWith(687, 1, "injected failure"));
+    ASSERT_EQ(capture.sink().records(rdatest::kRdaLogger, KVLOG_ERROR).size(), 1u);
+    EXPECT_EQ(capture.sink().records(rdatest::kRdaLogger, KVLOG_ERROR)[0].text, rda->getLastError().str());
+    EXPECT_TRUE(rows(rda, "SELECT R_ID FROM ROWS").empty());
+    rda->release();
+}
+
+TEST_F(DacSqlDouble, SingletonFetchErrorLeavesTheValue) {
+    DacTraitConfig config;
+    config.failFetch = 1;
+    DacTraitOverrideScope traits(config);
+    RDA_DAC* rda = start(traits);
+    ASSERT_NE(rda, nullptr);
+    int value = 42;
+    EXPECT_FALSE(rda->paramSingleton("SELECT COUNT(*) FROM ROWS", &value, 0));
+    EXPECT_EQ(rda->getLastError().str(), "injected failure");
+    EXPECT_EQ(value, 42);
+    rda->release();
+}
+
+TEST_F(DacSqlDouble, StatementFailuresKeepTheGeneralText) {
+    {
+        DacTraitOverrideScope setup(DacTraitConfig{});
+        RDA_DAC* rda = start(setup);
+        ASSERT_NE(rda, nullptr);
+        rda->release();
+    }
+    DacTraitConfig failing;
+    failing.failExecute = 1;
+    failing.failPrepare = 3;  // 1: the KEYVAL read at start-up, 2: the insert below
+    DacTraitOverrideScope traits(failing);
+    std::string why;
+    RDA_DAC* rda = openDac(sqliteConnection(dir_.file("t.db")), KvbString(""), &why);
+    ASSERT_NE(rda, nullptr) << why;
+    ReposDataAccessStatement* insert = rda->createStatement("INSERT INTO ROWS (R_ID) VALUES (?)");
+    ASSERT_NE(insert, nullptr);
+    ASSERT_TRUE(insert->setParameter(0, KvbDatavar(1)));
+    KvlogCaptureScope capture;
+    EXPECT_FALSE(insert->execute());
+    EXPECT_EQ(insert->getErrorMessage().str(), message(1584));
+    ASSERT_EQ(capture.sink().records(rdatest::kRdaLogger, KVLOG_ERROR).size(), 1u);
+    EXPECT_EQ(capture.sink().records(rdatest::kRdaLogger, KVLOG_ERROR)[0].text, "injected failure");
+    insert->release();
+    EXPECT_EQ(rda->createStatement("SELECT R_ID FROM ROWS"), nullptr);
+    EXPECT_EQ(rda->getLastError().str(), "injected failure");
+    rda->release();
+}
