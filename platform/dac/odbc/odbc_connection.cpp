@@ -288,7 +288,11 @@ void readTraits(const std::shared_ptr<Database>& database) {
         // Names stay unquoted so the server folds them as the repository expects.
         t.quote = KvbString("");
         t.separateConnection = 0;
-        t.parameterLimit = 65535;
+        // The server takes 65535 markers, but psqlODBC describes a prepared
+        // statement through libpq, which drops the connection when the
+        // parameter description passes 30000 bytes (4 per marker); ODBC's
+        // own count is a SQLSMALLINT besides.
+        t.parameterLimit = 7000;
     } else {
         KvbString quote = infoText(dbc, SQL_IDENTIFIER_QUOTE_CHAR);
         t.quote = (quote.isNull() || quote.trim().isEmpty()) ? KvbString("") : quote;

@@ -513,13 +513,18 @@ TEST_P(DacConformance, BulkLoadsAcrossBatchesInsideTheCallersTransaction) {
     load(5, 0, true, true);  // a batch size below 1 takes the default
     EXPECT_EQ(count("BULK"), 19);
     EXPECT_EQ(single("SELECT COUNT(*) FROM BULK WHERE NUM IS NULL").asInt(), 10);
+    // A batch far above the driver's parameter limit (SQLite 32766; 7000 for
+    // psqlODBC, which loses the connection past about 7500) is cut down to it
+    // instead of failing.
+    load(25000, 1000000, true, true);
+    EXPECT_EQ(count("BULK"), 25019);
 
     LoaderPtr missing(conn()->createBulkLoader(KvbString("SELECT A, B FROM NO_SUCH_TABLE"), 10));
     EXPECT_EQ(missing, nullptr);
     EXPECT_FALSE(conn()->getErrorMessage().isEmpty());
     LoaderPtr refused(conn()->createBulkLoader(KvbString("SELECT A; DROP TABLE BULK FROM BULK"), 10));
     EXPECT_EQ(refused, nullptr);
-    EXPECT_EQ(count("BULK"), 19);
+    EXPECT_EQ(count("BULK"), 25019);
 
     LoaderPtr loader(conn()->createBulkLoader(KvbString("SELECT ID FROM BULK"), 10));
     ASSERT_NE(loader, nullptr);
