@@ -556,6 +556,14 @@ TEST_P(DacConformance, ConnectionsCloseAtTheirLastHolder) {
     EXPECT_TRUE(stmt->execute(nullptr)) << stmt->getErrorMessage().str();
     stmt->release();
     EXPECT_EQ(count("HOLD"), 1);
+
+    // Closing with a transaction open rolls it back, never commits it.
+    DacConnection* third = dactest::dacTestConnect(connection_, &why);
+    ASSERT_NE(third, nullptr) << why;
+    ASSERT_TRUE(third->beginTransaction());
+    EXPECT_TRUE(third->execute(KvbString("INSERT INTO HOLD (A) VALUES (2)"), nullptr));
+    third->close();
+    EXPECT_EQ(count("HOLD"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DacConformance, ::testing::ValuesIn(kBackends),
