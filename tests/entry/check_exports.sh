@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The shared library's dynamic symbols are its interface: the three C entry
+# The shared library's dynamic symbols are its interface: the C entry
 # points under their plain names, and the member functions of the value types
 # that cross the boundary. Anything else (an implementation class, the
 # configuration, logging or catalogue layers, a standard-library instance)
@@ -12,7 +12,7 @@ status=0
 
 symbols=$(nm -D --defined-only "$lib") || { echo "nm failed on $lib"; exit 1; }
 
-for entry in createRepositoryAdmin getRepositoryAdminError writeRepositorySchemaInfo; do
+for entry in createRepositoryAdmin getRepositoryAdminError writeRepositorySchemaInfo getTableCreationSpec; do
     if ! grep -Eq "^[0-9a-f]+ T ${entry}\$" <<<"$symbols"; then
         echo "missing or mangled entry point: $entry"
         status=1
