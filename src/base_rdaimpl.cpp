@@ -85,7 +85,7 @@ void ReposDataCursor::setColumnName(int column, const KvbString& name) {
 
 int ReposDataCursor::addRow() {
     if (count_ <= 0) return 0;
-    values_.resize(values_.size() + static_cast<std::size_t>(count_));
+    values_.grow(static_cast<std::size_t>(count_));
     current_ = rowCount() - 1;
     return static_cast<int>(rowCount());
 }

@@ -9,6 +9,7 @@
 
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_string.h"
+#include "rda_row_store.h"
 #include "reposadmin/repos_data_access_cursor.h"
 
 class Logger;
@@ -37,7 +38,7 @@ protected:
     const KvbDatavar* current(int column) const;
     void clearAll();
 
-    std::vector<KvbDatavar> values_;
+    RdaRowStore values_;
     std::vector<KvbString> names_;
     int count_ = 0;
     long long current_ = -1;

@@ -846,7 +846,6 @@ KvbDatavar RDA_BaseCursorImpl::cachedValue(int column) const {
 
 void RDA_BaseCursorImpl::freeCache() {
     cachedValues_.clear();
-    cachedValues_.shrink_to_fit();
     cachedNames_.clear();
     currentRow_ = -1;
 }

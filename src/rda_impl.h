@@ -28,6 +28,7 @@
 #include "reposadmin/default_status_callback.h"
 #include "reposadmin/repos_data_access.h"
 #include "reposadmin/repository_status_callback.h"
+#include "rda_row_store.h"
 
 class RDA_BaseImpl;
 
@@ -155,7 +156,7 @@ protected:
     Logger* logger_;
     int number_;
     bool rowsCached_ = false;
-    std::vector<KvbDatavar> cachedValues_;
+    RdaRowStore cachedValues_;
     std::vector<KvbString> cachedNames_;
     int columnCount_ = 0;
     long long currentRow_ = -1;

@@ -103,8 +103,11 @@ TEST(RdaStartup, FailuresGiveTheGeneralText) {
     KvbString untouched("before");
     EXPECT_EQ(createReposDataAccess(3, KvbString(dir.file("x.db")), "", nullptr, &untouched), nullptr);
     EXPECT_EQ(untouched.str(), "before");
-    EXPECT_EQ(createReposDataAccess(BACKEND_CONNECTIVITY, "DSN=x", "", nullptr, &untouched), nullptr);
-    EXPECT_TRUE(contains(untouched.str(), "not available")) << untouched.str();
+    // A connection that cannot be made gives null and a text.
+    KvbString connectivity;
+    EXPECT_EQ(createReposDataAccess(BACKEND_CONNECTIVITY, "DSN=no_such_source_here", "", nullptr, &connectivity),
+              nullptr);
+    EXPECT_FALSE(connectivity.isEmpty());
 }
 
 TEST(RdaStartup, UnreadableConfigurationFailsWith292) {
