@@ -49,6 +49,7 @@ const std::string& repositoryFile() {
         rda->paramExec("INSERT INTO INFO (I_TYPE, I_VERS) VALUES ('NCOA', 1)", nullptr, 0);
         // Read by the connectivity backend at start-up, as in every repository.
         rda->paramExec("CREATE TABLE KEYVAL (V_KEY VARCHAR(32), V_VALUE VARCHAR(255))", nullptr, 0);
+        rda->paramExec("INSERT INTO KEYVAL (V_KEY, V_VALUE) VALUES ('MAX_TEXT_LEN', '4000')", nullptr, 0);
         rda->release();
         return p;
     }();
