@@ -1,5 +1,11 @@
 // Binding, the SQL roads, statements and cursors of the connectivity backend
 // on both real databases, and their failures through the trait double.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
 #include "dac/dac_testdoubles.h"
 #include "rda_dac_support.h"
 
@@ -266,4 +272,77 @@ TEST_F(DacSqlDouble, StatementFailuresKeepTheGeneralText) {
     EXPECT_EQ(rda->createStatement("SELECT R_ID FROM ROWS"), nullptr);
     EXPECT_EQ(rda->getLastError().str(), "injected failure");
     rda->release();
+}
+
+// ---------------------------------------------------------------- ids drawn by two processes
+
+TEST(DacPostgres, TwoProcessesDrawDisjointContiguousRanges) {
+    rdatest::ConfigScope config;
+    config.set("BASE/QUELDARO", "true");
+    DacDatabase db(Db::PostgreSQL);
+    std::string why;
+    ASSERT_TRUE(db.ok(&why)) << why;
+    RDA_DAC* rda = db.open();
+    ASSERT_NE(rda, nullptr);
+    ASSERT_TRUE(createPlainTables(rda, basicSchema(), &why)) << why;
+
+    // The key's row exists before the race: two first requests at once would
+    // each add a row, which the next-id table does not guard against.
+    KvbDatavar seed;
+    ASSERT_TRUE(rda->getNextId("RACE", &seed));
+    ASSERT_EQ(seed.asInt(), 1);
+    constexpr int kDraws = 60;
+    std::vector<std::string> files;
+    std::vector<pid_t> children;
+    for (int child = 0; child < 2; ++child) {
+        files.push_back(db.dir().file("ranges" + std::to_string(child)));
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // The child opens its own backend; it reports through its file and exit code only.
+            int status = 1;
+            KvbString error;
+            ReposDataAccess* own =
+                createReposDataAccess(BACKEND_CONNECTIVITY, db.connection(), KvbString(""), nullptr, &error);
+            if (own != nullptr) {
+                std::FILE* out = std::fopen(files.back().c_str(), "w");
+                status = out == nullptr ? 2 : 0;
+                for (int i = 0; out != nullptr && i < kDraws; ++i) {
+                    const int count = 1 + (i * (child + 2)) % 4;
+                    KvbDatavar first;
+                    if (!own->getNextIds("RACE", count, &first, nullptr)) {
+                        status = 3;
+                        break;
+                    }
+                    std::fprintf(out, "%d %d\n", first.asInt(), count);
+                }
+                if (out != nullptr) std::fclose(out);
+                own->release();
+            }
+            std::_Exit(status);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = -1;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    std::vector<std::pair<int, int>> ranges;
+    for (const std::string& file : files) {
+        std::FILE* in = std::fopen(file.c_str(), "r");
+        ASSERT_NE(in, nullptr) << file;
+        int first = 0, count = 0;
+        while (std::fscanf(in, "%d %d", &first, &count) == 2) ranges.emplace_back(first, count);
+        std::fclose(in);
+    }
+    ASSERT_EQ(ranges.size(), 2u * kDraws);
+    std::sort(ranges.begin(), ranges.end());
+    int next = 2;
+    for (const auto& [first, count] : ranges) {
+        EXPECT_EQ(first, next) << "ranges overlap or leave a gap";
+        next = first + count;
+    }
+    EXPECT_EQ(rows(rda, "SELECT NI_VAL FROM UCURID WHERE NI_KEY = 'RACE'"), std::vector<std::string>{std::to_string(next - 1)});
 }
