@@ -15,6 +15,7 @@ constexpr int kDbmsTrimsChunks = 9;
 constexpr int kDbmsLongText = 16;
 
 constexpr int kDefaultMaxText = 255;
+constexpr std::size_t kStatementCacheSize = 16;
 // A table prefix must leave this many characters of the longest identifier.
 constexpr int kIdentifierRoom = 12;
 
@@ -115,6 +116,7 @@ RDA_DAC* createDacDataAccess(const KvbString& connection, const KvbString& table
 RDA_DAC::~RDA_DAC() {
     // A backend whose start-up failed half-way is deleted without close.
     bulkLoader.reset();
+    statementCache.clear();
     separateConnection.reset();
     connection.reset();
 }
@@ -216,6 +218,7 @@ bool RDA_DAC::storeMaxTextLength() {
 }
 
 void RDA_DAC::closeConnections() {
+    statementCache.clear();
     separateConnection.reset();
     connection.reset();
 }
@@ -471,9 +474,26 @@ bool RDA_DAC::setParameter_INT(DacStatement* statement, const KvbDatavar* value,
     return true;
 }
 
+DacStatementPtr RDA_DAC::takeStatement(const KvbString& sql) {
+    for (auto it = statementCache.rbegin(); it != statementCache.rend(); ++it) {
+        if (it->first == sql) {
+            DacStatementPtr statement = std::move(it->second);
+            statementCache.erase(std::next(it).base());
+            return statement;
+        }
+    }
+    return DacStatementPtr(connection->prepare(sql));
+}
+
+void RDA_DAC::keepStatement(const KvbString& sql, DacStatementPtr statement) {
+    if (!statement || sql.isEmpty() || !connection) return;
+    if (statementCache.size() >= kStatementCacheSize) statementCache.erase(statementCache.begin());
+    statementCache.emplace_back(sql, std::move(statement));
+}
+
 DacStatementPtr RDA_DAC::prepareBound(const KvbString& sql, RdaParams parameters, bool allowBigString,
                                       const KvbString& typeLetters) {
-    DacStatementPtr statement(connection->prepare(sql));
+    DacStatementPtr statement = takeStatement(sql);
     if (!statement) {
         fail(RDA_HERE, connection->getErrorMessage());
         return nullptr;
@@ -552,7 +572,7 @@ RDA_BaseCursorImpl* RDA_DAC::runSelect(Road road, const KvbString& sql, const Kv
         fail(RDA_HERE, statement->getErrorMessage());
         return nullptr;
     }
-    return new RDA_DACCursor(this, std::move(result), std::move(statement), sql);
+    return new RDA_DACCursor(this, std::move(result), std::move(statement), sql, true);
 }
 
 bool RDA_DAC::runExec(Road road, const KvbString& sql, int* outRowCount, const KvbString& typeLetters,
@@ -591,6 +611,7 @@ bool RDA_DAC::runExec(Road road, const KvbString& sql, int* outRowCount, const K
         fail(RDA_HERE, statement->getErrorMessage());
         return false;
     }
+    keepStatement(sql, std::move(statement));
     return true;
 }
 
@@ -611,15 +632,20 @@ bool RDA_DAC::runSingleton(Road road, const KvbString& sql, int* outValue, const
         fail(RDA_HERE, statement->getErrorMessage());
         return false;
     }
-    statement.reset();
-    switch (result->fetch()) {
+    const int fetched = result->fetch();
+    bool ok = false;
+    switch (fetched) {
         case DAC_FETCH_ROW:
             if (outValue != nullptr) *outValue = result->getValue(0).asInt();
-            return true;
-        case DAC_FETCH_END: fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1053)); return false;
-        case DAC_FETCH_ERROR: fail(RDA_HERE, result->getErrorMessage()); return false;
-        default: return false;
+            ok = true;
+            break;
+        case DAC_FETCH_END: fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1053)); break;
+        case DAC_FETCH_ERROR: fail(RDA_HERE, result->getErrorMessage()); break;
+        default: break;
     }
+    result.reset();
+    if (fetched == DAC_FETCH_ROW || fetched == DAC_FETCH_END) keepStatement(sql, std::move(statement));
+    return ok;
 }
 
 RDA_BaseCursorImpl* RDA_DAC::paramSelect_INT(const KvbString& sql, RdaParams parameters) {
@@ -833,8 +859,13 @@ void RDA_DACStatement::release_INT() {
 
 // ---------------------------------------------------------------- cursors
 
-RDA_DACCursor::RDA_DACCursor(RDA_DAC* owner, DacResultSetPtr result, DacStatementPtr statement, const KvbString& sql)
-    : RDA_BaseCursorImpl(owner, sql), dac_(owner), statement_(std::move(statement)), result_(std::move(result)) {
+RDA_DACCursor::RDA_DACCursor(RDA_DAC* owner, DacResultSetPtr result, DacStatementPtr statement, const KvbString& sql,
+                             bool reusable)
+    : RDA_BaseCursorImpl(owner, sql),
+      reusable_(reusable),
+      dac_(owner),
+      statement_(std::move(statement)),
+      result_(std::move(result)) {
     if (logger_->enabled(KVLOG_INFO))
         reposLog(logger_, KVLOG_INFO, RDA_HERE, "RDA_DACCursor [%s] sql [%s]", logName(), sql_);
 }
@@ -842,7 +873,12 @@ RDA_DACCursor::RDA_DACCursor(RDA_DAC* owner, DacResultSetPtr result, DacStatemen
 void RDA_DACCursor::release_INT() {
     if (logger_->enabled(KVLOG_TRACE))
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_DACCursor::release_INT [%s]", logName());
+    finish();
+}
+
+void RDA_DACCursor::finish() {
     result_.reset();
+    if (reusable_ && statement_) dac_->keepStatement(sql_, std::move(statement_));
     statement_.reset();
 }
 
@@ -853,11 +889,11 @@ int RDA_DACCursor::next_INT() {
     if (!result_ || dac_ == nullptr) return FETCH_ERROR;
     switch (result_->fetch()) {
         case DAC_FETCH_ROW: return FETCH_ROW;
-        case DAC_FETCH_END:
-            result_.reset();
-            statement_.reset();
-            return FETCH_END;
-        default: return FETCH_ERROR;
+        case DAC_FETCH_END: finish(); return FETCH_END;
+        default:
+            // A statement whose fetch failed is not trusted again.
+            reusable_ = false;
+            return FETCH_ERROR;
     }
 }
 
@@ -917,8 +953,10 @@ bool RDA_DACCursor::cacheAll_INT() {
     int status;
     while ((status = result_->fetch()) == DAC_FETCH_ROW)
         for (int i = 0; i < count; ++i) cachedValues_.push_back(result_->getValue(i));
-    if (status == DAC_FETCH_ERROR) return false;
-    result_.reset();
-    statement_.reset();
+    if (status == DAC_FETCH_ERROR) {
+        reusable_ = false;
+        return false;
+    }
+    finish();
     return true;
 }

@@ -77,7 +77,10 @@ private:
 // made it (either may be absent) and frees both at the end of the rows.
 class RDA_DACCursor final : public RDA_BaseCursorImpl {
 public:
-    RDA_DACCursor(RDA_DAC* owner, DacResultSetPtr result, DacStatementPtr statement, const KvbString& sql);
+    // reusable: the statement goes back to the owner's statement cache, under
+    // the SQL text, once its rows are read or the cursor is released.
+    RDA_DACCursor(RDA_DAC* owner, DacResultSetPtr result, DacStatementPtr statement, const KvbString& sql,
+                  bool reusable = false);
 
     void release_INT() override;
     int next_INT() override;
@@ -91,6 +94,10 @@ private:
     // A stored value as the caller sees it: a big-string reference gives way
     // to its text; when the text cannot be read the reference stays.
     KvbDatavar resolved(KvbDatavar value);
+    // Closes the result set and gives the statement back or frees it.
+    void finish();
+
+    bool reusable_;
 
     RDA_DAC* dac_;
     // Parent first: the result set goes before its statement.
@@ -178,6 +185,12 @@ public:
     // (letter case ignored); false with lastError set otherwise.
     bool markIndexColumn(DacTableDefinition* definition, int position, const KvbString& column);
 
+    // The statement cache of the SQL roads: preparing costs a round trip to a
+    // server, so the statements of recurring SQL (next ids, inserts) are kept.
+    // A statement in use is taken out of the cache, so no two users share one.
+    DacStatementPtr takeStatement(const KvbString& sql);
+    void keepStatement(const KvbString& sql, DacStatementPtr statement);
+
     DacConnection* nativeConnection() const { return connection.get(); }
     // The connection of the BIGSTR chunks: the second one when the driver
     // asked for it, else the main one.
@@ -207,6 +220,8 @@ private:
 
     DacConnectionPtr connection;
     DacConnectionPtr separateConnection;
+    // Most recently kept last; at most kStatementCacheSize entries.
+    std::vector<std::pair<KvbString, DacStatementPtr>> statementCache;
     // Kept from start-up so names can be formed after close.
     KvbString quote{""};
     DacBulkLoaderPtr bulkLoader;
