@@ -2,6 +2,7 @@
 // way an open is refused.
 #include <cstdlib>
 
+#include "dac/dac.h"
 #include "kvlog/kvlog.h"
 #include "kvres/kvres.h"
 #include "open_support.h"
@@ -241,7 +242,10 @@ TEST_F(OpenFileTest, ForceKeyChoosesTheRoad) {
         int isDac = -1;
         repo->getVersionInfo(&isDac, nullptr, nullptr, nullptr);
         EXPECT_EQ(isDac, c.isDac) << shown;
-        EXPECT_EQ(repo->getNativeConnection() != nullptr, c.isDac == 1) << shown;
+        // The layer's connection, with a reference the caller drops.
+        void* native = repo->getNativeConnection();
+        EXPECT_EQ(native != nullptr, c.isDac == 1) << shown;
+        if (native != nullptr) static_cast<DacConnection*>(native)->close();
     }
 }
 
