@@ -20,7 +20,8 @@ BaseRDAImpl::~BaseRDAImpl() = default;
 
 bool BaseRDAImpl::beginTransaction(bool immediate, bool* outBusy) {
     if (backend == nullptr) {
-        logger->logText(KVLOG_ERROR, kSource, __LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161));
+        logger->logText(KVLOG_ERROR, kSource, __LINE__,
+                        kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161));
         return false;
     }
     return backend->beginTransaction(immediate, outBusy);
@@ -28,7 +29,8 @@ bool BaseRDAImpl::beginTransaction(bool immediate, bool* outBusy) {
 
 bool BaseRDAImpl::endTransaction(bool commit) {
     if (backend == nullptr) {
-        logger->logText(KVLOG_ERROR, kSource, __LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161));
+        logger->logText(KVLOG_ERROR, kSource, __LINE__,
+                        kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161));
         return false;
     }
     return backend->endTransaction(commit);
@@ -41,7 +43,8 @@ KvbString BaseRDAImpl::getErrorMessage(KvbString& text) {
 
 void BaseRDAImpl::setDDLCallback(ReposDDLCallback* callback) {
     if (backend == nullptr) {
-        logger->logText(KVLOG_ERROR, kSource, __LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161));
+        logger->logText(KVLOG_ERROR, kSource, __LINE__,
+                        kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161));
         return;
     }
     backend->setDDLCallback(callback);

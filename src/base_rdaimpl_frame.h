@@ -19,7 +19,7 @@
 class Logger;
 
 class BaseRDAImpl {
-public:
+  public:
     // backend may be null: every operation then fails cleanly.
     explicit BaseRDAImpl(ReposDataAccess* backend);
     // Releases nothing: the backend is the repository's.
@@ -41,7 +41,7 @@ public:
     virtual void release();
     virtual Logger* getLogger();
 
-protected:
+  protected:
     ReposDataAccess* backend = nullptr;
     Logger* logger = nullptr;
 };

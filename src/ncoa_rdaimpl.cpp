@@ -30,9 +30,13 @@ bool NCOARDAImpl::beginTransaction(bool immediate, bool* outBusy) {
 
 bool NCOARDAImpl::endTransaction(bool commit) { return BaseRDAImpl::endTransaction(commit); }
 
-KvbString NCOARDAImpl::getErrorMessage(KvbString& text) { return BaseRDAImpl::getErrorMessage(text); }
+KvbString NCOARDAImpl::getErrorMessage(KvbString& text) {
+    return BaseRDAImpl::getErrorMessage(text);
+}
 
-void NCOARDAImpl::setDDLCallback(ReposDDLCallback* callback) { BaseRDAImpl::setDDLCallback(callback); }
+void NCOARDAImpl::setDDLCallback(ReposDDLCallback* callback) {
+    BaseRDAImpl::setDDLCallback(callback);
+}
 
 void NCOARDAImpl::release() { BaseRDAImpl::release(); }
 
@@ -53,15 +57,18 @@ bool NCOARDAImpl::buildRunColumnMap() {
                     continue;
                 }
                 unnamed = 0;
-                if (spec->tableName == nullptr || std::strcmp(spec->tableName, kRunTable) != 0) continue;
-                runColumns.emplace(key++, NCOARunColumn{KvbString(spec->columnName),
-                                                        KvbDatavar(static_cast<kvbType>(spec->type)), spec->type,
-                                                        spec->size});
+                if (spec->tableName == nullptr || std::strcmp(spec->tableName, kRunTable) != 0)
+                    continue;
+                runColumns.emplace(
+                    key++, NCOARunColumn{KvbString(spec->columnName),
+                                         KvbDatavar(static_cast<kvbType>(spec->type)), spec->type,
+                                         spec->size});
             }
         }
     } catch (const std::bad_alloc&) {
         runColumns.clear();
-        logger->logText(KVLOG_ERROR, kSource, __LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+        logger->logText(KVLOG_ERROR, kSource, __LINE__,
+                        kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
         return false;
     }
     return true;

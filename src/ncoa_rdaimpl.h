@@ -25,7 +25,7 @@ struct NCOARunColumn {
 using NCOARunColumnMap = std::map<int, NCOARunColumn>;
 
 class NCOARDAImpl final : public BaseRDAImpl, public NCOARepositoryDataAccess {
-public:
+  public:
     explicit NCOARDAImpl(ReposDataAccess* backend);
     ~NCOARDAImpl() override;
 
@@ -42,7 +42,7 @@ public:
     bool buildRunColumnMap();
     const NCOARunColumnMap& runColumnMap() const { return runColumns; }
 
-private:
+  private:
     NCOARunColumnMap runColumns;
 };
 

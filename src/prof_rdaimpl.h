@@ -8,7 +8,7 @@
 #include "reposadmin/repos_data_access_statement.h"
 
 class ProfileRDAImpl final : public BaseRDAImpl, public ProfileRepositoryDataAccess {
-public:
+  public:
     // Runs nothing against the database; only the allocation can fail.
     explicit ProfileRDAImpl(ReposDataAccess* backend);
     ~ProfileRDAImpl() override;
@@ -22,7 +22,7 @@ public:
     bool usesSharedFrequencyTable() const { return sharedFrequencyTable; }
     int businessRuleLogDepth() const { return ruleLogDepth; }
 
-private:
+  private:
     // Prepared while a distribution or the business-rule log is being
     // loaded; null otherwise. Owned: released with the object.
     ReposDataAccessStatement* frequencyStatement = nullptr;

@@ -100,7 +100,9 @@ void appendQuoted(std::string& out, const KvbString& value) {
     out += '\'';
 }
 
-bool holdsLineBreak(const KvbString& text) { return text.find('\n') != KvbString::npos || text.find('\r') != KvbString::npos; }
+bool holdsLineBreak(const KvbString& text) {
+    return text.find('\n') != KvbString::npos || text.find('\r') != KvbString::npos;
+}
 
 // The texts of a probed entry by repository type.
 void describeProbe(RepositoryListEntry& e, int type, int version, int secondVersion) {
@@ -108,9 +110,15 @@ void describeProbe(RepositoryListEntry& e, int type, int version, int secondVers
     e.version = version;
     e.kindText = KvbString("Korvanta repository");
     switch (type) {
-        case REPOSITORY_TYPE_PROFILE: e.versionText = kvbStringFormat("Profile v.%d", version); break;
-        case REPOSITORY_TYPE_MONITOR: e.versionText = kvbStringFormat("Monitor v.%d", version); break;
-        case REPOSITORY_TYPE_UNIFIED: e.versionText = kvbStringFormat("Unified v.%d", version); break;
+        case REPOSITORY_TYPE_PROFILE:
+            e.versionText = kvbStringFormat("Profile v.%d", version);
+            break;
+        case REPOSITORY_TYPE_MONITOR:
+            e.versionText = kvbStringFormat("Monitor v.%d", version);
+            break;
+        case REPOSITORY_TYPE_UNIFIED:
+            e.versionText = kvbStringFormat("Unified v.%d", version);
+            break;
         case REPOSITORY_TYPE_PROFILE_MONITOR:
             e.versionText = kvbStringFormat("Profile v.%d/Monitor v.%d", version, secondVersion);
             break;
@@ -142,18 +150,26 @@ KvbString escapeQuotes(const KvbString& text) {
 
 bool RepositoryAdminImpl::lexerError(int code, int statement) {
     switch (code) {
-        case NP_LEX_NOMEM: return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1298));
+        case NP_LEX_NOMEM:
+            return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1298));
         case NP_LEX_SYNTAX:
-            return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1300, listFilePath_, statement));
-        case NP_LEX_OPEN: return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1301, listFilePath_));
-        case NP_LEX_READ: return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1302, listFilePath_));
-        default: return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1299));
+            return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1300,
+                                            listFilePath_, statement));
+        case NP_LEX_OPEN:
+            return setError(
+                kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1301, listFilePath_));
+        case NP_LEX_READ:
+            return setError(
+                kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1302, listFilePath_));
+        default:
+            return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1299));
     }
 }
 
 bool RepositoryAdminImpl::readRepositoryList() {
     entries_.clear();
-    if (listFilePath_.isEmpty()) return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1295));
+    if (listFilePath_.isEmpty())
+        return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1295));
     if (kvfStat(listFilePath_) == KVF_MISSING) return true;  // the first write creates it
 
     NpLexState lexer;  // closes the file on every way out
@@ -166,11 +182,14 @@ bool RepositoryAdminImpl::readRepositoryList() {
     while ((rc = np_lex_line(&lexer, 0)) != NP_LEX_EOF) {
         if (rc != NP_LEX_OK) return lexerError(rc, statement);
         int names = 0, values = 0;
-        if (np_lex_split(lexer.tokens, lexer.tokenCount, &names, &values) != NP_LEX_OK) return lexerError(0, statement);
+        if (np_lex_split(lexer.tokens, lexer.tokenCount, &names, &values) != NP_LEX_OK)
+            return lexerError(0, statement);
         if (values > 3)
-            return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1296, listFilePath_, statement));
+            return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1296,
+                                            listFilePath_, statement));
         if (values == 0)
-            return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1297, listFilePath_, statement));
+            return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1297,
+                                            listFilePath_, statement));
 
         std::string name;
         for (int t = 0; t < names; ++t) {
@@ -201,12 +220,14 @@ bool RepositoryAdminImpl::readRepositoryList() {
         ++statement;
     }
     np_lex_clean(&lexer);
-    for (RepositoryListEntry& e : entries_) e.isDefault = !defaultName.isNull() && e.name.equals(defaultName, false);
+    for (RepositoryListEntry& e : entries_)
+        e.isDefault = !defaultName.isNull() && e.name.equals(defaultName, false);
     return true;
 }
 
 bool RepositoryAdminImpl::writeRepositoryList() {
-    if (listFilePath_.isEmpty()) return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1295));
+    if (listFilePath_.isEmpty())
+        return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1295));
 
     std::string text;
     if (!entries_.empty()) {
@@ -237,7 +258,8 @@ bool RepositoryAdminImpl::writeRepositoryList() {
     code = writer.puts(std::string_view(text));
     if (code != KVF_OK) {
         writer.discard();
-        return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1044, kvfErrdesc(code)));
+        return setError(
+            kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1044, kvfErrdesc(code)));
     }
     code = writer.close();
     if (code != KVF_OK) return setError(kvfErrdesc(code));
@@ -256,8 +278,9 @@ bool RepositoryAdminImpl::loadRepositoryList(bool probe, bool currentOnly) {
             e.version = -1;
             continue;
         }
-        Repository* repository = e.fileBased ? openFileRepository(e.connection, false)
-                                             : openDacRepository(e.connection, e.tablePrefix, false);
+        Repository* repository = e.fileBased
+                                     ? openFileRepository(e.connection, false)
+                                     : openDacRepository(e.connection, e.tablePrefix, false);
         if (repository == nullptr) {
             // The error text keeps the reason; the other entries are still probed.
             e.kindText = KvbString("Failed to connect");
@@ -275,8 +298,8 @@ bool RepositoryAdminImpl::loadRepositoryList(bool probe, bool currentOnly) {
 }
 
 bool RepositoryAdminImpl::getNextRepository(KvbString& name, bool& isDefault, KvbString& connection,
-                                            KvbString& tablePrefix, KvbString& kindText, KvbString& versionText,
-                                            bool& fileBased) {
+                                            KvbString& tablePrefix, KvbString& kindText,
+                                            KvbString& versionText, bool& fileBased) {
     if (enumIndex_ < 0 || static_cast<std::size_t>(enumIndex_) >= entries_.size()) return false;
     if (currentOnly_) {
         while (static_cast<std::size_t>(enumIndex_) < entries_.size()) {
@@ -301,7 +324,9 @@ bool RepositoryAdminImpl::addRepository(const KvbString& connection, const KvbSt
                                         const KvbString& name, bool fileBased) {
     // One entry is one line of the list file.
     if (holdsLineBreak(name) || holdsLineBreak(connection) || holdsLineBreak(tablePrefix))
-        return setError("A repository name, connection or table prefix in the list must not contain a line break");
+        return setError(
+            "A repository name, connection or table prefix in the list must not contain a line "
+            "break");
     if (!readRepositoryList()) return false;
     for (const RepositoryListEntry& e : entries_)
         if (e.name.equals(name, false))
@@ -347,13 +372,15 @@ bool RepositoryAdminImpl::setDefaultRepository(const KvbString& name) {
 
 // ---------------------------------------------------------------- opening
 
-RepositoryImpl* RepositoryAdminImpl::openDacRepository(const KvbString& connection, const KvbString& tablePrefix,
+RepositoryImpl* RepositoryAdminImpl::openDacRepository(const KvbString& connection,
+                                                       const KvbString& tablePrefix,
                                                        bool requireCurrent) {
     // Prefixes come from list files and the configuration and end up in SQL
     // text as part of every table name.
     if (!tablePrefix.isEmpty() && !rdaIsPlainIdentifier(tablePrefix.view(), true)) {
-        setError(kvbStringFormat("The table prefix \"%S\" may contain only letters, digits, \"_\", \"$\" and \".\"",
-                                 tablePrefix));
+        setError(kvbStringFormat(
+            "The table prefix \"%S\" may contain only letters, digits, \"_\", \"$\" and \".\"",
+            tablePrefix));
         return nullptr;
     }
     RepositoryImpl* repository = nullptr;
@@ -364,7 +391,8 @@ RepositoryImpl* RepositoryAdminImpl::openDacRepository(const KvbString& connecti
         return nullptr;
     }
     KvbString error;
-    if (!repository->init(0, this, REPOS_SELECT_CONNECTIVITY, connection, tablePrefix, statusCallback_, &error)) {
+    if (!repository->init(0, this, REPOS_SELECT_CONNECTIVITY, connection, tablePrefix,
+                          statusCallback_, &error)) {
         repository->release();
         setError(error);
         return nullptr;
@@ -377,15 +405,16 @@ RepositoryImpl* RepositoryAdminImpl::openDacRepository(const KvbString& connecti
     return repository;
 }
 
-Repository* RepositoryAdminImpl::openRepository(const KvbString& connection, const KvbString& tablePrefix,
-                                                bool requireCurrent) {
+Repository* RepositoryAdminImpl::openRepository(const KvbString& connection,
+                                                const KvbString& tablePrefix, bool requireCurrent) {
     return openDacRepository(connection, tablePrefix, requireCurrent);
 }
 
 Repository* RepositoryAdminImpl::openFileRepository(const KvbString& path, bool requireCurrent) {
     KvbConfigOptions* options = kvbGetConfigOptions();
     if (options == nullptr) {
-        setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 292, kvbGetConfigError()));
+        setError(
+            kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 292, kvbGetConfigError()));
         reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
         return nullptr;
     }
@@ -400,7 +429,8 @@ Repository* RepositoryAdminImpl::openFileRepository(const KvbString& path, bool 
     // database behind for a mistyped path.
     const int code = kvfStat(path);
     if (code != KVF_OK) {
-        setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1285, kvfErrdesc(code), path));
+        setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1285, kvfErrdesc(code),
+                                 path));
         reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
         return nullptr;
     }
@@ -414,13 +444,15 @@ Repository* RepositoryAdminImpl::openFileRepository(const KvbString& path, bool 
     }
     KvbDatavar force;
     bool notBool = false;
-    const bool direct = options->getValue("REPOS/FORCE_FILE_BASED", force) && force.asBool(&notBool) && !notBool;
+    const bool direct =
+        options->getValue("REPOS/FORCE_FILE_BASED", force) && force.asBool(&notBool) && !notBool;
     KvbString error;
     const bool opened =
-        direct ? repository->init(0, this, REPOS_SELECT_SQLITE_FILE, path, "", statusCallback_, &error)
-               : repository->init(0, this, REPOS_SELECT_CONNECTIVITY,
-                                  kvbStringFormat("FILE=%S;CREATE=TRUE;KVXTYPE=SQLITE", path), "", statusCallback_,
-                                  &error);
+        direct
+            ? repository->init(0, this, REPOS_SELECT_SQLITE_FILE, path, "", statusCallback_, &error)
+            : repository->init(0, this, REPOS_SELECT_CONNECTIVITY,
+                               kvbStringFormat("FILE=%S;CREATE=TRUE;KVXTYPE=SQLITE", path), "",
+                               statusCallback_, &error);
     if (!opened) {
         repository->release();
         setError(error);
@@ -443,10 +475,11 @@ Repository* RepositoryAdminImpl::openRepositoryByName(const KvbString& name, boo
                      : openRepository(connection, tablePrefix, requireCurrent);
 }
 
-bool RepositoryAdminImpl::lookupRepository(const KvbString& name, KvbString& connection, KvbString& tablePrefix,
-                                           bool& fileBased) {
+bool RepositoryAdminImpl::lookupRepository(const KvbString& name, KvbString& connection,
+                                           KvbString& tablePrefix, bool& fileBased) {
     RepositoryConfigurationManager* manager = getRepositoryConfigurationManager();
-    RepositoryConfigurationEntry* entry = manager != nullptr ? manager->findRepository(name) : nullptr;
+    RepositoryConfigurationEntry* entry =
+        manager != nullptr ? manager->findRepository(name) : nullptr;
     if (entry == nullptr) {
         if (manager != nullptr) manager->release();
         return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1306, name));
@@ -468,15 +501,20 @@ bool RepositoryAdminImpl::createRepository(const KvbString&, const KvbString&) {
     return notAvailable("createRepository");
 }
 
-bool RepositoryAdminImpl::createFileRepository(const KvbString&) { return notAvailable("createFileRepository"); }
+bool RepositoryAdminImpl::createFileRepository(const KvbString&) {
+    return notAvailable("createFileRepository");
+}
 
 bool RepositoryAdminImpl::deleteRepository(const KvbString&, const KvbString&) {
     return notAvailable("deleteRepository");
 }
 
-bool RepositoryAdminImpl::deleteFileRepository(const KvbString&) { return notAvailable("deleteFileRepository"); }
+bool RepositoryAdminImpl::deleteFileRepository(const KvbString&) {
+    return notAvailable("deleteFileRepository");
+}
 
-bool RepositoryAdminImpl::createRepositoryScript(const KvbString&, const KvbString&, const KvbString&) {
+bool RepositoryAdminImpl::createRepositoryScript(const KvbString&, const KvbString&,
+                                                 const KvbString&) {
     return notAvailable("createRepositoryScript");
 }
 

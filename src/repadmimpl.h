@@ -12,7 +12,7 @@ class RepositoryImpl;
 // The callback every administration object starts with: it never asks an
 // operation to stop and ignores every message.
 class DummyCallback final : public RepositoryStatusCallback {
-public:
+  public:
     bool reportProgress(const KvbString&) override { return true; }
     void reportMessage(const KvbString&) override {}
 };
@@ -25,15 +25,15 @@ struct RepositoryListEntry {
     KvbString tablePrefix;
     KvbString kindText;
     KvbString versionText;
-    int version = -1;      // -1 until a probe read it
-    int type = 0;          // a RepositoryType; 0 until a probe read it
+    int version = -1;  // -1 until a probe read it
+    int type = 0;      // a RepositoryType; 0 until a probe read it
     bool isDefault = false;
     bool fileBased = false;
 };
 
 // The only implementation of RepositoryAdmin.
 class RepositoryAdminImpl final : public RepositoryAdmin {
-public:
+  public:
     // With bit 0 of flags clear, listFile is kept and checked: a missing file
     // is fine (the first write creates it), one that cannot be reached sets
     // the error text (message 1294). With bit 0 set, listFile is ignored.
@@ -88,7 +88,7 @@ public:
     bool writeRepositoryList();
     const std::vector<RepositoryListEntry>& listEntries() const { return entries_; }
 
-private:
+  private:
     bool setError(const KvbString& text);
     // Sets the error text from a lexer result code.
     bool lexerError(int code, int statement);

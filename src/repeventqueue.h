@@ -10,7 +10,7 @@ class MetadataRepositoryDataAccess;
 class RepositoryImpl;
 
 class RepositoryEventQueueManagerImpl final : public RepositoryEventQueueManager {
-public:
+  public:
     // Takes a metadata data access object from the repository; it may get none.
     explicit RepositoryEventQueueManagerImpl(RepositoryImpl* repository);
     ~RepositoryEventQueueManagerImpl();
@@ -22,7 +22,7 @@ public:
 
     MetadataRepositoryDataAccess* metadataAccess() const { return metadata; }
 
-private:
+  private:
     RepositoryImpl* repository = nullptr;              // not owned
     MetadataRepositoryDataAccess* metadata = nullptr;  // owned
     Logger* logger = nullptr;

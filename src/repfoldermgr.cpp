@@ -5,7 +5,8 @@
 #include "reposadmin/metadata_repository_data_access.h"
 #include "repositoryimpl.h"
 
-RepositoryFolderManagerImpl::RepositoryFolderManagerImpl(RepositoryImpl* repositoryIn) : repository(repositoryIn) {
+RepositoryFolderManagerImpl::RepositoryFolderManagerImpl(RepositoryImpl* repositoryIn)
+    : repository(repositoryIn) {
     logger = kvlogGetLogger("KV.Repos.ReposAdmin.FolderMgr");
     if (repository != nullptr) metadata = repository->createMetadataDataAccess();
 }

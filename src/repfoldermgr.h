@@ -11,7 +11,7 @@ class MetadataRepositoryDataAccess;
 class RepositoryImpl;
 
 class RepositoryFolderManagerImpl final : public RepositoryFolderManager {
-public:
+  public:
     // Takes a metadata data access object from the repository; it may get
     // none, and every folder operation then fails.
     explicit RepositoryFolderManagerImpl(RepositoryImpl* repository);
@@ -25,8 +25,8 @@ public:
 
     MetadataRepositoryDataAccess* metadataAccess() const { return metadata; }
 
-private:
-    RepositoryImpl* repository = nullptr;        // not owned
+  private:
+    RepositoryImpl* repository = nullptr;              // not owned
     MetadataRepositoryDataAccess* metadata = nullptr;  // owned; released with the manager
     Logger* logger = nullptr;
     KvbString lastError{""};

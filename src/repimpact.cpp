@@ -5,7 +5,8 @@
 #include "reposadmin/metadata_repository_data_access.h"
 #include "repositoryimpl.h"
 
-RepositoryImpactAnalysisImpl::RepositoryImpactAnalysisImpl(RepositoryImpl* repositoryIn) : repository(repositoryIn) {
+RepositoryImpactAnalysisImpl::RepositoryImpactAnalysisImpl(RepositoryImpl* repositoryIn)
+    : repository(repositoryIn) {
     logger = kvlogGetLogger("KV.Repos.ReposAdmin.Lineage");
     if (repository != nullptr) metadata = repository->createMetadataDataAccess();
 }

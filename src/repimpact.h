@@ -10,7 +10,7 @@ class MetadataRepositoryDataAccess;
 class RepositoryImpl;
 
 class RepositoryImpactAnalysisImpl final : public RepositoryImpactAnalysis {
-public:
+  public:
     // repository may be null (an analysis without a repository); otherwise a
     // metadata data access object is taken from it, which may be null too.
     explicit RepositoryImpactAnalysisImpl(RepositoryImpl* repository);
@@ -23,7 +23,7 @@ public:
 
     MetadataRepositoryDataAccess* metadataAccess() const { return metadata; }
 
-private:
+  private:
     RepositoryImpl* repository = nullptr;              // not owned
     MetadataRepositoryDataAccess* metadata = nullptr;  // owned
     void* resourceLocator = nullptr;                   // none until the caller sets one

@@ -14,7 +14,7 @@ class RepositoryMetadataSerializationContext;
 class RepositoryObjectManagerImpl;
 
 class RepositoryImportExportManagerImpl final : public RepositoryImportExportManager {
-public:
+  public:
     explicit RepositoryImportExportManagerImpl(RepositoryImpl* repository);
     ~RepositoryImportExportManagerImpl();
 
@@ -27,7 +27,7 @@ public:
     std::size_t typeCount() const { return objectManagers.size(); }
     int serializeFlag() const { return serialize; }
 
-private:
+  private:
     RepositoryImpl* repository = nullptr;  // not owned
     int serialize = 1;
     Logger* logger = nullptr;

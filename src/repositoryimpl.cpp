@@ -58,7 +58,9 @@ T* make(Args&&... args) {
 
 }  // namespace
 
-void RepositoryImpl::DefinitionsDestroy::operator()(XMLTableDefinitions* d) const { destroyXMLTableDefinitions(d); }
+void RepositoryImpl::DefinitionsDestroy::operator()(XMLTableDefinitions* d) const {
+    destroyXMLTableDefinitions(d);
+}
 
 RepositoryImpl::RepositoryImpl() = default;
 
@@ -82,25 +84,30 @@ bool RepositoryImpl::init(int createFlags, RepositoryAdminImpl* adminIn, int bac
         ReposDataAccess* made = nullptr;
         if (backendSelector == REPOS_SELECT_CONNECTIVITY) {
             isDac = 1;
-            made = createReposDataAccess(BACKEND_CONNECTIVITY, connection, tablePrefix, statusCallback, &backendError);
+            made = createReposDataAccess(BACKEND_CONNECTIVITY, connection, tablePrefix,
+                                         statusCallback, &backendError);
         } else if (backendSelector == REPOS_SELECT_SQLITE_FILE) {
             isDac = 0;
             const int kind = (createFlags & 1) != 0 ? BACKEND_SQLITE_CREATE : BACKEND_SQLITE_OPEN;
-            made = createReposDataAccess(kind, connection, tablePrefix, statusCallback, &backendError);
+            made =
+                createReposDataAccess(kind, connection, tablePrefix, statusCallback, &backendError);
         } else {
-            error = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1313, "backend selector", backendSelector);
+            error = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1313,
+                                    "backend selector", backendSelector);
             return false;
         }
         if (made == nullptr) {
-            error = !backendError.isEmpty() ? backendError
-                                            : kvbStringFormat("The repository could not be opened: %S", connection);
+            error = !backendError.isEmpty()
+                        ? backendError
+                        : kvbStringFormat("The repository could not be opened: %S", connection);
             return false;
         }
         backend.reset(made);
 
         KvbConfigOptions* options = kvbGetConfigOptions();
         if (options == nullptr) {
-            error = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 292, kvbGetConfigError());
+            error =
+                kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 292, kvbGetConfigError());
             logger->logText(KVLOG_ERROR, kSource, __LINE__, error);
             return false;
         }
@@ -119,7 +126,8 @@ bool RepositoryImpl::init(int createFlags, RepositoryAdminImpl* adminIn, int bac
         tableDefinitions.reset(definitions);
         // A repository without table sets is still a repository: creation and
         // upgrade simply have none to apply.
-        if (!definitions->init(folder)) logger->logText(KVLOG_WARNING, kSource, __LINE__, definitions->getErrorMessage());
+        if (!definitions->init(folder))
+            logger->logText(KVLOG_WARNING, kSource, __LINE__, definitions->getErrorMessage());
 
         return readVersions();
     } catch (const std::bad_alloc&) {
@@ -143,7 +151,8 @@ bool RepositoryImpl::readVersions() {
     const KvbString info = infoName();
     CursorPtr cursor(backend->paramSelect(KvbString("SELECT I_TYPE, I_VERS FROM ") + info, 0));
     // Repositories of an older generation name the version column I_VERSION.
-    if (!cursor) cursor.reset(backend->paramSelect(KvbString("SELECT I_TYPE, I_VERSION FROM ") + info, 0));
+    if (!cursor)
+        cursor.reset(backend->paramSelect(KvbString("SELECT I_TYPE, I_VERSION FROM ") + info, 0));
     if (!cursor) return true;  // no INFO: nothing is there yet
 
     cursor->cacheAll();
@@ -165,11 +174,13 @@ bool RepositoryImpl::readVersions() {
             repositoryType = REPOSITORY_TYPE_UNIFIED;
             if (version > 3) {
                 CursorPtr minor(backend->paramSelect(
-                    kvbStringFormat("SELECT I_MVER FROM %S WHERE I_TYPE='%s'", info, kTypeUnified), 0));
+                    kvbStringFormat("SELECT I_MVER FROM %S WHERE I_TYPE='%s'", info, kTypeUnified),
+                    0));
                 if (minor) {
                     while (minor->next() == FETCH_ROW)
                         for (int c = 0; c < minor->getNumCols(); ++c)
-                            if (minor->getColName(c).equals("I_MVER", false)) minorVersion = minor->getInt(c);
+                            if (minor->getColName(c).equals("I_MVER", false))
+                                minorVersion = minor->getInt(c);
                 }
             }
             typeVersions[kTypeUnified] = version;
@@ -202,7 +213,8 @@ bool RepositoryImpl::readVersions() {
 
 bool RepositoryImpl::runVersionStatement(const KvbString& sql, int n, const KvbDatavar* parameter) {
     statusCallback->reportMessage(sql);
-    const bool ok = n == 0 ? backend->paramExec(sql, nullptr, 0) : backend->paramExec(sql, nullptr, 1, parameter);
+    const bool ok = n == 0 ? backend->paramExec(sql, nullptr, 0)
+                           : backend->paramExec(sql, nullptr, 1, parameter);
     if (ok) return true;
     errorText = backend->getLastError();
     if (errorText.isEmpty()) errorText = backend->getErrorMessage();
@@ -221,32 +233,37 @@ bool RepositoryImpl::writeVersionInfo(bool ncoaOnly) {
     // A repository of a later version than this library's is never lowered:
     // each UPDATE touches a version only where it is missing or older.
     if (repositoryType != REPOSITORY_TYPE_UNIFIED) {
-        if (!runVersionStatement(kvbStringFormat("INSERT INTO %S (I_TYPE, I_VERS, I_DESC) VALUES ('%s',%d,'%s')", info,
-                                                 kTypeUnified, REPOS_MAJOR_VERSION, "Korvanta Repository")))
+        if (!runVersionStatement(
+                kvbStringFormat("INSERT INTO %S (I_TYPE, I_VERS, I_DESC) VALUES ('%s',%d,'%s')",
+                                info, kTypeUnified, REPOS_MAJOR_VERSION, "Korvanta Repository")))
             return false;
-        if (!runVersionStatement(kvbStringFormat("INSERT INTO %S (I_TYPE, I_VERS) VALUES ('%s',%d)", info, kTypeNCOA,
-                                                 NCOA_VERSION)))
+        if (!runVersionStatement(kvbStringFormat("INSERT INTO %S (I_TYPE, I_VERS) VALUES ('%s',%d)",
+                                                 info, kTypeNCOA, NCOA_VERSION)))
             return false;
     } else if (ncoaOnly) {
         int count = 0;
         const bool counted = backend->paramSingleton(
-            kvbStringFormat("SELECT COUNT(*) FROM %S WHERE I_TYPE='%s'", info, kTypeNCOA), &count, 0);
+            kvbStringFormat("SELECT COUNT(*) FROM %S WHERE I_TYPE='%s'", info, kTypeNCOA), &count,
+            0);
         const KvbString sql =
             counted && count != 0
-                ? kvbStringFormat("UPDATE %S SET I_VERS = %d WHERE I_TYPE='%s' AND (I_VERS IS NULL OR I_VERS < %d)",
-                                  info, NCOA_VERSION, kTypeNCOA, NCOA_VERSION)
-                : kvbStringFormat("INSERT INTO %S (I_TYPE, I_VERS) VALUES ('%s',%d)", info, kTypeNCOA, NCOA_VERSION);
+                ? kvbStringFormat(
+                      "UPDATE %S SET I_VERS = %d WHERE I_TYPE='%s' AND (I_VERS IS NULL OR I_VERS < "
+                      "%d)",
+                      info, NCOA_VERSION, kTypeNCOA, NCOA_VERSION)
+                : kvbStringFormat("INSERT INTO %S (I_TYPE, I_VERS) VALUES ('%s',%d)", info,
+                                  kTypeNCOA, NCOA_VERSION);
         if (!runVersionStatement(sql)) return false;
         if (ncoaVersion < NCOA_VERSION) ncoaVersion = NCOA_VERSION;
         return true;
     } else {
-        if (!runVersionStatement(
-                kvbStringFormat("UPDATE %S SET I_VERS = %d WHERE I_TYPE='%s' AND (I_VERS IS NULL OR I_VERS < %d)", info,
-                                REPOS_MAJOR_VERSION, kTypeUnified, REPOS_MAJOR_VERSION)))
+        if (!runVersionStatement(kvbStringFormat(
+                "UPDATE %S SET I_VERS = %d WHERE I_TYPE='%s' AND (I_VERS IS NULL OR I_VERS < %d)",
+                info, REPOS_MAJOR_VERSION, kTypeUnified, REPOS_MAJOR_VERSION)))
             return false;
-        if (!runVersionStatement(
-                kvbStringFormat("UPDATE %S SET I_MVER = %d WHERE I_TYPE='%s' AND (I_MVER IS NULL OR I_MVER < %d)", info,
-                                REPOS_MINOR_VERSION, kTypeUnified, REPOS_MINOR_VERSION)))
+        if (!runVersionStatement(kvbStringFormat(
+                "UPDATE %S SET I_MVER = %d WHERE I_TYPE='%s' AND (I_MVER IS NULL OR I_MVER < %d)",
+                info, REPOS_MINOR_VERSION, kTypeUnified, REPOS_MINOR_VERSION)))
             return false;
     }
 
@@ -258,7 +275,8 @@ bool RepositoryImpl::writeVersionInfo(bool ncoaOnly) {
     return true;
 }
 
-void RepositoryImpl::getVersionInfo(int* isDacOut, int* type, int* versionOut, int* secondVersionOut) {
+void RepositoryImpl::getVersionInfo(int* isDacOut, int* type, int* versionOut,
+                                    int* secondVersionOut) {
     if (isDacOut != nullptr) *isDacOut = isDac;
     if (type != nullptr) *type = repositoryType;
     if (versionOut != nullptr) *versionOut = version;
@@ -270,15 +288,20 @@ void RepositoryImpl::getConnectionInfo(KvbString& connectionOut, KvbString& tabl
     tablePrefixOut = tablePrefix;
 }
 
-bool RepositoryImpl::isCurrent() { return repositoryType == REPOSITORY_TYPE_UNIFIED && version == REPOS_MAJOR_VERSION; }
+bool RepositoryImpl::isCurrent() {
+    return repositoryType == REPOSITORY_TYPE_UNIFIED && version == REPOS_MAJOR_VERSION;
+}
 
-bool RepositoryImpl::isNCOACurrent() { return repositoryType == REPOSITORY_TYPE_UNIFIED && ncoaVersion == NCOA_VERSION; }
+bool RepositoryImpl::isNCOACurrent() {
+    return repositoryType == REPOSITORY_TYPE_UNIFIED && ncoaVersion == NCOA_VERSION;
+}
 
 bool RepositoryImpl::isMinorCurrent() { return minorVersion >= REPOS_MINOR_VERSION; }
 
 int RepositoryImpl::getMinorVersion() { return minorVersion; }
 
-bool RepositoryImpl::getTypeVersion(const KvbString& typeName, int* versionOut, KvbString* /*unused*/) {
+bool RepositoryImpl::getTypeVersion(const KvbString& typeName, int* versionOut,
+                                    KvbString* /*unused*/) {
     if (versionOut == nullptr) return true;
     const auto found = typeVersions.find(typeName);
     *versionOut = found != typeVersions.end() ? found->second : 0;
@@ -298,7 +321,8 @@ void RepositoryImpl::fail(int line, const KvbString& text, KvbString* error) {
 }
 
 void RepositoryImpl::failNoBackend(const char* operation, KvbString* error) {
-    fail(__LINE__, kvbStringFormat("%s: the repository has no open database connection", operation), error);
+    fail(__LINE__, kvbStringFormat("%s: the repository has no open database connection", operation),
+         error);
 }
 
 bool RepositoryImpl::notAvailable(const char* operation) {
@@ -341,7 +365,9 @@ bool RepositoryImpl::getNextIds(const KvbString& key, int count, int* firstId, K
     if (firstId == nullptr) return true;
     KvbDatavar asInt = first;
     if (first.isNull() || !asInt.setType(KVB_INT)) {
-        fail(__LINE__, kvbStringFormat("The new id for %S is not an integer: %S", key, first.asString()), error);
+        fail(__LINE__,
+             kvbStringFormat("The new id for %S is not an integer: %S", key, first.asString()),
+             error);
         return false;
     }
     *firstId = asInt.asInt();
@@ -356,7 +382,8 @@ void* RepositoryImpl::getNativeConnection() {
     return backend->getNativeConnection();
 }
 
-bool RepositoryImpl::getQualifiedTableName(const KvbString& name, bool quoted, KvbString* out, KvbString* error) {
+bool RepositoryImpl::getQualifiedTableName(const KvbString& name, bool quoted, KvbString* out,
+                                           KvbString* error) {
     if (out == nullptr) return true;
     if (!backend) {
         failNoBackend("getQualifiedTableName", error);
@@ -388,7 +415,8 @@ bool RepositoryImpl::getTablePrefix(bool withoutSchema, KvbString* prefix, KvbSt
     return false;
 }
 
-bool RepositoryImpl::readBigString(const KvbString& stored, KvbString* outText, KvbString* outError) {
+bool RepositoryImpl::readBigString(const KvbString& stored, KvbString* outText,
+                                   KvbString* outError) {
     if (!backend) {
         failNoBackend("readBigString", outError);
         return false;
@@ -396,7 +424,8 @@ bool RepositoryImpl::readBigString(const KvbString& stored, KvbString* outText, 
     return backend->readBigString(stored, outText, outError);
 }
 
-bool RepositoryImpl::writeBigString(const KvbString& text, KvbString* outReference, KvbString* outError) {
+bool RepositoryImpl::writeBigString(const KvbString& text, KvbString* outReference,
+                                    KvbString* outError) {
     if (!backend) {
         failNoBackend("writeBigString", outError);
         return false;
@@ -404,7 +433,8 @@ bool RepositoryImpl::writeBigString(const KvbString& text, KvbString* outReferen
     return backend->writeBigString(text, outReference, outError);
 }
 
-ReposDataAccessCursor* RepositoryImpl::paramSelect(const KvbString& sql, KvbString* error, int count, ...) {
+ReposDataAccessCursor* RepositoryImpl::paramSelect(const KvbString& sql, KvbString* error,
+                                                   int count, ...) {
     if (!backend) {
         failNoBackend("paramSelect", error);
         return nullptr;
@@ -432,19 +462,22 @@ void RepositoryImpl::setDDLCallback(ReposDDLCallback* callback) {
 
 bool RepositoryImpl::upgrade() { return notAvailable("upgrade"); }
 bool RepositoryImpl::upgradeNCOA() { return notAvailable("upgradeNCOA"); }
-bool RepositoryImpl::backupFrequencyTablesByDate(const KvbDate&, const KvbDate&, const KvbString&, bool) {
+bool RepositoryImpl::backupFrequencyTablesByDate(const KvbDate&, const KvbDate&, const KvbString&,
+                                                 bool) {
     return notAvailable("backupFrequencyTablesByDate");
 }
 bool RepositoryImpl::backupFrequencyTablesById(int, int, const KvbString&, bool) {
     return notAvailable("backupFrequencyTablesById");
 }
-bool RepositoryImpl::backupStandardMetricTablesByDate(const KvbDate&, const KvbDate&, const KvbString&, bool) {
+bool RepositoryImpl::backupStandardMetricTablesByDate(const KvbDate&, const KvbDate&,
+                                                      const KvbString&, bool) {
     return notAvailable("backupStandardMetricTablesByDate");
 }
 bool RepositoryImpl::backupStandardMetricTablesById(int, int, const KvbString&, bool) {
     return notAvailable("backupStandardMetricTablesById");
 }
-bool RepositoryImpl::backupCustomMetricTablesByDate(const KvbDate&, const KvbDate&, const KvbString&, bool) {
+bool RepositoryImpl::backupCustomMetricTablesByDate(const KvbDate&, const KvbDate&,
+                                                    const KvbString&, bool) {
     return notAvailable("backupCustomMetricTablesByDate");
 }
 bool RepositoryImpl::backupCustomMetricTablesById(int, int, const KvbString&, bool) {
@@ -481,7 +514,8 @@ ProfileRepositoryDataAccess* RepositoryImpl::createProfileDataAccess() {
         return nullptr;
     }
     ProfileRDAImpl* profile = make<ProfileRDAImpl>(backend.get());
-    if (profile == nullptr) fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+    if (profile == nullptr)
+        fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
     return profile;
 }
 
@@ -503,24 +537,28 @@ NCOARepositoryDataAccess* RepositoryImpl::createNCOADataAccess() {
 
 RepositoryFolderManager* RepositoryImpl::createFolderManager() {
     auto* manager = make<RepositoryFolderManagerImpl>(this);
-    if (manager == nullptr) fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+    if (manager == nullptr)
+        fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
     return manager;
 }
 
 RepositoryImpactAnalysis* RepositoryImpl::createImpactAnalysis() {
     auto* analysis = make<RepositoryImpactAnalysisImpl>(this);
-    if (analysis == nullptr) fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+    if (analysis == nullptr)
+        fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
     return analysis;
 }
 
 RepositoryImportExportManager* RepositoryImpl::createImportExportManager() {
     auto* manager = make<RepositoryImportExportManagerImpl>(this);
-    if (manager == nullptr) fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+    if (manager == nullptr)
+        fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
     return manager;
 }
 
 RepositoryEventQueueManager* RepositoryImpl::createEventQueueManager() {
     auto* queue = make<RepositoryEventQueueManagerImpl>(this);
-    if (queue == nullptr) fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+    if (queue == nullptr)
+        fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
     return queue;
 }

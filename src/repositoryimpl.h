@@ -35,7 +35,7 @@ inline constexpr int REPOS_SELECT_SQLITE_FILE = 0;   // a SQLite file opened dir
 inline constexpr int REPOS_SELECT_CONNECTIVITY = 1;  // a connection string
 
 class RepositoryImpl final : public Repository {
-public:
+  public:
     RepositoryImpl();
     ~RepositoryImpl() override;
 
@@ -46,8 +46,9 @@ public:
     // the direct road), lists the table-definition folder and reads the
     // versions. A database without INFO reads as type None and succeeds.
     // False with outError set; the object is then released by the caller.
-    bool init(int createFlags, RepositoryAdminImpl* admin, int backendSelector, const KvbString& connection,
-              const KvbString& tablePrefix, RepositoryStatusCallback* callback, KvbString* outError);
+    bool init(int createFlags, RepositoryAdminImpl* admin, int backendSelector,
+              const KvbString& connection, const KvbString& tablePrefix,
+              RepositoryStatusCallback* callback, KvbString* outError);
 
     // Rereads every version field from INFO. Always true.
     bool readVersions();
@@ -79,15 +80,18 @@ public:
     bool upgradeNCOA() override;
     int getMaxTextLength() override;
     bool placeholder14(int, int, int, int, int) override { return true; }
-    bool backupFrequencyTablesByDate(const KvbDate& from, const KvbDate& to, const KvbString& folder,
-                                     bool drop) override;
-    bool backupFrequencyTablesById(int firstId, int endId, const KvbString& folder, bool drop) override;
-    bool backupStandardMetricTablesByDate(const KvbDate& from, const KvbDate& to, const KvbString& folder,
-                                          bool drop) override;
-    bool backupStandardMetricTablesById(int firstId, int endId, const KvbString& folder, bool drop) override;
-    bool backupCustomMetricTablesByDate(const KvbDate& from, const KvbDate& to, const KvbString& folder,
+    bool backupFrequencyTablesByDate(const KvbDate& from, const KvbDate& to,
+                                     const KvbString& folder, bool drop) override;
+    bool backupFrequencyTablesById(int firstId, int endId, const KvbString& folder,
+                                   bool drop) override;
+    bool backupStandardMetricTablesByDate(const KvbDate& from, const KvbDate& to,
+                                          const KvbString& folder, bool drop) override;
+    bool backupStandardMetricTablesById(int firstId, int endId, const KvbString& folder,
                                         bool drop) override;
-    bool backupCustomMetricTablesById(int firstId, int endId, const KvbString& folder, bool drop) override;
+    bool backupCustomMetricTablesByDate(const KvbDate& from, const KvbDate& to,
+                                        const KvbString& folder, bool drop) override;
+    bool backupCustomMetricTablesById(int firstId, int endId, const KvbString& folder,
+                                      bool drop) override;
     bool restoreTable(const KvbString& xmlFile) override;
     bool placeholder22(int) override { return true; }
     CommonRepositoryDataAccess* createCommonDataAccess() override;
@@ -110,14 +114,17 @@ public:
     bool getNextId(const KvbString& key, int* id, KvbString* error) override;
     bool getNextIds(const KvbString& key, int count, int* firstId, KvbString* error) override;
     void* getNativeConnection() override;
-    bool getQualifiedTableName(const KvbString& name, bool quoted, KvbString* out, KvbString* error) override;
+    bool getQualifiedTableName(const KvbString& name, bool quoted, KvbString* out,
+                               KvbString* error) override;
     bool getSchemaName(KvbString* out, KvbString* error) override;
     bool getTablePrefix(bool withoutSchema, KvbString* prefix, KvbString* error) override;
     bool readBigString(const KvbString& stored, KvbString* outText, KvbString* outError) override;
-    bool writeBigString(const KvbString& text, KvbString* outReference, KvbString* outError) override;
-    ReposDataAccessCursor* paramSelect(const KvbString& sql, KvbString* error, int count, ...) override;
+    bool writeBigString(const KvbString& text, KvbString* outReference,
+                        KvbString* outError) override;
+    ReposDataAccessCursor* paramSelect(const KvbString& sql, KvbString* error, int count,
+                                       ...) override;
 
-private:
+  private:
     struct BackendRelease {
         void operator()(ReposDataAccess* b) const { b->release(); }
     };
@@ -134,7 +141,8 @@ private:
     void fail(int line, const KvbString& text, KvbString* error = nullptr);
     // Hands sql to the status callback and runs it; on failure the backend's
     // text becomes the last error and goes to the callback as well.
-    bool runVersionStatement(const KvbString& sql, int n = 0, const KvbDatavar* parameter = nullptr);
+    bool runVersionStatement(const KvbString& sql, int n = 0,
+                             const KvbDatavar* parameter = nullptr);
     KvbString infoName();
 
     KvbString errorText{""};
@@ -146,7 +154,7 @@ private:
     int isDac = 0;
     int repositoryType = REPOSITORY_TYPE_NONE;
     RepositoryStatusCallback* statusCallback = nullptr;  // never null once init ran
-    DefaultStatusCallback defaultCallback;               // declared before the backend, which may use it
+    DefaultStatusCallback defaultCallback;  // declared before the backend, which may use it
     KvbString connection{""};
     KvbString tablePrefix{""};
     Logger* logger = nullptr;

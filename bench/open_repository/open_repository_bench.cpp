@@ -36,20 +36,24 @@ const std::string& repositoryFile() {
     static const std::string path = [] {
         const std::string p = (workDir() / "repos.db").string();
         KvbString error;
-        ReposDataAccess* rda = createReposDataAccess(BACKEND_SQLITE_CREATE, KvbString(p), "", nullptr, &error);
+        ReposDataAccess* rda =
+            createReposDataAccess(BACKEND_SQLITE_CREATE, KvbString(p), "", nullptr, &error);
         if (rda == nullptr) {
             std::fprintf(stderr, "cannot create %s: %s\n", p.c_str(), error.c_str());
             std::exit(1);
         }
-        rda->paramExec("CREATE TABLE INFO (I_TYPE VARCHAR(32), I_VERS INTEGER, I_DESC VARCHAR(255), "
-                       "I_UUID VARCHAR(255), I_MVER INTEGER)",
-                       nullptr, 0);
-        rda->paramExec("INSERT INTO INFO (I_TYPE, I_VERS, I_DESC, I_MVER) VALUES ('KVREPOSITORY', 5, 'x', 13)",
-                       nullptr, 0);
+        rda->paramExec(
+            "CREATE TABLE INFO (I_TYPE VARCHAR(32), I_VERS INTEGER, I_DESC VARCHAR(255), "
+            "I_UUID VARCHAR(255), I_MVER INTEGER)",
+            nullptr, 0);
+        rda->paramExec(
+            "INSERT INTO INFO (I_TYPE, I_VERS, I_DESC, I_MVER) VALUES ('KVREPOSITORY', 5, 'x', 13)",
+            nullptr, 0);
         rda->paramExec("INSERT INTO INFO (I_TYPE, I_VERS) VALUES ('NCOA', 1)", nullptr, 0);
         // Read by the connectivity backend at start-up, as in every repository.
         rda->paramExec("CREATE TABLE KEYVAL (V_KEY VARCHAR(32), V_VALUE VARCHAR(255))", nullptr, 0);
-        rda->paramExec("INSERT INTO KEYVAL (V_KEY, V_VALUE) VALUES ('MAX_TEXT_LEN', '4000')", nullptr, 0);
+        rda->paramExec("INSERT INTO KEYVAL (V_KEY, V_VALUE) VALUES ('MAX_TEXT_LEN', '4000')",
+                       nullptr, 0);
         rda->release();
         return p;
     }();
@@ -92,7 +96,8 @@ void BM_Open_Raw(benchmark::State& state) {
         int version = 0;
         while (sqlite3_step(stmt) == SQLITE_ROW) version += sqlite3_column_int(stmt, 1);
         sqlite3_finalize(stmt);
-        sqlite3_prepare_v2(db, "SELECT I_MVER FROM INFO WHERE I_TYPE='KVREPOSITORY'", -1, &stmt, nullptr);
+        sqlite3_prepare_v2(db, "SELECT I_MVER FROM INFO WHERE I_TYPE='KVREPOSITORY'", -1, &stmt,
+                           nullptr);
         while (sqlite3_step(stmt) == SQLITE_ROW) version += sqlite3_column_int(stmt, 0);
         sqlite3_finalize(stmt);
         benchmark::DoNotOptimize(version);
@@ -105,11 +110,12 @@ BENCHMARK(BM_Open_ThroughLayer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Open_Raw)->Unit(benchmark::kMicrosecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                times[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+                times[run.benchmark_name()] =
+                    run.real_accumulated_time / static_cast<double>(run.iterations);
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
@@ -128,7 +134,8 @@ void printRatio(const RatioReporter& r, const char* library, const char* raw, do
 int main(int argc, char** argv) {
     // The table-definition folder is listed on every open; an empty one keeps
     // the measurement to the repository itself and the log quiet.
-    kvbGetConfigOptions()->setValue("REPOS/TABLE_LIST_PATH", KvbDatavar(KvbString((workDir() / "sets").string())));
+    kvbGetConfigOptions()->setValue("REPOS/TABLE_LIST_PATH",
+                                    KvbDatavar(KvbString((workDir() / "sets").string())));
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

@@ -11,7 +11,7 @@
 // Every domain data access interface begins with the same six operations.
 // The order of the operations is fixed; later operations are appended.
 class ProfileRepositoryDataAccess {
-public:
+  public:
     virtual ~ProfileRepositoryDataAccess() = default;
     // Opens a transaction level on the repository's connection; immediate
     // asks for the write lock at once, and outBusy (when not null) reports

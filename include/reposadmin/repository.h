@@ -43,7 +43,7 @@ enum RepositoryType : int {
 // must not change. The placeholder operations keep their places and do
 // nothing.
 class Repository {
-public:
+  public:
     // Prefer release(); deleting frees the object and closes its backend too.
     virtual ~Repository() = default;
 
@@ -78,15 +78,18 @@ public:
     // Backups of per-field and per-metric result tables into XML files in
     // folder, by date range or by id range [firstId, endId); drop removes
     // each table once its file is written.
-    virtual bool backupFrequencyTablesByDate(const KvbDate& from, const KvbDate& to, const KvbString& folder,
-                                             bool drop) = 0;
-    virtual bool backupFrequencyTablesById(int firstId, int endId, const KvbString& folder, bool drop) = 0;
-    virtual bool backupStandardMetricTablesByDate(const KvbDate& from, const KvbDate& to, const KvbString& folder,
-                                                  bool drop) = 0;
-    virtual bool backupStandardMetricTablesById(int firstId, int endId, const KvbString& folder, bool drop) = 0;
-    virtual bool backupCustomMetricTablesByDate(const KvbDate& from, const KvbDate& to, const KvbString& folder,
+    virtual bool backupFrequencyTablesByDate(const KvbDate& from, const KvbDate& to,
+                                             const KvbString& folder, bool drop) = 0;
+    virtual bool backupFrequencyTablesById(int firstId, int endId, const KvbString& folder,
+                                           bool drop) = 0;
+    virtual bool backupStandardMetricTablesByDate(const KvbDate& from, const KvbDate& to,
+                                                  const KvbString& folder, bool drop) = 0;
+    virtual bool backupStandardMetricTablesById(int firstId, int endId, const KvbString& folder,
                                                 bool drop) = 0;
-    virtual bool backupCustomMetricTablesById(int firstId, int endId, const KvbString& folder, bool drop) = 0;
+    virtual bool backupCustomMetricTablesByDate(const KvbDate& from, const KvbDate& to,
+                                                const KvbString& folder, bool drop) = 0;
+    virtual bool backupCustomMetricTablesById(int firstId, int endId, const KvbString& folder,
+                                              bool drop) = 0;
     // Restores one table from a backup file.
     virtual bool restoreTable(const KvbString& xmlFile) = 0;
     virtual bool placeholder22(int) = 0;
@@ -125,15 +128,19 @@ public:
     // for a SQLite file opened directly.
     virtual void* getNativeConnection() = 0;
     // The physical name of a repository table (prefix included).
-    virtual bool getQualifiedTableName(const KvbString& name, bool quoted, KvbString* out, KvbString* error) = 0;
+    virtual bool getQualifiedTableName(const KvbString& name, bool quoted, KvbString* out,
+                                       KvbString* error) = 0;
     virtual bool getSchemaName(KvbString* out, KvbString* error) = 0;
     // The table prefix; withoutSchema gives the part after the schema.
     virtual bool getTablePrefix(bool withoutSchema, KvbString* prefix, KvbString* error) = 0;
     // Big strings: see ReposDataAccess.
-    virtual bool readBigString(const KvbString& stored, KvbString* outText, KvbString* outError) = 0;
-    virtual bool writeBigString(const KvbString& text, KvbString* outReference, KvbString* outError) = 0;
+    virtual bool readBigString(const KvbString& stored, KvbString* outText,
+                               KvbString* outError) = 0;
+    virtual bool writeBigString(const KvbString& text, KvbString* outReference,
+                                KvbString* outError) = 0;
     // A cursor over a query with count parameters, each a const KvbDatavar*
     // bound to the "?" markers in order. Null on failure, with the detail in
     // error (when not null). The caller releases the cursor.
-    virtual ReposDataAccessCursor* paramSelect(const KvbString& sql, KvbString* error, int count, ...) = 0;
+    virtual ReposDataAccessCursor* paramSelect(const KvbString& sql, KvbString* error, int count,
+                                               ...) = 0;
 };

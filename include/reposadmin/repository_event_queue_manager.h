@@ -6,10 +6,10 @@
 //
 // The order of the operations is fixed; later operations are appended.
 class RepositoryEventQueueManager {
-public:
+  public:
     // Deletes the queue object.
     virtual void release() = 0;
 
-protected:
+  protected:
     ~RepositoryEventQueueManager() = default;
 };

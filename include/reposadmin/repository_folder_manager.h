@@ -8,7 +8,7 @@
 //
 // The order of the operations is fixed; later operations are appended.
 class RepositoryFolderManager {
-public:
+  public:
     virtual ~RepositoryFolderManager() = default;
     // Deletes the manager.
     virtual void release() = 0;

@@ -6,7 +6,7 @@
 // Analysis the repository's. The order of the operations of both is fixed;
 // later operations are appended to each.
 class KvImpactAnalysis {
-public:
+  public:
     virtual ~KvImpactAnalysis() = default;
     // Deletes the object.
     virtual void release() = 0;

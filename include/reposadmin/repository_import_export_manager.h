@@ -6,10 +6,10 @@
 //
 // The order of the operations is fixed; later operations are appended.
 class RepositoryImportExportManager {
-public:
+  public:
     // Deletes the manager.
     virtual void release() = 0;
 
-protected:
+  protected:
     ~RepositoryImportExportManager() = default;
 };

@@ -120,7 +120,8 @@ int KvfTextWriter::openFile(const KvbString& path, const KvbString* fixedTempora
         // time; O_EXCL keeps us from ever writing into someone else's file.
         static std::atomic<unsigned> counter{0};
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            temporary = path.str() + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+            temporary =
+                path.str() + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
             fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0 && errno != EEXIST) return codeOf(errno);
         }
@@ -171,24 +172,32 @@ int KvfTextWriter::close() {
     if (!isOpen()) return EBADF;
     if (error_ == 0) fail(flushBuffer());
     if (error_ == 0) {
-        if (const int injected = takeFailure(KvfStep::Sync)) fail(injected);
-        else if (::fsync(fd_) != 0) fail(codeOf(errno));
+        if (const int injected = takeFailure(KvfStep::Sync))
+            fail(injected);
+        else if (::fsync(fd_) != 0)
+            fail(codeOf(errno));
     }
     // The descriptor is released whatever happened before; a failed close can
     // mean the data never reached the disk, so it counts as a failure.
     const int closed = ::close(fd_);
     const int closeErr = errno;
     fd_ = -1;
-    if (const int injected = takeFailure(KvfStep::Close)) fail(injected);
-    else if (closed != 0) fail(codeOf(closeErr));
+    if (const int injected = takeFailure(KvfStep::Close))
+        fail(injected);
+    else if (closed != 0)
+        fail(codeOf(closeErr));
     if (error_ == 0) {
-        if (const int injected = takeFailure(KvfStep::Rename)) fail(injected);
-        else if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail(codeOf(errno));
+        if (const int injected = takeFailure(KvfStep::Rename))
+            fail(injected);
+        else if (::rename(temporary_.c_str(), target_.c_str()) != 0)
+            fail(codeOf(errno));
     }
 
     const int result = error_;
-    if (result != 0) ::unlink(temporary_.c_str());
-    else syncFolder(folderOf(target_.str()));
+    if (result != 0)
+        ::unlink(temporary_.c_str());
+    else
+        syncFolder(folderOf(target_.str()));
     error_ = 0;
     buffer_.clear();
     temporary_.setNull();

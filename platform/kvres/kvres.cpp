@@ -24,7 +24,7 @@ struct Definition {
 };
 
 class EntryImpl final : public RepositoryConfigurationEntry {
-public:
+  public:
     explicit EntryImpl(Definition d) : d_(std::move(d)) {}
     KvbString getName() override { return d_.name; }
     bool isDatabase() override { return d_.isDatabase; }
@@ -32,7 +32,7 @@ public:
     KvbString getTablePrefix() override { return d_.prefix; }
     void release() override { delete this; }
 
-private:
+  private:
     ~EntryImpl() = default;
     Definition d_;
 };
@@ -56,7 +56,8 @@ void readConfigFile(const KvbString& path, std::vector<Definition>& list) {
     Logger* log = kvlogGetLogger(kLoggerName);
     std::ifstream in(path.str(), std::ios::binary);
     if (!in) {
-        reposLog(log, KVLOG_WARNING, "kvres", __LINE__, "Repository configuration file \"%S\" cannot be read", path);
+        reposLog(log, KVLOG_WARNING, "kvres", __LINE__,
+                 "Repository configuration file \"%S\" cannot be read", path);
         return;
     }
     std::vector<Definition> read;
@@ -64,8 +65,8 @@ void readConfigFile(const KvbString& path, std::vector<Definition>& list) {
     std::string raw;
     int lineNumber = 0;
     auto warn = [&](const char* what) {
-        reposLog(log, KVLOG_WARNING, "kvres", __LINE__, "%S, line %d: %s; the line is ignored", path, lineNumber,
-                 what);
+        reposLog(log, KVLOG_WARNING, "kvres", __LINE__, "%S, line %d: %s; the line is ignored",
+                 path, lineNumber, what);
     };
     while (std::getline(in, raw)) {
         ++lineNumber;
@@ -99,9 +100,12 @@ void readConfigFile(const KvbString& path, std::vector<Definition>& list) {
         const KvbString key = line.substring(0, eq).trim();
         const KvbString value = line.substring(eq + 1).trim();
         if (key.equals("type", false)) {
-            if (value.equals("file", false)) current->isDatabase = false;
-            else if (value.equals("database", false)) current->isDatabase = true;
-            else warn("type must be file or database");
+            if (value.equals("file", false))
+                current->isDatabase = false;
+            else if (value.equals("database", false))
+                current->isDatabase = true;
+            else
+                warn("type must be file or database");
         } else if (key.equals("connection", false)) {
             current->connection = value;
         } else if (key.equals("prefix", false)) {
@@ -110,12 +114,14 @@ void readConfigFile(const KvbString& path, std::vector<Definition>& list) {
             warn("an unknown key");
         }
     }
-    if (in.bad()) reposLog(log, KVLOG_WARNING, "kvres", __LINE__, "Repository configuration file \"%S\" cannot be read", path);
+    if (in.bad())
+        reposLog(log, KVLOG_WARNING, "kvres", __LINE__,
+                 "Repository configuration file \"%S\" cannot be read", path);
     for (Definition& d : read) addUnique(list, std::move(d));
 }
 
 class ManagerImpl final : public RepositoryConfigurationManager {
-public:
+  public:
     explicit ManagerImpl(std::vector<Definition> list) : list_(std::move(list)) {}
     RepositoryConfigurationEntry* findRepository(const KvbString& name) override {
         for (const Definition& d : list_)
@@ -129,7 +135,7 @@ public:
     }
     void release() override { delete this; }
 
-private:
+  private:
     ~ManagerImpl() = default;
     std::vector<Definition> list_;
 };
@@ -179,4 +185,6 @@ RepositoryEventManager* kvresSetRepositoryEventManager(RepositoryEventManager* m
     return gEventManager.exchange(manager);
 }
 
-RepositoryMetadataSerializationContext* createRepositoryMetadataSerializationContext() { return nullptr; }
+RepositoryMetadataSerializationContext* createRepositoryMetadataSerializationContext() {
+    return nullptr;
+}

@@ -136,7 +136,8 @@ int np_lex_line(NpLexState* state, int flags) {
     try {
         for (;;) {
             bool error = false;
-            if (!readLine(file.handle.get(), file.line, &error)) return error ? NP_LEX_READ : NP_LEX_EOF;
+            if (!readLine(file.handle.get(), file.line, &error))
+                return error ? NP_LEX_READ : NP_LEX_EOF;
             ++state->lineNumber;
             std::vector<int> kinds;
             const int rc = tokenize(file.line, file.texts, kinds);
@@ -161,7 +162,8 @@ int np_lex_line(NpLexState* state, int flags) {
 }
 
 int np_lex_split(const NpLexToken* tokens, int tokenCount, int* nameCount, int* valueCount) {
-    if (tokens == nullptr || tokenCount < 2 || nameCount == nullptr || valueCount == nullptr) return NP_LEX_SYNTAX;
+    if (tokens == nullptr || tokenCount < 2 || nameCount == nullptr || valueCount == nullptr)
+        return NP_LEX_SYNTAX;
     int separator = -1;
     for (int t = 0; t < tokenCount; ++t) {
         if (tokens[t].kind == NP_LEX_EQUALS) {

@@ -13,8 +13,8 @@ struct Entry {
 };
 
 void PrintTo(const Entry& e, std::ostream* os) {
-    *os << "{" << e.name << " | " << e.connection << " | " << e.prefix << " | " << e.kind << " | " << e.version
-        << (e.isDefault ? " | default" : "") << (e.fileBased ? " | file" : "") << "}";
+    *os << "{" << e.name << " | " << e.connection << " | " << e.prefix << " | " << e.kind << " | "
+        << e.version << (e.isDefault ? " | default" : "") << (e.fileBased ? " | file" : "") << "}";
 }
 
 std::vector<Entry> enumerate(RepositoryAdmin& admin) {
@@ -22,12 +22,13 @@ std::vector<Entry> enumerate(RepositoryAdmin& admin) {
     KvbString name, connection, prefix, kind, version;
     bool isDefault = false, fileBased = false;
     while (admin.getNextRepository(name, isDefault, connection, prefix, kind, version, fileBased))
-        out.push_back({name.str(), connection.str(), prefix.str(), kind.str(), version.str(), isDefault, fileBased});
+        out.push_back({name.str(), connection.str(), prefix.str(), kind.str(), version.str(),
+                       isDefault, fileBased});
     return out;
 }
 
 class ListTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = freshDir();
         list_ = dir_ / "repos.lst";
@@ -38,25 +39,29 @@ protected:
         ASSERT_NE(admin_, nullptr) << getRepositoryAdminError();
     }
     void TearDown() override {
-        for (KvfStep s : {KvfStep::Open, KvfStep::Write, KvfStep::Sync, KvfStep::Close, KvfStep::Rename})
+        for (KvfStep s :
+             {KvfStep::Open, KvfStep::Write, KvfStep::Sync, KvfStep::Close, KvfStep::Rename})
             kvfFailNext(s, 0);
         np_lex_fail_next_allocation(false);
     }
     RepositoryAdminImpl& impl() { return *static_cast<RepositoryAdminImpl*>(admin_.get()); }
 
     // A SQLite repository file with the given INFO rows (none: no INFO).
-    std::string makeFile(const std::string& name, const std::vector<InfoRow>& rows, bool withInfo = true) {
+    std::string makeFile(const std::string& name, const std::vector<InfoRow>& rows,
+                         bool withInfo = true) {
         const std::string path = (dir_ / name).string();
         KvbString error;
-        RdaPtr rda(createReposDataAccess(BACKEND_SQLITE_CREATE, KvbString(path), "", nullptr, &error));
+        RdaPtr rda(
+            createReposDataAccess(BACKEND_SQLITE_CREATE, KvbString(path), "", nullptr, &error));
         EXPECT_NE(rda, nullptr) << error.str();
         if (!rda || !withInfo) return path;
-        EXPECT_TRUE(rda->paramExec("CREATE TABLE INFO (I_TYPE VARCHAR(32), I_VERS INTEGER, I_MVER INTEGER)", nullptr, 0));
+        EXPECT_TRUE(rda->paramExec(
+            "CREATE TABLE INFO (I_TYPE VARCHAR(32), I_VERS INTEGER, I_MVER INTEGER)", nullptr, 0));
         for (const InfoRow& r : rows) {
             const KvbDatavar type{KvbString(r.type)}, version(static_cast<int>(r.version)),
                 minor = r.minor < 0 ? KvbDatavar(KVB_INT) : KvbDatavar(r.minor);
-            EXPECT_TRUE(rda->paramExec("INSERT INTO INFO (I_TYPE, I_VERS, I_MVER) VALUES (?,?,?)", nullptr, 3, &type,
-                                       &version, &minor));
+            EXPECT_TRUE(rda->paramExec("INSERT INTO INFO (I_TYPE, I_VERS, I_MVER) VALUES (?,?,?)",
+                                       nullptr, 3, &type, &version, &minor));
         }
         return path;
     }
@@ -100,7 +105,9 @@ TEST_F(ListTest, ReadsEveryFormAndWritesItBackExactly) {
 }
 
 TEST_F(ListTest, DefaultRules) {
-    writeFile(list_, "'a'='/a' '' 'F'\r\n'Dup'='/1' '' 'F'\r\n'dup'='/2' '' 'F'\r\n$defaultrepos='DUP'\r\n");
+    writeFile(
+        list_,
+        "'a'='/a' '' 'F'\r\n'Dup'='/1' '' 'F'\r\n'dup'='/2' '' 'F'\r\n$defaultrepos='DUP'\r\n");
     ASSERT_TRUE(admin_->loadRepositoryList(false, false));
     std::vector<bool> defaults;
     for (const Entry& e : enumerate(*admin_)) defaults.push_back(e.isDefault);
@@ -129,7 +136,8 @@ TEST_F(ListTest, ReadErrorsKeepTheEntriesBefore) {
         std::size_t kept;
     };
     const Case cases[] = {
-        {"four values", "'a'='x' '' 'F'\r\n\r\n'b'='1' '2' '3' '4'\r\n'c'='y'\r\n", msg(1296, path, 2), 1},
+        {"four values", "'a'='x' '' 'F'\r\n\r\n'b'='1' '2' '3' '4'\r\n'c'='y'\r\n",
+         msg(1296, path, 2), 1},
         {"no value", "'a'='x'\r\n'b'='y'\r\n\r\n'c'=\r\n", msg(1297, path, 3), 2},
         {"unclosed quote", "'a'='x'\r\n'b'='unclosed\r\n", msg(1300, path, 2), 1},
         {"no separator", "'a'='x'\r\nnoequals\r\n", msg(1299), 1},
@@ -177,7 +185,8 @@ TEST_F(ListTest, WithoutAListFileEveryListOperationFails) {
 
 TEST_F(ListTest, AddChecksNamesAndDatabasesButNotFiles) {
     const std::string missing = (dir_ / "later.db").string();
-    ASSERT_TRUE(admin_->addRepository(KvbString(missing), "", "Later", true)) << admin_->getErrorMessage().str();
+    ASSERT_TRUE(admin_->addRepository(KvbString(missing), "", "Later", true))
+        << admin_->getErrorMessage().str();
     EXPECT_FALSE(fs::exists(missing)) << "a file entry is neither opened nor created";
     const std::string before = readFile(list_);
     EXPECT_EQ(before, "$defaultrepos='Later'\r\n'Later'='" + missing + "' '' 'F'\r\n");
@@ -193,7 +202,8 @@ TEST_F(ListTest, AddChecksNamesAndDatabasesButNotFiles) {
     // A database entry is opened and checked first.
     const std::string db = makeFile("db.db", {{"KVREPOSITORY", 5, 13}});
     const std::string connection = "FILE=" + db + ";CREATE=FALSE;KVXTYPE=SQLITE";
-    ASSERT_TRUE(admin_->addRepository(KvbString(connection), "", "Db", false)) << admin_->getErrorMessage().str();
+    ASSERT_TRUE(admin_->addRepository(KvbString(connection), "", "Db", false))
+        << admin_->getErrorMessage().str();
     EXPECT_EQ(readFile(list_), before + "'Db'='" + connection + "' '' 'C'\r\n");
 }
 
@@ -204,16 +214,21 @@ TEST_F(ListTest, ProbeDescribesEveryEntryAndCurrentOnlyFilters) {
     const std::string monitor = makeFile("monitor.db", {{"MONITOR", 4}});
     const std::string empty = makeFile("empty.db", {}, false);
     const std::string missing = (dir_ / "missing.db").string();
-    writeFile(list_, "'u'='" + unified + "' '' 'F'\r\n'm12'='" + minor12 + "' '' 'F'\r\n'old'='" + old +
-                         "' '' 'F'\r\n'mon'='" + monitor + "' '' 'F'\r\n'empty'='" + empty + "' '' 'F'\r\n'gone'='" +
-                         missing + "' '' 'F'\r\n'nodsn'='DSN=NoSuchDataSource_probe;' '' 'C'\r\n");
+    writeFile(list_, "'u'='" + unified + "' '' 'F'\r\n'm12'='" + minor12 + "' '' 'F'\r\n'old'='" +
+                         old + "' '' 'F'\r\n'mon'='" + monitor + "' '' 'F'\r\n'empty'='" + empty +
+                         "' '' 'F'\r\n'gone'='" + missing +
+                         "' '' 'F'\r\n'nodsn'='DSN=NoSuchDataSource_probe;' '' 'C'\r\n");
     ASSERT_TRUE(admin_->loadRepositoryList(true, false)) << admin_->getErrorMessage().str();
     const std::vector<Entry> all = enumerate(*admin_);
     ASSERT_EQ(all.size(), 7u);
     const std::pair<std::string, std::string> texts[] = {
-        {"Korvanta repository", "Unified v.5"}, {"Korvanta repository", "Unified v.5"},
-        {"Korvanta repository", "Profile v.3/Monitor v.2"}, {"Korvanta repository", "Monitor v.4"},
-        {"No repository", "n/a"}, {"Failed to connect", "n/a"}, {"Failed to connect", "n/a"},
+        {"Korvanta repository", "Unified v.5"},
+        {"Korvanta repository", "Unified v.5"},
+        {"Korvanta repository", "Profile v.3/Monitor v.2"},
+        {"Korvanta repository", "Monitor v.4"},
+        {"No repository", "n/a"},
+        {"Failed to connect", "n/a"},
+        {"Failed to connect", "n/a"},
     };
     for (std::size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(all[i].kind, texts[i].first) << all[i].name;
@@ -234,7 +249,8 @@ TEST_F(ListTest, EditsKeepTheEnumerationGoing) {
     ASSERT_TRUE(admin_->loadRepositoryList(false, false));
     KvbString name, connection, prefix, kind, version;
     bool isDefault = false, fileBased = false;
-    ASSERT_TRUE(admin_->getNextRepository(name, isDefault, connection, prefix, kind, version, fileBased));
+    ASSERT_TRUE(
+        admin_->getNextRepository(name, isDefault, connection, prefix, kind, version, fileBased));
     EXPECT_EQ(name, KvbString("a"));
     ASSERT_TRUE(admin_->addRepository("/d", "", "d", true));
     std::vector<std::string> rest;
@@ -280,11 +296,13 @@ TEST_P(ListRoadTest, DatabaseEntryIsAddedAndProbed) {
     const KvbString where = road() == Road::SqliteLayer
                                 ? KvbString("FILE=" + file_ + ";CREATE=FALSE;KVXTYPE=SQLITE")
                                 : (fileBased ? KvbString(file_) : connection_);
-    ASSERT_TRUE(admin_->addRepository(where, prefix_, "Here", fileBased)) << admin_->getErrorMessage().str();
+    ASSERT_TRUE(admin_->addRepository(where, prefix_, "Here", fileBased))
+        << admin_->getErrorMessage().str();
     ASSERT_TRUE(admin_->loadRepositoryList(true, true)) << admin_->getErrorMessage().str();
     KvbString name, connection, prefix, kind, version;
     bool isDefault = false, isFile = true;
-    ASSERT_TRUE(admin_->getNextRepository(name, isDefault, connection, prefix, kind, version, isFile));
+    ASSERT_TRUE(
+        admin_->getNextRepository(name, isDefault, connection, prefix, kind, version, isFile));
     EXPECT_EQ(name, KvbString("Here"));
     EXPECT_TRUE(isDefault);
     EXPECT_EQ(connection, where);

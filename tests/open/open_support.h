@@ -49,7 +49,9 @@ inline const RoadTraits kRoads[] = {
 
 inline void PrintTo(const RoadTraits& t, std::ostream* os) { *os << t.name; }
 
-inline std::string roadName(const ::testing::TestParamInfo<RoadTraits>& info) { return info.param.name; }
+inline std::string roadName(const ::testing::TestParamInfo<RoadTraits>& info) {
+    return info.param.name;
+}
 
 struct AdminRelease {
     void operator()(RepositoryAdmin* a) const { a->release(); }
@@ -68,7 +70,9 @@ using RepoPtr = std::unique_ptr<Repository, RepoRelease>;
 using RdaPtr = std::unique_ptr<ReposDataAccess, RdaRelease>;
 using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
 
-inline KvbString msg(int number) { return kvb_get_message("test", 0, KVB_MODULE_REPOSITORY, number); }
+inline KvbString msg(int number) {
+    return kvb_get_message("test", 0, KVB_MODULE_REPOSITORY, number);
+}
 template <class... A>
 KvbString msg(int number, const A&... args) {
     return kvb_get_message("test", 0, KVB_MODULE_REPOSITORY, number, args...);
@@ -81,7 +85,9 @@ inline std::string readFile(const fs::path& p) {
     return s.str();
 }
 
-inline void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+inline void writeFile(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
 
 inline fs::path freshDir() {
     const char* root = std::getenv("REPOS_TEST_TMP");
@@ -98,7 +104,7 @@ inline fs::path freshDir() {
 
 // Configuration keys set by a test are put back at its end.
 class ConfigScope {
-public:
+  public:
     ~ConfigScope() {
         for (const auto& key : keys_) kvbGetConfigOptions()->clearValue(KvbString(key));
     }
@@ -111,7 +117,7 @@ public:
         keys_.push_back(key);
     }
 
-private:
+  private:
     std::vector<std::string> keys_;
 };
 
@@ -123,12 +129,14 @@ struct InfoRow {
 };
 
 class RoadTest : public ::testing::TestWithParam<RoadTraits> {
-protected:
+  protected:
     void SetUp() override {
         dir_ = freshDir();
         file_ = (dir_ / "repos.db").string();
-        if (road() == Road::Direct) config_.set("REPOS/FORCE_FILE_BASED", "true");
-        else config_.clear("REPOS/FORCE_FILE_BASED");
+        if (road() == Road::Direct)
+            config_.set("REPOS/FORCE_FILE_BASED", "true");
+        else
+            config_.clear("REPOS/FORCE_FILE_BASED");
         // An empty table-definition folder unless a test names another.
         fs::create_directories(dir_ / "table_sets");
         config_.set("REPOS/TABLE_LIST_PATH", KvbString((dir_ / "table_sets").string()));
@@ -139,11 +147,13 @@ protected:
             ASSERT_TRUE(pg_->ok()) << pg_->error();
             connection_ = pg_->connectionString() + KvbString("KVXTYPE=ODBC;");
             prefix_ = KvbString("t1_");
-            setup_.reset(createReposDataAccess(BACKEND_CONNECTIVITY, connection_, prefix_, nullptr, &error));
+            setup_.reset(
+                createReposDataAccess(BACKEND_CONNECTIVITY, connection_, prefix_, nullptr, &error));
         } else {
             connection_ = KvbString(file_);
             prefix_ = KvbString("");
-            setup_.reset(createReposDataAccess(BACKEND_SQLITE_CREATE, KvbString(file_), "", nullptr, &error));
+            setup_.reset(createReposDataAccess(BACKEND_SQLITE_CREATE, KvbString(file_), "", nullptr,
+                                               &error));
         }
         ASSERT_NE(setup_, nullptr) << error.str();
         admin_.reset(createRepositoryAdmin(0, (dir_ / "repos.lst").c_str()));
@@ -163,14 +173,17 @@ protected:
     KvbString table(const char* key) { return setup_->getTableName(key, true, -1); }
 
     void exec(const std::string& sql) {
-        ASSERT_TRUE(setup_->paramExec(KvbString(sql), nullptr, 0)) << sql << ": " << setup_->getLastError().str();
+        ASSERT_TRUE(setup_->paramExec(KvbString(sql), nullptr, 0))
+            << sql << ": " << setup_->getLastError().str();
     }
 
     // INFO with the version column named versionColumn; the older layout has
     // no I_MVER.
-    void makeInfo(const std::string& versionColumn = "I_VERS", const char* versionType = "INTEGER") {
-        std::string sql = "CREATE TABLE " + table("INFO").str() + " (I_TYPE VARCHAR(32), " + versionColumn + " " +
-                          versionType + ", I_DESC VARCHAR(255), I_UUID VARCHAR(255)";
+    void makeInfo(const std::string& versionColumn = "I_VERS",
+                  const char* versionType = "INTEGER") {
+        std::string sql = "CREATE TABLE " + table("INFO").str() + " (I_TYPE VARCHAR(32), " +
+                          versionColumn + " " + versionType +
+                          ", I_DESC VARCHAR(255), I_UUID VARCHAR(255)";
         if (versionColumn == "I_VERS") sql += ", I_MVER INTEGER";
         exec(sql + ")");
     }
@@ -183,12 +196,15 @@ protected:
                                        : KvbDatavar(row.version);
         const KvbDatavar minor = row.minor < 0 ? KvbDatavar(KVB_INT) : KvbDatavar(row.minor);
         if (versionColumn == "I_VERS") {
-            const std::string sql = "INSERT INTO " + table("INFO").str() + " (I_TYPE, I_VERS, I_MVER) VALUES (?,?,?)";
+            const std::string sql =
+                "INSERT INTO " + table("INFO").str() + " (I_TYPE, I_VERS, I_MVER) VALUES (?,?,?)";
             ASSERT_TRUE(setup_->paramExec(KvbString(sql), nullptr, 3, &type, &version, &minor))
                 << setup_->getLastError().str();
         } else {
-            const std::string sql = "INSERT INTO " + table("INFO").str() + " (I_TYPE, " + versionColumn + ") VALUES (?,?)";
-            ASSERT_TRUE(setup_->paramExec(KvbString(sql), nullptr, 2, &type, &version)) << setup_->getLastError().str();
+            const std::string sql = "INSERT INTO " + table("INFO").str() + " (I_TYPE, " +
+                                    versionColumn + ") VALUES (?,?)";
+            ASSERT_TRUE(setup_->paramExec(KvbString(sql), nullptr, 2, &type, &version))
+                << setup_->getLastError().str();
         }
     }
 
@@ -216,7 +232,8 @@ protected:
     }
 
     std::vector<std::string> infoRows() {
-        return rows("SELECT I_TYPE, I_VERS, I_MVER FROM " + table("INFO").str() + " ORDER BY I_TYPE");
+        return rows("SELECT I_TYPE, I_VERS, I_MVER FROM " + table("INFO").str() +
+                    " ORDER BY I_TYPE");
     }
 
     ConfigScope config_;

@@ -69,7 +69,8 @@ TEST_P(OpenTest, MissingFileFailsAndNothingIsCreated) {
     EXPECT_EQ(admin_->openFileRepository(KvbString(missing.string()), false), nullptr);
     EXPECT_EQ(admin_->getErrorMessage(), msg(1285, "No such file or directory", missing.string()));
     EXPECT_FALSE(fs::exists(dir_ / "sub"));
-    const auto records = capture.sink().records("KV.Repos.ReposAdmin.RepositoryAdminImpl", KVLOG_ERROR);
+    const auto records =
+        capture.sink().records("KV.Repos.ReposAdmin.RepositoryAdminImpl", KVLOG_ERROR);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].text, admin_->getErrorMessage().str());
 }
@@ -85,7 +86,8 @@ TEST_P(OpenTest, UnsafeFilePathsAndPrefixesAreRefusedBeforeAnythingOpens) {
     const char* prefixes[] = {"T1;DROP", "a b", "x'", "P-1", "t\xC3\xA9"};
     for (const char* p : prefixes) {
         EXPECT_EQ(admin_->openRepository(connection_, p, false), nullptr) << p;
-        EXPECT_NE(admin_->getErrorMessage().find(p), KvbString::npos) << admin_->getErrorMessage().str();
+        EXPECT_NE(admin_->getErrorMessage().find(p), KvbString::npos)
+            << admin_->getErrorMessage().str();
     }
 }
 
@@ -102,7 +104,8 @@ TEST_P(OpenTest, ReleaseClosesTheConnection) {
     auto connections = [&] {
         int n = -1;
         EXPECT_TRUE(setup_->paramSingleton(
-            KvbString("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database()"), &n, 0));
+            KvbString("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database()"),
+            &n, 0));
         return n;
     };
     const int before = connections();
@@ -140,8 +143,10 @@ TEST_P(OpenTest, ReleaseClosesTheFile) {
 TEST_P(OpenTest, TableDefinitionFolderFromTheConfiguration) {
     fs::create_directories(dir_ / "sets");
     writeFile(dir_ / "sets" / "one.xml",
-              "<?xml version=\"1.0\"?>\n<korvantadocument class=\"ReposTableCreateSpec\" version=\"1.0\">\n"
-              "<tableset name=\"extra\" version=\"2\"><tabledef name=\"XTAB\"><column name=\"a\" type=\"int\"/>"
+              "<?xml version=\"1.0\"?>\n<korvantadocument class=\"ReposTableCreateSpec\" "
+              "version=\"1.0\">\n"
+              "<tableset name=\"extra\" version=\"2\"><tabledef name=\"XTAB\"><column name=\"a\" "
+              "type=\"int\"/>"
               "</tabledef></tableset>\n</korvantadocument>\n");
     config_.set("REPOS/TABLE_LIST_PATH", KvbString((dir_ / "sets").string()));
     {
@@ -149,7 +154,8 @@ TEST_P(OpenTest, TableDefinitionFolderFromTheConfiguration) {
         ASSERT_NE(repo, nullptr) << admin_->getErrorMessage().str();
         ASSERT_NE(repo->getTableDefinitions(), nullptr);
         int count = -1;
-        EXPECT_TRUE(repo->getTableDefinitions()->loadAll(&count)) << repo->getTableDefinitions()->getErrorMessage().str();
+        EXPECT_TRUE(repo->getTableDefinitions()->loadAll(&count))
+            << repo->getTableDefinitions()->getErrorMessage().str();
         EXPECT_EQ(count, 1);
     }
     // A folder that cannot be listed is a warning; the open goes on.
@@ -157,7 +163,8 @@ TEST_P(OpenTest, TableDefinitionFolderFromTheConfiguration) {
     KvlogCaptureScope capture;
     std::unique_ptr<RepositoryImpl, RepoRelease> repo(openImpl());
     ASSERT_NE(repo, nullptr) << admin_->getErrorMessage().str();
-    const auto records = capture.sink().records("KV.Repos.ReposAdmin.RepositoryImpl", KVLOG_WARNING);
+    const auto records =
+        capture.sink().records("KV.Repos.ReposAdmin.RepositoryImpl", KVLOG_WARNING);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, KVLOG_WARNING);
     EXPECT_NE(records[0].text.find("nowhere"), std::string::npos) << records[0].text;
@@ -180,9 +187,10 @@ TEST_P(OpenTest, ByNameThroughTheRegistryAndTheFile) {
     }
     // The file: a definition without connection and prefix keeps the
     // caller's values.
-    writeFile(dir_ / "repos.ini", std::string("[InFile]\r\ntype=") + (fileBased ? "file" : "database") +
-                                      "\r\nconnection=" + where.str() + "\r\nprefix=" + prefix_.str() +
-                                      "\r\n[Bare]\r\ntype=file\r\n");
+    writeFile(dir_ / "repos.ini",
+              std::string("[InFile]\r\ntype=") + (fileBased ? "file" : "database") +
+                  "\r\nconnection=" + where.str() + "\r\nprefix=" + prefix_.str() +
+                  "\r\n[Bare]\r\ntype=file\r\n");
     config_.set("REPOS/CONFIG_FILE", KvbString((dir_ / "repos.ini").string()));
     {
         RepoPtr repo(admin_->openRepositoryByName("infile", false));
@@ -208,12 +216,13 @@ INSTANTIATE_TEST_SUITE_P(Roads, OpenTest, ::testing::ValuesIn(kRoads), roadName)
 // ---------------------------------------------------------------- road-independent
 
 class OpenFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = freshDir();
         file_ = (dir_ / "r.db").string();
         KvbString error;
-        RdaPtr made(createReposDataAccess(BACKEND_SQLITE_CREATE, KvbString(file_), "", nullptr, &error));
+        RdaPtr made(
+            createReposDataAccess(BACKEND_SQLITE_CREATE, KvbString(file_), "", nullptr, &error));
         ASSERT_NE(made, nullptr) << error.str();
         admin_.reset(createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr));
         ASSERT_NE(admin_, nullptr);
@@ -232,11 +241,14 @@ TEST_F(OpenFileTest, ForceKeyChoosesTheRoad) {
     struct Case {
         const char* value;  // null: absent
         int isDac;
-    } cases[] = {{nullptr, 1}, {"", 1}, {"false", 1}, {"0", 1}, {"garbage", 1}, {"true", 0}, {"YES", 0}, {"1", 0}};
+    } cases[] = {{nullptr, 1},   {"", 1},     {"false", 1}, {"0", 1},
+                 {"garbage", 1}, {"true", 0}, {"YES", 0},   {"1", 0}};
     for (const Case& c : cases) {
         const std::string shown = c.value ? c.value : "(absent)";
-        if (c.value != nullptr) config_.set("REPOS/FORCE_FILE_BASED", c.value);
-        else config_.clear("REPOS/FORCE_FILE_BASED");
+        if (c.value != nullptr)
+            config_.set("REPOS/FORCE_FILE_BASED", c.value);
+        else
+            config_.clear("REPOS/FORCE_FILE_BASED");
         RepoPtr repo(admin_->openFileRepository(KvbString(file_), false));
         ASSERT_NE(repo, nullptr) << shown << ": " << admin_->getErrorMessage().str();
         int isDac = -1;
@@ -256,11 +268,14 @@ TEST_F(OpenFileTest, UnreadableConfigurationGives292) {
     KvlogCaptureScope capture;
     Repository* repo = admin_->openFileRepository(KvbString(file_), false);
     const KvbString reason = kvbGetConfigError();
-    if (previous) ::setenv("KV_CONFIG_FILE", saved.c_str(), 1);
-    else ::unsetenv("KV_CONFIG_FILE");
+    if (previous)
+        ::setenv("KV_CONFIG_FILE", saved.c_str(), 1);
+    else
+        ::unsetenv("KV_CONFIG_FILE");
     EXPECT_EQ(repo, nullptr);
     EXPECT_EQ(admin_->getErrorMessage(), msg(292, reason));
-    EXPECT_EQ(capture.sink().records("KV.Repos.ReposAdmin.RepositoryAdminImpl", KVLOG_ERROR).size(), 1u);
+    EXPECT_EQ(capture.sink().records("KV.Repos.ReposAdmin.RepositoryAdminImpl", KVLOG_ERROR).size(),
+              1u);
 }
 
 TEST_F(OpenFileTest, UnreachableDataSource) {

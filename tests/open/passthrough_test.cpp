@@ -20,8 +20,10 @@ namespace opentest {
 namespace {
 
 class PassThroughTest : public RoadTest {
-protected:
-    void makeIdTable() { exec("CREATE TABLE " + table("UCURID").str() + " (NI_KEY VARCHAR(32), NI_VAL INTEGER)"); }
+  protected:
+    void makeIdTable() {
+        exec("CREATE TABLE " + table("UCURID").str() + " (NI_KEY VARCHAR(32), NI_VAL INTEGER)");
+    }
 };
 
 TEST_P(PassThroughTest, IdsRunConsecutivelyAndPersist) {
@@ -92,14 +94,51 @@ TEST_P(PassThroughTest, AfterEachSeedIsReleasedTheRepositoryStillCommits) {
     std::unique_ptr<RepositoryImpl, RepoRelease> repo(openImpl());
     ASSERT_NE(repo, nullptr) << admin_->getErrorMessage().str();
     const std::vector<std::pair<const char*, std::function<bool()>>> seeds = {
-        {"profile", [&] { auto* o = repo->createProfileDataAccess(); if (!o) return false; o->release(); return true; }},
-        {"ncoa", [&] { auto* o = repo->createNCOADataAccess(); if (!o) return false; o->release(); return true; }},
-        {"folders", [&] { auto* o = repo->createFolderManager(); if (!o) return false; o->release(); return true; }},
-        {"events", [&] { auto* o = repo->createEventQueueManager(); if (!o) return false; o->release(); return true; }},
-        {"impact", [&] { auto* o = repo->createImpactAnalysis(); if (!o) return false; o->release(); return true; }},
-        {"import", [&] { auto* o = repo->createImportExportManager(); if (!o) return false; o->release(); return true; }},
+        {"profile",
+         [&] {
+             auto* o = repo->createProfileDataAccess();
+             if (!o) return false;
+             o->release();
+             return true;
+         }},
+        {"ncoa",
+         [&] {
+             auto* o = repo->createNCOADataAccess();
+             if (!o) return false;
+             o->release();
+             return true;
+         }},
+        {"folders",
+         [&] {
+             auto* o = repo->createFolderManager();
+             if (!o) return false;
+             o->release();
+             return true;
+         }},
+        {"events",
+         [&] {
+             auto* o = repo->createEventQueueManager();
+             if (!o) return false;
+             o->release();
+             return true;
+         }},
+        {"impact",
+         [&] {
+             auto* o = repo->createImpactAnalysis();
+             if (!o) return false;
+             o->release();
+             return true;
+         }},
+        {"import",
+         [&] {
+             auto* o = repo->createImportExportManager();
+             if (!o) return false;
+             o->release();
+             return true;
+         }},
     };
-    const KvbString insert = KvbString("INSERT INTO ") + table("SEEDS") + KvbString(" (S_NAME) VALUES (?)");
+    const KvbString insert =
+        KvbString("INSERT INTO ") + table("SEEDS") + KvbString(" (S_NAME) VALUES (?)");
     for (const auto& [name, makeAndRelease] : seeds) {
         ASSERT_TRUE(makeAndRelease()) << name << ": " << repo->getErrorMessage().str();
         ProfileRepositoryDataAccess* profile = repo->createProfileDataAccess();
@@ -110,8 +149,9 @@ TEST_P(PassThroughTest, AfterEachSeedIsReleasedTheRepositoryStillCommits) {
         ASSERT_TRUE(profile->endTransaction(true)) << name;
         profile->release();
     }
-    EXPECT_EQ(rows("SELECT S_NAME FROM " + table("SEEDS").str() + " ORDER BY S_NAME"),
-              (std::vector<std::string>{"events", "folders", "impact", "import", "ncoa", "profile"}));
+    EXPECT_EQ(
+        rows("SELECT S_NAME FROM " + table("SEEDS").str() + " ORDER BY S_NAME"),
+        (std::vector<std::string>{"events", "folders", "impact", "import", "ncoa", "profile"}));
 }
 
 TEST_P(PassThroughTest, ProfileSeed) {
@@ -141,7 +181,8 @@ TEST_P(PassThroughTest, NcoaMapMatchesTheDictionaries) {
     // The run table's columns of the table dictionary, then every statistic.
     std::vector<const ColumnSpec*> expected;
     for (bool details : {false, true})
-        for (int i = 0; !isEndRecord(getNCOAColumnSpec(i, details)) || !isEndRecord(getNCOAColumnSpec(i + 1, details));
+        for (int i = 0; !isEndRecord(getNCOAColumnSpec(i, details)) ||
+                        !isEndRecord(getNCOAColumnSpec(i + 1, details));
              ++i) {
             const ColumnSpec* s = getNCOAColumnSpec(i, details);
             if (!isEndRecord(s) && std::string(s->tableName) == "NCOAEX") expected.push_back(s);
@@ -183,7 +224,8 @@ TEST_P(PassThroughTest, DomainFactoriesAreNotAvailableYetAndServicesStartEmpty) 
         {"createFieldMappingAdmin", [&] { return repo->createFieldMappingAdmin() == nullptr; }},
         {"upgrade", [&] { return !repo->upgrade(); }},
         {"upgradeNCOA", [&] { return !repo->upgradeNCOA(); }},
-        {"backupFrequencyTablesById", [&] { return !repo->backupFrequencyTablesById(1, 2, "x", false); }},
+        {"backupFrequencyTablesById",
+         [&] { return !repo->backupFrequencyTablesById(1, 2, "x", false); }},
         {"restoreTable", [&] { return !repo->restoreTable("x.xml"); }},
     };
     for (const auto& [name, call] : factories) {
@@ -195,7 +237,8 @@ TEST_P(PassThroughTest, DomainFactoriesAreNotAvailableYetAndServicesStartEmpty) 
     ASSERT_NE(folders, nullptr);
     EXPECT_EQ(folders->getErrorMessage(), KvbString(""));
     folders->release();
-    auto* exporter = dynamic_cast<RepositoryImportExportManagerImpl*>(repo->createImportExportManager());
+    auto* exporter =
+        dynamic_cast<RepositoryImportExportManagerImpl*>(repo->createImportExportManager());
     ASSERT_NE(exporter, nullptr);
     EXPECT_EQ(exporter->serializationContext(), nullptr);
     EXPECT_EQ(exporter->typeCount(), 0u);
@@ -224,14 +267,38 @@ TEST(PassThroughWithoutBackend, EveryForwarderFailsCleanly) {
     ASSERT_FALSE(repo->init(0, nullptr, 7, "x.db", "", nullptr, &error));
     KvlogCaptureScope capture;
     const std::vector<std::pair<const char*, std::function<bool(KvbString*)>>> calls = {
-        {"getNextIds", [&](KvbString* e) { int id = 5; return !repo->getNextId("K", &id, e) && id == 5; }},
+        {"getNextIds",
+         [&](KvbString* e) {
+             int id = 5;
+             return !repo->getNextId("K", &id, e) && id == 5;
+         }},
         {"getQualifiedTableName",
-         [&](KvbString* e) { KvbString o("o"); return !repo->getQualifiedTableName("INFO", true, &o, e) && o == "o"; }},
-        {"getSchemaName", [&](KvbString* e) { KvbString o; return !repo->getSchemaName(&o, e); }},
-        {"getTablePrefix", [&](KvbString* e) { KvbString o; return !repo->getTablePrefix(false, &o, e); }},
-        {"readBigString", [&](KvbString* e) { KvbString o; return !repo->readBigString("r", &o, e); }},
-        {"writeBigString", [&](KvbString* e) { KvbString o; return !repo->writeBigString("w", &o, e); }},
-        {"paramSelect", [&](KvbString* e) { return repo->paramSelect("SELECT 1", e, 0) == nullptr; }},
+         [&](KvbString* e) {
+             KvbString o("o");
+             return !repo->getQualifiedTableName("INFO", true, &o, e) && o == "o";
+         }},
+        {"getSchemaName",
+         [&](KvbString* e) {
+             KvbString o;
+             return !repo->getSchemaName(&o, e);
+         }},
+        {"getTablePrefix",
+         [&](KvbString* e) {
+             KvbString o;
+             return !repo->getTablePrefix(false, &o, e);
+         }},
+        {"readBigString",
+         [&](KvbString* e) {
+             KvbString o;
+             return !repo->readBigString("r", &o, e);
+         }},
+        {"writeBigString",
+         [&](KvbString* e) {
+             KvbString o;
+             return !repo->writeBigString("w", &o, e);
+         }},
+        {"paramSelect",
+         [&](KvbString* e) { return repo->paramSelect("SELECT 1", e, 0) == nullptr; }},
     };
     for (const auto& [name, call] : calls) {
         KvbString e("");

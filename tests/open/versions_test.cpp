@@ -18,25 +18,96 @@ const VersionCase kVersionCases[] = {
     {"no INFO", nullptr, {}, 0, 0, 0, 0, 0, false, false, false},
     {"empty INFO", "I_VERS", {}, 0, 0, 0, 0, 0, false, false, false},
     {"current", "I_VERS", {{"KVREPOSITORY", 5, 13}, {"NCOA", 1}}, 3, 5, 0, 13, 1, true, true, true},
-    {"minor 12", "I_VERS", {{"KVREPOSITORY", 5, 12}, {"NCOA", 1}}, 3, 5, 0, 12, 1, true, false, true},
+    {"minor 12",
+     "I_VERS",
+     {{"KVREPOSITORY", 5, 12}, {"NCOA", 1}},
+     3,
+     5,
+     0,
+     12,
+     1,
+     true,
+     false,
+     true},
     {"older column name", "I_VERSION", {{"KVREPOSITORY", 5}}, 3, 5, 0, 0, 0, true, false, false},
-    {"lower-case type is a table set", "I_VERS", {{"kvrepository", 5, 13}}, 0, 0, 0, 0, 0, false, false, false},
-    {"NCOA alone is unified of version 0", "I_VERS", {{"NCOA", 1}, {"PROFILE_RESULTSET", 3}, {"MONITOR", 2}}, 3, 0,
-     0, 0, 1, false, false, true},
-    {"version 3 ignores I_MVER", "I_VERS", {{"KVREPOSITORY", 3, 13}}, 3, 3, 0, 0, 0, false, false, false},
-    {"version 4 reads I_MVER", "I_VERS", {{"KVREPOSITORY", 4, 13}}, 3, 4, 0, 13, 0, false, true, false},
+    {"lower-case type is a table set",
+     "I_VERS",
+     {{"kvrepository", 5, 13}},
+     0,
+     0,
+     0,
+     0,
+     0,
+     false,
+     false,
+     false},
+    {"NCOA alone is unified of version 0",
+     "I_VERS",
+     {{"NCOA", 1}, {"PROFILE_RESULTSET", 3}, {"MONITOR", 2}},
+     3,
+     0,
+     0,
+     0,
+     1,
+     false,
+     false,
+     true},
+    {"version 3 ignores I_MVER",
+     "I_VERS",
+     {{"KVREPOSITORY", 3, 13}},
+     3,
+     3,
+     0,
+     0,
+     0,
+     false,
+     false,
+     false},
+    {"version 4 reads I_MVER",
+     "I_VERS",
+     {{"KVREPOSITORY", 4, 13}},
+     3,
+     4,
+     0,
+     13,
+     0,
+     false,
+     true,
+     false},
     {"null I_MVER", "I_VERS", {{"KVREPOSITORY", 5, -1}}, 3, 5, 0, 0, 0, true, false, false},
     {"profile", "I_VERS", {{"PROFILE_RESULTSET", 3}}, 1, 3, 0, 0, 0, false, false, false, true},
     {"monitor", "I_VERS", {{"MONITOR", 2}}, 2, 2, 0, 0, 0, false, false, false},
-    {"profile and monitor", "I_VERS", {{"PROFILE_RESULTSET", 3}, {"MONITOR", 2}}, 4, 3, 2, 0, 0, false, false, false,
+    {"profile and monitor",
+     "I_VERS",
+     {{"PROFILE_RESULTSET", 3}, {"MONITOR", 2}},
+     4,
+     3,
+     2,
+     0,
+     0,
+     false,
+     false,
+     false,
      true},
-    {"older profile column name", "I_VERSION", {{"PROFILE_RESULTSET", 2}}, 1, 2, 0, 0, 0, false, false, false, true},
+    {"older profile column name",
+     "I_VERSION",
+     {{"PROFILE_RESULTSET", 2}},
+     1,
+     2,
+     0,
+     0,
+     0,
+     false,
+     false,
+     false,
+     true},
 };
 
 class VersionTest : public RoadTest {
-protected:
+  protected:
     void resetInfo() {
-        setup_->paramExec(KvbString("DROP TABLE ") + table("INFO"), nullptr, 0);  // may not be there
+        setup_->paramExec(KvbString("DROP TABLE ") + table("INFO"), nullptr,
+                          0);  // may not be there
     }
 };
 
@@ -75,7 +146,8 @@ TEST_P(VersionTest, TypeVersionsOfTableSetsAndMissingNames) {
     struct Case {
         const char* name;
         int expected;
-    } cases[] = {{"MYSET", 7}, {"myset", 0}, {"kvrepository", 9}, {"KVREPOSITORY", 5}, {"MONITOR", 0}, {"NOPE", 0}};
+    } cases[] = {{"MYSET", 7},        {"myset", 0},   {"kvrepository", 9},
+                 {"KVREPOSITORY", 5}, {"MONITOR", 0}, {"NOPE", 0}};
     for (const Case& c : cases) {
         int v = -1;
         KvbString unused("untouched");
@@ -104,7 +176,8 @@ TEST_P(VersionTest, WriteTurnsAnOlderRepositoryUnified) {
     std::unique_ptr<RepositoryImpl, RepoRelease> repo(openImpl());
     ASSERT_NE(repo, nullptr) << admin_->getErrorMessage().str();
     ASSERT_TRUE(repo->writeVersionInfo(false)) << repo->getErrorMessage().str();
-    EXPECT_EQ(infoRows(), (std::vector<std::string>{"KVREPOSITORY|5|<null>", "MYSET|4|<null>", "NCOA|1|<null>"}));
+    EXPECT_EQ(infoRows(), (std::vector<std::string>{"KVREPOSITORY|5|<null>", "MYSET|4|<null>",
+                                                    "NCOA|1|<null>"}));
     // Current but not minor-current until an upgrade sets I_MVER.
     ASSERT_TRUE(repo->readVersions());
     EXPECT_TRUE(repo->isCurrent());
@@ -121,15 +194,32 @@ TEST_P(VersionTest, WriteUpdatesAndNeverLowers) {
         int ncoaVersion;
     };
     const Case cases[] = {
-        {"older unified brought up", {{"KVREPOSITORY", 4, 10}, {"NCOA", 1}, {"MONITOR", 2}}, false,
-         {"KVREPOSITORY|5|13", "NCOA|1|<null>"}, 1},
+        {"older unified brought up",
+         {{"KVREPOSITORY", 4, 10}, {"NCOA", 1}, {"MONITOR", 2}},
+         false,
+         {"KVREPOSITORY|5|13", "NCOA|1|<null>"},
+         1},
         {"null versions filled", {{"KVREPOSITORY", -1, -1}}, false, {"KVREPOSITORY|5|13"}, 0},
-        {"newer unified kept", {{"KVREPOSITORY", 6, 20}, {"NCOA", 3}, {"PROFILE_RESULTSET", 1}}, false,
-         {"KVREPOSITORY|6|20", "NCOA|3|<null>"}, 3},
-        {"NCOA row updated", {{"KVREPOSITORY", 5, 13}, {"NCOA", 0}, {"MONITOR", 2}}, true,
-         {"KVREPOSITORY|5|13", "MONITOR|2|<null>", "NCOA|1|<null>"}, 1},
-        {"NCOA row inserted", {{"KVREPOSITORY", 5, 13}}, true, {"KVREPOSITORY|5|13", "NCOA|1|<null>"}, 1},
-        {"newer NCOA kept", {{"KVREPOSITORY", 5, 13}, {"NCOA", 2}}, true, {"KVREPOSITORY|5|13", "NCOA|2|<null>"}, 2},
+        {"newer unified kept",
+         {{"KVREPOSITORY", 6, 20}, {"NCOA", 3}, {"PROFILE_RESULTSET", 1}},
+         false,
+         {"KVREPOSITORY|6|20", "NCOA|3|<null>"},
+         3},
+        {"NCOA row updated",
+         {{"KVREPOSITORY", 5, 13}, {"NCOA", 0}, {"MONITOR", 2}},
+         true,
+         {"KVREPOSITORY|5|13", "MONITOR|2|<null>", "NCOA|1|<null>"},
+         1},
+        {"NCOA row inserted",
+         {{"KVREPOSITORY", 5, 13}},
+         true,
+         {"KVREPOSITORY|5|13", "NCOA|1|<null>"},
+         1},
+        {"newer NCOA kept",
+         {{"KVREPOSITORY", 5, 13}, {"NCOA", 2}},
+         true,
+         {"KVREPOSITORY|5|13", "NCOA|2|<null>"},
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,15 +255,18 @@ TEST_P(VersionTest, NcoaInsertAfterAFailedCount) {
     exec("ALTER TABLE " + info + " RENAME TO " + base);
     if (isPostgres()) {
         const std::string refuse = table("INFOF").str();
-        exec("CREATE FUNCTION " + refuse + "() RETURNS boolean LANGUAGE plpgsql AS "
+        exec("CREATE FUNCTION " + refuse +
+             "() RETURNS boolean LANGUAGE plpgsql AS "
              "'BEGIN RAISE EXCEPTION ''reading refused''; END'");
         exec("CREATE VIEW " + info + " AS SELECT * FROM " + base + " WHERE " + refuse + "()");
     } else {
-        exec("CREATE VIEW " + info + " AS SELECT * FROM " + base + " WHERE abs(-9223372036854775808) > 0");
-        exec("CREATE TRIGGER INFOB_INS INSTEAD OF INSERT ON " + info + " BEGIN INSERT INTO " + base +
-             " (I_TYPE, I_VERS) VALUES (NEW.I_TYPE, NEW.I_VERS); END");
+        exec("CREATE VIEW " + info + " AS SELECT * FROM " + base +
+             " WHERE abs(-9223372036854775808) > 0");
+        exec("CREATE TRIGGER INFOB_INS INSTEAD OF INSERT ON " + info + " BEGIN INSERT INTO " +
+             base + " (I_TYPE, I_VERS) VALUES (NEW.I_TYPE, NEW.I_VERS); END");
     }
-    ASSERT_FALSE(setup_->paramSingleton(KvbString("SELECT COUNT(*) FROM ") + KvbString(info), nullptr, 0))
+    ASSERT_FALSE(
+        setup_->paramSingleton(KvbString("SELECT COUNT(*) FROM ") + KvbString(info), nullptr, 0))
         << "the view must refuse the count";
     ASSERT_TRUE(repo->writeVersionInfo(true)) << repo->getErrorMessage().str();
     EXPECT_EQ(rows("SELECT I_TYPE, I_VERS FROM " + base + " ORDER BY I_TYPE"),

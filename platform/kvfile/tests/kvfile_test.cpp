@@ -20,7 +20,7 @@ namespace {
 
 // A fresh folder per test under the build's test area.
 class FileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* base = std::getenv("REPOS_TEST_TMP");
         fs::path root = base && *base ? fs::path(base) : fs::temp_directory_path();
@@ -31,7 +31,8 @@ protected:
     }
     void TearDown() override {
         // No armed failure may leak into the next test.
-        for (KvfStep s : {KvfStep::Open, KvfStep::Write, KvfStep::Sync, KvfStep::Close, KvfStep::Rename})
+        for (KvfStep s :
+             {KvfStep::Open, KvfStep::Write, KvfStep::Sync, KvfStep::Close, KvfStep::Rename})
             kvfFailNext(s, 0);
         std::error_code ec;
         fs::remove_all(dir_, ec);
@@ -41,7 +42,8 @@ protected:
 
     std::set<std::string> entries() const {
         std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dir_))
+            names.insert(e.path().filename().string());
         return names;
     }
 

@@ -27,7 +27,7 @@ using ManagerPtr = std::unique_ptr<RepositoryConfigurationManager, ManagerDelete
 using EntryPtr = std::unique_ptr<RepositoryConfigurationEntry, EntryDeleter>;
 
 class ResourcesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kvresClearRepositories();
         kvbGetConfigOptions()->clearValue(kKey);
@@ -76,10 +76,11 @@ TEST_F(ResourcesTest, NothingConfiguredGivesNoManager) {
 TEST_F(ResourcesTest, RegistryComesBeforeTheFileAndNamesIgnoreCase) {
     kvresRegisterRepository("Main", true, "DSN=pg;", "P1_");
     kvresRegisterRepository("MAIN", true, "DSN=other;", "P2_");  // replaces
-    useFile("; comment\r\n# another\r\n\r\n[main]\r\ntype=file\r\nconnection=/from/file.db\r\n"
-            "[Local File]\r\n  TYPE = File \r\n Connection = /data/r\xC3\xA9pos.db\r\nprefix=\r\n"
-            "[db]\nconnection=DSN=x;UID=u\nprefix=S.T_\n"
-            "[bare]\n");
+    useFile(
+        "; comment\r\n# another\r\n\r\n[main]\r\ntype=file\r\nconnection=/from/file.db\r\n"
+        "[Local File]\r\n  TYPE = File \r\n Connection = /data/r\xC3\xA9pos.db\r\nprefix=\r\n"
+        "[db]\nconnection=DSN=x;UID=u\nprefix=S.T_\n"
+        "[bare]\n");
     ManagerPtr m(getRepositoryConfigurationManager());
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->getRepositoryCount(), 4);
@@ -95,8 +96,9 @@ TEST_F(ResourcesTest, RegistryComesBeforeTheFileAndNamesIgnoreCase) {
 }
 
 TEST_F(ResourcesTest, MalformedLinesAreLoggedAndSkipped) {
-    useFile("orphan=1\n[a]\nno equals here\ntype=cloud\ncolour=blue\nconnection=/a.db\n[\n[]\n[b\n"
-            "[a]\nconnection=/second.db\n");
+    useFile(
+        "orphan=1\n[a]\nno equals here\ntype=cloud\ncolour=blue\nconnection=/a.db\n[\n[]\n[b\n"
+        "[a]\nconnection=/second.db\n");
     KvlogCaptureScope capture;
     ManagerPtr m(getRepositoryConfigurationManager());
     ASSERT_NE(m, nullptr);
@@ -123,8 +125,10 @@ TEST_F(ResourcesTest, UnreadableFileLeavesTheRegistry) {
 }
 
 class RecordingEvents final : public RepositoryEventManager {
-public:
-    void objectChanged(const KvbString&, int, const KvbString&, int, const KvbString&) override { ++changed; }
+  public:
+    void objectChanged(const KvbString&, int, const KvbString&, int, const KvbString&) override {
+        ++changed;
+    }
     void objectRenamed(const KvbString&, const KvbString&, int, const KvbString&, const KvbString&,
                        const KvbString&) override {}
     void objectDeleted(const KvbString&, const KvbString&, int, const KvbString&) override {}

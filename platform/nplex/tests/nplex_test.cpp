@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class LexTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* base = std::getenv("REPOS_TEST_TMP");
         fs::path root = base && *base ? fs::path(base) : fs::temp_directory_path();
@@ -40,8 +40,10 @@ std::vector<std::string> describe(const NpLexState& s) {
     std::vector<std::string> out;
     for (int i = 0; i < s.tokenCount; ++i) {
         const NpLexToken& t = s.tokens[i];
-        if (t.kind == NP_LEX_EQUALS) out.push_back("=");
-        else out.push_back(std::string(t.kind == NP_LEX_WORD ? "W:" : "S:") + t.text);
+        if (t.kind == NP_LEX_EQUALS)
+            out.push_back("=");
+        else
+            out.push_back(std::string(t.kind == NP_LEX_WORD ? "W:" : "S:") + t.text);
     }
     return out;
 }
@@ -68,14 +70,17 @@ TEST_F(LexTest, TokensOfEveryKind) {
     const Case cases[] = {
         {"list entry as written", "'n'='c' 'p' 'F'\r\n", {{"S:n", "=", "S:c", "S:p", "S:F"}}},
         {"default line, bare keyword", "$defaultrepos='x'\r\n", {{"W:$defaultrepos", "=", "S:x"}}},
-        {"doubled quotes undone", "'it''s'='a''''b' \"say \"\"hi\"\"\"\n",
+        {"doubled quotes undone",
+         "'it''s'='a''''b' \"say \"\"hi\"\"\"\n",
          {{"S:it's", "=", "S:a''b", "S:say \"hi\""}}},
         {"other quote kept inside", "'a\"b' = \"c'd\"", {{"S:a\"b", "=", "S:c'd"}}},
         {"bare words and blanks", "  My Repos\t=  dsn1  \n", {{"W:My", "W:Repos", "=", "W:dsn1"}}},
         {"empty string", "''=''\n", {{"S:", "=", "S:"}}},
-        {"UTF-8 passes unchanged", "'r\xC3\xA9po \xE2\x82\xAC'='\xF0\x9F\x98\x80'\n",
+        {"UTF-8 passes unchanged",
+         "'r\xC3\xA9po \xE2\x82\xAC'='\xF0\x9F\x98\x80'\n",
          {{"S:r\xC3\xA9po \xE2\x82\xAC", "=", "S:\xF0\x9F\x98\x80"}}},
-        {"blank lines skipped, LF and CR LF, no final line end", "\n\r\n   \na=b\r\n\nc=d",
+        {"blank lines skipped, LF and CR LF, no final line end",
+         "\n\r\n   \na=b\r\n\nc=d",
          {{"W:a", "=", "W:b"}, {"W:c", "=", "W:d"}}},
         {"empty file", "", {}},
     };
@@ -90,7 +95,8 @@ TEST_F(LexTest, SyntaxErrorsStopAtTheirLineAfterEarlierLines) {
     const char* bad[] = {"'open", "a='unclosed", "'glued'word", "word'glued'", "\"''"};
     for (const char* line : bad) {
         NpLexState s;
-        ASSERT_EQ(np_lex_init(&s, write(std::string("a=b\n\n") + line + "\nc=d\n").c_str()), NP_LEX_OK);
+        ASSERT_EQ(np_lex_init(&s, write(std::string("a=b\n\n") + line + "\nc=d\n").c_str()),
+                  NP_LEX_OK);
         ASSERT_EQ(np_lex_line(&s, 0), NP_LEX_OK);
         EXPECT_EQ(np_lex_line(&s, 0), NP_LEX_SYNTAX) << line;
         EXPECT_EQ(s.tokenCount, 0) << line;
@@ -120,7 +126,8 @@ TEST_F(LexTest, OpenReadAndMemoryFailures) {
 
 TEST(LexSplit, NamesSeparatorValues) {
     auto tok = [](int kind, const char* text) { return NpLexToken{kind, text}; };
-    const NpLexToken w = tok(NP_LEX_WORD, "w"), s = tok(NP_LEX_STRING, "s"), eq = tok(NP_LEX_EQUALS, "=");
+    const NpLexToken w = tok(NP_LEX_WORD, "w"), s = tok(NP_LEX_STRING, "s"),
+                     eq = tok(NP_LEX_EQUALS, "=");
     struct Case {
         const char* name;
         std::vector<NpLexToken> tokens;
@@ -138,7 +145,9 @@ TEST(LexSplit, NamesSeparatorValues) {
     };
     for (const Case& c : cases) {
         int names = -1, values = -1;
-        EXPECT_EQ(np_lex_split(c.tokens.data(), static_cast<int>(c.tokens.size()), &names, &values), c.rc) << c.name;
+        EXPECT_EQ(np_lex_split(c.tokens.data(), static_cast<int>(c.tokens.size()), &names, &values),
+                  c.rc)
+            << c.name;
         EXPECT_EQ(names, c.names) << c.name;
         EXPECT_EQ(values, c.values) << c.name;
     }

@@ -37,7 +37,7 @@ KvbString kvfErrdesc(int code);
 // One writer is used by one thread at a time. It may be opened again after
 // close() or discard().
 class KvfTextWriter {
-public:
+  public:
     KvfTextWriter() = default;
     ~KvfTextWriter();
     KvfTextWriter(const KvfTextWriter&) = delete;
@@ -74,7 +74,7 @@ public:
     // The temporary's path while open, for diagnostics.
     const KvbString& temporaryPath() const { return temporary_; }
 
-private:
+  private:
     int openFile(const KvbString& path, const KvbString* fixedTemporary);
     int flushBuffer();
     void fail(int code);

@@ -9,7 +9,7 @@
 
 // One named repository definition. The caller ends it with release().
 class RepositoryConfigurationEntry {
-public:
+  public:
     virtual KvbString getName() = 0;
     // False for a SQLite file repository.
     virtual bool isDatabase() = 0;
@@ -19,7 +19,7 @@ public:
     virtual KvbString getTablePrefix() = 0;
     virtual void release() = 0;
 
-protected:
+  protected:
     ~RepositoryConfigurationEntry() = default;
 };
 
@@ -43,7 +43,7 @@ protected:
 // logged at level 4 on "KV.Repos.Resources" and skipped. When a name is
 // defined twice, the first definition wins.
 class RepositoryConfigurationManager {
-public:
+  public:
     // The definition of name (letter case ignored), or null.
     virtual RepositoryConfigurationEntry* findRepository(const KvbString& name) = 0;
     virtual int getRepositoryCount() = 0;
@@ -51,7 +51,7 @@ public:
     virtual RepositoryConfigurationEntry* getRepository(int index) = 0;
     virtual void release() = 0;
 
-protected:
+  protected:
     ~RepositoryConfigurationManager() = default;
 };
 
@@ -72,16 +72,18 @@ void kvresClearRepositories();
 // Receives the changes the library makes to registered objects. A program
 // installs one with kvresSetRepositoryEventManager; it stays the program's.
 class RepositoryEventManager {
-public:
+  public:
     // changeType: 0 created, 1 deleted, 2 modified, 3 locked, 4 unlocked.
-    virtual void objectChanged(const KvbString& reposUUID, int changeType, const KvbString& objectType,
-                               int objectId, const KvbString& objectUUID) = 0;
-    virtual void objectRenamed(const KvbString& reposUUID, const KvbString& objectType, int objectId,
-                               const KvbString& objectUUID, const KvbString& oldName, const KvbString& newName) = 0;
+    virtual void objectChanged(const KvbString& reposUUID, int changeType,
+                               const KvbString& objectType, int objectId,
+                               const KvbString& objectUUID) = 0;
+    virtual void objectRenamed(const KvbString& reposUUID, const KvbString& objectType,
+                               int objectId, const KvbString& objectUUID, const KvbString& oldName,
+                               const KvbString& newName) = 0;
     virtual void objectDeleted(const KvbString& reposUUID, const KvbString& uri, int flags,
                                const KvbString& resourceIdentity) = 0;
 
-protected:
+  protected:
     ~RepositoryEventManager() = default;
 };
 

@@ -16,11 +16,12 @@
 //
 // Result codes of every call.
 inline constexpr int NP_LEX_OK = 0;
-inline constexpr int NP_LEX_NOMEM = 1;   // memory could not be allocated
-inline constexpr int NP_LEX_SYNTAX = 2;  // a line is not tokens: an unclosed quote, or a word glued to a quote
-inline constexpr int NP_LEX_OPEN = 3;    // the file cannot be opened
-inline constexpr int NP_LEX_READ = 4;    // the file cannot be read
-inline constexpr int NP_LEX_EOF = 5;     // np_lex_line: no more lines
+inline constexpr int NP_LEX_NOMEM = 1;  // memory could not be allocated
+inline constexpr int NP_LEX_SYNTAX =
+    2;  // a line is not tokens: an unclosed quote, or a word glued to a quote
+inline constexpr int NP_LEX_OPEN = 3;  // the file cannot be opened
+inline constexpr int NP_LEX_READ = 4;  // the file cannot be read
+inline constexpr int NP_LEX_EOF = 5;   // np_lex_line: no more lines
 
 enum NpLexTokenKind : int {
     NP_LEX_WORD = 1,
