@@ -2,6 +2,7 @@
 
 #include "kvbase/kvb_message.h"
 #include "kvlog/kvlog.h"
+#include "rda_impl.h"
 #include "reposadmin/fetch_status.h"
 
 int ReposMemoryCursor::next() {
@@ -14,9 +15,9 @@ int ReposMemoryCursor::next() {
     return FETCH_ROW;
 }
 
-const KvbDatavar* ReposMemoryCursor::current(int column) const {
-    if (current_ < 0 || column < 0 || column >= count_) return nullptr;
-    return &values_[static_cast<std::size_t>(current_ * count_ + column)];
+long long ReposMemoryCursor::current(int column) const {
+    if (current_ < 0 || column < 0 || column >= count_) return -1;
+    return current_ * count_ + column;
 }
 
 KvbString ReposMemoryCursor::getColName(int column) {
@@ -25,28 +26,28 @@ KvbString ReposMemoryCursor::getColName(int column) {
 }
 
 KvbString ReposMemoryCursor::getString(int column) {
-    const KvbDatavar* value = current(column);
-    return value ? value->asString() : KvbString();
+    const long long at = current(column);
+    return at >= 0 ? values_.get(static_cast<std::size_t>(at)).asString() : KvbString();
 }
 
 int ReposMemoryCursor::getInt(int column) {
-    const KvbDatavar* value = current(column);
-    return value ? value->asInt() : 0;
+    const long long at = current(column);
+    return at >= 0 ? values_.get(static_cast<std::size_t>(at)).asInt() : 0;
 }
 
 double ReposMemoryCursor::getDouble(int column) {
-    const KvbDatavar* value = current(column);
-    return value ? value->asDouble() : 0.0;
+    const long long at = current(column);
+    return at >= 0 ? values_.get(static_cast<std::size_t>(at)).asDouble() : 0.0;
 }
 
 bool ReposMemoryCursor::isNull(int column) {
-    const KvbDatavar* value = current(column);
-    return value ? value->isNull() : true;
+    const long long at = current(column);
+    return at >= 0 ? values_.isNull(static_cast<std::size_t>(at)) : true;
 }
 
 KvbDatavar ReposMemoryCursor::getValue(int column) {
-    const KvbDatavar* value = current(column);
-    return value ? *value : KvbDatavar();
+    const long long at = current(column);
+    return at >= 0 ? values_.get(static_cast<std::size_t>(at)) : KvbDatavar();
 }
 
 void ReposMemoryCursor::clearAll() {
@@ -65,8 +66,12 @@ bool ReposCacheCursor::copyFrom(ReposDataAccessCursor* source) {
     names_.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) names_.push_back(source->getColName(i));
     int status;
-    while ((status = source->next()) == FETCH_ROW)
-        for (int i = 0; i < count; ++i) values_.push_back(source->getValue(i));
+    if (auto* backend = dynamic_cast<RDA_BaseCursorImpl*>(source)) {
+        status = backend->copyRemainingRows(values_, count);
+    } else {
+        while ((status = source->next()) == FETCH_ROW)
+            for (int i = 0; i < count; ++i) values_.push_back(source->getValue(i));
+    }
     return status == FETCH_END;
 }
 
@@ -92,7 +97,7 @@ int ReposDataCursor::addRow() {
 
 void ReposDataCursor::setValue(int column, const KvbDatavar& value) {
     if (current_ < 0 || column < 0 || column >= count_) return;
-    values_[static_cast<std::size_t>(current_ * count_ + column)] = value;
+    values_.set(static_cast<std::size_t>(current_ * count_ + column), value);
 }
 
 void ReposDataCursor::clear() { clearAll(); }

@@ -34,8 +34,9 @@ public:
 
 protected:
     ~ReposMemoryCursor() override = default;
-    // The current row's value, or null outside the columns or without a row.
-    const KvbDatavar* current(int column) const;
+    // Where the current row's value of column is in values_, or -1 outside
+    // the columns or without a row.
+    long long current(int column) const;
     void clearAll();
 
     RdaRowStore values_;

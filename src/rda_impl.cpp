@@ -820,7 +820,25 @@ void RDA_BaseCursorImpl::release() {
     delete this;
 }
 
+int RDA_BaseCursorImpl::copyRemainingRows(RdaRowStore& out, int count) {
+    if (owner_->lockTraced()) {
+        int status;
+        while ((status = next()) == FETCH_ROW)
+            for (int i = 0; i < count; ++i) out.push_back(getValue(i));
+        return status;
+    }
+    RDA_CURS_LOCK();
+    return copyRows_INT(out, count);
+}
+
 #undef RDA_CURS_LOCK
+
+int RDA_BaseCursorImpl::copyRows_INT(RdaRowStore& out, int count) {
+    int status;
+    while ((status = next_INT()) == FETCH_ROW)
+        for (int i = 0; i < count; ++i) out.push_back(getValue_INT(i));
+    return status;
+}
 
 void RDA_BaseCursorImpl::disposeUnlocked() {
     release_INT();
@@ -841,7 +859,7 @@ int RDA_BaseCursorImpl::nextCached() {
 
 KvbDatavar RDA_BaseCursorImpl::cachedValue(int column) const {
     if (currentRow_ < 0 || column < 0 || column >= columnCount_) return KvbDatavar();
-    return cachedValues_[static_cast<std::size_t>(currentRow_ * columnCount_ + column)];
+    return cachedValues_.get(static_cast<std::size_t>(currentRow_ * columnCount_ + column));
 }
 
 void RDA_BaseCursorImpl::freeCache() {

@@ -133,6 +133,16 @@ public:
     virtual KvbDatavar getValue_INT(int column) = 0;
     virtual bool cacheAll_INT() = 0;
 
+    // Appends every remaining row, count values each, as next and getValue
+    // would give them one call at a time, and returns the status of the last
+    // next (FETCH_END when all were read). For copies: one lock for the whole
+    // walk instead of one per call, unless the lock trace is written, which
+    // then sees every call as before.
+    int copyRemainingRows(RdaRowStore& out, int count);
+    // The walk itself, under the lock: next_INT and getValue_INT; a backend
+    // may read its native rows more directly.
+    virtual int copyRows_INT(RdaRowStore& out, int count);
+
     // Ends a cursor obtained through the unlocked forms, by code that holds
     // the lock already.
     void disposeUnlocked();
@@ -313,6 +323,8 @@ public:
     void releaseLock();
     static int nextObjectNumber();
     Logger* getLogger() const { return logger; }
+    // True when lock records are written (the lock trace logger at level 1).
+    bool lockTraced() const { return lockingEnabled && lockTraceLogger != nullptr && lockTraceLogger->enabled(KVLOG_TRACE); }
     int getObjectNumber() const { return objectNumber; }
     KvbString getErrorMessageUnlocked() const { return errorMessage; }
     // "REPO%d"; call only for records that are written.

@@ -384,6 +384,48 @@ KvbDatavar RDA_SqliteCursor::getValue_INT(int column) {
     return value;
 }
 
+void RDA_SqliteCursor::appendColumn(RdaRowStore& out, int column, bool resolveBigStrings) {
+    // The reading map of readColumn, straight into the store.
+    switch (result_->getColumnType(column)) {
+        case KVSQLITE_INTEGER: out.pushInt(result_->getInt64(column)); return;
+        case KVSQLITE_FLOAT: out.pushReal(result_->getDouble(column)); return;
+        default: break;
+    }
+    KvbString text = result_->getText(column);
+    if (text.isNull()) {
+        out.pushNull(KVB_STRING);
+        return;
+    }
+    if (resolveBigStrings && rdaParseBigStringReference(text, nullptr)) {
+        KvbString resolved;
+        if (sqlite_->readBigString_INT(text, &resolved, nullptr)) {
+            out.push_back(KvbDatavar(std::move(resolved)));
+            return;
+        }
+    }
+    out.pushText(text.view());
+}
+
+int RDA_SqliteCursor::copyRows_INT(RdaRowStore& out, int count) {
+    // The trace wants a line per next and per value: the plain loop writes them.
+    if (rowsCached_ || !result_ || logger_->enabled(KVLOG_TRACE)) return RDA_BaseCursorImpl::copyRows_INT(out, count);
+    const int available = result_->getColumnCount();
+    for (;;) {
+        switch (result_->step()) {
+            case 1: break;
+            case 0:
+                result_.reset();
+                statement_.reset();
+                return FETCH_END;
+            default: return FETCH_ERROR;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (i < available) appendColumn(out, i, true);
+            else out.pushNull(KVB_UNTYPED);
+        }
+    }
+}
+
 bool RDA_SqliteCursor::cacheAll_INT() {
     if (logger_->enabled(KVLOG_TRACE))
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteCursor::cacheAll_INT [%s]", logName());
@@ -398,7 +440,7 @@ bool RDA_SqliteCursor::cacheAll_INT() {
     for (int i = 0; i < count; ++i) cachedNames_.push_back(result_->getColumnName(i));
     int status;
     while ((status = result_->step()) == 1)
-        for (int i = 0; i < count; ++i) cachedValues_.push_back(RDA_Sqlite::readColumn(*result_, i));
+        for (int i = 0; i < count; ++i) appendColumn(cachedValues_, i, false);
     if (status != 0) return false;
     result_.reset();
     return true;

@@ -42,8 +42,13 @@ public:
     KvbString getString_INT(int column) override;
     KvbDatavar getValue_INT(int column) override;
     bool cacheAll_INT() override;
+    int copyRows_INT(RdaRowStore& out, int count) override;
 
 private:
+    // Appends the current row's value of column as getValue_INT reads it;
+    // big-string references are replaced only when resolveBigStrings is set.
+    void appendColumn(RdaRowStore& out, int column, bool resolveBigStrings);
+
     RDA_Sqlite* sqlite_;
     // Parent first: the result set goes before its statement.
     std::unique_ptr<SqliteStatement> statement_;

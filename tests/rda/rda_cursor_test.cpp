@@ -148,3 +148,140 @@ TEST(ReposCacheCursor, CopyOfABackendCursorOutlivesTheBackend) {
     EXPECT_EQ(copy->next(), FETCH_END);
     copy->release();
 }
+
+namespace {
+
+struct StoredValue {
+    const char* label;
+    KvbDatavar value;
+};
+
+void expectSameValue(const KvbDatavar& got, const KvbDatavar& want) {
+    EXPECT_EQ(got.getType(), want.getType());
+    EXPECT_EQ(got.isNull(), want.isNull());
+    EXPECT_EQ(got.asString(), want.asString());
+    EXPECT_EQ(got.asString().isNull(), want.asString().isNull());
+    EXPECT_EQ(got.asInt64(), want.asInt64());
+    EXPECT_EQ(got.asDouble(), want.asDouble());
+}
+
+}  // namespace
+
+// Rows kept in memory give back each value as it went in: type, null state
+// (a null keeps its type, empty is not null) and value, also for texts longer
+// than a storage block and across many blocks, and after a value is replaced.
+TEST(ReposDataCursor, ValuesComeBackAsStored) {
+    const std::string longText(20000, 'L'), mediumText(300, 'm');
+    const std::vector<StoredValue> values = {
+        {"bool true", KvbDatavar(true)},
+        {"bool false", KvbDatavar(false)},
+        {"int", KvbDatavar(-42)},
+        {"int64", KvbDatavar(static_cast<std::int64_t>(9007199254740993LL))},
+        {"real", KvbDatavar(0.1)},
+        {"date", KvbDatavar(KvbDate(45000.75))},
+        {"text", KvbDatavar("name \xC3\xA9")},
+        {"empty text", KvbDatavar("")},
+        {"text with zero byte", KvbDatavar(KvbString(std::string("a\0b", 3)))},
+        {"medium text", KvbDatavar(KvbString(mediumText))},
+        {"long text", KvbDatavar(KvbString(longText))},
+        {"null untyped", KvbDatavar()},
+        {"null bool", KvbDatavar(KVB_BOOL)},
+        {"null int", KvbDatavar(KVB_INT)},
+        {"null real", KvbDatavar(KVB_REAL)},
+        {"null string", KvbDatavar(KvbString())},
+        {"null date", KvbDatavar(KvbDate())},
+    };
+    const int columns = static_cast<int>(values.size());
+    constexpr int kRows = 300;  // enough cells and text bytes to fill more than one block
+    auto* cursor = new ReposDataCursor;
+    ASSERT_TRUE(cursor->setColumnCount(columns + 1));
+    for (int r = 0; r < kRows; ++r) {
+        cursor->addRow();
+        for (int c = 0; c < columns; ++c) cursor->setValue(c, values[static_cast<std::size_t>(c)].value);
+        cursor->setValue(columns, KvbDatavar(KvbString("row " + std::to_string(r))));
+    }
+    // Replacing values of the last row: a text by an int, an int by a text.
+    cursor->setValue(6, KvbDatavar(7));
+    cursor->setValue(2, KvbDatavar("was an int"));
+
+    cursor->rewind();
+    for (int r = 0; r < kRows; ++r) {
+        ASSERT_EQ(cursor->next(), FETCH_ROW);
+        const bool last = r == kRows - 1;
+        for (int c = 0; c < columns; ++c) {
+            SCOPED_TRACE(std::string(values[static_cast<std::size_t>(c)].label) + " row " + std::to_string(r));
+            KvbDatavar want = values[static_cast<std::size_t>(c)].value;
+            if (last && c == 6) want = KvbDatavar(7);
+            if (last && c == 2) want = KvbDatavar("was an int");
+            expectSameValue(cursor->getValue(c), want);
+            EXPECT_EQ(cursor->isNull(c), want.isNull());
+            EXPECT_EQ(cursor->getString(c), want.asString());
+            EXPECT_EQ(cursor->getInt(c), want.asInt());
+            EXPECT_EQ(cursor->getDouble(c), want.asDouble());
+            if (HasFailure()) break;
+        }
+        ASSERT_EQ(cursor->getString(columns).str(), "row " + std::to_string(r));
+        if (HasFailure()) break;
+    }
+    EXPECT_EQ(cursor->next(), FETCH_END);
+    cursor->release();
+}
+
+// The copy of a backend cursor reads the rows as next and getValue give them
+// (references replaced by their big strings, only the rows not read yet), and
+// a backend failing at a row hands back the source where the copy stopped.
+TEST(ReposCacheCursor, CopyOfABackendCursorReadsLikeTheCursor) {
+    ScratchDir dir;
+    KvbString error;
+    ReposDataAccess* rda = createReposDataAccess(BACKEND_SQLITE_CREATE, KvbString(dir.file("c.db")), "", nullptr, &error);
+    ASSERT_NE(rda, nullptr) << error.str();
+    ASSERT_TRUE(rda->paramExec("CREATE TABLE BIGSTR (BS_REFID INTEGER, BS_SEQ INTEGER, BS_DATA VARCHAR)", nullptr, 0));
+    ASSERT_TRUE(rda->paramExec("CREATE TABLE UCURID (NI_KEY VARCHAR, NI_VAL INTEGER)", nullptr, 0));
+    ASSERT_TRUE(rda->paramExec("CREATE TABLE T (A INTEGER, B VARCHAR, C FLOAT)", nullptr, 0));
+    const std::string big(70000, 'b');
+    KvbString reference;
+    ASSERT_TRUE(rda->writeBigString(KvbString(big), &reference, nullptr));
+    const KvbDatavar stored(reference);
+    ASSERT_TRUE(rda->paramExec("INSERT INTO T VALUES (1, 'skipped', 0.5), (2, ?, NULL), (3, '', 2.5), (4, NULL, -1)",
+                               nullptr, 1, &stored));
+
+    for (const bool traced : {false, true}) {
+        SCOPED_TRACE(traced ? "lock trace written" : "lock trace off");
+        ConfigScope config;
+        config.set("BASE/QUELDARO", "true");
+        LevelScope level(kLockTraceLogger, traced ? KVLOG_TRACE : KVLOG_ERROR);
+        ReposDataAccess* locked =
+            createReposDataAccess(BACKEND_SQLITE_OPEN, KvbString(dir.file("c.db")), "", nullptr, &error);
+        ASSERT_NE(locked, nullptr) << error.str();
+        ReposDataAccessCursor* source = locked->paramSelect("SELECT A, B, C FROM T ORDER BY A", 0);
+        ASSERT_NE(source, nullptr);
+        ASSERT_EQ(source->next(), FETCH_ROW);  // the copy takes the rows after this one
+        ReposDataAccessCursor* copy = reposCacheCursor(source, nullptr);
+        ASSERT_NE(copy, source);
+        ASSERT_EQ(copy->next(), FETCH_ROW);
+        EXPECT_EQ(copy->getInt(0), 2);
+        EXPECT_EQ(copy->getString(1).str(), big);
+        EXPECT_TRUE(copy->isNull(2));
+        EXPECT_EQ(copy->getValue(2).getType(), KVB_STRING) << "a NULL reads as a null text";
+        ASSERT_EQ(copy->next(), FETCH_ROW);
+        EXPECT_FALSE(copy->getString(1).isNull());
+        EXPECT_EQ(copy->getString(1).str(), "");
+        EXPECT_EQ(copy->getValue(2).getType(), KVB_REAL);
+        EXPECT_EQ(copy->getDouble(2), 2.5);
+        ASSERT_EQ(copy->next(), FETCH_ROW);
+        EXPECT_EQ(copy->getValue(0).getType(), KVB_INT);
+        EXPECT_TRUE(copy->getString(1).isNull());
+        EXPECT_EQ(copy->getInt(2), -1);
+        EXPECT_EQ(copy->next(), FETCH_END);
+        copy->release();
+
+        // abs() of the smallest integer raises an error when the second row is stepped to.
+        source = locked->paramSelect(
+            "SELECT CASE WHEN A = 2 THEN abs(-9223372036854775807 - 1) ELSE A END FROM T ORDER BY A", 0);
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(reposCacheCursor(source, nullptr), source);
+        source->release();
+        locked->release();
+    }
+    rda->release();
+}
