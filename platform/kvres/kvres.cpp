@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -187,4 +188,162 @@ RepositoryEventManager* kvresSetRepositoryEventManager(RepositoryEventManager* m
 
 RepositoryMetadataSerializationContext* createRepositoryMetadataSerializationContext() {
     return nullptr;
+}
+
+KvbString getRepositoryEventChangeTypeString(int changeType) {
+    static const char* const kTexts[] = {"created", "deleted", "modified", "locked", "unlocked"};
+    if (changeType < 0 || changeType >= static_cast<int>(std::size(kTexts))) return KvbString("unknown");
+    return KvbString(kTexts[changeType]);
+}
+
+// ---------------------------------------------------------------- identities and URIs
+
+namespace {
+
+std::mutex gRecordMutex;
+std::vector<KvresRecordedCall> gRecorded;
+std::atomic<bool> gFailResourceManager{false};
+std::atomic<bool> gFailUri{false};
+
+void record(const char* function, std::vector<KvbString> arguments) {
+    std::lock_guard<std::mutex> lock(gRecordMutex);
+    gRecorded.push_back(KvresRecordedCall{KvbString(function), std::move(arguments)});
+}
+
+class ResourceManagerImpl final : public KvResourceManager {
+  public:
+    bool getObjectIdentity(const KvbString& repositoryIdentity, const KvbString& objectType,
+                           const KvbString& objectId, const KvbString& objectUUID,
+                           KvbString& identity) override {
+        record("getObjectIdentity", {repositoryIdentity, objectType, objectId, objectUUID});
+        std::string text;
+        if (!repositoryIdentity.isEmpty()) text = repositoryIdentity.str() + "|";
+        text += objectType.str() + "|" + objectId.str() + "|" + objectUUID.str();
+        identity = KvbString(std::move(text));
+        return true;
+    }
+    void release() override { delete this; }
+
+  private:
+    ~ResourceManagerImpl() = default;
+};
+
+// Keeps the unreserved characters (and "/" where allowed); every other byte
+// becomes %XX, so a name with blanks, "?" or "#" cannot change the URI's parts.
+void appendEncoded(std::string& out, std::string_view text, bool keepSlash) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '.' || c == '_' || c == '~' || (keepSlash && c == '/');
+        if (plain) {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+}
+
+class ReposUriImpl final : public KvReposURI {
+  public:
+    explicit ReposUriImpl(std::string text) : text_(std::move(text)) {}
+    KvbString toString() override { return KvbString(text_); }
+    void release() override { delete this; }
+
+  private:
+    ~ReposUriImpl() = default;
+    std::string text_;
+};
+
+}  // namespace
+
+KvResourceManager* createKvResourceManager() {
+    record("createKvResourceManager", {});
+    if (gFailResourceManager.load()) return nullptr;
+    return new (std::nothrow) ResourceManagerImpl();
+}
+
+KvReposURI* getReposURIFromComponents(const KvbString& server, const KvbString& path,
+                                      const KvbString& objectType) {
+    record("getReposURIFromComponents", {server, path, objectType});
+    if (gFailUri.load()) return nullptr;
+    std::string text = "repos://";
+    appendEncoded(text, server.view(), false);
+    text += '/';
+    std::string_view p = path.view();
+    if (!p.empty() && p.front() == '/') p.remove_prefix(1);
+    appendEncoded(text, p, true);
+    text += "?type=";
+    appendEncoded(text, objectType.view(), false);
+    return new (std::nothrow) ReposUriImpl(std::move(text));
+}
+
+// ---------------------------------------------------------------- test seams
+
+void KvresRecordingEventManager::objectChanged(const KvbString& reposUUID, int changeType,
+                                               const KvbString& objectType, int objectId,
+                                               const KvbString& objectUUID) {
+    Call call;
+    call.kind = KvbString("objectChanged");
+    call.reposUUID = reposUUID;
+    call.changeType = changeType;
+    call.objectType = objectType;
+    call.objectId = objectId;
+    call.objectUUID = objectUUID;
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(call));
+}
+
+void KvresRecordingEventManager::objectRenamed(const KvbString& reposUUID, const KvbString& objectType,
+                                               int objectId, const KvbString& objectUUID,
+                                               const KvbString& oldName, const KvbString& newName) {
+    Call call;
+    call.kind = KvbString("objectRenamed");
+    call.reposUUID = reposUUID;
+    call.objectType = objectType;
+    call.objectId = objectId;
+    call.objectUUID = objectUUID;
+    call.oldName = oldName;
+    call.newName = newName;
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(call));
+}
+
+void KvresRecordingEventManager::objectDeleted(const KvbString& reposUUID, const KvbString& uri, int flags,
+                                               const KvbString& resourceIdentity) {
+    Call call;
+    call.kind = KvbString("objectDeleted");
+    call.reposUUID = reposUUID;
+    call.uri = uri;
+    call.flags = flags;
+    call.resourceIdentity = resourceIdentity;
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(call));
+}
+
+std::vector<KvresRecordingEventManager::Call> KvresRecordingEventManager::calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+}
+
+void KvresRecordingEventManager::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+}
+
+std::vector<KvresRecordedCall> kvresTestRecordedCalls() {
+    std::lock_guard<std::mutex> lock(gRecordMutex);
+    return gRecorded;
+}
+
+void kvresTestClearRecordedCalls() {
+    std::lock_guard<std::mutex> lock(gRecordMutex);
+    gRecorded.clear();
+}
+
+void kvresTestSetFactoriesFail(bool resourceManager, bool uri) {
+    gFailResourceManager.store(resourceManager);
+    gFailUri.store(uri);
 }

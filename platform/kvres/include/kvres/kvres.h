@@ -1,5 +1,8 @@
 #pragma once
 
+#include <mutex>
+#include <vector>
+
 #include "kvbase/kvb_string.h"
 
 // The repository resources layer: where named repository definitions come
@@ -99,3 +102,120 @@ RepositoryEventManager* kvresSetRepositoryEventManager(RepositoryEventManager* m
 // installation has none to offer.
 class RepositoryMetadataSerializationContext;
 RepositoryMetadataSerializationContext* createRepositoryMetadataSerializationContext();
+
+// The text of a change code, as the repository event log stores it:
+// 0 "created", 1 "deleted", 2 "modified", 3 "locked", 4 "unlocked"; any other
+// code gives "unknown".
+KvbString getRepositoryEventChangeTypeString(int changeType);
+
+// ---------------------------------------------------------------- identities and URIs
+
+// Builds the identity by which a repository object is known to lineage and
+// to event receivers. The form is fixed:
+//
+//     <objectType>|<objectId>|<objectUUID>                 (empty repository identity)
+//     <repositoryIdentity>|<objectType>|<objectId>|<objectUUID>
+//
+// Parts are copied as given (a null part reads as empty). The caller ends the
+// manager with release().
+class KvResourceManager {
+  public:
+    // Always true in this installation; identity receives the text above.
+    virtual bool getObjectIdentity(const KvbString& repositoryIdentity, const KvbString& objectType,
+                                   const KvbString& objectId, const KvbString& objectUUID,
+                                   KvbString& identity) = 0;
+    virtual void release() = 0;
+
+  protected:
+    ~KvResourceManager() = default;
+};
+
+// A new resource manager; null only when allocation fails (or a test asked
+// for null with kvresTestSetFactoriesFail).
+KvResourceManager* createKvResourceManager();
+
+// The address of a repository object:
+//
+//     repos://<server>/<path>?type=<objectType>
+//
+// The server and the path keep letters, digits, "-", ".", "_", "~" and (in the
+// path) "/"; every other byte is written as "%XX" with upper-case hex digits.
+// A leading "/" of the path is dropped, so "A/B" and "/A/B" give the same URI.
+// The caller ends the URI with release().
+class KvReposURI {
+  public:
+    virtual KvbString toString() = 0;
+    virtual void release() = 0;
+
+  protected:
+    ~KvReposURI() = default;
+};
+
+// Null only when allocation fails (or a test asked for null).
+KvReposURI* getReposURIFromComponents(const KvbString& server, const KvbString& path,
+                                      const KvbString& objectType);
+
+// ---------------------------------------------------------------- test seams
+
+// A RepositoryEventManager that keeps every call, for tests. Install it with
+// kvresSetRepositoryEventManager and remove it before it is destroyed.
+class KvresRecordingEventManager final : public RepositoryEventManager {
+  public:
+    struct Call {
+        // "objectChanged", "objectRenamed" or "objectDeleted".
+        KvbString kind;
+        KvbString reposUUID;
+        int changeType = -1;  // objectChanged only
+        KvbString objectType;
+        int objectId = 0;
+        KvbString objectUUID;
+        KvbString oldName;  // objectRenamed only
+        KvbString newName;  // objectRenamed only
+        KvbString uri;      // objectDeleted only
+        int flags = 0;      // objectDeleted only
+        KvbString resourceIdentity;  // objectDeleted only
+    };
+
+    KvresRecordingEventManager() = default;
+    ~KvresRecordingEventManager() = default;
+
+    void objectChanged(const KvbString& reposUUID, int changeType, const KvbString& objectType,
+                       int objectId, const KvbString& objectUUID) override;
+    void objectRenamed(const KvbString& reposUUID, const KvbString& objectType, int objectId,
+                       const KvbString& objectUUID, const KvbString& oldName,
+                       const KvbString& newName) override;
+    void objectDeleted(const KvbString& reposUUID, const KvbString& uri, int flags,
+                       const KvbString& resourceIdentity) override;
+
+    std::vector<Call> calls() const;
+    void clear();
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<Call> calls_;
+};
+
+// Installs a manager for the life of the scope and puts the previous one back.
+class KvresEventManagerScope {
+  public:
+    explicit KvresEventManagerScope(RepositoryEventManager* manager)
+        : previous_(kvresSetRepositoryEventManager(manager)) {}
+    ~KvresEventManagerScope() { kvresSetRepositoryEventManager(previous_); }
+    KvresEventManagerScope(const KvresEventManagerScope&) = delete;
+    KvresEventManagerScope& operator=(const KvresEventManagerScope&) = delete;
+
+  private:
+    RepositoryEventManager* previous_;
+};
+
+// Every call of createKvResourceManager, KvResourceManager::getObjectIdentity
+// and getReposURIFromComponents, with its arguments, in order; for tests.
+struct KvresRecordedCall {
+    KvbString function;
+    std::vector<KvbString> arguments;
+};
+std::vector<KvresRecordedCall> kvresTestRecordedCalls();
+void kvresTestClearRecordedCalls();
+// While set, createKvResourceManager (resourceManager) or
+// getReposURIFromComponents (uri) returns null.
+void kvresTestSetFactoriesFail(bool resourceManager, bool uri);
