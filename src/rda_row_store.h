@@ -4,23 +4,77 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_string.h"
 
+namespace rda_row_store_detail {
+
+// Every cell block and shared text block is one 64 KiB piece: below malloc's
+// mmap threshold, and all alike so freed pieces serve either use.
+inline constexpr std::size_t kBlockBytes = 64 * 1024;
+
+// Pieces freed by one store are kept, up to kKeptBlocks for the whole
+// process, for the next store to fill. A program reading result after result
+// then writes into pages it already has; otherwise malloc hands the freed
+// heap top back to the system after every result and each new one faults its
+// pages in again, which costs more than reading the rows. Sanitizer builds
+// keep nothing, so a stale read of a freed store is still caught.
+class RdaBlockPool {
+public:
+    static constexpr std::size_t kKeptBlocks = 128;  // 8 MiB
+
+    static RdaBlockPool& instance() {
+        // Never destroyed: stores may be freed during static destruction.
+        static RdaBlockPool* pool = new RdaBlockPool;
+        return *pool;
+    }
+    void* take() {
+#if !defined(__SANITIZE_ADDRESS__)
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (!kept_.empty()) {
+                void* block = kept_.back();
+                kept_.pop_back();
+                return block;
+            }
+        }
+#endif
+        return ::operator new(kBlockBytes);
+    }
+    void give(void* block) {
+#if !defined(__SANITIZE_ADDRESS__)
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (kept_.size() < kKeptBlocks) {
+                kept_.push_back(block);
+                return;
+            }
+        }
+#endif
+        ::operator delete(block);
+    }
+
+private:
+    RdaBlockPool() { kept_.reserve(kKeptBlocks); }
+    std::mutex mutex_;
+    std::vector<void*> kept_;
+};
+
+}  // namespace rda_row_store_detail
+
 // The values of a cursor's rows kept in memory, row after row: value c of
 // row r is at r * columns + c.
 //
 // A 100k-row result is read and thrown away over and over, so the layout is
-// about memory traffic: a value is a 16-byte cell (type, null flag and the
-// int, the real or where its text lies), and texts are packed one after the
-// other into text blocks, each prefixed by its length. Cells and texts are
-// kept in fixed blocks that never move, so a growing result never copies what
-// was read already, and a block stays below malloc's mmap threshold (64 KiB),
-// so a store freed and filled again reuses the same pages instead of faulting
-// in fresh ones.
+// about memory traffic: a value is a 16-byte cell (type, null flag, and the
+// int, the real, or where its text lies and its length), and texts are packed
+// one after the other into shared text blocks. Cells and texts are kept in
+// fixed blocks that never move, so a growing result never copies what was
+// read already; freed blocks go back to RdaBlockPool.
 //
 // A value comes back as the KvbDatavar that went in: same type, same null
 // state, same value (a null keeps its type; untyped values are always null).
@@ -28,10 +82,9 @@
 class RdaRowStore {
 public:
     RdaRowStore() = default;
+    ~RdaRowStore() { clear(); }
     RdaRowStore(const RdaRowStore&) = delete;
     RdaRowStore& operator=(const RdaRowStore&) = delete;
-    RdaRowStore(RdaRowStore&&) = default;
-    RdaRowStore& operator=(RdaRowStore&&) = default;
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -39,6 +92,7 @@ public:
     void push_back(const KvbDatavar& value) { assign(append(), value); }
     void pushNull(kvbType type) {
         Cell& c = append();
+        c.i = 0;
         c.type = static_cast<std::uint8_t>(type);
         c.null = 1;
     }
@@ -56,11 +110,10 @@ public:
     }
     // A non-null text (empty allowed).
     void pushText(std::string_view text) {
-        const char* stored = storeText(text);
         Cell& c = append();
-        c.text = stored;
         c.type = KVB_STRING;
         c.null = 0;
+        storeText(c, text);
     }
     // Appends n untyped nulls.
     void grow(std::size_t n) {
@@ -76,7 +129,7 @@ public:
             case KVB_INT: return KvbDatavar(static_cast<std::int64_t>(c.i));
             case KVB_REAL: return KvbDatavar(c.d);
             case KVB_DATE: return KvbDatavar(KvbDate(c.d));
-            case KVB_STRING: return KvbDatavar(KvbString(textAt(c.text)));
+            case KVB_STRING: return KvbDatavar(KvbString(textOf(c)));
             default: return KvbDatavar();
         }
     }
@@ -84,8 +137,12 @@ public:
     void set(std::size_t i, const KvbDatavar& value) { assign(cell(i), value); }
 
     void clear() {
+        auto& pool = rda_row_store_detail::RdaBlockPool::instance();
+        for (Cell* block : cells_) pool.give(block);
+        for (char* block : texts_) pool.give(block);
         cells_.clear();
         texts_.clear();
+        longTexts_.clear();
         size_ = 0;
         textUsed_ = kTextBlock;
     }
@@ -95,54 +152,70 @@ private:
         union {
             std::int64_t i;      // bool and int
             double d;            // real and date
-            const char* text;    // string: a length-prefixed entry of a text block
+            const char* text;    // string
         };
+        std::uint32_t length;    // of a string; kWide: a size_t before the text holds it
         std::uint8_t type;
         std::uint8_t null;
     };
     static_assert(sizeof(Cell) == 16);
 
-    static constexpr std::size_t kCellShift = 12;  // 4096 cells, 64 KiB
+    static constexpr std::size_t kCellShift = 12;  // 4096 cells
     static constexpr std::size_t kCellBlock = std::size_t{1} << kCellShift;
-    static constexpr std::size_t kTextBlock = 64 * 1024 - 64;  // leaves room for malloc's header
-    static constexpr std::size_t kPrefix = sizeof(std::size_t);
+    static_assert(kCellBlock * sizeof(Cell) == rda_row_store_detail::kBlockBytes);
+    static constexpr std::size_t kTextBlock = rda_row_store_detail::kBlockBytes;
+    static constexpr std::uint32_t kWide = 0xFFFFFFFFu;
 
     Cell& cell(std::size_t i) { return cells_[i >> kCellShift][i & (kCellBlock - 1)]; }
     const Cell& cell(std::size_t i) const { return cells_[i >> kCellShift][i & (kCellBlock - 1)]; }
 
     Cell& append() {
-        if ((size_ & (kCellBlock - 1)) == 0) cells_.push_back(std::make_unique_for_overwrite<Cell[]>(kCellBlock));
+        if ((size_ & (kCellBlock - 1)) == 0) {
+            if (cells_.size() == cells_.capacity()) cells_.reserve(cells_.size() * 2 + 16);
+            cells_.push_back(static_cast<Cell*>(rda_row_store_detail::RdaBlockPool::instance().take()));
+        }
         return cells_.back()[size_++ & (kCellBlock - 1)];
     }
 
-    static std::string_view textAt(const char* entry) {
+    static std::string_view textOf(const Cell& c) {
+        if (c.length != kWide) return std::string_view(c.text, c.length);
         std::size_t length;
-        std::memcpy(&length, entry, kPrefix);
-        return std::string_view(entry + kPrefix, length);
+        std::memcpy(&length, c.text - sizeof length, sizeof length);
+        return std::string_view(c.text, length);
     }
 
-    // Copies text into the text blocks; a text longer than a quarter block
-    // gets a block of its own so the shared ones stay well used.
-    const char* storeText(std::string_view text) {
-        const std::size_t need = kPrefix + text.size();
-        char* entry;
-        if (need > kTextBlock / 4) {
-            texts_.push_back(std::make_unique_for_overwrite<char[]>(need));
-            entry = texts_.back().get();
-            // The current shared block stays the last one written to.
-            if (texts_.size() > 1 && textUsed_ < kTextBlock) std::swap(texts_.back(), texts_[texts_.size() - 2]);
-        } else {
-            if (kTextBlock - textUsed_ < need) {
-                texts_.push_back(std::make_unique_for_overwrite<char[]>(kTextBlock));
-                textUsed_ = 0;
+    // Copies text into the shared text blocks; a text longer than a quarter
+    // block gets an allocation of its own so the shared ones stay well used.
+    void storeText(Cell& c, std::string_view text) {
+        if (text.size() > kTextBlock / 4) {
+            const bool wide = text.size() >= kWide;
+            const std::size_t prefix = wide ? sizeof(std::size_t) : 0;
+            longTexts_.push_back(std::make_unique_for_overwrite<char[]>(prefix + text.size()));
+            char* entry = longTexts_.back().get();
+            if (wide) {
+                const std::size_t length = text.size();
+                std::memcpy(entry, &length, sizeof length);
             }
-            entry = texts_.back().get() + textUsed_;
-            textUsed_ += need;
+            std::memcpy(entry + prefix, text.data(), text.size());
+            c.text = entry + prefix;
+            c.length = wide ? kWide : static_cast<std::uint32_t>(text.size());
+            return;
         }
-        const std::size_t length = text.size();
-        std::memcpy(entry, &length, kPrefix);
-        if (length > 0) std::memcpy(entry + kPrefix, text.data(), length);
-        return entry;
+        if (text.empty()) {
+            c.text = "";
+            c.length = 0;
+            return;
+        }
+        if (kTextBlock - textUsed_ < text.size()) {
+            if (texts_.size() == texts_.capacity()) texts_.reserve(texts_.size() * 2 + 16);
+            texts_.push_back(static_cast<char*>(rda_row_store_detail::RdaBlockPool::instance().take()));
+            textUsed_ = 0;
+        }
+        char* entry = texts_.back() + textUsed_;
+        std::memcpy(entry, text.data(), text.size());
+        textUsed_ += text.size();
+        c.text = entry;
+        c.length = static_cast<std::uint32_t>(text.size());
     }
 
     void assign(Cell& c, const KvbDatavar& value) {
@@ -158,17 +231,16 @@ private:
             case KVB_DATE: c.d = value.asDouble(); break;
             case KVB_STRING: {
                 const KvbString text = value.asString();
-                c.text = storeText(text.view());
+                storeText(c, text.view());
                 break;
             }
             default: c.null = 1; break;  // an untyped value is always null
         }
     }
 
-    std::vector<std::unique_ptr<Cell[]>> cells_;
-    // Shared blocks and blocks of single long texts; the shared block being
-    // filled is always the last.
-    std::vector<std::unique_ptr<char[]>> texts_;
+    std::vector<Cell*> cells_;
+    std::vector<char*> texts_;  // the last one is being filled
+    std::vector<std::unique_ptr<char[]>> longTexts_;
     std::size_t size_ = 0;
-    std::size_t textUsed_ = kTextBlock;  // bytes used in the last shared block
+    std::size_t textUsed_ = kTextBlock;  // bytes used in the last text block
 };
