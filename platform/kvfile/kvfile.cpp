@@ -53,11 +53,26 @@ int kvfStat(const KvbString& path) {
 
 KvbString kvfErrdesc(int code) {
     if (code == KVF_OK) return KvbString("Success");
+    if (code == KVF_PATH_TOO_LONG) return KvbString("The path is longer than its buffer allows");
     const int err = code == KVF_MISSING ? ENOENT : code;
     if (err > 0) {
         if (const char* text = strerrordesc_np(err)) return KvbString(text);
     }
     return KvbString("Unknown file error " + std::to_string(code));
+}
+
+int kvfPathCat(const KvbString& folder, const KvbString& name, char* out, std::size_t size) {
+    if (out == nullptr || name.isEmpty()) return EINVAL;
+    std::string joined = folder.isNull() ? std::string() : folder.str();
+    if (!joined.empty() && joined.back() != '/') joined += '/';
+    joined += name.view();
+    if (joined.size() + 1 > size) {
+        if (size > 0) out[0] = '\0';
+        return KVF_PATH_TOO_LONG;
+    }
+    std::memcpy(out, joined.data(), joined.size());
+    out[joined.size()] = '\0';
+    return KVF_OK;
 }
 
 int kvfUnlink(const KvbString& path) {

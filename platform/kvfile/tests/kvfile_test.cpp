@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -330,4 +331,49 @@ TEST_F(FileTest, UnlinkAndRenameReportTheirResults) {
     EXPECT_NE(kvfUnlink(KvbString(path("folder"))), KVF_OK);
     EXPECT_EQ(kvfUnlink(KvbString("")), EINVAL);
     EXPECT_EQ(entries(), std::set<std::string>{"folder"});
+}
+
+namespace {
+
+struct PathCatCase {
+    const char* folder;  // null for a null folder
+    const char* name;
+    std::size_t size;
+    int code;
+    const char* joined;
+};
+
+const PathCatCase kPathCatCases[] = {
+    {"/a/b", "t.xml", 1024, KVF_OK, "/a/b/t.xml"},
+    {"/a/b/", "t.xml", 1024, KVF_OK, "/a/b/t.xml"},
+    {"", "t.xml", 1024, KVF_OK, "t.xml"},
+    {nullptr, "t.xml", 1024, KVF_OK, "t.xml"},
+    {"/", "t.xml", 1024, KVF_OK, "/t.xml"},
+    // "/ab/t" and its NUL take exactly 6 bytes.
+    {"/ab", "t", 6, KVF_OK, "/ab/t"},
+    {"/ab", "t", 5, KVF_PATH_TOO_LONG, ""},
+    {"/ab", "", 1024, EINVAL, nullptr},
+};
+
+}  // namespace
+
+TEST(KvfPathCat, JoinsWithinTheBufferOrSaysTooLong) {
+    for (const PathCatCase& c : kPathCatCases) {
+        char out[1024];
+        std::memset(out, 'x', sizeof out);
+        const KvbString folder = c.folder != nullptr ? KvbString(c.folder) : KvbString();
+        EXPECT_EQ(kvfPathCat(folder, KvbString(c.name), out, c.size), c.code)
+            << c.folder << " + " << c.name << " in " << c.size;
+        if (c.joined != nullptr) {
+            EXPECT_STREQ(out, c.joined);
+        }
+    }
+    // A folder of 1020 characters leaves no room for "/name.xml" in 1024.
+    const std::string longFolder(1020, 'd');
+    char out[1024];
+    EXPECT_EQ(kvfPathCat(KvbString(longFolder), KvbString("name.xml"), out, sizeof out),
+              KVF_PATH_TOO_LONG);
+    EXPECT_EQ(kvfPathCat(KvbString("/a"), KvbString("b"), nullptr, 10), EINVAL);
+    // The code has its own text, not the operating system's for that number.
+    EXPECT_EQ(kvfErrdesc(KVF_PATH_TOO_LONG), KvbString("The path is longer than its buffer allows"));
 }

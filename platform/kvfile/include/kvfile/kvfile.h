@@ -15,6 +15,10 @@
 
 inline constexpr int KVF_OK = 0;
 inline constexpr int KVF_MISSING = 3;
+// kvfPathCat only: the joined path does not fit the caller's buffer. The
+// number is ECHILD's, which no file operation gives, so it cannot be mistaken
+// for an error of the operating system here.
+inline constexpr int KVF_PATH_TOO_LONG = 10;
 
 // 0 when something exists at path (file, folder or other), KVF_MISSING when it
 // does not, another code when the answer cannot be had (e.g. ENOTDIR when a
@@ -23,6 +27,13 @@ int kvfStat(const KvbString& path);
 
 // The text of a code of this layer; never null, for any value.
 KvbString kvfErrdesc(int code);
+
+// Joins folder and name into out, a buffer of size bytes: one "/" between
+// them (none added when folder ends with one; an empty folder gives name
+// alone), NUL-terminated. 0, or KVF_PATH_TOO_LONG when the path and its NUL
+// do not fit; out then holds an empty string (when size > 0). EINVAL for a
+// null out, a null or empty name.
+int kvfPathCat(const KvbString& folder, const KvbString& name, char* out, std::size_t size);
 
 // Writes a text file by way of a temporary beside the target: open() creates
 // the temporary in the target's folder, puts() appends to it, and close()
