@@ -214,6 +214,35 @@ KvbString KvDomNode::getAttributeValue(const KvbString& name) const {
     return KvbString(a.value());
 }
 
+namespace {
+
+bool sameName(std::string_view a, std::string_view b, bool exact) {
+    if (a.size() != b.size()) return false;
+    if (exact) return a == b;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+KvbString KvDomNode::getAttributeValue(const KvbString& name, bool exact) const {
+    if (exact) return getAttributeValue(name);
+    if (isNull() || name.isNull()) return KvbString();
+    for (pugi::xml_attribute a = asNode(node_).first_attribute(); a; a = a.next_attribute())
+        if (sameName(a.name(), name.view(), false)) return KvbString(a.value());
+    return KvbString();
+}
+
+bool KvDomNode::nameIs(std::string_view name, bool exact) const {
+    if (isNull()) return false;
+    return sameName(asNode(node_).name(), name, exact);
+}
+
 KvDomNode KvDomNode::getFirstChild() const {
     if (isNull()) return KvDomNode();
     pugi::xml_node c = elementFrom(asNode(node_).first_child());

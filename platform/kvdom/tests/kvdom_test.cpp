@@ -232,3 +232,19 @@ TEST(KvDomWrite, FailedWritesLeaveTheTargetWholeAndNoTemporary) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"adir", "keep.xml"}));
 }
+
+TEST(KvDomRead, NamesAndAttributesCanBeMatchedIgnoringCase) {
+    KvDom dom;
+    ASSERT_TRUE(dom.loadXML("<KvTable><Value IS_NULL=\"1\" is_null=\"0\"/></KvTable>"));
+    const KvDomNode root = dom.getRoot();
+    EXPECT_TRUE(root.nameIs("kvtable", false));
+    EXPECT_FALSE(root.nameIs("kvtable"));
+    EXPECT_TRUE(root.nameIs("KvTable"));
+    EXPECT_FALSE(root.nameIs("kvtabl", false));
+    EXPECT_FALSE(KvDomNode().nameIs("x", false));
+    const KvDomNode value = root.getFirstChild();
+    // Without exactness the first attribute in document order wins.
+    EXPECT_EQ(value.getAttributeValue(KvbString("is_null"), false), KvbString("1"));
+    EXPECT_EQ(value.getAttributeValue(KvbString("is_null"), true), KvbString("0"));
+    EXPECT_TRUE(value.getAttributeValue(KvbString("len"), false).isNull());
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "kvbase/kvb_string.h"
 
@@ -37,6 +38,12 @@ class KvDomNode {
     KvbString getValue() const;
     // The attribute whose name matches exactly; null when there is none.
     KvbString getAttributeValue(const KvbString& name) const;
+    // The same with exact false: the first attribute whose name matches with
+    // ASCII letter case ignored.
+    KvbString getAttributeValue(const KvbString& name, bool exact) const;
+    // The element's name compared with name (ASCII letter case ignored unless
+    // exact); false for a null node. Allocates nothing.
+    bool nameIs(std::string_view name, bool exact = true) const;
 
     // Child and sibling elements only: text, comments and processing
     // instructions are passed over. A null node when there is none.
