@@ -8,16 +8,21 @@
 namespace dacsqlite {
 namespace {
 
-// The kvbType of a declared column type, by SQLite's affinity rules.
+// The kvbType of a declared column type. The four words the repository
+// writes keep their meaning; any other declaration (a file made by another
+// tool, "TEXT" say) reads by SQLite's affinity rules, as the direct SQLite
+// backend reads it, so its values back up and copy with the same type on
+// both roads.
 int typeOfDeclared(const KvbString& declared) {
-    const KvbString t = declared.upper();
+    const KvbString t = declared.upper().trim();
+    if (t == KvbString("INTEGER")) return KVB_INT;
+    if (t == KvbString("FLOAT")) return KVB_REAL;
+    if (t == KvbString("STRING") || t == KvbString("VARCHAR")) return KVB_STRING;
     auto has = [&](const char* word) { return t.find(KvbString(word)) != KvbString::npos; };
     if (has("INT")) return KVB_INT;
-    if (has("CHAR") || has("CLOB") || has("TEXT") || has("BLOB") || t.trim().isEmpty()) return KVB_STRING;
+    if (has("CHAR") || has("CLOB") || has("TEXT")) return KVB_STRING;
     if (has("REAL") || has("FLOA") || has("DOUB")) return KVB_REAL;
-    if (has("BOOL")) return KVB_BOOL;
-    if (has("DATE") || has("TIME")) return KVB_DATE;
-    return KVB_REAL;
+    return KVB_INT;
 }
 
 int sizeOfDeclared(const KvbString& declared) {
