@@ -1,13 +1,30 @@
-// The frame every domain data access object shares.
+// The frame every domain data access object shares, object listings of one
+// object, and folder paths.
 #include "base_rdaimpl_frame.h"
 
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+#include "base_rdaimpl.h"
+#include "base_rdaimpl_registry.h"
+#include "kvbase/kvb_format.h"
 #include "kvbase/kvb_message.h"
+#include "kvbase/kvb_util.h"
 #include "kvlog/kvlog.h"
+#include "kvres/kvres.h"
+#include "reposadmin/object_info_row.h"
 
 namespace {
 
 constexpr const char* kSource = "base_rdaimpl";
 constexpr const char* kLoggerName = "KV.Repos.ReposAdmin.BaseRDA";
+constexpr const char* kNoBackend = "Repository Data Access object is null";
+
+struct CursorRelease {
+    void operator()(ReposDataAccessCursor* cursor) const { cursor->release(); }
+};
+using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
 
 }  // namespace
 
@@ -56,3 +73,209 @@ void BaseRDAImpl::release() {
 }
 
 Logger* BaseRDAImpl::getLogger() { return logger; }
+
+// ---------------------------------------------------------------- the frame
+
+bool BaseRDAImpl::checkBackend(const char* sourceFile, int line) {
+    if (backend != nullptr) return true;
+    logger->logText(KVLOG_ERROR, sourceFile, line, KvbString(kNoBackend));
+    return false;
+}
+
+KvbString BaseRDAImpl::backendError() {
+    // The backend's general text never changes; its last error says what
+    // went wrong, so that is what callers and the log get.
+    KvbString detail = backend->getLastError();
+    return detail.isEmpty() ? backend->getErrorMessage() : detail;
+}
+
+void BaseRDAImpl::logBackendError(const char* sourceFile, int line) {
+    logger->logText(KVLOG_ERROR, sourceFile, line, backendError());
+}
+
+bool BaseRDAImpl::nextId(const char* key, int* id, const char* sourceFile, int line) {
+    KvbDatavar value;
+    if (!backend->getNextId(KvbString(key), &value) || value.isNull()) {
+        logBackendError(sourceFile, line);
+        return false;
+    }
+    *id = value.asInt();
+    return true;
+}
+
+bool BaseRDAImpl::TransactionScope::begin(bool immediate, bool* outBusy) {
+    bool busy = false;
+    const bool ok = backend_->beginTransaction(immediate, &busy);
+    if (outBusy != nullptr) *outBusy = busy;
+    if (ok) {
+        open_ = true;
+        return true;
+    }
+    // Both backends count the level before they try the database; only a
+    // busy refusal takes it back. Close it here so the next transaction on
+    // this backend starts at the outermost level again.
+    if (!busy) backend_->endTransaction(false);
+    return false;
+}
+
+bool BaseRDAImpl::TransactionScope::commit() {
+    if (!open_) return false;
+    open_ = false;
+    return backend_->endTransaction(true);
+}
+
+bool BaseRDAImpl::TransactionScope::rollback() {
+    if (!open_) return false;
+    open_ = false;
+    return backend_->endTransaction(false);
+}
+
+ReposDataAccessCursor* BaseRDAImpl::cacheCursor(ReposDataAccessCursor* source) {
+    if (source == nullptr) {
+        logger->logText(KVLOG_ERROR, kSource, __LINE__,
+                        kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161));
+        return nullptr;
+    }
+    return reposCacheCursor(source, logger);
+}
+
+// ---------------------------------------------------------------- events
+
+void BaseRDAImpl::postObjectChanged(int changeType, const KvbString& objectType, int objectId,
+                                    const KvbString& objectUUID) {
+    RepositoryEventManager* manager = getRepositoryEventManager();
+    if (manager == nullptr || backend == nullptr) return;
+    manager->objectChanged(backend->getRepositoryUUID(), changeType, objectType, objectId, objectUUID);
+}
+
+void BaseRDAImpl::postObjectRenamed(const KvbString& objectType, int objectId, const KvbString& objectUUID,
+                                    const KvbString& oldName, const KvbString& newName) {
+    RepositoryEventManager* manager = getRepositoryEventManager();
+    if (manager == nullptr || backend == nullptr) return;
+    manager->objectRenamed(backend->getRepositoryUUID(), objectType, objectId, objectUUID, oldName, newName);
+}
+
+BaseRDAImpl::DeleteNotice BaseRDAImpl::prepareObjectDeleted(const KvbString& objectType, int objectId,
+                                                            const char* pathErrorFormat,
+                                                            const char* sourceFile, int line) {
+    DeleteNotice notice;
+    notice.objectType = objectType;
+    notice.path = KvbString("");
+    KvbString uuid("");
+    KvbString error;
+    if (!getObjectPath(objectId, objectType, notice.path, uuid, error)) {
+        reposLog(logger, KVLOG_ERROR, sourceFile, line, pathErrorFormat, objectId);
+        notice.path = KvbString("");
+    }
+    if (KvResourceManager* resources = createKvResourceManager()) {
+        resources->getObjectIdentity(KvbString(""), objectType, KvbString::fromInt(objectId), uuid,
+                                     notice.identity);
+        resources->release();
+    }
+    return notice;
+}
+
+void BaseRDAImpl::postObjectDeleted(const DeleteNotice& notice) {
+    if (notice.path.isEmpty() || backend == nullptr) return;
+    RepositoryEventManager* manager = getRepositoryEventManager();
+    if (manager == nullptr) return;
+    KvReposURI* uri = getReposURIFromComponents(KvbString(""), notice.path, notice.objectType);
+    if (uri == nullptr) return;
+    manager->objectDeleted(backend->getRepositoryUUID(), uri->toString(), 1, notice.identity);
+    uri->release();
+}
+
+// ---------------------------------------------------------------- objects and paths
+
+ReposDataAccessCursor* BaseRDAImpl::getObjectInfo(int id, const KvbString& typeName, KvbString& error) {
+    if (!checkBackend(kSource, __LINE__)) return nullptr;
+    const ObjectTypeDescriptor* type = ObjectTypeRegistry::findType(typeName);
+    if (type == nullptr) {
+        error = kvbStringFormat("Unable to find type: %s", typeName);
+        logger->logText(KVLOG_ERROR, kSource, __LINE__, error);
+        return nullptr;
+    }
+    const std::string tail = std::string(" WHERE ") + type->idColumn + "=?";
+    const KvbDatavar idValue(id);
+    ReposDataAccessCursor* cursor = backend->paramSelect(objectSelectSql(backend, *type, tail.c_str()), 1, &idValue);
+    if (cursor == nullptr) logBackendError(kSource, __LINE__);
+    return cacheCursor(cursor);
+}
+
+bool BaseRDAImpl::getObjectPath(int id, const KvbString& typeName, KvbString& path, KvbString& uuid,
+                                KvbString& error) {
+    KvbString infoError;
+    CursorPtr cursor(getObjectInfo(id, typeName, infoError));
+    if (!cursor) return false;
+    KvbString name;
+    int folderId = 0;
+    if (cursor->next() == FETCH_ROW) {
+        name = cursor->getString(OBJINFO_NAME);
+        folderId = cursor->getInt(OBJINFO_FOLDER_ID);
+        const KvbString objectUUID = cursor->getString(OBJINFO_UUID);
+        if (!objectUUID.isEmpty()) uuid = objectUUID;
+    }
+    cursor.reset();
+    if (name.isEmpty()) return false;
+    KvbString folderPath;
+    KvbString folderName;
+    if (!getFolderPath(folderId, folderPath, folderName, error)) return false;
+    if (!folderPath.isEmpty()) folderPath.append('/');
+    folderPath.append(name);
+    path = folderPath;
+    return true;
+}
+
+bool BaseRDAImpl::getFolderPath(int folderId, KvbString& path, KvbString& folderName, KvbString& error) {
+    if (!checkBackend(kSource, __LINE__)) return false;
+    path = KvbString("");
+    // Folder 0 is the root whatever the FOLDER table holds: new repositories
+    // carry a row 0 of their own, which must not show up in any path.
+    if (folderId == 0) return true;
+    if (folderId < 0) return false;
+
+    const KvbString sql = kvbStringFormat("SELECT FLDR_NAM, FLDR_PAR FROM %S WHERE FLDR_ID = ?", tableName("FOLDER"));
+    std::vector<KvbString> names;
+    std::unordered_set<int> seen;
+    int current = folderId;
+    for (;;) {
+        // A chain that returns to a folder it has passed (a folder under its
+        // own descendant) would loop for ever; so would a chain deeper than
+        // any tree a repository holds.
+        if (!seen.insert(current).second || static_cast<int>(seen.size()) > kMaxFolderDepth) {
+            error = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1257);
+            logger->logText(KVLOG_ERROR, kSource, __LINE__, error);
+            return false;
+        }
+        const KvbDatavar idValue(current);
+        CursorPtr cursor(backend->paramSelect(sql, 1, &idValue));
+        if (!cursor) {
+            logBackendError(kSource, __LINE__);
+            return false;
+        }
+        if (cursor->next() != FETCH_ROW) {
+            error = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1167);
+            logger->logText(KVLOG_ERROR, kSource, __LINE__, error);
+            return false;
+        }
+        names.push_back(cursor->getString(0));
+        const int parent = cursor->getInt(1);
+        if (parent == 0) break;
+        current = parent;
+    }
+    std::string joined;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (it != names.rbegin()) joined += '/';
+        joined += it->str();
+    }
+    path = KvbString(std::move(joined));
+    folderName = names.front();
+    return true;
+}
+
+KvbString getCurrentUserName() {
+    KvbString user = kvbGetCurrentUser();
+    if (user.isEmpty()) user = KvbString("unknown");
+    if (user.length() > 255) user = user.substring(0, kvbUtf8CutPoint(user.view(), 255));
+    return user;
+}

@@ -2,8 +2,10 @@
 
 // The base of every domain data access object (common, metadata,
 // exploration, monitoring, profile and NCOA data): the repository's backend
-// and the shared logger, and the operations every domain interface opens
-// with. A domain class derives from BaseRDAImpl first and from its interface
+// and the shared logger, the operations every domain interface opens with,
+// and the frame every domain operation runs in.
+//
+// A domain class derives from BaseRDAImpl first and from its interface
 // second, and overrides the interface's first operations with calls to the
 // BaseRDAImpl ones of the same name.
 //
@@ -11,7 +13,24 @@
 // every domain object made over it. Domain objects keep no state of their
 // own beyond these fields, so any number may share one backend (and its
 // transactions).
+//
+// The frame of a domain operation, in order:
+//  1. checkBackend: no backend logs "Repository Data Access object is null"
+//     at level 5 and the operation returns its failure result (false, null,
+//     -1) with its out-parameters untouched.
+//  2. Table names through tableName (prefix and quoting from the backend).
+//  3. New ids through nextId; an id reaches the caller's out-parameter only
+//     after the insert succeeded.
+//  4. Every value is bound; SQL text never carries a value.
+//  5. A failed backend call logs the backend's detail at level 5.
+//  6. Several statements that must hold together run in a TransactionScope.
+//  7. Repository events go out only after the change succeeded (after the
+//     commit where there is a transaction), and only when the program
+//     installed an event manager.
 
+#include <type_traits>
+
+#include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_string.h"
 #include "reposadmin/repos_data_access.h"
 #include "reposadmin/repos_ddl_callback.h"
@@ -40,8 +59,128 @@ class BaseRDAImpl {
     // Forgets the backend (it stays open) and deletes the object.
     virtual void release();
     virtual Logger* getLogger();
+    // The names from the top-level folder down to folderId joined by "/",
+    // and the folder's own name. The root (0) gives "" and true without
+    // reading the FOLDER table; a negative id gives false. A parent id
+    // without a row (message 1167) or a chain that meets a folder a second
+    // time (message 1257, also after 10,000 steps) gives false, with the
+    // text in error and a level-5 record. With a backend, path is "" on
+    // every failure.
+    virtual bool getFolderPath(int folderId, KvbString& path, KvbString& folderName, KvbString& error);
+
+    // A cached copy of source the caller owns (the source released), or the
+    // source itself when it cannot be copied; null (message 1161 at level 5)
+    // for a null source.
+    ReposDataAccessCursor* cacheCursor(ReposDataAccessCursor* source);
+    // The ObjectInfoRow of one registered object: a cached cursor with one
+    // row, or none when the id has no row. Null on failure; an unregistered
+    // type writes "Unable to find type: <type>" into error.
+    ReposDataAccessCursor* getObjectInfo(int id, const KvbString& typeName, KvbString& error);
+    // The object's path (its folder's path, "/", its name; just the name in
+    // the root) and its UUID. False when it does not exist or has no name;
+    // uuid is written whenever the object has a non-empty UUID.
+    bool getObjectPath(int id, const KvbString& typeName, KvbString& path, KvbString& uuid,
+                       KvbString& error);
+
+    // How many folders a walk up the tree visits at most.
+    static constexpr int kMaxFolderDepth = 10000;
+
+    // One transaction level on the backend for the life of the scope.
+    //
+    // begin() opens it. When the backend refuses without reporting a busy
+    // database, its depth stays raised (both backends count the level before
+    // they try), so the scope closes that level at once with one
+    // endTransaction(false) and reports false: later transactions on the
+    // backend then begin and end at the right level. A busy refusal leaves
+    // the depth as it was and closes nothing.
+    //
+    // commit() ends the level with a commit and returns the commit's result;
+    // a scope left open rolls back when it ends.
+    class TransactionScope {
+      public:
+        explicit TransactionScope(ReposDataAccess* backend) : backend_(backend) {}
+        ~TransactionScope() {
+            if (open_) backend_->endTransaction(false);
+        }
+        TransactionScope(const TransactionScope&) = delete;
+        TransactionScope& operator=(const TransactionScope&) = delete;
+
+        // outBusy (when not null) receives whether the database was busy.
+        bool begin(bool immediate = false, bool* outBusy = nullptr);
+        bool commit();
+        // Ends the level with a rollback now; its result.
+        bool rollback();
+        bool isOpen() const { return open_; }
+
+      private:
+        ReposDataAccess* backend_;
+        bool open_ = false;
+    };
 
   protected:
+    // False, with "Repository Data Access object is null" at level 5 logged
+    // for sourceFile and line, when there is no backend.
+    bool checkBackend(const char* sourceFile, int line);
+    // The quoted physical name of a dictionary table.
+    KvbString tableName(const char* key) { return backend->getTableName(key, true, -1); }
+    // The detail of the backend's last failure (its general text when it
+    // gives none).
+    KvbString backendError();
+    // Logs backendError() at level 5.
+    void logBackendError(const char* sourceFile, int line);
+    // A new id of key into *id; false (the backend's detail logged at level
+    // 5, *id untouched) when none can be drawn or it is null.
+    bool nextId(const char* key, int* id, const char* sourceFile, int line);
+
+    // One query with its values bound in order; a failure logs the backend's
+    // detail at level 5 and gives null. The caller releases the cursor.
+    template <class... V>
+    ReposDataAccessCursor* select(const char* sourceFile, int line, const KvbString& sql, const V&... values) {
+        static_assert((std::is_same_v<V, KvbDatavar> && ...), "values are KvbDatavar");
+        ReposDataAccessCursor* cursor = backend->paramSelect(sql, static_cast<int>(sizeof...(V)), &values...);
+        if (cursor == nullptr) logBackendError(sourceFile, line);
+        return cursor;
+    }
+    // The same, handed out as a cached copy (null stays null, logged once).
+    template <class... V>
+    ReposDataAccessCursor* selectCached(const char* sourceFile, int line, const KvbString& sql,
+                                        const V&... values) {
+        ReposDataAccessCursor* cursor = select(sourceFile, line, sql, values...);
+        return cursor != nullptr ? cacheCursor(cursor) : nullptr;
+    }
+    // One change; outRowCount may be null. A failure logs as select does.
+    template <class... V>
+    bool exec(const char* sourceFile, int line, const KvbString& sql, int* outRowCount, const V&... values) {
+        static_assert((std::is_same_v<V, KvbDatavar> && ...), "values are KvbDatavar");
+        if (backend->paramExec(sql, outRowCount, static_cast<int>(sizeof...(V)), &values...)) return true;
+        logBackendError(sourceFile, line);
+        return false;
+    }
+
+    // Repository events; each asks for the installed manager at the time of
+    // the call and does nothing without one.
+    void postObjectChanged(int changeType, const KvbString& objectType, int objectId,
+                           const KvbString& objectUUID);
+    void postObjectRenamed(const KvbString& objectType, int objectId, const KvbString& objectUUID,
+                           const KvbString& oldName, const KvbString& newName);
+    // What a delete needs to report, gathered before the row goes.
+    struct DeleteNotice {
+        KvbString objectType;
+        KvbString path;
+        KvbString identity;
+    };
+    // Builds the object's path (a failure logs pathErrorFormat with the id
+    // at level 5 and the delete goes on) and its resource identity.
+    DeleteNotice prepareObjectDeleted(const KvbString& objectType, int objectId, const char* pathErrorFormat,
+                                      const char* sourceFile, int line);
+    // After the delete succeeded: objectDeleted with the object's URI, when
+    // the path is not empty and a manager is installed.
+    void postObjectDeleted(const DeleteNotice& notice);
+
     ReposDataAccess* backend = nullptr;
     Logger* logger = nullptr;
 };
+
+// The operating-system user: kvbase's current user, else $USER, else
+// "unknown"; at most 255 bytes, cut at a whole UTF-8 character.
+KvbString getCurrentUserName();

@@ -10,6 +10,7 @@
 #include "kvbase/kvb_message.h"
 #include "kvbase/kvb_util.h"
 #include "kvlog/kvlog.h"
+#include "meta_rdaimpl.h"
 #include "ncoa_rdaimpl.h"
 #include "prof_rdaimpl.h"
 #include "rda_impl.h"
@@ -493,10 +494,6 @@ ExplorerRepositoryDataAccess* RepositoryImpl::createExplorerDataAccess() {
     notAvailable("createExplorerDataAccess");
     return nullptr;
 }
-MetadataRepositoryDataAccess* RepositoryImpl::createMetadataDataAccess() {
-    notAvailable("createMetadataDataAccess");
-    return nullptr;
-}
 MonitorRepositoryDataAccess* RepositoryImpl::createMonitorDataAccess() {
     notAvailable("createMonitorDataAccess");
     return nullptr;
@@ -533,6 +530,17 @@ NCOARepositoryDataAccess* RepositoryImpl::createNCOADataAccess() {
         return nullptr;
     }
     return ncoa;
+}
+
+MetadataRepositoryDataAccess* RepositoryImpl::createMetadataDataAccess() {
+    if (!backend) {
+        failNoBackend("createMetadataDataAccess", nullptr);
+        return nullptr;
+    }
+    MetadataRDAImpl* metadata = make<MetadataRDAImpl>(backend.get());
+    if (metadata == nullptr)
+        fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+    return metadata;
 }
 
 RepositoryFolderManager* RepositoryImpl::createFolderManager() {

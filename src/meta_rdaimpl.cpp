@@ -1,0 +1,606 @@
+// The metadata data access object.
+#include "meta_rdaimpl.h"
+
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "base_rdaimpl_registry.h"
+#include "kvbase/kvb_format.h"
+#include "kvbase/kvb_message.h"
+#include "kvlog/kvlog.h"
+#include "kvres/kvres.h"
+
+namespace {
+
+constexpr const char* kSource = "meta_rdaimpl";
+constexpr const char* kSharedDataFolder = "Shared Data";
+
+// Positions of the OBJLCK columns in a whole-row select.
+constexpr int kLockUuidColumn = 3;
+constexpr int kLockDateColumn = 4;
+constexpr int kLockUserColumn = 5;
+
+struct CursorRelease {
+    void operator()(ReposDataAccessCursor* cursor) const { cursor->release(); }
+};
+using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
+
+}  // namespace
+
+#define META_HERE kSource, __LINE__
+
+MetadataRDAImpl::MetadataRDAImpl(ReposDataAccess* backendIn) : BaseRDAImpl(backendIn) {}
+
+MetadataRDAImpl::~MetadataRDAImpl() = default;
+
+bool MetadataRDAImpl::beginTransaction(bool immediate, bool* outBusy) {
+    return BaseRDAImpl::beginTransaction(immediate, outBusy);
+}
+bool MetadataRDAImpl::endTransaction(bool commit) { return BaseRDAImpl::endTransaction(commit); }
+KvbString MetadataRDAImpl::getErrorMessage(KvbString& text) { return BaseRDAImpl::getErrorMessage(text); }
+void MetadataRDAImpl::setDDLCallback(ReposDDLCallback* callback) { BaseRDAImpl::setDDLCallback(callback); }
+void MetadataRDAImpl::release() { BaseRDAImpl::release(); }
+
+bool MetadataRDAImpl::getFolderPath(int folderId, KvbString& path, KvbString& folderName, KvbString& error) {
+    return BaseRDAImpl::getFolderPath(folderId, path, folderName, error);
+}
+
+bool MetadataRDAImpl::normalizeName(const KvbString& name, KvbString* normalized) {
+    if (name.isEmpty() || normalized == nullptr) return false;
+    *normalized = name.lower();
+    return true;
+}
+
+void MetadataRDAImpl::splitPath(const KvbString& path, std::vector<KvbString>& parts) {
+    const std::string_view text = path.view();
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('/', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (end > start) parts.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+// ---------------------------------------------------------------- lineage resources
+
+bool MetadataRDAImpl::addResource(const KvbString& name, const KvbString& identity, const KvbString& type,
+                                  int* id) {
+    if (!checkBackend(META_HERE)) return false;
+    if (resourceExists(type, identity)) return false;
+    int newId = 0;
+    if (!nextId("IMPRCS", &newId, META_HERE)) return false;
+    const KvbString sql = kvbStringFormat("INSERT INTO %S (RCS_ID, RCS_NM, RCS_IDTY, RCS_TYPE) VALUES(?,?,?,?)",
+                                          tableName("IMPRCS"));
+    if (!exec(META_HERE, sql, nullptr, KvbDatavar(newId), KvbDatavar(name), KvbDatavar(identity),
+              KvbDatavar(type)))
+        return false;
+    if (id != nullptr) *id = newId;
+    return true;
+}
+
+bool MetadataRDAImpl::addResourceDependency(int resourceId, int usedResourceId) {
+    if (!checkBackend(META_HERE)) return false;
+    const KvbString sql = kvbStringFormat("INSERT INTO %S (RCS_ID,RCS_USED) VALUES (?,?)", tableName("IMPDEP"));
+    return exec(META_HERE, sql, nullptr, KvbDatavar(usedResourceId), KvbDatavar(resourceId));
+}
+
+ReposDataAccessCursor* MetadataRDAImpl::findResource(const KvbString& identity, const KvbString& type) {
+    if (!checkBackend(META_HERE)) return nullptr;
+    const KvbString sql = kvbStringFormat("SELECT %S FROM %S WHERE RCS_IDTY=? AND RCS_TYPE=?",
+                                          backend->getColumnList("IMPRCS", ""), tableName("IMPRCS"));
+    return selectCached(META_HERE, sql, KvbDatavar(identity), KvbDatavar(type));
+}
+
+ReposDataAccessCursor* MetadataRDAImpl::getResource(int resourceId) {
+    if (!checkBackend(META_HERE)) return nullptr;
+    const KvbString sql = kvbStringFormat("SELECT %S FROM %S WHERE RCS_ID=?", backend->getColumnList("IMPRCS", ""),
+                                          tableName("IMPRCS"));
+    return selectCached(META_HERE, sql, KvbDatavar(resourceId));
+}
+
+ReposDataAccessCursor* MetadataRDAImpl::getResourcesByType(const KvbString& type) {
+    if (!checkBackend(META_HERE)) return nullptr;
+    const KvbString sql = kvbStringFormat("SELECT %S FROM %S WHERE RCS_TYPE=?",
+                                          backend->getColumnList("IMPRCS", ""), tableName("IMPRCS"));
+    return selectCached(META_HERE, sql, KvbDatavar(type));
+}
+
+ReposDataAccessCursor* MetadataRDAImpl::getUsedByResources(int resourceId) {
+    if (!checkBackend(META_HERE)) return nullptr;
+    const KvbString resources = tableName("IMPRCS");
+    const KvbString dependencies = tableName("IMPDEP");
+    const KvbString sql =
+        kvbStringFormat("SELECT %S FROM %S WHERE %S.RCS_ID IN (SELECT %S.RCS_USED FROM %S WHERE %S.RCS_ID = ?)",
+                        backend->getColumnList("IMPRCS", ""), resources, resources, dependencies, dependencies,
+                        dependencies);
+    return selectCached(META_HERE, sql, KvbDatavar(resourceId));
+}
+
+ReposDataAccessCursor* MetadataRDAImpl::getDependentResources(int resourceId) {
+    if (!checkBackend(META_HERE)) return nullptr;
+    const KvbString sql =
+        kvbStringFormat("SELECT %S FROM %S WHERE RCS_ID IN (SELECT RCS_ID FROM %S WHERE RCS_USED = ?)",
+                        backend->getColumnList("IMPRCS", ""), tableName("IMPRCS"), tableName("IMPDEP"));
+    return selectCached(META_HERE, sql, KvbDatavar(resourceId));
+}
+
+ReposDataAccessCursor* MetadataRDAImpl::getDependentResourcesByType(int resourceId, const KvbString& type) {
+    if (!checkBackend(META_HERE)) return nullptr;
+    const KvbString sql = kvbStringFormat(
+        "SELECT %S FROM %S WHERE RCS_TYPE = ? AND RCS_ID IN (SELECT RCS_ID FROM %S WHERE RCS_USED = ?)",
+        backend->getColumnList("IMPRCS", ""), tableName("IMPRCS"), tableName("IMPDEP"));
+    return selectCached(META_HERE, sql, KvbDatavar(type), KvbDatavar(resourceId));
+}
+
+bool MetadataRDAImpl::resourceExists(const KvbString& type, const KvbString& identity) {
+    if (!checkBackend(META_HERE)) return false;
+    const KvbString sql = kvbStringFormat("SELECT %S FROM %S WHERE RCS_IDTY=? AND RCS_TYPE=?",
+                                          backend->getColumnList("IMPRCS", ""), tableName("IMPRCS"));
+    CursorPtr cursor(select(META_HERE, sql, KvbDatavar(identity), KvbDatavar(type)));
+    return cursor && cursor->next() == FETCH_ROW;
+}
+
+bool MetadataRDAImpl::removeResourceDependencies(int resourceId) {
+    if (!checkBackend(META_HERE)) return false;
+    const KvbString sql = kvbStringFormat("DELETE FROM %S WHERE RCS_USED = ?", tableName("IMPDEP"));
+    return exec(META_HERE, sql, nullptr, KvbDatavar(resourceId));
+}
+
+bool MetadataRDAImpl::removeResourceDependency(int resourceId, int usedResourceId) {
+    if (!checkBackend(META_HERE)) return false;
+    const KvbString sql = kvbStringFormat("DELETE FROM %S WHERE RCS_ID = ? AND RCS_USED = ?", tableName("IMPDEP"));
+    return exec(META_HERE, sql, nullptr, KvbDatavar(usedResourceId), KvbDatavar(resourceId));
+}
+
+bool MetadataRDAImpl::setResourceAccessDate(int resourceId, double date) {
+    if (!checkBackend(META_HERE)) return false;
+    const KvbString sql = kvbStringFormat("UPDATE %S SET RCS_ADAT = ? WHERE RCS_ID = ?", tableName("IMPRCS"));
+    return exec(META_HERE, sql, nullptr, KvbDatavar(date), KvbDatavar(resourceId));
+}
+
+// ---------------------------------------------------------------- folders
+
+bool MetadataRDAImpl::createFolder(int parentId, const KvbString& name, int* id) {
+    if (!checkBackend(META_HERE)) return false;
+    if (parentId < 0 || name.isEmpty()) {
+        reposLog(logger, KVLOG_ERROR, META_HERE, "A folder needs a name and a parent id of 0 or more (parent %d)",
+                 parentId);
+        return false;
+    }
+    KvbDatavar drawn;
+    if (!backend->getNextId(KvbString("FOLDER"), &drawn) || drawn.isNull()) return false;
+    const int newId = drawn.asInt();
+    KvbString normalized;
+    normalizeName(name, &normalized);
+    const KvbString sql = kvbStringFormat("INSERT INTO %S (FLDR_ID, FLDR_PAR, FLDR_NAM, NAM_NORM) VALUES (?,?,?,?)",
+                                          tableName("FOLDER"));
+    if (!exec(META_HERE, sql, nullptr, KvbDatavar(newId), KvbDatavar(parentId), KvbDatavar(name),
+              KvbDatavar(normalized)))
+        return false;
+    if (id != nullptr) *id = newId;
+    return true;
+}
+
+ReposDataAccessCursor* MetadataRDAImpl::getChildFolders(int parentId) {
+    if (!checkBackend(META_HERE)) return nullptr;
+    if (parentId == -1)
+        return selectCached(META_HERE,
+                            kvbStringFormat("SELECT FLDR_ID, FLDR_NAM, FLDR_PAR FROM %S ", tableName("FOLDER")));
+    const KvbString sql =
+        kvbStringFormat("SELECT FLDR_ID, FLDR_NAM, FLDR_PAR FROM %S WHERE FLDR_PAR=?", tableName("FOLDER"));
+    return selectCached(META_HERE, sql, KvbDatavar(parentId));
+}
+
+ReposDataAccessCursor* MetadataRDAImpl::getChildFolderByName(int parentId, const KvbString& name) {
+    if (!checkBackend(META_HERE)) return nullptr;
+    KvbString normalized = name;
+    normalizeName(name, &normalized);
+    if (parentId == -1) {
+        const KvbString sql =
+            kvbStringFormat("SELECT FLDR_ID, FLDR_NAM, FLDR_PAR FROM %S WHERE NAM_NORM=?", tableName("FOLDER"));
+        return selectCached(META_HERE, sql, KvbDatavar(normalized));
+    }
+    const KvbString sql = kvbStringFormat("SELECT FLDR_ID, FLDR_NAM, FLDR_PAR FROM %S WHERE FLDR_PAR=? AND NAM_NORM=?",
+                                          tableName("FOLDER"));
+    return selectCached(META_HERE, sql, KvbDatavar(parentId), KvbDatavar(normalized));
+}
+
+bool MetadataRDAImpl::getFolderIdFromPath(const KvbString& path, int* folderId, KvbString& error) {
+    if (!checkBackend(META_HERE)) return false;
+    std::vector<KvbString> parts;
+    splitPath(path, parts);
+    int current = 0;
+    if (!parts.empty()) {
+        const KvbString sql =
+            kvbStringFormat("SELECT FLDR_ID FROM %S WHERE NAM_NORM=? AND FLDR_PAR=?", tableName("FOLDER"));
+        for (const KvbString& part : parts) {
+            KvbString normalized;
+            normalizeName(part, &normalized);
+            CursorPtr cursor(select(META_HERE, sql, KvbDatavar(normalized), KvbDatavar(current)));
+            if (!cursor) return false;
+            if (cursor->next() != FETCH_ROW) {
+                error = KvbString("Unable to find folder/object by path: \"") + path + KvbString("\"");
+                logger->logText(KVLOG_WARNING, META_HERE, error);
+                return false;
+            }
+            current = cursor->getInt(0);
+        }
+    }
+    if (folderId != nullptr) *folderId = current;
+    return true;
+}
+
+bool MetadataRDAImpl::getParentFolder(int folderId, int* parentId) {
+    if (!checkBackend(META_HERE)) return false;
+    // The root has no parent, whatever row 0 of FOLDER says.
+    if (folderId == 0) return false;
+    const KvbString sql = kvbStringFormat("SELECT FLDR_PAR FROM %S WHERE FLDR_ID=?", tableName("FOLDER"));
+    CursorPtr cursor(select(META_HERE, sql, KvbDatavar(folderId)));
+    if (!cursor || cursor->next() != FETCH_ROW) return false;
+    if (parentId != nullptr) *parentId = cursor->getInt(0);
+    return true;
+}
+
+bool MetadataRDAImpl::getSharedDataFolder(int* folderId) {
+    if (!checkBackend(META_HERE)) return false;
+    const KvbString sql =
+        kvbStringFormat("SELECT FLDR_ID FROM %S WHERE FLDR_NAM = ? AND FLDR_PAR = ?", tableName("FOLDER"));
+    CursorPtr cursor(select(META_HERE, sql, KvbDatavar(kSharedDataFolder), KvbDatavar(0)));
+    if (cursor && cursor->next() == FETCH_ROW) {
+        if (folderId != nullptr) *folderId = cursor->getInt(0);
+        return true;
+    }
+    cursor.reset();
+    return createFolder(0, KvbString(kSharedDataFolder), folderId);
+}
+
+bool MetadataRDAImpl::deleteFolder(int folderId, KvbString& error) {
+    if (!checkBackend(META_HERE)) return false;
+    if (folderId == 0) {
+        error = KvbString("Root level folder cannot be deleted");
+        logger->logText(KVLOG_ERROR, META_HERE, error);
+        return false;
+    }
+    if (folderId < 0) {
+        error = kvbStringFormat("Folder id %d is not valid", folderId);
+        logger->logText(KVLOG_ERROR, META_HERE, error);
+        return false;
+    }
+    const KvbString sql = kvbStringFormat("DELETE FROM %S WHERE FLDR_ID=?", tableName("FOLDER"));
+    if (exec(META_HERE, sql, nullptr, KvbDatavar(folderId))) return true;
+    error = backendError();
+    return false;
+}
+
+bool MetadataRDAImpl::renameFolder(int folderId, const KvbString& name) {
+    if (!checkBackend(META_HERE)) return false;
+    if (name.isEmpty()) return false;
+    if (folderId <= 0) {
+        reposLog(logger, KVLOG_ERROR, META_HERE, "Folder %d cannot be renamed", folderId);
+        return false;
+    }
+    KvbString normalized;
+    normalizeName(name, &normalized);
+    const KvbString sql = kvbStringFormat("UPDATE %S SET FLDR_NAM=?, NAM_NORM=? WHERE FLDR_ID=?", tableName("FOLDER"));
+    return exec(META_HERE, sql, nullptr, KvbDatavar(name), KvbDatavar(normalized), KvbDatavar(folderId));
+}
+
+bool MetadataRDAImpl::moveFolder(int folderId, int newParentId) {
+    if (!checkBackend(META_HERE)) return false;
+    if (folderId == newParentId) return false;
+    if (folderId <= 0 || newParentId < 0) {
+        reposLog(logger, KVLOG_ERROR, META_HERE, "Folder %d cannot be moved under folder %d", folderId,
+                 newParentId);
+        return false;
+    }
+    // Walk up from the new parent: meeting the folder itself means the move
+    // would hang the folder below its own descendant and cut the branch off
+    // the tree. The walk is bounded as folder paths are.
+    const KvbString parentSql = kvbStringFormat("SELECT FLDR_PAR FROM %S WHERE FLDR_ID=?", tableName("FOLDER"));
+    std::unordered_set<int> seen;
+    for (int current = newParentId; current != 0;) {
+        if (current == folderId) {
+            reposLog(logger, KVLOG_ERROR, META_HERE,
+                     "Folder %d cannot be moved under folder %d: that folder is the folder itself or lies below it",
+                     folderId, newParentId);
+            return false;
+        }
+        if (!seen.insert(current).second || static_cast<int>(seen.size()) > kMaxFolderDepth) {
+            logger->logText(KVLOG_ERROR, META_HERE, kvb_get_message(META_HERE, KVB_MODULE_REPOSITORY, 1257));
+            return false;
+        }
+        CursorPtr cursor(select(META_HERE, parentSql, KvbDatavar(current)));
+        if (!cursor) return false;
+        if (cursor->next() != FETCH_ROW) break;  // a parent without a row ends the branch
+        current = cursor->getInt(0);
+    }
+    const KvbString sql = kvbStringFormat("UPDATE %S SET FLDR_PAR=? WHERE FLDR_ID=?", tableName("FOLDER"));
+    return exec(META_HERE, sql, nullptr, KvbDatavar(newParentId), KvbDatavar(folderId));
+}
+
+bool MetadataRDAImpl::normalizeFolderNames(RepositoryStatusCallback* callback, KvbString& error) {
+    if (!checkBackend(META_HERE)) return false;
+    reposLog(logger, KVLOG_TRACE, META_HERE, "Ensure normalized folder names for search and uniqueness.");
+    const KvbString folders = backend->getTableName("FOLDER", true, -1);
+    const KvbString selectSql =
+        kvbStringFormat("SELECT FLDR_ID, FLDR_NAM FROM %s WHERE NAM_NORM IS NULL OR NAM_NORM = ''", folders);
+    if (callback != nullptr) callback->reportMessage(selectSql);
+    CursorPtr cursor(backend->paramSelect(selectSql, 0));
+    if (!cursor) {
+        error = backendError();
+        logger->logText(KVLOG_ERROR, META_HERE, error);
+        return false;
+    }
+    // The rows are read into memory first: the updates below change the
+    // rows the query selects, and some drivers allow one active statement.
+    if (!cursor->cacheAll()) {
+        error = kvb_get_message(META_HERE, KVB_MODULE_REPOSITORY, 1316);
+        logger->logText(KVLOG_ERROR, META_HERE, error);
+        return false;
+    }
+    const KvbString updateSql = kvbStringFormat("UPDATE %s SET NAM_NORM = ? WHERE FLDR_ID = ?", folders);
+    if (callback != nullptr) callback->reportMessage(updateSql);
+    while (cursor->next() == FETCH_ROW) {
+        const KvbDatavar id = cursor->getValue(0);
+        const KvbString name = cursor->getString(1);
+        if (name.isEmpty()) continue;
+        const KvbDatavar normalized(name.lower());
+        if (!backend->paramExec(updateSql, nullptr, 2, &normalized, &id)) {
+            error = backendError();
+            logger->logText(KVLOG_ERROR, META_HERE, error);
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- listings
+
+KvbString MetadataRDAImpl::folderListingSql(const char* tailFormat) {
+    std::string sql;
+    for (const ObjectTypeDescriptor* type : ObjectTypeRegistry::folderListedTypes()) {
+        if (!sql.empty()) sql += " UNION ";
+        const KvbString tail = kvbStringFormat(tailFormat, type->folderIdColumn, type->folderIdColumn);
+        sql += objectSelectSql(backend, *type, tail.c_str()).str();
+    }
+    return KvbString(std::move(sql));
+}
+
+ReposDataAccessCursor* MetadataRDAImpl::getItemsInFolder(int folderId) {
+    if (!checkBackend(META_HERE)) return nullptr;
+    if (folderId == -1) return selectCached(META_HERE, folderListingSql(" "));
+    // One marker per select of the union: the folder is bound four times.
+    const KvbDatavar folder(folderId);
+    return selectCached(META_HERE, folderListingSql(" WHERE %s=? "), folder, folder, folder, folder);
+}
+
+ReposDataAccessCursor* MetadataRDAImpl::getItemsNotInFolder() {
+    if (!checkBackend(META_HERE)) return nullptr;
+    // FLDR_ID is an integer column: comparing it with '' is an error on
+    // PostgreSQL, so the text form of the value is compared instead (the
+    // same rows on SQLite, where a stored '' stays text).
+    return selectCached(META_HERE, folderListingSql(" WHERE (%s IS NULL OR CAST(%s AS VARCHAR(255)) = '') "));
+}
+
+ReposDataAccessCursor* MetadataRDAImpl::getItemsOfType(int folderId, const KvbString& typeName) {
+    if (!checkBackend(META_HERE)) return nullptr;
+    const ObjectTypeDescriptor* type = ObjectTypeRegistry::findType(typeName);
+    if (type == nullptr) {
+        reposLog(logger, KVLOG_ERROR, META_HERE, "Unable to find type: %s", typeName);
+        return nullptr;
+    }
+    if (folderId == -1) return selectCached(META_HERE, objectSelectSql(backend, *type, " "));
+    const std::string tail = std::string(" WHERE ") + type->folderIdColumn + "=? ";
+    return selectCached(META_HERE, objectSelectSql(backend, *type, tail.c_str()), KvbDatavar(folderId));
+}
+
+ReposDataAccessCursor* MetadataRDAImpl::getItem(int id, const KvbString& typeName, KvbString& error) {
+    return getObjectInfo(id, typeName, error);
+}
+
+bool MetadataRDAImpl::getFolderOfItem(const KvbString& typeName, int id, int* folderId) {
+    if (!checkBackend(META_HERE)) return false;
+    const ObjectTypeDescriptor* type = ObjectTypeRegistry::findType(typeName);
+    if (type == nullptr) {
+        reposLog(logger, KVLOG_ERROR, META_HERE, "Unable to obtain folder id for item, unknown type: %s", typeName);
+        return false;
+    }
+    const KvbString sql = kvbStringFormat("SELECT %s FROM %S WHERE %s=?", type->folderIdColumn,
+                                          tableName(type->tableKey), type->idColumn);
+    CursorPtr cursor(select(META_HERE, sql, KvbDatavar(id)));
+    if (!cursor) return false;
+    if (cursor->next() == FETCH_ROW && folderId != nullptr) *folderId = cursor->getInt(0);
+    return true;
+}
+
+bool MetadataRDAImpl::moveItemToFolder(int id, const KvbString& typeName, int folderId, KvbString& error) {
+    if (!checkBackend(META_HERE)) return false;
+    const ObjectTypeDescriptor* type = ObjectTypeRegistry::findType(typeName);
+    if (type == nullptr) {
+        error = kvbStringFormat("Unable to find type: %s", typeName);
+        logger->logText(KVLOG_ERROR, META_HERE, error);
+        return false;
+    }
+    if (folderId < 0) {
+        error = kvbStringFormat("Folder id %d is not valid", folderId);
+        logger->logText(KVLOG_ERROR, META_HERE, error);
+        return false;
+    }
+    const KvbString sql = kvbStringFormat("UPDATE %S SET %s=? WHERE %s=?", tableName(type->tableKey),
+                                          type->folderIdColumn, type->idColumn);
+    if (exec(META_HERE, sql, nullptr, KvbDatavar(folderId), KvbDatavar(id))) return true;
+    error = backendError();
+    return false;
+}
+
+// ---------------------------------------------------------------- locks
+
+bool MetadataRDAImpl::isObjectLocked(int objectId, const KvbString& objectType) {
+    if (!checkBackend(META_HERE)) return false;
+    const KvbString sql =
+        kvbStringFormat("SELECT LCK_ID FROM %S WHERE OBJ_ID = ? AND OBJ_TYPE = ?", tableName("OBJLCK"));
+    CursorPtr cursor(select(META_HERE, sql, KvbDatavar(objectId), KvbDatavar(objectType)));
+    return cursor && cursor->next() == FETCH_ROW;
+}
+
+bool MetadataRDAImpl::getLockInfo(int objectId, const KvbString& objectType, KvbString& uuid, KvbString& user,
+                                  KvbDatavar& lockDate) {
+    if (!checkBackend(META_HERE)) return false;
+    const KvbString sql = kvbStringFormat("SELECT %S FROM %S WHERE OBJ_ID = ? AND OBJ_TYPE = ?",
+                                          backend->getColumnList("OBJLCK", ""), tableName("OBJLCK"));
+    CursorPtr cursor(select(META_HERE, sql, KvbDatavar(objectId), KvbDatavar(objectType)));
+    if (!cursor || cursor->next() != FETCH_ROW) return false;
+    uuid = cursor->getString(kLockUuidColumn);
+    lockDate = KvbDatavar(cursor->getDouble(kLockDateColumn));
+    user = cursor->getString(kLockUserColumn);
+    return true;
+}
+
+bool MetadataRDAImpl::nextLockId(int* id) {
+    const KvbString sql = kvbStringFormat("Select MAX(LCK_ID) from %S ", tableName("OBJLCK"));
+    CursorPtr cursor(select(META_HERE, sql));
+    if (!cursor) return false;
+    int highest = 0;  // an empty table gives a null maximum, read as 0
+    while (cursor->next() == FETCH_ROW) highest = cursor->getInt(0);
+    *id = highest + 1;
+    return true;
+}
+
+void MetadataRDAImpl::postLockEvent(int changeType, const KvbString& objectType, int objectId,
+                                    const KvbString& objectUUID) {
+    postObjectChanged(changeType, objectType, objectId, objectUUID);
+}
+
+bool MetadataRDAImpl::lockObject(int objectId, const KvbString& objectType, const KvbString& user,
+                                 const KvbString& objectUUID) {
+    if (!checkBackend(META_HERE)) return false;
+    const KvbDatavar now(KvbDate::currentDate().asDouble());
+    const KvbString locks = tableName("OBJLCK");
+    if (isObjectLocked(objectId, objectType)) {
+        // Whoever held the lock, the caller holds it now; its id and the
+        // object's UUID stay as they were.
+        const KvbString sql = kvbStringFormat(
+            "UPDATE %S SET LCK_USR = ? , LCK_CDAT = ? WHERE OBJ_ID = ? AND OBJ_TYPE = ?", locks);
+        if (!exec(META_HERE, sql, nullptr, KvbDatavar(user), now, KvbDatavar(objectId), KvbDatavar(objectType)))
+            return false;
+    } else {
+        int lockId = 0;
+        // Without the maximum, any id made up here could collide with a lock
+        // that exists; refusing is the safe answer.
+        if (!nextLockId(&lockId)) return false;
+        const KvbString sql = kvbStringFormat(
+            "INSERT INTO %S (LCK_ID, OBJ_ID, OBJ_TYPE, OBJ_UUID, LCK_CDAT, LCK_USR) VALUES (?, ?, ?, ?, ?, ? )", locks);
+        if (!exec(META_HERE, sql, nullptr, KvbDatavar(lockId), KvbDatavar(objectId), KvbDatavar(objectType),
+                  KvbDatavar(objectUUID), now, KvbDatavar(user)))
+            return false;
+    }
+    postLockEvent(3, objectType, objectId, objectUUID);
+    return true;
+}
+
+bool MetadataRDAImpl::unlockObject(int objectId, const KvbString& objectType) {
+    if (!checkBackend(META_HERE)) return false;
+    const KvbString locks = tableName("OBJLCK");
+    const KvbString sql = kvbStringFormat("SELECT LCK_ID FROM %S WHERE OBJ_ID=? AND OBJ_TYPE=?", locks);
+    CursorPtr cursor(select(META_HERE, sql, KvbDatavar(objectId), KvbDatavar(objectType)));
+    if (!cursor || cursor->next() != FETCH_ROW) return false;
+    const KvbDatavar lockId = cursor->getValue(0);
+    cursor.reset();
+    if (!exec(META_HERE, kvbStringFormat("DELETE FROM %S WHERE LCK_ID=?", locks), nullptr, lockId)) return false;
+    postLockEvent(4, objectType, objectId, KvbString());
+    return true;
+}
+
+// ---------------------------------------------------------------- repository events
+
+bool MetadataRDAImpl::createRepositoryEvent(const KvbString& subject, int changeType, const KvbString& other,
+                                            const KvbString& source, int* eventId, KvbString& error) {
+    if (!checkBackend(META_HERE)) return false;
+    KvbDatavar drawn;
+    if (!backend->getNextId(KvbString("REVENT"), &drawn) || drawn.isNull()) return false;
+    const KvbDatavar id(drawn.asInt());
+    const KvbDatavar action(getRepositoryEventChangeTypeString(changeType));
+    const KvbDatavar time(KvbDate::currentDate().asDouble());
+    const KvbDatavar user(getCurrentUserName());
+    const KvbDatavar subjectValue(subject);
+    const KvbDatavar otherValue(other);
+    const KvbDatavar sourceValue(source);
+    const KvbString sql = kvbStringFormat(
+        "INSERT INTO %S (EVT_ID, EVT_SBJT, EVT_ACTN, EVT_TIME, EVT_USER, EVT_OTHR, EVT_SRC) VALUES (?,?,?,?,?,?,?)",
+        tableName("REVENT"));
+    TransactionScope transaction(backend);
+    const bool ok = transaction.begin() &&
+                    backend->paramExec(sql, nullptr, 7, &id, &subjectValue, &action, &time, &user, &otherValue,
+                                       &sourceValue) &&
+                    transaction.commit();
+    if (!ok) {
+        transaction.rollback();
+        error = kvbStringFormat("create repository event error: %s", backendError());
+        logger->logText(KVLOG_ERROR, META_HERE, error);
+        return false;
+    }
+    if (eventId != nullptr) *eventId = id.asInt();
+    return true;
+}
+
+ReposDataAccessCursor* MetadataRDAImpl::getRepositoryEventsSince(int /*eventId*/, double eventTime,
+                                                                 const KvbString& excludeSource, KvbString& error) {
+    if (!checkBackend(META_HERE)) return nullptr;
+    const KvbString events = tableName("REVENT");
+    const KvbDatavar time(eventTime);
+    ReposDataAccessCursor* cursor = nullptr;
+    if (excludeSource.isNull()) {
+        cursor = backend->paramSelect(
+            kvbStringFormat("SELECT * FROM %S WHERE EVT_TIME >= ? ORDER BY EVT_TIME, EVT_ID", events), 1, &time);
+    } else {
+        // "NOT EVT_SRC = ?" alone is unknown, not true, for events without a
+        // source, which would drop them.
+        const KvbDatavar source(excludeSource);
+        cursor = backend->paramSelect(
+            kvbStringFormat("SELECT * FROM %S WHERE EVT_TIME >= ? AND (EVT_SRC IS NULL OR NOT EVT_SRC = ?) "
+                            "ORDER BY EVT_TIME, EVT_ID",
+                            events),
+            2, &time, &source);
+    }
+    if (cursor == nullptr) {
+        error = kvbStringFormat("Error getting repository events since eventTime=%g: %s", eventTime, backendError());
+        logger->logText(KVLOG_ERROR, META_HERE, error);
+        return nullptr;
+    }
+    return cacheCursor(cursor);
+}
+
+bool MetadataRDAImpl::removeRepositoryEvents(int beforeEventId, double beforeTime, KvbString& error) {
+    if (!checkBackend(META_HERE)) return false;
+    if (beforeEventId == 0 && beforeTime == 0.0) {
+        error = KvbString("Remove repository events cannot remove events when neither date or id are specified.");
+        logger->logText(KVLOG_ERROR, META_HERE, error);
+        return false;
+    }
+    const KvbString events = tableName("REVENT");
+    const KvbDatavar id(beforeEventId);
+    const KvbDatavar time(beforeTime);
+    int rows = 0;
+    TransactionScope transaction(backend);
+    bool ok = transaction.begin();
+    if (ok) {
+        if (beforeEventId == 0)
+            ok = backend->paramExec(kvbStringFormat("DELETE FROM %S WHERE EVT_TIME < ?", events), &rows, 1, &time);
+        else if (beforeTime == 0.0)
+            ok = backend->paramExec(kvbStringFormat("DELETE FROM %S WHERE EVT_ID < ?", events), &rows, 1, &id);
+        else
+            ok = backend->paramExec(kvbStringFormat("DELETE FROM %S WHERE EVT_ID < ? AND EVT_TIME < ?", events),
+                                    &rows, 2, &id, &time);
+        ok = ok && transaction.commit();
+    }
+    if (!ok) {
+        transaction.rollback();
+        error = kvbStringFormat("Error removing repository events: %s", backendError());
+        logger->logText(KVLOG_ERROR, META_HERE, error);
+        return false;
+    }
+    reposLog(logger, KVLOG_INFO, META_HERE, "Removed %d repository events", rows);
+    return true;
+}
