@@ -1,7 +1,7 @@
 #pragma once
 
-// The folder service of a repository. Only its frame exists so far: the
-// folder operations come with the metadata data access object.
+// The folder service: a thin layer over the metadata data access object,
+// which owns the SQL; the manager adds logging and a last error text.
 
 #include "kvbase/kvb_string.h"
 #include "reposadmin/repository_folder_manager.h"
@@ -22,10 +22,17 @@ class RepositoryFolderManagerImpl final : public RepositoryFolderManager {
 
     void release() override;
     KvbString getErrorMessage() override;
+    bool getOrphanedObjectsFolderId(int* folderId) override;
+    ReposDataAccessCursor* getItemsNotInFolder() override;
+    bool moveObjectToFolder(int objectId, const KvbString& objectType, int folderId) override;
 
     MetadataRepositoryDataAccess* metadataAccess() const { return metadata; }
 
   private:
+    // The last error becomes the metadata object's error text, logged at
+    // level 5 when it is not empty.
+    void takeMetadataError(int line);
+
     RepositoryImpl* repository = nullptr;              // not owned
     MetadataRepositoryDataAccess* metadata = nullptr;  // owned; released with the manager
     Logger* logger = nullptr;

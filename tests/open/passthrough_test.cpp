@@ -219,7 +219,6 @@ TEST_P(PassThroughTest, DomainFactoriesAreNotAvailableYetAndServicesStartEmpty) 
     const std::vector<std::pair<const char*, std::function<bool()>>> factories = {
         {"createCommonDataAccess", [&] { return repo->createCommonDataAccess() == nullptr; }},
         {"createExplorerDataAccess", [&] { return repo->createExplorerDataAccess() == nullptr; }},
-        {"createMetadataDataAccess", [&] { return repo->createMetadataDataAccess() == nullptr; }},
         {"createMonitorDataAccess", [&] { return repo->createMonitorDataAccess() == nullptr; }},
         {"createFieldMappingAdmin", [&] { return repo->createFieldMappingAdmin() == nullptr; }},
         {"upgrade", [&] { return !repo->upgrade(); }},
