@@ -57,9 +57,13 @@ public:
 
     bool addRow(int* rowsWritten) override {
         if (rowsWritten) *rowsWritten = 0;
-        pending_.push_back(std::move(current_));
-        current_.assign(columns_.size(), KvbDatavar());
-        if (static_cast<int>(pending_.size()) < batchRows_) return true;
+        // The values move into one flat list of the batch: no allocation a row.
+        if (pending_.empty()) pending_.reserve(columns_.size() * static_cast<std::size_t>(batchRows_));
+        for (KvbDatavar& value : current_) {
+            pending_.push_back(std::move(value));
+            value = KvbDatavar();
+        }
+        if (pendingRows() < static_cast<std::size_t>(batchRows_)) return true;
         return flush(rowsWritten);
     }
 
@@ -84,11 +88,13 @@ private:
         return sql;
     }
 
+    std::size_t pendingRows() const { return pending_.size() / columns_.size(); }
+
     // Writes every pending row. A full batch reuses its prepared statement; the
     // rest at commit gets one of its own size. The rows are gone either way:
     // a failed batch is not retried.
     bool flush(int* rowsWritten) {
-        const std::size_t rows = pending_.size();
+        const std::size_t rows = pendingRows();
         StatementPtr once;
         DacStatement* stmt = nullptr;
         if (static_cast<int>(rows) == batchRows_) {
@@ -104,13 +110,11 @@ private:
             return false;
         }
         int position = 0;
-        for (const std::vector<KvbDatavar>& row : pending_) {
-            for (const KvbDatavar& value : row) {
-                if (!stmt->setParameter(position++, value)) {
-                    error_ = stmt->getErrorMessage();
-                    pending_.clear();
-                    return false;
-                }
+        for (const KvbDatavar& value : pending_) {
+            if (!stmt->setParameter(position++, value)) {
+                error_ = stmt->getErrorMessage();
+                pending_.clear();
+                return false;
             }
         }
         pending_.clear();
@@ -128,7 +132,7 @@ private:
     std::vector<std::string> columns_;
     int batchRows_;
     std::vector<KvbDatavar> current_;
-    std::vector<std::vector<KvbDatavar>> pending_;
+    std::vector<KvbDatavar> pending_;  // the rows' values, row after row
     StatementPtr full_;  // declared after hold_: released before the connection reference
     KvbString error_{""};
 };

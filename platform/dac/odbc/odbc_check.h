@@ -90,11 +90,25 @@ struct Database {
     KvbString currentSchema;  // PostgreSQL, read on first need
 };
 
+// The arguments of one SQLBindParameter call.
+struct ParamBinding {
+    SQLSMALLINT cType = 0;
+    SQLSMALLINT sqlType = 0;
+    SQLULEN columnSize = 0;
+    SQLPOINTER data = nullptr;
+    SQLLEN capacity = 0;
+    bool operator==(const ParamBinding&) const = default;
+};
+
 // Storage of one bound parameter; the driver reads it at execute time.
 struct ParamBuffer {
     DacBindValue value;
     SQLLEN indicator = 0;
     bool bound = false;
+    // What the driver was last given for this buffer, when that call
+    // succeeded; binding the same again would change nothing.
+    bool driverHolds = false;
+    ParamBinding held;
 };
 
 // A statement handle with its parameter buffers, shared by a statement and

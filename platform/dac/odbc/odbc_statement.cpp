@@ -75,11 +75,22 @@ bool Statement::setParameter(int position, const KvbDatavar& value) {
             columnSize = static_cast<SQLULEN>(std::max<std::size_t>(1, p.value.text.size()));
             break;
     }
-    // The buffer lives in the shared statement, which the driver reads at execute.
+    // The buffer lives in the shared statement, which the driver reads at
+    // execute. A statement run again and again (a bulk loader's batch) mostly
+    // gets values of the same shape in the same buffers: the driver keeps
+    // reading the indicator and data set above, so the call is skipped.
+    const ParamBinding binding{cType, sqlType, columnSize, data, capacity};
+    if (p.driverHolds && p.held == binding) {
+        p.bound = true;
+        return true;
+    }
+    p.driverHolds = false;
     const SQLRETURN rc = SQLBindParameter(stmt_->handle.get(), static_cast<SQLUSMALLINT>(position + 1),
                                           SQL_PARAM_INPUT, cType, sqlType, columnSize, 0, data, capacity,
                                           &p.indicator);
     if (!check(rc, SQL_HANDLE_STMT, stmt_->handle.get(), &error_)) return false;
+    p.driverHolds = true;
+    p.held = binding;
     p.bound = true;
     return true;
 }

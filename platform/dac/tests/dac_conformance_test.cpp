@@ -292,6 +292,78 @@ TEST_P(DacConformance, PreparedStatementRunsAgainWithNewBinds) {
     EXPECT_EQ(rows, 3);
 }
 
+// Values of the same shape as the last run's reuse the driver's binding; a
+// change of kind, length or buffer must bind again. Every row keeps its own.
+TEST_P(DacConformance, StatementRunAgainKeepsEachRowsValuesAcrossShapes) {
+    makeTable("SHAPES");
+    struct Row {
+        KvbDatavar num, rval, txt;
+        std::string expected;  // NUM|RVAL|TXT as read back
+    };
+    const std::string longText(300, 'L');
+    const Row rowsIn[] = {
+        {KvbDatavar(10), KvbDatavar(1.5), KvbDatavar("abcd"), "10|1.5|abcd"},
+        {KvbDatavar(11), KvbDatavar(2.5), KvbDatavar("wxyz"), "11|2.5|wxyz"},  // same shapes
+        {KvbDatavar(KVB_INT), KvbDatavar(KVB_REAL), KvbDatavar("cc"), "<null>|<null>|cc"},
+        {KvbDatavar(12), KvbDatavar(3.5), KvbDatavar(KvbString()), "12|3.5|<null>"},
+        {KvbDatavar(true), KvbDatavar(4.5), KvbDatavar(KvbString(longText)), "1|4.5|" + longText},
+        {KvbDatavar(13), KvbDatavar(5.5), KvbDatavar("efgh"), "13|5.5|efgh"},
+        {KvbDatavar(14), KvbDatavar(6.5), KvbDatavar("ijkl"), "14|6.5|ijkl"},
+    };
+    StmtPtr ins(conn()->prepare(KvbString("INSERT INTO SHAPES (ID, NUM, RVAL, TXT) VALUES (?, ?, ?, ?)")));
+    ASSERT_NE(ins, nullptr) << conn()->getErrorMessage().str();
+    int id = 0;
+    for (const Row& row : rowsIn) {
+        ASSERT_TRUE(ins->setParameter(0, KvbDatavar(++id)));
+        ASSERT_TRUE(ins->setParameter(1, row.num));
+        ASSERT_TRUE(ins->setParameter(2, row.rval));
+        ASSERT_TRUE(ins->setParameter(3, row.txt));
+        ASSERT_TRUE(ins->execute(nullptr)) << ins->getErrorMessage().str();
+    }
+    RsPtr rs(conn()->query(KvbString("SELECT NUM, RVAL, TXT FROM SHAPES ORDER BY ID")));
+    ASSERT_NE(rs, nullptr) << conn()->getErrorMessage().str();
+    for (const Row& row : rowsIn) {
+        ASSERT_EQ(rs->fetch(), DAC_FETCH_ROW);
+        std::string got;
+        for (int c = 0; c < 3; ++c) {
+            const KvbDatavar v = rs->getValue(c);
+            got += (c ? "|" : "") + (v.isNull() ? std::string("<null>") : v.asString().str());
+        }
+        EXPECT_EQ(got, row.expected);
+    }
+    EXPECT_EQ(rs->fetch(), DAC_FETCH_END);
+}
+
+// Full batches reuse one statement and the rest at commit gets its own; every
+// row's values land in their own columns either way.
+TEST_P(DacConformance, BulkLoadedRowsKeepTheirValuesInTheirColumns) {
+    makeTable("BULKVALS");
+    LoaderPtr loader(conn()->createBulkLoader(KvbString("SELECT ID, NUM, TXT FROM BULKVALS"), 3));
+    ASSERT_NE(loader, nullptr) << conn()->getErrorMessage().str();
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 8; ++i) {
+        const std::string text = i == 5 ? std::string(40, 'x') : "t" + std::to_string(i);
+        ASSERT_TRUE(loader->setValue(0, KvbDatavar(i)));
+        ASSERT_TRUE(loader->setValue(1, i == 4 ? KvbDatavar(KVB_INT) : KvbDatavar(i * 10)));
+        ASSERT_TRUE(loader->setValue(2, KvbDatavar(KvbString(text))));
+        ASSERT_TRUE(loader->addRow(nullptr)) << loader->getErrorMessage().str();
+        expected.push_back(std::to_string(i) + "|" + (i == 4 ? "<null>" : std::to_string(i * 10)) + "|" + text);
+    }
+    ASSERT_TRUE(loader->commit(nullptr)) << loader->getErrorMessage().str();
+    RsPtr rs(conn()->query(KvbString("SELECT ID, NUM, TXT FROM BULKVALS ORDER BY ID")));
+    ASSERT_NE(rs, nullptr) << conn()->getErrorMessage().str();
+    std::vector<std::string> got;
+    while (rs->fetch() == DAC_FETCH_ROW) {
+        std::string row;
+        for (int c = 0; c < 3; ++c) {
+            const KvbDatavar v = rs->getValue(c);
+            row += (c ? "|" : "") + (v.isNull() ? std::string("<null>") : v.asString().str());
+        }
+        got.push_back(row);
+    }
+    EXPECT_EQ(got, expected);
+}
+
 TEST_P(DacConformance, ResultSetsOutliveStatementsAndRunSideBySide) {
     makeTable("RS");
     for (int i = 1; i <= 4; ++i) exec("INSERT INTO RS (ID, NUM) VALUES (" + std::to_string(i) + ", " + std::to_string(i * 10) + ")");
