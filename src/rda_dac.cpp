@@ -261,6 +261,14 @@ bool RDA_DAC::scriptedNextIds(const KvbString& key, int count, KvbDatavar* outFi
     return true;
 }
 
+bool RDA_DAC::raiseScriptedKey(const KvbString& key, int value) {
+    RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber);
+    if (ddlCallback == nullptr) return false;
+    int& last = keyMap[key];
+    if (last < value) last = value;
+    return true;
+}
+
 // ---------------------------------------------------------------- traits
 
 bool RDA_DAC::checkDbmsSupported_INT() {

@@ -160,6 +160,11 @@ public:
 
     // In script mode the ids come from keyMap: the first id of a key is 1.
     bool scriptedNextIds(const KvbString& key, int count, KvbDatavar* outFirst) override;
+    // Script mode: an id the script uses without drawing it (a fixed id of
+    // the initial data) raises the key's entry to at least value, so the
+    // UCURID rows written at close stay at or above it and no key is written
+    // twice. False outside script mode. Takes the object lock.
+    bool raiseScriptedKey(const KvbString& key, int value);
 
     // Binds one parameter (from 0) of a native statement.
     bool setParameter_INT(DacStatement* statement, const KvbDatavar* value, int position, bool allowBigString,

@@ -23,6 +23,7 @@
 #include "kvbase/kvb_util.h"
 #include "rda_dac.h"
 #include "repos_tables.h"
+#include "versiondata.h"
 
 namespace {
 
@@ -33,10 +34,6 @@ constexpr const char* kModule = KVB_MODULE_REPOSITORY;
 // fr_value frequency index and commits DDL run inside a transaction.
 constexpr int kDbmsPrimaryIndex = 14;
 
-constexpr int kMetricColumnCount = 24;
-// The widths of MET_0 to MET_23; 0 takes the maximum text length.
-constexpr int kMetricWidths[kMetricColumnCount] = {20, 20, 20, 20, 20, 20, 0,  0,  20, 20, 32, 32,
-                                                   0,  32, 32, 30, 20, 20, 7,  7,  20, 30, 32, 32};
 
 constexpr const char* kIdentityColumn = "TDPIFLD";
 constexpr const char* kIdentityType =
@@ -207,12 +204,10 @@ public:
         for (const ColumnSpec* spec : records) {
             if ((spec->flags & PrimaryKey) != 0) out.primaryIndexColumn = KvbString(spec->columnName);
             if ((spec->flags & MetricColumns) != 0) {
-                for (int n = 0; n < kMetricColumnCount; ++n) {
+                for (int n = 0; n < kReposMetricColumnCount; ++n) {
                     const KvbString name = kvbStringFormat("MET_%d", n);
                     if (existing && RDA_DAC::findDefinitionColumn(definition, name) >= 0) continue;
-                    const int width = kMetricWidths[n];
-                    definition->addColumn(name, KVB_STRING,
-                                          width == 0 || width > d.maxTextLength ? d.maxTextLength : width);
+                    definition->addColumn(name, KVB_STRING, reposMetricColumnWidth(n, d.maxTextLength));
                 }
                 continue;
             }

@@ -497,27 +497,6 @@ bool RepositoryAdminImpl::lookupRepository(const KvbString& name, KvbString& con
 
 // ---------------------------------------------------------------- later work
 
-bool RepositoryAdminImpl::createRepository(const KvbString&, const KvbString&) {
-    return notAvailable("createRepository");
-}
-
-bool RepositoryAdminImpl::createFileRepository(const KvbString&) {
-    return notAvailable("createFileRepository");
-}
-
-bool RepositoryAdminImpl::deleteRepository(const KvbString&, const KvbString&) {
-    return notAvailable("deleteRepository");
-}
-
-bool RepositoryAdminImpl::deleteFileRepository(const KvbString&) {
-    return notAvailable("deleteFileRepository");
-}
-
-bool RepositoryAdminImpl::createRepositoryScript(const KvbString&, const KvbString&,
-                                                 const KvbString&) {
-    return notAvailable("createRepositoryScript");
-}
-
 bool RepositoryAdminImpl::copyRepository(Repository*, Repository*) {
     return notAvailable("copyRepository");
 }

@@ -81,6 +81,15 @@ class RepositoryAdminImpl final : public RepositoryAdmin {
     RepositoryImpl* openDacRepository(const KvbString& connection, const KvbString& tablePrefix,
                                       bool requireCurrent);
 
+    // The body of the three creating operations (repcreate.cpp): checks the
+    // prefix, opens the target, makes every table of both dictionaries and
+    // of the table sets, and writes the initial data and INFO rows. With a
+    // DDL file (which may be empty) the statements go to that script instead
+    // and the target is not changed. False with the error text set; a failed
+    // creation leaves no INFO rows behind, so the target reads as empty.
+    bool createRepositoryTables(const KvbString& connection, const KvbString& tablePrefix,
+                                const KvbString* ddlFile);
+
     // The list file: the entries are a copy of it, reread by every list
     // operation but getNextRepository. Writing replaces the file as a whole
     // through "<list>.t", so a failure leaves the old list intact.

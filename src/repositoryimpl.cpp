@@ -457,6 +457,7 @@ void RepositoryImpl::setDDLCallback(ReposDDLCallback* callback) {
         return;
     }
     backend->setDDLCallback(callback);
+    ddlCallback = callback;
 }
 
 // ---------------------------------------------------------------- later work

@@ -12,8 +12,10 @@
 //  3. Destruction releases the backend first (closing its connection or
 //     file), then the table definitions.
 
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "kvbase/kvb_string.h"
 #include "reposadmin/backend_kind.h"
@@ -21,10 +23,10 @@
 #include "reposadmin/repos_data_access.h"
 #include "reposadmin/repository.h"
 #include "reposadmin/repository_status_callback.h"
+#include "repos_tables_xml.h"
 
 class Logger;
 class RepositoryAdminImpl;
-class XMLTableDefinitions;
 
 // The current schema: a unified repository of version 5.13 with NCOA tables
 // of version 1.
@@ -54,8 +56,54 @@ class RepositoryImpl final : public Repository {
     bool readVersions();
     // Writes the version rows after an upgrade; versions are never lowered.
     bool writeVersionInfo(bool ncoaOnly);
-    // Script mode of the backend.
+    // Script mode of the backend. While a callback is set every change goes
+    // to it and nothing is read back: the creation code then takes the
+    // branches of an empty database.
     void setDDLCallback(ReposDDLCallback* callback);
+    bool inScriptMode() const { return ddlCallback != nullptr; }
+
+    // Creation (versiondata.cpp). Everything of a new repository after its
+    // tables and table sets exist: profile and monitor rows, counters, the
+    // dashboard defaults and the INFO rows (one per typeVersions entry of a
+    // table set). Every INFO row is attempted; any failure gives false.
+    bool insertInitialData();
+    // The root note category and report folder.
+    bool insertInitialProfileData();
+    // The event actions and execution properties (rewritten), then
+    // ensureCounters and ensureDashboardDefaults.
+    bool insertInitialMonitorData();
+    // Creates or repairs report group 1, the six default dimensions and their
+    // links to every report group, and threshold 1, in one transaction.
+    bool ensureDashboardDefaults();
+    // Raises every UCURID counter to the highest id of its dictionary table,
+    // merging duplicate keys, in one transaction. Nothing is done in script
+    // mode or on a connectivity backend that cannot re-seed ids.
+    bool ensureCounters();
+    // Forgets the versions read at open: the map holds its two initial
+    // entries again, as for a database without INFO.
+    void restartTypeVersions();
+
+    // The XML table sets (repxmlapply.cpp). Modes (drop, create, upgrade,
+    // countOnly): create (1,1,0,0), delete (1,0,0,0), count (0,0,1,1),
+    // upgrade (0,0,1,0). count, when given, receives the number of sets that
+    // need applying in count mode (0 otherwise). Every failure sets the last
+    // error and logs it.
+    bool applyXMLTableSets(bool drop, bool create, bool upgrade, bool countOnly, int* count);
+    // Expands the table markers and the set's macros of a statement and runs
+    // it with its parameters; a failure gives ignoreCustomErrors.
+    bool executeXMLStatement(const XMLStatement& statement, bool ignoreCustomErrors,
+                             const XMLMacroMap& macros);
+    // Replaces D word D markers: tableMode gives table names (qualified: the
+    // backend's name of word, quoted when flagB; else the schema and word
+    // when flagB, word alone otherwise); otherwise only a word equal to key
+    // (letter case ignored) is replaced by value. Bounded like every marker
+    // expansion of the library.
+    KvbString expandMarkers(const KvbString& text, const KvbString& delimiter,
+                            const KvbString& key, const KvbString& value, bool tableMode,
+                            bool flagB, bool qualified);
+    // The seed rows of every table of the set; generated ids are written back
+    // into the rows.
+    bool insertXMLTableRows(XMLTableSet& set, int* count);
 
     ReposDataAccess* getBackend() const { return backend.get(); }
     XMLTableDefinitions* getTableDefinitions() const { return tableDefinitions.get(); }
@@ -144,6 +192,24 @@ class RepositoryImpl final : public Repository {
     bool runVersionStatement(const KvbString& sql, int n = 0,
                              const KvbDatavar* parameter = nullptr);
     KvbString infoName();
+    // Initial data: hands sql to the status callback and runs it; a failure
+    // sets the last error to the backend's general text (reported, the detail
+    // logged).
+    bool runInitial(const KvbString& sql, std::initializer_list<const KvbDatavar*> parameters = {});
+    bool failInitial(int line);
+    // Runs a statement with a list of parameters (typeLetters name the types
+    // of nulls for backends that declare them); false with the backend's
+    // texts. Under the backend's lock, like every backend operation.
+    bool execList(const KvbString& sql, const KvbString& typeLetters,
+                  const std::vector<const KvbDatavar*>& parameters, int* outRowCount = nullptr);
+    // Script mode: a counter row the script would insert itself raises the
+    // backend's key map instead, so that UCURID is written once, at close.
+    bool raiseScriptedCounter(const KvbString& key, int value);
+    // The table-set work: the last error and a level-5 record.
+    bool failXML(int line, const KvbString& text);
+    bool applyTableSet(XMLTableSet& set, bool drop, bool create, bool upgrade, bool countOnly,
+                       int* counted);
+    bool runSetStatements(const std::vector<XMLStatement>& statements, const XMLTableSet& set);
 
     KvbString errorText{""};
     RepositoryAdminImpl* admin = nullptr;
@@ -161,4 +227,5 @@ class RepositoryImpl final : public Repository {
     std::map<KvbString, int> typeVersions;
     std::unique_ptr<XMLTableDefinitions, DefinitionsDestroy> tableDefinitions;
     std::unique_ptr<ReposDataAccess, BackendRelease> backend;
+    ReposDDLCallback* ddlCallback = nullptr;  // script mode while set
 };

@@ -8,7 +8,8 @@
 # The server lives for this run only: initdb into a fresh folder, trust
 # authentication on 127.0.0.1 and a private socket folder, a free port. An
 # odbcinst.ini and odbc.ini are written into the build tree and exported
-# through ODBCSYSINI/ODBCINI; the DSN name goes to REPOS_TEST_PG_DSN. The
+# through ODBCSYSINI/ODBCINI; the DSN name goes to REPOS_TEST_PG_DSN, and the
+# server's address to REPOS_TEST_PG_HOST, _PORT and _USER for psql. The
 # server is stopped from a trap, also when tests fail or the run is
 # interrupted. The exit status is ctest's (or the first failing benchmark's).
 #
@@ -190,6 +191,10 @@ EOF
     export ODBCSYSINI="$odbcdir"
     export ODBCINI="$odbcdir/odbc.ini"
     export REPOS_TEST_PG_DSN=repos_test_pg
+    # For tests that run the server's own client (psql) on a script.
+    export REPOS_TEST_PG_HOST=127.0.0.1
+    export REPOS_TEST_PG_PORT=$pg_port
+    export REPOS_TEST_PG_USER=postgres
     note "PostgreSQL on 127.0.0.1:$pg_port, DSN $REPOS_TEST_PG_DSN (ODBCSYSINI=$ODBCSYSINI)"
     return 0
 }

@@ -116,13 +116,20 @@ public:
         // included, so nothing is added to it.
         if (name_.isEmpty()) return fail(dacMessage(15));
         if (!checkName(name_, true)) return KvbString();
-        std::string sql = "DROP TABLE ";
+        std::string sql = "DROP TABLE " + ifExists();
         if (!schema_.isEmpty() && name_.find('.') == KvbString::npos) {
             if (!checkName(schema_, false)) return KvbString();
             sql += schema_.str() + ".";
         }
         sql += name_.str();
         return ok(std::move(sql));
+    }
+
+    // PostgreSQL and SQLite drop what may not be there without an error, so
+    // a script that drops before it creates runs on an empty database under
+    // psql's ON_ERROR_STOP and sqlite3's -bail.
+    std::string ifExists() const {
+        return dialect_ == DacDialect::PostgreSQL || dialect_ == DacDialect::SQLite ? "IF EXISTS " : "";
     }
 
     int getIndexCount() override {
@@ -145,7 +152,7 @@ public:
         if (position != -1 && indexedColumn(position) == nullptr)
             return fail(dacMessage(16, position, getIndexCount()));
         if (!checkName(indexName, true)) return KvbString();
-        return ok("DROP INDEX " + quotedDotted(indexName.str()));
+        return ok("DROP INDEX " + ifExists() + quotedDotted(indexName.str()));
     }
 
     KvbString getCreateCompoundIndexSql(const KvbString& indexName) override {

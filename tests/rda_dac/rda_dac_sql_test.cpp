@@ -162,8 +162,9 @@ TEST_P(DacSql, DropTableTakesPlainNamesOnly) {
     }
     ASSERT_TRUE(rda_->dropTable(rda_->getTableName("DROPME", true, -1))) << rda_->getLastError().str();
     EXPECT_EQ(rda_->paramSelect("SELECT * FROM DROPME", 0), nullptr);
-    EXPECT_FALSE(rda_->dropTable("DROPME")) << "a missing table fails";
-    EXPECT_FALSE(rda_->getLastError().isEmpty());
+    // Both dialects drop with IF EXISTS, so that a script's drops run on an
+    // empty database: a missing table is no failure.
+    EXPECT_TRUE(rda_->dropTable("DROPME")) << rda_->getLastError().str();
 }
 
 INSTANTIATE_TEST_SUITE_P(Real, DacSql, ::testing::Values(Db::NativeSqlite, Db::PostgreSQL), dbName);

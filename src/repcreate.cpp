@@ -1,0 +1,257 @@
+// Creating and deleting repositories, and writing their creation as a DDL
+// script.
+//
+// A creation runs in this order, and the order matters:
+//  1. the prefix is checked before anything is opened;
+//  2. the target is opened through the connectivity layer; without a script
+//     a target that holds a repository is refused;
+//  3. with a script, the DDL sink is installed: from here on nothing changes
+//     the target, and nothing is read from it;
+//  4. both dictionaries are created (INFO among them, empty), and the version
+//     map forgets what the open read, so neither a script nor stale rows
+//     depend on the target;
+//  5. the table sets, then the initial data and INFO rows;
+//  6. the repository is released (closing the backend writes the script's
+//     counters) and only then is the script renamed into place.
+// A failure at any step ends the creation. A database left half-made holds
+// no INFO rows, so it reads as empty and a new creation may run over it.
+#include "repcreate.h"
+
+#include <clocale>
+#include <cwctype>
+#include <memory>
+
+#include <locale.h>
+
+#include "kvbase/kvb_config.h"
+#include "kvbase/kvb_message.h"
+#include "kvbase/kvb_util.h"
+#include "kvlog/kvlog.h"
+#include "rda_dac.h"
+#include "repadmimpl.h"
+#include "repos_tables.h"
+#include "repositoryimpl.h"
+
+namespace {
+
+constexpr const char* kSource = "repcreate";
+
+struct RepositoryRelease {
+    void operator()(RepositoryImpl* r) const { r->release(); }
+};
+using RepositoryHold = std::unique_ptr<RepositoryImpl, RepositoryRelease>;
+
+}  // namespace
+
+// ---------------------------------------------------------------- the script sink
+
+bool reposStartsWithLetter(const KvbString& text) {
+    if (text.isEmpty()) return false;
+    const char32_t c = kvbUtf8Decode(text.view(), 0);
+    if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    // Letter classes beyond ASCII come from the C library's UTF-8 tables,
+    // whatever locale the host program has set.
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8 != static_cast<locale_t>(0)) return iswalpha_l(static_cast<wint_t>(c), utf8) != 0;
+    return c >= 0xC0 && c != 0xD7 && c != 0xF7;
+}
+
+bool DDLCB::open(const KvbString& path, KvbString* error) {
+    const int code = path.isNull() ? KVF_MISSING : file_.open(path, path + KvbString(".t"));
+    if (code != KVF_OK) {
+        if (error != nullptr) *error = kvfErrdesc(code);
+        return false;
+    }
+    KvbConfigOptions* options = kvbGetConfigOptions();
+    if (options == nullptr) return true;
+    KvbDatavar value;
+    if (options->getValue("BASE/REPOS_DDL_LINE_PREFIX", value)) {
+        const KvbString text = value.asString();
+        if (!text.isEmpty())
+            decodeLineBreaks(text.c_str(), static_cast<int>(text.cStrSize()), &prefix_);
+    }
+    if (options->getValue("BASE/REPOS_DDL_LINE_SUFFIX", value)) {
+        const KvbString text = value.asString();
+        if (!text.isEmpty())
+            decodeLineBreaks(text.c_str(), static_cast<int>(text.cStrSize()), &suffix_);
+    }
+    return true;
+}
+
+void DDLCB::decodeLineBreaks(const char* text, int size, KvbString* out) {
+    if (out == nullptr) return;
+    std::string decoded;
+    const int length = text == nullptr || size <= 1 ? 0 : size - 1;
+    for (int i = 0; i < length; ++i) {
+        if (text[i] == '^' && i + 1 < length && text[i + 1] == 'p') {
+            decoded += '\n';
+            ++i;
+        } else {
+            decoded += text[i];
+        }
+    }
+    *out = KvbString(std::move(decoded));
+}
+
+void DDLCB::writeDDL(const KvbString& sql) {
+    // The writer keeps the first failure; close() reports it.
+    if (!prefix_.isEmpty()) file_.puts(prefix_);
+    file_.puts(sql);
+    if (!suffix_.isEmpty()) file_.puts(suffix_);
+    file_.puts("\n");
+}
+
+int DDLCB::close() { return file_.close(); }
+
+void DDLCB::discard() { file_.discard(); }
+
+// ---------------------------------------------------------------- creating
+
+bool RepositoryAdminImpl::createRepository(const KvbString& connection,
+                                           const KvbString& tablePrefix) {
+    return createRepositoryTables(connection, tablePrefix, nullptr);
+}
+
+bool RepositoryAdminImpl::createFileRepository(const KvbString& path) {
+    // The path becomes part of a connection string; a ";" would let it add
+    // settings of its own.
+    if (path.isNull() || path.find(';') != KvbString::npos)
+        return setError(kvbStringFormat("The repository file path \"%S\" must not contain \";\"",
+                                        path.isNull() ? KvbString("") : path));
+    return createRepositoryTables(kvbStringFormat("FILE=%S;CREATE=TRUE;KVXTYPE=SQLITE", path), "",
+                                  nullptr);
+}
+
+bool RepositoryAdminImpl::createRepositoryScript(const KvbString& connection,
+                                                 const KvbString& tablePrefix,
+                                                 const KvbString& ddlFile) {
+    const KvbString file = ddlFile.isNull() ? KvbString("") : ddlFile;
+    return createRepositoryTables(connection, tablePrefix, &file);
+}
+
+bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
+                                                 const KvbString& tablePrefix,
+                                                 const KvbString* ddlFile) {
+    DDLCB ddl;
+    if (!tablePrefix.isEmpty() && !reposStartsWithLetter(tablePrefix))
+        return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1303));
+
+    RepositoryHold repository(openDacRepository(connection, tablePrefix, false));
+    if (!repository) return false;
+    const bool script = ddlFile != nullptr;
+    if (!script) {
+        int type = 0;
+        repository->getVersionInfo(nullptr, &type, nullptr, nullptr);
+        if (type != REPOSITORY_TYPE_NONE)
+            return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1304));
+    } else {
+        if (!ddl.open(*ddlFile, &errorText_)) return false;
+        repository->setDDLCallback(&ddl);
+    }
+    ReposDataAccess* backend = repository->getBackend();
+
+    reposLog(log_, KVLOG_TRACE, kSource, __LINE__, "Validating table metadata descriptions");
+    if (!validateTableMetadata())
+        reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "Table Metadata did not validate.");
+
+    // The general text of the backend is the caller's; the record keeps why.
+    auto backendFailed = [&](int line) {
+        errorText_ = backend->getErrorMessage();
+        reposLog(log_, KVLOG_ERROR, kSource, line, "%S", errorText_);
+        const KvbString detail = backend->getLastError();
+        if (!detail.isEmpty()) reposLog(log_, KVLOG_ERROR, kSource, line, "%S", detail);
+        return false;
+    };
+    auto repositoryFailed = [&](int line) {
+        errorText_ = repository->getErrorMessage();
+        reposLog(log_, KVLOG_ERROR, kSource, line, "%S", errorText_);
+        return false;
+    };
+
+    TableCreateOptions options;
+    options.dropTables = true;
+    options.createTables = true;
+    bool ok = backend->createTables(options) || backendFailed(__LINE__);
+    if (ok) {
+        options.useNCOADictionary = true;
+        ok = backend->createTables(options) || backendFailed(__LINE__);
+    }
+    if (ok) {
+        repository->restartTypeVersions();
+        ok = repository->applyXMLTableSets(true, true, false, false, nullptr) ||
+             repositoryFailed(__LINE__);
+    }
+    if (ok) ok = repository->insertInitialData() || repositoryFailed(__LINE__);
+
+    if (!ok && !script) {
+        // Without INFO rows the target reads as empty: a later creation may
+        // run over it, and nobody mistakes it for a repository.
+        backend->paramExec(
+            kvbStringFormat("DELETE FROM %S", backend->getTableName("INFO", true, -1)), nullptr, 0);
+        reposLog(log_, KVLOG_ERROR, kSource, __LINE__,
+                 "The repository at %S (table prefix \"%S\") is incomplete: the tables made so far "
+                 "are left in place without version rows",
+                 rdaMaskCredentials(connection), tablePrefix);
+    }
+
+    // Closing the backend writes the script's counters, so the script is
+    // complete only after the release.
+    repository.reset();
+    if (!script) return ok;
+    if (!ok) {
+        ddl.discard();
+        return false;
+    }
+    const int code = ddl.close();
+    if (code != KVF_OK) return setError(kvfErrdesc(code));
+    return true;
+}
+
+// ---------------------------------------------------------------- deleting
+
+bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
+                                           const KvbString& tablePrefix) {
+    RepositoryHold repository(openDacRepository(connection, tablePrefix, false));
+    if (!repository) return false;
+    ReposDataAccess* backend = repository->getBackend();
+
+    // The per-id tables: a maximum that cannot be read (no such table, or no
+    // rows) drops nothing. FRQDST0 is not one of them.
+    auto maximum = [&](const char* table, const char* column) {
+        const KvbString sql = kvbStringFormat("SELECT MAX(%s) FROM %S", column,
+                                              backend->getTableName(table, true, -1));
+        int value = 0;
+        return backend->paramSingleton(sql, &value, 0) ? value : 0;
+    };
+    const int fields = maximum("FLD", "FLD_ID");
+    for (int i = 1; i <= fields; ++i) backend->dropTable(backend->getTableName("FRQDST", false, i));
+    const int histories = maximum("HGMETA", "HGM_ID");
+    for (int i = 1; i <= histories; ++i) {
+        backend->dropTable(backend->getTableName("HSM", false, i));
+        backend->dropTable(backend->getTableName("HCM", false, i));
+    }
+
+    TableCreateOptions options;
+    options.dropTables = true;
+    if (!backend->createTables(options)) errorText_ = backend->getErrorMessage();
+    options.useNCOADictionary = true;
+    if (!backend->createTables(options)) errorText_ = backend->getErrorMessage();
+
+    const bool ok = repository->applyXMLTableSets(true, false, false, false, nullptr);
+    if (!ok) {
+        errorText_ = repository->getErrorMessage();
+        reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
+    }
+
+    // Tables of older layouts.
+    for (const char* table : {"FRQDST", "CURID", "KEYVAL", "REDUN"})
+        backend->dropTable(backend->getTableName(table, false, -1));
+    return ok;
+}
+
+bool RepositoryAdminImpl::deleteFileRepository(const KvbString& path) {
+    statusCallback_->reportMessage(kvbStringFormat("Delete file %S", path));
+    const int code = kvfUnlink(path);
+    if (code == KVF_OK || code == KVF_MISSING) return true;
+    return setError(kvfErrdesc(code));
+}

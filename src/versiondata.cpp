@@ -1,0 +1,539 @@
+// The fixed data of a new repository and the operations that write it: the
+// initial profile and monitor rows, the INFO rows, the dashboard defaults and
+// the UCURID counters.
+//
+// Script mode (a DDL callback on the backend) reads nothing back: every
+// lookup takes the answer of an empty database (no rows, counts 0, report
+// group 1 the only group), and counter rows are handed to the backend's key
+// map, which writes UCURID once when the script ends.
+#include "versiondata.h"
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "kvbase/kvb_message.h"
+#include "kvbase/kvb_util.h"
+#include "kvlog/kvlog.h"
+#include "rda_dac.h"
+#include "repos_tables.h"
+#include "repositoryimpl.h"
+#include "version.h"
+
+const ReposEventAction kReposEventActions[kReposEventActionCount] = {
+    {"LOGREPOS", "Log error to repository", "Y"},
+    {"LOGFILE", "Log error to text file", "N"},
+    {"EMAIL", "Send email message", "N"},
+    {"TABLEWRITE", "Write a row to a table", "N"},
+    {"EXEC", "Execute a program", "N"},
+    {"TRELJOB", "Launch a data flow job on a Brimlow server", "N"},
+    {"TRELSVC", "Call a realtime service", "N"},
+    {"TRELCONF", "Set a data flow key/value", "N"},
+    {"TRELLON", "Run a local job", "N"},
+    {"PROFILE", "Run a local profile", "N"},
+    {"RAISEEVENT", "Raise an event on the process job (if hosted)", "N"},
+};
+
+const ReposExecutionProperty kReposExecutionProperties[kReposExecutionPropertyCount] = {
+    {"STATUS", "UNRESOLVED"},    {"STATUS", "ASSIGNED"},       {"STATUS", "RESOLVED"},
+    {"REASON", "AGING"},         {"REASON", "INTEGRATION"},    {"REASON", "ORGANIZATIONAL"},
+    {"REASON", "PROCESS"},       {"REASON", "TRANSFORMATION"}, {"REASON", "USAGE"},
+    {"REASON", "USER ERROR"},
+};
+
+const ReposDefaultDimension kReposDefaultDimensions[kReposDefaultDimensionCount] = {
+    {1, "Accuracy", ""},    {-1, "Consistency", ""}, {-1, "Structure", ""},
+    {-1, "Integrity", ""},  {-1, "Validity", ""},    {-1, "Completeness", ""},
+};
+
+const ReposThresholdBand kReposThresholdBands[kReposThresholdBandCount] = {
+    {"Low", 0.1, 90, true, 1},
+    {"Medium", 90.1, 98, true, 3},
+    {"High", 98.1, 100.1, false, 4},
+};
+
+const ReposMetricColumn kReposMetricColumns[kReposMetricColumnCount] = {
+    {"Count", "Total record count", "COUNT", 20},
+    {"Unique Count", "Count of unique values", "UNIQUECOUNT", 20},
+    {"Null Count", "Count of null values", "NULLCOUNT", 20},
+    {"Non-null Count", "Count of non-null values", "NONNULLCOUNT", 20},
+    {"Blank Count", "Count of blank values (excluding nulls)", "BLANKCOUNT", 20},
+    {"Pattern Count", "Count of unique patterns", "PATCOUNT", 20},
+    {"Minimum Value", "Minimum data value in the field", "MINVAL", 0},
+    {"Maximum Value", "Maximum data value in the field", "MAXVAL", 0},
+    {"Minimum Length", "Minimum data length in the field", "MINLENGTH", 20},
+    {"Maximum Length", "Maximum data length in the field", "MAXLENGTH", 20},
+    {"Mean", "Mean of data values", "MEAN", 32},
+    {"Median", "Median of data values", "MEDIAN", 32},
+    {"Mode", "Mode of data values", "MODE", 0},
+    {"Standard Deviation", "Standard deviation of data values", "STDEV", 32},
+    {"Standard Error", "Standard error of data values", "STDERR", 32},
+    {"Data Type", "Defined data type of the field", "TYPE", 30},
+    {"Data Length", "Defined data length of the field", "LENGTH", 20},
+    {"Ordinal Position", "Position of the field in the table", "ORDINAL", 20},
+    {"Primary Key Candidate", "Flag indicating if the field can be used as a primary key",
+     "PKCAND", 7},
+    {"Nullable", "Flag indicating if the field can contain null values", "NULLABLE", 7},
+    {"Decimal Places", "Precision of data values in the field", "PRECISION", 20},
+    {"Actual Type", "Calculated data type of the field", "ACTTYPE", 30},
+    {"Uniqueness", "Percentage of unique values", "UNIQUEPCT", 32},
+    {"Percent Null", "Percentage of null values", "NULLPCT", 32},
+};
+
+KvbDatavar reposThresholdBandEnd(const ReposThresholdBand& band) {
+    return band.endIsInt ? KvbDatavar(static_cast<int>(band.end)) : KvbDatavar(band.end);
+}
+
+int reposMetricColumnWidth(int n, int maxTextLength) {
+    if (n < 0 || n >= kReposMetricColumnCount) return 0;
+    const int width = kReposMetricColumns[n].width;
+    if (width == 0) return maxTextLength < 255 ? maxTextLength : 255;
+    return width > maxTextLength ? maxTextLength : width;
+}
+
+namespace {
+
+constexpr const char* kSource = "versiondata";
+
+constexpr const char* kTypeUnified = "KVREPOSITORY";
+constexpr const char* kTypeNCOA = "NCOA";
+constexpr const char* kTypeProfile = "PROFILE_RESULTSET";
+constexpr const char* kTypeMonitor = "MONITOR";
+constexpr const char* kUnifiedDescription = "Korvanta Repository";
+
+struct CursorRelease {
+    void operator()(ReposDataAccessCursor* c) const { c->release(); }
+};
+using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
+
+// One transaction level: rolled back unless committed, so every early return
+// leaves nothing open.
+class TransactionScope {
+  public:
+    explicit TransactionScope(ReposDataAccess* backend) : backend_(backend) {}
+    ~TransactionScope() {
+        if (open_) backend_->endTransaction(false);
+    }
+    TransactionScope(const TransactionScope&) = delete;
+    TransactionScope& operator=(const TransactionScope&) = delete;
+
+    // A failed begin still counts as a level that the destructor ends.
+    bool begin() {
+        open_ = true;
+        return backend_->beginTransaction(false, nullptr);
+    }
+    bool commit() {
+        open_ = false;
+        return backend_->endTransaction(true);
+    }
+
+  private:
+    ReposDataAccess* backend_;
+    bool open_ = false;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+bool RepositoryImpl::failInitial(int line) {
+    errorText = backend->getErrorMessage();
+    statusCallback->reportMessage(errorText);
+    // The general text says only that the database failed; the record keeps why.
+    const KvbString detail = backend->getLastError();
+    logger->logText(KVLOG_ERROR, kSource, line, detail.isEmpty() ? errorText : detail);
+    return false;
+}
+
+bool RepositoryImpl::runInitial(const KvbString& sql,
+                                std::initializer_list<const KvbDatavar*> parameters) {
+    statusCallback->reportMessage(sql);
+    if (execList(sql, KvbString(""), std::vector<const KvbDatavar*>(parameters))) return true;
+    return failInitial(__LINE__);
+}
+
+bool RepositoryImpl::raiseScriptedCounter(const KvbString& key, int value) {
+    auto* dac = dynamic_cast<RDA_DAC*>(backend.get());
+    return dac != nullptr && dac->raiseScriptedKey(key, value);
+}
+
+// ---------------------------------------------------------------- initial data
+
+bool RepositoryImpl::insertInitialData() {
+    if (!backend) {
+        failNoBackend("insertInitialData", nullptr);
+        return false;
+    }
+    reposLog(logger, KVLOG_TRACE, kSource, __LINE__,
+             "Initial insert of profile metadata into repository.");
+    if (!insertInitialProfileData()) return false;
+    reposLog(logger, KVLOG_TRACE, kSource, __LINE__,
+             "Initial insert of monitor metadata into repository.");
+    if (!insertInitialMonitorData()) return false;
+
+    // Every row is attempted, so that one refused row does not hide the
+    // state of the others; any failure still makes the creation fail.
+    bool ok = true;
+    const KvbString info = infoName();
+    reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Creating of data for info table.");
+    {
+        const KvbDatavar type(kTypeUnified), major(REPOS_MAJOR_VERSION),
+            description(kUnifiedDescription), uuid(kvbGetUUID()), minor(REPOS_MINOR_VERSION);
+        ok = runInitial(kvbStringFormat("INSERT INTO %S (I_TYPE, I_VERS, I_DESC, I_UUID, I_MVER) "
+                                        "VALUES (?,?,?,?,?)",
+                                        info),
+                        {&type, &major, &description, &uuid, &minor}) &&
+             ok;
+    }
+    const KvbString insertVersion =
+        kvbStringFormat("INSERT INTO %S (I_TYPE, I_VERS) VALUES (?,?)", info);
+    reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Setting NCOA version.");
+    {
+        const KvbDatavar type(kTypeNCOA), ncoa(NCOA_VERSION);
+        ok = runInitial(insertVersion, {&type, &ncoa}) && ok;
+    }
+    for (const auto& [name, setVersion] : typeVersions) {
+        bool reserved = false;
+        for (const char* t : {kTypeNCOA, kTypeUnified, kTypeProfile, kTypeMonitor})
+            reserved = reserved || name.equals(KvbString(t), false);
+        if (reserved) continue;
+        reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Setting %S version.", name);
+        const KvbDatavar type(name), value(setVersion);
+        ok = runInitial(insertVersion, {&type, &value}) && ok;
+    }
+    return ok;
+}
+
+bool RepositoryImpl::insertInitialProfileData() {
+    if (!backend) {
+        failNoBackend("insertInitialProfileData", nullptr);
+        return false;
+    }
+    if (!statusCallback->reportProgress("Installing initial Profile data")) return false;
+    if (!runInitial(kvbStringFormat("INSERT INTO %S (NCAT_ID, NCAT_DSC) VALUES (0, '%s')",
+                                    backend->getTableName("NOTCAT", true, -1), "General")))
+        return false;
+    const KvbString folder("Profiling Reports");
+    return runInitial(
+        kvbStringFormat("INSERT INTO %S (FLDR_ID, FLDR_NAM, NAM_NORM) VALUES (0, '%S', '%S')",
+                        backend->getTableName("FOLDER", true, -1), folder, folder.lower()));
+}
+
+bool RepositoryImpl::insertInitialMonitorData() {
+    if (!backend) {
+        failNoBackend("insertInitialMonitorData", nullptr);
+        return false;
+    }
+    if (!statusCallback->reportProgress("Installing initial Monitor data")) return false;
+
+    const KvbString event = backend->getTableName("EVENT", true, -1);
+    if (!runInitial(kvbStringFormat("DELETE FROM %S", event))) return false;
+    const KvbString insertEvent =
+        kvbStringFormat("INSERT INTO %S (EV_CODE, EV_DESC, EV_ISDEF) VALUES (?,?,?)", event);
+    statusCallback->reportMessage(insertEvent);
+    for (const ReposEventAction& action : kReposEventActions) {
+        const KvbDatavar code(action.code), description(action.description),
+            isDefault(action.isDefault);
+        if (!execList(insertEvent, KvbString("SSS"), {&code, &description, &isDefault}))
+            return failInitial(__LINE__);
+    }
+
+    const KvbString property = backend->getTableName("EXPRTP", true, -1);
+    if (!runInitial(kvbStringFormat("DELETE FROM %S", property))) return false;
+    const KvbString insertProperty =
+        kvbStringFormat("INSERT INTO %S (PR_NAME, PR_VALUE) VALUES (?,?)", property);
+    statusCallback->reportMessage(insertProperty);
+    for (const ReposExecutionProperty& p : kReposExecutionProperties) {
+        const KvbDatavar name(p.name), value(p.value);
+        if (!execList(insertProperty, KvbString("SS"), {&name, &value}))
+            return failInitial(__LINE__);
+    }
+
+    if (!ensureCounters()) return failInitial(__LINE__);
+    return ensureDashboardDefaults();
+}
+
+// ---------------------------------------------------------------- counters
+
+bool RepositoryImpl::ensureCounters() {
+    if (!backend) {
+        failNoBackend("ensureCounters", nullptr);
+        return false;
+    }
+    // A script is for an empty database: the backend writes its key map as the
+    // counters when the script ends.
+    if (inScriptMode()) return true;
+    if (isDac == 1 && !backend->supportsIdReseed()) return true;
+
+    auto failed = [&](int line) {
+        logger->logText(KVLOG_ERROR, kSource, line, backend->getLastError());
+        return false;
+    };
+    TransactionScope transaction(backend.get());
+    if (!transaction.begin()) return failed(__LINE__);
+
+    const KvbString ucurid = backend->getTableName("UCURID", true, -1);
+    std::map<KvbString, int> counters;
+    auto raise = [&counters](const KvbString& key, int value) {
+        auto [it, added] = counters.emplace(key, value);
+        if (!added && it->second < value) it->second = value;
+    };
+    {
+        CursorPtr cursor(
+            backend->paramSelect(kvbStringFormat("SELECT NI_KEY, NI_VAL FROM %S", ucurid), 0));
+        if (!cursor) return failed(__LINE__);
+        int status = 0;
+        while ((status = cursor->next()) == FETCH_ROW) {
+            const KvbString key = cursor->getString(0);
+            if (key.isNull()) continue;  // a row no id can ever be drawn from
+            raise(key, cursor->getInt(1));
+        }
+        if (status == FETCH_ERROR) return failed(__LINE__);
+    }
+
+    for (int i = 0; i < kReposTableColumnCount; ++i) {
+        const ColumnSpec* spec = getColumnSpec(i);
+        if (isEndRecord(spec) || spec->columnName == nullptr) continue;
+        if ((spec->flags & PrimaryKey) == 0 || spec->type != KVB_INT) continue;
+        const KvbString sql =
+            kvbStringFormat("SELECT %s FROM %S ORDER BY %s DESC", spec->columnName,
+                            backend->getTableName(spec->tableName, true, -1), spec->columnName);
+        CursorPtr top(backend->paramSelect(sql, 0));
+        if (!top) {
+            // A table of the dictionary that this repository does not have.
+            reposLog(logger, KVLOG_INFO, kSource, __LINE__, "%S", backend->getLastError());
+            continue;
+        }
+        if (top->next() != FETCH_ROW) continue;
+        const KvbDatavar value = top->getValue(0);
+        if (!value.isNull()) raise(KvbString(spec->tableName), value.asInt());
+    }
+
+    if (!backend->paramExec(kvbStringFormat("DELETE FROM %S", ucurid), nullptr, 0))
+        return failed(__LINE__);
+    const KvbString insert =
+        kvbStringFormat("INSERT INTO %S (NI_KEY, NI_VAL) VALUES (?,?)", ucurid);
+    for (const auto& [key, value] : counters) {
+        const KvbDatavar k(key), v(value);
+        if (!backend->paramExec(insert, nullptr, 2, &k, &v)) return failed(__LINE__);
+    }
+    if (!transaction.commit()) return failed(__LINE__);
+    return true;
+}
+
+// ---------------------------------------------------------------- dashboard
+
+bool RepositoryImpl::ensureDashboardDefaults() {
+    if (!backend) {
+        failNoBackend("ensureDashboardDefaults", nullptr);
+        return false;
+    }
+    const bool script = inScriptMode();
+    ReposDataAccess* b = backend.get();
+    const KvbDatavar one(1), zero(0), now(KvbDate::currentDate().asDouble());
+
+    // The error is recorded before the scope rolls the transaction back.
+    TransactionScope transaction(b);
+    if (!transaction.begin()) return failInitial(__LINE__);
+
+    auto count = [&](const KvbString& sql, int* out, const KvbDatavar* a,
+                     const KvbDatavar* c = nullptr) {
+        *out = 0;
+        if (script) return true;
+        statusCallback->reportMessage(sql);
+        return c == nullptr ? b->paramSingleton(sql, out, 1, a)
+                            : b->paramSingleton(sql, out, 2, a, c);
+    };
+    // A counter that must be at least value: written when it is missing or
+    // lower. An existing lower row is raised rather than joined by a second
+    // row, so that each key stays one row.
+    const KvbString ucurid = b->getTableName("UCURID", true, -1);
+    auto ensureCounter = [&](const char* key, int value, bool onlyWhenMissing) {
+        if (script) return raiseScriptedCounter(KvbString(key), value) || failInitial(__LINE__);
+        const KvbDatavar k(key), v(value);
+        const KvbString sql = kvbStringFormat("SELECT MAX(NI_VAL) FROM %S WHERE NI_KEY=?", ucurid);
+        statusCallback->reportMessage(sql);
+        CursorPtr cursor(b->paramSelect(sql, 1, &k));
+        if (!cursor) return failInitial(__LINE__);
+        const int status = cursor->next();
+        if (status == FETCH_ERROR) return failInitial(__LINE__);
+        const KvbDatavar current = status == FETCH_ROW ? cursor->getValue(0) : KvbDatavar();
+        cursor.reset();
+        if (current.isNull())
+            return runInitial(
+                kvbStringFormat("INSERT INTO %S (NI_KEY, NI_VAL) VALUES (?,?)", ucurid), {&k, &v});
+        if (onlyWhenMissing ? current.asInt() > 0 : current.asInt() >= value) return true;
+        return runInitial(
+            kvbStringFormat("UPDATE %S SET NI_VAL=? WHERE NI_KEY=? AND NI_VAL<?", ucurid),
+            {&v, &k, &v});
+    };
+
+    // 1. Report group 1.
+    const KvbString rptgrp = b->getTableName("RPTGRP", true, -1);
+    int groups = 0;
+    if (!count(kvbStringFormat("SELECT COUNT(*) FROM %S WHERE GRP_ID=?", rptgrp), &groups, &one))
+        return failInitial(__LINE__);
+    if (groups == 0) {
+        const KvbDatavar id(kReposDefaultGroupId), name(kReposDefaultGroupName),
+            description(kReposDefaultGroupDesc), intervals(kReposDefaultGroupIntervals),
+            length(kReposDefaultGroupIntervalLength), threshold(kReposDefaultThresholdId),
+            uuid(kvbGetUUID());
+        if (!runInitial(kvbStringFormat("INSERT INTO %S (GRP_ID, GRP_NAME, GRP_DESC, INTNUM, INTLEN, "
+                                        "THR_ID, UUID, CRDAT, EDDAT, FLDR_ID) VALUES "
+                                        "(?,?,?,?,?,?,?,?,?,?)",
+                                        rptgrp),
+                        {&id, &name, &description, &intervals, &length, &threshold, &uuid, &now,
+                         &now, &zero}))
+            return false;
+    } else if (groups == 1) {
+        const KvbDatavar description(kReposDefaultGroupDesc);
+        if (!runInitial(kvbStringFormat("UPDATE %S SET GRP_DESC=? WHERE GRP_ID=?", rptgrp),
+                        {&description, &one}))
+            return false;
+    }
+
+    // 2. Its counter.
+    if (!ensureCounter("RPTGRP", 1, true)) return false;
+
+    // 3. A dimension 1 named "Default" gives way to "Accuracy".
+    const KvbString dimens = b->getTableName("DIMENS", true, -1);
+    {
+        const KvbDatavar name("Default");
+        if (!runInitial(kvbStringFormat("DELETE FROM %S WHERE DIM_ID=? AND DIM_NAME=?", dimens),
+                        {&one, &name}))
+            return false;
+    }
+
+    // 4. The dimensions, each linked to every report group.
+    std::vector<int> groupIds;
+    if (script) {
+        groupIds.push_back(kReposDefaultGroupId);
+    } else {
+        const KvbString sql = kvbStringFormat("SELECT GRP_ID FROM %S", rptgrp);
+        statusCallback->reportMessage(sql);
+        CursorPtr cursor(b->paramSelect(sql, 0));
+        if (!cursor) return failInitial(__LINE__);
+        int status = 0;
+        while ((status = cursor->next()) == FETCH_ROW) groupIds.push_back(cursor->getInt(0));
+        if (status == FETCH_ERROR) return failInitial(__LINE__);
+    }
+    const KvbString dimgrp = b->getTableName("DIMGRP", true, -1);
+    for (const ReposDefaultDimension& dimension : kReposDefaultDimensions) {
+        const KvbDatavar name(dimension.name);
+        int id = 0;
+        bool found = false;
+        if (!script) {
+            const KvbString sql = kvbStringFormat("SELECT DIM_ID FROM %S WHERE DIM_NAME=?", dimens);
+            statusCallback->reportMessage(sql);
+            CursorPtr cursor(b->paramSelect(sql, 1, &name));
+            if (!cursor) return failInitial(__LINE__);
+            const int status = cursor->next();
+            if (status == FETCH_ERROR) return failInitial(__LINE__);
+            if (status == FETCH_ROW) {
+                id = cursor->getInt(0);
+                found = true;
+            }
+        }
+        if (!found) {
+            if (dimension.id < 0) {
+                KvbDatavar drawn;
+                if (!b->getNextId("DIMENS", &drawn)) return failInitial(__LINE__);
+                id = drawn.asInt();
+            } else {
+                id = dimension.id;
+                if (!ensureCounter("DIMENS", id, false)) return false;
+            }
+            const KvbDatavar idValue(id), description(dimension.description), uuid(kvbGetUUID());
+            if (!runInitial(kvbStringFormat("INSERT INTO %S (DIM_ID, DIM_NAME, DIM_DESC, UUID, "
+                                            "CRDAT, EDDAT, FLDR_ID) VALUES (?,?,?,?,?,?,?)",
+                                            dimens),
+                            {&idValue, &name, &description, &uuid, &now, &now, &zero}))
+                return false;
+        }
+        const KvbDatavar idValue(id), threshold(kReposDefaultThresholdId), weight(1.0);
+        for (int groupId : groupIds) {
+            const KvbDatavar group(groupId);
+            int links = 0;
+            if (!count(kvbStringFormat("SELECT COUNT(*) FROM %S WHERE DIM_ID=? AND GRP_ID=?",
+                                       dimgrp),
+                       &links, &idValue, &group))
+                return failInitial(__LINE__);
+            if (links != 0) continue;
+            if (!runInitial(kvbStringFormat(
+                                "INSERT INTO %S (DIM_ID, GRP_ID, THR_ID, WGHT) VALUES (?,?,?,?)",
+                                dimgrp),
+                            {&idValue, &group, &threshold, &weight}))
+                return false;
+        }
+    }
+
+    // 5. Executions without a report group belong to the default one.
+    if (!runInitial(kvbStringFormat("UPDATE %S SET GRP_ID=? WHERE GRP_ID IS NULL",
+                                    b->getTableName("EXEC", true, -1)),
+                    {&one}))
+        return false;
+
+    // 6. Threshold 1 with its three bands.
+    const KvbString thrhld = b->getTableName("THRHLD", true, -1);
+    int thresholds = 0;
+    if (!count(kvbStringFormat("SELECT COUNT(*) FROM %S WHERE THR_ID=?", thrhld), &thresholds,
+               &one))
+        return failInitial(__LINE__);
+    std::vector<KvbDatavar> bands;
+    for (const ReposThresholdBand& band : kReposThresholdBands) {
+        bands.emplace_back(band.name);
+        bands.emplace_back(band.start);
+        bands.push_back(reposThresholdBandEnd(band));
+        bands.emplace_back(band.color);
+    }
+    if (thresholds == 0) {
+        const KvbDatavar id(kReposDefaultThresholdId), name(kReposDefaultThresholdName),
+            description(kReposDefaultThresholdDesc), uuid(kvbGetUUID());
+        std::vector<const KvbDatavar*> values = {&id, &name, &description, &uuid, &now, &now, &zero};
+        for (const KvbDatavar& v : bands) values.push_back(&v);
+        const KvbString sql = kvbStringFormat(
+            "INSERT INTO %S (THR_ID, THR_NAME, THR_DESC, UUID, CRDAT, EDDAT, FLDR_ID, NAME_0, "
+            "START_0, END_0, COLOR_0, NAME_1, START_1, END_1, COLOR_1, NAME_2, START_2, END_2, "
+            "COLOR_2) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+            thrhld);
+        statusCallback->reportMessage(sql);
+        if (!execList(sql, KvbString(""), values)) return failInitial(__LINE__);
+    } else if (thresholds == 1) {
+        std::vector<const KvbDatavar*> values;
+        for (const KvbDatavar& v : bands) values.push_back(&v);
+        values.push_back(&one);
+        const KvbString sql = kvbStringFormat(
+            "UPDATE %S SET NAME_0=?, START_0=?, END_0=?, COLOR_0=?, NAME_1=?, START_1=?, "
+            "END_1=?, COLOR_1=?, NAME_2=?, START_2=?, END_2=?, COLOR_2=? WHERE THR_ID=?",
+            thrhld);
+        statusCallback->reportMessage(sql);
+        if (!execList(sql, KvbString(""), values)) return failInitial(__LINE__);
+    }
+
+    // 7. Its counter.
+    if (!ensureCounter("THRHLD", 1, true)) return false;
+
+    // 8. References without a threshold, group or dimension take the defaults.
+    for (const char* key : {"RPTGRP", "DIMGRP", "JBRUME"}) {
+        if (!runInitial(kvbStringFormat("UPDATE %S SET THR_ID=? WHERE THR_ID IS NULL",
+                                        b->getTableName(key, true, -1)),
+                        {&one}))
+            return false;
+    }
+    if (!runInitial(kvbStringFormat("UPDATE %S SET DIM_ID=? WHERE DIM_ID IS NULL",
+                                    b->getTableName("JBRUME", true, -1)),
+                    {&one}))
+        return false;
+
+    // 9.
+    if (!transaction.commit()) return failInitial(__LINE__);
+    return true;
+}
+
+// ---------------------------------------------------------------- versions
+
+void RepositoryImpl::restartTypeVersions() {
+    typeVersions.clear();
+    typeVersions[kTypeProfile] = 0;
+    typeVersions[kTypeMonitor] = 0;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+// The fixed data of a new repository: the monitor event actions, the
+// property values of executions, the default dimensions, threshold and report
+// group of the dashboard, and the table of the 24 profile metric columns.
+// The operations that write them are RepositoryImpl's (versiondata.cpp).
+
+#include "kvbase/kvb_datavar.h"
+
+struct ReposEventAction {
+    const char* code;
+    const char* description;
+    const char* isDefault;  // "Y" or "N"
+};
+inline constexpr int kReposEventActionCount = 11;
+extern const ReposEventAction kReposEventActions[kReposEventActionCount];
+
+struct ReposExecutionProperty {
+    const char* name;
+    const char* value;
+};
+inline constexpr int kReposExecutionPropertyCount = 10;
+extern const ReposExecutionProperty kReposExecutionProperties[kReposExecutionPropertyCount];
+
+// id -1: the id is drawn from UCURID when the dimension is inserted.
+struct ReposDefaultDimension {
+    int id;
+    const char* name;
+    const char* description;
+};
+inline constexpr int kReposDefaultDimensionCount = 6;
+extern const ReposDefaultDimension kReposDefaultDimensions[kReposDefaultDimensionCount];
+
+// One band of the default threshold (THRHLD row 1).
+struct ReposThresholdBand {
+    const char* name;
+    double start;
+    double end;
+    bool endIsInt;  // the first two ends are stored as integers, the last as a real
+    int color;
+};
+inline constexpr int kReposThresholdBandCount = 3;
+extern const ReposThresholdBand kReposThresholdBands[kReposThresholdBandCount];
+// The end of a band as it is bound.
+KvbDatavar reposThresholdBandEnd(const ReposThresholdBand& band);
+
+inline constexpr int kReposDefaultThresholdId = 1;
+inline constexpr const char* kReposDefaultThresholdName = "Default";
+inline constexpr const char* kReposDefaultThresholdDesc = "Default threshold";
+
+inline constexpr int kReposDefaultGroupId = 1;
+inline constexpr const char* kReposDefaultGroupName = "Default";
+inline constexpr const char* kReposDefaultGroupDesc = "Default dashboard";
+inline constexpr int kReposDefaultGroupIntervals = 7;
+inline constexpr int kReposDefaultGroupIntervalLength = 24;
+
+// The profile metrics kept in MET_0 to MET_23 of table FLD (row n is MET_n).
+// This table is the one source of the metric columns' text widths, for every
+// operation that creates or copies FLD.
+struct ReposMetricColumn {
+    const char* label;
+    const char* description;
+    const char* code;
+    int width;  // 0: the backend's maximum text length, at most 255
+};
+inline constexpr int kReposMetricColumnCount = 24;
+extern const ReposMetricColumn kReposMetricColumns[kReposMetricColumnCount];
+
+// The text width of MET_n for a backend whose longest inline text is
+// maxTextLength: the table's width, never above maxTextLength; a width of 0
+// gives maxTextLength, at most 255. 0 for an n outside 0..23.
+int reposMetricColumnWidth(int n, int maxTextLength);

@@ -1,0 +1,297 @@
+// Creating repositories on both roads: the tables of both dictionaries, the
+// initial rows, the refusals, and what a failed or cancelled creation leaves.
+#include <algorithm>
+
+#include "create_support.h"
+#include "kvlog/kvlog.h"
+#include "repcreate.h"
+#include "repos_tables.h"
+#include "versiondata.h"
+
+namespace createtest {
+namespace {
+
+// The tables of a dictionary as (name, columns in order), MET_0..MET_23 in
+// place of the metric placeholder.
+using TableList = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+template <class At>
+TableList walk(At at) {
+    TableList out;
+    bool open = false;
+    for (int i = 0;; ++i) {
+        const ColumnSpec* spec = at(i);
+        if (isEndRecord(spec)) {
+            if (!open) break;  // a second end record closes the dictionary
+            open = false;
+            continue;
+        }
+        if (!open) out.emplace_back(spec->tableName, std::vector<std::string>());
+        open = true;
+        if ((spec->flags & MetricColumns) != 0) {
+            for (int m = 0; m < kReposMetricColumnCount; ++m)
+                out.back().second.push_back("MET_" + std::to_string(m));
+        } else {
+            out.back().second.push_back(spec->columnName);
+        }
+    }
+    return out;
+}
+
+TableList dictionaryTables() {
+    TableList all = walk([](int i) { return getColumnSpec(i); });
+    const TableList ncoa = walk([](int i) { return getNCOAColumnSpec(i, false); });
+    all.insert(all.end(), ncoa.begin(), ncoa.end());
+    return all;
+}
+
+class Creation : public CreateTest {};
+
+TEST_P(Creation, MakesEveryDictionaryTableInOrderAndOpensAsCurrent) {
+    RecordingCallback callback;
+    admin_->setStatusCallback(&callback);
+    ASSERT_TRUE(create()) << adminError();
+    admin_->setStatusCallback(nullptr);
+
+    const TableList tables = dictionaryTables();
+    std::vector<std::string> expectedProgress;
+    for (const auto& [name, columns] : tables) {
+        SCOPED_TRACE(name);
+        expectedProgress.push_back("Table " + name);
+        EXPECT_EQ(columnsOf(name), columns);
+    }
+    std::vector<std::string> tableProgress;
+    for (const std::string& p : callback.progress)
+        if (p.rfind("Table ", 0) == 0) tableProgress.push_back(p);
+    EXPECT_EQ(tableProgress, expectedProgress);
+
+    RepoPtr repo(open(true));
+    ASSERT_NE(repo, nullptr) << adminError();
+    EXPECT_TRUE(repo->isNCOACurrent());
+    EXPECT_EQ(rows("SELECT V_VALUE FROM " + tbl("KEYVAL") + " WHERE V_KEY='MAX_TEXT_LEN'"),
+              std::vector<std::string>{std::to_string(repo->getMaxTextLength())});
+    repo.reset();
+
+    if (!isPostgres()) {
+        // The same file through the direct SQLite backend.
+        config_.set("REPOS/FORCE_FILE_BASED", "true");
+        RepoPtr direct(open(true));
+        ASSERT_NE(direct, nullptr) << adminError();
+        int isDac = -1;
+        direct->getVersionInfo(&isDac, nullptr, nullptr, nullptr);
+        EXPECT_EQ(isDac, 0);
+    }
+}
+
+TEST_P(Creation, InitialRowsAreThoseOfTheStaticTables) {
+    ASSERT_TRUE(create()) << adminError();
+
+    EXPECT_EQ(rows("SELECT NCAT_ID, NCAT_DSC FROM " + tbl("NOTCAT")),
+              std::vector<std::string>{"0|General"});
+    EXPECT_EQ(rows("SELECT FLDR_ID, FLDR_NAM, NAM_NORM FROM " + tbl("FOLDER")),
+              std::vector<std::string>{"0|Profiling Reports|profiling reports"});
+
+    std::vector<std::string> events, properties, dimensions, links;
+    for (const ReposEventAction& a : kReposEventActions)
+        events.push_back(std::string(a.code) + "|" + a.description + "|" + a.isDefault);
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(rows("SELECT EV_CODE, EV_DESC, EV_ISDEF FROM " + tbl("EVENT") + " ORDER BY EV_CODE"),
+              events);
+    for (const ReposExecutionProperty& p : kReposExecutionProperties)
+        properties.push_back(std::string(p.name) + "|" + p.value);
+    std::sort(properties.begin(), properties.end());
+    EXPECT_EQ(rows("SELECT PR_NAME, PR_VALUE FROM " + tbl("EXPRTP") + " ORDER BY PR_NAME, PR_VALUE"),
+              properties);
+
+    EXPECT_EQ(rows("SELECT GRP_ID, GRP_NAME, GRP_DESC, INTNUM, INTLEN, THR_ID, FLDR_ID FROM " +
+                   tbl("RPTGRP")),
+              std::vector<std::string>{"1|Default|Default dashboard|7|24|1|0"});
+    for (int i = 0; i < kReposDefaultDimensionCount; ++i) {
+        dimensions.push_back(std::to_string(i + 1) + "|" + kReposDefaultDimensions[i].name);
+        links.push_back(std::to_string(i + 1) + "|1|1|1");
+    }
+    EXPECT_EQ(rows("SELECT DIM_ID, DIM_NAME FROM " + tbl("DIMENS") + " ORDER BY DIM_ID"),
+              dimensions);
+    EXPECT_EQ(rows("SELECT DIM_ID, GRP_ID, THR_ID, WGHT FROM " + tbl("DIMGRP") + " ORDER BY DIM_ID"),
+              links);
+    std::string bands = "1|Default|Default threshold";
+    for (const ReposThresholdBand& b : kReposThresholdBands)
+        bands += "|" + std::string(b.name) + "|" + KvbString::fromDouble(b.start).str() + "|" +
+                 KvbString::fromDouble(b.end).str() + "|" + std::to_string(b.color);
+    EXPECT_EQ(rows("SELECT THR_ID, THR_NAME, THR_DESC, NAME_0, START_0, END_0, COLOR_0, NAME_1, "
+                   "START_1, END_1, COLOR_1, NAME_2, START_2, END_2, COLOR_2 FROM " +
+                   tbl("THRHLD")),
+              std::vector<std::string>{bands});
+
+    EXPECT_EQ(infoRows(), (std::vector<std::string>{"KVREPOSITORY|5", "NCOA|1"}));
+    RepoPtr repo(open());
+    ASSERT_NE(repo, nullptr);
+    const KvbString uuid = repo->getRepositoryUUID();
+    EXPECT_EQ(uuid.length(), 36u);
+    EXPECT_EQ(rows("SELECT I_DESC, I_UUID, I_MVER FROM " + tbl("INFO") +
+                   " WHERE I_TYPE='KVREPOSITORY'"),
+              std::vector<std::string>{"Korvanta Repository|" + uuid.str() + "|13"});
+
+    // One row per key; the initial rows' ids 0 only where ids are re-seeded.
+    std::vector<std::string> counters = {"DIMENS|6", "RPTGRP|1", "THRHLD|1"};
+    if (GetParam().idReseed) counters = {"DIMENS|6", "FOLDER|0", "NOTCAT|0", "RPTGRP|1", "THRHLD|1"};
+    EXPECT_EQ(rows("SELECT NI_KEY, NI_VAL FROM " + tbl("UCURID") + " ORDER BY NI_KEY"), counters);
+}
+
+TEST_P(Creation, ARepositoryInPlaceIsRefusedAndKept) {
+    ASSERT_TRUE(create()) << adminError();
+    RepoPtr before(open());
+    ASSERT_NE(before, nullptr);
+    const KvbString uuid = before->getRepositoryUUID();
+    before.reset();
+
+    EXPECT_FALSE(create());
+    EXPECT_EQ(admin_->getErrorMessage(), msg(1304));
+    RepoPtr after(open(true));
+    ASSERT_NE(after, nullptr) << adminError();
+    EXPECT_EQ(after->getRepositoryUUID(), uuid);
+}
+
+// The prefix is checked before anything is opened: a target that cannot be
+// reached shows which check came first.
+TEST(CreationPrefix, IsCheckedBeforeTheTargetIsOpened) {
+    AdminPtr admin(createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr));
+    ASSERT_NE(admin, nullptr);
+    const KvbString unreachable("DSN=no_such_repository_dsn;KVXTYPE=ODBC;");
+    for (const char* prefix : {"1abc", "_x", "-", " a"}) {
+        SCOPED_TRACE(prefix);
+        EXPECT_FALSE(admin->createRepository(unreachable, KvbString(prefix)));
+        EXPECT_EQ(admin->getErrorMessage(), msg(1303));
+        EXPECT_FALSE(admin->createRepositoryScript(unreachable, KvbString(prefix), "x.sql"));
+        EXPECT_EQ(admin->getErrorMessage(), msg(1303));
+    }
+    EXPECT_FALSE(admin->createRepository(unreachable, KvbString("abc")));
+    EXPECT_NE(admin->getErrorMessage(), msg(1303));
+}
+
+TEST(CreationPrefix, FirstCharacterIsALetterOfAnyScript) {
+    struct Case {
+        const char* text;
+        bool letter;
+    } const cases[] = {{"a", true},    {"Z9", true},    {"\xC3\xA9t", true},  // é
+                       {"\xCE\xB1", true},                                    // α
+                       {"9", false},   {"_", false},    {"\xC2\xA0x", false},  // no-break space
+                       {"", false},    {"$", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(reposStartsWithLetter(KvbString(c.text)), c.letter) << c.text;
+}
+
+TEST_P(Creation, PrefixesWithDigitsAndTheEmptyPrefixAreAccepted) {
+    if (!isPostgres()) GTEST_SKIP() << "a file repository has no prefix";
+    for (const char* prefix : {"a1b2_", ""}) {
+        SCOPED_TRACE(prefix);
+        ASSERT_TRUE(admin_->createRepository(connection_, KvbString(prefix))) << adminError();
+        RepoPtr repo(admin_->openRepository(connection_, KvbString(prefix), true));
+        EXPECT_NE(repo, nullptr) << adminError();
+    }
+}
+
+// A cancel ends the creation with false; what was made stays, without INFO
+// rows, so the target reads as empty and a new creation goes through.
+TEST_P(Creation, CancelLeavesNoVersionRowsAndCreatingAgainWorks) {
+    for (const char* at : {"Table FLD", "Installing initial Profile data"}) {
+        SCOPED_TRACE(at);
+        RecordingCallback callback;
+        callback.cancelAt = at;
+        admin_->setStatusCallback(&callback);
+        KvlogCaptureScope capture;
+        EXPECT_FALSE(create());
+        admin_->setStatusCallback(nullptr);
+        EXPECT_EQ(repositoryType(), REPOSITORY_TYPE_NONE);
+        EXPECT_EQ(infoRows(), std::vector<std::string>());
+        bool incomplete = false;
+        for (const auto& r :
+             capture.sink().records("KV.Repos.ReposAdmin.RepositoryAdminImpl", KVLOG_ERROR))
+            incomplete = incomplete || r.text.find("is incomplete") != std::string::npos;
+        EXPECT_TRUE(incomplete);
+        if (!isPostgres()) {
+            EXPECT_TRUE(fs::exists(file_));
+        }
+    }
+    ASSERT_TRUE(create()) << adminError();
+    RepoPtr repo(open(true));
+    EXPECT_NE(repo, nullptr) << adminError();
+}
+
+// Every INFO row is attempted; one refused row fails the creation, which then
+// leaves no version rows.
+TEST_P(Creation, ARefusedInfoRowFailsTheCreation) {
+    std::string post;
+    for (const char* sql : GetParam().refuseInfo)
+        if (*sql != '\0')
+            post += "<stmt><sql>" + kvbStringFormat(sql, "$$INFO$$").str() + "</sql></stmt>";
+    writeSets("refuse.xml", "<tableset name=\"refused\" version=\"2\">"
+                            "<tabledef name=\"RFT\"><column name=\"A\" type=\"int\"/></tabledef>"
+                            "<post><createrepos>" +
+                                post + "</createrepos></post></tableset>");
+    RecordingCallback callback;
+    admin_->setStatusCallback(&callback);
+    EXPECT_FALSE(create());
+    admin_->setStatusCallback(nullptr);
+    EXPECT_FALSE(adminError().empty());
+    EXPECT_TRUE(tableExists("RFT"));
+    EXPECT_EQ(infoRows(), std::vector<std::string>());
+    // The rows after the refused one were still attempted.
+    EXPECT_NE(std::find(callback.messages.begin(), callback.messages.end(),
+                        "INSERT INTO " + tbl("INFO") + " (I_TYPE, I_VERS) VALUES (?,?)"),
+              callback.messages.end());
+}
+
+TEST_P(Creation, DashboardDefaultsAreAllOrNothing) {
+    ASSERT_TRUE(create()) << adminError();
+    exec("DELETE FROM " + tbl("DIMENS") + " WHERE DIM_NAME='Validity'");
+    exec("DELETE FROM " + tbl("THRHLD"));
+    for (const char* sql : GetParam().refuseInsert)
+        if (*sql != '\0') exec(kvbStringFormat(sql, table("THRHLD")).str());
+    closeDb();
+
+    std::unique_ptr<RepositoryImpl, RepoRelease> repo(openImpl());
+    ASSERT_NE(repo, nullptr);
+    EXPECT_FALSE(repo->ensureDashboardDefaults());
+    EXPECT_FALSE(repo->getErrorMessage().isEmpty());
+    repo.reset();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM " + tbl("DIMENS") + " WHERE DIM_NAME='Validity'"), 0);
+}
+
+TEST_P(Creation, DashboardDefaultsRepairAndRefresh) {
+    ASSERT_TRUE(create()) << adminError();
+    // A second group, dimension 1 under the old default name, a changed
+    // description and band, and a lost link.
+    exec("INSERT INTO " + tbl("RPTGRP") + " (GRP_ID, GRP_NAME) VALUES (2, 'Second')");
+    exec("UPDATE " + tbl("DIMENS") + " SET DIM_NAME='Default' WHERE DIM_ID=1");
+    exec("UPDATE " + tbl("RPTGRP") + " SET GRP_DESC='changed' WHERE GRP_ID=1");
+    exec("UPDATE " + tbl("THRHLD") + " SET NAME_0='changed'");
+    exec("DELETE FROM " + tbl("DIMGRP") + " WHERE DIM_ID=3");
+    closeDb();
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        std::unique_ptr<RepositoryImpl, RepoRelease> repo(openImpl());
+        ASSERT_NE(repo, nullptr);
+        ASSERT_TRUE(repo->ensureDashboardDefaults()) << repo->getErrorMessage().str();
+        repo.reset();
+        EXPECT_EQ(rows("SELECT DIM_ID, DIM_NAME FROM " + tbl("DIMENS") + " WHERE DIM_ID=1"),
+                  std::vector<std::string>{"1|Accuracy"});
+        EXPECT_EQ(count("SELECT COUNT(*) FROM " + tbl("DIMENS")), kReposDefaultDimensionCount);
+        // Each default dimension linked to each group once.
+        EXPECT_EQ(count("SELECT COUNT(*) FROM " + tbl("DIMGRP")), 2 * kReposDefaultDimensionCount);
+        EXPECT_EQ(count("SELECT COUNT(DISTINCT DIM_ID) FROM " + tbl("DIMGRP") + " WHERE GRP_ID=2"),
+                  kReposDefaultDimensionCount);
+        EXPECT_EQ(rows("SELECT GRP_DESC FROM " + tbl("RPTGRP") + " WHERE GRP_ID=1"),
+                  std::vector<std::string>{"Default dashboard"});
+        EXPECT_EQ(rows("SELECT NAME_0 FROM " + tbl("THRHLD")), std::vector<std::string>{"Low"});
+        EXPECT_EQ(count("SELECT COUNT(*) FROM " + tbl("THRHLD")), 1);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM " + tbl("UCURID") + " WHERE NI_KEY='DIMENS'"), 1);
+        closeDb();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, Creation, ::testing::ValuesIn(kRoads), roadName);
+
+}  // namespace
+}  // namespace createtest

@@ -1,0 +1,150 @@
+// Deleting repositories and files, and the UCURID counters (ensureCounters)
+// on every backend.
+#include <cerrno>
+
+#include "create_support.h"
+#include "kvfile/kvfile.h"
+
+namespace createtest {
+namespace {
+
+class Deleting : public CreateTest {};
+
+TEST_P(Deleting, DropsPerIdAndSetTablesButNotFrqdst0) {
+    writeSets("del.xml", "<tableset name=\"delset\" version=\"1\">"
+                         "<tabledef name=\"DLT\"><column name=\"A\" type=\"int\"/></tabledef>"
+                         "<post><deleterepos><stmt><sql>CREATE TABLE IF NOT EXISTS $$DELMRK$$ (A INTEGER)</sql>"
+                         "</stmt></deleterepos></post></tableset>");
+    ASSERT_TRUE(create()) << adminError();
+    for (int id : {1, 2, 3}) {
+        exec("INSERT INTO " + tbl("FLD") + " (FLD_ID) VALUES (" + std::to_string(id) + ")");
+        exec("CREATE TABLE " + db().getTableName("FRQDST", true, id).str() + " (A INTEGER)");
+    }
+    exec("CREATE TABLE " + db().getTableName("FRQDST", true, 0).str() + " (A INTEGER)");
+    for (int id : {1, 2}) {
+        exec("INSERT INTO " + tbl("HGMETA") + " (HGM_ID) VALUES (" + std::to_string(id) + ")");
+        exec("CREATE TABLE " + db().getTableName("HSM", true, id).str() + " (A INTEGER)");
+        exec("CREATE TABLE " + db().getTableName("HCM", true, id).str() + " (A INTEGER)");
+    }
+    closeDb();
+
+    ASSERT_TRUE(admin_->deleteRepository(connection_, prefix_)) << adminError();
+    for (const char* key : {"FRQDST1", "FRQDST2", "FRQDST3", "HSM1", "HSM2", "HCM1", "HCM2", "DLT",
+                            "INFO", "FLD", "UCURID", "NCOAEX", "KEYVAL"})
+        EXPECT_FALSE(tableExists(key)) << key;
+    EXPECT_TRUE(tableExists("FRQDST0"));
+    EXPECT_TRUE(tableExists("DELMRK")) << "the set's delete statements ran";
+    closeDb();
+
+    // Nothing is left to drop; the result is that of the table sets.
+    EXPECT_TRUE(admin_->deleteRepository(connection_, prefix_)) << adminError();
+    EXPECT_EQ(repositoryType(), REPOSITORY_TYPE_NONE);
+}
+
+TEST(DeletingFiles, MissingIsDoneAndADirectoryIsRefused) {
+    const fs::path dir = freshDir();
+    AdminPtr admin(createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr));
+    ASSERT_NE(admin, nullptr);
+    RecordingCallback callback;
+    admin->setStatusCallback(&callback);
+
+    const fs::path file = dir / "repos.db";
+    writeFile(file, "x");
+    EXPECT_TRUE(admin->deleteFileRepository(KvbString(file.string())));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(admin->deleteFileRepository(KvbString(file.string())));
+    EXPECT_TRUE(admin->deleteFileRepository(KvbString((dir / "no" / "such.db").string())));
+
+    EXPECT_FALSE(admin->deleteFileRepository(KvbString(dir.string())));
+    EXPECT_EQ(admin->getErrorMessage(), kvfErrdesc(EISDIR));
+    EXPECT_TRUE(fs::exists(dir));
+    ASSERT_FALSE(callback.messages.empty());
+    EXPECT_EQ(callback.messages.back(), "Delete file " + dir.string());
+    admin->setStatusCallback(nullptr);
+}
+
+// ---------------------------------------------------------------- counters
+
+class Counters : public CreateTest {
+  protected:
+    // UCURID as rows "key|value" in key order.
+    std::vector<std::string> counters() {
+        return rows("SELECT NI_KEY, NI_VAL FROM " + tbl("UCURID") + " ORDER BY NI_KEY, NI_VAL");
+    }
+    void setCounters(const std::vector<std::pair<const char*, int>>& values) {
+        exec("DELETE FROM " + tbl("UCURID"));
+        for (const auto& [key, value] : values)
+            exec("INSERT INTO " + tbl("UCURID") + " (NI_KEY, NI_VAL) VALUES ('" + key + "', " +
+                 std::to_string(value) + ")");
+    }
+};
+
+TEST_P(Counters, RaiseKeepLargerMergeAndKeepUnknownKeys) {
+    ASSERT_TRUE(create()) << adminError();
+    exec("INSERT INTO " + tbl("FLD") + " (FLD_ID) VALUES (25)");
+    const std::vector<std::pair<const char*, int>> before = {
+        {"FLD", 10}, {"RPTGRP", 30}, {"THRHLD", 3}, {"THRHLD", 7}, {"NOSUCH", 4}};
+
+    // The connectivity backend on this road, then (for the file) the direct one.
+    std::vector<bool> direct = {false};
+    if (!isPostgres()) direct.push_back(true);
+    for (bool forceFile : direct) {
+        SCOPED_TRACE(forceFile ? "direct SQLite" : "connectivity");
+        setCounters(before);
+        closeDb();
+        ConfigScope config;
+        if (forceFile) config.set("REPOS/FORCE_FILE_BASED", "true");
+        std::unique_ptr<RepositoryImpl, RepoRelease> repo(openImpl());
+        ASSERT_NE(repo, nullptr);
+        EXPECT_TRUE(repo->ensureCounters());
+        repo.reset();
+        if (GetParam().idReseed) {
+            // DIMENS, FOLDER and NOTCAT come from the rows of the initial data.
+            EXPECT_EQ(counters(), (std::vector<std::string>{"DIMENS|6", "FLD|25", "FOLDER|0",
+                                                            "NOSUCH|4", "NOTCAT|0", "RPTGRP|30",
+                                                            "THRHLD|7"}));
+        } else {
+            EXPECT_EQ(counters(), (std::vector<std::string>{"FLD|10", "NOSUCH|4", "RPTGRP|30",
+                                                            "THRHLD|3", "THRHLD|7"}));
+        }
+    }
+}
+
+TEST_P(Counters, AllOrNothing) {
+    if (!GetParam().idReseed) GTEST_SKIP() << "the counters are not rewritten here";
+    ASSERT_TRUE(create()) << adminError();
+    exec("INSERT INTO " + tbl("FLD") + " (FLD_ID) VALUES (25)");
+    setCounters({{"FLD", 10}, {"NOSUCH", 4}});
+    for (const char* sql : GetParam().refuseInsert)
+        if (*sql != '\0') exec(kvbStringFormat(sql, table("UCURID")).str());
+    closeDb();
+    std::unique_ptr<RepositoryImpl, RepoRelease> repo(openImpl());
+    ASSERT_NE(repo, nullptr);
+    EXPECT_FALSE(repo->ensureCounters());
+    repo.reset();
+    EXPECT_EQ(counters(), (std::vector<std::string>{"FLD|10", "NOSUCH|4"}));
+}
+
+// A script is for an empty database: nothing is read or written.
+TEST_P(Counters, ScriptModeDoesNothing) {
+    ASSERT_TRUE(create()) << adminError();
+    const std::vector<std::string> before = counters();
+    closeDb();
+    struct Sink final : ReposDDLCallback {
+        void writeDDL(const KvbString& sql) override { statements.push_back(sql.str()); }
+        std::vector<std::string> statements;
+    } sink;
+    std::unique_ptr<RepositoryImpl, RepoRelease> repo(openImpl());
+    ASSERT_NE(repo, nullptr);
+    repo->setDDLCallback(&sink);
+    EXPECT_TRUE(repo->ensureCounters());
+    EXPECT_EQ(sink.statements, std::vector<std::string>());
+    repo.reset();
+    EXPECT_EQ(counters(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, Deleting, ::testing::ValuesIn(kRoads), roadName);
+INSTANTIATE_TEST_SUITE_P(Roads, Counters, ::testing::ValuesIn(kRoads), roadName);
+
+}  // namespace
+}  // namespace createtest
