@@ -501,25 +501,60 @@ public:
         return false;
     }
 
+    // The column names of an index field: one name, or a comma list of them
+    // (the field of a compound index as the file backend lists it, which a
+    // restore hands back). Empty when the text is not such a list.
+    static std::vector<KvbString> indexColumns(const KvbString& field) {
+        std::vector<KvbString> out;
+        if (field.isNull() || !rdaIsIdentifierList(field.view())) return out;
+        std::string_view rest = field.view();
+        while (true) {
+            const std::size_t comma = rest.find(',');
+            std::string_view item = rest.substr(0, comma);
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+            while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+            out.emplace_back(std::string(item));
+            if (comma == std::string_view::npos) return out;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+
     bool createIndex(const KvbString& table, const KvbString& column, const KvbString& givenName) {
         if (!conn()) return noConnection();
-        if (!checkName(table, false) || !checkName(column, false)) return false;
+        if (!checkName(table, false)) return false;
+        const std::vector<KvbString> columns = indexColumns(column);
+        if (columns.empty()) return refuse(column);
         if (!givenName.isNull() && !checkName(givenName, true)) return false;
         const KvbString physical = d.getTableName_INT(table.c_str(), false, -1);
         DacTableDefinitionPtr definition = lookup(physical);
         if (!definition) return tableMissing(physical);
-        // Without a name the index is named as the file backend names it.
-        const KvbString indexName = givenName.isNull() ? physical + "_" + column + "_idx" : givenName;
+        // Without a name the index is named as the file backend names it
+        // (the columns of a list joined by "_", so the name stays an identifier).
+        KvbString joined("");
+        for (const KvbString& c : columns) joined.append(joined.isEmpty() ? c : "_" + c);
+        const KvbString indexName = givenName.isNull() ? physical + "_" + joined + "_idx" : givenName;
         KvbString name;
         if (dbmsName(&name) && d.runSpecIndexCommands(name, definition->getSchema(), table, indexName, column))
             return true;
-        const int position = RDA_DAC::findDefinitionColumn(definition.get(), column);
-        if (position < 0) {
-            d.fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 244, column));
-            return false;
+        std::vector<int> positions;
+        for (const KvbString& c : columns) {
+            const int position = RDA_DAC::findDefinitionColumn(definition.get(), c);
+            if (position < 0) {
+                d.fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 244, c));
+                return false;
+            }
+            positions.push_back(position);
         }
-        if (!d.markIndexColumn(definition.get(), position, column)) return false;
-        if (!runIndexStatement(definition->getCreateIndexSql(0, indexName), definition.get())) return false;
+        if (columns.size() == 1) {
+            if (!d.markIndexColumn(definition.get(), positions[0], columns[0])) return false;
+            if (!runIndexStatement(definition->getCreateIndexSql(0, indexName), definition.get())) return false;
+            return commitAfterDdl();
+        }
+        // The layer builds a compound index over its marked columns in the
+        // table's column order, whatever order the list names them in.
+        for (int i = 0; i < definition->getColumnCount(); ++i) definition->getColumn(i)->compound = false;
+        for (int position : positions) definition->getColumn(position)->compound = true;
+        if (!runIndexStatement(definition->getCreateCompoundIndexSql(indexName), definition.get())) return false;
         return commitAfterDdl();
     }
 

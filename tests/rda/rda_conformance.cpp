@@ -1,7 +1,9 @@
 #include "rda_conformance.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
+#include <map>
 #include <utility>
 #include <thread>
 
@@ -19,6 +21,11 @@ const ColumnSpec kSchema[] = {
     {"BIGSTR", "BS_REFID", 2, 0, PrimaryKey | Indexed, 1, 2, 901, "big strings"},
     {"BIGSTR", "BS_SEQ", 2, 0, 0, 1, 2, 0, ""},
     {"BIGSTR", "BS_DATA", 4, 0, UnlimitedText, 1, 2, 0, ""},
+    {nullptr, nullptr, 0, 0, 0, 0, 0, 0, nullptr},
+    // The connectivity backend keeps its text-length setting here and
+    // writes it at the end of createTables.
+    {"KEYVAL", "V_KEY", 4, 32, 0, 1, 3, 0, "settings"},
+    {"KEYVAL", "V_VALUE", 4, 255, 0, 1, 3, 0, ""},
     {nullptr, nullptr, 0, 0, 0, 0, 0, 0, nullptr},
     {"INFO", "I_TYPE", 4, 32, 0, 0, 3, 0, "versions"},
     {"INFO", "I_UUID", 4, 255, 0, 0, 3, 0, ""},
@@ -46,10 +53,6 @@ void RdaConformance::SetUp() {
     std::string why;
     rda_ = GetParam().makeFresh(dir_, &why);
     ASSERT_NE(rda_, nullptr) << why;
-    if (GetParam().createSchema) {
-        ASSERT_TRUE(GetParam().createSchema(rda_, kSchema, &why)) << why;
-        return;
-    }
     TableCreateOptions options;
     options.columns = kSchema;
     options.dropTables = true;
@@ -87,7 +90,9 @@ long long RdaConformance::count(ReposDataAccess* backend, const char* sql) {
     return value;
 }
 
-bool RdaConformance::tableOperationsAvailable() { return !GetParam().createSchema; }
+std::string RdaConformance::rejectedNameError(const std::string& name) {
+    return GetParam().rejectedNameError ? GetParam().rejectedNameError(name) : message(1161);
+}
 
 bool RdaConformance::insertRow(int id, const char* name) {
     const KvbDatavar idValue(id), nameValue(name);
@@ -383,7 +388,6 @@ TEST_P(RdaConformance, BigStringsRoundTrip) {
 // ---------------------------------------------------------------- tables and names
 
 TEST_P(RdaConformance, TablesCreatedFromColumnListsReadBack) {
-    if (!tableOperationsAvailable()) GTEST_SKIP() << "this backend does not build tables yet";
     std::vector<ColumnInfo> columns(4);
     const char* names[] = {"C_ID", "C_NAME", "C_AMT", "C_WHEN"};
     const int types[] = {KVB_INT, KVB_STRING, KVB_REAL, KVB_DATE};
@@ -416,7 +420,6 @@ TEST_P(RdaConformance, TablesCreatedFromColumnListsReadBack) {
 }
 
 TEST_P(RdaConformance, IndexesListedByColumn) {
-    if (!tableOperationsAvailable()) GTEST_SKIP() << "this backend does not build tables yet";
     ReposDataAccessCursor* indexes = rda_->getTableIndexes("INFO");
     ASSERT_NE(indexes, nullptr);
     EXPECT_EQ(indexes->getNumCols(), 2);
@@ -426,18 +429,35 @@ TEST_P(RdaConformance, IndexesListedByColumn) {
     indexes->release();
 
     ASSERT_TRUE(rda_->createIndex("RTEST", "RT_AMT", KvbString())) << rda_->getLastError().str();
-    ASSERT_TRUE(rda_->createIndex("RTEST", "RT_NOTE, RT_AMT", "rtest_pair"));
+    // A column list (the field of a compound index on a file, as a restore
+    // hands it back) makes one index over those columns.
+    ASSERT_TRUE(rda_->createIndex("RTEST", "RT_NOTE, RT_AMT", "rtest_pair")) << rda_->getLastError().str();
+    // Every column of a list must exist; nothing is made otherwise.
+    EXPECT_FALSE(rda_->createIndex("RTEST", "RT_AMT, RT_NOPE", "rtest_bad"));
     indexes = rda_->getTableIndexes("RTEST");
     ASSERT_NE(indexes, nullptr);
-    std::vector<std::string> rows;
-    while (indexes->next() == FETCH_ROW) rows.push_back(indexes->getString(0).str() + "=" + indexes->getString(1).str());
+    // Index name -> its columns in listed order. A file lists a compound
+    // index as one row holding the list, the catalogue of a server as a row
+    // per column; names are compared in upper case, as a server folds them.
+    std::map<std::string, std::string> listed;
+    auto upper = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    };
+    while (indexes->next() == FETCH_ROW) {
+        std::string& fields = listed[upper(indexes->getString(0).str())];
+        fields += (fields.empty() ? "" : ", ") + upper(indexes->getString(1).str());
+    }
     indexes->release();
-    std::sort(rows.begin(), rows.end());
-    EXPECT_EQ(rows, (std::vector<std::string>{"RTEST_RT_AMT_idx=RT_AMT", "idx902=RT_NAME", "rtest_pair=RT_NOTE, RT_AMT"}));
+    const std::map<std::string, std::string> expected = {
+        {"RTEST_RT_AMT_IDX", "RT_AMT"},
+        {upper(rda_->getIndexName(902, "").str()), "RT_NAME"},
+        {"RTEST_PAIR", GetParam().compoundIndexInColumnOrder ? "RT_AMT, RT_NOTE" : "RT_NOTE, RT_AMT"},
+    };
+    EXPECT_EQ(listed, expected);
 }
 
 TEST_P(RdaConformance, NamesFromOutsideMustBePlainIdentifiers) {
-    if (!tableOperationsAvailable()) GTEST_SKIP() << "this backend does not build tables yet";
     rdatest::RecordingCallback unused;
     std::vector<ColumnInfo> columns(1);
     columns[0].setName("A");
@@ -446,7 +466,7 @@ TEST_P(RdaConformance, NamesFromOutsideMustBePlainIdentifiers) {
     for (const char* name : bad) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(rda_->createTable(name, columns));
-        EXPECT_EQ(rda_->getLastError().str(), message(1161));
+        EXPECT_EQ(rda_->getLastError().str(), rejectedNameError(name));
         EXPECT_FALSE(rda_->dropTable(name));
         EXPECT_FALSE(rda_->createIndex(name, "RT_ID", KvbString()));
         std::vector<ColumnInfo> out;

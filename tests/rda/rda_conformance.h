@@ -6,6 +6,7 @@
 // the traits, not in ifs across the test bodies.
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "rda_test_support.h"
@@ -19,14 +20,19 @@ struct RdaBackendTraits {
     std::function<ReposDataAccess*(const rdatest::ScratchDir& dir, std::string* why)> makeFresh;
     // A second backend (its own connection) over the repository makeFresh made.
     std::function<ReposDataAccess*(const rdatest::ScratchDir& dir, std::string* why)> openSecond;
-    // Set for a backend that cannot build tables yet: it makes the suite's
-    // tables (given in the dictionary layout) with plain DDL instead of
-    // createTables, and the tests of the table operations skip on it.
-    std::function<bool(ReposDataAccess* rda, const ColumnSpec* schema, std::string* why)> createSchema;
     // The driver checks a statement's SQL only when it runs (psqlODBC), so a
     // statement over a missing table is made and fails at select.
     bool preparesLazily = false;
+    // The last error after a name from outside was refused; unset: message
+    // 1161 alone (the rejected text goes to the log only).
+    std::function<std::string(const std::string& name)> rejectedNameError;
+    // A compound index made from a column list covers its columns in the
+    // table's order, not in the order the list names them.
+    bool compoundIndexInColumnOrder = false;
 };
+
+// Names the case in ctest's list and in failure messages.
+inline void PrintTo(const RdaBackendTraits& traits, std::ostream* os) { *os << traits.name; }
 
 class RdaConformance : public ::testing::TestWithParam<RdaBackendTraits> {
 protected:
@@ -38,8 +44,8 @@ protected:
     std::vector<std::string> column(ReposDataAccess* backend, const char* sql);
     long long count(ReposDataAccess* backend, const char* sql);
     bool insertRow(int id, const char* name);
-    // True when the backend builds tables; otherwise the test is skipped.
-    bool tableOperationsAvailable();
+    // The text the last error must hold after name was refused.
+    std::string rejectedNameError(const std::string& name);
 
     rdatest::ScratchDir dir_;
     rdatest::ConfigScope config_;

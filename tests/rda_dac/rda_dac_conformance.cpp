@@ -26,8 +26,19 @@ ReposDataAccess* openOrExplain(const KvbString& connection, std::string* why) {
     return dacbtest::openDac(connection, KvbString(""), why);
 }
 
-RdaBackendTraits nativeSqlite() {
+// What both connectivity instantiations share.
+RdaBackendTraits connectivity() {
     RdaBackendTraits traits;
+    // The backend's table operations put the refused name into the last error.
+    traits.rejectedNameError = [](const std::string& name) {
+        return rdatest::message(1161) + " Not a plain identifier: [" + name + "]";
+    };
+    traits.compoundIndexInColumnOrder = true;
+    return traits;
+}
+
+RdaBackendTraits nativeSqlite() {
+    RdaBackendTraits traits = connectivity();
     traits.name = "NativeSqlite";
     traits.makeFresh = [](const rdatest::ScratchDir& dir, std::string* why) {
         return openOrExplain(dacbtest::sqliteConnection(dir.file("repo.db"), true), why);
@@ -35,12 +46,11 @@ RdaBackendTraits nativeSqlite() {
     traits.openSecond = [](const rdatest::ScratchDir& dir, std::string* why) {
         return openOrExplain(dacbtest::sqliteConnection(dir.file("repo.db"), false), why);
     };
-    traits.createSchema = dacbtest::createPlainTables;
     return traits;
 }
 
 RdaBackendTraits postgres() {
-    RdaBackendTraits traits;
+    RdaBackendTraits traits = connectivity();
     traits.name = "PostgreSQL";
     traits.makeFresh = [](const rdatest::ScratchDir&, std::string* why) -> ReposDataAccess* {
         currentPgDatabase() = std::make_unique<dactest::DacPgTestDatabase>();
@@ -57,7 +67,6 @@ RdaBackendTraits postgres() {
         }
         return openOrExplain(dacbtest::pgConnection(*currentPgDatabase()), why);
     };
-    traits.createSchema = dacbtest::createPlainTables;
     traits.preparesLazily = true;
     return traits;
 }
