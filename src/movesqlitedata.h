@@ -84,6 +84,9 @@ bool moveSqliteData(const KvbString& oldFile, const KvbString& newFile,
 // with an empty select text, makes its rows itself.
 class TableRead {
   public:
+    // The base reader: every target column, from the old table of the same
+    // name.
+    TableRead() = default;
     TableRead(const TableRead&) = delete;
     TableRead& operator=(const TableRead&) = delete;
 
@@ -114,7 +117,7 @@ class TableRead {
     };
 
   protected:
-    TableRead() = default;
+    // Only close() deletes a reader.
     virtual ~TableRead();
 
     // Sets selectText_ from the version; false when no SELECT can be made.
@@ -124,8 +127,11 @@ class TableRead {
     virtual bool bindRow(bool* error);
     virtual void finish() {}
 
-    // The base SELECT: every target column, from the table of that name.
+    // The base SELECT: every target column, from the table of that name;
+    // empty when the name is not a plain identifier.
     KvbString baseSelect() const;
+    // The old file's current row; null for a reader that makes its rows.
+    SqliteResultSet* cursor() const { return cursor_.get(); }
 
     double version_ = 0.0;
     SqliteDatabase* source_ = nullptr;

@@ -146,6 +146,33 @@ std::unique_ptr<SqliteResultSet> SqliteDatabase::query(const KvbString& sql) {
     return std::unique_ptr<SqliteResultSet>(new SqliteResultSet(statement->native_));
 }
 
+bool SqliteDatabase::queryDouble(const KvbString& sql, double* out) {
+    std::unique_ptr<SqliteResultSet> rows = query(sql);
+    if (!rows) return false;
+    const int rc = rows->step();
+    if (rc == 2) return fail(SQLITE_ERROR, rows->getErrorMessage().c_str(), nullptr);
+    if (rc != 1) return fail(SQLITE_DONE, "the query gave no row", nullptr);
+    if (rows->isNull(0)) return fail(SQLITE_DONE, "the query gave a NULL value", nullptr);
+    if (out != nullptr) *out = rows->getDouble(0);
+    return true;
+}
+
+bool SqliteDatabase::queryText(const KvbString& sql, int maxRows, std::vector<KvbString>* rows) {
+    if (rows != nullptr) rows->clear();
+    std::unique_ptr<SqliteResultSet> result = query(sql);
+    if (!result) return false;
+    for (int n = 0; maxRows < 0 || n < maxRows; ++n) {
+        const int rc = result->step();
+        if (rc == 0) break;
+        if (rc != 1) {
+            if (rows != nullptr) rows->clear();
+            return fail(SQLITE_ERROR, result->getErrorMessage().c_str(), nullptr);
+        }
+        if (rows != nullptr) rows->push_back(result->getText(0));
+    }
+    return true;
+}
+
 bool SqliteDatabase::close(int flags) {
     if (flags != 0) return false;
     connection_.reset();
@@ -257,24 +284,34 @@ KvbString SqliteResultSet::getColumnName(int column) const {
     return KvbString(sqlite3_column_name(native_->stmt, column));
 }
 
-int SqliteResultSet::getColumnType(int column) const {
-    return native_ ? sqlite3_column_type(native_->stmt, column) : KVSQLITE_NULL;
+// sqlite3_column_* on a column the row does not have would put a range error
+// into the connection's error state; such a column reads as NULL instead.
+bool SqliteResultSet::hasColumn(int column) const {
+    return native_ && column >= 0 && column < sqlite3_data_count(native_->stmt);
 }
 
+int SqliteResultSet::getColumnType(int column) const {
+    return hasColumn(column) ? sqlite3_column_type(native_->stmt, column) : KVSQLITE_NULL;
+}
+
+bool SqliteResultSet::isNull(int column) const { return getColumnType(column) == KVSQLITE_NULL; }
+
 KvbString SqliteResultSet::getText(int column) const {
-    if (!native_) return KvbString();
+    if (!hasColumn(column)) return KvbString();
     const unsigned char* text = sqlite3_column_text(native_->stmt, column);
     if (text == nullptr) return KvbString();
     return KvbString(reinterpret_cast<const char*>(text),
                      static_cast<std::size_t>(sqlite3_column_bytes(native_->stmt, column)));
 }
 
-int SqliteResultSet::getInt(int column) const { return native_ ? sqlite3_column_int(native_->stmt, column) : 0; }
+int SqliteResultSet::getInt(int column) const {
+    return hasColumn(column) ? sqlite3_column_int(native_->stmt, column) : 0;
+}
 
 std::int64_t SqliteResultSet::getInt64(int column) const {
-    return native_ ? sqlite3_column_int64(native_->stmt, column) : 0;
+    return hasColumn(column) ? sqlite3_column_int64(native_->stmt, column) : 0;
 }
 
 double SqliteResultSet::getDouble(int column) const {
-    return native_ ? sqlite3_column_double(native_->stmt, column) : 0.0;
+    return hasColumn(column) ? sqlite3_column_double(native_->stmt, column) : 0.0;
 }

@@ -164,3 +164,79 @@ TEST_F(KvSqlite, ResultSetOutlivesItsStatementAndDatabase) {
     EXPECT_EQ(rs->step(), 2);
     EXPECT_EQ(rs->getColumnCount(), 0);
 }
+
+TEST_F(KvSqlite, QueryDoubleReadsTheFirstValue) {
+    auto db = createSqliteDatabase(file("a.db"), 0);
+    ASSERT_TRUE(db->execute("CREATE TABLE v (k VARCHAR, x)"));
+    ASSERT_TRUE(db->execute("INSERT INTO v VALUES ('real', 1.9), ('int', 2), ('text', '1.4'), ('null', NULL)"));
+    struct Case {
+        const char* key;
+        bool ok;
+        double value;
+    };
+    const Case cases[] = {{"real", true, 1.9}, {"int", true, 2.0}, {"text", true, 1.4},
+                          {"null", false, 0}, {"none", false, 0}};
+    for (const Case& c : cases) {
+        double out = -7;
+        const bool ok = db->queryDouble(KvbString(std::string("SELECT x FROM v WHERE k = '") + c.key + "'"), &out);
+        EXPECT_EQ(ok, c.ok) << c.key;
+        // Compared as reals: what the file holds as 1.9 must read as the literal 1.9.
+        EXPECT_EQ(out, c.ok ? c.value : -7) << c.key;
+        if (!ok) {
+            EXPECT_FALSE(db->getErrorMessage().isEmpty()) << c.key;
+        }
+    }
+    double out = -7;
+    EXPECT_FALSE(db->queryDouble("SELECT x FROM nowhere", &out));
+    EXPECT_NE(db->getErrorMessage().find("nowhere"), KvbString::npos);
+    EXPECT_EQ(out, -7);
+}
+
+TEST_F(KvSqlite, QueryTextListsTheFirstColumn) {
+    auto db = createSqliteDatabase(file("a.db"), 0);
+    ASSERT_TRUE(db->execute("CREATE TABLE t (n, s); INSERT INTO t VALUES (1, 'a'), (2, NULL), (3, 'c')"));
+    std::vector<KvbString> rows{KvbString("stale")};
+    ASSERT_TRUE(db->queryText("SELECT s FROM t ORDER BY n", -1, &rows));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], KvbString("a"));
+    EXPECT_TRUE(rows[1].isNull());
+    EXPECT_EQ(rows[2], KvbString("c"));
+    ASSERT_TRUE(db->queryText("SELECT n FROM t ORDER BY n", 2, &rows));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1], KvbString("2"));
+    ASSERT_TRUE(db->queryText("SELECT s FROM t WHERE n > 9", -1, &rows));
+    EXPECT_TRUE(rows.empty());
+    rows.push_back(KvbString("stale"));
+    EXPECT_FALSE(db->queryText("SELECT s FROM nowhere", -1, &rows));
+    EXPECT_TRUE(rows.empty());
+    EXPECT_NE(db->getErrorMessage().find("nowhere"), KvbString::npos);
+}
+
+// A reader may bind more columns than its SELECT gives: those read as NULL,
+// and asking must not leave an error behind on the connection.
+TEST_F(KvSqlite, ColumnsBeyondTheResultReadAsNull) {
+    auto db = createSqliteDatabase(file("a.db"), 0);
+    ASSERT_TRUE(db->execute("CREATE TABLE t (i INTEGER, s VARCHAR); INSERT INTO t VALUES (5, 'x')"));
+    auto rs = db->query("SELECT i, s FROM t");
+    ASSERT_NE(rs, nullptr);
+    // Before the first step there is no row to read.
+    EXPECT_TRUE(rs->isNull(0));
+    ASSERT_EQ(rs->step(), 1);
+    EXPECT_FALSE(rs->isNull(0));
+    EXPECT_FALSE(rs->isNull(1));
+    for (int column : {2, 3, 100, -1}) {
+        EXPECT_TRUE(rs->isNull(column)) << column;
+        EXPECT_EQ(rs->getColumnType(column), KVSQLITE_NULL) << column;
+        EXPECT_TRUE(rs->getText(column).isNull()) << column;
+        EXPECT_EQ(rs->getInt(column), 0) << column;
+        EXPECT_EQ(rs->getDouble(column), 0.0) << column;
+    }
+    EXPECT_EQ(rs->getInt(0), 5);
+    EXPECT_EQ(rs->getText(1), KvbString("x"));
+    EXPECT_EQ(rs->step(), 0);
+    // A failing statement afterwards reports its own text, not a range error.
+    auto bad = db->prepare("INSERT INTO t VALUES (?, ?)");
+    ASSERT_TRUE(db->execute("CREATE TRIGGER no BEFORE INSERT ON t BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    EXPECT_FALSE(bad->execute());
+    EXPECT_EQ(bad->getErrorMessage(), KvbString("refused"));
+}

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "kvbase/kvb_string.h"
 
@@ -48,6 +49,14 @@ public:
     bool execute(const KvbString& sql, int* code = nullptr, int* rowCount = nullptr);
     // A result set over a query without parameters; null on failure.
     std::unique_ptr<SqliteResultSet> query(const KvbString& sql);
+    // The first column of the first row as a real number (an integer or a
+    // numeric text converts). False, *out unchanged, when the query fails,
+    // gives no row or its value is NULL.
+    bool queryDouble(const KvbString& sql, double* out);
+    // The first column of the rows as text (NULL stays a null string), at
+    // most maxRows of them (-1: all). False when the query fails; an empty
+    // result is true with no rows.
+    bool queryText(const KvbString& sql, int maxRows, std::vector<KvbString>* rows);
     // A prepared statement; null on failure (also for a text with no statement).
     std::unique_ptr<SqliteStatement> prepare(const KvbString& sql);
     // The text of the last failure of this object.
@@ -108,9 +117,14 @@ public:
     int step();
     int getColumnCount() const;
     KvbString getColumnName(int column) const;
-    // KVSQLITE_INTEGER ... KVSQLITE_NULL for the current row's value.
+    // KVSQLITE_INTEGER ... KVSQLITE_NULL for the current row's value;
+    // KVSQLITE_NULL for a column the result does not have.
     int getColumnType(int column) const;
-    // A NULL value gives a null string.
+    // True for a NULL value and for a column the result does not have (a
+    // SELECT may give fewer columns than its reader binds).
+    bool isNull(int column) const;
+    // A NULL value, and a column the result does not have, give a null
+    // string (and 0 from the numeric getters).
     KvbString getText(int column) const;
     int getInt(int column) const;
     std::int64_t getInt64(int column) const;
@@ -124,6 +138,7 @@ private:
     friend class SqliteDatabase;
     friend class SqliteStatement;
     explicit SqliteResultSet(std::shared_ptr<kvsqlite_detail::NativeStatement> native);
+    bool hasColumn(int column) const;
 
     std::shared_ptr<kvsqlite_detail::NativeStatement> native_;
     KvbString error_;
@@ -131,7 +146,8 @@ private:
 };
 
 // flags must be 0. Creating never truncates: an existing database file is
-// opened as it is. Both fail (null) on a file that is not a database.
+// opened as it is. Opening never creates: a missing file fails. Both fail
+// (null) on a file that is not a database.
 std::unique_ptr<SqliteDatabase> createSqliteDatabase(const KvbString& path, int flags);
 std::unique_ptr<SqliteDatabase> openSqliteDatabase(const KvbString& path, int flags);
 // The text of the calling thread's last failed create or open.
