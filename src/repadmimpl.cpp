@@ -497,9 +497,7 @@ bool RepositoryAdminImpl::lookupRepository(const KvbString& name, KvbString& con
 
 // ---------------------------------------------------------------- later work
 
-bool RepositoryAdminImpl::copyRepository(Repository*, Repository*) {
-    return notAvailable("copyRepository");
-}
+// copyRepository is in repadmimpl_copy.cpp.
 
 extern "C" REPOSADMIN_API RepositoryAdmin* createRepositoryAdmin(int flags, const char* listFile) {
     if (listFile == nullptr && (flags & REPOSADMIN_NO_LIST_FILE) == 0) {

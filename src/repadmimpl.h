@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_string.h"
+#include "reposadmin/column_spec.h"
 #include "reposadmin/repository_admin.h"
 #include "reposadmin/repository_status_callback.h"
 
@@ -103,6 +105,25 @@ class RepositoryAdminImpl final : public RepositoryAdmin {
     bool lexerError(int code, int statement);
     // Operations that later work fills in fail with this text.
     bool notAvailable(const char* operation);
+
+    // The copy (repadmimpl_copy.cpp). The per-id steps work on the copy
+    // source and target; the rest is handed the copy's context.
+    struct CopyContext {
+        RepositoryImpl* from = nullptr;
+        RepositoryImpl* to = nullptr;
+        KvbString sourceQuote;
+        KvbString targetQuote;
+        int maxTextLength = 0;  // the target's
+    };
+    bool copyHistoricalMetricTables();
+    bool copyFrequencyTables();
+    bool deleteRows(CopyContext& context, const std::vector<const ColumnSpec*>& table);
+    bool copyRows(CopyContext& context, const std::vector<const ColumnSpec*>& table);
+    KvbDatavar carryBigString(CopyContext& context, const KvbString& stored);
+    bool keepBigStringCounter(CopyContext& context);
+    // Sets the error text to catalogue message number with the statement
+    // and the reason, logs and reports it; false.
+    bool copyFailed(int number, const KvbString& sql, const KvbString& reason);
 
     KvbString errorText_;
     DummyCallback dummyCallback_;

@@ -464,28 +464,7 @@ void RepositoryImpl::setDDLCallback(ReposDDLCallback* callback) {
 
 bool RepositoryImpl::upgrade() { return notAvailable("upgrade"); }
 bool RepositoryImpl::upgradeNCOA() { return notAvailable("upgradeNCOA"); }
-bool RepositoryImpl::backupFrequencyTablesByDate(const KvbDate&, const KvbDate&, const KvbString&,
-                                                 bool) {
-    return notAvailable("backupFrequencyTablesByDate");
-}
-bool RepositoryImpl::backupFrequencyTablesById(int, int, const KvbString&, bool) {
-    return notAvailable("backupFrequencyTablesById");
-}
-bool RepositoryImpl::backupStandardMetricTablesByDate(const KvbDate&, const KvbDate&,
-                                                      const KvbString&, bool) {
-    return notAvailable("backupStandardMetricTablesByDate");
-}
-bool RepositoryImpl::backupStandardMetricTablesById(int, int, const KvbString&, bool) {
-    return notAvailable("backupStandardMetricTablesById");
-}
-bool RepositoryImpl::backupCustomMetricTablesByDate(const KvbDate&, const KvbDate&,
-                                                    const KvbString&, bool) {
-    return notAvailable("backupCustomMetricTablesByDate");
-}
-bool RepositoryImpl::backupCustomMetricTablesById(int, int, const KvbString&, bool) {
-    return notAvailable("backupCustomMetricTablesById");
-}
-bool RepositoryImpl::restoreTable(const KvbString&) { return notAvailable("restoreTable"); }
+// The backups and restoreTable are in repositoryimpl_backup.cpp.
 
 CommonRepositoryDataAccess* RepositoryImpl::createCommonDataAccess() {
     notAvailable("createCommonDataAccess");

@@ -15,6 +15,8 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "kvbase/kvb_string.h"
@@ -113,6 +115,34 @@ class RepositoryImpl final : public Repository {
     int getNCOAVersion() const { return ncoaVersion; }
     const std::map<KvbString, int>& getTypeVersions() const { return typeVersions; }
 
+    // The per-id result tables FRQDST<n>, HSM<n>, HCM<n>
+    // (repositoryimpl_backup.cpp). Failures set the last error.
+    // One table to "<folder>/<physical name>.xml"; a missing table is true
+    // with no file. With drop the table goes once its file is in place.
+    bool backupTableToXML(const KvbString& tableName, const KvbString& folder, bool drop);
+    // Drops the table (physical name), its indexes first when asked.
+    bool dropTable(const KvbString& tableName, bool dropIndexesFirst);
+    // The highest HGMETA.HGM_ID / FLD.FLD_ID; -1 for an empty table or a
+    // failed query.
+    int getMaxHistoricalMetricId();
+    int getMaxFieldId();
+    // The ids n of the tables <prefix>n this database holds, from its
+    // catalogue; nullopt where the catalogue cannot be listed (then every
+    // id must be tried).
+    std::optional<std::set<int>> listPerIdTables(const char* prefix);
+    // HSM<id> and HCM<id>: true only when both were dropped.
+    bool dropHistoricalMetricTables(int id);
+    bool dropFrequencyTable(int id);
+    // Run on the target: recreates <prefix><id> (or FRQDST<id>) from the
+    // source's table with its rows and indexes; true when the source has
+    // no such table. A fetch, bind or execute failure is false.
+    bool copyMetricTable(RepositoryImpl* source, const char* prefix, int id);
+    bool copyFrequencyTable(RepositoryImpl* source, int id);
+    // Cursors over the field ids whose job date, or the metric group ids
+    // whose execution date, lies in [from, to]; null on failure.
+    ReposDataAccessCursor* selectFieldIdsByJobDate(const KvbDate& from, const KvbDate& to);
+    ReposDataAccessCursor* selectHistoricalMetricIdsByExecDate(const KvbDate& from, const KvbDate& to);
+
     // Repository
     KvbString getErrorMessage() override;
     void release() override;
@@ -210,6 +240,16 @@ class RepositoryImpl final : public Repository {
     bool applyTableSet(XMLTableSet& set, bool drop, bool create, bool upgrade, bool countOnly,
                        int* counted);
     bool runSetStatements(const std::vector<XMLStatement>& statements, const XMLTableSet& set);
+
+    // Helpers of repositoryimpl_backup.cpp.
+    bool backendMissing(const char* operation);
+    int maxIdOf(const char* column, const char* table);
+    bool copyPerIdRows(RepositoryImpl* source, const KvbString& table, int id, bool metric);
+    ReposDataAccessCursor* selectByDate(const KvbString& sql, const KvbDate& from, const KvbDate& to);
+    KvbString roundedDate(const char* column);
+    bool backupById(const char* prefix, int firstId, int endId, const KvbString& folder, bool drop);
+    bool backupByDate(const char* prefix, bool fields, const KvbDate& from, const KvbDate& to,
+                      const KvbString& folder, bool drop);
 
     KvbString errorText{""};
     RepositoryAdminImpl* admin = nullptr;
