@@ -180,19 +180,6 @@ struct PendingCase {
 void PrintTo(const PendingCase& c, std::ostream* os) { *os << c.name; }
 
 const PendingCase kPendingCases[] = {
-    {"createRepository", [](RepositoryAdmin& a, const fs::path& d) {
-         return !a.createRepository(("FILE=" + (d / "x.db").string() + ";CREATE=TRUE;KVXTYPE=SQLITE").c_str(), "");
-     }},
-    {"createFileRepository", [](RepositoryAdmin& a, const fs::path& d) {
-         return !a.createFileRepository((d / "x.db").c_str());
-     }},
-    {"deleteRepository", [](RepositoryAdmin& a, const fs::path&) { return !a.deleteRepository("DSN=x", "P_"); }},
-    {"deleteFileRepository", [](RepositoryAdmin& a, const fs::path& d) {
-         return !a.deleteFileRepository((d / "keep.db").c_str()) && readFile(d / "keep.db") == "keep";
-     }},
-    {"createRepositoryScript", [](RepositoryAdmin& a, const fs::path& d) {
-         return !a.createRepositoryScript("DSN=x", "", (d / "x.sql").c_str());
-     }},
     {"copyRepository", [](RepositoryAdmin& a, const fs::path&) { return !a.copyRepository(nullptr, nullptr); }},
 };
 
