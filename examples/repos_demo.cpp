@@ -1,33 +1,191 @@
-// Creates the administration object without a repository list file, prints
-// the schema version, and writes the schema description file.
+// A tour of the library on a file repository, in a fresh folder:
+//  1. creates a repository in a SQLite file, with the table set of
+//     examples/tablesets, and counts its tables;
+//  2. opens it as current and shows its type, versions, UUID and the set's
+//     version;
+//  3. draws ids, stores a text longer than the inline limit as a big string
+//     and reads it back;
+//  4. lists the event actions, the dimensions and the set's seed rows;
+//  5. probes the repository as an entry of a repository list file;
+//  6. writes the creation as a DDL script and the schema description.
 //
 //   repos_demo [description-file]
 //
-// Without an argument the file goes into the build tree.
+// Without an argument the description goes into the build tree. The exit
+// status is 1 at the first failure.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "reposadmin/reposadmin.h"
 
 #ifndef REPOS_DEMO_DEFAULT_OUTPUT
 #define REPOS_DEMO_DEFAULT_OUTPUT "repository_schema.txt"
 #endif
+#ifndef REPOS_DEMO_DIR
+#define REPOS_DEMO_DIR "repos_demo"
+#endif
+#ifndef REPOS_DEMO_TABLESETS
+#define REPOS_DEMO_TABLESETS "tablesets"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int fail(const char* what, const KvbString& why) {
+    std::fprintf(stderr, "%s failed: %s\n", what, why.c_str());
+    return 1;
+}
+
+struct RepositoryRelease {
+    void operator()(Repository* r) const { r->release(); }
+};
+struct AdminRelease {
+    void operator()(RepositoryAdmin* a) const { a->release(); }
+};
+struct CursorRelease {
+    void operator()(ReposDataAccessCursor* c) const { c->release(); }
+};
+
+// Prints every row of a query, columns separated by " | ".
+bool printRows(Repository& repository, const char* title, const std::string& sql) {
+    KvbString error;
+    std::unique_ptr<ReposDataAccessCursor, CursorRelease> cursor(
+        repository.paramSelect(KvbString(sql), &error, 0));
+    if (!cursor) {
+        fail(title, error);
+        return false;
+    }
+    std::printf("%s:\n", title);
+    while (cursor->next() == 1) {
+        std::string line = "  ";
+        for (int c = 0; c < cursor->getNumCols(); ++c) {
+            if (c > 0) line += " | ";
+            line += cursor->isNull(c) ? std::string("(null)") : cursor->getString(c).str();
+        }
+        std::printf("%s\n", line.c_str());
+    }
+    return true;
+}
+
+std::string tableName(Repository& repository, const char* key) {
+    KvbString name;
+    repository.getQualifiedTableName(KvbString(key), true, &name, nullptr);
+    return name.str();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const char* output = argc > 1 ? argv[1] : REPOS_DEMO_DEFAULT_OUTPUT;
 
-    RepositoryAdmin* admin = createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr);
-    if (admin == nullptr) {
-        std::fprintf(stderr, "createRepositoryAdmin failed: %s\n", getRepositoryAdminError());
+    // A fresh folder for everything the demo makes.
+    const fs::path dir = fs::absolute(REPOS_DEMO_DIR);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "cannot make the folder %s: %s\n", dir.c_str(), ec.message().c_str());
         return 1;
     }
+    // The table sets of the demo; a caller's own line suffix is kept, and by
+    // default each script line ends in ";" so that sqlite3 can run it.
+    setenv("REPOS_TABLE_LIST_PATH", REPOS_DEMO_TABLESETS, 1);
+    setenv("BASE_REPOS_DDL_LINE_SUFFIX", ";", 0);
+
+    const fs::path listFile = dir / "repositories.lst";
+    std::unique_ptr<RepositoryAdmin, AdminRelease> admin(createRepositoryAdmin(0, listFile.c_str()));
+    if (!admin) return fail("createRepositoryAdmin", getRepositoryAdminError());
     std::printf("Repository schema version: %d\n", admin->getSchemaVersion());
-    admin->release();
+
+    // 1. Create.
+    const fs::path file = dir / "demo_repository.db";
+    if (!admin->createFileRepository(file.c_str()))
+        return fail("createFileRepository", admin->getErrorMessage());
+    std::printf("Created file repository: %s\n", file.c_str());
+
+    {
+        // 2. Open as current.
+        std::unique_ptr<Repository, RepositoryRelease> repository(
+            admin->openFileRepository(file.c_str(), true));
+        if (!repository) return fail("openFileRepository", admin->getErrorMessage());
+        Repository& repo = *repository;
+
+        KvbString error;
+        std::unique_ptr<ReposDataAccessCursor, CursorRelease> tables(repo.paramSelect(
+            "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'", &error, 0));
+        if (!tables || tables->next() != 1) return fail("counting the tables", error);
+        std::printf("Tables: %d\n", tables->getInt(0));
+        tables.reset();
+
+        int isDac = 0, type = 0, version = 0, secondVersion = 0, setVersion = 0;
+        repo.getVersionInfo(&isDac, &type, &version, &secondVersion);
+        repo.getTypeVersion("DEMO", &setVersion, nullptr);
+        std::printf("Type: %d (unified is 3), version %d.%d, NCOA current: %s\n", type, version,
+                    repo.getMinorVersion(), repo.isNCOACurrent() ? "yes" : "no");
+        std::printf("UUID: %s\n", repo.getRepositoryUUID().c_str());
+        std::printf("Table set DEMO: version %d\n", setVersion);
+
+        // 3. Ids and big strings.
+        int first = 0;
+        if (!repo.getNextIds("DEMOLK", 5, &first, &error)) return fail("getNextIds", error);
+        std::printf("Ids drawn for DEMOLK: %d to %d\n", first, first + 4);
+        std::string longText;
+        for (int i = 0; static_cast<int>(longText.size()) <= repo.getMaxTextLength() * 3; ++i)
+            longText += "Line " + std::to_string(i) + " of a text too long to be stored inline. ";
+        KvbString reference, readBack;
+        if (!repo.writeBigString(KvbString(longText), &reference, &error))
+            return fail("writeBigString", error);
+        std::printf("Stored %zu characters (inline limit %d) as %s\n", longText.size(),
+                    repo.getMaxTextLength(), reference.c_str());
+        if (!repo.readBigString(reference, &readBack, &error)) return fail("readBigString", error);
+        if (readBack.str() != longText)
+            return fail("readBigString", "the text read back differs from the one stored");
+        std::printf("Read back the same %zu characters\n", readBack.length());
+
+        // 4. Rows of the initial data and of the table set.
+        if (!printRows(repo, "Event actions",
+                       "SELECT EV_CODE, EV_DESC, EV_ISDEF FROM " + tableName(repo, "EVENT") +
+                           " ORDER BY EV_CODE"))
+            return 1;
+        if (!printRows(repo, "Dimensions",
+                       "SELECT DIM_ID, DIM_NAME FROM " + tableName(repo, "DIMENS") +
+                           " ORDER BY DIM_ID"))
+            return 1;
+        if (!printRows(repo, "Seed rows of DEMOLK",
+                       "SELECT LK_ID, LK_CODE, LK_DESC FROM " + tableName(repo, "DEMOLK") +
+                           " ORDER BY LK_ID"))
+            return 1;
+    }
+
+    // 5. The repository as an entry of the list file, probed.
+    if (!admin->addRepository(file.c_str(), "", "demo", true))
+        return fail("addRepository", admin->getErrorMessage());
+    if (!admin->loadRepositoryList(true, false))
+        return fail("loadRepositoryList", admin->getErrorMessage());
+    KvbString name, connection, prefix, kind, versionText;
+    bool isDefault = false, fileBased = false;
+    while (admin->getNextRepository(name, isDefault, connection, prefix, kind, versionText,
+                                    fileBased))
+        std::printf("List entry: %s = %s (%s, %s%s)\n", name.c_str(), connection.c_str(),
+                    kind.c_str(), versionText.c_str(), isDefault ? ", default" : "");
+    std::printf("List file: %s\n", listFile.c_str());
+
+    // 6. The creation as a script, and the schema description.
+    const fs::path script = dir / "create_repository.sql";
+    const std::string scriptTarget =
+        "FILE=" + (dir / "script_target.db").string() + ";CREATE=TRUE;KVXTYPE=SQLITE";
+    if (!admin->createRepositoryScript(scriptTarget.c_str(), "", script.c_str()))
+        return fail("createRepositoryScript", admin->getErrorMessage());
+    std::printf("DDL script written to %s\n", script.c_str());
 
     const int rc = writeRepositorySchemaInfo(output);
     if (rc != 0) {
         std::fprintf(stderr, "writeRepositorySchemaInfo(\"%s\") failed with code %d\n", output, rc);
         return 1;
     }
-    std::printf("Schema description written to %s\n", output);
+    std::printf("Schema description written to %s\n", fs::absolute(output).c_str());
     return 0;
 }
