@@ -114,6 +114,7 @@ bool BaseRDAImpl::TransactionScope::begin(bool immediate, bool* outBusy) {
     // Both backends count the level before they try the database; only a
     // busy refusal takes it back. Close it here so the next transaction on
     // this backend starts at the outermost level again.
+    beginError_ = backend_->getLastError();
     if (!busy) backend_->endTransaction(false);
     return false;
 }

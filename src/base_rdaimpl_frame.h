@@ -111,10 +111,14 @@ class BaseRDAImpl {
         // Ends the level with a rollback now; its result.
         bool rollback();
         bool isOpen() const { return open_; }
+        // Why begin() failed: the backend's text at that moment, before the
+        // scope closed the counted level.
+        const KvbString& beginError() const { return beginError_; }
 
       private:
         ReposDataAccess* backend_;
         bool open_ = false;
+        KvbString beginError_;
     };
 
   protected:

@@ -531,13 +531,15 @@ bool MetadataRDAImpl::createRepositoryEvent(const KvbString& subject, int change
         "INSERT INTO %S (EVT_ID, EVT_SBJT, EVT_ACTN, EVT_TIME, EVT_USER, EVT_OTHR, EVT_SRC) VALUES (?,?,?,?,?,?,?)",
         tableName("REVENT"));
     TransactionScope transaction(backend);
-    const bool ok = transaction.begin() &&
-                    backend->paramExec(sql, nullptr, 7, &id, &subjectValue, &action, &time, &user, &otherValue,
-                                       &sourceValue) &&
-                    transaction.commit();
-    if (!ok) {
-        transaction.rollback();
+    if (!transaction.begin()) {
+        error = kvbStringFormat("create repository event error: %s", transaction.beginError());
+        logger->logText(KVLOG_ERROR, META_HERE, error);
+        return false;
+    }
+    if (!backend->paramExec(sql, nullptr, 7, &id, &subjectValue, &action, &time, &user, &otherValue, &sourceValue) ||
+        !transaction.commit()) {
         error = kvbStringFormat("create repository event error: %s", backendError());
+        transaction.rollback();
         logger->logText(KVLOG_ERROR, META_HERE, error);
         return false;
     }
@@ -584,20 +586,22 @@ bool MetadataRDAImpl::removeRepositoryEvents(int beforeEventId, double beforeTim
     const KvbDatavar time(beforeTime);
     int rows = 0;
     TransactionScope transaction(backend);
-    bool ok = transaction.begin();
-    if (ok) {
-        if (beforeEventId == 0)
-            ok = backend->paramExec(kvbStringFormat("DELETE FROM %S WHERE EVT_TIME < ?", events), &rows, 1, &time);
-        else if (beforeTime == 0.0)
-            ok = backend->paramExec(kvbStringFormat("DELETE FROM %S WHERE EVT_ID < ?", events), &rows, 1, &id);
-        else
-            ok = backend->paramExec(kvbStringFormat("DELETE FROM %S WHERE EVT_ID < ? AND EVT_TIME < ?", events),
-                                    &rows, 2, &id, &time);
-        ok = ok && transaction.commit();
+    if (!transaction.begin()) {
+        error = kvbStringFormat("Error removing repository events: %s", transaction.beginError());
+        logger->logText(KVLOG_ERROR, META_HERE, error);
+        return false;
     }
-    if (!ok) {
-        transaction.rollback();
+    bool ok = false;
+    if (beforeEventId == 0)
+        ok = backend->paramExec(kvbStringFormat("DELETE FROM %S WHERE EVT_TIME < ?", events), &rows, 1, &time);
+    else if (beforeTime == 0.0)
+        ok = backend->paramExec(kvbStringFormat("DELETE FROM %S WHERE EVT_ID < ?", events), &rows, 1, &id);
+    else
+        ok = backend->paramExec(kvbStringFormat("DELETE FROM %S WHERE EVT_ID < ? AND EVT_TIME < ?", events), &rows,
+                                2, &id, &time);
+    if (!ok || !transaction.commit()) {
         error = kvbStringFormat("Error removing repository events: %s", backendError());
+        transaction.rollback();
         logger->logText(KVLOG_ERROR, META_HERE, error);
         return false;
     }

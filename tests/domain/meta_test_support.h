@@ -1,0 +1,51 @@
+#pragma once
+
+// The metadata object over each test's repository, released before it.
+
+#include <memory>
+
+#include "domain_fixture.h"
+#include "kvlog/kvlog.h"
+#include "kvres/kvres.h"
+#include "reposadmin/metadata_repository_data_access.h"
+#include "reposadmin/object_info_row.h"
+
+namespace domaintest {
+
+struct MetaRelease {
+    void operator()(MetadataRepositoryDataAccess* m) const { m->release(); }
+};
+using MetaPtr = std::unique_ptr<MetadataRepositoryDataAccess, MetaRelease>;
+
+class MetaTest : public DomainTest {
+  protected:
+    void SetUp() override {
+        DomainTest::SetUp();
+        if (HasFatalFailure()) return;
+        meta_.reset(repo()->createMetadataDataAccess());
+        ASSERT_NE(meta_, nullptr) << repo()->getErrorMessage().str();
+    }
+    void TearDown() override {
+        meta_.reset();
+        DomainTest::TearDown();
+    }
+    MetadataRepositoryDataAccess* meta() { return meta_.get(); }
+
+    int makeFolder(int parent, const char* name) {
+        int id = -1;
+        EXPECT_TRUE(meta()->createFolder(parent, KvbString(name), &id)) << name;
+        return id;
+    }
+
+    MetaPtr meta_;
+};
+
+// Records of the domain logger at a level.
+inline std::vector<KvlogRecord> domainRecords(KvlogCaptureScope& capture, int level) {
+    std::vector<KvlogRecord> out;
+    for (const KvlogRecord& r : capture.sink().records("KV.Repos.ReposAdmin.BaseRDA"))
+        if (r.level == level) out.push_back(r);
+    return out;
+}
+
+}  // namespace domaintest

@@ -1,0 +1,221 @@
+#include "domain_fixture.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "base_rdaimpl_registry.h"
+#include "rda_impl.h"
+#include "reposadmin/backend_kind.h"
+#include "reposadmin/entry_points.h"
+#include "reposadmin/table_create_options.h"
+#include "repositoryimpl.h"
+
+namespace domaintest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string valueText(const KvbDatavar& v) {
+    if (v.isNull()) return "<null>";
+    if (v.getType() == KVB_REAL || v.getType() == KVB_DATE) {
+        const double d = v.asDouble();
+        if (d == static_cast<double>(static_cast<long long>(d))) return std::to_string(static_cast<long long>(d));
+    }
+    return v.asString().str();
+}
+
+fs::path freshDir() {
+    const char* root = std::getenv("REPOS_TEST_TMP");
+    const fs::path base = root != nullptr && *root ? root : fs::temp_directory_path();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("domain_") + info->test_suite_name() + "_" + info->name();
+    for (char& c : name)
+        if (c == '/') c = '_';
+    const fs::path dir = base / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+struct RdaRelease {
+    void operator()(ReposDataAccess* r) const { r->release(); }
+};
+
+}  // namespace
+
+std::vector<std::string> cursorRows(ReposDataAccessCursor* cursor) {
+    std::vector<std::string> out;
+    if (cursor == nullptr) return out;
+    while (cursor->next() == FETCH_ROW) {
+        std::string row;
+        for (int c = 0; c < cursor->getNumCols(); ++c) {
+            if (c > 0) row += "|";
+            row += valueText(cursor->getValue(c));
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+std::vector<std::string> cursorColumn(ReposDataAccessCursor* cursor, int column) {
+    std::vector<std::string> out;
+    if (cursor == nullptr) return out;
+    while (cursor->next() == FETCH_ROW) out.push_back(valueText(cursor->getValue(column)));
+    return out;
+}
+
+ConfigScope::~ConfigScope() {
+    for (const auto& key : keys_) kvbGetConfigOptions()->clearValue(KvbString(key));
+}
+
+void ConfigScope::set(const std::string& key, const KvbString& value) {
+    kvbGetConfigOptions()->setValue(KvbString(key), KvbDatavar(value));
+    keys_.push_back(key);
+}
+
+void ConfigScope::clear(const std::string& key) {
+    kvbGetConfigOptions()->clearValue(KvbString(key));
+    keys_.push_back(key);
+}
+
+void DomainTest::SetUp() {
+    dir_ = freshDir();
+    file_ = (dir_ / "repos.db").string();
+    if (road() == Road::DirectFile)
+        config_.set("REPOS/FORCE_FILE_BASED", "true");
+    else
+        config_.clear("REPOS/FORCE_FILE_BASED");
+    fs::create_directories(dir_ / "table_sets");
+    config_.set("REPOS/TABLE_LIST_PATH", KvbString((dir_ / "table_sets").string()));
+    prefix_ = KvbString(GetParam().tablePrefix);
+    if (isPostgres()) {
+        pg_ = std::make_unique<dactest::DacPgTestDatabase>();
+        ASSERT_TRUE(pg_->ok()) << pg_->error();
+        connection_ = pg_->connectionString() + KvbString("KVXTYPE=ODBC;");
+    } else {
+        connection_ = KvbString(file_);
+    }
+    std::string why;
+    ASSERT_TRUE(createRepository(&why)) << why;
+
+    admin_ = createRepositoryAdmin(0, (dir_ / "repos.lst").c_str());
+    ASSERT_NE(admin_, nullptr) << getRepositoryAdminError();
+    repo_ = isPostgres() ? admin_->openRepository(connection_, prefix_, true)
+                         : admin_->openFileRepository(connection_, true);
+    ASSERT_NE(repo_, nullptr) << admin_->getErrorMessage().str();
+}
+
+void DomainTest::TearDown() {
+    if (repo_ != nullptr) repo_->release();
+    repo_ = nullptr;
+    if (admin_ != nullptr) admin_->release();
+    admin_ = nullptr;
+    pg_.reset();
+}
+
+// The dictionary's tables, the version row of a current unified repository
+// and the folder row 0 that initial data gives every new repository.
+bool DomainTest::createRepository(std::string* why) {
+    KvbString error;
+    std::unique_ptr<ReposDataAccess, RdaRelease> setup(
+        isPostgres() ? createReposDataAccess(BACKEND_CONNECTIVITY, connection_, prefix_, nullptr, &error)
+                     : createReposDataAccess(BACKEND_SQLITE_CREATE, connection_, KvbString(""), nullptr, &error));
+    if (!setup) {
+        *why = "backend: " + error.str();
+        return false;
+    }
+    TableCreateOptions options;
+    options.createTables = true;
+    if (!setup->createTables(options)) {
+        *why = "createTables: " + setup->getLastError().str();
+        return false;
+    }
+    const KvbDatavar type("KVREPOSITORY");
+    const KvbDatavar version(5);
+    const KvbDatavar minor(13);
+    const KvbDatavar uuid(kRepositoryUUID);
+    const KvbString info = KvbString("INSERT INTO ") + setup->getTableName("INFO", true, -1) +
+                           KvbString(" (I_TYPE, I_VERS, I_MVER, I_UUID) VALUES (?,?,?,?)");
+    const KvbDatavar ncoa("NCOA");
+    const KvbDatavar ncoaVersion(1);
+    const KvbDatavar noMinor(KVB_INT);
+    const KvbDatavar noUuid(KVB_STRING);
+    const KvbDatavar folderId(0);
+    const KvbDatavar folderParent(KVB_INT);
+    const KvbDatavar folderName("Profiling Reports");
+    const KvbDatavar folderNorm("profiling reports");
+    const KvbString folder = KvbString("INSERT INTO ") + setup->getTableName("FOLDER", true, -1) +
+                             KvbString(" (FLDR_ID, FLDR_PAR, FLDR_NAM, NAM_NORM) VALUES (?,?,?,?)");
+    if (!setup->paramExec(info, nullptr, 4, &type, &version, &minor, &uuid) ||
+        !setup->paramExec(info, nullptr, 4, &ncoa, &ncoaVersion, &noMinor, &noUuid) ||
+        !setup->paramExec(folder, nullptr, 4, &folderId, &folderParent, &folderName, &folderNorm)) {
+        *why = "initial rows: " + setup->getLastError().str();
+        return false;
+    }
+    return true;
+}
+
+RepositoryImpl* DomainTest::impl() { return dynamic_cast<RepositoryImpl*>(repo_); }
+
+ReposDataAccess* DomainTest::backend() { return impl()->getBackend(); }
+
+KvbString DomainTest::table(const char* key) { return backend()->getTableName(key, true, -1); }
+
+namespace {
+std::vector<const KvbDatavar*> pointers(const std::vector<KvbDatavar>& values) {
+    std::vector<const KvbDatavar*> out;
+    for (const auto& v : values) out.push_back(&v);
+    return out;
+}
+}  // namespace
+
+void DomainTest::exec(const std::string& sql, const std::vector<KvbDatavar>& values) {
+    // Up to eight values: the fixture's own statements need no more.
+    ASSERT_LE(values.size(), 8u);
+    auto p = pointers(values);
+    p.resize(8, nullptr);
+    const int n = static_cast<int>(values.size());
+    ASSERT_TRUE(backend()->paramExec(KvbString(sql), nullptr, n, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]))
+        << sql << ": " << backend()->getLastError().str();
+}
+
+std::vector<std::string> DomainTest::rows(const std::string& sql, const std::vector<KvbDatavar>& values) {
+    EXPECT_LE(values.size(), 8u);
+    auto p = pointers(values);
+    p.resize(8, nullptr);
+    const int n = static_cast<int>(values.size());
+    CursorPtr cursor(backend()->paramSelect(KvbString(sql), n, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]));
+    EXPECT_NE(cursor, nullptr) << sql << ": " << backend()->getLastError().str();
+    return cursorRows(cursor.get());
+}
+
+int DomainTest::count(const char* key, const std::string& where) {
+    std::string sql = "SELECT COUNT(*) FROM " + table(key).str();
+    if (!where.empty()) sql += " WHERE " + where;
+    CursorPtr cursor(backend()->paramSelect(KvbString(sql), 0));
+    EXPECT_NE(cursor, nullptr) << sql << ": " << backend()->getLastError().str();
+    if (!cursor || cursor->next() != FETCH_ROW) return -1;
+    return cursor->getInt(0);
+}
+
+void DomainTest::insertObject(const std::string& typeName, int id, const std::string& name,
+                              const KvbDatavar& folder, const std::string& uuid) {
+    const ObjectTypeDescriptor* type = ObjectTypeRegistry::findType(KvbString(typeName));
+    ASSERT_NE(type, nullptr) << typeName;
+    std::ostringstream sql;
+    sql << "INSERT INTO " << table(type->tableKey).str() << " (" << type->idColumn << ", " << type->uuidColumn
+        << ", " << type->nameColumn << ", " << type->folderIdColumn << ", " << type->descriptionColumn << ", "
+        << type->createdDateColumn << ", " << type->modifiedDateColumn << ") VALUES (?,?,?,?,?,?,?)";
+    exec(sql.str(), {KvbDatavar(id), KvbDatavar(uuid.empty() ? typeName + "-" + std::to_string(id) : uuid),
+                     KvbDatavar(name), folder, KvbDatavar("about " + name), KvbDatavar(40000.0 + id),
+                     KvbDatavar(41000.0 + id)});
+}
+
+void DomainTest::insertFolderRow(int id, const KvbDatavar& parent, const KvbString& name,
+                                 const KvbString& normalized) {
+    exec("INSERT INTO " + table("FOLDER").str() + " (FLDR_ID, FLDR_PAR, FLDR_NAM, NAM_NORM) VALUES (?,?,?,?)",
+         {KvbDatavar(id), parent, KvbDatavar(name), KvbDatavar(normalized)});
+}
+
+}  // namespace domaintest
