@@ -256,7 +256,7 @@ class RestoreReader {
                 bool numeric = false;
                 const int nullFlag = isNull.isNull() ? 0 : isNull.trim().asInt(&numeric);
                 if (numeric && nullFlag != 0) {
-                    plan->values.emplace_back(type);
+                    plan->values.emplace_back(type == KVB_DATE ? KVB_REAL : type);
                     continue;
                 }
                 KvbDatavar value(v.getValue());
@@ -264,6 +264,8 @@ class RestoreReader {
                     return refuse(kvbStringFormat("row %d: \"%S\" is not a %s value for the field \"%s\"",
                                                   static_cast<long long>(plan->rows), v.getValue(),
                                                   kvbTypeToString(type), column.name));
+                // A repository keeps a date as its day number, a real.
+                if (type == KVB_DATE) value = KvbDatavar(value.asDouble());
                 plan->values.push_back(std::move(value));
             }
             if (i != width)
