@@ -161,7 +161,7 @@ TEST_P(Scripts, TheScriptMakesARepositoryThatOpensAsCurrent) {
     if (isPostgres()) {
         ASSERT_FALSE(env("REPOS_TEST_PG_PORT").empty())
             << "REPOS_TEST_PG_PORT is not set: run the tests through tools/run_tests.sh";
-        const std::string command = "psql -q -X -v ON_ERROR_STOP=1 -h " + env("REPOS_TEST_PG_HOST") +
+        const std::string command = "PGOPTIONS='-c client_min_messages=warning' psql -q -X -v ON_ERROR_STOP=1 -h " + env("REPOS_TEST_PG_HOST") +
                                     " -p " + env("REPOS_TEST_PG_PORT") + " -U " +
                                     env("REPOS_TEST_PG_USER") + " -d " + pg_->name() + " -f '" +
                                     script().string() + "' >/dev/null";

@@ -1,0 +1,195 @@
+// Creating a repository with the library against the database's own client
+// running the library's creation script for the same target, in the same run:
+// createFileRepository against `sqlite3 -bail` on a new file, and
+// createRepository on PostgreSQL against `psql -f` into a fresh database.
+// Every iteration gets a fresh target; making it is not timed. The ratios are
+// printed at the end.
+//
+// PostgreSQL runs through REPOS_TEST_PG_DSN, and psql reaches the server at
+// REPOS_TEST_PG_HOST / _PORT / _USER (tools/run_tests.sh --bench sets them);
+// without them only the SQLite pair runs.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "dac_test_support.h"
+#include "kvbase/kvb_config.h"
+#include "reposadmin/entry_points.h"
+#include "reposadmin/repository_admin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct AdminRelease {
+    void operator()(RepositoryAdmin* a) const { a->release(); }
+};
+
+const fs::path& workDir() {
+    static const fs::path dir = [] {
+        fs::path d = fs::temp_directory_path() / ("create_bench_" + std::to_string(::getpid()));
+        fs::create_directories(d / "sets");
+        return d;
+    }();
+    return dir;
+}
+
+RepositoryAdmin& admin() {
+    static std::unique_ptr<RepositoryAdmin, AdminRelease> a(
+        createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr));
+    return *a;
+}
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "";
+}
+
+bool havePostgres() {
+    return !env("REPOS_TEST_PG_DSN").empty() && !env("REPOS_TEST_PG_PORT").empty();
+}
+
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// The library's creation script for a target, made once per target kind.
+std::string makeScript(const std::string& name, const KvbString& target, const KvbString& prefix) {
+    const fs::path script = workDir() / name;
+    if (!admin().createRepositoryScript(target, prefix, KvbString(script.string()))) {
+        std::fprintf(stderr, "createRepositoryScript: %s\n", admin().getErrorMessage().c_str());
+        std::exit(1);
+    }
+    return script.string();
+}
+
+const std::string& sqliteScript() {
+    static const std::string s = makeScript(
+        "sqlite.sql",
+        KvbString("FILE=" + (workDir() / "script_target.db").string() + ";CREATE=TRUE;KVXTYPE=SQLITE"),
+        "");
+    return s;
+}
+
+void BM_CreateFile_Library(benchmark::State& state) {
+    const fs::path file = workDir() / "library.db";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(file);
+        state.ResumeTiming();
+        if (!admin().createFileRepository(KvbString(file.string())))
+            state.SkipWithError(admin().getErrorMessage().c_str());
+    }
+}
+
+void BM_CreateFile_Sqlite3Shell(benchmark::State& state) {
+    const fs::path file = workDir() / "shell.db";
+    const std::string command = "sqlite3 -bail '" + file.string() + "' < '" + sqliteScript() + "'";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(file);
+        state.ResumeTiming();
+        if (!run(command)) state.SkipWithError("sqlite3 failed on the script");
+    }
+}
+
+const std::string& pgScript() {
+    static const std::string s = [] {
+        dactest::DacPgTestDatabase target;
+        if (!target.ok()) {
+            std::fprintf(stderr, "%s\n", target.error().c_str());
+            std::exit(1);
+        }
+        return makeScript("postgres.sql", target.connectionString() + KvbString("KVXTYPE=ODBC;"),
+                          "b_");
+    }();
+    return s;
+}
+
+void BM_CreatePg_Library(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto target = std::make_unique<dactest::DacPgTestDatabase>();
+        const KvbString connection = target->connectionString() + KvbString("KVXTYPE=ODBC;");
+        state.ResumeTiming();
+        if (!admin().createRepository(connection, "b_"))
+            state.SkipWithError(admin().getErrorMessage().c_str());
+        state.PauseTiming();
+        target.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_CreatePg_Psql(benchmark::State& state) {
+    const std::string& script = pgScript();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto target = std::make_unique<dactest::DacPgTestDatabase>();
+        const std::string command = "PGOPTIONS='-c client_min_messages=warning' psql -q -X -v ON_ERROR_STOP=1 -h " + env("REPOS_TEST_PG_HOST") +
+                                    " -p " + env("REPOS_TEST_PG_PORT") + " -U " +
+                                    env("REPOS_TEST_PG_USER") + " -d " + target->name() + " -f '" +
+                                    script + "' >/dev/null";
+        state.ResumeTiming();
+        if (!run(command)) state.SkipWithError("psql failed on the script");
+        state.PauseTiming();
+        target.reset();
+        state.ResumeTiming();
+    }
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
+                times[run.benchmark_name()] =
+                    run.real_accumulated_time / static_cast<double>(run.iterations);
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+void printRatio(const RatioReporter& r, const std::string& library, const std::string& raw) {
+    const auto a = r.times.find(library), b = r.times.find(raw);
+    if (a == r.times.end() || b == r.times.end() || b->second <= 0) return;
+    const double ratio = a->second / b->second;
+    std::printf("%-32s / %-32s = %5.2fx (aim: 2x or less)%s\n", library.c_str(), raw.c_str(), ratio,
+                ratio <= 2.0 ? "" : "  ABOVE AIM");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // No table sets: the dictionaries and the initial data are measured.
+    kvbGetConfigOptions()->setValue("REPOS/TABLE_LIST_PATH",
+                                    KvbDatavar(KvbString((workDir() / "sets").string())));
+    kvbGetConfigOptions()->setValue("BASE/REPOS_DDL_LINE_SUFFIX", KvbDatavar(";"));
+    kvbGetConfigOptions()->setValue("LOG/LEVEL", KvbDatavar("6"));
+
+    benchmark::RegisterBenchmark("BM_CreateFile_Library", BM_CreateFile_Library)
+        ->Unit(benchmark::kMillisecond)->Iterations(5);
+    benchmark::RegisterBenchmark("BM_CreateFile_Sqlite3Shell", BM_CreateFile_Sqlite3Shell)
+        ->Unit(benchmark::kMillisecond)->Iterations(5);
+    if (havePostgres()) {
+        benchmark::RegisterBenchmark("BM_CreatePg_Library", BM_CreatePg_Library)
+            ->Unit(benchmark::kMillisecond)->Iterations(3);
+        benchmark::RegisterBenchmark("BM_CreatePg_Psql", BM_CreatePg_Psql)
+            ->Unit(benchmark::kMillisecond)->Iterations(3);
+    } else {
+        std::printf("PostgreSQL not configured (REPOS_TEST_PG_DSN/_PORT): only the SQLite pair runs\n");
+    }
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nRatios, library against the client running the library's script, in this run:\n");
+    printRatio(reporter, "BM_CreateFile_Library/iterations:5", "BM_CreateFile_Sqlite3Shell/iterations:5");
+    printRatio(reporter, "BM_CreatePg_Library/iterations:3", "BM_CreatePg_Psql/iterations:3");
+    benchmark::Shutdown();
+    std::error_code ignored;
+    fs::remove_all(workDir(), ignored);
+    return 0;
+}
