@@ -518,9 +518,6 @@ bool MetadataRDAImpl::unlockObject(int objectId, const KvbString& objectType) {
 bool MetadataRDAImpl::createRepositoryEvent(const KvbString& subject, int changeType, const KvbString& other,
                                             const KvbString& source, int* eventId, KvbString& error) {
     if (!checkBackend(META_HERE)) return false;
-    KvbDatavar drawn;
-    if (!backend->getNextId(KvbString("REVENT"), &drawn) || drawn.isNull()) return false;
-    const KvbDatavar id(drawn.asInt());
     const KvbDatavar action(getRepositoryEventChangeTypeString(changeType));
     const KvbDatavar time(KvbDate::currentDate().asDouble());
     const KvbDatavar user(getCurrentUserName());
@@ -530,12 +527,17 @@ bool MetadataRDAImpl::createRepositoryEvent(const KvbString& subject, int change
     const KvbString sql = kvbStringFormat(
         "INSERT INTO %S (EVT_ID, EVT_SBJT, EVT_ACTN, EVT_TIME, EVT_USER, EVT_OTHR, EVT_SRC) VALUES (?,?,?,?,?,?,?)",
         tableName("REVENT"));
+    // The id is drawn inside the transaction: one commit covers the id and
+    // the row, and a failed insert gives the id back.
     TransactionScope transaction(backend);
     if (!transaction.begin()) {
         error = kvbStringFormat("create repository event error: %s", transaction.beginError());
         logger->logText(KVLOG_ERROR, META_HERE, error);
         return false;
     }
+    KvbDatavar drawn;
+    if (!backend->getNextId(KvbString("REVENT"), &drawn) || drawn.isNull()) return false;
+    const KvbDatavar id(drawn.asInt());
     if (!backend->paramExec(sql, nullptr, 7, &id, &subjectValue, &action, &time, &user, &otherValue, &sourceValue) ||
         !transaction.commit()) {
         error = kvbStringFormat("create repository event error: %s", backendError());

@@ -243,3 +243,67 @@ TEST(DomainFrame, FailedBeginOnARealConnection) {
 
 }  // namespace
 }  // namespace domaintest
+
+namespace domaintest {
+namespace {
+
+// Exposes the delete notices the domain objects send.
+class DeletingObject final : public BaseRDAImpl {
+  public:
+    explicit DeletingObject(ReposDataAccess* backend) : BaseRDAImpl(backend) {}
+    using BaseRDAImpl::DeleteNotice;
+    using BaseRDAImpl::postObjectDeleted;
+    using BaseRDAImpl::prepareObjectDeleted;
+};
+
+class FrameRoadTest : public MetaTest {};
+
+TEST_P(FrameRoadTest, ObjectsShareTheBackendAndItsTransaction) {
+    MetaPtr other(repo()->createMetadataDataAccess());
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(meta()->beginTransaction(false, nullptr));
+    int id = -1;
+    ASSERT_TRUE(other->createFolder(0, "Inside", &id));
+    ASSERT_TRUE(meta()->endTransaction(false));
+    EXPECT_EQ(count("FOLDER", "FLDR_NAM = 'Inside'"), 0) << "the change rolled back with the other object's transaction";
+
+    meta_.reset();  // release: the backend stays open
+    ASSERT_TRUE(other->createFolder(0, "After", &id));
+    EXPECT_EQ(count("FOLDER", "FLDR_NAM = 'After'"), 1);
+    KvbString text;
+    other->getErrorMessage(text);
+    EXPECT_FALSE(text.isEmpty());
+}
+
+TEST_P(FrameRoadTest, DeleteNoticesGoOutOnlyWithAPathAndAManager) {
+    const int top = makeFolder(0, "Top");
+    insertObject("Rule", 1, "R 1", KvbDatavar(top), "RU-1");
+    DeletingObject object(backend());
+    KvresRecordingEventManager recorder;
+
+    auto notice = object.prepareObjectDeleted("Rule", 1, "Error building path for rule=%d", "test", 1);
+    EXPECT_EQ(notice.path.str(), "Top/R 1");
+    EXPECT_EQ(notice.identity.str(), "Rule|1|RU-1");
+    object.postObjectDeleted(notice);  // no manager: nothing, no failure
+    {
+        KvresEventManagerScope scope(&recorder);
+        object.postObjectDeleted(notice);
+        KvlogCaptureScope capture;
+        auto missing = object.prepareObjectDeleted("Rule", 99, "Error building path for rule=%d", "test", 7);
+        ASSERT_EQ(domainRecords(capture, KVLOG_ERROR).size(), 1u);
+        EXPECT_EQ(domainRecords(capture, KVLOG_ERROR)[0].text, "Error building path for rule=99");
+        object.postObjectDeleted(missing);  // empty path: nothing
+    }
+    const auto calls = recorder.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind.str(), "objectDeleted");
+    EXPECT_EQ(calls[0].reposUUID.str(), kRepositoryUUID);
+    EXPECT_EQ(calls[0].uri.str(), "repos:///Top/R%201?type=Rule");
+    EXPECT_EQ(calls[0].flags, 1);
+    EXPECT_EQ(calls[0].resourceIdentity.str(), "Rule|1|RU-1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, FrameRoadTest, ::testing::ValuesIn(kRoads), roadName);
+
+}  // namespace
+}  // namespace domaintest

@@ -1,0 +1,384 @@
+// The metadata data access object against the raw libraries doing the same
+// work in the same run, with the ratios printed at the end:
+//  - getItemsInFolder over 10,000 objects (the four-type UNION, every value
+//    read) against raw sqlite3 stepping the same statement;
+//  - 1,000 createRepositoryEvent calls against raw sqlite3 (and raw ODBC on
+//    PostgreSQL) drawing the id from UCURID and inserting the row in one
+//    transaction per event.
+// The PostgreSQL cases need the server of tools/run_tests.sh --bench.
+#include <benchmark/benchmark.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "dac_test_support.h"
+#include "kvbase/kvb_config.h"
+#include "kvbase/kvb_format.h"
+#include "kvlog/kvlog.h"
+#include "meta_rdaimpl.h"
+#include "rda_impl.h"
+#include "reposadmin/backend_kind.h"
+#include "reposadmin/table_create_options.h"
+
+namespace {
+
+constexpr int kObjectsPerType = 2500;  // four folder-listed types: 10,000 objects
+constexpr int kEvents = 1000;
+constexpr int kFolder = 1;
+
+struct RdaRelease {
+    void operator()(ReposDataAccess* r) const { r->release(); }
+};
+using RdaPtr = std::unique_ptr<ReposDataAccess, RdaRelease>;
+
+struct Target {
+    RdaPtr backend;
+    MetadataRDAImpl* meta = nullptr;
+    ~Target() {
+        if (meta) meta->release();
+    }
+};
+
+struct Targets {
+    dactest::DacTempDir dir;
+    std::string file;
+    std::unique_ptr<Target> sqlite;
+    std::unique_ptr<dactest::DacPgTestDatabase> pgDatabase;
+    KvbString pgConnection;
+    std::unique_ptr<Target> pg;
+};
+
+Targets& targets() {
+    static Targets t;
+    return t;
+}
+
+bool prepare(Target& target, bool withObjects) {
+    ReposDataAccess* b = target.backend.get();
+    TableCreateOptions options;
+    options.createTables = true;
+    if (!b->createTables(options)) return false;
+    target.meta = new MetadataRDAImpl(b);
+    KvbString error;
+    int id = 0;
+    // The first event makes the UCURID row the raw loops then share.
+    if (!target.meta->createRepositoryEvent("warm-up", 0, "", "bench", &id, error)) return false;
+    if (!withObjects) return true;
+    if (!b->beginTransaction(false, nullptr)) return false;
+    const char* tables[] = {"MPRJ", "JSETUP", "RULE", "MJOB"};
+    const char* columns[] = {"PRJ_ID, PRJ_UUID, PRJ_NM, FLDR_ID, PADATE, PMDATE, PCUSER, PMUSER, PRJ_COMM",
+                             "SU_ID, SU_UUID, SU_NAME, FLDR_ID, SU_CRDAT, SU_EDDAT, SU_CRUSR, SU_EDUSR, SU_DESC",
+                             "RU_ID, RU_UUID, RU_DESC, FLDR_ID, RU_CRDAT, RU_EDDAT, RU_CRUSR, RU_USER, RU_COMM",
+                             "JB_ID, JB_CODE, JB_DESC, FLDR_ID, JB_CRDAT, JB_EDDAT, JB_CRUSR, JB_EDUSR, JB_COMM"};
+    bool ok = true;
+    for (int t = 0; t < 4 && ok; ++t) {
+        const KvbString sql = kvbStringFormat("INSERT INTO %S (%s) VALUES (?,?,?,?,?,?,?,?,?)",
+                                              b->getTableName(tables[t], true, -1), columns[t]);
+        for (int i = 1; i <= kObjectsPerType && ok; ++i) {
+            const KvbDatavar v[] = {KvbDatavar(i),
+                                    KvbDatavar(KvbString("UUID-" + std::to_string(t) + "-" + std::to_string(i))),
+                                    KvbDatavar(KvbString("object " + std::to_string(i))),
+                                    KvbDatavar(kFolder),
+                                    KvbDatavar(45000.5 + i),
+                                    KvbDatavar(45001.5 + i),
+                                    KvbDatavar("creator"),
+                                    KvbDatavar("editor"),
+                                    KvbDatavar("a description of usual length")};
+            ok = b->paramExec(sql, nullptr, 9, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8]);
+        }
+    }
+    return b->endTransaction(ok) && ok;
+}
+
+Target* sqliteTarget() {
+    Targets& t = targets();
+    if (!t.sqlite) {
+        t.file = t.dir.file("metadata.db");
+        t.sqlite = std::make_unique<Target>();
+        KvbString error;
+        t.sqlite->backend.reset(createReposDataAccess(BACKEND_SQLITE_CREATE, KvbString(t.file), "", nullptr, &error));
+        if (!t.sqlite->backend || !prepare(*t.sqlite, true)) t.sqlite->meta = nullptr;
+    }
+    return t.sqlite->meta != nullptr ? t.sqlite.get() : nullptr;
+}
+
+Target* pgTarget() {
+    Targets& t = targets();
+    if (!t.pgDatabase) {
+        t.pgDatabase = std::make_unique<dactest::DacPgTestDatabase>();
+        if (!t.pgDatabase->ok()) return nullptr;
+        t.pgConnection = t.pgDatabase->connectionString();
+        t.pg = std::make_unique<Target>();
+        KvbString error;
+        t.pg->backend.reset(createReposDataAccess(BACKEND_CONNECTIVITY, t.pgConnection + KvbString("KVXTYPE=ODBC;"),
+                                                  "", nullptr, &error));
+        if (!t.pg->backend || !prepare(*t.pg, false)) {
+            if (t.pg->meta) t.pg->meta->release();
+            t.pg->meta = nullptr;
+        }
+    }
+    return t.pg && t.pg->meta != nullptr ? t.pg.get() : nullptr;
+}
+
+// ---- getItemsInFolder
+
+void BM_Sqlite_ItemsInFolder_Library(benchmark::State& state) {
+    Target* target = sqliteTarget();
+    if (!target) return state.SkipWithError("no SQLite repository");
+    long long rows = 0;
+    for (auto _ : state) {
+        ReposDataAccessCursor* cursor = target->meta->getItemsInFolder(kFolder);
+        if (!cursor) return state.SkipWithError("listing failed");
+        while (cursor->next() == FETCH_ROW) {
+            for (int c = 0; c < 10; ++c) benchmark::DoNotOptimize(cursor->getValue(c));
+            ++rows;
+        }
+        cursor->release();
+    }
+    if (rows != static_cast<long long>(state.iterations()) * 4 * kObjectsPerType)
+        state.SkipWithError("wrong row count");
+    state.SetItemsProcessed(rows);
+}
+
+const char* kUnion =
+    "SELECT 'DataExploration' AS OBJTYPE, PRJ_UUID, PRJ_ID, PRJ_NM, FLDR_ID, PADATE, PMDATE, PCUSER, PMUSER, PRJ_COMM "
+    "FROM MPRJ WHERE FLDR_ID=?  UNION SELECT 'ProfileJob' AS OBJTYPE, SU_UUID, SU_ID, SU_NAME, FLDR_ID, SU_CRDAT, "
+    "SU_EDDAT, SU_CRUSR, SU_EDUSR, SU_DESC FROM JSETUP WHERE FLDR_ID=?  UNION SELECT 'Rule' AS OBJTYPE, RU_UUID, "
+    "RU_ID, RU_DESC, FLDR_ID, RU_CRDAT, RU_EDDAT, RU_CRUSR, RU_USER, RU_COMM FROM RULE WHERE FLDR_ID=?  UNION "
+    "SELECT 'Task' AS OBJTYPE, JB_CODE, JB_ID, JB_DESC, FLDR_ID, JB_CRDAT, JB_EDDAT, JB_CRUSR, JB_EDUSR, JB_COMM "
+    "FROM MJOB WHERE FLDR_ID=? ";
+
+void BM_Sqlite_ItemsInFolder_Raw(benchmark::State& state) {
+    if (!sqliteTarget()) return state.SkipWithError("no SQLite repository");
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(targets().file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return state.SkipWithError("raw open failed");
+    }
+    long long rows = 0;
+    for (auto _ : state) {
+        // Prepared per listing, as the library's listing is.
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, kUnion, -1, &stmt, nullptr) != SQLITE_OK) {
+            state.SkipWithError("raw prepare failed");
+            break;
+        }
+        for (int i = 1; i <= 4; ++i) sqlite3_bind_int(stmt, i, kFolder);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int c = 0; c < 10; ++c) {
+                switch (sqlite3_column_type(stmt, c)) {
+                    case SQLITE_INTEGER: benchmark::DoNotOptimize(sqlite3_column_int64(stmt, c)); break;
+                    case SQLITE_FLOAT: benchmark::DoNotOptimize(sqlite3_column_double(stmt, c)); break;
+                    case SQLITE_TEXT:
+                        benchmark::DoNotOptimize(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
+                                                             static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
+                        break;
+                    default: break;
+                }
+            }
+            ++rows;
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    state.SetItemsProcessed(rows);
+}
+
+// ---- createRepositoryEvent
+
+void libraryEvents(benchmark::State& state, Target* target) {
+    KvbString error;
+    for (auto _ : state) {
+        for (int i = 0; i < kEvents; ++i) {
+            int id = 0;
+            if (!target->meta->createRepositoryEvent("Rule:42", 2, "renamed", "bench", &id, error))
+                return state.SkipWithError("event failed");
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kEvents);
+}
+
+void BM_Sqlite_Events_Library(benchmark::State& state) {
+    Target* target = sqliteTarget();
+    if (!target) return state.SkipWithError("no SQLite repository");
+    libraryEvents(state, target);
+}
+
+void BM_Pg_Events_Library(benchmark::State& state) {
+    Target* target = pgTarget();
+    if (!target) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    libraryEvents(state, target);
+}
+
+const char* kIdSelect = "SELECT NI_VAL FROM UCURID WHERE NI_KEY=? ORDER BY NI_VAL DESC";
+const char* kIdUpdate = "UPDATE UCURID SET NI_VAL=? WHERE NI_KEY=? AND NI_VAL=?";
+const char* kEventInsert =
+    "INSERT INTO REVENT (EVT_ID, EVT_SBJT, EVT_ACTN, EVT_TIME, EVT_USER, EVT_OTHR, EVT_SRC) VALUES (?,?,?,?,?,?,?)";
+
+void BM_Sqlite_Events_Raw(benchmark::State& state) {
+    if (!sqliteTarget()) return state.SkipWithError("no SQLite repository");
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(targets().file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return state.SkipWithError("raw open failed");
+    }
+    sqlite3_stmt *select = nullptr, *update = nullptr, *insert = nullptr;
+    sqlite3_prepare_v2(db, kIdSelect, -1, &select, nullptr);
+    sqlite3_prepare_v2(db, kIdUpdate, -1, &update, nullptr);
+    sqlite3_prepare_v2(db, kEventInsert, -1, &insert, nullptr);
+    for (auto _ : state) {
+        for (int i = 0; i < kEvents; ++i) {
+            sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
+            sqlite3_bind_text(select, 1, "REVENT", -1, SQLITE_STATIC);
+            if (sqlite3_step(select) != SQLITE_ROW) return state.SkipWithError("raw id select failed");
+            const int current = sqlite3_column_int(select, 0);
+            sqlite3_reset(select);
+            sqlite3_bind_int(update, 1, current + 1);
+            sqlite3_bind_text(update, 2, "REVENT", -1, SQLITE_STATIC);
+            sqlite3_bind_int(update, 3, current);
+            sqlite3_step(update);
+            sqlite3_reset(update);
+            sqlite3_bind_int(insert, 1, current + 1);
+            sqlite3_bind_text(insert, 2, "Rule:42", -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 3, "modified", -1, SQLITE_STATIC);
+            sqlite3_bind_double(insert, 4, 45000.5);
+            sqlite3_bind_text(insert, 5, "user", -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 6, "renamed", -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 7, "bench", -1, SQLITE_STATIC);
+            if (sqlite3_step(insert) != SQLITE_DONE) return state.SkipWithError("raw insert failed");
+            sqlite3_reset(insert);
+            sqlite3_exec(db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
+        }
+    }
+    sqlite3_finalize(select);
+    sqlite3_finalize(update);
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations() * kEvents);
+}
+
+struct RawOdbc {
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    bool ok = false;
+    explicit RawOdbc(const KvbString& connection) {
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+        // The settings the layer gives psqlODBC.
+        const std::string text = connection.str() + "Protocol=7.4-2;UseServerSidePrepare=1;BoolsAsChar=0;";
+        ok = SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                            SQL_DRIVER_NOPROMPT));
+    }
+    ~RawOdbc() {
+        if (ok) SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+};
+
+void BM_Pg_Events_RawOdbc(benchmark::State& state) {
+    if (!pgTarget()) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    RawOdbc raw(targets().pgConnection);
+    if (!raw.ok) return state.SkipWithError("raw connect failed");
+    SQLSetConnectAttr(raw.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    SQLHSTMT select, update, insert;
+    SQLAllocHandle(SQL_HANDLE_STMT, raw.dbc, &select);
+    SQLAllocHandle(SQL_HANDLE_STMT, raw.dbc, &update);
+    SQLAllocHandle(SQL_HANDLE_STMT, raw.dbc, &insert);
+    SQLPrepare(select, (SQLCHAR*)kIdSelect, SQL_NTS);
+    SQLPrepare(update, (SQLCHAR*)kIdUpdate, SQL_NTS);
+    SQLPrepare(insert, (SQLCHAR*)kEventInsert, SQL_NTS);
+    char key[] = "REVENT", subject[] = "Rule:42", action[] = "modified", user[] = "user", other[] = "renamed",
+         source[] = "bench";
+    SQLLEN keyLen = SQL_NTS, subjectLen = SQL_NTS, actionLen = SQL_NTS, userLen = SQL_NTS, otherLen = SQL_NTS,
+           sourceLen = SQL_NTS, intLen = sizeof(SQLBIGINT), realLen = sizeof(double);
+    SQLBIGINT current = 0, next = 0;
+    double when = 45000.5;
+    SQLBindParameter(select, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 32, 0, key, 0, &keyLen);
+    SQLBindParameter(update, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &next, 0, &intLen);
+    SQLBindParameter(update, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 32, 0, key, 0, &keyLen);
+    SQLBindParameter(update, 3, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &current, 0, &intLen);
+    SQLBindParameter(insert, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &next, 0, &intLen);
+    SQLBindParameter(insert, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, subject, 0, &subjectLen);
+    SQLBindParameter(insert, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 32, 0, action, 0, &actionLen);
+    SQLBindParameter(insert, 4, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &when, 0, &realLen);
+    SQLBindParameter(insert, 5, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 32, 0, user, 0, &userLen);
+    SQLBindParameter(insert, 6, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, other, 0, &otherLen);
+    SQLBindParameter(insert, 7, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, source, 0, &sourceLen);
+    for (auto _ : state) {
+        for (int i = 0; i < kEvents; ++i) {
+            SQLLEN ind = 0;
+            if (!SQL_SUCCEEDED(SQLExecute(select)) || !SQL_SUCCEEDED(SQLFetch(select))) {
+                state.SkipWithError("raw select failed");
+                break;
+            }
+            SQLGetData(select, 1, SQL_C_SBIGINT, &current, sizeof current, &ind);
+            SQLCloseCursor(select);
+            next = current + 1;
+            if (!SQL_SUCCEEDED(SQLExecute(update)) || !SQL_SUCCEEDED(SQLExecute(insert))) {
+                state.SkipWithError("raw write failed");
+                break;
+            }
+            SQLEndTran(SQL_HANDLE_DBC, raw.dbc, SQL_COMMIT);
+        }
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, insert);
+    SQLFreeHandle(SQL_HANDLE_STMT, update);
+    SQLFreeHandle(SQL_HANDLE_STMT, select);
+    SQLSetConnectAttr(raw.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    state.SetItemsProcessed(state.iterations() * kEvents);
+}
+
+BENCHMARK(BM_Sqlite_ItemsInFolder_Library)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite_ItemsInFolder_Raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite_Events_Library)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite_Events_Raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pg_Events_Library)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pg_Events_RawOdbc)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
+                times[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+void printRatio(const RatioReporter& r, const char* library, const char* raw, double target) {
+    const auto a = r.times.find(library), b = r.times.find(raw);
+    if (a == r.times.end() || b == r.times.end() || b->second <= 0) {
+        std::printf("%-34s / %-28s : not measured\n", library, raw);
+        return;
+    }
+    const double ratio = a->second / b->second;
+    std::printf("%-34s / %-28s = %5.2fx (target %.1fx or less)%s\n", library, raw, ratio, target,
+                ratio <= target ? "" : "  ABOVE TARGET");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nRatios, metadata data access object against the raw library in this run:\n");
+    printRatio(reporter, "BM_Sqlite_ItemsInFolder_Library", "BM_Sqlite_ItemsInFolder_Raw", 2.0);
+    printRatio(reporter, "BM_Sqlite_Events_Library", "BM_Sqlite_Events_Raw", 1.5);
+    printRatio(reporter, "BM_Pg_Events_Library", "BM_Pg_Events_RawOdbc", 1.5);
+    benchmark::Shutdown();
+    targets().sqlite.reset();
+    targets().pg.reset();
+    targets().pgDatabase.reset();
+    return 0;
+}
