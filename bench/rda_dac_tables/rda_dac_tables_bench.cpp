@@ -9,13 +9,20 @@
 //     same statements (taken from the backend's script mode) run by raw ODBC
 //     on PostgreSQL and by raw sqlite3 on a file.
 // PostgreSQL runs through the DSN of REPOS_TEST_PG_DSN (tools/run_tests.sh
-// --bench sets it) in a database of its own; SQLite runs on a scratch file.
+// --bench sets it) in a database of its own; SQLite runs on a scratch file
+// (in memory where /dev/shm exists). The ratios compare the fastest
+// iteration of each side; the ratio of the means is printed beside it.
 #include <benchmark/benchmark.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,9 +49,33 @@ constexpr int kNameWidth = 40;
 
 // ---- targets: a PostgreSQL database and a scratch folder for the whole run ----
 
+// A scratch folder in memory where there is one: each DDL statement on a
+// file ends in a sync, which on a shared disk swamps what the layer and
+// sqlite3 do themselves (the PostgreSQL server of the run syncs nothing
+// either).
+class ScratchDir {
+public:
+    ScratchDir() {
+        namespace fs = std::filesystem;
+        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        std::string pattern = (base / "tables_bench.XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    std::string file(const char* name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
 struct Targets {
     std::unique_ptr<dactest::DacPgTestDatabase> pg;
-    dactest::DacTempDir dir;
+    ScratchDir dir;
     bool pgOk() const { return pg && pg->ok(); }
     KvbString pgString() const { return pgOk() ? pg->connectionString() : KvbString(""); }
     std::string sqlitePath() const { return dir.file("tables.db"); }
@@ -53,6 +84,23 @@ Targets& targets() {
     static Targets t;
     return t;
 }
+
+// The fastest iteration of a run. Other work on a shared machine only ever
+// adds time, so the fastest iteration is the nearest to the work itself; the
+// ratios are taken from it.
+class Fastest {
+public:
+    void start() { begin_ = Clock::now(); }
+    void stop() { best_ = std::min(best_, std::chrono::duration<double>(Clock::now() - begin_).count()); }
+    void report(benchmark::State& state) const {
+        if (best_ < std::numeric_limits<double>::infinity()) state.counters["fastest_ms"] = best_ * 1e3;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point begin_;
+    double best_ = std::numeric_limits<double>::infinity();
+};
 
 constexpr const char* kNoDatabase = "no database (run through tools/run_tests.sh --bench)";
 
@@ -185,10 +233,12 @@ void BM_Pg_BulkLoad_Layer(benchmark::State& state) {
         columns[c].length = c == 1 ? kNameWidth : 0;
     }
     const BulkRows& data = bulkRows();
+    Fastest fastest;
     for (auto _ : state) {
         state.PauseTiming();
         emptyBulkTable(rda.get());
         state.ResumeTiming();
+        fastest.start();
         if (!rda->beginBulkLoad(kBatchRows, KvbString(kBulkTable), &columns))
             return state.SkipWithError(rda->getLastError().c_str());
         for (int i = 0; i < kBulkRows; ++i) {
@@ -197,9 +247,11 @@ void BM_Pg_BulkLoad_Layer(benchmark::State& state) {
             if (!rda->addBulkLoadRow(4, &id, &name, &amount, &code)) return state.SkipWithError("addBulkLoadRow failed");
         }
         if (!rda->endBulkLoad(true)) return state.SkipWithError(rda->getLastError().c_str());
+        fastest.stop();
     }
     if (bulkTableRows(rda.get()) != kBulkRows) state.SkipWithError("rows missing after the bulk load");
     state.SetItemsProcessed(state.iterations() * kBulkRows);
+    fastest.report(state);
 }
 
 void BM_Pg_BulkLoad_RawOdbc(benchmark::State& state) {
@@ -232,10 +284,12 @@ void BM_Pg_BulkLoad_RawOdbc(benchmark::State& state) {
                          intLength.data());
     }
     const BulkRows& data = bulkRows();
+    Fastest fastest;
     for (auto _ : state) {
         state.PauseTiming();
         truncate.exec("TRUNCATE TABLE " + quoted(quote, kBulkTable));
         state.ResumeTiming();
+        fastest.start();
         for (int first = 0; first < kBulkRows; first += kBatchRows) {
             for (int r = 0; r < kBatchRows; ++r) {
                 const int i = first + r;
@@ -248,8 +302,10 @@ void BM_Pg_BulkLoad_RawOdbc(benchmark::State& state) {
             }
             if (!SQL_SUCCEEDED(SQLExecute(insert.handle))) return state.SkipWithError("raw batch insert failed");
         }
+        fastest.stop();
     }
     state.SetItemsProcessed(state.iterations() * kBulkRows);
+    fastest.report(state);
 }
 
 void BM_Pg_PerRowParamExec_Layer(benchmark::State& state) {
@@ -261,10 +317,12 @@ void BM_Pg_PerRowParamExec_Layer(benchmark::State& state) {
     text += ") VALUES (?,?,?,?)";
     const KvbString sql(text);
     const BulkRows& data = bulkRows();
+    Fastest fastest;
     for (auto _ : state) {
         state.PauseTiming();
         emptyBulkTable(rda.get());
         state.ResumeTiming();
+        fastest.start();
         rda->beginTransaction(false, nullptr);
         for (int i = 0; i < kPerRowRows; ++i) {
             const KvbDatavar id(i), name(KvbString(data.names[i])), amount(BulkRows::amount(i)),
@@ -273,8 +331,10 @@ void BM_Pg_PerRowParamExec_Layer(benchmark::State& state) {
                 return state.SkipWithError(rda->getLastError().c_str());
         }
         if (!rda->endTransaction(true)) return state.SkipWithError(rda->getLastError().c_str());
+        fastest.stop();
     }
     state.SetItemsProcessed(state.iterations() * kPerRowRows);
+    fastest.report(state);
 }
 
 // ---- createTables of the main dictionary ----
@@ -300,8 +360,13 @@ void layerCreateTables(benchmark::State& state, BackendPtr rda) {
     if (!rda) return state.SkipWithError(kNoDatabase);
     // The first run meets no tables; every timed one drops what the last made.
     if (!rda->createTables(dropAndCreate())) return state.SkipWithError(rda->getLastError().c_str());
-    for (auto _ : state)
+    Fastest fastest;
+    for (auto _ : state) {
+        fastest.start();
         if (!rda->createTables(dropAndCreate())) return state.SkipWithError(rda->getLastError().c_str());
+        fastest.stop();
+    }
+    fastest.report(state);
     state.counters["statements"] = static_cast<double>(scriptOf(rda.get()).size());
 }
 
@@ -321,8 +386,13 @@ void BM_Pg_CreateTables_RawOdbc(benchmark::State& state) {
     RawStatement s(raw.dbc);
     for (const std::string& sql : statements) s.exec(sql);
     int failed = 0;
-    for (auto _ : state)
+    Fastest fastest;
+    for (auto _ : state) {
+        fastest.start();
         for (const std::string& sql : statements) failed += s.exec(sql) ? 0 : 1;
+        fastest.stop();
+    }
+    fastest.report(state);
     // Every statement succeeds once the tables exist, as in the layer's runs.
     if (failed > 0) state.SkipWithError((std::to_string(failed) + " raw statements failed").c_str());
     state.counters["statements"] = static_cast<double>(statements.size());
@@ -346,22 +416,27 @@ void BM_Sqlite_CreateTables_Raw(benchmark::State& state) {
     sqlite3_busy_timeout(db, 5000);
     for (const std::string& sql : statements) sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     int failed = 0;
-    for (auto _ : state)
+    Fastest fastest;
+    for (auto _ : state) {
+        fastest.start();
         for (const std::string& sql : statements)
             failed += sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 1;
+        fastest.stop();
+    }
+    fastest.report(state);
     sqlite3_close(db);
     if (failed > 0) state.SkipWithError((std::to_string(failed) + " raw statements failed").c_str());
     state.counters["statements"] = static_cast<double>(statements.size());
 }
 
 // Few iterations: one is a 100k-row load or a whole dictionary.
-BENCHMARK(BM_Pg_BulkLoad_Layer)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Pg_BulkLoad_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Pg_PerRowParamExec_Layer)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_Pg_CreateTables_Layer)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Pg_CreateTables_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Sqlite_CreateTables_Layer)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_Sqlite_CreateTables_Raw)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Pg_BulkLoad_Layer)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Pg_BulkLoad_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Pg_PerRowParamExec_Layer)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Pg_CreateTables_Layer)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Pg_CreateTables_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Sqlite_CreateTables_Layer)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Sqlite_CreateTables_Raw)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The backend reads its text length from KEYVAL at start-up and logs a
 // missing table or row; a repository has both, so the scratch databases do too
@@ -382,42 +457,50 @@ void seedKeyval() {
     sqlite3_close(db);
 }
 
-// Keeps the time per iteration of every run so the ratios can be printed.
+// Keeps the fastest and the mean iteration of every run so the ratios can be
+// printed; the target is on the fastest.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    struct Times {
+        double fastest = 0, mean = 0;
+    };
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                times[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        for (const Run& run : runs) {
+            const auto fastest = run.counters.find("fastest_ms");
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred &&
+                fastest != run.counters.end())
+                times[run.run_name.function_name] = {
+                    fastest->second.value / 1e3, run.real_accumulated_time / static_cast<double>(run.iterations)};
+        }
         ConsoleReporter::ReportRuns(runs);
     }
-    const double* time(const std::string& name) const {
+    const Times* find(const std::string& name) const {
         const auto it = times.find(name);
-        return it == times.end() || it->second <= 0 ? nullptr : &it->second;
+        return it == times.end() || it->second.fastest <= 0 || it->second.mean <= 0 ? nullptr : &it->second;
     }
-    std::map<std::string, double> times;
+    std::map<std::string, Times> times;
 };
 
 void printRatio(const RatioReporter& r, const char* layer, const char* raw, double target) {
-    const double* a = r.time(layer);
-    const double* b = r.time(raw);
+    const RatioReporter::Times* a = r.find(layer);
+    const RatioReporter::Times* b = r.find(raw);
     if (a == nullptr || b == nullptr) {
         std::printf("%-30s / %-28s = not measured\n", layer, raw);
         return;
     }
-    const double ratio = *a / *b;
-    std::printf("%-30s / %-28s = %5.2fx (target %.1fx or less)%s\n", layer, raw, ratio, target,
-                ratio <= target ? "" : "  ABOVE TARGET");
+    const double ratio = a->fastest / b->fastest;
+    std::printf("%-30s / %-28s = %5.2fx (target %.1fx or less)%s; of the means %5.2fx\n", layer, raw, ratio, target,
+                ratio <= target ? "" : "  ABOVE TARGET", a->mean / b->mean);
 }
 
 void printSpeedUp(const RatioReporter& r) {
-    const double* perRow = r.time("BM_Pg_PerRowParamExec_Layer");
-    const double* bulk = r.time("BM_Pg_BulkLoad_Layer");
+    const RatioReporter::Times* perRow = r.find("BM_Pg_PerRowParamExec_Layer");
+    const RatioReporter::Times* bulk = r.find("BM_Pg_BulkLoad_Layer");
     if (perRow == nullptr || bulk == nullptr) {
         std::printf("bulk load speed-up over per-row paramExec: not measured\n");
         return;
     }
-    const double rowPerRow = *perRow / kPerRowRows, rowBulk = *bulk / kBulkRows;
+    const double rowPerRow = perRow->fastest / kPerRowRows, rowBulk = bulk->fastest / kBulkRows;
     std::printf("bulk load speed-up over per-row paramExec = %5.1fx (%.2f us a row against %.2f us)\n",
                 rowPerRow / rowBulk, rowBulk * 1e6, rowPerRow * 1e6);
 }
