@@ -15,6 +15,7 @@
 #include "kvres/kvres.h"
 #include "nplex/nplex.h"
 #include "rda_impl.h"
+#include "reposadmin/default_status_callback.h"
 #include "reposadmin/entry_points.h"
 #include "repositoryimpl.h"
 #include "version.h"
@@ -60,7 +61,26 @@ RepositoryAdminImpl::RepositoryAdminImpl(int flags, const KvbString& listFile)
     }
 }
 
-RepositoryAdminImpl::~RepositoryAdminImpl() = default;
+RepositoryStatusCallback* reposDoNothingCallback() {
+    static DefaultStatusCallback callback;
+    return &callback;
+}
+
+RepositoryAdminImpl::~RepositoryAdminImpl() {
+    // The caller may release this object before the repositories it opened;
+    // they must not reach back into it afterwards.
+    for (RepositoryImpl* repository : repositories_) repository->detachAdmin();
+}
+
+void RepositoryAdminImpl::attachRepository(RepositoryImpl* repository) {
+    if (std::find(repositories_.begin(), repositories_.end(), repository) == repositories_.end())
+        repositories_.push_back(repository);
+}
+
+void RepositoryAdminImpl::detachRepository(RepositoryImpl* repository) {
+    repositories_.erase(std::remove(repositories_.begin(), repositories_.end(), repository),
+                        repositories_.end());
+}
 
 KvbString RepositoryAdminImpl::getErrorMessage() { return errorText_; }
 
@@ -69,7 +89,7 @@ void RepositoryAdminImpl::release() { delete this; }
 void RepositoryAdminImpl::setStatusCallback(RepositoryStatusCallback* cb) {
     // Repositories call the callback without checking it; a null one would
     // crash them later, far from the call that caused it.
-    statusCallback_ = cb != nullptr ? cb : &dummyCallback_;
+    statusCallback_ = cb != nullptr ? cb : reposDoNothingCallback();
 }
 
 int RepositoryAdminImpl::getSchemaVersion() { return REPOS_MAJOR_VERSION; }

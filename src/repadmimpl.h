@@ -11,13 +11,11 @@
 class Logger;
 class RepositoryImpl;
 
-// The callback every administration object starts with: it never asks an
-// operation to stop and ignores every message.
-class DummyCallback final : public RepositoryStatusCallback {
-  public:
-    bool reportProgress(const KvbString&) override { return true; }
-    void reportMessage(const KvbString&) override {}
-};
+// The callback every administration object and repository starts with: it
+// never asks an operation to stop and ignores every message. One object for
+// the whole process, so that a repository that outlives the administration
+// object that made it never holds a callback that is gone.
+RepositoryStatusCallback* reposDoNothingCallback();
 
 // One repository of the list file, as last read (and, for kindText,
 // versionText, version and type, as last probed).
@@ -92,6 +90,11 @@ class RepositoryAdminImpl final : public RepositoryAdmin {
     bool createRepositoryTables(const KvbString& connection, const KvbString& tablePrefix,
                                 const KvbString* ddlFile);
 
+    // Repositories made by this object register here while they live; when
+    // this object is released first, each is detached (detachAdmin).
+    void attachRepository(RepositoryImpl* repository);
+    void detachRepository(RepositoryImpl* repository);
+
     // The list file: the entries are a copy of it, reread by every list
     // operation but getNextRepository. Writing replaces the file as a whole
     // through "<list>.t", so a failure leaves the old list intact.
@@ -126,7 +129,7 @@ class RepositoryAdminImpl final : public RepositoryAdmin {
     bool copyFailed(int number, const KvbString& sql, const KvbString& reason);
 
     KvbString errorText_;
-    DummyCallback dummyCallback_;
+    std::vector<RepositoryImpl*> repositories_;  // not owned
     std::vector<RepositoryListEntry> entries_;
     int enumIndex_ = 0;
     bool currentOnly_ = false;
@@ -134,7 +137,7 @@ class RepositoryAdminImpl final : public RepositoryAdmin {
     Repository* copySource_ = nullptr;
     Repository* copyTarget_ = nullptr;
     KvbString listFilePath_;
-    RepositoryStatusCallback* statusCallback_ = &dummyCallback_;
+    RepositoryStatusCallback* statusCallback_ = reposDoNothingCallback();
 };
 
 // text with every single quote doubled, for a value of the list file.

@@ -14,6 +14,7 @@
 #include "ncoa_rdaimpl.h"
 #include "prof_rdaimpl.h"
 #include "rda_impl.h"
+#include "repadmimpl.h"
 #include "repeventqueue.h"
 #include "repfoldermgr.h"
 #include "repimpact.h"
@@ -65,7 +66,9 @@ void RepositoryImpl::DefinitionsDestroy::operator()(XMLTableDefinitions* d) cons
 
 RepositoryImpl::RepositoryImpl() = default;
 
-RepositoryImpl::~RepositoryImpl() = default;
+RepositoryImpl::~RepositoryImpl() {
+    if (admin != nullptr) admin->detachRepository(this);
+}
 
 bool RepositoryImpl::init(int createFlags, RepositoryAdminImpl* adminIn, int backendSelector,
                           const KvbString& connectionIn, const KvbString& tablePrefixIn,
@@ -74,10 +77,12 @@ bool RepositoryImpl::init(int createFlags, RepositoryAdminImpl* adminIn, int bac
     KvbString& error = outError != nullptr ? *outError : ignored;
     try {
         logger = kvlogGetLogger(kLoggerName);
+        if (admin != nullptr && admin != adminIn) admin->detachRepository(this);
         admin = adminIn;
+        if (admin != nullptr) admin->attachRepository(this);
         connection = connectionIn.isNull() ? KvbString("") : connectionIn;
         tablePrefix = tablePrefixIn.isNull() ? KvbString("") : tablePrefixIn;
-        statusCallback = callback != nullptr ? callback : &defaultCallback;
+        statusCallback = callback != nullptr ? callback : reposDoNothingCallback();
         tableDefinitions.reset();
         typeVersions.clear();
 
@@ -462,8 +467,7 @@ void RepositoryImpl::setDDLCallback(ReposDDLCallback* callback) {
 
 // ---------------------------------------------------------------- later work
 
-bool RepositoryImpl::upgrade() { return notAvailable("upgrade"); }
-bool RepositoryImpl::upgradeNCOA() { return notAvailable("upgradeNCOA"); }
+// upgrade and upgradeNCOA are in repositoryimpl_upgrade.cpp.
 // The backups and restoreTable are in repositoryimpl_backup.cpp.
 
 CommonRepositoryDataAccess* RepositoryImpl::createCommonDataAccess() {

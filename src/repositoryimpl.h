@@ -85,6 +85,45 @@ class RepositoryImpl final : public Repository {
     // entries again, as for a database without INFO.
     void restartTypeVersions();
 
+    // The data upgrade (repositoryimpl_dataupgrade.cpp), run by upgrade after
+    // the schema was extended. Each step may run again on an upgraded
+    // repository: it selects only what is still missing. A failure sets the
+    // last error (also handed to the status callback) unless a step says
+    // otherwise; a cancel through reportProgress leaves it as it was.
+    // The steps in their fixed order; nothing but the progress report with
+    // ncoaOnly.
+    bool applyDataUpgrades(bool ncoaOnly);
+    // CURID (profileCounters) or MCURID into UCURID; a key missing from the
+    // old table is skipped.
+    bool convertCounters(bool profileCounters);
+    // Copies columns of older names into their new ones (connectivity
+    // backend only); failures are expected and ignored. Always true.
+    bool copyRenamedColumns();
+    // Gives every identity definition a unique ID_UID and points its value
+    // records at it, unless some definition has one already. Runs in a
+    // transaction of its own through the temporary table tmpZa, which is
+    // dropped unless a failed rollback left it holding the only copy of the
+    // definitions.
+    bool ensureIdentityDefinitionLinks();
+    bool ensureTaskUUIDs();
+    bool ensureRepositoryUUID();
+    bool ensureRuleUUIDs();
+    bool ensureRuleCreators();
+    bool ensureCustomMetricUUIDs();
+    bool ensureSourceUUIDs();
+    bool ensureExplorationUUIDs();
+    // Tasks without a creation date get now and the current user as their
+    // creation and edit values.
+    bool ensureTaskDates();
+    // Files the objects that belong to no folder into the shared data folder.
+    bool ensureObjectFolders();
+
+    // The administration object that made this repository is gone: the file
+    // road, which needs it, is refused from now on.
+    void detachAdmin() { admin = nullptr; }
+    // Rows the last file road copied from the old file.
+    long long getRowsMoved() const { return rowsMoved; }
+
     // The XML table sets (repxmlapply.cpp). Modes (drop, create, upgrade,
     // countOnly): create (1,1,0,0), delete (1,0,0,0), count (0,0,1,1),
     // upgrade (0,0,1,0). count, when given, receives the number of sets that
@@ -241,6 +280,17 @@ class RepositoryImpl final : public Repository {
                        int* counted);
     bool runSetStatements(const std::vector<XMLStatement>& statements, const XMLTableSet& set);
 
+    // Helpers of the upgrade (repositoryimpl_upgrade.cpp and
+    // repositoryimpl_dataupgrade.cpp).
+    bool upgradeSchema();
+    bool upgradeFile();
+    // The last error becomes the backend's text of its last failure; it is
+    // reported and logged. False.
+    bool failStep(int line);
+    // Sets the last error to text, reports and logs it. False.
+    bool failWith(int line, const KvbString& text);
+    bool fillMissing(int step);
+
     // Helpers of repositoryimpl_backup.cpp.
     bool backendMissing(const char* operation);
     int maxIdOf(const char* column, const char* table);
@@ -260,7 +310,6 @@ class RepositoryImpl final : public Repository {
     int isDac = 0;
     int repositoryType = REPOSITORY_TYPE_NONE;
     RepositoryStatusCallback* statusCallback = nullptr;  // never null once init ran
-    DefaultStatusCallback defaultCallback;  // declared before the backend, which may use it
     KvbString connection{""};
     KvbString tablePrefix{""};
     Logger* logger = nullptr;
@@ -268,4 +317,5 @@ class RepositoryImpl final : public Repository {
     std::unique_ptr<XMLTableDefinitions, DefinitionsDestroy> tableDefinitions;
     std::unique_ptr<ReposDataAccess, BackendRelease> backend;
     ReposDDLCallback* ddlCallback = nullptr;  // script mode while set
+    long long rowsMoved = 0;
 };

@@ -537,3 +537,51 @@ void RepositoryImpl::restartTypeVersions() {
     typeVersions[kTypeProfile] = 0;
     typeVersions[kTypeMonitor] = 0;
 }
+
+// ---------------------------------------------------------------- upgrade data
+
+const ReposOldCounterKey kReposProfileCounterKeys[kReposProfileCounterKeyCount] = {
+    {1, "JOB"},     {2, "DSN"},   {3, "TBL"},    {4, "FLD"},     {5, "EXELOG"},  {6, "TBLNOT"},
+    {7, "FLDNOT"},  {8, "ALERT"}, {9, "CHT"},    {10, "NOTCAT"}, {11, "REPORT"}, {12, "FOLDER"},
+};
+
+const ReposOldCounterKey kReposMonitorCounterKeys[kReposMonitorCounterKeyCount] = {
+    {1, "RULE"}, {2, "RULSET"}, {3, "MFLD"},   {4, "FLDSET"}, {5, "MJOB"},   {6, "EXEC"},
+    {7, "EVENT"}, {8, "CUSTM"}, {9, "HGMETA"}, {10, "EXSRC"}, {11, "BIGSTR"},
+};
+
+const ReposRenamedColumn kReposRenamedColumns[kReposRenamedColumnCount] = {
+    {"NOTCAT", "UPDATE %s SET NCAT_DSC = NCAT_DESC"},
+    {"REDUN2", "UPDATE %s SET R_CMNLFT = R_CMN_LEFT"},
+    {"REDUN2", "UPDATE %s SET R_CMNRGT = R_CMN_RIGHT"},
+    {"FOLDER", "UPDATE %s SET FLDR_PAR = FLDR_PARENT_ID"},
+    {"FOLDER", "UPDATE %s SET FLDR_NAM = FLDR_NAME"},
+    {"REPORT", "UPDATE %s SET RPT_CRDT = RPT_CREATED_DATE"},
+    {"REPORT", "UPDATE %s SET RPT_MODT = RPT_MODIFIED_DATE"},
+};
+
+// INFO rows are keyed by their description: only the KVREPOSITORY row has
+// one, so only it can receive a UUID.
+const ReposFillStep kReposFillSteps[kReposFillStepCount] = {
+    {"ensureTaskUUIDs", "Ensure UUIDs on Tasks", "MJOB",
+     "SELECT JB_ID FROM %s WHERE JB_CODE IS NULL OR JB_CODE = ''",
+     "UPDATE %s SET JB_CODE = ? WHERE JB_ID = ?", false},
+    {"ensureRepositoryUUID", "Ensure UUID on Unified Repository.", "INFO",
+     "SELECT I_DESC FROM %s WHERE I_UUID IS NULL OR I_UUID = ''",
+     "UPDATE %s SET I_UUID = ? WHERE I_DESC = ?", false},
+    {"ensureRuleUUIDs", "Ensure UUIDs on Rules.", "RULE",
+     "SELECT RU_ID FROM %s WHERE RU_UUID IS NULL OR RU_UUID = ''",
+     "UPDATE %s SET RU_UUID = ? WHERE RU_ID = ?", false},
+    {"ensureRuleCreators", "Ensure created user is set on Rules.", "RULE",
+     "SELECT RU_ID FROM %s WHERE RU_CRUSR IS NULL OR RU_CRUSR = ''",
+     "UPDATE %s SET RU_CRUSR = ? WHERE RU_ID = ?", true},
+    {"ensureCustomMetricUUIDs", "Ensure UUIDs on Custom Metrics.", "CUSTM",
+     "SELECT CM_ID FROM %s WHERE CM_UUID IS NULL OR CM_UUID = ''",
+     "UPDATE %s SET CM_UUID = ? WHERE CM_ID = ?", false},
+    {"ensureSourceUUIDs", nullptr, "EXSRC",
+     "SELECT ES_ID FROM %s WHERE ES_UUID IS NULL OR ES_UUID = ''",
+     "UPDATE %s SET ES_UUID = ? WHERE ES_ID = ?", false},
+    {"ensureExplorationUUIDs", "Ensure UUIDs on Data Explorations.", "MPRJ",
+     "SELECT PRJ_ID FROM %s WHERE PRJ_UUID IS NULL OR PRJ_UUID = ''",
+     "UPDATE %s SET PRJ_UUID = ? WHERE PRJ_ID = ?", false},
+};

@@ -70,3 +70,53 @@ extern const ReposMetricColumn kReposMetricColumns[kReposMetricColumnCount];
 // maxTextLength: the table's width, never above maxTextLength; a width of 0
 // gives maxTextLength, at most 255. 0 for an n outside 0..23.
 int reposMetricColumnWidth(int n, int maxTextLength);
+
+// ---------------------------------------------------------------- upgrade data
+//
+// The fixed data of the upgrade of an older repository (the operations are
+// RepositoryImpl's, repositoryimpl_dataupgrade.cpp).
+
+// The old next-id tables were keyed by a number; the unified one is keyed by
+// table name. CURID held the profile counters, MCURID the monitor ones.
+struct ReposOldCounterKey {
+    int key;            // NI_KEY of the old table
+    const char* table;  // NI_KEY of UCURID
+};
+inline constexpr int kReposProfileCounterKeyCount = 12;
+extern const ReposOldCounterKey kReposProfileCounterKeys[kReposProfileCounterKeyCount];
+inline constexpr int kReposMonitorCounterKeyCount = 11;
+extern const ReposOldCounterKey kReposMonitorCounterKeys[kReposMonitorCounterKeyCount];
+
+// Columns whose names were shortened: each statement (formatted with the
+// table's quoted name) copies the old column into the new one. They fail
+// harmlessly where the old column never existed.
+struct ReposRenamedColumn {
+    const char* table;
+    const char* statement;
+};
+inline constexpr int kReposRenamedColumnCount = 7;
+extern const ReposRenamedColumn kReposRenamedColumns[kReposRenamedColumnCount];
+
+// One step that fills a column left empty by older versions: the select
+// lists the keys of the rows lacking a value, the update gives each row
+// its value (a fresh UUID, or the operating-system user for every row).
+// Both texts are formatted with the table's quoted name.
+struct ReposFillStep {
+    const char* name;     // of the RepositoryImpl operation, for the log
+    const char* logText;  // logged before the step; null for none
+    const char* table;
+    const char* select;
+    const char* update;
+    bool currentUser;  // the value is the user name rather than a new UUID
+};
+enum ReposFillStepIndex : int {
+    kReposFillTaskUUIDs = 0,
+    kReposFillRepositoryUUID,
+    kReposFillRuleUUIDs,
+    kReposFillRuleCreators,
+    kReposFillCustomMetricUUIDs,
+    kReposFillSourceUUIDs,
+    kReposFillExplorationUUIDs,
+    kReposFillStepCount
+};
+extern const ReposFillStep kReposFillSteps[kReposFillStepCount];

@@ -1,0 +1,291 @@
+// Upgrading an open repository: the schema road for databases and the file
+// road for an old single-file profile repository, and the NCOA upgrade.
+//
+// The schema road and the NCOA upgrade run in one transaction of the
+// backend: the steps' own transactions nest inside it as levels, so a
+// failure anywhere rolls back every table, column and row the road added,
+// and readVersions then rereads INFO, so the object again reports the
+// versions the database holds. The file road cannot be held by a
+// transaction: it moves the old file aside first and says where it is.
+#include <vector>
+
+#include "kvbase/kvb_format.h"
+#include "kvbase/kvb_message.h"
+#include "kvfile/kvfile.h"
+#include "kvlog/kvlog.h"
+#include "movesqlitedata.h"
+#include "rda_impl.h"
+#include "repadmimpl.h"
+#include "repos_tables.h"
+#include "repositoryimpl.h"
+#include "version.h"
+
+namespace {
+
+constexpr const char* kSource = "repositoryimpl_upgrade";
+
+const char* typeName(int type) {
+    switch (type) {
+        case REPOSITORY_TYPE_PROFILE: return "profile";
+        case REPOSITORY_TYPE_MONITOR: return "monitor";
+        case REPOSITORY_TYPE_PROFILE_MONITOR: return "profile and monitor";
+        case REPOSITORY_TYPE_UNIFIED: return "unified";
+        default: return "empty";
+    }
+}
+
+// The outermost level of an upgrade: rolled back unless committed.
+class UpgradeTransaction {
+  public:
+    explicit UpgradeTransaction(ReposDataAccess* backend) : backend_(backend) {}
+    ~UpgradeTransaction() {
+        if (open_) backend_->endTransaction(false);
+    }
+    UpgradeTransaction(const UpgradeTransaction&) = delete;
+    UpgradeTransaction& operator=(const UpgradeTransaction&) = delete;
+
+    // A failed begin still counts as a level that must be ended once.
+    bool begin() {
+        open_ = true;
+        return backend_->beginTransaction(false, nullptr);
+    }
+    bool commit() {
+        open_ = false;
+        return backend_->endTransaction(true);
+    }
+    bool rollback() {
+        open_ = false;
+        return backend_->endTransaction(false);
+    }
+
+  private:
+    ReposDataAccess* backend_;
+    bool open_ = false;
+};
+
+}  // namespace
+
+bool RepositoryImpl::failWith(int line, const KvbString& text) {
+    errorText = text;
+    statusCallback->reportMessage(errorText);
+    logger->logText(KVLOG_ERROR, kSource, line, errorText);
+    return false;
+}
+
+bool RepositoryImpl::failStep(int line) {
+    KvbString text = backend->getLastError();
+    if (text.isEmpty()) text = backend->getErrorMessage();
+    return failWith(line, text);
+}
+
+// ---------------------------------------------------------------- upgrade
+
+bool RepositoryImpl::upgrade() {
+    if (!backend) {
+        failNoBackend("upgrade", nullptr);
+        return false;
+    }
+    reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Starting repository upgrade.");
+
+    // Writing this library's versions over a later repository's would claim
+    // a schema it does not have; refused before anything is touched.
+    if (repositoryType == REPOSITORY_TYPE_UNIFIED && version > REPOS_MAJOR_VERSION)
+        return failWith(__LINE__,
+                        kvbStringFormat("The repository is of version %d.%d, newer than version "
+                                        "%d.%d that this library upgrades to; it was not changed.",
+                                        version, minorVersion, REPOS_MAJOR_VERSION,
+                                        REPOS_MINOR_VERSION));
+
+    if (repositoryType == REPOSITORY_TYPE_UNIFIED && version >= REPOS_MAJOR_VERSION) {
+        if (minorVersion < REPOS_MINOR_VERSION) {
+            reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Minor version upgrade started.");
+        } else {
+            int pending = 0;
+            if (!applyXMLTableSets(false, false, true, true, &pending)) return false;
+            if (pending <= 0) {
+                reposLog(logger, KVLOG_TRACE, kSource, __LINE__,
+                         "Repository upgrade not necessary. Major, Minor, and XML versions are up "
+                         "to date.");
+                errorText = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1314);
+                return false;
+            }
+            reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "XML defined tables upgrade started.");
+        }
+    }
+
+    if (isDac == 0 && repositoryType == REPOSITORY_TYPE_PROFILE) return upgradeFile();
+    return upgradeSchema();
+}
+
+bool RepositoryImpl::upgradeSchema() {
+    UpgradeTransaction transaction(backend.get());
+    // Rolls back what the road did and rereads INFO; the reason stays the
+    // last error, with a note when even the rollback failed.
+    auto undo = [&](int line) {
+        const KvbString reason = errorText;
+        if (!transaction.rollback()) {
+            errorText = kvbStringFormat("%S The changes of the upgrade could not be rolled back: %S",
+                                        reason, backend->getLastError());
+            statusCallback->reportMessage(errorText);
+            logger->logText(KVLOG_ERROR, kSource, line, errorText);
+        }
+        readVersions();
+        return false;
+    };
+    if (!transaction.begin()) {
+        failStep(__LINE__);
+        return undo(__LINE__);
+    }
+
+    reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Validating table metadata descriptions");
+    if (!validateTableMetadata())
+        reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "Table Metadata did not validate.");
+
+    reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Adding missing database table structure.");
+    if (!backend->updateTables(TableCreateOptions{})) {
+        failStep(__LINE__);
+        return undo(__LINE__);
+    }
+    if (!applyXMLTableSets(false, false, true, false, nullptr)) return undo(__LINE__);
+
+    reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Applying data structure changes.");
+    if (!applyDataUpgrades(false)) return undo(__LINE__);
+
+    reposLog(logger, KVLOG_TRACE, kSource, __LINE__,
+             "Updating unified database version information.");
+    if (!writeVersionInfo(false)) return undo(__LINE__);
+    if (!transaction.commit()) {
+        failStep(__LINE__);
+        readVersions();
+        return false;
+    }
+    readVersions();
+    reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Successful finish of repository upgrade.");
+    return true;
+}
+
+bool RepositoryImpl::upgradeFile() {
+    // The new file is made by the administration object; without it nothing
+    // may be moved, or the old file would sit under its backup name with no
+    // repository in its place.
+    if (admin == nullptr)
+        return failWith(__LINE__,
+                        kvbStringFormat("The old profile repository file \"%S\" cannot be "
+                                        "upgraded: the administration object that opened it was "
+                                        "released. The file was not changed.",
+                                        connection));
+
+    backend.reset();
+    const KvbString path = connection;
+    const KvbString backup = path + KvbString(".backup");
+    kvfUnlink(backup);
+    if (kvfRename(path, backup) != 0)
+        return failWith(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1315,
+                                                  path, backup));
+
+    // From here on the original is only under the backup name: every way out
+    // says so, whatever the last error holds.
+    auto keptAside = [&](int line) {
+        const KvbString note =
+            kvbStringFormat("The original repository file is kept at \"%S\".", backup);
+        statusCallback->reportMessage(note);
+        logger->logText(KVLOG_ERROR, kSource, line, note);
+        return false;
+    };
+    if (!admin->createFileRepository(path)) {
+        errorText = admin->getErrorMessage();
+        statusCallback->reportMessage(errorText);
+        return keptAside(__LINE__);
+    }
+    MoveSqliteOutcome outcome;
+    const bool moved = moveSqliteData(backup, path, statusCallback, &errorText, &outcome);
+    rowsMoved = outcome.rowsCopied;
+    if (!moved) return keptAside(__LINE__);
+
+    ReposDataAccess* made =
+        createReposDataAccess(BACKEND_SQLITE_OPEN, path, tablePrefix, statusCallback, &errorText);
+    if (made == nullptr) return keptAside(__LINE__);
+    backend.reset(made);
+    return readVersions();
+}
+
+// ---------------------------------------------------------------- NCOA
+
+bool RepositoryImpl::upgradeNCOA() {
+    if (!backend) {
+        failNoBackend("upgradeNCOA", nullptr);
+        return false;
+    }
+    reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Starting NCOA repository upgrade.");
+
+    std::vector<ColumnInfo> columns;
+    if (backend->getTableColumns("INFO", &columns) == 0 ||
+        backend->getTableColumns("KEYVAL", &columns) == 0) {
+        reposLog(logger, KVLOG_ERROR, kSource, __LINE__,
+                 "Repository needs to be created before upgrading.");
+        errorText = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1050);
+        statusCallback->reportMessage(errorText);
+        return false;
+    }
+    // The NCOA version rows would make an older repository read as unified
+    // without its conversion, so that its old counters and new ids collide.
+    if (repositoryType == REPOSITORY_TYPE_PROFILE || repositoryType == REPOSITORY_TYPE_MONITOR ||
+        repositoryType == REPOSITORY_TYPE_PROFILE_MONITOR)
+        return failWith(__LINE__,
+                        kvbStringFormat("The NCOA tables cannot be added to an older %s "
+                                        "repository: upgrade the repository first. It was not "
+                                        "changed.",
+                                        typeName(repositoryType)));
+    if (ncoaVersion > NCOA_VERSION)
+        return failWith(__LINE__,
+                        kvbStringFormat("The NCOA tables are of version %d, newer than version %d "
+                                        "that this library upgrades to; they were not changed.",
+                                        ncoaVersion, NCOA_VERSION));
+    if (ncoaVersion == NCOA_VERSION) {
+        reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "NCOA repository upgrade not necessary.");
+        return true;
+    }
+
+    UpgradeTransaction transaction(backend.get());
+    auto undo = [&](int line) {
+        const KvbString reason = errorText;
+        if (!transaction.rollback()) {
+            errorText = kvbStringFormat("%S The changes of the upgrade could not be rolled back: %S",
+                                        reason, backend->getLastError());
+            statusCallback->reportMessage(errorText);
+            logger->logText(KVLOG_ERROR, kSource, line, errorText);
+        }
+        readVersions();
+        return false;
+    };
+    if (!transaction.begin()) {
+        failStep(__LINE__);
+        return undo(__LINE__);
+    }
+
+    reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Validating NCOA table metadata descriptions");
+    if (!validateTableMetadata())
+        reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "Table Metadata did not validate.");
+
+    reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Adding missing database table structure.");
+    TableCreateOptions options;
+    options.useNCOADictionary = true;
+    if (!backend->updateTables(options)) {
+        failStep(__LINE__);
+        return undo(__LINE__);
+    }
+
+    reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Applying NCOA data structure changes.");
+    if (!applyDataUpgrades(true)) return undo(__LINE__);
+
+    reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Updating NCOA version information.");
+    if (!writeVersionInfo(true)) return undo(__LINE__);
+    if (!transaction.commit()) {
+        failStep(__LINE__);
+        readVersions();
+        return false;
+    }
+    readVersions();
+    reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Successful finish of NCOA repository upgrade.");
+    return true;
+}
