@@ -297,7 +297,8 @@ TEST_P(FrameRoadTest, DeleteNoticesGoOutOnlyWithAPathAndAManager) {
     const auto calls = recorder.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].kind.str(), "objectDeleted");
-    EXPECT_EQ(calls[0].reposUUID.str(), kRepositoryUUID);
+    EXPECT_EQ(calls[0].reposUUID, repositoryUUID());
+    EXPECT_FALSE(repositoryUUID().isEmpty());
     EXPECT_EQ(calls[0].uri.str(), "repos:///Top/R%201?type=Rule");
     EXPECT_EQ(calls[0].flags, 1);
     EXPECT_EQ(calls[0].resourceIdentity.str(), "Rule|1|RU-1");

@@ -51,7 +51,7 @@ TEST_P(LocksEventsTest, LockRelockAndUnlock) {
     for (const auto& c : calls)
         seen.push_back(c.reposUUID.str() + " " + std::to_string(c.changeType) + " " + c.objectType.str() + " " +
                        std::to_string(c.objectId) + " " + (c.objectUUID.isNull() ? "<null>" : c.objectUUID.str()));
-    const std::string r = kRepositoryUUID;
+    const std::string r = repositoryUUID().str();
     EXPECT_EQ(seen, (std::vector<std::string>{r + " 3 Rule 12 RU-12", r + " 3 Rule 12 OTHER-UUID",
                                               r + " 3 Task 3 JB-3", r + " 4 Rule 12 <null>", r + " 3 Task 4 JB-4"}));
 }

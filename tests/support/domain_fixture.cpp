@@ -4,10 +4,7 @@
 #include <sstream>
 
 #include "base_rdaimpl_registry.h"
-#include "rda_impl.h"
-#include "reposadmin/backend_kind.h"
 #include "reposadmin/entry_points.h"
-#include "reposadmin/table_create_options.h"
 #include "repositoryimpl.h"
 
 namespace domaintest {
@@ -37,10 +34,6 @@ fs::path freshDir() {
     fs::create_directories(dir);
     return dir;
 }
-
-struct RdaRelease {
-    void operator()(ReposDataAccess* r) const { r->release(); }
-};
 
 }  // namespace
 
@@ -96,11 +89,10 @@ void DomainTest::SetUp() {
     } else {
         connection_ = KvbString(file_);
     }
-    std::string why;
-    ASSERT_TRUE(createRepository(&why)) << why;
-
     admin_ = createRepositoryAdmin(0, (dir_ / "repos.lst").c_str());
     ASSERT_NE(admin_, nullptr) << getRepositoryAdminError();
+    std::string why;
+    ASSERT_TRUE(createRepository(&why)) << why;
     repo_ = isPostgres() ? admin_->openRepository(connection_, prefix_, true)
                          : admin_->openFileRepository(connection_, true);
     ASSERT_NE(repo_, nullptr) << admin_->getErrorMessage().str();
@@ -114,46 +106,13 @@ void DomainTest::TearDown() {
     pg_.reset();
 }
 
-// The dictionary's tables, the version row of a current unified repository
-// and the folder row 0 that initial data gives every new repository.
+// A new repository as the library creates it: the schema, the initial data
+// (folder row 0 among it) and the version rows with a repository UUID.
 bool DomainTest::createRepository(std::string* why) {
-    KvbString error;
-    std::unique_ptr<ReposDataAccess, RdaRelease> setup(
-        isPostgres() ? createReposDataAccess(BACKEND_CONNECTIVITY, connection_, prefix_, nullptr, &error)
-                     : createReposDataAccess(BACKEND_SQLITE_CREATE, connection_, KvbString(""), nullptr, &error));
-    if (!setup) {
-        *why = "backend: " + error.str();
-        return false;
-    }
-    TableCreateOptions options;
-    options.createTables = true;
-    if (!setup->createTables(options)) {
-        *why = "createTables: " + setup->getLastError().str();
-        return false;
-    }
-    const KvbDatavar type("KVREPOSITORY");
-    const KvbDatavar version(5);
-    const KvbDatavar minor(13);
-    const KvbDatavar uuid(kRepositoryUUID);
-    const KvbString info = KvbString("INSERT INTO ") + setup->getTableName("INFO", true, -1) +
-                           KvbString(" (I_TYPE, I_VERS, I_MVER, I_UUID) VALUES (?,?,?,?)");
-    const KvbDatavar ncoa("NCOA");
-    const KvbDatavar ncoaVersion(1);
-    const KvbDatavar noMinor(KVB_INT);
-    const KvbDatavar noUuid(KVB_STRING);
-    const KvbDatavar folderId(0);
-    const KvbDatavar folderParent(KVB_INT);
-    const KvbDatavar folderName("Profiling Reports");
-    const KvbDatavar folderNorm("profiling reports");
-    const KvbString folder = KvbString("INSERT INTO ") + setup->getTableName("FOLDER", true, -1) +
-                             KvbString(" (FLDR_ID, FLDR_PAR, FLDR_NAM, NAM_NORM) VALUES (?,?,?,?)");
-    if (!setup->paramExec(info, nullptr, 4, &type, &version, &minor, &uuid) ||
-        !setup->paramExec(info, nullptr, 4, &ncoa, &ncoaVersion, &noMinor, &noUuid) ||
-        !setup->paramExec(folder, nullptr, 4, &folderId, &folderParent, &folderName, &folderNorm)) {
-        *why = "initial rows: " + setup->getLastError().str();
-        return false;
-    }
-    return true;
+    const bool ok = isPostgres() ? admin_->createRepository(connection_, prefix_)
+                                 : admin_->createFileRepository(connection_);
+    if (!ok) *why = "create: " + admin_->getErrorMessage().str();
+    return ok;
 }
 
 RepositoryImpl* DomainTest::impl() { return dynamic_cast<RepositoryImpl*>(repo_); }

@@ -72,9 +72,6 @@ class ConfigScope {
     std::vector<std::string> keys_;
 };
 
-// The repository UUID the fixture writes into INFO.
-inline constexpr const char* kRepositoryUUID = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
-
 class DomainTest : public ::testing::TestWithParam<RoadTraits> {
   protected:
     void SetUp() override;
@@ -88,6 +85,8 @@ class DomainTest : public ::testing::TestWithParam<RoadTraits> {
     // The repository's own backend.
     ReposDataAccess* backend();
     KvbString table(const char* key);
+    // The UUID of the repository's INFO row.
+    KvbString repositoryUUID() { return backend()->getRepositoryUUID(); }
 
     // Runs a change with its values; a failure fails the test.
     void exec(const std::string& sql, const std::vector<KvbDatavar>& values = {});
