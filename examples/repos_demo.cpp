@@ -5,7 +5,9 @@
 //     version;
 //  3. draws ids, stores a text longer than the inline limit as a big string
 //     and reads it back;
-//  4. lists the event actions, the dimensions and the set's seed rows;
+//  4. lists the event actions, the dimensions and the set's seed rows, then
+//     builds a folder tree, files the dimensions into it, prints a path, and
+//     locks and unlocks a dimension;
 //  5. probes the repository as an entry of a repository list file;
 //  6. writes the creation as a DDL script and the schema description.
 //
@@ -158,6 +160,61 @@ int main(int argc, char** argv) {
                        "SELECT LK_ID, LK_CODE, LK_DESC FROM " + tableName(repo, "DEMOLK") +
                            " ORDER BY LK_ID"))
             return 1;
+
+        // 4b. Folders: a small tree, the dimensions filed into it, a path
+        // and a lock taken and given back.
+        struct MetadataRelease {
+            void operator()(MetadataRepositoryDataAccess* m) const { m->release(); }
+        };
+        std::unique_ptr<MetadataRepositoryDataAccess, MetadataRelease> metadata(
+            repo.createMetadataDataAccess());
+        if (!metadata) return fail("createMetadataDataAccess", repo.getErrorMessage());
+        int projects = 0, quality = 0, nightly = 0;
+        if (!metadata->createFolder(0, "Projects", &projects) ||
+            !metadata->createFolder(projects, "Quality", &quality) ||
+            !metadata->createFolder(quality, "Nightly", &nightly))
+            return fail("createFolder", metadata->getErrorMessage(error));
+        std::unique_ptr<ReposDataAccessCursor, CursorRelease> dimensions(
+            metadata->getItemsOfType(-1, ObjectTypeName::Dimension));
+        if (!dimensions) return fail("getItemsOfType", metadata->getErrorMessage(error));
+        int firstDimension = -1;
+        KvbString firstUUID;
+        while (dimensions->next() == 1) {
+            const int id = dimensions->getInt(OBJINFO_ID);
+            if (!metadata->moveItemToFolder(id, ObjectTypeName::Dimension, nightly, error))
+                return fail("moveItemToFolder", error);
+            if (firstDimension < 0) {
+                firstDimension = id;
+                firstUUID = dimensions->getString(OBJINFO_UUID);
+            }
+        }
+        dimensions.reset();
+        KvbString path, folderName;
+        int found = 0;
+        if (!metadata->getFolderPath(nightly, path, folderName, error) ||
+            !metadata->getFolderIdFromPath("projects/QUALITY/nightly", &found, error))
+            return fail("folder paths", error);
+        std::printf("Folder %d has the path %s; the path projects/QUALITY/nightly finds folder %d\n",
+                    nightly, path.c_str(), found);
+        std::unique_ptr<ReposDataAccessCursor, CursorRelease> filed(
+            metadata->getItemsOfType(nightly, ObjectTypeName::Dimension));
+        if (!filed) return fail("getItemsOfType", metadata->getErrorMessage(error));
+        while (filed->next() == 1)
+            std::printf("  %s/%s (%s %d)\n", path.c_str(), filed->getString(OBJINFO_NAME).c_str(),
+                        filed->getString(OBJINFO_TYPE).c_str(), filed->getInt(OBJINFO_ID));
+        filed.reset();
+        if (firstDimension >= 0) {
+            if (!metadata->lockObject(firstDimension, ObjectTypeName::Dimension, "demo-user", firstUUID))
+                return fail("lockObject", metadata->getErrorMessage(error));
+            KvbString lockUUID, lockUser;
+            KvbDatavar lockDate;
+            metadata->getLockInfo(firstDimension, ObjectTypeName::Dimension, lockUUID, lockUser, lockDate);
+            std::printf("Dimension %d locked by %s; ", firstDimension, lockUser.c_str());
+            if (!metadata->unlockObject(firstDimension, ObjectTypeName::Dimension))
+                return fail("unlockObject", metadata->getErrorMessage(error));
+            std::printf("unlocked: %s\n",
+                        metadata->isObjectLocked(firstDimension, ObjectTypeName::Dimension) ? "no" : "yes");
+        }
     }
 
     // 5. The repository as an entry of the list file, probed.

@@ -15,6 +15,7 @@
 #include "reposadmin/fetch_status.h"
 #include "reposadmin/metadata_repository_data_access.h"
 #include "reposadmin/ncoa_repository_data_access.h"
+#include "reposadmin/object_info_row.h"
 #include "reposadmin/profile_repository_data_access.h"
 #include "reposadmin/repos_data_access.h"
 #include "reposadmin/repos_data_access_cursor.h"
