@@ -126,7 +126,7 @@ class TransactionScope {
 struct RestorePlan {
     KvbString tableName;
     std::vector<ColumnInfo> columns;
-    std::vector<KvbDatavar> values;  // row-major, columns.size() per row
+    KvDomNode data;  // null: no rows; every row checked to convert
     std::size_t rows = 0;
     struct Index {
         KvbString name;  // null: the backend names it
@@ -158,6 +158,27 @@ std::vector<std::string> splitList(std::string_view list) {
         if (comma == std::string_view::npos) return out;
         start = comma + 1;
     }
+}
+
+// The value of a "value" element for a column of type; false when its text
+// does not read as that type. A date is bound as its day number, the real a
+// repository keeps.
+bool restoreValue(const KvDomNode& element, int type, KvbDatavar* out) {
+    static const KvbString nullName("is_null");
+    // The exact name first: it is what every backup writes.
+    KvbString isNull = element.getAttributeValue(nullName);
+    if (isNull.isNull()) isNull = element.getAttributeValue(nullName, false);
+    bool numeric = false;
+    const int nullFlag = isNull.isNull() ? 0 : isNull.asInt(&numeric);
+    const auto bound = static_cast<kvbType>(type == KVB_DATE ? KVB_REAL : type);
+    if (numeric && nullFlag != 0) {
+        out->setNull(bound);
+        return true;
+    }
+    *out = KvbDatavar(element.getValue());
+    if (!out->setType(static_cast<kvbType>(type))) return false;
+    if (type == KVB_DATE) *out = KvbDatavar(out->asDouble());
+    return true;
 }
 
 class RestoreReader {
@@ -243,6 +264,8 @@ class RestoreReader {
 
     bool readRows(const KvDomNode& data, RestorePlan* plan) {
         const std::size_t width = plan->columns.size();
+        plan->data = data;
+        KvbDatavar value;
         for (KvDomNode row = data.getFirstChild(); !row.isNull(); row = row.getNextSibling()) {
             ++plan->rows;
             std::size_t i = 0;
@@ -251,22 +274,10 @@ class RestoreReader {
                     return refuse(kvbStringFormat("row %d holds more values than the %d fields",
                                                   static_cast<long long>(plan->rows), static_cast<long long>(width)));
                 const ColumnInfo& column = plan->columns[i];
-                const auto type = static_cast<kvbType>(column.type);
-                const KvbString isNull = v.getAttributeValue(KvbString("is_null"), false);
-                bool numeric = false;
-                const int nullFlag = isNull.isNull() ? 0 : isNull.trim().asInt(&numeric);
-                if (numeric && nullFlag != 0) {
-                    plan->values.emplace_back(type == KVB_DATE ? KVB_REAL : type);
-                    continue;
-                }
-                KvbDatavar value(v.getValue());
-                if (!value.setType(type))
+                if (!restoreValue(v, column.type, &value))
                     return refuse(kvbStringFormat("row %d: \"%S\" is not a %s value for the field \"%s\"",
                                                   static_cast<long long>(plan->rows), v.getValue(),
-                                                  kvbTypeToString(type), column.name));
-                // A repository keeps a date as its day number, a real.
-                if (type == KVB_DATE) value = KvbDatavar(value.asDouble());
-                plan->values.push_back(std::move(value));
+                                                  kvbTypeToString(column.type), column.name));
             }
             if (i != width)
                 return refuse(kvbStringFormat("row %d holds %d values for %d fields",
@@ -737,17 +748,15 @@ bool RepositoryImpl::backupCustomMetricTablesById(int firstId, int endId, const 
 bool RepositoryImpl::restoreTable(const KvbString& xmlFile) {
     if (backendMissing("restoreTable")) return false;
     RestorePlan plan;
-    {
-        KvDom dom;
-        if (!dom.loadFile(xmlFile)) {
-            fail(__LINE__, dom.getErrorMessage());
-            return false;
-        }
-        RestoreReader reader(xmlFile);
-        if (!reader.read(dom.getRoot(), &plan)) {
-            fail(__LINE__, reader.error());
-            return false;
-        }
+    KvDom dom;  // the plan's rows stay in it until they are inserted
+    if (!dom.loadFile(xmlFile)) {
+        fail(__LINE__, dom.getErrorMessage());
+        return false;
+    }
+    RestoreReader reader(xmlFile);
+    if (!reader.read(dom.getRoot(), &plan)) {
+        fail(__LINE__, reader.error());
+        return false;
     }
     const KvbString& table = plan.tableName;
     const KvbString qualified = backend->getTableName(table.c_str(), false, -1);
@@ -774,10 +783,12 @@ bool RepositoryImpl::restoreTable(const KvbString& xmlFile) {
         for (int i = 0; i < width; ++i)
             statement->setParameterInfo(i, plan.columns[static_cast<std::size_t>(i)].type,
                                         plan.columns[static_cast<std::size_t>(i)].length);
-        const KvbDatavar* value = plan.values.data();
-        for (std::size_t r = 0; r < plan.rows; ++r) {
-            for (int i = 0; i < width; ++i, ++value) {
-                if (!statement->setParameter(i, *value)) {
+        KvbDatavar value;
+        for (KvDomNode row = plan.data.getFirstChild(); !row.isNull(); row = row.getNextSibling()) {
+            int i = 0;
+            for (KvDomNode v = row.getFirstChild(); !v.isNull(); v = v.getNextSibling(), ++i) {
+                restoreValue(v, plan.columns[static_cast<std::size_t>(i)].type, &value);  // checked before
+                if (!statement->setParameter(i, value)) {
                     fail(__LINE__, statementText(statement.get(), insert));
                     return false;
                 }

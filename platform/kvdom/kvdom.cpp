@@ -289,7 +289,8 @@ bool KvDomNode::setValue(const KvbString& text) {
     // Blank-only text goes into a CDATA section: the reader keeps blank-only
     // PCDATA only as an element's sole child, and this element may get
     // children later.
-    const bool blankOnly = text.trim().isEmpty();
+    const std::string_view view = text.view();
+    const bool blankOnly = view.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
     pugi::xml_node t = n.prepend_child(blankOnly ? pugi::node_cdata : pugi::node_pcdata);
     if (!t || !t.set_value(text.c_str())) {
         dom_->error = KvbString("Cannot set an XML element's text: out of memory");

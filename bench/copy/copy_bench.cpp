@@ -1,0 +1,462 @@
+// Copying a repository and backing up and restoring a result table, each
+// against the raw libraries doing the same work in the same run:
+//  - a file holding 100k FLD rows and 36 FRQDST tables copied into another
+//    file, against raw sqlite3 running the same SELECTs and prepared INSERTs
+//    in one transaction;
+//  - the same copy into PostgreSQL, against raw ODBC prepared inserts in one
+//    transaction (needs the server of tools/run_tests.sh --bench);
+//  - a 100k-row table backed up to XML and restored, against raw sqlite3 and
+//    pugixml.
+// The ratios are printed at the end.
+#include <benchmark/benchmark.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+#include "dac_test_support.h"
+#include "kvbase/kvb_config.h"
+#include "reposadmin/entry_points.h"
+#include "reposadmin/repository.h"
+#include "reposadmin/repository_admin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFieldRows = 100000;
+constexpr int kFrequencyTables = 36;
+constexpr int kFrequencyRows = 200;
+constexpr int kBackupRows = 100000;
+
+const fs::path& workDir() {
+    static const fs::path dir = [] {
+        fs::path d = fs::temp_directory_path() / ("copy_bench_" + std::to_string(::getpid()));
+        fs::create_directories(d / "sets");
+        return d;
+    }();
+    return dir;
+}
+
+RepositoryAdmin* admin() {
+    static RepositoryAdmin* a = createRepositoryAdmin(1, nullptr);
+    return a;
+}
+
+void execRaw(sqlite3* db, const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::fprintf(stderr, "%s: %s\n", sql.c_str(), error ? error : "?");
+        sqlite3_free(error);
+        std::exit(1);
+    }
+}
+
+std::string makeFileRepository(const std::string& name) {
+    const std::string path = (workDir() / name).string();
+    if (!admin()->createFileRepository(KvbString(path))) {
+        std::fprintf(stderr, "cannot create %s: %s\n", path.c_str(), admin()->getErrorMessage().c_str());
+        std::exit(1);
+    }
+    return path;
+}
+
+// The copy's source: 100k FLD rows with their 24 metrics, and FRQDST tables
+// for every 2,777th field.
+const std::string& sourceFile() {
+    static const std::string path = [] {
+        const std::string p = makeFileRepository("source.db");
+        sqlite3* db = nullptr;
+        sqlite3_open(p.c_str(), &db);
+        execRaw(db, "BEGIN");
+        std::string columns = "DSN_ID, TBL_ID, FLD_ID, FLD_TYPE, FLD_NAME, DOM_ID, RDACFGID";
+        std::string marks = "1, 1, ?, 'S', ?, 3, 4";
+        for (int n = 0; n < 24; ++n) {
+            columns += ", MET_" + std::to_string(n);
+            marks += ", ?";
+        }
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, ("INSERT INTO FLD (" + columns + ") VALUES (" + marks + ")").c_str(), -1, &insert,
+                           nullptr);
+        for (int id = 1; id <= kFieldRows; ++id) {
+            sqlite3_bind_int(insert, 1, id);
+            const std::string name = "field_" + std::to_string(id);
+            sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+            for (int n = 0; n < 24; ++n) {
+                const std::string value = std::to_string(id * 31 + n);
+                sqlite3_bind_text(insert, 3 + n, value.c_str(), -1, SQLITE_TRANSIENT);
+            }
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        for (int t = 0; t < kFrequencyTables; ++t) {
+            const std::string table = "FRQDST" + std::to_string(1 + t * (kFieldRows / kFrequencyTables));
+            execRaw(db, "CREATE TABLE " + table + " (fr_value VARCHAR, fr_count INTEGER)");
+            for (int r = 0; r < kFrequencyRows; ++r)
+                execRaw(db, "INSERT INTO " + table + " VALUES ('value " + std::to_string(r) + "', " +
+                                std::to_string(r * 7) + ")");
+        }
+        execRaw(db, "COMMIT");
+        sqlite3_close(db);
+        return p;
+    }();
+    return path;
+}
+
+Repository* openFile(const std::string& path) {
+    Repository* r = admin()->openFileRepository(KvbString(path), true);
+    if (r == nullptr) {
+        std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), admin()->getErrorMessage().c_str());
+        std::exit(1);
+    }
+    return r;
+}
+
+struct RepoDeleter {
+    void operator()(Repository* r) const { r->release(); }
+};
+using RepoPtr = std::unique_ptr<Repository, RepoDeleter>;
+
+// The tables the copy fills, as the source's catalogue lists them.
+std::vector<std::string> sourceTables(sqlite3* db) {
+    std::vector<std::string> names;
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name", -1, &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        if (name != "KEYVAL") names.push_back(name);
+    }
+    sqlite3_finalize(s);
+    return names;
+}
+
+bool isFrequency(const std::string& name) { return name.rfind("FRQDST", 0) == 0; }
+
+// ---------------------------------------------------------------- file to file
+
+void BM_CopyFileToFile_Library(benchmark::State& state) {
+    RepoPtr source(openFile(sourceFile()));
+    static const std::string target = makeFileRepository("target_library.db");
+    RepoPtr to(openFile(target));
+    for (auto _ : state)
+        if (!admin()->copyRepository(source.get(), to.get()))
+            return state.SkipWithError(admin()->getErrorMessage().c_str());
+}
+
+void BM_CopyFileToFile_Raw(benchmark::State& state) {
+    static const std::string target = makeFileRepository("target_raw.db");
+    sqlite3 *from = nullptr, *to = nullptr;
+    sqlite3_open(sourceFile().c_str(), &from);
+    sqlite3_open(target.c_str(), &to);
+    const std::vector<std::string> tables = sourceTables(from);
+    for (auto _ : state) {
+        execRaw(to, "BEGIN");
+        for (const std::string& table : tables) {
+            if (isFrequency(table)) {
+                execRaw(to, "DROP TABLE IF EXISTS " + table);
+                execRaw(to, "CREATE TABLE " + table + " (fr_value VARCHAR, fr_count INTEGER)");
+            } else if (table != "INFO") {
+                execRaw(to, "DELETE FROM " + table);
+            }
+            sqlite3_stmt* select = nullptr;
+            sqlite3_prepare_v2(from, ("SELECT * FROM " + table).c_str(), -1, &select, nullptr);
+            const int width = sqlite3_column_count(select);
+            std::string marks;
+            for (int i = 0; i < width; ++i) marks += i ? ",?" : "?";
+            sqlite3_stmt* insert = nullptr;
+            sqlite3_prepare_v2(to, ("INSERT INTO " + table + " VALUES (" + marks + ")").c_str(), -1, &insert,
+                               nullptr);
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                for (int i = 0; i < width; ++i) sqlite3_bind_value(insert, i + 1, sqlite3_column_value(select, i));
+                sqlite3_step(insert);
+                sqlite3_reset(insert);
+            }
+            sqlite3_finalize(insert);
+            sqlite3_finalize(select);
+        }
+        execRaw(to, "COMMIT");
+    }
+    sqlite3_close(to);
+    sqlite3_close(from);
+}
+
+// ---------------------------------------------------------------- file to PostgreSQL
+
+struct PgTarget {
+    std::unique_ptr<dactest::DacPgTestDatabase> database;
+    KvbString connection;
+    bool ok = false;
+};
+
+PgTarget& pgTarget() {
+    static PgTarget target = [] {
+        PgTarget t;
+        std::string why;
+        if (dactest::pgBaseConnectionString(&why).isEmpty()) return t;
+        t.database = std::make_unique<dactest::DacPgTestDatabase>();
+        if (!t.database->ok()) return t;
+        t.connection = t.database->connectionString() + KvbString("KVXTYPE=ODBC;");
+        t.ok = admin()->createRepository(t.connection, KvbString(""));
+        if (!t.ok) std::fprintf(stderr, "cannot create the PostgreSQL target: %s\n", admin()->getErrorMessage().c_str());
+        return t;
+    }();
+    return target;
+}
+
+void BM_CopyFileToPg_Library(benchmark::State& state) {
+    PgTarget& pg = pgTarget();
+    if (!pg.ok) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    RepoPtr source(openFile(sourceFile()));
+    RepoPtr to(admin()->openRepository(pg.connection, KvbString(""), true));
+    if (!to) return state.SkipWithError(admin()->getErrorMessage().c_str());
+    for (auto _ : state)
+        if (!admin()->copyRepository(source.get(), to.get()))
+            return state.SkipWithError(admin()->getErrorMessage().c_str());
+}
+
+bool odbcExec(SQLHDBC dbc, const std::string& sql) {
+    SQLHSTMT s = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s);
+    const SQLRETURN rc = SQLExecDirect(s, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
+}
+
+void BM_CopyFileToPg_RawOdbc(benchmark::State& state) {
+    PgTarget& pg = pgTarget();
+    if (!pg.ok) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    const std::string text = pg.database->connectionString().str() + "Protocol=7.4-2;UseServerSidePrepare=1;";
+    if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                        SQL_DRIVER_NOPROMPT)))
+        return state.SkipWithError("raw connect failed");
+    sqlite3* from = nullptr;
+    sqlite3_open(sourceFile().c_str(), &from);
+    const std::vector<std::string> tables = sourceTables(from);
+    for (auto _ : state) {
+        SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+        for (const std::string& table : tables) {
+            if (isFrequency(table)) {
+                odbcExec(dbc, "DROP TABLE IF EXISTS " + table);
+                odbcExec(dbc, "CREATE TABLE " + table + " (fr_value VARCHAR(255), fr_count INTEGER)");
+            } else if (table != "INFO") {
+                odbcExec(dbc, "DELETE FROM " + table);
+            }
+            sqlite3_stmt* select = nullptr;
+            sqlite3_prepare_v2(from, ("SELECT * FROM " + table).c_str(), -1, &select, nullptr);
+            const int width = sqlite3_column_count(select);
+            std::string columns, marks;
+            for (int i = 0; i < width; ++i) {
+                columns += std::string(i ? "," : "") + sqlite3_column_name(select, i);
+                marks += i ? ",?" : "?";
+            }
+            SQLHSTMT insert = SQL_NULL_HSTMT;
+            SQLAllocHandle(SQL_HANDLE_STMT, dbc, &insert);
+            const std::string sql = "INSERT INTO " + table + " (" + columns + ") VALUES (" + marks + ")";
+            SQLPrepare(insert, (SQLCHAR*)sql.c_str(), SQL_NTS);
+            std::vector<std::string> values(static_cast<std::size_t>(width));
+            std::vector<SQLLEN> lengths(static_cast<std::size_t>(width));
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                for (int i = 0; i < width; ++i) {
+                    const auto u = static_cast<std::size_t>(i);
+                    const unsigned char* v = sqlite3_column_text(select, i);
+                    values[u] = v ? reinterpret_cast<const char*>(v) : "";
+                    lengths[u] = v ? static_cast<SQLLEN>(values[u].size()) : SQL_NULL_DATA;
+                    SQLBindParameter(insert, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                                     SQL_VARCHAR, 255, 0, (SQLPOINTER)values[u].c_str(), 0, &lengths[u]);
+                }
+                SQLExecute(insert);
+            }
+            SQLFreeHandle(SQL_HANDLE_STMT, insert);
+            sqlite3_finalize(select);
+        }
+        SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+        SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    }
+    sqlite3_close(from);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
+// ---------------------------------------------------------------- backup and restore
+
+// A file repository with HSM1 of 100k rows.
+const std::string& backupFile() {
+    static const std::string path = [] {
+        const std::string p = makeFileRepository("backup.db");
+        sqlite3* db = nullptr;
+        sqlite3_open(p.c_str(), &db);
+        execRaw(db, "BEGIN");
+        execRaw(db, "CREATE TABLE HSM1 (FIELDIDX INTEGER, GRPFLD1 VARCHAR, GRPFLD2 VARCHAR, VAL FLOAT)");
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO HSM1 VALUES (?,?,?,?)", -1, &insert, nullptr);
+        for (int i = 0; i < kBackupRows; ++i) {
+            sqlite3_bind_int(insert, 1, i);
+            const std::string g = "group " + std::to_string(i % 97);
+            sqlite3_bind_text(insert, 2, g.c_str(), -1, SQLITE_TRANSIENT);
+            if (i % 5 == 0)
+                sqlite3_bind_null(insert, 3);
+            else
+                sqlite3_bind_text(insert, 3, "x", -1, SQLITE_STATIC);
+            sqlite3_bind_double(insert, 4, i * 0.37);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        execRaw(db, "COMMIT");
+        sqlite3_close(db);
+        return p;
+    }();
+    return path;
+}
+
+void BM_BackupRestore_Library(benchmark::State& state) {
+    kvbGetConfigOptions()->setValue("REPOS/FORCE_FILE_BASED", KvbDatavar("true"));
+    RepoPtr r(openFile(backupFile()));
+    kvbGetConfigOptions()->clearValue("REPOS/FORCE_FILE_BASED");
+    const fs::path folder = workDir() / "library_out";
+    fs::create_directories(folder);
+    const KvbString file((folder / "HSM1.xml").string());
+    for (auto _ : state) {
+        if (!r->backupStandardMetricTablesById(1, 2, KvbString(folder.string()), false) || !r->restoreTable(file))
+            return state.SkipWithError(r->getErrorMessage().c_str());
+    }
+}
+
+void BM_BackupRestore_Raw(benchmark::State& state) {
+    const std::string source = backupFile();
+    sqlite3* db = nullptr;
+    sqlite3_open(source.c_str(), &db);
+    const fs::path folder = workDir() / "raw_out";
+    fs::create_directories(folder);
+    const std::string file = (folder / "HSM1.xml").string();
+    const char* names[] = {"FIELDIDX", "GRPFLD1", "GRPFLD2", "VAL"};
+    const char* types[] = {"int", "string", "string", "real"};
+    for (auto _ : state) {
+        {
+            pugi::xml_document doc;
+            pugi::xml_node root = doc.append_child("kvTable");
+            root.append_child("table_name").text().set("HSM1");
+            pugi::xml_node fields = root.append_child("fields");
+            for (int i = 0; i < 4; ++i) {
+                pugi::xml_node f = fields.append_child("field");
+                f.append_attribute("name") = names[i];
+                f.append_attribute("type") = types[i];
+                f.append_attribute("len") = 255;
+            }
+            pugi::xml_node data = root.append_child("data");
+            sqlite3_stmt* select = nullptr;
+            sqlite3_prepare_v2(db, "SELECT FIELDIDX, GRPFLD1, GRPFLD2, VAL FROM HSM1", -1, &select, nullptr);
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                pugi::xml_node row = data.append_child("row");
+                for (int i = 0; i < 4; ++i) {
+                    pugi::xml_node v = row.append_child("value");
+                    const bool isNull = sqlite3_column_type(select, i) == SQLITE_NULL;
+                    v.append_attribute("is_null") = isNull ? "1" : "0";
+                    if (!isNull) v.text().set(reinterpret_cast<const char*>(sqlite3_column_text(select, i)));
+                }
+            }
+            sqlite3_finalize(select);
+            root.append_child("indexes");
+            // Written as durably as the library writes it: a temporary,
+            // synced, then renamed over the file.
+            FILE* out = std::fopen((file + ".tmp").c_str(), "wb");
+            pugi::xml_writer_file writer(out);
+            doc.save(writer, "\t", pugi::format_indent);
+            std::fflush(out);
+            ::fsync(fileno(out));
+            std::fclose(out);
+            std::rename((file + ".tmp").c_str(), file.c_str());
+        }
+        {
+            pugi::xml_document doc;
+            doc.load_file(file.c_str());
+            execRaw(db, "BEGIN");
+            execRaw(db, "DROP TABLE IF EXISTS HSM1");
+            execRaw(db, "CREATE TABLE HSM1 (FIELDIDX INTEGER, GRPFLD1 VARCHAR, GRPFLD2 VARCHAR, VAL FLOAT)");
+            sqlite3_stmt* insert = nullptr;
+            sqlite3_prepare_v2(db, "INSERT INTO HSM1 (FIELDIDX,GRPFLD1,GRPFLD2,VAL) VALUES (?,?,?,?)", -1, &insert,
+                               nullptr);
+            for (pugi::xml_node row : doc.child("kvTable").child("data").children()) {
+                int i = 0;
+                for (pugi::xml_node v : row.children()) {
+                    if (v.attribute("is_null").as_int() != 0)
+                        sqlite3_bind_null(insert, i + 1);
+                    else if (i == 0)
+                        sqlite3_bind_int(insert, i + 1, v.text().as_int());
+                    else if (i == 3)
+                        sqlite3_bind_double(insert, i + 1, v.text().as_double());
+                    else
+                        sqlite3_bind_text(insert, i + 1, v.text().get(), -1, SQLITE_TRANSIENT);
+                    ++i;
+                }
+                sqlite3_step(insert);
+                sqlite3_reset(insert);
+            }
+            sqlite3_finalize(insert);
+            execRaw(db, "COMMIT");
+        }
+    }
+    sqlite3_close(db);
+}
+
+BENCHMARK(BM_CopyFileToFile_Library)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CopyFileToFile_Raw)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CopyFileToPg_Library)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CopyFileToPg_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BackupRestore_Library)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BackupRestore_Raw)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
+                times[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+void printRatio(const RatioReporter& r, const char* library, const char* raw, double target) {
+    const auto a = r.times.find(library), b = r.times.find(raw);
+    if (a == r.times.end() || b == r.times.end() || b->second <= 0) {
+        std::printf("%-40s: not measured\n", library);
+        return;
+    }
+    const double ratio = a->second / b->second;
+    std::printf("%-40s / %-26s = %5.2fx (target at most %.1fx)%s\n", library, raw, ratio, target,
+                ratio <= target ? "" : "  ABOVE TARGET");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kvbGetConfigOptions()->setValue("REPOS/TABLE_LIST_PATH", KvbDatavar(KvbString((workDir() / "sets").string())));
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nRatios, library against the raw libraries in this run:\n");
+    printRatio(reporter, "BM_CopyFileToFile_Library/iterations:3", "BM_CopyFileToFile_Raw/iterations:3", 2.5);
+    printRatio(reporter, "BM_CopyFileToPg_Library/iterations:1", "BM_CopyFileToPg_RawOdbc/iterations:1", 2.0);
+    printRatio(reporter, "BM_BackupRestore_Library/iterations:3", "BM_BackupRestore_Raw/iterations:3", 2.0);
+    benchmark::Shutdown();
+    if (RepositoryAdmin* a = admin()) a->release();
+    std::error_code ignored;
+    fs::remove_all(workDir(), ignored);
+    return 0;
+}
