@@ -8,13 +8,16 @@
 //  4. lists the event actions, the dimensions and the set's seed rows, then
 //     builds a folder tree, files the dimensions into it, prints a path, and
 //     locks and unlocks a dimension;
-//  5. probes the repository as an entry of a repository list file;
-//  6. writes the creation as a DDL script and the schema description.
+//  5. copies the repository into a second file, then backs up a frequency
+//     table to XML (dropping it) and restores it from the file;
+//  6. probes the repository as an entry of a repository list file;
+//  7. writes the creation as a DDL script and the schema description.
 //
 //   repos_demo [description-file]
 //
 // Without an argument the description goes into the build tree. The exit
 // status is 1 at the first failure.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -217,7 +220,57 @@ int main(int argc, char** argv) {
         }
     }
 
-    // 5. The repository as an entry of the list file, probed.
+    // 5. Copy into a second file; back up, drop and restore a frequency table.
+    {
+        const fs::path copyFile = dir / "demo_copy.db";
+        if (!admin->createFileRepository(copyFile.c_str()))
+            return fail("createFileRepository", admin->getErrorMessage());
+        std::unique_ptr<Repository, RepositoryRelease> source(admin->openFileRepository(file.c_str(), true));
+        std::unique_ptr<Repository, RepositoryRelease> target(admin->openFileRepository(copyFile.c_str(), true));
+        if (!source || !target) return fail("openFileRepository", admin->getErrorMessage());
+        if (!admin->copyRepository(source.get(), target.get()))
+            return fail("copyRepository", admin->getErrorMessage());
+        std::printf("Copied the repository into %s\n", copyFile.c_str());
+        if (!printRows(*target, "Dimensions in the copy",
+                       "SELECT DIM_ID, DIM_NAME FROM " + tableName(*target, "DIMENS") + " ORDER BY DIM_ID"))
+            return 1;
+        if (!printRows(*target, "Version rows in the copy (its own, then the source's)",
+                       "SELECT I_TYPE, I_VERS FROM " + tableName(*target, "INFO")))
+            return 1;
+
+        // A frequency table comes into being from a backup file of its own.
+        const fs::path backups = dir / "backups";
+        fs::create_directories(backups, ec);
+        const fs::path seed = dir / "FRQDST1_seed.xml";
+        if (FILE* out = std::fopen(seed.c_str(), "w")) {
+            std::fputs("<kvTable><table_name>FRQDST1</table_name><fields>"
+                       "<field name=\"fr_value\" type=\"string\" len=\"255\"/>"
+                       "<field name=\"fr_count\" type=\"int\" len=\"0\"/></fields><data>"
+                       "<row><value is_null=\"0\">red</value><value is_null=\"0\">12</value></row>"
+                       "<row><value is_null=\"0\">green</value><value is_null=\"0\">7</value></row>"
+                       "<row><value is_null=\"1\"/><value is_null=\"0\">3</value></row>"
+                       "</data></kvTable>\n",
+                       out);
+            std::fclose(out);
+        }
+        Repository& repo = *source;
+        if (!repo.restoreTable(seed.c_str())) return fail("restoreTable", repo.getErrorMessage());
+        std::printf("Made FRQDST1 from %s\n", seed.c_str());
+        if (!repo.backupFrequencyTablesById(1, 2, backups.c_str(), true))
+            return fail("backupFrequencyTablesById", repo.getErrorMessage());
+        const fs::path backup = backups / "FRQDST1.xml";
+        std::printf("Backed up FRQDST1 to %s (%ju bytes) and dropped it\n", backup.c_str(),
+                    static_cast<std::uintmax_t>(fs::file_size(backup, ec)));
+        if (!printRows(repo, "Tables named FRQDST1 after the backup",
+                       "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'FRQDST1'"))
+            return 1;
+        if (!repo.restoreTable(backup.c_str())) return fail("restoreTable", repo.getErrorMessage());
+        if (!printRows(repo, "FRQDST1 restored from its backup",
+                       "SELECT fr_value, fr_count FROM " + tableName(repo, "FRQDST1") + " ORDER BY fr_count DESC"))
+            return 1;
+    }
+
+    // 6. The repository as an entry of the list file, probed.
     if (!admin->addRepository(file.c_str(), "", "demo", true))
         return fail("addRepository", admin->getErrorMessage());
     if (!admin->loadRepositoryList(true, false))
@@ -230,7 +283,7 @@ int main(int argc, char** argv) {
                     kind.c_str(), versionText.c_str(), isDefault ? ", default" : "");
     std::printf("List file: %s\n", listFile.c_str());
 
-    // 6. The creation as a script, and the schema description.
+    // 7. The creation as a script, and the schema description.
     const fs::path script = dir / "create_repository.sql";
     const std::string scriptTarget =
         "FILE=" + (dir / "script_target.db").string() + ";CREATE=TRUE;KVXTYPE=SQLITE";
