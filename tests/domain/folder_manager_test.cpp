@@ -1,7 +1,9 @@
 // The folder manager's operations on every road, and its texts.
 #include "meta_test_support.h"
 #include "reposadmin/repository_folder_manager.h"
+#include "repeventqueue.h"
 #include "repfoldermgr.h"
+#include "repimpact.h"
 
 namespace domaintest {
 namespace {
@@ -62,6 +64,20 @@ TEST_P(FolderManagerTest, FailuresCopyTheMetadataText) {
     const auto records = capture.sink().records("KV.Repos.ReposAdmin.FolderMgr", KVLOG_ERROR);
     ASSERT_GE(records.size(), 1u);
     EXPECT_EQ(records[0].text, "Error getting orphaned objects folder id");
+}
+
+TEST_P(FolderManagerTest, ServicesHoldAMetadataObjectOfTheirOwn) {
+    auto* queue = dynamic_cast<RepositoryEventQueueManagerImpl*>(repo()->createEventQueueManager());
+    auto* impact = dynamic_cast<RepositoryImpactAnalysisImpl*>(repo()->createImpactAnalysis());
+    ASSERT_NE(queue, nullptr);
+    ASSERT_NE(impact, nullptr);
+    ASSERT_NE(queue->metadataAccess(), nullptr);
+    ASSERT_NE(impact->metadataAccess(), nullptr);
+    int id = -1;
+    EXPECT_TRUE(queue->metadataAccess()->createFolder(0, "Q", &id));
+    queue->release();
+    impact->release();
+    EXPECT_EQ(count("FOLDER", "FLDR_NAM = 'Q'"), 1) << "the repository stays usable";
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, FolderManagerTest, ::testing::ValuesIn(kRoads), roadName);
