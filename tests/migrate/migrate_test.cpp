@@ -190,6 +190,9 @@ TEST_P(MigrateVersion, CopiesWhatTheVersionHad) {
     // with 1290, and the text of the last one is kept.
     EXPECT_GT(outcome_.tablesSkipped, 0);
     EXPECT_TRUE(error_.startsWith("[1290]")) << error_.str();
+    // The dictionary's own FRQDST goes to the frequency reader, which finds
+    // no such old table.
+    EXPECT_TRUE(callback_.said(msg(1290, "FRQDST").str()));
 
     for (int i = 0; i < oldprofile::kOldTableCount; ++i) {
         const oldprofile::OldTable& t = oldprofile::kOldTables[i];
