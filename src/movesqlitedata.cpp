@@ -109,8 +109,9 @@ class TR_JOB final : public TableRead {
   protected:
     bool buildSelect() override {
         rows_ = 0;
-        selectText_ = version_ < 1.4 ? KvbString("")
-                                     : KvbString("select job_id, 1 as rpt_id, job_date, job_desc from job");
+        selectText_ = version_ < 1.4
+                          ? KvbString("")
+                          : KvbString("select job_id, 1 as rpt_id, job_date, job_desc from job");
         return true;
     }
     bool bindRow(bool* error) override {
@@ -132,9 +133,11 @@ class TR_DSN final : public TableRead {
   protected:
     bool buildSelect() override {
         selectText_ =
-            version_ < 1.4   ? "select dsn_id, 1 as job_id, dsn_name, dsn_conn, 'N' as dsn_tf from dsn"
-            : version_ < 1.6 ? "select dsn_id, job_id, dsn_name, dsn_conn, 'N' as dsn_tf from dsn"
-                             : "select dsn_id, job_id, dsn_name, dsn_conn, dsn_textfile as dsn_tf from dsn";
+            version_ < 1.4
+                ? "select dsn_id, 1 as job_id, dsn_name, dsn_conn, 'N' as dsn_tf from dsn"
+            : version_ < 1.6
+                ? "select dsn_id, job_id, dsn_name, dsn_conn, 'N' as dsn_tf from dsn"
+                : "select dsn_id, job_id, dsn_name, dsn_conn, dsn_textfile as dsn_tf from dsn";
         return true;
     }
 };
@@ -198,7 +201,8 @@ class FixedSelectReader : public TableRead {
 
 constexpr char kPatdstSelect[] = "select fld_id, pa_value, pa_count from patdist";
 constexpr char kPtileSelect[] = "select fld_id, pt_interval as pt_intvl, pt_value from ptile";
-constexpr char kOutlrSelect[] = "select fld_id, ou_type, ou_ordinal as ou_ordnl, ou_value from outlier";
+constexpr char kOutlrSelect[] =
+    "select fld_id, ou_type, ou_ordinal as ou_ordnl, ou_value from outlier";
 constexpr char kPkfkSelect[] = "select fld_id, pf_fld_id, pf_percent from pkfk";
 constexpr char kFldprpSelect[] = "select dsn_id, tbl_id, fld_id, pr_name, pr_value from fld_prop";
 constexpr char kExelogSelect[] =
@@ -220,9 +224,10 @@ class TR_NOTCAT final : public FixedSelectReader<kNotcatSelect> {};
 class TR_TBLNOT final : public TableRead {
   protected:
     bool buildSelect() override {
-        selectText_ = version_ < 1.8
-                          ? "select tn_id, tbl_id, tn_type, tn_note, tn_user, tn_date, 0 as ncat_id from tbl_notes"
-                          : "select tn_id, tbl_id, tn_type, tn_note, tn_user, tn_date, ncat_id from tbl_notes";
+        selectText_ = version_ < 1.8 ? "select tn_id, tbl_id, tn_type, tn_note, tn_user, tn_date, "
+                                       "0 as ncat_id from tbl_notes"
+                                     : "select tn_id, tbl_id, tn_type, tn_note, tn_user, tn_date, "
+                                       "ncat_id from tbl_notes";
         return true;
     }
 };
@@ -230,9 +235,10 @@ class TR_TBLNOT final : public TableRead {
 class TR_FLDNOT final : public TableRead {
   protected:
     bool buildSelect() override {
-        selectText_ = version_ < 1.8
-                          ? "select fn_id, fld_id, fn_note, fn_user, fn_date, 0 as ncat_id from fld_notes"
-                          : "select fn_id, fld_id, fn_note, fn_user, fn_date, ncat_id from fld_notes";
+        selectText_ =
+            version_ < 1.8
+                ? "select fn_id, fld_id, fn_note, fn_user, fn_date, 0 as ncat_id from fld_notes"
+                : "select fn_id, fld_id, fn_note, fn_user, fn_date, ncat_id from fld_notes";
         return true;
     }
 };
@@ -241,11 +247,12 @@ class TR_FLDNOT final : public TableRead {
 class TR_ALERT final : public TableRead {
   protected:
     bool buildSelect() override {
-        selectText_ = version_ < 1.6
-                          ? "select al_id, job_id, al_dsn, al_schema, al_tbl, al_fld, al_filt, al_desc, "
-                            "al_rule, al_error, 'N' as al_textfile from alert"
-                          : "select al_id, job_id, al_dsn, al_schema, al_tbl, al_fld, al_filt, al_desc, "
-                            "al_rule, al_error, al_textfile from alert";
+        selectText_ =
+            version_ < 1.6
+                ? "select al_id, job_id, al_dsn, al_schema, al_tbl, al_fld, al_filt, al_desc, "
+                  "al_rule, al_error, 'N' as al_textfile from alert"
+                : "select al_id, job_id, al_dsn, al_schema, al_tbl, al_fld, al_filt, al_desc, "
+                  "al_rule, al_error, al_textfile from alert";
         return true;
     }
 };
@@ -253,11 +260,12 @@ class TR_ALERT final : public TableRead {
 class TR_CHART final : public TableRead {
   protected:
     bool buildSelect() override {
-        selectText_ = version_ < 1.6
-                          ? "select ch_id, ch_dsn, ch_schema, ch_tbl, ch_fld, ch_filt, ch_desc, 'N' as "
-                            "ch_textfile from chart"
-                          : "select ch_id, ch_dsn, ch_schema, ch_tbl, ch_fld, ch_filt, ch_desc, "
-                            "ch_textfile from chart";
+        selectText_ =
+            version_ < 1.6
+                ? "select ch_id, ch_dsn, ch_schema, ch_tbl, ch_fld, ch_filt, ch_desc, 'N' as "
+                  "ch_textfile from chart"
+                : "select ch_id, ch_dsn, ch_schema, ch_tbl, ch_fld, ch_filt, ch_desc, "
+                  "ch_textfile from chart";
         return true;
     }
 };
@@ -277,10 +285,11 @@ class TR_TFINF final : public TableRead {
 class TR_REDUN2 final : public TableRead {
   protected:
     bool buildSelect() override {
-        selectText_ = version_ < 2.0
-                          ? "select fld_id, r_fld_id, r_left, r_common as r_cmnlft, r_right, 0 as "
-                            "r_cmnrgt from redun"
-                          : "select fld_id, r_fld_id, r_left, r_cmn_left, r_right, r_cmn_right from redun2";
+        selectText_ =
+            version_ < 2.0
+                ? "select fld_id, r_fld_id, r_left, r_common as r_cmnlft, r_right, 0 as "
+                  "r_cmnrgt from redun"
+                : "select fld_id, r_fld_id, r_left, r_cmn_left, r_right, r_cmn_right from redun2";
         return true;
     }
 };
@@ -343,7 +352,8 @@ TableReadHold createTableReader(const KvbString& tableName, double sourceVersion
                                          : tableName.equals(KvbString(choice.name), false);
         if (!match) continue;
         if (choice.reader == nullptr || sourceVersion < choice.minVersion) return TableReadHold();
-        if (choice.below14 != nullptr && sourceVersion < 1.4) return TableReadHold(choice.below14());
+        if (choice.below14 != nullptr && sourceVersion < 1.4)
+            return TableReadHold(choice.below14());
         return TableReadHold(choice.reader());
     }
     return TableReadHold(new TableRead());
@@ -398,9 +408,15 @@ void TableRead::copyColumn(int target, int source) {
     }
     switch (cursor_->getColumnType(source)) {
         // 64 bits: row counts of large tables do not fit an int.
-        case KVSQLITE_INTEGER: insert_->bindInt(target, cursor_->getInt64(source)); break;
-        case KVSQLITE_FLOAT: insert_->bindDouble(target, cursor_->getDouble(source)); break;
-        default: insert_->bindText(target, cursor_->getText(source)); break;
+        case KVSQLITE_INTEGER:
+            insert_->bindInt(target, cursor_->getInt64(source));
+            break;
+        case KVSQLITE_FLOAT:
+            insert_->bindDouble(target, cursor_->getDouble(source));
+            break;
+        default:
+            insert_->bindText(target, cursor_->getText(source));
+            break;
     }
 }
 
@@ -417,7 +433,8 @@ bool TableRead::buildSelect() {
 }
 
 bool TableRead::bindRow(bool*) {
-    for (std::size_t i = 0; i < columns_->size(); ++i) copyColumn(static_cast<int>(i), static_cast<int>(i));
+    for (std::size_t i = 0; i < columns_->size(); ++i)
+        copyColumn(static_cast<int>(i), static_cast<int>(i));
     return true;
 }
 
@@ -509,7 +526,8 @@ class Migration {
     bool run(const KvbString& oldFile, const KvbString& newFile) {
         oldDb_ = openSqliteDatabase(oldFile, 0);
         if (!oldDb_) return fail(getSqliteErrorMessage());
-        if (!oldDb_->queryDouble("SELECT i_version FROM info WHERE i_type='PROFILE_RESULTSET'", &version_))
+        if (!oldDb_->queryDouble("SELECT i_version FROM info WHERE i_type='PROFILE_RESULTSET'",
+                                 &version_))
             return fail(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1289));
         newDb_ = openSqliteDatabase(newFile, 0);
         if (!newDb_) return fail(getSqliteErrorMessage());
@@ -550,7 +568,8 @@ class Migration {
         for (const ColumnSpec* spec = reposTableColumns; !isEndRecord(spec); ++spec) {
             const TargetTable table = readTargetTable(spec);
             if (table.category == static_cast<int>(TableCategory::Monitor)) continue;
-            if (!callback_->reportProgress(kvbStringFormat("Table %s", table.name))) return cancel();
+            if (!callback_->reportProgress(kvbStringFormat("Table %s", table.name)))
+                return cancel();
 
             callback_->reportMessage(table.insertSql);
             std::unique_ptr<SqliteStatement> insert = newDb_->prepare(table.insertSql);
@@ -593,9 +612,10 @@ class Migration {
         for (const KvbString& oldName : oldNames) {
             int fieldId = 0;
             if (!oldFrequencyFieldId(oldName, &fieldId)) {
-                skip(kvbStringFormat("Frequency table \"%S\" is skipped: its name is not frqdist "
-                                     "followed by a field number.",
-                                     oldName));
+                skip(
+                    kvbStringFormat("Frequency table \"%S\" is skipped: its name is not frqdist "
+                                    "followed by a field number.",
+                                    oldName));
                 continue;
             }
             if (!copyFrequencyTable(oldName, columns)) return false;
@@ -610,8 +630,8 @@ class Migration {
 
     bool copyFrequencyTable(const KvbString& oldName, const std::vector<KvbString>& columns) {
         const KvbString newName = KvbString("FRQDST") + oldName.substring(7);
-        if (!runNew(kvbStringFormat("CREATE TABLE %S (fr_value TEXT, fr_count INTEGER, fr_mcval TEXT)",
-                                    newName)))
+        if (!runNew(kvbStringFormat(
+                "CREATE TABLE %S (fr_value TEXT, fr_count INTEGER, fr_mcval TEXT)", newName)))
             return false;
         NewFileTransaction transaction(newDb_.get());
         if (!transaction.begin()) return fail(newDb_->getErrorMessage());
@@ -623,18 +643,22 @@ class Migration {
         if (!insert) return fail(newDb_->getErrorMessage());
 
         TableReadHold reader = createTableReader(newName, version_);
-        if (!reader || !reader->open(version_, oldDb_.get(), insert.get(), columns, oldName, callback_))
+        if (!reader ||
+            !reader->open(version_, oldDb_.get(), insert.get(), columns, oldName, callback_))
             return fail(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1292, newName));
         std::int64_t rows = 0;
         bool readError = false;
         while (reader->copyNextRow(&readError)) ++rows;
         if (reader->insertFailed()) return insertFailed(newName.c_str(), *insert);
-        if (readError) return fail(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1293, newName));
+        if (readError)
+            return fail(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1293, newName));
         if (!transaction.commit()) return fail(newDb_->getErrorMessage());
         callback_->reportMessage("COMMIT TRANSACTION");
         reportRows(rows);
-        return runNew(kvbStringFormat("CREATE INDEX %S_fr_value on %S(fr_value)", newName, newName)) &&
-               runNew(kvbStringFormat("CREATE INDEX %S_fr_count on %S(fr_count)", newName, newName));
+        return runNew(
+                   kvbStringFormat("CREATE INDEX %S_fr_value on %S(fr_value)", newName, newName)) &&
+               runNew(
+                   kvbStringFormat("CREATE INDEX %S_fr_count on %S(fr_count)", newName, newName));
     }
 
     RepositoryStatusCallback* callback_;
@@ -650,12 +674,14 @@ class Migration {
 }  // namespace
 
 bool moveSqliteData(const KvbString& oldFile, const KvbString& newFile,
-                    RepositoryStatusCallback* callback, KvbString* error, MoveSqliteOutcome* outcome) {
+                    RepositoryStatusCallback* callback, KvbString* error,
+                    MoveSqliteOutcome* outcome) {
     MoveSqliteOutcome local;
     MoveSqliteOutcome* out = outcome != nullptr ? outcome : &local;
     *out = MoveSqliteOutcome();
     if (callback == nullptr || error == nullptr) {
-        if (error != nullptr) *error = "The migration of an old profile file needs a status callback.";
+        if (error != nullptr)
+            *error = "The migration of an old profile file needs a status callback.";
         return false;
     }
     Migration migration(callback, error, out);

@@ -65,7 +65,8 @@ const std::string& templateFile() {
         const std::string p = (workDir() / "template.db").string();
         RepositoryAdmin* admin = createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr);
         if (admin == nullptr || !admin->createFileRepository(KvbString(p)))
-            die("new repository: " + (admin ? admin->getErrorMessage().str() : std::string(getRepositoryAdminError())));
+            die("new repository: " +
+                (admin ? admin->getErrorMessage().str() : std::string(getRepositoryAdminError())));
         admin->release();
         return p;
     }();
@@ -103,7 +104,8 @@ std::vector<RawCopy> rawPlan() {
         std::vector<KvbString> columns;
         for (; !isEndRecord(spec); ++spec) {
             if ((spec->flags & MetricColumns) != 0) {
-                for (int m = 0; m < 24; ++m) columns.emplace_back(std::string("MET_") + std::to_string(m));
+                for (int m = 0; m < 24; ++m)
+                    columns.emplace_back(std::string("MET_") + std::to_string(m));
             } else {
                 columns.emplace_back(spec->columnName);
             }
@@ -113,7 +115,8 @@ std::vector<RawCopy> rawPlan() {
         TableReadHold reader = createTableReader(KvbString(first->tableName), kVersion);
         if (!reader) continue;
         auto probe = old->prepare("SELECT 1");
-        if (!reader->open(kVersion, old.get(), probe.get(), columns, KvbString(first->tableName), &quiet))
+        if (!reader->open(kVersion, old.get(), probe.get(), columns, KvbString(first->tableName),
+                          &quiet))
             continue;
         if (reader->selectText().isEmpty()) continue;
         auto select = old->prepare(reader->selectText());
@@ -124,8 +127,9 @@ std::vector<RawCopy> rawPlan() {
             names += (i ? ", " : "") + columns[static_cast<std::size_t>(i)].str();
             marks += i ? ",?" : "?";
         }
-        plan.push_back({reader->selectText().str(),
-                        "INSERT INTO \"" + std::string(first->tableName) + "\" (" + names + ") VALUES (" + marks + ")"});
+        plan.push_back({reader->selectText().str(), "INSERT INTO \"" +
+                                                        std::string(first->tableName) + "\" (" +
+                                                        names + ") VALUES (" + marks + ")"});
     }
     return plan;
 }
@@ -134,7 +138,8 @@ bool rawExec(sqlite3* db, const std::string& sql) {
     return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-long long rawCopyRows(sqlite3* from, sqlite3* to, const std::string& select, const std::string& insert) {
+long long rawCopyRows(sqlite3* from, sqlite3* to, const std::string& select,
+                      const std::string& insert) {
     sqlite3_stmt* s = nullptr;
     sqlite3_stmt* i = nullptr;
     sqlite3_prepare_v2(from, select.c_str(), -1, &s, nullptr);
@@ -144,11 +149,18 @@ long long rawCopyRows(sqlite3* from, sqlite3* to, const std::string& select, con
     while (sqlite3_step(s) == SQLITE_ROW) {
         for (int c = 0; c < n; ++c) {
             switch (sqlite3_column_type(s, c)) {
-                case SQLITE_INTEGER: sqlite3_bind_int64(i, c + 1, sqlite3_column_int64(s, c)); break;
-                case SQLITE_FLOAT: sqlite3_bind_double(i, c + 1, sqlite3_column_double(s, c)); break;
-                case SQLITE_NULL: sqlite3_bind_null(i, c + 1); break;
+                case SQLITE_INTEGER:
+                    sqlite3_bind_int64(i, c + 1, sqlite3_column_int64(s, c));
+                    break;
+                case SQLITE_FLOAT:
+                    sqlite3_bind_double(i, c + 1, sqlite3_column_double(s, c));
+                    break;
+                case SQLITE_NULL:
+                    sqlite3_bind_null(i, c + 1);
+                    break;
                 default:
-                    sqlite3_bind_text(i, c + 1, reinterpret_cast<const char*>(sqlite3_column_text(s, c)),
+                    sqlite3_bind_text(i, c + 1,
+                                      reinterpret_cast<const char*>(sqlite3_column_text(s, c)),
                                       sqlite3_column_bytes(s, c), SQLITE_TRANSIENT);
             }
         }
@@ -197,14 +209,16 @@ void BM_Migrate_Raw(benchmark::State& state) {
             rawExec(to, "COMMIT TRANSACTION");
         }
         sqlite3_stmt* list = nullptr;
-        sqlite3_prepare_v2(from,
-                           "SELECT name FROM sqlite_master where type='table' and name like 'frqdist%' and "
-                           "name <> 'frqdist' and name <> 'FRQDIST'",
-                           -1, &list, nullptr);
+        sqlite3_prepare_v2(
+            from,
+            "SELECT name FROM sqlite_master where type='table' and name like 'frqdist%' and "
+            "name <> 'frqdist' and name <> 'FRQDIST'",
+            -1, &list, nullptr);
         while (sqlite3_step(list) == SQLITE_ROW) {
             const std::string oldName = reinterpret_cast<const char*>(sqlite3_column_text(list, 0));
             const std::string table = "FRQDST" + oldName.substr(7);
-            rawExec(to, "CREATE TABLE " + table + " (fr_value TEXT, fr_count INTEGER, fr_mcval TEXT)");
+            rawExec(to,
+                    "CREATE TABLE " + table + " (fr_value TEXT, fr_count INTEGER, fr_mcval TEXT)");
             rawExec(to, "BEGIN TRANSACTION");
             rows += rawCopyRows(from, to, "select fr_value, fr_count from " + oldName,
                                 "INSERT INTO " + table + " (fr_value, fr_count) VALUES (?,?)");
@@ -227,7 +241,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                times[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+                times[run.benchmark_name()] =
+                    run.real_accumulated_time / static_cast<double>(run.iterations);
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
@@ -236,7 +251,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-    kvbGetConfigOptions()->setValue("REPOS/TABLE_LIST_PATH", KvbDatavar(KvbString((workDir() / "sets").string())));
+    kvbGetConfigOptions()->setValue("REPOS/TABLE_LIST_PATH",
+                                    KvbDatavar(KvbString((workDir() / "sets").string())));
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
     oldFile();
     templateFile();
@@ -247,9 +263,11 @@ int main(int argc, char** argv) {
     const auto b = reporter.times.find("BM_Migrate_Raw/iterations:5");
     if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0) {
         const double ratio = a->second / b->second;
-        std::printf("\nMigration of an old profile file (~200k rows), library / raw sqlite3 = %.2fx (target at most "
-                    "2x)%s\n",
-                    ratio, ratio <= 2.0 ? "" : "  ABOVE TARGET");
+        std::printf(
+            "\nMigration of an old profile file (~200k rows), library / raw sqlite3 = %.2fx "
+            "(target at most "
+            "2x)%s\n",
+            ratio, ratio <= 2.0 ? "" : "  ABOVE TARGET");
     }
     benchmark::Shutdown();
     std::error_code ignored;

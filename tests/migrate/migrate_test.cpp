@@ -65,7 +65,8 @@ const fs::path& templateRepository() {
         fs::remove_all(dir);
         fs::create_directories(dir / "table_sets");
         KvbConfigOptions* options = kvbGetConfigOptions();
-        options->setValue("REPOS/TABLE_LIST_PATH", KvbDatavar(KvbString((dir / "table_sets").string())));
+        options->setValue("REPOS/TABLE_LIST_PATH",
+                          KvbDatavar(KvbString((dir / "table_sets").string())));
         options->clearValue("REPOS/FORCE_FILE_BASED");
         RepositoryAdmin* admin = createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr);
         EXPECT_NE(admin, nullptr) << getRepositoryAdminError();
@@ -112,7 +113,8 @@ class Migrate : public ::testing::Test {
     }
     bool migrate() {
         error_ = "untouched";
-        return moveSqliteData(KvbString(oldFile_), KvbString(newFile_), &callback_, &error_, &outcome_);
+        return moveSqliteData(KvbString(oldFile_), KvbString(newFile_), &callback_, &error_,
+                              &outcome_);
     }
     std::string onNew(const std::string& sql) {
         RawDb db(newFile_);
@@ -144,17 +146,20 @@ struct DerivedCheck {
 };
 
 const DerivedCheck kDerived[] = {
-    {"SELECT group_concat(JOB_ID || ':' || RPT_ID || ':' || JOB_DESC) FROM JOB", 0, 1.4, "1:1:Default",
-     "1:1:job_desc_1,2:1:job_desc_2"},
-    {"SELECT group_concat(RPT_ID || RPT_NAME || RPT_USER) FROM REPORT", 0, 0, "", "1DefaultUPGRADE"},
+    {"SELECT group_concat(JOB_ID || ':' || RPT_ID || ':' || JOB_DESC) FROM JOB", 0, 1.4,
+     "1:1:Default", "1:1:job_desc_1,2:1:job_desc_2"},
+    {"SELECT group_concat(RPT_ID || RPT_NAME || RPT_USER) FROM REPORT", 0, 0, "",
+     "1DefaultUPGRADE"},
     {"SELECT group_concat(JOB_ID || ':' || JC_KEY) FROM JOBCFG", 0, 1.4, "1:v_key_1,1:v_key_2",
      "1:JC_KEY_1,2:JC_KEY_2"},
     {"SELECT group_concat(JOB_ID) FROM DSN", 0, 1.4, "1,1", "1,2"},
     {"SELECT group_concat(DSN_TF) FROM DSN", 0, 1.6, "N,N", "dsn_textfile_1,dsn_textfile_2"},
     {"SELECT group_concat(TBL_SINT) FROM TBL", 0, 1.1, "1,1", "1,2"},
     {"SELECT group_concat(TBL_FEXP || '|' || TBL_FSQL) FROM TBL", 0, 1.8,
-     "tbl_filter_expr_1|,tbl_filter_expr_2|", "tbl_filter_expr_1|tbl_filter_sql_1,tbl_filter_expr_2|tbl_filter_sql_2"},
-    {"SELECT group_concat(MET_22 || ':' || MET_23) FROM FLD", 0, 1.4, "1.25:0,2.25:0", "1.25:1.25,2.25:2.25"},
+     "tbl_filter_expr_1|,tbl_filter_expr_2|",
+     "tbl_filter_expr_1|tbl_filter_sql_1,tbl_filter_expr_2|tbl_filter_sql_2"},
+    {"SELECT group_concat(MET_22 || ':' || MET_23) FROM FLD", 0, 1.4, "1.25:0,2.25:0",
+     "1.25:1.25,2.25:2.25"},
     {"SELECT group_concat(PF_FLDID || ':' || PF_PCT) FROM PKFK", 1.1, 0, "", "1:1.25,2:2.25"},
     {"SELECT group_concat(MC_VALUE) FROM MCDIST", 1.1, 0, "", "MC_VALUE_1,MC_VALUE_2"},
     {"SELECT group_concat(EL_MSG) FROM EXELOG", 1.2, 0, "", "el_message_1,el_message_2"},
@@ -162,21 +167,25 @@ const DerivedCheck kDerived[] = {
     {"SELECT group_concat(NCAT_ID) FROM FLDNOT", 1.4, 1.8, "0,0", "1,2"},
     {"SELECT group_concat(AL_TF) FROM ALERT", 1.5, 1.6, "N,N", "al_textfile_1,al_textfile_2"},
     {"SELECT group_concat(AP_NAME) FROM ALPROP", 1.5, 0, "", "AP_NAME_1,AP_NAME_2"},
-    {"SELECT group_concat(TF_MROWS || TF_TRUNC) FROM TFINF", 1.6, 1.7, "0N,0N", "1tf_truncate_1,2tf_truncate_2"},
+    {"SELECT group_concat(TF_MROWS || TF_TRUNC) FROM TFINF", 1.6, 1.7, "0N,0N",
+     "1tf_truncate_1,2tf_truncate_2"},
     {"SELECT group_concat(TFF_ORD) FROM TFFINF", 1.6, 0, "", "1,2"},
     {"SELECT group_concat(NCAT_ID || NCAT_DSC) FROM NOTCAT", 0, 1.8, "0General",
      "0General,1ncat_desc_1,2ncat_desc_2"},
-    {"SELECT group_concat(R_CMNLFT || ':' || R_CMNRGT) FROM REDUN2", 1.1, 2.0, "1:0,2:0", "1:1,2:2"},
+    {"SELECT group_concat(R_CMNLFT || ':' || R_CMNRGT) FROM REDUN2", 1.1, 2.0, "1:0,2:0",
+     "1:1,2:2"},
     // Frequency tables: one old table read field by field below 1.9, one
     // table per field from then on; each gets its two indexes.
-    {"SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE name GLOB 'FRQDST[0-9]*' "
+    {"SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE name GLOB "
+     "'FRQDST[0-9]*' "
      "ORDER BY name)",
      0, 1.9, "FRQDST1,FRQDST1_fr_count,FRQDST1_fr_value,FRQDST2,FRQDST2_fr_count,FRQDST2_fr_value",
      "FRQDST7,FRQDST7_fr_count,FRQDST7_fr_value,FRQDST8,FRQDST8_fr_count,FRQDST8_fr_value"},
-    {"SELECT group_concat(fr_value || ':' || fr_count || ':' || typeof(fr_mcval)) FROM FRQDST1", 0, 1.9,
-     "fr_value_1:1:null,fr_value_2:2:null,fr_value_3:3:null", "<error: no such table: FRQDST1>"},
-    {"SELECT group_concat(fr_value || ':' || fr_count) FROM FRQDST8", 0, 1.9, "<error: no such table: FRQDST8>",
-     "fr_value_1:1,fr_value_2:2,fr_value_3:3"},
+    {"SELECT group_concat(fr_value || ':' || fr_count || ':' || typeof(fr_mcval)) FROM FRQDST1", 0,
+     1.9, "fr_value_1:1:null,fr_value_2:2:null,fr_value_3:3:null",
+     "<error: no such table: FRQDST1>"},
+    {"SELECT group_concat(fr_value || ':' || fr_count) FROM FRQDST8", 0, 1.9,
+     "<error: no such table: FRQDST8>", "fr_value_1:1,fr_value_2:2,fr_value_3:3"},
 };
 
 class MigrateVersion : public Migrate, public ::testing::WithParamInterface<double> {};
@@ -202,15 +211,17 @@ TEST_P(MigrateVersion, CopiesWhatTheVersionHad) {
         EXPECT_EQ(rowsOf(t.dictionaryName), expected) << t.dictionaryName;
     }
     for (const DerivedCheck& c : kDerived) {
-        const char* expected = version < c.copiedSince ? "<null>" : version < c.changesAt ? c.before : c.after;
+        const char* expected = version < c.copiedSince ? "<null>"
+                               : version < c.changesAt ? c.before
+                                                       : c.after;
         EXPECT_EQ(onNew(c.sql), expected) << c.sql;
     }
 }
 
 // Each boundary of the readers, and the versions just below them as reals.
 INSTANTIATE_TEST_SUITE_P(Boundaries, MigrateVersion,
-                         ::testing::Values(1.0, 1.1, 1.2, 1.3, 1.3999, 1.4, 1.5, 1.6, 1.7, 1.8, 1.8999, 1.9,
-                                           2.0),
+                         ::testing::Values(1.0, 1.1, 1.2, 1.3, 1.3999, 1.4, 1.5, 1.6, 1.7, 1.8,
+                                           1.8999, 1.9, 2.0),
                          [](const ::testing::TestParamInfo<double>& info) {
                              std::string name = std::to_string(info.param);
                              for (char& c : name)
@@ -225,19 +236,24 @@ TEST_F(Migrate, ValuesKeepTheirTypesAndTheTableSqlMovesBelow18) {
     for (double version : {1.3, 1.8}) {
         SCOPED_TRACE(version);
         writeOld(version);
-        onOld("UPDATE tbl SET tbl_tot_rows = 5000000000, tbl_schema = NULL, tbl_name = '', "
-              "tbl_filter_expr = 'a > 1' WHERE tbl_id = 1");
+        onOld(
+            "UPDATE tbl SET tbl_tot_rows = 5000000000, tbl_schema = NULL, tbl_name = '', "
+            "tbl_filter_expr = 'a > 1' WHERE tbl_id = 1");
         onOld("UPDATE fld SET met_1 = NULL WHERE fld_id = 1");
         onOld("UPDATE ptile SET pt_value = 'not a number', pt_interval = NULL WHERE fld_id = 1");
         fs::remove(newFile_);
         fs::copy_file(templateRepository(), newFile_);
         ASSERT_TRUE(migrate()) << error_.str();
 
-        EXPECT_EQ(onNew("SELECT typeof(TBL_TROW) || TBL_TROW FROM TBL WHERE TBL_ID = 1"), "integer5000000000");
-        EXPECT_EQ(onNew("SELECT typeof(TBL_SCH) || typeof(TBL_CAT) FROM TBL WHERE TBL_ID = 1"), "nullnull");
-        EXPECT_EQ(onNew("SELECT group_concat(typeof(PT_VALUE) || typeof(PT_INTVL) || typeof(FLD_ID)) FROM PTILE"),
+        EXPECT_EQ(onNew("SELECT typeof(TBL_TROW) || TBL_TROW FROM TBL WHERE TBL_ID = 1"),
+                  "integer5000000000");
+        EXPECT_EQ(onNew("SELECT typeof(TBL_SCH) || typeof(TBL_CAT) FROM TBL WHERE TBL_ID = 1"),
+                  "nullnull");
+        EXPECT_EQ(onNew("SELECT group_concat(typeof(PT_VALUE) || typeof(PT_INTVL) || "
+                        "typeof(FLD_ID)) FROM PTILE"),
                   "textnullinteger,realrealinteger");
-        EXPECT_EQ(onNew("SELECT typeof(MET_1) || typeof(MET_2) FROM FLD WHERE FLD_ID = 1"), "nulltext");
+        EXPECT_EQ(onNew("SELECT typeof(MET_1) || typeof(MET_2) FROM FLD WHERE FLD_ID = 1"),
+                  "nulltext");
         // Below 1.8 a source without a table name kept its SQL in the filter
         // expression.
         if (version < 1.8) {
@@ -249,9 +265,10 @@ TEST_F(Migrate, ValuesKeepTheirTypesAndTheTableSqlMovesBelow18) {
         }
 
         // The report every old file implied, dated now.
-        EXPECT_EQ(onNew("SELECT RPT_ID || ':' || FLDR_ID || ':' || RPT_NAME || ':' || RPT_USER || ':' || "
-                        "typeof(RPT_CRDT) || typeof(RPT_MODT) || typeof(SU_ID) FROM REPORT"),
-                  "1:0:Default:UPGRADE:realrealnull");
+        EXPECT_EQ(
+            onNew("SELECT RPT_ID || ':' || FLDR_ID || ':' || RPT_NAME || ':' || RPT_USER || ':' || "
+                  "typeof(RPT_CRDT) || typeof(RPT_MODT) || typeof(SU_ID) FROM REPORT"),
+            "1:0:Default:UPGRADE:realrealnull");
         EXPECT_NEAR(std::stod(onNew("SELECT RPT_CRDT FROM REPORT")), today, 0.01);
         if (version < 1.4) {
             EXPECT_EQ(onNew("SELECT typeof(JOB_DATE) FROM JOB"), "real");
@@ -264,7 +281,8 @@ TEST_F(Migrate, ValuesKeepTheirTypesAndTheTableSqlMovesBelow18) {
 
 TEST_F(Migrate, MonitorTablesAreSkipped) {
     writeOld(1.9);
-    onOld("CREATE TABLE rule (RU_ID INTEGER, RU_DESC TEXT); INSERT INTO rule VALUES (1, 'old rule')");
+    onOld(
+        "CREATE TABLE rule (RU_ID INTEGER, RU_DESC TEXT); INSERT INTO rule VALUES (1, 'old rule')");
     ASSERT_TRUE(migrate()) << error_.str();
 
     std::vector<std::string> expected;
@@ -340,8 +358,9 @@ TEST_F(Migrate, ARefusedRowFailsTheMigration) {
     callback_.onProgress = [this](const std::string& text) {
         if (text == "Table DSN") {
             RawDb db(newFile_);
-            EXPECT_TRUE(db.exec("CREATE TRIGGER refuse BEFORE INSERT ON DSN WHEN NEW.DSN_ID = 2 "
-                                "BEGIN SELECT RAISE(ABORT, 'refused'); END"))
+            EXPECT_TRUE(
+                db.exec("CREATE TRIGGER refuse BEFORE INSERT ON DSN WHEN NEW.DSN_ID = 2 "
+                        "BEGIN SELECT RAISE(ABORT, 'refused'); END"))
                 << db.error();
         }
         return true;
@@ -379,9 +398,11 @@ TEST_F(Migrate, AMissingTargetTableFailsTheMigration) {
 // migration goes on.
 TEST_F(Migrate, AReadErrorSkipsTheTable) {
     writeOld(1.8);
-    onOld("ALTER TABLE note_cat RENAME TO note_cat_rows;"
-          "CREATE VIEW note_cat AS SELECT ncat_id, CASE WHEN ncat_id = 2 THEN abs(ncat_id - 9223372036854775807 - 3) "
-          "ELSE ncat_desc END AS ncat_desc FROM note_cat_rows");
+    onOld(
+        "ALTER TABLE note_cat RENAME TO note_cat_rows;"
+        "CREATE VIEW note_cat AS SELECT ncat_id, CASE WHEN ncat_id = 2 THEN abs(ncat_id - "
+        "9223372036854775807 - 3) "
+        "ELSE ncat_desc END AS ncat_desc FROM note_cat_rows");
     ASSERT_TRUE(migrate()) << error_.str();
     EXPECT_TRUE(callback_.said(msg(1291, "NOTCAT").str()));
     EXPECT_EQ(onNew("SELECT group_concat(NCAT_ID) FROM NOTCAT"), "0");
@@ -397,19 +418,23 @@ TEST_F(Migrate, CraftedFrequencyTableNamesAreSkipped) {
     const char* crafted[] = {"\"frqdist9 x\"", "frqdistabc", "frqdist99999999999", "frqdist_5",
                              "\"frqdist5; DROP TABLE JOB\""};
     for (const char* name : crafted)
-        onOld(std::string("CREATE TABLE ") + name + " (fr_value TEXT, fr_count INTEGER);" + "INSERT INTO " + name +
-              " VALUES ('x', 1)");
+        onOld(std::string("CREATE TABLE ") + name + " (fr_value TEXT, fr_count INTEGER);" +
+              "INSERT INTO " + name + " VALUES ('x', 1)");
     ASSERT_TRUE(migrate()) << error_.str();
     for (const char* name : {"frqdist9 x", "frqdistabc", "frqdist99999999999", "frqdist_5",
                              "frqdist5; DROP TABLE JOB"}) {
-        const std::string text = "Frequency table \"" + std::string(name) +
-                                 "\" is skipped: its name is not frqdist followed by a field number.";
+        const std::string text =
+            "Frequency table \"" + std::string(name) +
+            "\" is skipped: its name is not frqdist followed by a field number.";
         EXPECT_TRUE(callback_.said(text)) << name;
     }
     EXPECT_EQ(rowsOf("FRQDST7"), 3);
     EXPECT_EQ(rowsOf("FRQDST8"), 3);
     EXPECT_EQ(rowsOf("JOB"), 2);
-    EXPECT_EQ(onNew("SELECT count(*) FROM sqlite_master WHERE name GLOB 'FRQDST[0-9]*' AND type = 'table'"), "2");
+    EXPECT_EQ(
+        onNew(
+            "SELECT count(*) FROM sqlite_master WHERE name GLOB 'FRQDST[0-9]*' AND type = 'table'"),
+        "2");
 
     // Below 1.9 the names are made from the field ids.
     writeOld(1.8);
@@ -418,12 +443,17 @@ TEST_F(Migrate, CraftedFrequencyTableNamesAreSkipped) {
     fs::copy_file(templateRepository(), newFile_);
     callback_.messages.clear();
     ASSERT_TRUE(migrate()) << error_.str();
-    EXPECT_TRUE(callback_.said("Frequency table \"frqdist3 x\" is skipped: its name is not frqdist followed by a "
-                               "field number."));
-    EXPECT_TRUE(callback_.said("Frequency table \"frqdist-4\" is skipped: its name is not frqdist followed by a "
-                               "field number."));
+    EXPECT_TRUE(callback_.said(
+        "Frequency table \"frqdist3 x\" is skipped: its name is not frqdist followed by a "
+        "field number."));
+    EXPECT_TRUE(callback_.said(
+        "Frequency table \"frqdist-4\" is skipped: its name is not frqdist followed by a "
+        "field number."));
     EXPECT_EQ(onNew("SELECT fr_value || fr_count FROM FRQDST5"), "v59");
-    EXPECT_EQ(onNew("SELECT count(*) FROM sqlite_master WHERE name GLOB 'FRQDST[0-9]*' AND type = 'table'"), "3");
+    EXPECT_EQ(
+        onNew(
+            "SELECT count(*) FROM sqlite_master WHERE name GLOB 'FRQDST[0-9]*' AND type = 'table'"),
+        "3");
 }
 
 TEST_F(Migrate, AFrequencyTableThatCannotBeReadFailsTheMigration) {
@@ -437,8 +467,10 @@ TEST_F(Migrate, AFrequencyTableThatCannotBeReadFailsTheMigration) {
     const Case cases[] = {
         {"a table without counts", 1.9, "CREATE TABLE frqdist9 (fr_value TEXT)", 1292, "FRQDST9"},
         {"a row that fails", 1.8,
-         "ALTER TABLE frqdist RENAME TO frqdist_rows; CREATE VIEW frqdist AS SELECT fld_id, fr_value, "
-         "CASE WHEN fr_count = 2 THEN abs(fr_count - 9223372036854775807 - 3) ELSE fr_count END AS fr_count "
+         "ALTER TABLE frqdist RENAME TO frqdist_rows; CREATE VIEW frqdist AS SELECT fld_id, "
+         "fr_value, "
+         "CASE WHEN fr_count = 2 THEN abs(fr_count - 9223372036854775807 - 3) ELSE fr_count END AS "
+         "fr_count "
          "FROM frqdist_rows",
          1293, "FRQDST1"},
     };
@@ -500,7 +532,9 @@ TEST(TableReaderSelection, VersionsCompareAsReals) {
         {"EXELOG", 1.1999, nullptr},
         {"NOTCAT", 1.7999, nullptr},
         {"NOTCAT", 1.8, "select ncat_id, ncat_desc from note_cat"},
-        {"REDUN2", 1.9999, "select fld_id, r_fld_id, r_left, r_common as r_cmnlft, r_right, 0 as r_cmnrgt from redun"},
+        {"REDUN2", 1.9999,
+         "select fld_id, r_fld_id, r_left, r_common as r_cmnlft, r_right, 0 as r_cmnrgt from "
+         "redun"},
         {"frqdist12", 1.8999, "select fr_value, fr_count from frqdist where fld_id = 12"},
         {"frqdist12", 1.9, "select fr_value, fr_count from frqdist12"},
         {"GCATS", 1.0, "SELECT JOB_ID,JC_KEY,JC_VALUE FROM GCATS"},
@@ -512,12 +546,14 @@ TEST(TableReaderSelection, VersionsCompareAsReals) {
     auto db = createSqliteDatabase(KvbString(file.string()), 0);
     ASSERT_NE(db, nullptr);
     auto insert = db->prepare("SELECT 1");
-    const std::vector<KvbString> columns{KvbString("JOB_ID"), KvbString("JC_KEY"), KvbString("JC_VALUE")};
+    const std::vector<KvbString> columns{KvbString("JOB_ID"), KvbString("JC_KEY"),
+                                         KvbString("JC_VALUE")};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.table) + " " + std::to_string(c.version));
         // The frequency reader is chosen by the new name, and reads the old.
         const std::string name = c.table;
-        const std::string chosenBy = name.rfind("frqdist", 0) == 0 ? "FRQDST" + name.substr(7) : name;
+        const std::string chosenBy =
+            name.rfind("frqdist", 0) == 0 ? "FRQDST" + name.substr(7) : name;
         TableReadHold reader = createTableReader(KvbString(chosenBy), c.version);
         if (c.select == nullptr) {
             EXPECT_EQ(reader, nullptr);
@@ -525,7 +561,8 @@ TEST(TableReaderSelection, VersionsCompareAsReals) {
         }
         ASSERT_NE(reader, nullptr);
         RecordingCallback callback;
-        const bool opened = reader->open(c.version, db.get(), insert.get(), columns, KvbString(c.table), &callback);
+        const bool opened =
+            reader->open(c.version, db.get(), insert.get(), columns, KvbString(c.table), &callback);
         EXPECT_EQ(reader->selectText(), KvbString(c.select));
         EXPECT_EQ(opened, *c.select == '\0');
     }

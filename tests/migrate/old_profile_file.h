@@ -48,7 +48,8 @@ struct OldFileOptions {
 // would find rows to copy), with generic values: an INTEGER column holds the
 // row number, a REAL column the row number plus 0.25, a TEXT column
 // "<column>_<row>".
-bool writeOldProfileFile(const std::string& path, const OldFileOptions& options, std::string* error);
+bool writeOldProfileFile(const std::string& path, const OldFileOptions& options,
+                         std::string* error);
 
 // The old tables a file of that version holds, as (old table, dictionary
 // table, first version) triples, for the checks.
