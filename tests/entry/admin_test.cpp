@@ -170,34 +170,18 @@ TEST(AdminObject, NullCallbackRestoresTheBuiltInOne) {
     EXPECT_EQ(mine.progress + mine.messages, 0);
 }
 
-// Operations that later work fills in: each fails with its own name in the
-// error text and touches neither its outputs nor the file system.
-struct PendingCase {
-    const char* name;
-    std::function<bool(RepositoryAdmin&, const fs::path&)> call;  // true when it reported failure
-};
-
-void PrintTo(const PendingCase& c, std::ostream* os) { *os << c.name; }
-
-const PendingCase kPendingCases[] = {
-    {"copyRepository", [](RepositoryAdmin& a, const fs::path&) { return !a.copyRepository(nullptr, nullptr); }},
-};
-
-class PendingTest : public ::testing::TestWithParam<PendingCase> {};
-
-TEST_P(PendingTest, FailsCleanly) {
+// A copy without repositories fails with its reason and touches neither
+// the list nor the folder.
+TEST(AdminCopy, WithoutRepositoriesFailsCleanly) {
     const fs::path dir = freshTestDir();
     const fs::path list = dir / "repos.lst";
     AdminPtr admin(createRepositoryAdmin(0, list.c_str()));
     ASSERT_NE(admin, nullptr);
     writeFile(dir / "keep.db", "keep");
 
-    EXPECT_TRUE(GetParam().call(*admin, dir));
-    EXPECT_EQ(admin->getErrorMessage().str(), std::string(GetParam().name) + ": not available yet");
+    EXPECT_FALSE(admin->copyRepository(nullptr, nullptr));
+    EXPECT_EQ(admin->getErrorMessage(), kvb_get_message("test", 0, KVB_MODULE_REPOSITORY, 1307));
     EXPECT_EQ(entriesIn(dir), 1) << "only keep.db may be there";
 }
-
-INSTANTIATE_TEST_SUITE_P(Entry, PendingTest, ::testing::ValuesIn(kPendingCases),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

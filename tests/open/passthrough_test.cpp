@@ -223,9 +223,6 @@ TEST_P(PassThroughTest, DomainFactoriesAreNotAvailableYetAndServicesStartEmpty) 
         {"createFieldMappingAdmin", [&] { return repo->createFieldMappingAdmin() == nullptr; }},
         {"upgrade", [&] { return !repo->upgrade(); }},
         {"upgradeNCOA", [&] { return !repo->upgradeNCOA(); }},
-        {"backupFrequencyTablesById",
-         [&] { return !repo->backupFrequencyTablesById(1, 2, "x", false); }},
-        {"restoreTable", [&] { return !repo->restoreTable("x.xml"); }},
     };
     for (const auto& [name, call] : factories) {
         EXPECT_TRUE(call()) << name;
