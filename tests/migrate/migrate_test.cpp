@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -61,7 +63,8 @@ class RecordingCallback final : public RepositoryStatusCallback {
 // copied for every test.
 const fs::path& templateRepository() {
     static const fs::path file = [] {
-        const fs::path dir = testRoot() / "migrate_template";
+        // One template per test process: ctest runs every case in a process of its own, side by side.
+        const fs::path dir = testRoot() / ("migrate_template_" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir / "table_sets");
         KvbConfigOptions* options = kvbGetConfigOptions();
