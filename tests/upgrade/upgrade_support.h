@@ -1,0 +1,305 @@
+#pragma once
+
+// The fixture of the upgrade tests. Every test starts from a repository that
+// createFileRepository or createRepository made, and turns it into the older
+// repository it needs with plain SQL (INFO rows rewritten, old tables added,
+// columns and tables dropped, rows lacking their values). One parameter per
+// backend: a SQLite file opened directly (REPOS/FORCE_FILE_BASED), the same
+// file through the connectivity layer's native SQLite driver, and PostgreSQL
+// with a table prefix (the server tools/run_tests.sh starts; without it those
+// tests fail). What differs between backends is in Backend.
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dac_test_support.h"
+#include "kvbase/kvb_config.h"
+#include "kvbase/kvb_message.h"
+#include "kvlog/kvlog.h"
+#include "rda_impl.h"
+#include "reposadmin/backend_kind.h"
+#include "reposadmin/entry_points.h"
+#include "reposadmin/repository.h"
+#include "reposadmin/repository_admin.h"
+#include "repos_tables.h"
+#include "repositoryimpl.h"
+
+namespace upgradetest {
+
+namespace fs = std::filesystem;
+
+enum class Kind { Direct, SqliteLayer, Postgres };
+
+struct Backend {
+    const char* name;
+    Kind kind;
+    const char* prefix;
+    bool dac;     // reached through the connectivity layer (isDac 1)
+    bool reseed;  // ensureCounters rewrites UCURID
+    // Makes every insert into the table %s fail with the text "refused".
+    const char* refuseInsert[2];
+    // Text type of the old columns the fixtures add.
+    const char* text;
+};
+
+inline const Backend kBackends[] = {
+    {"Direct", Kind::Direct, "", false, true,
+     {"", "CREATE TRIGGER refuse_insert BEFORE INSERT ON %s BEGIN SELECT RAISE(ABORT, 'refused'); "
+          "END"},
+     "TEXT"},
+    {"SqliteLayer", Kind::SqliteLayer, "", true, true,
+     {"", "CREATE TRIGGER refuse_insert BEFORE INSERT ON %s BEGIN SELECT RAISE(ABORT, 'refused'); "
+          "END"},
+     "TEXT"},
+    {"Postgres", Kind::Postgres, "u1_", true, false,
+     {"CREATE FUNCTION refuse_insert() RETURNS trigger AS $f$ BEGIN RAISE EXCEPTION 'refused'; "
+      "END $f$ LANGUAGE plpgsql",
+      "CREATE TRIGGER refuse_insert BEFORE INSERT ON %s FOR EACH ROW EXECUTE FUNCTION "
+      "refuse_insert()"},
+     "VARCHAR(255)"},
+};
+
+inline void PrintTo(const Backend& b, std::ostream* os) { *os << b.name; }
+inline std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
+    return info.param.name;
+}
+
+struct AdminRelease {
+    void operator()(RepositoryAdmin* a) const { a->release(); }
+};
+struct RepoRelease {
+    void operator()(Repository* r) const { r->release(); }
+};
+struct RdaRelease {
+    void operator()(ReposDataAccess* r) const { r->release(); }
+};
+struct CursorRelease {
+    void operator()(ReposDataAccessCursor* c) const { c->release(); }
+};
+using AdminPtr = std::unique_ptr<RepositoryAdmin, AdminRelease>;
+using RepoPtr = std::unique_ptr<Repository, RepoRelease>;
+using RdaPtr = std::unique_ptr<ReposDataAccess, RdaRelease>;
+using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
+
+template <class... A>
+std::string msg(int number, const A&... args) {
+    return kvb_get_message("test", 0, KVB_MODULE_REPOSITORY, number, args...).str();
+}
+
+inline std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The operating-system user as the system itself names it.
+inline std::string systemUser() {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return found->pw_name;
+    return "";
+}
+
+inline fs::path freshDir(const char* area) {
+    const char* root = std::getenv("REPOS_TEST_TMP");
+    const fs::path base = root != nullptr && *root ? root : fs::temp_directory_path();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(area) + "_" + info->test_suite_name() + "_" + info->name();
+    for (char& c : name)
+        if (c == '/') c = '_';
+    const fs::path dir = base / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// Configuration keys set by a test are put back at its end.
+class ConfigScope {
+  public:
+    ~ConfigScope() {
+        for (const auto& key : keys_) kvbGetConfigOptions()->clearValue(KvbString(key));
+        kvlogReloadLevels();
+    }
+    void set(const std::string& key, const KvbString& value) {
+        kvbGetConfigOptions()->setValue(KvbString(key), KvbDatavar(value));
+        keys_.push_back(key);
+    }
+    void clear(const std::string& key) {
+        kvbGetConfigOptions()->clearValue(KvbString(key));
+        keys_.push_back(key);
+    }
+
+  private:
+    std::vector<std::string> keys_;
+};
+
+// Progress and messages as they come; answers false to the first progress
+// text that begins with cancelPrefix (when set).
+class RecordingCallback final : public RepositoryStatusCallback {
+  public:
+    bool reportProgress(const KvbString& text) override {
+        progress.push_back(text.str());
+        return cancelPrefix.empty() || text.str().rfind(cancelPrefix, 0) != 0;
+    }
+    void reportMessage(const KvbString& text) override { messages.push_back(text.str()); }
+    bool saw(const std::string& text) const {
+        return std::find(messages.begin(), messages.end(), text) != messages.end();
+    }
+    std::vector<std::string> progress;
+    std::vector<std::string> messages;
+    std::string cancelPrefix;
+};
+
+class UpgradeTest : public ::testing::TestWithParam<Backend> {
+  protected:
+    void SetUp() override {
+        db_.reset();  // tests that run several cases set up again
+        dir_ = freshDir("upgrade");
+        file_ = (dir_ / "repos.db").string();
+        config_.clear("REPOS/FORCE_FILE_BASED");
+        // No table sets unless a test writes some.
+        sets_ = dir_ / "table_sets";
+        fs::create_directories(sets_);
+        config_.set("REPOS/TABLE_LIST_PATH", KvbString(sets_.string()));
+        prefix_ = KvbString(GetParam().prefix);
+        admin_.reset(createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr));
+        ASSERT_NE(admin_, nullptr) << getRepositoryAdminError();
+        admin_->setStatusCallback(&callback_);
+        if (isPostgres()) {
+            pg_ = std::make_unique<dactest::DacPgTestDatabase>();
+            ASSERT_TRUE(pg_->ok()) << pg_->error();
+            connection_ = pg_->connectionString() + KvbString("KVXTYPE=ODBC;");
+            ASSERT_TRUE(admin_->createRepository(connection_, prefix_))
+                << admin_->getErrorMessage().str();
+        } else {
+            connection_ = KvbString("FILE=" + file_ + ";CREATE=FALSE;KVXTYPE=SQLITE");
+            ASSERT_TRUE(admin_->createFileRepository(KvbString(file_)))
+                << admin_->getErrorMessage().str();
+        }
+        if (GetParam().kind == Kind::Direct) config_.set("REPOS/FORCE_FILE_BASED", "true");
+    }
+    void TearDown() override { db_.reset(); }
+
+    bool isPostgres() const { return GetParam().kind == Kind::Postgres; }
+
+    RepositoryImpl* open() {
+        closeDb();
+        Repository* repo = isPostgres() ? admin_->openRepository(connection_, prefix_, false)
+                                        : admin_->openFileRepository(KvbString(file_), false);
+        EXPECT_NE(repo, nullptr) << admin_->getErrorMessage().str();
+        return dynamic_cast<RepositoryImpl*>(repo);
+    }
+
+    // A connection of its own, for setting up and checking; closed before
+    // the repository is opened, so that it holds no lock an upgrade waits on.
+    ReposDataAccess& db() {
+        if (!db_) {
+            KvbString error;
+            db_.reset(createReposDataAccess(BACKEND_CONNECTIVITY, connection_, prefix_, nullptr,
+                                            &error));
+            EXPECT_NE(db_, nullptr) << error.str();
+        }
+        return *db_;
+    }
+    void closeDb() { db_.reset(); }
+
+    std::string tbl(const char* key) { return db().getTableName(key, true, -1).str(); }
+    std::string fmt(const char* format, const char* key) {
+        return kvbStringFormat(format, tbl(key)).str();
+    }
+    void exec(const std::string& sql) {
+        ASSERT_TRUE(db().paramExec(KvbString(sql), nullptr, 0))
+            << sql << ": " << db().getLastError().str();
+    }
+    void refuseInsertsInto(const char* key) {
+        for (const char* statement : GetParam().refuseInsert)
+            if (*statement != '\0') exec(fmt(statement, key));
+    }
+    // Rows of a query, columns joined by "|".
+    std::vector<std::string> rows(const std::string& sql) {
+        std::vector<std::string> out;
+        CursorPtr cursor(db().paramSelect(KvbString(sql), 0));
+        EXPECT_NE(cursor, nullptr) << sql << ": " << db().getLastError().str();
+        if (!cursor) return out;
+        while (cursor->next() == FETCH_ROW) {
+            std::string row;
+            for (int c = 0; c < cursor->getNumCols(); ++c) {
+                if (c > 0) row += "|";
+                const KvbDatavar v = cursor->getValue(c);
+                row += v.isNull() ? "<null>" : v.asString().str();
+            }
+            out.push_back(row);
+        }
+        return out;
+    }
+    std::string one(const std::string& sql) {
+        const auto found = rows(sql);
+        return found.empty() ? "<none>" : found.front();
+    }
+    std::vector<std::string> columnsOf(const std::string& key) {
+        std::vector<ColumnInfo> found;
+        db().getTableColumns(KvbString(key), &found);
+        std::vector<std::string> names;
+        for (const ColumnInfo& c : found) {
+            std::string name = c.name;
+            for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            names.push_back(name);
+        }
+        return names;
+    }
+    bool hasColumn(const std::string& key, const std::string& column) {
+        const auto names = columnsOf(key);
+        return std::find(names.begin(), names.end(), column) != names.end();
+    }
+    bool tableExists(const std::string& key) { return !columnsOf(key).empty(); }
+    std::vector<std::string> infoRows() {
+        return rows("SELECT I_TYPE, I_VERS, I_MVER FROM " + tbl("INFO") + " ORDER BY I_TYPE");
+    }
+    void setMinor(int minor) {
+        exec("UPDATE " + tbl("INFO") + " SET I_MVER = " + std::to_string(minor) +
+             " WHERE I_TYPE = 'KVREPOSITORY'");
+    }
+    // MIDDEF as repositories before unique definition ids had it, with two
+    // definitions; their value records in MDEFVL.
+    void oldIdentityDefinitions() {
+        exec("DROP TABLE " + tbl("MIDDEF"));
+        const std::string text = GetParam().text;
+        exec("CREATE TABLE " + tbl("MIDDEF") +
+             " (IDENT_ID INTEGER, IDENT_NM " + text +
+             ", ID_CRVER INTEGER, ID_DLVER INTEGER, ID_MDVER INTEGER, PRJ_ID INTEGER, SMPTYP "
+             "INTEGER, GC_ID INTEGER, LOCALE " + text + ")");
+        exec("INSERT INTO " + tbl("MIDDEF") + " VALUES (7, 'Data', 1, 0, 1, 3, 1, 9, NULL)");
+        exec("INSERT INTO " + tbl("MIDDEF") + " VALUES (8, 'Names', 1, 0, 1, 3, 2, 9, NULL)");
+        // (IDENT_ID, IDVALRID, PRJ_ID, SMPTYP)
+        for (const char* values : {"7, 1, 3, 1", "8, 2, 3, 0", "8, 3, 3, 2", "7, 4, 3, 0"})
+            exec("INSERT INTO " + tbl("MDEFVL") + " (IDENT_ID, IDVALRID, PRJ_ID, SMPTYP) VALUES (" +
+                 values + ")");
+    }
+
+    ConfigScope config_;
+    RecordingCallback callback_;
+    fs::path dir_;
+    fs::path sets_;
+    std::string file_;
+    std::unique_ptr<dactest::DacPgTestDatabase> pg_;
+    KvbString connection_;
+    KvbString prefix_;
+    AdminPtr admin_;
+    RdaPtr db_;
+};
+
+}  // namespace upgradetest

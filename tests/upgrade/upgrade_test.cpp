@@ -1,0 +1,488 @@
+// Upgrading a database repository on every backend: which road a version
+// takes, the refusal of newer repositories, the conversion of older types,
+// the data steps, the rollback of a failed road and the NCOA upgrade.
+#include "upgrade_support.h"
+
+namespace upgradetest {
+namespace {
+
+std::string document(const std::string& sets) {
+    return "<korvantadocument class=\"ReposTableCreateSpec\" version=\"1.0\">\n" + sets +
+           "</korvantadocument>\n";
+}
+
+std::string growSet(int version) {
+    std::string columns = "<column name=\"A\" type=\"int\"/>";
+    if (version > 1) columns += "<column name=\"B\" type=\"string\" length=\"12\"/>";
+    return "<tableset name=\"grow\" version=\"" + std::to_string(version) +
+           "\"><tabledef name=\"GRW\">" + columns + "</tabledef></tableset>";
+}
+
+// ---------------------------------------------------------------- roads
+
+TEST_P(UpgradeTest, AnUpToDateRepositoryIsLeftAsItIs) {
+    const auto before = infoRows();
+    RepoPtr repo(open());
+    ASSERT_NE(repo, nullptr);
+    EXPECT_FALSE(repo->upgrade());
+    EXPECT_EQ(repo->getErrorMessage().str(), msg(1314));
+    repo.reset();
+    EXPECT_EQ(infoRows(), before);
+}
+
+// The level-1 texts of the schema road, in their order, and the minor
+// version written even though no table set is pending.
+TEST_P(UpgradeTest, MinorVersion12TakesTheWholeSchemaRoad) {
+    setMinor(12);
+    config_.set("LOG/LEVEL/KV.Repos.ReposAdmin.RepositoryImpl", "1");
+    kvlogReloadLevels();
+    KvlogCaptureScope capture;
+    RepoPtr repo(open());
+    ASSERT_NE(repo, nullptr);
+    EXPECT_FALSE(repo->isMinorCurrent());
+    ASSERT_TRUE(repo->upgrade()) << repo->getErrorMessage().str();
+    EXPECT_TRUE(repo->isMinorCurrent());
+    EXPECT_EQ(repo->getMinorVersion(), 13);
+
+    std::vector<std::string> texts;
+    for (const KvlogRecord& r : capture.sink().records("KV.Repos.ReposAdmin.RepositoryImpl"))
+        if (r.level == KVLOG_TRACE) texts.push_back(r.text);
+    const std::vector<std::string> expected = {
+        "Starting repository upgrade.",
+        "Minor version upgrade started.",
+        "Validating table metadata descriptions",
+        "Adding missing database table structure.",
+        "Applying data structure changes.",
+        "Insert Monitor information",
+        "Ensure UCURID entries are valid.",
+        "Ensure Identity Definition linkage",
+        "Ensure UUIDs on Tasks",
+        "Ensure Create/Edit Date(s) on Tasks",
+        "Ensure UUID on Unified Repository.",
+        "Ensure UUIDs on Rules.",
+        "Ensure created user is set on Rules.",
+        "Ensure UUIDs on Custom Metrics.",
+        "Ensure UUIDs on Data Explorations.",
+        "Ensure objects are put into folders.",
+        "Ensure monitor dashboard default objects exist.",
+        "Updating unified database version information.",
+        "Successful finish of repository upgrade.",
+    };
+    auto at = texts.begin();
+    for (const std::string& text : expected) {
+        at = std::find(at, texts.end(), text);
+        ASSERT_NE(at, texts.end()) << "missing or out of order: " << text;
+    }
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "XML defined tables upgrade started."), 0);
+    repo.reset();
+    EXPECT_EQ(one("SELECT I_VERS, I_MVER FROM " + tbl("INFO") + " WHERE I_TYPE='KVREPOSITORY'"),
+              "5|13");
+}
+
+TEST_P(UpgradeTest, Version4SkipsTheTableSetCountAndBecomesCurrent) {
+    exec("UPDATE " + tbl("INFO") + " SET I_VERS = 4 WHERE I_TYPE = 'KVREPOSITORY'");
+    config_.set("LOG/LEVEL/KV.Repos.ReposAdmin.RepositoryImpl", "1");
+    kvlogReloadLevels();
+    KvlogCaptureScope capture;
+    RepoPtr repo(open());
+    ASSERT_NE(repo, nullptr);
+    EXPECT_FALSE(repo->isCurrent());
+    ASSERT_TRUE(repo->upgrade()) << repo->getErrorMessage().str();
+    EXPECT_TRUE(repo->isCurrent());
+    EXPECT_TRUE(repo->isMinorCurrent());
+    for (const KvlogRecord& r : capture.sink().records("KV.Repos.ReposAdmin.RepositoryImpl")) {
+        EXPECT_NE(r.text, "Minor version upgrade started.");
+        EXPECT_NE(r.text, "XML defined tables upgrade started.");
+    }
+}
+
+TEST_P(UpgradeTest, AHigherTableSetVersionIsAppliedRecordedAndThenUpToDate) {
+    RepoPtr repo;
+    {
+        std::ofstream(sets_ / "grow.xml") << document(growSet(1));
+        repo.reset(open());
+        ASSERT_NE(repo, nullptr);
+        ASSERT_TRUE(repo->upgrade()) << repo->getErrorMessage().str();  // first seen: applied
+        repo.reset();
+    }
+    std::ofstream(sets_ / "grow.xml") << document(growSet(2));
+    repo.reset(open());
+    ASSERT_NE(repo, nullptr);
+    ASSERT_TRUE(repo->upgrade()) << repo->getErrorMessage().str();
+    int setVersion = 0;
+    repo->getTypeVersion("GROW", &setVersion, nullptr);
+    EXPECT_EQ(setVersion, 2);
+    EXPECT_FALSE(repo->upgrade());
+    EXPECT_EQ(repo->getErrorMessage().str(), msg(1314));
+    repo.reset();
+    EXPECT_TRUE(hasColumn("GRW", "B"));
+    EXPECT_EQ(one("SELECT I_VERS FROM " + tbl("INFO") + " WHERE I_TYPE='GROW'"), "2");
+}
+
+TEST_P(UpgradeTest, ANewerRepositoryIsRefusedBeforeAnyChange) {
+    exec("UPDATE " + tbl("INFO") + " SET I_VERS = 6 WHERE I_TYPE = 'KVREPOSITORY'");
+    exec("DELETE FROM " + tbl("EVENT"));  // an upgrade would rewrite them
+    const auto before = infoRows();
+    RepoPtr repo(open());
+    ASSERT_NE(repo, nullptr);
+    EXPECT_FALSE(repo->upgrade());
+    const std::string error = repo->getErrorMessage().str();
+    EXPECT_NE(error.find("6.13"), std::string::npos) << error;
+    EXPECT_NE(error.find("5.13"), std::string::npos) << error;
+    repo.reset();
+    EXPECT_EQ(infoRows(), before);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM " + tbl("EVENT")), "0");
+}
+
+TEST_P(UpgradeTest, ALaterMinorVersionGetsItsPendingSetsAndKeepsItsMinor) {
+    setMinor(14);
+    std::ofstream(sets_ / "grow.xml") << document(growSet(1));
+    RepoPtr repo(open());
+    ASSERT_NE(repo, nullptr);
+    ASSERT_TRUE(repo->upgrade()) << repo->getErrorMessage().str();
+    EXPECT_EQ(repo->getMinorVersion(), 14);
+    repo.reset();
+    EXPECT_TRUE(tableExists("GRW"));
+    EXPECT_EQ(one("SELECT I_VERS, I_MVER FROM " + tbl("INFO") + " WHERE I_TYPE='KVREPOSITORY'"),
+              "5|14");
+}
+
+// ---------------------------------------------------------------- older types
+
+struct OlderCase {
+    const char* name;
+    int type;
+};
+
+// INFO rewritten to the older type's rows, its old counter tables, its
+// missing initial half, and (through the connectivity layer) an old column
+// name holding a value.
+TEST_P(UpgradeTest, OlderTypesAreConvertedAndNeedASecondUpgrade) {
+    const OlderCase cases[] = {{"Profile", REPOSITORY_TYPE_PROFILE},
+                               {"Monitor", REPOSITORY_TYPE_MONITOR},
+                               {"ProfileMonitor", REPOSITORY_TYPE_PROFILE_MONITOR}};
+    for (const OlderCase& c : cases) {
+        // A profile file opened directly takes the file road instead.
+        if (!GetParam().dac && c.type == REPOSITORY_TYPE_PROFILE) continue;
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (HasFatalFailure()) return;
+        const bool profile = c.type != REPOSITORY_TYPE_MONITOR;
+        const bool monitor = c.type != REPOSITORY_TYPE_PROFILE;
+        const std::string info = tbl("INFO");
+        exec("DELETE FROM " + info);
+        // Version 19 on the direct road (1.9 as stored), 5 through the layer:
+        // neither inserts the profile rows again.
+        if (profile)
+            exec("INSERT INTO " + info + " (I_TYPE, I_VERS) VALUES ('PROFILE_RESULTSET', " +
+                 (GetParam().dac ? "5" : "1.9") + ")");
+        if (monitor) exec("INSERT INTO " + info + " (I_TYPE, I_VERS) VALUES ('MONITOR', 3)");
+        const std::string ucurid = tbl("UCURID");
+        exec("DELETE FROM " + ucurid);
+        if (profile) {
+            exec("CREATE TABLE " + tbl("CURID") + " (NI_KEY INTEGER, NI_VAL INTEGER)");
+            exec("INSERT INTO " + tbl("CURID") + " VALUES (1, 40)");  // JOB; key 2 missing
+            exec("INSERT INTO " + tbl("CURID") + " VALUES (10, 12)");  // NOTCAT
+        }
+        if (monitor) {
+            exec("CREATE TABLE " + tbl("MCURID") + " (NI_KEY INTEGER, NI_VAL INTEGER)");
+            exec("INSERT INTO " + tbl("MCURID") + " VALUES (1, 70)");  // RULE
+        }
+        if (c.type == REPOSITORY_TYPE_PROFILE) {
+            exec("DELETE FROM " + tbl("EVENT"));
+            exec("DELETE FROM " + tbl("EXPRTP"));
+        }
+        if (c.type == REPOSITORY_TYPE_MONITOR) {
+            exec("DELETE FROM " + tbl("NOTCAT"));
+            exec("DELETE FROM " + tbl("FOLDER"));
+        }
+        // The description of a note category under its old column name;
+        // an old profile repository has it for every row.
+        const bool renamed = GetParam().dac && profile;
+        if (renamed) {
+            exec("ALTER TABLE " + tbl("NOTCAT") + " ADD NCAT_DESC " + GetParam().text);
+            exec("UPDATE " + tbl("NOTCAT") + " SET NCAT_DESC = NCAT_DSC");
+            exec("INSERT INTO " + tbl("NOTCAT") + " (NCAT_ID, NCAT_DESC) VALUES (5, 'old text')");
+        }
+
+        RepoPtr repo(open());
+        ASSERT_NE(repo, nullptr);
+        int type = 0;
+        repo->getVersionInfo(nullptr, &type, nullptr, nullptr);
+        ASSERT_EQ(type, c.type);
+        ASSERT_TRUE(repo->upgrade()) << repo->getErrorMessage().str();
+        repo->getVersionInfo(nullptr, &type, nullptr, nullptr);
+        EXPECT_EQ(type, REPOSITORY_TYPE_UNIFIED);
+        EXPECT_TRUE(repo->isCurrent());
+        EXPECT_FALSE(repo->isMinorCurrent());
+        EXPECT_TRUE(repo->isNCOACurrent());
+        repo.reset();
+
+        EXPECT_EQ(rows("SELECT I_TYPE, I_VERS, I_MVER FROM " + info + " ORDER BY I_TYPE"),
+                  (std::vector<std::string>{"KVREPOSITORY|5|<null>", "NCOA|1|<null>"}));
+        EXPECT_EQ(one("SELECT COUNT(*) FROM " + tbl("EVENT")), "11");
+        EXPECT_EQ(one("SELECT COUNT(*) FROM " + tbl("EXPRTP")), "10");
+        EXPECT_EQ(one("SELECT NCAT_DSC FROM " + tbl("NOTCAT") + " WHERE NCAT_ID = 0"), "General");
+        EXPECT_EQ(one("SELECT FLDR_NAM FROM " + tbl("FOLDER") + " WHERE FLDR_ID = 0"),
+                  "Profiling Reports");
+        if (renamed) {
+            EXPECT_EQ(one("SELECT NCAT_DSC FROM " + tbl("NOTCAT") + " WHERE NCAT_ID = 5"),
+                      "old text");
+        }
+        if (GetParam().dac) {
+            if (profile) {
+                EXPECT_EQ(one("SELECT MAX(NI_VAL) FROM " + ucurid + " WHERE NI_KEY = 'JOB'"), "40");
+                EXPECT_EQ(one("SELECT COUNT(*) FROM " + ucurid + " WHERE NI_KEY = 'DSN'"), "0");
+            }
+            if (monitor) {
+                EXPECT_EQ(one("SELECT MAX(NI_VAL) FROM " + ucurid + " WHERE NI_KEY = 'RULE'"), "70");
+            }
+            // ensureCounters merged the converted key with the one it wrote
+            // for the highest NOTCAT id.
+            if (GetParam().reseed && profile) {
+                EXPECT_EQ(rows("SELECT NI_VAL FROM " + ucurid + " WHERE NI_KEY = 'NOTCAT'"),
+                          (std::vector<std::string>{"12"}));
+            }
+        } else {
+            // The direct road has no old counters to convert.
+            EXPECT_EQ(one("SELECT COUNT(*) FROM " + ucurid + " WHERE NI_KEY = 'RULE'"), "0");
+        }
+
+        repo.reset(open());
+        ASSERT_NE(repo, nullptr);
+        ASSERT_TRUE(repo->upgrade()) << repo->getErrorMessage().str();
+        EXPECT_TRUE(repo->isMinorCurrent());
+        EXPECT_FALSE(repo->upgrade());
+        EXPECT_EQ(repo->getErrorMessage().str(), msg(1314));
+        EXPECT_FALSE(repo->getRepositoryUUID().isEmpty());
+        repo.reset();
+    }
+}
+
+// A row that cannot be fetched from the old counter table.
+TEST_P(UpgradeTest, ACounterThatCannotBeReadFailsTheConversion) {
+    if (GetParam().kind != Kind::SqliteLayer) GTEST_SKIP() << "a SQLite view fails at the fetch";
+    const std::string info = tbl("INFO");
+    exec("DELETE FROM " + info);
+    exec("INSERT INTO " + info + " (I_TYPE, I_VERS) VALUES ('MONITOR', 3)");
+    // abs() of the smallest integer overflows when the row is stepped to.
+    exec("CREATE VIEW " + tbl("MCURID") +
+         " AS SELECT 1 AS NI_KEY, abs(-9223372036854775807 - 1) AS NI_VAL");
+    RepositoryImpl* impl = open();
+    RepoPtr repo(impl);
+    ASSERT_NE(repo, nullptr);
+    EXPECT_FALSE(impl->convertCounters(false));
+    const std::string error = repo->getErrorMessage().str();
+    EXPECT_TRUE(error == msg(485) || error.find("overflow") != std::string::npos) << error;
+}
+
+// ---------------------------------------------------------------- data steps
+
+TEST_P(UpgradeTest, MissingUUIDsCreatorsDatesAndFoldersAreFilled) {
+    setMinor(12);
+    exec("UPDATE " + tbl("INFO") + " SET I_UUID = NULL WHERE I_TYPE = 'KVREPOSITORY'");
+    for (int id : {101, 102})
+        exec("INSERT INTO " + tbl("MJOB") + " (JB_ID, JB_DESC) VALUES (" + std::to_string(id) +
+             ", 'task')");
+    for (int id : {201, 202})
+        exec("INSERT INTO " + tbl("RULE") + " (RU_ID, RU_DESC) VALUES (" + std::to_string(id) +
+             ", 'rule')");
+    exec("INSERT INTO " + tbl("RULE") + " (RU_ID, RU_DESC, RU_UUID, RU_CRUSR) VALUES (203, 'kept', "
+         "'U-203', 'someone')");
+    exec("INSERT INTO " + tbl("CUSTM") + " (CM_ID, CM_DESC) VALUES (301, 'metric')");
+    exec("INSERT INTO " + tbl("EXSRC") + " (ES_ID, ES_NAME) VALUES (401, 'source')");
+    exec("INSERT INTO " + tbl("MPRJ") + " (PRJ_ID, PRJ_NM) VALUES (501, 'project')");
+
+    RepoPtr repo(open());
+    ASSERT_NE(repo, nullptr);
+    ASSERT_TRUE(repo->upgrade()) << repo->getErrorMessage().str();
+    repo.reset();
+
+    const std::string user = systemUser();
+    ASSERT_FALSE(user.empty());
+    std::set<std::string> uuids;
+    for (const std::string& sql :
+         {"SELECT JB_CODE FROM " + tbl("MJOB") + " WHERE JB_ID IN (101, 102)",
+          "SELECT RU_UUID FROM " + tbl("RULE") + " WHERE RU_ID IN (201, 202)",
+          "SELECT CM_UUID FROM " + tbl("CUSTM"), "SELECT ES_UUID FROM " + tbl("EXSRC"),
+          "SELECT PRJ_UUID FROM " + tbl("MPRJ"), "SELECT I_UUID FROM " + tbl("INFO") +
+          " WHERE I_TYPE = 'KVREPOSITORY'"}) {
+        for (const std::string& uuid : rows(sql)) {
+            EXPECT_EQ(uuid.size(), 36u) << sql << ": " << uuid;
+            uuids.insert(uuid);
+        }
+    }
+    EXPECT_EQ(uuids.size(), 8u) << "every row its own UUID";
+    EXPECT_EQ(rows("SELECT RU_CRUSR, RU_UUID FROM " + tbl("RULE") + " ORDER BY RU_ID")[2],
+              "someone|U-203");
+    EXPECT_EQ(rows("SELECT DISTINCT RU_CRUSR FROM " + tbl("RULE") + " WHERE RU_ID < 203"),
+              (std::vector<std::string>{user}));
+    EXPECT_EQ(rows("SELECT DISTINCT JB_CRUSR, JB_EDUSR FROM " + tbl("MJOB")),
+              (std::vector<std::string>{user + "|" + user}));
+    EXPECT_EQ(one("SELECT COUNT(*) FROM " + tbl("MJOB") +
+                  " WHERE JB_CRDAT IS NULL OR JB_CRDAT <= 0 OR JB_EDDAT <> JB_CRDAT"),
+              "0");
+
+    // Tasks and rules now sit in the shared data folder.
+    const auto folders = rows("SELECT DISTINCT FLDR_ID FROM " + tbl("RULE"));
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_NE(folders[0], "<null>");
+    EXPECT_EQ(rows("SELECT DISTINCT FLDR_ID FROM " + tbl("MJOB")), folders);
+    EXPECT_EQ(one("SELECT FLDR_NAM FROM " + tbl("FOLDER") + " WHERE FLDR_ID = " + folders[0]),
+              "Shared Data");
+}
+
+TEST_P(UpgradeTest, CountersAreRaisedOrKept) {
+    exec("INSERT INTO " + tbl("NOTCAT") + " (NCAT_ID, NCAT_DSC) VALUES (25, 'n')");
+    struct Case {
+        int before;
+        int reseeded;
+    };
+    for (const Case c : {Case{10, 25}, Case{30, 30}}) {
+        exec("DELETE FROM " + tbl("UCURID") + " WHERE NI_KEY = 'NOTCAT'");
+        exec("INSERT INTO " + tbl("UCURID") + " (NI_KEY, NI_VAL) VALUES ('NOTCAT', " +
+             std::to_string(c.before) + ")");
+        RepositoryImpl* impl = open();
+        RepoPtr repo(impl);
+        ASSERT_NE(repo, nullptr);
+        ASSERT_TRUE(impl->ensureCounters());
+        repo.reset();
+        EXPECT_EQ(rows("SELECT NI_VAL FROM " + tbl("UCURID") + " WHERE NI_KEY = 'NOTCAT'"),
+                  (std::vector<std::string>{std::to_string(GetParam().reseed ? c.reseeded
+                                                                              : c.before)}))
+            << "from " << c.before;
+    }
+}
+
+TEST_P(UpgradeTest, IdentityDefinitionsGetUniqueIdsAndTheirValuesFollow) {
+    setMinor(12);
+    oldIdentityDefinitions();
+    RepositoryImpl* impl = open();
+    RepoPtr repo(impl);
+    ASSERT_NE(repo, nullptr);
+    ASSERT_TRUE(repo->upgrade()) << repo->getErrorMessage().str();
+
+    const auto defs = rows("SELECT IDENT_ID, ID_UID, LOCALE, GC_ID FROM " + tbl("MIDDEF") +
+                           " ORDER BY IDENT_ID");
+    ASSERT_EQ(defs.size(), 2u);
+    const std::string uidData = one("SELECT ID_UID FROM " + tbl("MIDDEF") + " WHERE IDENT_ID = 7");
+    const std::string uidNames = one("SELECT ID_UID FROM " + tbl("MIDDEF") + " WHERE IDENT_ID = 8");
+    EXPECT_NE(uidData, uidNames);
+    EXPECT_GT(std::stoi(uidData), 0);
+    EXPECT_EQ(defs[0], "7|" + uidData + "|ENUSA|<null>");
+    // Data sampling (1) matches 1; sample type 2 matches column-name
+    // sampling (0); unmatched records keep their old pointer.
+    const std::string valuesSql =
+        "SELECT IDVALRID, IDENT_ID FROM " + tbl("MDEFVL") + " ORDER BY IDVALRID";
+    const auto values = rows(valuesSql);
+    EXPECT_EQ(values, (std::vector<std::string>{"1|" + uidData, "2|" + uidNames, "3|8", "4|7"}));
+    EXPECT_FALSE(tableExists("tmpZa"));
+
+    ASSERT_TRUE(impl->ensureIdentityDefinitionLinks());
+    EXPECT_EQ(rows(valuesSql), values);
+    EXPECT_EQ(rows("SELECT IDENT_ID, ID_UID, LOCALE, GC_ID FROM " + tbl("MIDDEF") +
+                   " ORDER BY IDENT_ID"),
+              defs);
+}
+
+// ---------------------------------------------------------------- rollback
+
+TEST_P(UpgradeTest, AFailureMidRoadLeavesTheRepositoryAsItWas) {
+    setMinor(12);
+    oldIdentityDefinitions();
+    exec("DELETE FROM " + tbl("EVENT"));
+    refuseInsertsInto("MIDDEF");
+    const auto infoBefore = infoRows();
+    const std::string definitionsSql =
+        "SELECT IDENT_ID, IDENT_NM, SMPTYP FROM " + tbl("MIDDEF") + " ORDER BY IDENT_ID";
+    const auto definitionsBefore = rows(definitionsSql);
+    const auto columnsBefore = columnsOf("MIDDEF");
+
+    RepoPtr repo(open());
+    ASSERT_NE(repo, nullptr);
+    EXPECT_FALSE(repo->upgrade());
+    EXPECT_NE(repo->getErrorMessage().str().find("refused"), std::string::npos)
+        << repo->getErrorMessage().str();
+    EXPECT_EQ(repo->getMinorVersion(), 12);
+    repo.reset();
+
+    EXPECT_EQ(columnsOf("MIDDEF"), columnsBefore);  // no ID_UID added
+    EXPECT_EQ(rows(definitionsSql), definitionsBefore);
+    EXPECT_EQ(infoRows(), infoBefore);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM " + tbl("EVENT")), "0");  // rewritten, then undone
+    EXPECT_FALSE(tableExists("tmpZa"));
+}
+
+// ---------------------------------------------------------------- NCOA
+
+std::vector<std::string> ncoaTables() {
+    std::vector<std::string> names;
+    for (int i = 0; i < kNCOATableColumnCount; ++i) {
+        const ColumnSpec* spec = getNCOAColumnSpec(i, false);
+        if (spec == nullptr || spec->tableName == nullptr) continue;
+        if (names.empty() || names.back() != spec->tableName) names.push_back(spec->tableName);
+    }
+    return names;
+}
+
+TEST_P(UpgradeTest, NCOATablesAreRestoredWithTheirVersionRow) {
+    const auto tables = ncoaTables();
+    ASSERT_FALSE(tables.empty());
+    for (const std::string& t : tables) exec("DROP TABLE " + tbl(t.c_str()));
+    exec("DELETE FROM " + tbl("INFO") + " WHERE I_TYPE = 'NCOA'");
+
+    RepoPtr repo(open());
+    ASSERT_NE(repo, nullptr);
+    EXPECT_FALSE(repo->isNCOACurrent());
+    ASSERT_TRUE(repo->upgradeNCOA()) << repo->getErrorMessage().str();
+    EXPECT_TRUE(repo->isNCOACurrent());
+    // Not necessary now: true, nothing done.
+    EXPECT_TRUE(repo->upgradeNCOA());
+    repo.reset();
+    for (const std::string& t : tables) EXPECT_TRUE(tableExists(t)) << t;
+    EXPECT_EQ(one("SELECT I_VERS FROM " + tbl("INFO") + " WHERE I_TYPE = 'NCOA'"), "1");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM " + tbl("INFO") + " WHERE I_TYPE = 'NCOA'"), "1");
+}
+
+TEST_P(UpgradeTest, NCOAUpgradeRefusesWhatItCannotHold) {
+    const std::string firstTable = ncoaTables().front();
+    struct Case {
+        const char* name;
+        std::vector<std::string> setup;
+        std::string expected;  // the error text, or a part of it
+    };
+    const std::string info = tbl("INFO");
+    const Case cases[] = {
+        {"no KEYVAL", {"DROP TABLE " + tbl("KEYVAL")}, msg(1050)},
+        {"older type",
+         {"DELETE FROM " + info, "INSERT INTO " + info + " (I_TYPE, I_VERS) VALUES ('MONITOR', 3)",
+          "DROP TABLE " + tbl(firstTable.c_str())},
+         "upgrade the repository first"},
+        {"newer NCOA", {"UPDATE " + info + " SET I_VERS = 2 WHERE I_TYPE = 'NCOA'"}, "version 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (HasFatalFailure()) return;
+        for (const std::string& sql : c.setup) exec(sql);
+        const auto before = infoRows();
+        const bool hadTable = tableExists(firstTable);
+        callback_.messages.clear();
+        RepoPtr repo(open());
+        ASSERT_NE(repo, nullptr);
+        EXPECT_FALSE(repo->upgradeNCOA());
+        const std::string error = repo->getErrorMessage().str();
+        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+        EXPECT_TRUE(callback_.saw(error));
+        repo.reset();
+        if (c.expected != msg(1050)) {
+            EXPECT_EQ(infoRows(), before);
+            EXPECT_EQ(tableExists(firstTable), hadTable);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, UpgradeTest, ::testing::ValuesIn(kBackends), backendName);
+
+}  // namespace
+}  // namespace upgradetest
