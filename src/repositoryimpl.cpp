@@ -9,6 +9,7 @@
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_message.h"
 #include "kvbase/kvb_util.h"
+#include "common_rdaimpl.h"
 #include "kvlog/kvlog.h"
 #include "meta_rdaimpl.h"
 #include "ncoa_rdaimpl.h"
@@ -19,6 +20,7 @@
 #include "repfoldermgr.h"
 #include "repimpact.h"
 #include "repimpexpmgr.h"
+#include "repmappingimpl.h"
 #include "repos_tables_xml.h"
 #include "version.h"
 
@@ -470,20 +472,12 @@ void RepositoryImpl::setDDLCallback(ReposDDLCallback* callback) {
 // upgrade and upgradeNCOA are in repositoryimpl_upgrade.cpp.
 // The backups and restoreTable are in repositoryimpl_backup.cpp.
 
-CommonRepositoryDataAccess* RepositoryImpl::createCommonDataAccess() {
-    notAvailable("createCommonDataAccess");
-    return nullptr;
-}
 ExplorerRepositoryDataAccess* RepositoryImpl::createExplorerDataAccess() {
     notAvailable("createExplorerDataAccess");
     return nullptr;
 }
 MonitorRepositoryDataAccess* RepositoryImpl::createMonitorDataAccess() {
     notAvailable("createMonitorDataAccess");
-    return nullptr;
-}
-FieldMappingAdminObject* RepositoryImpl::createFieldMappingAdmin() {
-    notAvailable("createFieldMappingAdmin");
     return nullptr;
 }
 
@@ -514,6 +508,28 @@ NCOARepositoryDataAccess* RepositoryImpl::createNCOADataAccess() {
         return nullptr;
     }
     return ncoa;
+}
+
+CommonRepositoryDataAccess* RepositoryImpl::createCommonDataAccess() {
+    if (!backend) {
+        failNoBackend("createCommonDataAccess", nullptr);
+        return nullptr;
+    }
+    CommonRDAImpl* common = make<CommonRDAImpl>(backend.get());
+    if (common == nullptr)
+        fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+    return common;
+}
+
+FieldMappingAdminObject* RepositoryImpl::createFieldMappingAdmin() {
+    FieldMappingAdminImpl* admin = make<FieldMappingAdminImpl>();
+    if (admin == nullptr) {
+        fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+        return nullptr;
+    }
+    // A failed init leaves an object whose operations report message 3.
+    admin->init(nullptr, this);
+    return admin;
 }
 
 MetadataRepositoryDataAccess* RepositoryImpl::createMetadataDataAccess() {

@@ -14,6 +14,7 @@ struct MessageText {
 };
 
 constexpr const char* kDac = "Connectivity Library";
+constexpr const char* kMonitorAdmin = "Monitor Admin";
 constexpr const char* kRepos = "Repository Library";
 
 // Keep the table sorted by module, then number.
@@ -48,6 +49,10 @@ const MessageText kMessages[] = {
     {kDac, 29, "[29] The table definition has no columns."},
     {kDac, 31, "[31] A prepared text may hold one statement only."},
     {kDac, 32, "[32] Parameter %d has no value."},
+    {kMonitorAdmin, 924, "[924] A field of that name is already in the field list."},
+    {kMonitorAdmin, 1356, "[1356] The custom metric, its field or its link to the rule exists already."},
+    {kMonitorAdmin, 1385, "[1385] A rule of that name exists already."},
+    {kRepos, 3, "[3] The object has no repository data access object: it was made without a repository."},
     {kRepos, 57, "[57] The text is not a big string reference: %s"},
     {kRepos, 233, "[233] The list of a table's indexes could not be read."},
     {kRepos, 244, "[244] Column %s is not in the table."},
@@ -57,6 +62,7 @@ const MessageText kMessages[] = {
     {kRepos, 482, "[482] The backup file path cannot be built (file error %d: %s, code %d)."},
     {kRepos, 485, "[485] A counter of the old next-id table could not be read."},
     {kRepos, 530, "[530] Memory could not be allocated."},
+    {kRepos, 678, "[678] The field mapping cannot write the value back: %s."},
     {kRepos, 687, "[687] Parameter %d could not be bound: %s"},
     {kRepos, 696, "[696] A table row has no value for a primary key column."},
     {kRepos, 740, "[740] Big strings cannot be read: the maximum text length is 0 or below."},
@@ -113,7 +119,9 @@ const MessageText kMessages[] = {
     {kRepos, 1395, "[1395] The XML document lacks a required \"%s\" element."},
     {kRepos, 1396, "[1396] The XML document holds an unexpected element or an invalid value: %s"},
     {kRepos, 1415, "[1415] A required attribute is missing from the XML document: %s"},
+    {kRepos, 1433, "[1433] Column %s cannot be added: the mapped table has its non-key column already."},
     {kRepos, 1509, "[1509] A column is given more than once."},
+    {kRepos, 1532, "[1532] There is no field mapping with id %d."},
     {kRepos, 1533, "[1533] The table prefix is too long: the database allows identifiers of %d characters and a prefix must leave 12 of them."},
     {kRepos, 1541, "[1541] The database system \"%s\" is not supported."},
     {kRepos, 1584, "[1584] The repository database reported an error; the log and the last error hold the details."},

@@ -1,0 +1,827 @@
+// The common data access object: global categories, rules and their
+// fields, custom metrics, note categories and field-mapping rows.
+#include "common_rdaimpl.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kvbase/kvb_format.h"
+#include "kvbase/kvb_message.h"
+#include "kvbase/kvb_util.h"
+#include "kvlog/kvlog.h"
+
+namespace {
+
+constexpr const char* kSource = "common_rdaimpl";
+constexpr const char* kModuleMonitorAdmin = "Monitor Admin";
+
+struct CursorRelease {
+    void operator()(ReposDataAccessCursor* cursor) const { cursor->release(); }
+};
+using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
+
+struct StatementRelease {
+    void operator()(ReposDataAccessStatement* statement) const { statement->release(); }
+};
+using StatementPtr = std::unique_ptr<ReposDataAccessStatement, StatementRelease>;
+
+// A date column's value: its day number as a real, as every date of the
+// repository is stored (the direct SQLite backend binds no date values).
+KvbDatavar dayNumber(const KvbDate& date) {
+    return date.isNull() ? KvbDatavar::nullOf(KVB_REAL) : KvbDatavar(date.asDouble());
+}
+
+}  // namespace
+
+#define HERE kSource, __LINE__
+
+CommonRDAImpl::CommonRDAImpl(ReposDataAccess* backendIn) : BaseRDAImpl(backendIn) {}
+
+CommonRDAImpl::~CommonRDAImpl() = default;
+
+bool CommonRDAImpl::beginTransaction(bool immediate, bool* outBusy) {
+    return BaseRDAImpl::beginTransaction(immediate, outBusy);
+}
+bool CommonRDAImpl::endTransaction(bool commit) { return BaseRDAImpl::endTransaction(commit); }
+KvbString CommonRDAImpl::getErrorMessage(KvbString& text) { return BaseRDAImpl::getErrorMessage(text); }
+void CommonRDAImpl::setDDLCallback(ReposDDLCallback* callback) { BaseRDAImpl::setDDLCallback(callback); }
+void CommonRDAImpl::release() { BaseRDAImpl::release(); }
+
+KvbString CommonRDAImpl::lastErrorDetail() { return backend != nullptr ? backendError() : KvbString(""); }
+
+void CommonRDAImpl::logMonitorAdminMessage(int number, const char* sourceFile, int line) {
+    logger->logText(KVLOG_ERROR, sourceFile, line, kvb_get_message(sourceFile, line, kModuleMonitorAdmin, number));
+}
+
+// ---------------------------------------------------------------- shared helpers
+
+ReposDataAccessStatement* CommonRDAImpl::prepareWith(const KvbString& sql, const std::vector<StatementParam>& params,
+                                                     int line) {
+    StatementPtr statement(backend->createStatement(sql));
+    if (!statement) {
+        logBackendError(kSource, line);
+        return nullptr;
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const int index = static_cast<int>(i);
+        statement->setParameterInfo(index, params[i].type, params[i].maxLength);
+        if (!statement->setParameter(index, params[i].value)) {
+            logBackendError(kSource, line);
+            return nullptr;
+        }
+    }
+    return statement.release();
+}
+
+bool CommonRDAImpl::executePrepared(const KvbString& sql, const std::vector<StatementParam>& params, int line) {
+    StatementPtr statement(prepareWith(sql, params, line));
+    if (!statement) return false;
+    if (statement->execute()) return true;
+    logBackendError(kSource, line);
+    return false;
+}
+
+ReposDataAccessCursor* CommonRDAImpl::findByKey(const char* tableKey, const char* whereWord, const char* idColumn,
+                                                int id, const char* uuidColumn, const KvbString& uuid,
+                                                const char* nameColumn, const KvbString& name, int line) {
+    const char* column = nullptr;
+    KvbDatavar value;
+    if (id > 0) {
+        column = idColumn;
+        value = KvbDatavar(id);
+    } else if (uuidColumn != nullptr && !uuid.isEmpty()) {
+        column = uuidColumn;
+        value = KvbDatavar(uuid);
+    } else if (!name.isEmpty()) {
+        column = nameColumn;
+        value = KvbDatavar(name);
+    } else {
+        return nullptr;
+    }
+    const KvbString columns = backend->getColumnList(tableKey, "");
+    const KvbString table = tableName(tableKey);
+    const char* format = std::string_view(whereWord) == "where" ? "SELECT %S FROM %S where %s=?"
+                                                                 : "SELECT %S FROM %S WHERE %s=?";
+    if (ReposDataAccessCursor* cursor = backend->paramSelect(kvbStringFormat(format, columns, table, column), 1, &value))
+        return cacheCursor(cursor);
+    if (name.isEmpty()) {
+        logBackendError(kSource, line);
+        return nullptr;
+    }
+    const KvbDatavar byName(name);
+    ReposDataAccessCursor* cursor =
+        backend->paramSelect(kvbStringFormat(format, columns, table, nameColumn), 1, &byName);
+    return cursor != nullptr ? cacheCursor(cursor) : nullptr;
+}
+
+// ---------------------------------------------------------------- global categories: adds
+
+int CommonRDAImpl::addGlobalCategory(const KvbString& name, const KvbString& description) {
+    if (!checkBackend(HERE)) return -1;
+    int existing = -1;
+    if (getGlobalCategoryId(name, &existing)) return existing;
+    int id = 0;
+    if (!nextId("GCATS", &id, HERE)) return -1;
+    const KvbString sql = kvbStringFormat("INSERT INTO %S (GC_ID, GCNAME, GCDESC) VALUES (?,?,?)", tableName("GCATS"));
+    if (!exec(HERE, sql, nullptr, KvbDatavar(id), KvbDatavar(name), KvbDatavar(description))) return -1;
+    return id;
+}
+
+int CommonRDAImpl::addGlobalCategoryDefinition(int gcId, const KvbString& defLocale, int plId,
+                                               const KvbString& plName, int tokenId, const KvbString& tokenName,
+                                               const KvbString& tokenDescription) {
+    if (!checkBackend(HERE)) return -1;
+    int existing = -1;
+    if (getGlobalCategoryDefinitionId(gcId, defLocale, plId, tokenId, &existing)) return existing;
+    int id = 0;
+    if (!nextId("GCDEF", &id, HERE)) return -1;
+    const KvbString sql = kvbStringFormat(
+        "INSERT INTO %S (DEF_ID, GC_ID, DEF_LOC, PL_ID, PL_NM, TKN_ID, TKN_NM, TKN_DESC) VALUES (?,?,?,?,?,?,?,?)",
+        tableName("GCDEF"));
+    if (!exec(HERE, sql, nullptr, KvbDatavar(id), KvbDatavar(gcId), KvbDatavar(defLocale), KvbDatavar(plId),
+              KvbDatavar(plName), KvbDatavar(tokenId), KvbDatavar(tokenName), KvbDatavar(tokenDescription)))
+        return -1;
+    return id;
+}
+
+bool CommonRDAImpl::addGlobalCategoryField(int gcId, const KvbString& dsn, const KvbString& catalog,
+                                           const KvbString& schema, const KvbString& table, const KvbString& field,
+                                           bool include, const KvbString& fieldType, int length, int position) {
+    if (!checkBackend(HERE)) return false;
+    if (globalCategoryFieldExists(gcId, dsn, catalog, schema, table, field, include)) return true;
+    const KvbString sql = kvbStringFormat("INSERT INTO %S (GC_ID, MAP_DSN, MAP_CAT, MAP_SCH, MAP_TBL, MAP_FLD, "
+                                          "MAP_INC, FLD_TYPE, FLD_LEN, FLD_POS) VALUES (?,?,?,?,?,?,?,?,?,?)",
+                                          tableName("GCFLD"));
+    return exec(HERE, sql, nullptr, KvbDatavar(gcId), KvbDatavar(dsn), KvbDatavar(catalog), KvbDatavar(schema),
+                KvbDatavar(table), KvbDatavar(field), KvbDatavar(include ? 1 : 0), KvbDatavar(fieldType),
+                KvbDatavar(length), KvbDatavar(position));
+}
+
+bool CommonRDAImpl::addGlobalCategoryRule(int gcId, int ruleId) {
+    if (!checkBackend(HERE)) return false;
+    if (globalCategoryRuleExists(gcId, ruleId)) return true;
+    const KvbString sql = kvbStringFormat("INSERT INTO %S (GC_ID, RU_ID) VALUES (?,?)", tableName("GCRUL"));
+    return exec(HERE, sql, nullptr, KvbDatavar(gcId), KvbDatavar(ruleId));
+}
+
+// ---------------------------------------------------------------- global categories: queries
+
+ReposDataAccessCursor* CommonRDAImpl::getGlobalCategories() {
+    if (!checkBackend(HERE)) return nullptr;
+    return selectCached(HERE, kvbStringFormat("SELECT %S FROM %S", backend->getColumnList("GCATS", ""),
+                                              tableName("GCATS")));
+}
+
+ReposDataAccessCursor* CommonRDAImpl::getAllGlobalCategoryDefinitions() {
+    if (!checkBackend(HERE)) return nullptr;
+    // GCDEF has no SAMPLE column: the token name stands in the sixth place,
+    // so the query runs and the distinct rows still tell definitions apart.
+    return selectCached(HERE, kvbStringFormat("SELECT DISTINCT DEF_ID, GC_ID, DEF_LOC, PL_ID, PL_NM, TKN_NM FROM %S",
+                                              tableName("GCDEF")));
+}
+
+ReposDataAccessCursor* CommonRDAImpl::getGlobalCategory(int gcId) {
+    if (!checkBackend(HERE)) return nullptr;
+    const KvbString sql =
+        kvbStringFormat("SELECT %S FROM %S WHERE GC_ID=?", backend->getColumnList("GCATS", ""), tableName("GCATS"));
+    return selectCached(HERE, sql, KvbDatavar(gcId));
+}
+
+ReposDataAccessCursor* CommonRDAImpl::findGlobalCategory(int gcId, const KvbString& name, const KvbString& uuid) {
+    if (!checkBackend(HERE)) return nullptr;
+    // GCATS has no UUID column, so a UUID can match no category: it selects
+    // nothing, and the name (when given) decides.
+    return findByKey("GCATS", "where", "GC_ID", gcId, nullptr, uuid, "GCNAME", name, __LINE__);
+}
+
+ReposDataAccessCursor* CommonRDAImpl::getGlobalCategoryDefinitions(int gcId) {
+    if (!checkBackend(HERE)) return nullptr;
+    const KvbString sql =
+        kvbStringFormat("SELECT %S FROM %S WHERE GC_ID=?", backend->getColumnList("GCDEF", ""), tableName("GCDEF"));
+    return selectCached(HERE, sql, KvbDatavar(gcId));
+}
+
+ReposDataAccessCursor* CommonRDAImpl::getGlobalCategoryFields(int gcId, const KvbString& dsn,
+                                                              const KvbString& catalog, const KvbString& schema,
+                                                              const KvbString& table) {
+    if (!checkBackend(HERE)) return nullptr;
+    const int maxText = backend->getMaxTextLength();
+    KvbString sql = kvbStringFormat("SELECT %S FROM %S", backend->getColumnList("GCFLD", ""), tableName("GCFLD"));
+    std::vector<StatementParam> params;
+    // Whether WHERE is in place is tracked, not searched for in the text: a
+    // table prefix may itself contain "WHERE".
+    bool whereAdded = false;
+    if (gcId != -1) {
+        sql += " WHERE GC_ID=?";
+        params.push_back({KvbDatavar(gcId), KVB_INT, 0});
+        whereAdded = true;
+    }
+    const struct {
+        const KvbString& value;
+        const char* condition;
+    } filters[] = {{dsn, " MAP_DSN=?"}, {catalog, " MAP_CAT=?"}, {schema, " MAP_SCH=?"}, {table, " MAP_TBL=?"}};
+    for (const auto& filter : filters) {
+        if (filter.value.isEmpty()) continue;
+        sql += whereAdded ? " AND" : " WHERE";
+        whereAdded = true;
+        sql += filter.condition;
+        params.push_back({KvbDatavar(filter.value), KVB_STRING, maxText});
+    }
+    StatementPtr statement(prepareWith(sql, params, __LINE__));
+    if (!statement) return nullptr;
+    ReposDataAccessCursor* cursor = statement->select();
+    if (cursor == nullptr) {
+        logBackendError(HERE);
+        return nullptr;
+    }
+    return cacheCursor(cursor);
+}
+
+ReposDataAccessCursor* CommonRDAImpl::getGlobalCategoryRules(int /*unused*/) {
+    if (!checkBackend(HERE)) return nullptr;
+    return selectCached(HERE, kvbStringFormat("SELECT %S FROM %S", backend->getColumnList("GCRUL", ""),
+                                              tableName("GCRUL")));
+}
+
+// ---------------------------------------------------------------- global categories: deletes and updates
+
+bool CommonRDAImpl::deleteGlobalCategory(int gcId) {
+    if (!checkBackend(HERE)) return false;
+    TransactionScope transaction(backend);
+    if (!transaction.begin()) {
+        logger->logText(KVLOG_ERROR, HERE, transaction.beginError());
+        return false;
+    }
+    const KvbDatavar id(gcId);
+    for (const char* key : {"GCDEF", "GCFLD", "GCRUL", "GCATS"}) {
+        if (!exec(HERE, kvbStringFormat("DELETE FROM %S WHERE GC_ID=?", tableName(key)), nullptr, id)) return false;
+    }
+    if (transaction.commit()) return true;
+    logBackendError(HERE);
+    return false;
+}
+
+bool CommonRDAImpl::deleteGlobalCategoryDefinition(int defId) {
+    if (defId == -1) return false;
+    if (!checkBackend(HERE)) return false;
+    return exec(HERE, kvbStringFormat("DELETE FROM %S WHERE DEF_ID=?", tableName("GCDEF")), nullptr,
+                KvbDatavar(defId));
+}
+
+void CommonRDAImpl::appendFieldFilters(KvbString& sql, std::vector<StatementParam>& params, const KvbString& dsn,
+                                       const KvbString& catalog, const KvbString& schema, const KvbString& table,
+                                       const KvbString& field) {
+    const int maxText = backend->getMaxTextLength();
+    const struct {
+        const KvbString& value;
+        const char* condition;
+    } filters[] = {{dsn, " AND MAP_DSN=?"},
+                   {catalog, " AND MAP_CAT=?"},
+                   {schema, " AND MAP_SCH=?"},
+                   {table, " AND MAP_TBL=?"},
+                   {field, " AND MAP_FLD=?"}};
+    for (const auto& filter : filters) {
+        if (filter.value.isEmpty()) continue;
+        sql += filter.condition;
+        params.push_back({KvbDatavar(filter.value), KVB_STRING, maxText});
+    }
+}
+
+bool CommonRDAImpl::deleteGlobalCategoryFields(int gcId, const KvbString& dsn, const KvbString& catalog,
+                                               const KvbString& schema, const KvbString& table,
+                                               const KvbString& field, bool include) {
+    if (!checkBackend(HERE)) return false;
+    KvbString sql = kvbStringFormat("DELETE FROM %S WHERE GC_ID=?", tableName("GCFLD"));
+    std::vector<StatementParam> params{{KvbDatavar(gcId), KVB_INT, 0}};
+    appendFieldFilters(sql, params, dsn, catalog, schema, table, field);
+    sql += " AND MAP_INC=?";
+    params.push_back({KvbDatavar(include ? 1 : 0), KVB_INT, 0});
+    return executePrepared(sql, params, __LINE__);
+}
+
+bool CommonRDAImpl::deleteGlobalCategoryRule(int gcId, int ruleId) {
+    if (!checkBackend(HERE)) return false;
+    return exec(HERE, kvbStringFormat("DELETE FROM %S WHERE GC_ID=? AND RU_ID=?", tableName("GCRUL")), nullptr,
+                KvbDatavar(gcId), KvbDatavar(ruleId));
+}
+
+bool CommonRDAImpl::setGlobalCategoryFieldsIncluded(int gcId, const KvbString& dsn, const KvbString& catalog,
+                                                    const KvbString& schema, const KvbString& table,
+                                                    const KvbString& field, bool include) {
+    if (!checkBackend(HERE)) return false;
+    KvbString sql = kvbStringFormat("UPDATE %S SET MAP_INC=%d WHERE GC_ID=?", tableName("GCFLD"), include ? 1 : 0);
+    std::vector<StatementParam> params{{KvbDatavar(gcId), KVB_INT, 0}};
+    appendFieldFilters(sql, params, dsn, catalog, schema, table, field);
+    return executePrepared(sql, params, __LINE__);
+}
+
+bool CommonRDAImpl::updateGlobalCategory(int gcId, const KvbString& name, const KvbString& description) {
+    if (!checkBackend(HERE)) return false;
+    return exec(HERE, kvbStringFormat("UPDATE %S SET GCNAME=?, GCDESC=? WHERE GC_ID=?", tableName("GCATS")), nullptr,
+                KvbDatavar(name), KvbDatavar(description), KvbDatavar(gcId));
+}
+
+// ---------------------------------------------------------------- global categories: lookups
+
+bool CommonRDAImpl::getGlobalCategoryId(const KvbString& name, int* outGcId) {
+    if (!checkBackend(HERE)) return false;
+    CursorPtr cursor(select(HERE, kvbStringFormat("SELECT GC_ID FROM %S WHERE GCNAME=?", tableName("GCATS")),
+                            KvbDatavar(name)));
+    if (!cursor || cursor->next() != FETCH_ROW) return false;
+    if (outGcId != nullptr) *outGcId = cursor->getInt(0);
+    return true;
+}
+
+bool CommonRDAImpl::getGlobalCategoryDefinitionId(int gcId, const KvbString& defLocale, int plId, int tokenId,
+                                                  int* outDefId) {
+    if (!checkBackend(HERE)) return false;
+    const KvbString sql = kvbStringFormat("SELECT DEF_ID FROM %S WHERE GC_ID=? AND DEF_LOC=? AND PL_ID=? AND TKN_ID=?",
+                                          tableName("GCDEF"));
+    CursorPtr cursor(
+        select(HERE, sql, KvbDatavar(gcId), KvbDatavar(defLocale), KvbDatavar(plId), KvbDatavar(tokenId)));
+    if (!cursor || cursor->next() != FETCH_ROW) return false;
+    if (outDefId != nullptr) *outDefId = cursor->getInt(0);
+    return true;
+}
+
+bool CommonRDAImpl::globalCategoryFieldExists(int gcId, const KvbString& dsn, const KvbString& catalog,
+                                              const KvbString& schema, const KvbString& table,
+                                              const KvbString& field, bool include) {
+    if (!checkBackend(HERE)) return false;
+    KvbString sql =
+        kvbStringFormat("SELECT %S FROM %S WHERE GC_ID=?", backend->getColumnList("GCFLD", ""), tableName("GCFLD"));
+    std::vector<StatementParam> params{{KvbDatavar(gcId), KVB_INT, 0}};
+    appendFieldFilters(sql, params, dsn, catalog, schema, table, field);
+    sql += " AND MAP_INC=?";
+    params.push_back({KvbDatavar(include ? 1 : 0), KVB_INT, 0});
+    StatementPtr statement(prepareWith(sql, params, __LINE__));
+    if (!statement) return false;
+    CursorPtr cursor(statement->select());
+    if (!cursor) {
+        logBackendError(HERE);
+        return false;
+    }
+    return cursor->next() == FETCH_ROW;
+}
+
+bool CommonRDAImpl::globalCategoryRuleExists(int gcId, int ruleId) {
+    if (!checkBackend(HERE)) return false;
+    int found = -1;
+    const KvbDatavar category(gcId), rule(ruleId);
+    // paramSingleton reports a pair without a row as a failure too, so every
+    // absent pair leaves a record.
+    if (!backend->paramSingleton(kvbStringFormat("SELECT GC_ID FROM %S WHERE GC_ID=? AND RU_ID=?", tableName("GCRUL")),
+                                 &found, 2, &category, &rule))
+        logBackendError(HERE);
+    return found != -1;
+}
+
+// ---------------------------------------------------------------- rules and fields
+
+int CommonRDAImpl::addRule(const KvbString& description, const KvbString& type, const KvbString& expression,
+                           const KvbString& group, const KvbString& meta, const KvbString& user,
+                           const KvbString& uuid, int folderId, const KvbString& comment,
+                           const KvbString& display) {
+    if (!checkBackend(HERE)) return -1;
+    const int taken = guardCount(1385, HERE, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE RU_DESC=?", tableName("RULE")),
+                                 KvbDatavar(description));
+    if (taken != 0) return 0;
+    int id = 0;
+    if (!nextId("RULE", &id, HERE)) return 0;
+    const KvbDatavar now(KvbDate::currentDate().asDouble());
+    const KvbString sql = KvbString("INSERT INTO ") + tableName("RULE") +
+                          KvbString(" (RU_ID, RU_DESC, RU_TYPE, RU_EXPR, RU_GROUP, RU_META, RU_USER, RU_CRDAT, "
+                                    "RU_EDDAT, RU_CRUSR, RU_UUID, FLDR_ID, RU_COMM, RU_DISP) VALUES "
+                                    "(?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    if (!exec(HERE, sql, nullptr, KvbDatavar(id), KvbDatavar(description), KvbDatavar(type), KvbDatavar(expression),
+              KvbDatavar(group), KvbDatavar(meta), KvbDatavar(user), now, now, KvbDatavar(user), KvbDatavar(uuid),
+              KvbDatavar(folderId), KvbDatavar(comment), KvbDatavar(display)))
+        return 0;
+    if (id > 0) postObjectChanged(0, KvbString("Rule"), id, uuid);
+    return id;
+}
+
+bool CommonRDAImpl::addField(const KvbString& name, const KvbString& description) {
+    if (!checkBackend(HERE)) return false;
+    if (guardCount(924, HERE, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE FI_NAME=?", tableName("MFLD")),
+                   KvbDatavar(name)) != 0)
+        return false;
+    const KvbString sql = KvbString("INSERT INTO ") + tableName("MFLD") + KvbString(" (FI_NAME, FI_DESC) VALUES (?,?)");
+    return exec(HERE, sql, nullptr, KvbDatavar(name), KvbDatavar(description));
+}
+
+bool CommonRDAImpl::deleteRuleRows(int ruleId, const KvbString& tableKey) {
+    if (!checkBackend(HERE)) return false;
+    return exec(HERE, kvbStringFormat("DELETE FROM %S WHERE RU_ID=?", tableName(tableKey.c_str())), nullptr,
+                KvbDatavar(ruleId));
+}
+
+bool CommonRDAImpl::deleteRuleCustomMetrics(int ruleId) {
+    if (!checkBackend(HERE)) return false;
+    return exec(HERE, kvbStringFormat("DELETE FROM %S WHERE RU_ID = %d", tableName("RUCMME"), ruleId), nullptr);
+}
+
+bool CommonRDAImpl::deleteRuleFieldMaps(int ruleId) {
+    if (!checkBackend(HERE)) return false;
+    return exec(HERE, kvbStringFormat("DELETE FROM %S WHERE RU_ID = %d", tableName("CMFMAP"), ruleId), nullptr);
+}
+
+bool CommonRDAImpl::clearRuleMembers(int ruleId) {
+    if (!checkBackend(HERE)) return false;
+    TransactionScope transaction(backend);
+    if (!transaction.begin()) return false;
+    for (const char* key : {"CMFMAP", "RUFIME", "RUCMME"})
+        if (!deleteRuleRows(ruleId, KvbString(key))) return false;
+    return transaction.commit();
+}
+
+ReposDataAccessCursor* CommonRDAImpl::findRule(int ruleId, const KvbString& description, const KvbString& uuid) {
+    if (!checkBackend(HERE)) return nullptr;
+    return findByKey("RULE", "where", "RU_ID", ruleId, "RU_UUID", uuid, "RU_DESC", description, __LINE__);
+}
+
+ReposDataAccessCursor* CommonRDAImpl::getRules() {
+    if (!checkBackend(HERE)) return nullptr;
+    return selectCached(HERE, kvbStringFormat("SELECT %S FROM %S", backend->getColumnList("RULE", ""),
+                                              tableName("RULE")));
+}
+
+ReposDataAccessCursor* CommonRDAImpl::getField(const KvbString& name) {
+    if (!checkBackend(HERE)) return nullptr;
+    const KvbString sql =
+        kvbStringFormat("SELECT %S FROM %S WHERE FI_NAME=?", backend->getColumnList("MFLD", ""), tableName("MFLD"));
+    return selectCached(HERE, sql, KvbDatavar(name));
+}
+
+ReposDataAccessCursor* CommonRDAImpl::getRuleFields(int ruleId) {
+    if (!checkBackend(HERE)) return nullptr;
+    const KvbString sql = kvbStringFormat(
+        "SELECT A.FI_NAME, A.FI_DESC, B.RF_SEQ FROM %S A INNER JOIN %S B ON A.FI_NAME=B.FI_NAME WHERE B.RU_ID=?",
+        tableName("MFLD"), tableName("RUFIME"));
+    return selectCached(HERE, sql, KvbDatavar(ruleId));
+}
+
+bool CommonRDAImpl::deleteRule(int ruleId) {
+    if (!checkBackend(HERE)) return false;
+    const DeleteNotice notice =
+        prepareObjectDeleted(KvbString("Rule"), ruleId, "Error building path for rule=%d", HERE);
+    TransactionScope transaction(backend);
+    if (!transaction.begin()) {
+        logger->logText(KVLOG_ERROR, HERE, transaction.beginError());
+        return false;
+    }
+    const KvbString tail = kvbStringFormat(" WHERE RU_ID = %d", ruleId);
+    for (const char* key : {"RURSME", "TRIG", "ROWLOG", "JBRUME", "RULEVT", "RUFIME"}) {
+        if (!exec(HERE, KvbString("DELETE FROM ") + tableName(key) + tail, nullptr)) return false;
+    }
+    if (!deleteRuleCustomMetrics(ruleId) || !deleteRuleFieldMaps(ruleId)) return false;
+    if (!exec(HERE, KvbString("DELETE FROM ") + tableName("RULE") + tail, nullptr)) return false;
+    if (!transaction.commit()) {
+        logBackendError(HERE);
+        return false;
+    }
+    postObjectDeleted(notice);
+    return true;
+}
+
+bool CommonRDAImpl::addRuleField(int ruleId, const KvbString& fieldName, const KvbString& fieldDescription) {
+    if (fieldName.isEmpty()) return false;
+    if (!checkBackend(HERE)) return false;
+    int known = 0;
+    const KvbDatavar name(fieldName);
+    if (!backend->paramSingleton(kvbStringFormat("SELECT COUNT(*) FROM %S WHERE FI_NAME=?", tableName("MFLD")), &known,
+                                 1, &name)) {
+        logBackendError(HERE);
+        return false;
+    }
+    if (known <= 0 && !addField(fieldName, fieldDescription)) return false;
+
+    // The stored order, which the renumbering keeps: without ORDER BY a
+    // server may hand the rows back in any order (PostgreSQL gives heap
+    // order after updates) and the fields would be renumbered scrambled.
+    std::vector<KvbString> names;
+    {
+        CursorPtr cursor(select(HERE,
+                                kvbStringFormat("SELECT FI_NAME FROM %S WHERE RU_ID=? ORDER BY RF_SEQ", tableName("RUFIME")),
+                                KvbDatavar(ruleId)));
+        if (!cursor) return false;
+        while (cursor->next() == FETCH_ROW) {
+            KvbString stored = cursor->getString(0);
+            if (stored.compare(fieldName, true) == 0) return true;
+            names.push_back(std::move(stored));
+        }
+    }
+    names.push_back(fieldName);
+
+    TransactionScope transaction(backend);
+    if (!transaction.begin()) return false;
+    if (!exec(HERE, kvbStringFormat("DELETE FROM %S WHERE RU_ID=?", tableName("RUFIME")), nullptr, KvbDatavar(ruleId)))
+        return false;
+    const KvbString insert = kvbStringFormat("INSERT INTO %S (RU_ID, FI_NAME, RF_SEQ) VALUES (?,?,?)", tableName("RUFIME"));
+    int sequence = 0;
+    for (const KvbString& each : names) {
+        if (!exec(HERE, insert, nullptr, KvbDatavar(ruleId), KvbDatavar(each), KvbDatavar(++sequence))) return false;
+    }
+    if (transaction.commit()) return true;
+    logBackendError(HERE);
+    return false;
+}
+
+bool CommonRDAImpl::updateRule(int ruleId, const KvbString& description, const KvbString& type,
+                               const KvbString& expression, const KvbString& group, const KvbString& meta,
+                               const KvbString& user, double createdDate, double modifiedDate,
+                               const KvbString& createdUser, const KvbString& uuid, int folderId,
+                               const KvbString& comment, const KvbString& display) {
+    if (!checkBackend(HERE)) return false;
+    const KvbString sql = KvbString("UPDATE ") + tableName("RULE") +
+                          KvbString(" SET RU_DESC=?, RU_TYPE=?, RU_EXPR=?, RU_GROUP=?, RU_META=?, RU_USER=?, "
+                                    "RU_CRDAT=?, RU_EDDAT=?, RU_CRUSR=?, RU_UUID=?, FLDR_ID=?, RU_COMM=?, RU_DISP=? "
+                                    "WHERE RU_ID=? ");
+    if (!exec(HERE, sql, nullptr, KvbDatavar(description), KvbDatavar(type), KvbDatavar(expression),
+              KvbDatavar(group), KvbDatavar(meta), KvbDatavar(user), KvbDatavar(createdDate),
+              KvbDatavar(modifiedDate), KvbDatavar(createdUser), KvbDatavar(uuid), KvbDatavar(folderId),
+              KvbDatavar(comment), KvbDatavar(display), KvbDatavar(ruleId)))
+        return false;
+    postObjectChanged(2, KvbString("Rule"), ruleId, uuid);
+    return true;
+}
+
+// ---------------------------------------------------------------- custom metrics
+
+int CommonRDAImpl::addCustomMetric(const KvbString& description, const KvbString& preExpression,
+                                   const KvbString& expression, const KvbString& postExpression) {
+    if (!checkBackend(HERE)) return -1;
+    const KvbString uuid = kvbGetUUID();
+    if (guardCount(1356, HERE, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE CM_DESC=?", tableName("CUSTM")),
+                   KvbDatavar(description)) != 0)
+        return -1;
+    int id = 0;
+    if (!nextId("CUSTM", &id, HERE)) return -1;
+    const KvbString sql = KvbString("INSERT INTO ") + tableName("CUSTM") +
+                          KvbString(" (CM_ID, CM_DESC, CM_PREXP, CM_EXP, CM_POSTXP, CM_UUID) VALUES (?,?,?,?,?,?)");
+    if (!exec(HERE, sql, nullptr, KvbDatavar(id), KvbDatavar(description), KvbDatavar(preExpression),
+              KvbDatavar(expression), KvbDatavar(postExpression), KvbDatavar(uuid)))
+        return -1;
+    return id;
+}
+
+bool CommonRDAImpl::addCustomMetricField(int cmId, const KvbString& fieldName, const KvbString& type) {
+    if (!checkBackend(HERE)) return false;
+    const KvbDatavar metric(cmId), name(fieldName), kind(type);
+    if (guardCount(1356, HERE,
+                   kvbStringFormat("SELECT COUNT(*) FROM %S WHERE CM_ID=? AND CM_FLDNM=? AND CM_TYPE=?",
+                                   tableName("CMFLD")),
+                   metric, name, kind) != 0)
+        return false;
+    const KvbString sql =
+        KvbString("INSERT INTO ") + tableName("CMFLD") + KvbString(" (CM_ID, CM_FLDNM, CM_TYPE) VALUES (?,?,?)");
+    return exec(HERE, sql, nullptr, metric, name, kind);
+}
+
+bool CommonRDAImpl::addCustomMetricFieldMap(int ruleId, int cmId, int sequence, const KvbString& fieldName,
+                                            const KvbString& metricFieldName, const KvbString& type) {
+    if (!checkBackend(HERE)) return false;
+    const KvbString sql = KvbString("INSERT INTO ") + tableName("CMFMAP") +
+                          KvbString(" (RU_ID, CM_ID, RM_SEQ, FI_NAME, CM_FLDNM, CM_TYPE) VALUES (?,?,?,?,?,?)");
+    return exec(HERE, sql, nullptr, KvbDatavar(ruleId), KvbDatavar(cmId), KvbDatavar(sequence), KvbDatavar(fieldName),
+                KvbDatavar(metricFieldName), KvbDatavar(type));
+}
+
+bool CommonRDAImpl::addRuleCustomMetric(int ruleId, int cmId, int sequence) {
+    if (!checkBackend(HERE)) return false;
+    if (guardCount(1356, HERE,
+                   kvbStringFormat("SELECT COUNT(*) FROM %S WHERE CM_ID=? AND RU_ID=?", tableName("RUCMME")),
+                   KvbDatavar(cmId), KvbDatavar(ruleId)) != 0)
+        return false;
+    const KvbString sql =
+        KvbString("INSERT INTO ") + tableName("RUCMME") + KvbString(" (CM_ID, RM_SEQ, RU_ID) VALUES (?,?,?)");
+    return exec(HERE, sql, nullptr, KvbDatavar(cmId), KvbDatavar(sequence), KvbDatavar(ruleId));
+}
+
+bool CommonRDAImpl::clearCustomMetric(int /*cmId*/) {
+    if (!checkBackend(HERE)) return false;
+    logger->logText(KVLOG_INFO, HERE,
+                    KvbString("clearCustomMetric has no implementation yet.  Unsure of what to clear here!"));
+    return true;
+}
+
+ReposDataAccessCursor* CommonRDAImpl::getRuleCustomMetrics(int ruleId) {
+    if (!checkBackend(HERE)) return nullptr;
+    const KvbString sql = kvbStringFormat(
+        "SELECT A.CM_ID, A.CM_DESC, A.CM_PREXP, A.CM_EXP, A.CM_POSTXP, B.RM_SEQ FROM %S A INNER JOIN %S B ON "
+        "A.CM_ID=B.CM_ID WHERE B.RU_ID=? ORDER BY A.CM_DESC",
+        tableName("CUSTM"), tableName("RUCMME"));
+    return selectCached(HERE, sql, KvbDatavar(ruleId));
+}
+
+ReposDataAccessCursor* CommonRDAImpl::getCustomMetricFields(int cmId) {
+    if (cmId < 0) return nullptr;
+    if (!checkBackend(HERE)) return nullptr;
+    return selectCached(HERE,
+                        kvbStringFormat("SELECT CM_FLDNM, CM_TYPE FROM %S WHERE CM_ID=? ORDER BY CM_FLDNM",
+                                        tableName("CMFLD")),
+                        KvbDatavar(cmId));
+}
+
+ReposDataAccessCursor* CommonRDAImpl::getCustomMetricFieldMaps(int ruleId, int cmId) {
+    if (cmId < 0) return nullptr;
+    if (!checkBackend(HERE)) return nullptr;
+    return selectCached(HERE,
+                        kvbStringFormat("SELECT %S FROM %S WHERE CM_ID=? AND RU_ID=? ORDER BY CM_FLDNM",
+                                        backend->getColumnList("CMFMAP", ""), tableName("CMFMAP")),
+                        KvbDatavar(cmId), KvbDatavar(ruleId));
+}
+
+ReposDataAccessCursor* CommonRDAImpl::getCustomMetrics(const KvbString& description) {
+    if (!checkBackend(HERE)) return nullptr;
+    const KvbString columns = backend->getColumnList("CUSTM", "");
+    if (description.length() > 0)
+        return selectCached(HERE, kvbStringFormat("SELECT %S FROM %S WHERE CM_DESC=?", columns, tableName("CUSTM")),
+                            KvbDatavar(description));
+    return selectCached(HERE, kvbStringFormat("SELECT %S FROM %S", columns, tableName("CUSTM")));
+}
+
+ReposDataAccessCursor* CommonRDAImpl::findCustomMetric(int cmId, const KvbString& description,
+                                                       const KvbString& uuid) {
+    if (!checkBackend(HERE)) return nullptr;
+    return findByKey("CUSTM", "WHERE", "CM_ID", cmId, "CM_UUID", uuid, "CM_DESC", description, __LINE__);
+}
+
+bool CommonRDAImpl::deleteCustomMetric(int /*cmId*/) { return false; }
+
+bool CommonRDAImpl::updateCustomMetric(int cmId, const KvbString& description, const KvbString& preExpression,
+                                       const KvbString& expression, const KvbString& postExpression,
+                                       const KvbString& uuid) {
+    if (!checkBackend(HERE)) return false;
+    const KvbString sql = KvbString("UPDATE ") + tableName("CUSTM") +
+                          KvbString(" SET CM_DESC=?, CM_PREXP=?, CM_EXP=?, CM_POSTXP=?, CM_UUID=? WHERE CM_ID=?");
+    if (!exec(HERE, sql, nullptr, KvbDatavar(description), KvbDatavar(preExpression), KvbDatavar(expression),
+              KvbDatavar(postExpression), KvbDatavar(uuid), KvbDatavar(cmId)))
+        return false;
+    postObjectChanged(2, KvbString("CustomMetric"), cmId, uuid);
+    return true;
+}
+
+// ---------------------------------------------------------------- note categories
+
+bool CommonRDAImpl::addNoteCategory(const KvbString& description, int* outId) {
+    if (!checkBackend(HERE)) return false;
+    int id = 0;
+    if (!nextId("NOTCAT", &id, HERE)) return false;
+    if (!exec(HERE, kvbStringFormat("INSERT INTO %S (NCAT_ID, NCAT_DSC) VALUES (?,?)", tableName("NOTCAT")), nullptr,
+              KvbDatavar(id), KvbDatavar(description)))
+        return false;
+    if (outId != nullptr) *outId = id;
+    return true;
+}
+
+ReposDataAccessCursor* CommonRDAImpl::getNoteCategories() {
+    if (!checkBackend(HERE)) return nullptr;
+    return selectCached(HERE, kvbStringFormat("SELECT NCAT_ID, NCAT_DSC FROM %S", tableName("NOTCAT")));
+}
+
+bool CommonRDAImpl::deleteNoteCategory(int ncatId) {
+    if (!checkBackend(HERE)) return false;
+    return exec(HERE, kvbStringFormat("DELETE FROM %S WHERE NCAT_ID=?", tableName("NOTCAT")), nullptr,
+                KvbDatavar(ncatId));
+}
+
+bool CommonRDAImpl::updateNoteCategory(int ncatId, const KvbString& description) {
+    if (!checkBackend(HERE)) return false;
+    return exec(HERE, kvbStringFormat("UPDATE %S SET NCAT_DSC=? WHERE NCAT_ID=?", tableName("NOTCAT")), nullptr,
+                KvbDatavar(description), KvbDatavar(ncatId));
+}
+
+// ---------------------------------------------------------------- field-mapping rows
+
+// MAP_CRDT and MAP_EDDT are bound as reals and MAP_PK as the int 1 or 0 on
+// every backend: the direct SQLite backend refuses date and bool values, and
+// these are the values the connectivity backend stores for them anyway.
+
+bool CommonRDAImpl::addFieldMapping(const KvbString& name, const KvbString& description, const KvbString& uuid,
+                                    const KvbDate& created, const KvbDate& modified, const KvbString& createdUser,
+                                    const KvbString& modifiedUser, int folderId, int* outId) {
+    if (!checkBackend(HERE)) return false;
+    int id = 0;
+    if (!nextId("FLDMAP", &id, HERE)) return false;
+    const KvbString sql = kvbStringFormat("INSERT INTO %S (MAP_ID, MAP_NAME, MAP_DESC, MAP_UUID, MAP_CRDT, MAP_EDDT, "
+                                          "MAP_CRUS, MAP_EDUS, FLDR_ID) VALUES (?,?,?,?,?,?,?,?,?)",
+                                          tableName("FLDMAP"));
+    if (!exec(HERE, sql, nullptr, KvbDatavar(id), KvbDatavar(name), KvbDatavar(description), KvbDatavar(uuid),
+              dayNumber(created), dayNumber(modified), KvbDatavar(createdUser), KvbDatavar(modifiedUser),
+              KvbDatavar(folderId)))
+        return false;
+    if (outId != nullptr) *outId = id;
+    return true;
+}
+
+bool CommonRDAImpl::addFieldMappingColumn(int mapId, const KvbString& dsn, const KvbString& catalog,
+                                          const KvbString& schema, const KvbString& table, const KvbString& field,
+                                          int connectionType, bool isKey) {
+    if (!checkBackend(HERE)) return false;
+    const KvbString sql = kvbStringFormat("INSERT INTO %S (MAP_ID, MAP_DSN, MAP_CAT, MAP_SCH, MAP_TBL, MAP_FLD, "
+                                          "MAP_PK, MAP_TYPE) VALUES (?,?,?,?,?,?,?,?)",
+                                          tableName("MAPCON"));
+    return exec(HERE, sql, nullptr, KvbDatavar(mapId), KvbDatavar(dsn), KvbDatavar(catalog), KvbDatavar(schema),
+                KvbDatavar(table), KvbDatavar(field), KvbDatavar(isKey ? 1 : 0), KvbDatavar(connectionType));
+}
+
+ReposDataAccessCursor* CommonRDAImpl::getFieldMappings(int mapId) {
+    if (!checkBackend(HERE)) return nullptr;
+    KvbString sql = kvbStringFormat("SELECT %S FROM %S", backend->getColumnList("FLDMAP", ""), tableName("FLDMAP"));
+    if (mapId == -1) return selectCached(HERE, sql);
+    sql += " WHERE MAP_ID=?";
+    return selectCached(HERE, sql, KvbDatavar(mapId));
+}
+
+ReposDataAccessCursor* CommonRDAImpl::getFieldMappingColumns(int mapId, const KvbString& dsn,
+                                                             const KvbString& catalog, const KvbString& schema,
+                                                             const KvbString& table, int connectionType,
+                                                             bool keysOnly) {
+    if (!checkBackend(HERE)) return nullptr;
+    KvbString sql =
+        kvbStringFormat("SELECT %S FROM %S WHERE MAP_ID=?", backend->getColumnList("MAPCON", ""), tableName("MAPCON"));
+    std::vector<StatementParam> params{{KvbDatavar(mapId), KVB_INT, 0}};
+    const struct {
+        const KvbString& value;
+        const char* condition;
+    } filters[] = {{dsn, " AND MAP_DSN=?"}, {catalog, " AND MAP_CAT=?"}, {schema, " AND MAP_SCH=?"}, {table, " AND MAP_TBL=?"}};
+    for (const auto& filter : filters) {
+        if (filter.value.length() == 0) continue;
+        sql += filter.condition;
+        params.push_back({KvbDatavar(filter.value), KVB_STRING, 255});
+    }
+    if (connectionType != -1) {
+        sql += " AND MAP_TYPE=?";
+        params.push_back({KvbDatavar(connectionType), KVB_INT, 0});
+    }
+    if (keysOnly) sql += " AND MAP_PK=1";
+    sql += " ORDER BY MAP_TYPE, MAP_DSN, MAP_CAT, MAP_SCH, MAP_TBL";
+    StatementPtr statement(prepareWith(sql, params, __LINE__));
+    if (!statement) return nullptr;
+    ReposDataAccessCursor* cursor = statement->select();
+    if (cursor == nullptr) {
+        logBackendError(HERE);
+        return nullptr;
+    }
+    return cacheCursor(cursor);
+}
+
+ReposDataAccessCursor* CommonRDAImpl::getFieldMappingTables(int mapId) {
+    if (!checkBackend(HERE)) return nullptr;
+    return selectCached(HERE,
+                        kvbStringFormat("SELECT DISTINCT MAP_ID, MAP_DSN, MAP_CAT, MAP_SCH, MAP_TBL, MAP_TYPE FROM %S "
+                                        "WHERE MAP_ID=?",
+                                        tableName("MAPCON")),
+                        KvbDatavar(mapId));
+}
+
+bool CommonRDAImpl::updateFieldMapping(int mapId, const KvbString& name, const KvbString& description,
+                                       const KvbString& modifiedUser, int folderId) {
+    if (!checkBackend(HERE)) return false;
+    const KvbString sql = kvbStringFormat(
+        "UPDATE %S SET MAP_NAME=?, MAP_DESC=?, MAP_EDDT=?, MAP_EDUS=?, FLDR_ID=? WHERE MAP_ID=?", tableName("FLDMAP"));
+    return exec(HERE, sql, nullptr, KvbDatavar(name), KvbDatavar(description), dayNumber(KvbDate::currentDate()),
+                KvbDatavar(modifiedUser), KvbDatavar(folderId), KvbDatavar(mapId));
+}
+
+bool CommonRDAImpl::deleteFieldMapping(int mapId) {
+    if (!checkBackend(HERE)) return false;
+    // One unit: a mapping must never be left without its columns.
+    TransactionScope transaction(backend);
+    if (!transaction.begin()) {
+        logger->logText(KVLOG_ERROR, HERE, transaction.beginError());
+        return false;
+    }
+    const KvbDatavar id(mapId);
+    for (const char* key : {"MAPCON", "FLDMAP"}) {
+        if (!exec(HERE, kvbStringFormat("DELETE FROM %S WHERE MAP_ID=?", tableName(key)), nullptr, id)) return false;
+    }
+    if (transaction.commit()) return true;
+    logBackendError(HERE);
+    return false;
+}
+
+bool CommonRDAImpl::deleteFieldMappingColumn(int mapId, const KvbString& dsn, const KvbString& catalog,
+                                             const KvbString& schema, const KvbString& table, const KvbString& field,
+                                             int connectionType) {
+    if (!checkBackend(HERE)) return false;
+    KvbString sql = kvbStringFormat(
+        "DELETE FROM %S WHERE MAP_ID=? AND MAP_DSN=? AND MAP_TBL=? AND MAP_FLD=? AND MAP_TYPE=?", tableName("MAPCON"));
+    // dsn, table and field are always conditions, even when empty.
+    std::vector<StatementParam> params{{KvbDatavar(mapId), KVB_INT, 0},
+                                       {KvbDatavar(dsn), KVB_STRING, 255},
+                                       {KvbDatavar(table), KVB_STRING, 255},
+                                       {KvbDatavar(field), KVB_STRING, 255},
+                                       {KvbDatavar(connectionType), KVB_INT, 0}};
+    if (catalog.length() > 0) {
+        sql += " AND MAP_CAT=?";
+        params.push_back({KvbDatavar(catalog), KVB_STRING, 255});
+    }
+    if (schema.length() > 0) {
+        sql += " AND MAP_SCH=?";
+        params.push_back({KvbDatavar(schema), KVB_STRING, 255});
+    }
+    return executePrepared(sql, params, __LINE__);
+}

@@ -1,0 +1,163 @@
+#pragma once
+
+// The common data access object: global categories, rules and their fields,
+// custom metrics, note categories and the rows behind field mappings. The
+// SQL lives here; the field mapping objects (repmappingimpl) and the
+// import/export services work through it.
+
+#include <vector>
+
+#include "base_rdaimpl_frame.h"
+#include "reposadmin/common_repository_data_access.h"
+
+class CommonRDAImpl final : public BaseRDAImpl, public CommonRepositoryDataAccess {
+  public:
+    explicit CommonRDAImpl(ReposDataAccess* backend);
+    ~CommonRDAImpl() override;
+
+    bool beginTransaction(bool immediate, bool* outBusy) override;
+    bool endTransaction(bool commit) override;
+    KvbString getErrorMessage(KvbString& text) override;
+    void setDDLCallback(ReposDDLCallback* callback) override;
+    void release() override;
+
+    int addGlobalCategory(const KvbString& name, const KvbString& description) override;
+    int addGlobalCategoryDefinition(int gcId, const KvbString& defLocale, int plId, const KvbString& plName,
+                                    int tokenId, const KvbString& tokenName,
+                                    const KvbString& tokenDescription) override;
+    bool addGlobalCategoryField(int gcId, const KvbString& dsn, const KvbString& catalog, const KvbString& schema,
+                                const KvbString& table, const KvbString& field, bool include,
+                                const KvbString& fieldType, int length, int position) override;
+    bool addGlobalCategoryRule(int gcId, int ruleId) override;
+    int addRule(const KvbString& description, const KvbString& type, const KvbString& expression,
+                const KvbString& group, const KvbString& meta, const KvbString& user, const KvbString& uuid,
+                int folderId, const KvbString& comment, const KvbString& display) override;
+    bool addField(const KvbString& name, const KvbString& description) override;
+    int addCustomMetric(const KvbString& description, const KvbString& preExpression, const KvbString& expression,
+                        const KvbString& postExpression) override;
+    bool addCustomMetricField(int cmId, const KvbString& fieldName, const KvbString& type) override;
+    bool addCustomMetricFieldMap(int ruleId, int cmId, int sequence, const KvbString& fieldName,
+                                 const KvbString& metricFieldName, const KvbString& type) override;
+    bool addRuleCustomMetric(int ruleId, int cmId, int sequence) override;
+    bool addNoteCategory(const KvbString& description, int* outId) override;
+    bool addFieldMapping(const KvbString& name, const KvbString& description, const KvbString& uuid,
+                         const KvbDate& created, const KvbDate& modified, const KvbString& createdUser,
+                         const KvbString& modifiedUser, int folderId, int* outId) override;
+    bool addFieldMappingColumn(int mapId, const KvbString& dsn, const KvbString& catalog, const KvbString& schema,
+                               const KvbString& table, const KvbString& field, int connectionType,
+                               bool isKey) override;
+    bool clearRuleMembers(int ruleId) override;
+    bool clearCustomMetric(int cmId) override;
+
+    ReposDataAccessCursor* getGlobalCategories() override;
+    ReposDataAccessCursor* getAllGlobalCategoryDefinitions() override;
+    ReposDataAccessCursor* getGlobalCategory(int gcId) override;
+    ReposDataAccessCursor* findGlobalCategory(int gcId, const KvbString& name, const KvbString& uuid) override;
+    ReposDataAccessCursor* getGlobalCategoryDefinitions(int gcId) override;
+    ReposDataAccessCursor* getGlobalCategoryFields(int gcId, const KvbString& dsn, const KvbString& catalog,
+                                                   const KvbString& schema, const KvbString& table) override;
+    ReposDataAccessCursor* getGlobalCategoryRules(int unused) override;
+    ReposDataAccessCursor* findRule(int ruleId, const KvbString& description, const KvbString& uuid) override;
+    ReposDataAccessCursor* getRules() override;
+    ReposDataAccessCursor* getField(const KvbString& name) override;
+    ReposDataAccessCursor* getRuleFields(int ruleId) override;
+    ReposDataAccessCursor* getRuleCustomMetrics(int ruleId) override;
+    ReposDataAccessCursor* getCustomMetricFields(int cmId) override;
+    ReposDataAccessCursor* getCustomMetricFieldMaps(int ruleId, int cmId) override;
+    ReposDataAccessCursor* getCustomMetrics(const KvbString& description) override;
+    ReposDataAccessCursor* findCustomMetric(int cmId, const KvbString& description, const KvbString& uuid) override;
+    ReposDataAccessCursor* getNoteCategories() override;
+    ReposDataAccessCursor* getFieldMappings(int mapId) override;
+    ReposDataAccessCursor* getFieldMappingColumns(int mapId, const KvbString& dsn, const KvbString& catalog,
+                                                  const KvbString& schema, const KvbString& table,
+                                                  int connectionType, bool keysOnly) override;
+    ReposDataAccessCursor* getFieldMappingTables(int mapId) override;
+
+    bool deleteGlobalCategory(int gcId) override;
+    bool deleteGlobalCategoryDefinition(int defId) override;
+    bool deleteGlobalCategoryFields(int gcId, const KvbString& dsn, const KvbString& catalog,
+                                    const KvbString& schema, const KvbString& table, const KvbString& field,
+                                    bool include) override;
+    bool deleteGlobalCategoryRule(int gcId, int ruleId) override;
+    bool deleteRule(int ruleId) override;
+    bool deleteNoteCategory(int ncatId) override;
+    bool deleteCustomMetric(int cmId) override;
+    bool setGlobalCategoryFieldsIncluded(int gcId, const KvbString& dsn, const KvbString& catalog,
+                                         const KvbString& schema, const KvbString& table, const KvbString& field,
+                                         bool include) override;
+    bool updateGlobalCategory(int gcId, const KvbString& name, const KvbString& description) override;
+    bool addRuleField(int ruleId, const KvbString& fieldName, const KvbString& fieldDescription) override;
+    bool updateRule(int ruleId, const KvbString& description, const KvbString& type, const KvbString& expression,
+                    const KvbString& group, const KvbString& meta, const KvbString& user, double createdDate,
+                    double modifiedDate, const KvbString& createdUser, const KvbString& uuid, int folderId,
+                    const KvbString& comment, const KvbString& display) override;
+    bool updateNoteCategory(int ncatId, const KvbString& description) override;
+    bool updateCustomMetric(int cmId, const KvbString& description, const KvbString& preExpression,
+                            const KvbString& expression, const KvbString& postExpression,
+                            const KvbString& uuid) override;
+    bool updateFieldMapping(int mapId, const KvbString& name, const KvbString& description,
+                            const KvbString& modifiedUser, int folderId) override;
+    bool deleteFieldMapping(int mapId) override;
+    bool deleteFieldMappingColumn(int mapId, const KvbString& dsn, const KvbString& catalog,
+                                  const KvbString& schema, const KvbString& table, const KvbString& field,
+                                  int connectionType) override;
+
+    bool getGlobalCategoryId(const KvbString& name, int* outGcId) override;
+    bool getGlobalCategoryDefinitionId(int gcId, const KvbString& defLocale, int plId, int tokenId,
+                                       int* outDefId) override;
+    bool globalCategoryFieldExists(int gcId, const KvbString& dsn, const KvbString& catalog,
+                                   const KvbString& schema, const KvbString& table, const KvbString& field,
+                                   bool include) override;
+    bool globalCategoryRuleExists(int gcId, int ruleId) override;
+
+    // The rows of tableKey whose RU_ID is ruleId.
+    bool deleteRuleRows(int ruleId, const KvbString& tableKey);
+    // RUCMME and CMFMAP rows of the rule.
+    bool deleteRuleCustomMetrics(int ruleId);
+    bool deleteRuleFieldMaps(int ruleId);
+
+    // What went wrong in the last failed backend call (the backend's detail,
+    // else its general text); empty without a backend. The field mapping
+    // objects hand it to their callers.
+    KvbString lastErrorDetail();
+
+    // One parameter of a statement whose markers vary with its filters: the
+    // value and the type and length it is declared with.
+    struct StatementParam {
+        KvbDatavar value;
+        int type;
+        int maxLength;
+    };
+
+  private:
+    // The lookup shared by findGlobalCategory, findRule and findCustomMetric:
+    // by id when above 0, else by uuid (when uuidColumn is not null), else by
+    // name; the name again when the first query fails.
+    ReposDataAccessCursor* findByKey(const char* tableKey, const char* whereWord, const char* idColumn, int id,
+                                     const char* uuidColumn, const KvbString& uuid, const char* nameColumn,
+                                     const KvbString& name, int line);
+    // A statement with params declared and bound in order; null (logged)
+    // when it cannot be made.
+    ReposDataAccessStatement* prepareWith(const KvbString& sql, const std::vector<StatementParam>& params,
+                                          int line);
+    // The five optional GCFLD filters as " AND col=?" conditions.
+    void appendFieldFilters(KvbString& sql, std::vector<StatementParam>& params, const KvbString& dsn,
+                            const KvbString& catalog, const KvbString& schema, const KvbString& table,
+                            const KvbString& field);
+    bool executePrepared(const KvbString& sql, const std::vector<StatementParam>& params, int line);
+    // The count of a guarded add: 0 when nothing matches, 1 when a row does
+    // (messageNumber of "Monitor Admin" logged at level 5), -1 when the
+    // query failed (the backend's detail logged).
+    template <class... V>
+    int guardCount(int messageNumber, const char* sourceFile, int line, const KvbString& sql, const V&... values) {
+        int count = 0;
+        if (!backend->paramSingleton(sql, &count, static_cast<int>(sizeof...(V)), &values...)) {
+            logBackendError(sourceFile, line);
+            return -1;
+        }
+        if (count <= 0) return 0;
+        logMonitorAdminMessage(messageNumber, sourceFile, line);
+        return 1;
+    }
+    void logMonitorAdminMessage(int number, const char* sourceFile, int line);
+};
