@@ -286,9 +286,9 @@ class RepositoryImpl final : public Repository {
     bool upgradeFile();
     // The last error becomes the backend's text of its last failure; it is
     // reported and logged. False.
-    bool failStep(int line);
+    bool failStep(const char* source, int line);
     // Sets the last error to text, reports and logs it. False.
-    bool failWith(int line, const KvbString& text);
+    bool failWith(const char* source, int line, const KvbString& text);
     bool fillMissing(int step);
 
     // Helpers of repositoryimpl_backup.cpp.

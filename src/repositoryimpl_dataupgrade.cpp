@@ -77,7 +77,7 @@ bool RepositoryImpl::applyDataUpgrades(bool ncoaOnly) {
     }
 
     reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Ensure UCURID entries are valid.");
-    if (!ensureCounters()) return failStep(__LINE__);
+    if (!ensureCounters()) return failStep(kSource, __LINE__);
     reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Ensure Identity Definition linkage");
     if (!ensureIdentityDefinitionLinks()) return false;
     reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Ensure UUIDs on Tasks");
@@ -120,16 +120,16 @@ bool RepositoryImpl::convertCounters(bool profileCounters) {
     for (int i = 0; i < count; ++i) {
         const KvbDatavar oldKey(keys[i].key);
         CursorPtr cursor(backend->paramSelect(select, 1, &oldKey));
-        if (!cursor) return failStep(__LINE__);
+        if (!cursor) return failStep(kSource, __LINE__);
         const int status = cursor->next();
         if (status == FETCH_ERROR)
-            return failWith(__LINE__,
+            return failWith(kSource, __LINE__,
                             kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 485));
         if (status != FETCH_ROW) continue;  // a counter the old repository never used
         const KvbDatavar value(cursor->getInt(0));
         cursor.reset();
         const KvbDatavar key(keys[i].table);
-        if (!backend->paramExec(insert, nullptr, 2, &key, &value)) return failStep(__LINE__);
+        if (!backend->paramExec(insert, nullptr, 2, &key, &value)) return failStep(kSource, __LINE__);
     }
     return true;
 }
@@ -318,9 +318,9 @@ bool RepositoryImpl::fillMissing(int step) {
     const KvbString select = kvbStringFormat(fill.select, table);
     statusCallback->reportMessage(select);
     CursorPtr cursor(backend->paramSelect(select, 0));
-    if (!cursor) return failStep(__LINE__);
+    if (!cursor) return failStep(kSource, __LINE__);
     if (!cursor->cacheAll())
-        return failWith(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1316));
+        return failWith(kSource, __LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1316));
 
     const KvbString update = kvbStringFormat(fill.update, table);
     statusCallback->reportMessage(update);
@@ -329,10 +329,10 @@ bool RepositoryImpl::fillMissing(int step) {
     while ((status = cursor->next()) == FETCH_ROW) {
         const KvbDatavar key = cursor->getValue(0);
         const KvbDatavar value = fill.currentUser ? user : KvbDatavar(kvbGetUUID());
-        if (!backend->paramExec(update, nullptr, 2, &value, &key)) return failStep(__LINE__);
+        if (!backend->paramExec(update, nullptr, 2, &value, &key)) return failStep(kSource, __LINE__);
     }
     if (status == FETCH_ERROR)
-        return failWith(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1316));
+        return failWith(kSource, __LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1316));
     return true;
 }
 
@@ -356,9 +356,9 @@ bool RepositoryImpl::ensureTaskDates() {
     std::vector<KvbDatavar> ids;
     {
         CursorPtr cursor(backend->paramSelect(select, 0));
-        if (!cursor) return failStep(__LINE__);
+        if (!cursor) return failStep(kSource, __LINE__);
         if (!cursor->cacheAll())
-            return failWith(__LINE__,
+            return failWith(kSource, __LINE__,
                             kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1316));
         // A task listed more than once is updated once, in the order first seen.
         std::map<KvbString, bool> seen;
@@ -369,7 +369,7 @@ bool RepositoryImpl::ensureTaskDates() {
                 ids.push_back(id);
         }
         if (status == FETCH_ERROR)
-            return failWith(__LINE__,
+            return failWith(kSource, __LINE__,
                             kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1316));
     }
     const KvbDatavar now(KvbDate::currentDate().asDouble()), user(getCurrentUserName());
@@ -378,7 +378,7 @@ bool RepositoryImpl::ensureTaskDates() {
     statusCallback->reportMessage(update);
     for (const KvbDatavar& id : ids) {
         if (!backend->paramExec(update, nullptr, 5, &now, &user, &now, &user, &id))
-            return failStep(__LINE__);
+            return failStep(kSource, __LINE__);
     }
     return true;
 }
@@ -403,7 +403,7 @@ bool RepositoryImpl::ensureObjectFolders() {
                 while (cursor->next() == FETCH_ROW) {
                     const KvbString type = cursor->getString(0);
                     if (!manager->moveObjectToFolder(cursor->getInt(2), type, folderId))
-                        return failWith(__LINE__,
+                        return failWith(kSource, __LINE__,
                                         kvbStringFormat("Error moving %S to folder=\"%d\":  %S",
                                                         type, folderId,
                                                         manager->getErrorMessage()));

@@ -65,17 +65,17 @@ class UpgradeTransaction {
 
 }  // namespace
 
-bool RepositoryImpl::failWith(int line, const KvbString& text) {
+bool RepositoryImpl::failWith(const char* source, int line, const KvbString& text) {
     errorText = text;
     statusCallback->reportMessage(errorText);
-    logger->logText(KVLOG_ERROR, kSource, line, errorText);
+    logger->logText(KVLOG_ERROR, source, line, errorText);
     return false;
 }
 
-bool RepositoryImpl::failStep(int line) {
+bool RepositoryImpl::failStep(const char* source, int line) {
     KvbString text = backend->getLastError();
     if (text.isEmpty()) text = backend->getErrorMessage();
-    return failWith(line, text);
+    return failWith(source, line, text);
 }
 
 // ---------------------------------------------------------------- upgrade
@@ -90,7 +90,7 @@ bool RepositoryImpl::upgrade() {
     // Writing this library's versions over a later repository's would claim
     // a schema it does not have; refused before anything is touched.
     if (repositoryType == REPOSITORY_TYPE_UNIFIED && version > REPOS_MAJOR_VERSION)
-        return failWith(__LINE__,
+        return failWith(kSource, __LINE__,
                         kvbStringFormat("The repository is of version %d.%d, newer than version "
                                         "%d.%d that this library upgrades to; it was not changed.",
                                         version, minorVersion, REPOS_MAJOR_VERSION,
@@ -133,7 +133,7 @@ bool RepositoryImpl::upgradeSchema() {
         return false;
     };
     if (!transaction.begin()) {
-        failStep(__LINE__);
+        failStep(kSource, __LINE__);
         return undo(__LINE__);
     }
 
@@ -143,7 +143,7 @@ bool RepositoryImpl::upgradeSchema() {
 
     reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Adding missing database table structure.");
     if (!backend->updateTables(TableCreateOptions{})) {
-        failStep(__LINE__);
+        failStep(kSource, __LINE__);
         return undo(__LINE__);
     }
     if (!applyXMLTableSets(false, false, true, false, nullptr)) return undo(__LINE__);
@@ -155,7 +155,7 @@ bool RepositoryImpl::upgradeSchema() {
              "Updating unified database version information.");
     if (!writeVersionInfo(false)) return undo(__LINE__);
     if (!transaction.commit()) {
-        failStep(__LINE__);
+        failStep(kSource, __LINE__);
         readVersions();
         return false;
     }
@@ -169,7 +169,7 @@ bool RepositoryImpl::upgradeFile() {
     // may be moved, or the old file would sit under its backup name with no
     // repository in its place.
     if (admin == nullptr)
-        return failWith(__LINE__,
+        return failWith(kSource, __LINE__,
                         kvbStringFormat("The old profile repository file \"%S\" cannot be "
                                         "upgraded: the administration object that opened it was "
                                         "released. The file was not changed.",
@@ -180,7 +180,7 @@ bool RepositoryImpl::upgradeFile() {
     const KvbString backup = path + KvbString(".backup");
     kvfUnlink(backup);
     if (kvfRename(path, backup) != 0)
-        return failWith(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1315,
+        return failWith(kSource, __LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1315,
                                                   path, backup));
 
     // From here on the original is only under the backup name: every way out
@@ -231,13 +231,13 @@ bool RepositoryImpl::upgradeNCOA() {
     // without its conversion, so that its old counters and new ids collide.
     if (repositoryType == REPOSITORY_TYPE_PROFILE || repositoryType == REPOSITORY_TYPE_MONITOR ||
         repositoryType == REPOSITORY_TYPE_PROFILE_MONITOR)
-        return failWith(__LINE__,
+        return failWith(kSource, __LINE__,
                         kvbStringFormat("The NCOA tables cannot be added to an older %s "
                                         "repository: upgrade the repository first. It was not "
                                         "changed.",
                                         typeName(repositoryType)));
     if (ncoaVersion > NCOA_VERSION)
-        return failWith(__LINE__,
+        return failWith(kSource, __LINE__,
                         kvbStringFormat("The NCOA tables are of version %d, newer than version %d "
                                         "that this library upgrades to; they were not changed.",
                                         ncoaVersion, NCOA_VERSION));
@@ -259,7 +259,7 @@ bool RepositoryImpl::upgradeNCOA() {
         return false;
     };
     if (!transaction.begin()) {
-        failStep(__LINE__);
+        failStep(kSource, __LINE__);
         return undo(__LINE__);
     }
 
@@ -271,7 +271,7 @@ bool RepositoryImpl::upgradeNCOA() {
     TableCreateOptions options;
     options.useNCOADictionary = true;
     if (!backend->updateTables(options)) {
-        failStep(__LINE__);
+        failStep(kSource, __LINE__);
         return undo(__LINE__);
     }
 
@@ -281,7 +281,7 @@ bool RepositoryImpl::upgradeNCOA() {
     reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Updating NCOA version information.");
     if (!writeVersionInfo(true)) return undo(__LINE__);
     if (!transaction.commit()) {
-        failStep(__LINE__);
+        failStep(kSource, __LINE__);
         readVersions();
         return false;
     }
