@@ -1,5 +1,6 @@
 #include "rda_dac.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -448,7 +449,7 @@ bool RDA_DAC::setParameter_INT(DacStatement* statement, const KvbDatavar* value,
                 break;
             }
             {
-                const KvbString text = value->asString();
+                const KvbString& text = *value->stringValue();
                 length = text.isEmpty() ? 1 : static_cast<int>(text.length());
                 if (allowBigString && maxTextLength > 0 && length > maxTextLength) {
                     KvbString reference;
@@ -483,18 +484,26 @@ bool RDA_DAC::setParameter_INT(DacStatement* statement, const KvbDatavar* value,
 }
 
 DacStatementPtr RDA_DAC::takeStatement(const KvbString& sql) {
+    const std::string_view text = sql.view();
     for (auto it = statementCache.rbegin(); it != statementCache.rend(); ++it) {
-        if (it->first == sql) {
-            DacStatementPtr statement = std::move(it->second);
-            statementCache.erase(std::next(it).base());
-            return statement;
-        }
+        // Kept SQL is never empty, so a null sql matches none. The entry stays,
+        // empty, for keepStatement to refill without copying the text again.
+        if (it->second && it->first.view() == text) return std::move(it->second);
     }
     return DacStatementPtr(connection->prepare(sql));
 }
 
 void RDA_DAC::keepStatement(const KvbString& sql, DacStatementPtr statement) {
     if (!statement || sql.isEmpty() || !connection) return;
+    const std::string_view text = sql.view();
+    for (auto it = statementCache.rbegin(); it != statementCache.rend(); ++it) {
+        if (!it->second && it->first.view() == text) {
+            it->second = std::move(statement);
+            // Most recently kept last.
+            std::rotate(std::next(it).base(), std::next(it).base() + 1, statementCache.end());
+            return;
+        }
+    }
     if (statementCache.size() >= kStatementCacheSize) statementCache.erase(statementCache.begin());
     statementCache.emplace_back(sql, std::move(statement));
 }
@@ -929,21 +938,22 @@ KvbString RDA_DACCursor::getString_INT(int column) {
     return getValue_INT(column).asString();
 }
 
-KvbDatavar RDA_DACCursor::resolved(KvbDatavar value) {
-    if (value.getType() != KVB_STRING || value.isNull()) return value;
-    const KvbString stored = value.asString();
-    if (!rdaParseBigStringReference(stored, nullptr)) return value;
+void RDA_DACCursor::resolve(KvbDatavar& value) {
+    // Every text value passes here: it is looked at in place, not copied.
+    const KvbString* stored = value.stringValue();
+    if (stored == nullptr || !rdaParseBigStringReference(*stored, nullptr)) return;
     KvbString text;
-    if (dac_->readBigString_INT(stored, &text, nullptr)) return KvbDatavar(text);
-    return value;
+    if (dac_->readBigString_INT(*stored, &text, nullptr)) value = KvbDatavar(std::move(text));
 }
 
 KvbDatavar RDA_DACCursor::getValue_INT(int column) {
     if (logger_->enabled(KVLOG_TRACE))
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_DACCursor::getValue_INT [%s]", logName());
-    if (rowsCached_) return resolved(cachedValue(column));
-    if (!result_) return KvbDatavar();
-    return resolved(result_->getValue(column));
+    if (!rowsCached_ && !result_) return KvbDatavar();
+    // One value built in place and returned as it is, moved nowhere.
+    KvbDatavar value = rowsCached_ ? cachedValue(column) : result_->getValue(column);
+    resolve(value);
+    return value;
 }
 
 bool RDA_DACCursor::cacheAll_INT() {

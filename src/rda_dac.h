@@ -93,7 +93,7 @@ public:
 private:
     // A stored value as the caller sees it: a big-string reference gives way
     // to its text; when the text cannot be read the reference stays.
-    KvbDatavar resolved(KvbDatavar value);
+    void resolve(KvbDatavar& value);
     // Closes the result set and gives the statement back or frees it.
     void finish();
 
@@ -225,7 +225,8 @@ private:
 
     DacConnectionPtr connection;
     DacConnectionPtr separateConnection;
-    // Most recently kept last; at most kStatementCacheSize entries.
+    // Most recently kept last; at most kStatementCacheSize entries. An entry
+    // whose statement is in use holds none until the statement comes back.
     std::vector<std::pair<KvbString, DacStatementPtr>> statementCache;
     // Kept from start-up so names can be formed after close.
     KvbString quote{""};

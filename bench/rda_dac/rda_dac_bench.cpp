@@ -5,13 +5,16 @@
 //   select: 100,000 rows of three columns read through a cursor value by value.
 // PostgreSQL runs through the DSN of REPOS_TEST_PG_DSN (tools/run_tests.sh
 // --bench sets it) against raw ODBC; a SQLite file through the layer's native
-// driver against raw sqlite3.
+// driver against raw sqlite3. The ratios compare the fastest iteration of each
+// side; the ratio of the means is printed beside it.
 #include <benchmark/benchmark.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,6 +46,22 @@ Targets& targets() {
     return t;
 }
 
+// The fastest iteration of a run. Other work on a shared machine only ever
+// adds time, so the fastest iteration is the nearest to the work itself.
+class Fastest {
+public:
+    void start() { begin_ = Clock::now(); }
+    void stop() { best_ = std::min(best_, std::chrono::duration<double>(Clock::now() - begin_).count()); }
+    void report(benchmark::State& state) const {
+        if (best_ < std::numeric_limits<double>::infinity()) state.counters["fastest_ms"] = best_ * 1e3;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point begin_;
+    double best_ = std::numeric_limits<double>::infinity();
+};
+
 KvbString pgString() { return targets().pg ? targets().pg->connectionString() : KvbString(""); }
 std::string sqlitePath() { return targets().dir.file("bench.db"); }
 KvbString sqliteString() { return KvbString("KVXTYPE=SQLITE;FILE=" + sqlitePath() + ";CREATE=TRUE"); }
@@ -57,7 +76,11 @@ bool prepareDatabase(const KvbString& connection, bool postgres) {
               run("CREATE TABLE BIGSTR (BS_REFID INTEGER, BS_SEQ INTEGER, BS_DATA TEXT)") &&
               run("CREATE TABLE BROWS (B_ID INTEGER, B_NUM INTEGER, B_TXT VARCHAR(100))") &&
               run("CREATE TABLE SROWS (S_ID INTEGER, S_NUM INTEGER, S_TXT VARCHAR(100))") &&
-              run("INSERT INTO UCURID (NI_KEY, NI_VAL) VALUES ('BROWS', 0)");
+              run("INSERT INTO UCURID (NI_KEY, NI_VAL) VALUES ('BROWS', 0)") &&
+              // The backend reads its text length from KEYVAL at start-up and
+              // logs a missing table or row; a repository has both.
+              run("CREATE TABLE KEYVAL (V_KEY VARCHAR(32), V_VALUE VARCHAR(255))") &&
+              run("INSERT INTO KEYVAL (V_KEY, V_VALUE) VALUES ('MAX_TEXT_LEN', '255')");
     if (ok && postgres)
         ok = run("INSERT INTO SROWS SELECT g, g * 7, 'row text number ' || g FROM generate_series(1, " +
                  std::to_string(kSelectRows) + ") g");
@@ -98,7 +121,9 @@ void libraryIdsAndInserts(benchmark::State& state, const KvbString& connection) 
     ReposDataAccess* rda = openLibrary(connection);
     if (rda == nullptr) return state.SkipWithError("no database (run through tools/run_tests.sh --bench)");
     const KvbDatavar text(kRowText);
+    Fastest fastest;
     for (auto _ : state) {
+        fastest.start();
         rda->beginTransaction(false, nullptr);
         for (int i = 0; i < kIdRows; ++i) {
             KvbDatavar id;
@@ -109,7 +134,9 @@ void libraryIdsAndInserts(benchmark::State& state, const KvbString& connection) 
             }
         }
         rda->endTransaction(false);
+        fastest.stop();
     }
+    fastest.report(state);
     rda->release();
     state.SetItemsProcessed(state.iterations() * kIdRows);
 }
@@ -117,7 +144,9 @@ void libraryIdsAndInserts(benchmark::State& state, const KvbString& connection) 
 void librarySelect(benchmark::State& state, const KvbString& connection) {
     ReposDataAccess* rda = openLibrary(connection);
     if (rda == nullptr) return state.SkipWithError("no database (run through tools/run_tests.sh --bench)");
+    Fastest fastest;
     for (auto _ : state) {
+        fastest.start();
         ReposDataAccessCursor* cursor = rda->paramSelect(kSelect, 0);
         if (cursor == nullptr) {
             state.SkipWithError(rda->getLastError().c_str());
@@ -135,7 +164,9 @@ void librarySelect(benchmark::State& state, const KvbString& connection) {
         if (rows != kSelectRows) state.SkipWithError("wrong row count");
         benchmark::DoNotOptimize(sum);
         benchmark::DoNotOptimize(bytes);
+        fastest.stop();
     }
+    fastest.report(state);
     rda->release();
     state.SetItemsProcessed(state.iterations() * kSelectRows);
 }
@@ -187,7 +218,9 @@ void BM_Pg_IdsAndInserts_RawOdbc(benchmark::State& state) {
     char text[] = "a row text of a usual length";
     SQLLEN keyLen = 5, textLen = static_cast<SQLLEN>(sizeof text - 1), intLen = sizeof(SQLBIGINT);
     SQLBIGINT current = 0, next = 0, num = 0, id = 0;
+    Fastest fastest;
     for (auto _ : state) {
+        fastest.start();
         SQLSetConnectAttr(raw.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
         SQLHSTMT select, update, insert;
         SQLAllocHandle(SQL_HANDLE_STMT, raw.dbc, &select);
@@ -229,7 +262,9 @@ void BM_Pg_IdsAndInserts_RawOdbc(benchmark::State& state) {
         SQLFreeHandle(SQL_HANDLE_STMT, select);
         SQLEndTran(SQL_HANDLE_DBC, raw.dbc, SQL_ROLLBACK);
         SQLSetConnectAttr(raw.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+        fastest.stop();
     }
+    fastest.report(state);
     state.SetItemsProcessed(state.iterations() * kIdRows);
 }
 
@@ -237,7 +272,9 @@ void BM_Pg_Select_RawOdbc(benchmark::State& state) {
     if (!pgReady()) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
     RawOdbc raw(pgString());
     if (!raw.ok) return state.SkipWithError("raw connect failed");
+    Fastest fastest;
     for (auto _ : state) {
+        fastest.start();
         SQLHSTMT s;
         SQLAllocHandle(SQL_HANDLE_STMT, raw.dbc, &s);
         SQLExecDirect(s, (SQLCHAR*)kSelect, SQL_NTS);
@@ -257,7 +294,9 @@ void BM_Pg_Select_RawOdbc(benchmark::State& state) {
         SQLFreeHandle(SQL_HANDLE_STMT, s);
         benchmark::DoNotOptimize(sum);
         benchmark::DoNotOptimize(bytes);
+        fastest.stop();
     }
+    fastest.report(state);
     state.SetItemsProcessed(state.iterations() * kSelectRows);
 }
 
@@ -267,7 +306,9 @@ void BM_Sqlite_IdsAndInserts_Raw(benchmark::State& state) {
     if (!sqliteReady()) return state.SkipWithError("no SQLite file");
     sqlite3* db = nullptr;
     if (sqlite3_open(sqlitePath().c_str(), &db) != SQLITE_OK) return state.SkipWithError("raw open failed");
+    Fastest fastest;
     for (auto _ : state) {
+        fastest.start();
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt *select = nullptr, *update = nullptr, *insert = nullptr;
         sqlite3_prepare_v2(db, kNextSelect, -1, &select, nullptr);
@@ -300,7 +341,9 @@ void BM_Sqlite_IdsAndInserts_Raw(benchmark::State& state) {
         sqlite3_finalize(update);
         sqlite3_finalize(select);
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        fastest.stop();
     }
+    fastest.report(state);
     sqlite3_close(db);
     state.SetItemsProcessed(state.iterations() * kIdRows);
 }
@@ -309,7 +352,9 @@ void BM_Sqlite_Select_Raw(benchmark::State& state) {
     if (!sqliteReady()) return state.SkipWithError("no SQLite file");
     sqlite3* db = nullptr;
     if (sqlite3_open(sqlitePath().c_str(), &db) != SQLITE_OK) return state.SkipWithError("raw open failed");
+    Fastest fastest;
     for (auto _ : state) {
+        fastest.start();
         sqlite3_stmt* s = nullptr;
         sqlite3_prepare_v2(db, kSelect, -1, &s, nullptr);
         long long sum = 0;
@@ -323,7 +368,9 @@ void BM_Sqlite_Select_Raw(benchmark::State& state) {
         sqlite3_finalize(s);
         benchmark::DoNotOptimize(sum);
         benchmark::DoNotOptimize(bytes);
+        fastest.stop();
     }
+    fastest.report(state);
     sqlite3_close(db);
     state.SetItemsProcessed(state.iterations() * kSelectRows);
 }
@@ -337,27 +384,40 @@ BENCHMARK(BM_Sqlite_IdsAndInserts_Raw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite_Select_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite_Select_Raw)->Unit(benchmark::kMillisecond);
 
-// Keeps the time per iteration of every run so the ratios can be printed.
+// Keeps the fastest and the mean iteration of every run so the ratios can be
+// printed; the target is on the fastest.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    struct Times {
+        double fastest = 0, mean = 0;
+    };
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                times[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        for (const Run& run : runs) {
+            const auto fastest = run.counters.find("fastest_ms");
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred &&
+                fastest != run.counters.end())
+                times[run.benchmark_name()] = {fastest->second.value / 1e3,
+                                               run.real_accumulated_time / static_cast<double>(run.iterations)};
+        }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    const Times* find(const std::string& name) const {
+        const auto it = times.find(name);
+        return it == times.end() || it->second.fastest <= 0 || it->second.mean <= 0 ? nullptr : &it->second;
+    }
+    std::map<std::string, Times> times;
 };
 
 void printRatio(const RatioReporter& r, const char* library, const char* raw, double target) {
-    const auto a = r.times.find(library), b = r.times.find(raw);
-    if (a == r.times.end() || b == r.times.end() || b->second <= 0) {
+    const RatioReporter::Times* a = r.find(library);
+    const RatioReporter::Times* b = r.find(raw);
+    if (a == nullptr || b == nullptr) {
         std::printf("%-34s / %-28s : not measured\n", library, raw);
         return;
     }
-    const double ratio = a->second / b->second;
-    std::printf("%-34s / %-28s = %5.2fx (target %.1fx or less)%s\n", library, raw, ratio, target,
-                ratio <= target ? "" : "  ABOVE TARGET");
+    const double ratio = a->fastest / b->fastest;
+    std::printf("%-34s / %-28s = %5.2fx (target %.1fx or less)%s; of the means %5.2fx\n", library, raw, ratio,
+                target, ratio <= target ? "" : "  ABOVE TARGET", a->mean / b->mean);
 }
 
 }  // namespace

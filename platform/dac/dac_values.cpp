@@ -53,7 +53,11 @@ bool dacBindValue(const KvbDatavar& value, bool declared, int declaredType, DacB
             break;
         default:
             out->kind = DacBindValue::Text;
-            out->text = value.asString().str();
+            // Straight into the buffer, which keeps its room from the last bind.
+            if (const KvbString* text = value.stringValue())
+                out->text.assign(text->view());
+            else
+                out->text = value.asString().str();
             break;
     }
     return true;

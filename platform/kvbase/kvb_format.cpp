@@ -82,12 +82,19 @@ void appendNumber(std::string& out, const std::string& spec, T value) {
 KvbString kvbStringFormatArgs(const char* format, std::span<const KvbFormatArg> args) {
     if (format == nullptr) return KvbString();
     std::string out;
+    // Room for the usual result, so it is not grown piece by piece.
+    out.reserve(std::char_traits<char>::length(format) + 32 * args.size());
     std::size_t next = 0;
     auto take = [&]() -> const KvbFormatArg* { return next < args.size() ? &args[next++] : nullptr; };
 
     for (const char* p = format; *p != '\0'; ++p) {
         if (*p != '%') {
-            out.push_back(*p);
+            // The text up to the next marker in one piece: statements are
+            // formatted on hot paths.
+            const char* end = p;
+            while (*end != '\0' && *end != '%') ++end;
+            out.append(p, static_cast<std::size_t>(end - p));
+            p = end - 1;
             continue;
         }
         const char* start = p++;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dac/dac_support.h"
 #include "kvbase/kvb_string.h"
 
 namespace dacsqlite {
@@ -44,7 +45,9 @@ StmtHandle prepare(sqlite3* db, std::string_view sql, std::string_view* tail, in
 struct Stmt {
     std::shared_ptr<Database> database;  // parent first: destroyed after the handle
     StmtHandle handle;
-    std::vector<std::string> texts;
+    // One per marker; a text value is bound from its buffer, which is reused
+    // by the next bind of that marker.
+    std::vector<DacBindValue> binds;
     unsigned generation = 0;
     bool active = false;
 

@@ -3,7 +3,12 @@
 namespace dacsqlite {
 
 ResultSet::ResultSet(std::shared_ptr<Stmt> stmt, int firstStep)
-    : stmt_(std::move(stmt)), generation_(stmt_->generation), firstStep_(firstStep) {}
+    : stmt_(std::move(stmt)),
+      generation_(stmt_->generation),
+      // Fixed once the first step has run: a schema change re-prepares the
+      // statement only at the start of an execution.
+      columns_(sqlite3_column_count(stmt_->handle.get())),
+      firstStep_(firstStep) {}
 
 int ResultSet::fetch() {
     onRow_ = false;
@@ -29,11 +34,11 @@ int ResultSet::fetch() {
     return DAC_FETCH_ERROR;
 }
 
-int ResultSet::getColumnCount() { return sqlite3_column_count(stmt_->handle.get()); }
+int ResultSet::getColumnCount() { return columns_; }
 
 KvbString ResultSet::getColumnName(int column) {
-    if (column < 0 || column >= getColumnCount()) {
-        error_ = dacMessage(11, column, getColumnCount());
+    if (column < 0 || column >= columns_) {
+        error_ = dacMessage(11, column, columns_);
         return KvbString("");
     }
     const char* name = sqlite3_column_name(stmt_->handle.get(), column);
@@ -41,29 +46,33 @@ KvbString ResultSet::getColumnName(int column) {
 }
 
 KvbDatavar ResultSet::getValue(int column) {
-    if (column < 0 || column >= getColumnCount()) {
-        error_ = dacMessage(11, column, getColumnCount());
+    if (column < 0 || column >= columns_) {
+        error_ = dacMessage(11, column, columns_);
         return KvbDatavar();
     }
     if (!onRow_ || stale()) {
         error_ = dacMessage(stale() ? 13 : 12);
         return KvbDatavar();
     }
-    sqlite3_stmt* s = stmt_->handle.get();
-    switch (sqlite3_column_type(s, column)) {
-        case SQLITE_INTEGER: return KvbDatavar(static_cast<std::int64_t>(sqlite3_column_int64(s, column)));
-        case SQLITE_FLOAT: return KvbDatavar(sqlite3_column_double(s, column));
+    // One look-up of the column, then its value read in place: the
+    // connection is opened without SQLite's mutex, so the value needs none.
+    sqlite3_value* v = sqlite3_column_value(stmt_->handle.get(), column);
+    switch (sqlite3_value_type(v)) {
+        case SQLITE_INTEGER: return KvbDatavar(static_cast<std::int64_t>(sqlite3_value_int64(v)));
+        case SQLITE_FLOAT: return KvbDatavar(sqlite3_value_double(v));
         case SQLITE_NULL: return KvbDatavar();
         case SQLITE_BLOB: {
-            const void* bytes = sqlite3_column_blob(s, column);
-            const int n = sqlite3_column_bytes(s, column);
+            const void* bytes = sqlite3_value_blob(v);
+            const int n = sqlite3_value_bytes(v);
             return KvbDatavar(KvbString(static_cast<const char*>(bytes ? bytes : ""), static_cast<std::size_t>(n)));
         }
         default: {
-            const unsigned char* text = sqlite3_column_text(s, column);
-            const int n = sqlite3_column_bytes(s, column);
-            return KvbDatavar(KvbString(reinterpret_cast<const char*>(text ? text : reinterpret_cast<const unsigned char*>("")),
-                                        static_cast<std::size_t>(n)));
+            const unsigned char* text = sqlite3_value_text(v);
+            const int n = sqlite3_value_bytes(v);
+            // Built whole, not assigned into an empty string: this runs once
+            // for every text a cursor reads.
+            return KvbDatavar(KvbString(std::string(text ? reinterpret_cast<const char*>(text) : "",
+                                                    static_cast<std::size_t>(n))));
         }
     }
 }

@@ -24,6 +24,7 @@ private:
 
     std::shared_ptr<Stmt> stmt_;
     unsigned generation_;
+    int columns_;
     bool onRow_ = false;
     bool done_ = false;
     int firstStep_;  // -1 once consumed

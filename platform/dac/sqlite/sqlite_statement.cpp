@@ -8,7 +8,7 @@ namespace dacsqlite {
 Statement::Statement(std::shared_ptr<Stmt> stmt)
     : stmt_(std::move(stmt)),
       declarations_(static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt_->handle.get()))) {
-    stmt_->texts.resize(declarations_.size());
+    stmt_->binds.resize(declarations_.size());
 }
 
 bool Statement::checkPosition(int position) {
@@ -37,7 +37,9 @@ bool Statement::setParameter(int position, const KvbDatavar& value) {
     if (!checkPosition(position)) return false;
     Declaration& d = declarations_[static_cast<std::size_t>(position)];
     d.bound = false;
-    DacBindValue bind;
+    // A failed conversion leaves the buffer alone; a successful one may change
+    // the bytes SQLite still points at, and the rebind below follows at once.
+    DacBindValue& bind = stmt_->binds[static_cast<std::size_t>(position)];
     if (!dacBindValue(value, d.declared, d.type, &bind, &error_)) return false;
     // Binding needs a statement that is not running.
     stmt_->reset();
@@ -48,13 +50,10 @@ bool Statement::setParameter(int position, const KvbDatavar& value) {
         case DacBindValue::Null: rc = sqlite3_bind_null(s, index); break;
         case DacBindValue::Int: rc = sqlite3_bind_int64(s, index, bind.i); break;
         case DacBindValue::Real: rc = sqlite3_bind_double(s, index, bind.d); break;
-        case DacBindValue::Text: {
+        case DacBindValue::Text:
             // The statement owns the bytes SQLite reads at step time.
-            std::string& text = stmt_->texts[static_cast<std::size_t>(position)];
-            text = std::move(bind.text);
-            rc = sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+            rc = sqlite3_bind_text(s, index, bind.text.data(), static_cast<int>(bind.text.size()), SQLITE_STATIC);
             break;
-        }
     }
     d.bound = check(rc, stmt_->database->db.get(), &error_);
     return d.bound;

@@ -93,6 +93,9 @@ public:
     std::int64_t asInt64() const;
     double asDouble() const;
     KvbString asString() const;   // ints decimal, reals shortest exact, bools "1"/"0", dates their day number
+    // The text of a non-null string value, read in place (no copy); null for
+    // every other value. Valid while this value lives unchanged.
+    const KvbString* stringValue() const { return type_ == KVB_STRING && !null_ ? &s_ : nullptr; }
     KvbDate asDate() const;
     // "true", "yes", "on", "1" read as true; "false", "no", "off", "0" as false
     // (letter case ignored); numbers are true when non-zero. Anything else,
