@@ -11,7 +11,9 @@
 //  5. copies the repository into a second file, then backs up a frequency
 //     table to XML (dropping it) and restores it from the file;
 //  6. probes the repository as an entry of a repository list file;
-//  7. writes the creation as a DDL script and the schema description.
+//  7. writes the creation as a DDL script and the schema description;
+//  8. writes a small old single-file profile repository with sqlite3,
+//     upgrades it and prints the rows moved into the new file.
 //
 //   repos_demo [description-file]
 //
@@ -22,6 +24,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include <sqlite3.h>
 
 #include "reposadmin/reposadmin.h"
 
@@ -79,6 +83,43 @@ std::string tableName(Repository& repository, const char* key) {
     KvbString name;
     repository.getQualifiedTableName(KvbString(key), true, &name, nullptr);
     return name.str();
+}
+
+// Counts the rows the upgrade of an old profile file reports as inserted.
+class RowCounter final : public RepositoryStatusCallback {
+  public:
+    bool reportProgress(const KvbString&) override { return true; }
+    void reportMessage(const KvbString& text) override {
+        long long n = 0;
+        char tail[32] = {};
+        if (std::sscanf(text.c_str(), "%lld %31[a-z ]", &n, tail) == 2 &&
+            std::string(tail) == "rows inserted")
+            rows += n;
+    }
+    long long rows = 0;
+};
+
+// An old profile repository file as a profiling tool of the 1.9 days left
+// it: lower-case tables and its version as a real number.
+bool writeOldProfileFile(const fs::path& path) {
+    fs::remove(path);
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    const int rc = sqlite3_exec(
+        db,
+        "CREATE TABLE info (i_type TEXT, i_version REAL);"
+        "INSERT INTO info VALUES ('PROFILE_RESULTSET', 1.9);"
+        "CREATE TABLE job (job_id INTEGER, job_date REAL, job_desc TEXT);"
+        "INSERT INTO job VALUES (1, 40000.5, 'Customer profile'), (2, 40001.25, 'Orders profile');"
+        "CREATE TABLE dsn (dsn_id INTEGER, job_id INTEGER, dsn_name TEXT, dsn_conn TEXT, "
+        "dsn_textfile TEXT);"
+        "INSERT INTO dsn VALUES (1, 1, 'crm', 'DSN=crm', 'N'), (2, 2, 'sales', 'DSN=sales', 'N');",
+        nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return rc == SQLITE_OK;
 }
 
 }  // namespace
@@ -297,5 +338,31 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("Schema description written to %s\n", fs::absolute(output).c_str());
+
+    // 8. An old single-file profile repository, opened directly, upgraded:
+    // the file moves to "<path>.backup" and its rows into a new repository.
+    {
+        const fs::path old = dir / "old_profile.db";
+        if (!writeOldProfileFile(old))
+            return fail("writing the old profile file", KvbString(old.c_str()));
+        RowCounter counter;
+        std::unique_ptr<RepositoryAdmin, AdminRelease> upgrader(
+            createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr));
+        if (!upgrader) return fail("createRepositoryAdmin", KvbString(getRepositoryAdminError()));
+        upgrader->setStatusCallback(&counter);
+        setenv("REPOS_FORCE_FILE_BASED", "true", 1);
+        std::unique_ptr<Repository, RepositoryRelease> oldRepository(
+            upgrader->openFileRepository(old.c_str(), false));
+        unsetenv("REPOS_FORCE_FILE_BASED");
+        if (!oldRepository) return fail("opening the old profile file", upgrader->getErrorMessage());
+        int type = 0, version = 0;
+        oldRepository->getVersionInfo(nullptr, &type, &version, nullptr);
+        std::printf("Old profile file %s: type %d, version %d\n", old.c_str(), type, version);
+        if (!oldRepository->upgrade())
+            return fail("upgrading the old profile file", oldRepository->getErrorMessage());
+        std::printf("Upgraded: %lld rows moved; now %s, minor version %d; the original is at %s\n",
+                    counter.rows, oldRepository->isCurrent() ? "current" : "not current",
+                    oldRepository->getMinorVersion(), (old.string() + ".backup").c_str());
+    }
     return 0;
 }

@@ -1,0 +1,242 @@
+// The fill steps of the upgrade on PostgreSQL against raw ODBC doing the same
+// work in the same run, with the ratio printed at the end: 25,000 tasks
+// without JB_CODE and 25,000 rules without RU_UUID each get a new UUID.
+//   library: ensureTaskUUIDs and ensureRuleUUIDs inside one transaction, as
+//   the upgrade runs them;
+//   raw ODBC: the ids read, then one prepared UPDATE per row, in one
+//   transaction.
+// Both draw their UUIDs from kvbGetUUID. The server is the one of
+// REPOS_TEST_PG_DSN (tools/run_tests.sh --bench sets it). The ratio compares
+// the fastest iteration of each side; the ratio of the means is beside it.
+#include <benchmark/benchmark.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dac/dac.h"
+#include "dac_test_support.h"
+#include "kvbase/kvb_config.h"
+#include "kvbase/kvb_util.h"
+#include "rda_impl.h"
+#include "reposadmin/entry_points.h"
+#include "reposadmin/repository_admin.h"
+#include "repositoryimpl.h"
+
+namespace {
+
+constexpr int kRows = 25000;  // per table
+
+struct Target {
+    std::unique_ptr<dactest::DacPgTestDatabase> pg;
+    KvbString connection;
+    bool ready = false;
+};
+Target& target() {
+    static Target t;
+    return t;
+}
+
+bool run(DacConnection* c, const std::string& sql) { return c->execute(KvbString(sql), nullptr); }
+
+// A created repository holding the tasks and rules.
+bool ready() {
+    Target& t = target();
+    if (t.pg) return t.ready;
+    t.pg = std::make_unique<dactest::DacPgTestDatabase>();
+    if (!t.pg->ok()) return false;
+    t.connection = t.pg->connectionString() + KvbString("KVXTYPE=ODBC;");
+    RepositoryAdmin* admin = createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr);
+    const bool created = admin != nullptr && admin->createRepository(t.connection, KvbString(""));
+    if (admin != nullptr) admin->release();
+    if (!created) return false;
+    DacConnection* c = dactest::dacTestConnect(t.pg->connectionString(), nullptr);
+    if (c == nullptr) return false;
+    const std::string n = std::to_string(kRows);
+    t.ready = run(c, "INSERT INTO MJOB (JB_ID, JB_DESC) SELECT g, 'task ' || g FROM generate_series(1, " +
+                         n + ") g") &&
+              run(c, "INSERT INTO RULE (RU_ID, RU_DESC) SELECT g, 'rule ' || g FROM generate_series(1, " +
+                         n + ") g");
+    c->close();
+    return t.ready;
+}
+
+// Every row loses its UUID again; not timed.
+bool reset() {
+    DacConnection* c = dactest::dacTestConnect(target().pg->connectionString(), nullptr);
+    if (c == nullptr) return false;
+    const bool ok = run(c, "UPDATE MJOB SET JB_CODE = NULL") && run(c, "UPDATE RULE SET RU_UUID = NULL");
+    c->close();
+    return ok;
+}
+
+class Fastest {
+public:
+    void start() { begin_ = Clock::now(); }
+    void stop() { best_ = std::min(best_, std::chrono::duration<double>(Clock::now() - begin_).count()); }
+    void report(benchmark::State& state) const {
+        if (best_ < std::numeric_limits<double>::infinity()) state.counters["fastest_ms"] = best_ * 1e3;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point begin_;
+    double best_ = std::numeric_limits<double>::infinity();
+};
+
+void BM_Pg_FillUUIDs_Library(benchmark::State& state) {
+    if (!ready()) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    RepositoryAdmin* admin = createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr);
+    auto* repo = dynamic_cast<RepositoryImpl*>(admin->openRepository(target().connection, KvbString(""), false));
+    if (repo == nullptr) {
+        admin->release();
+        return state.SkipWithError("the repository did not open");
+    }
+    Fastest fastest;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!reset()) state.SkipWithError("reset failed");
+        state.ResumeTiming();
+        fastest.start();
+        ReposDataAccess* b = repo->getBackend();
+        b->beginTransaction(false, nullptr);
+        const bool ok = repo->ensureTaskUUIDs() && repo->ensureRuleUUIDs();
+        b->endTransaction(ok);
+        fastest.stop();
+        if (!ok) state.SkipWithError(repo->getErrorMessage().c_str());
+    }
+    fastest.report(state);
+    state.SetItemsProcessed(state.iterations() * 2 * kRows);
+    repo->release();
+    admin->release();
+}
+
+struct RawOdbc {
+    SQLHENV env = SQL_NULL_HANDLE;
+    SQLHDBC dbc = SQL_NULL_HANDLE;
+    bool ok = false;
+    explicit RawOdbc(const KvbString& connection) {
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+        // The settings the layer gives psqlODBC.
+        const std::string text = connection.str() + "Protocol=7.4-2;UseServerSidePrepare=1;BoolsAsChar=0;";
+        ok = SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                            SQL_DRIVER_NOPROMPT));
+    }
+    ~RawOdbc() {
+        if (ok) SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+};
+
+// The ids lacking a value, then one prepared UPDATE per id.
+bool rawFill(SQLHDBC dbc, const char* select, const char* update) {
+    std::vector<SQLBIGINT> ids;
+    SQLHSTMT s = SQL_NULL_HANDLE;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &s);
+    bool ok = SQL_SUCCEEDED(SQLExecDirect(s, (SQLCHAR*)select, SQL_NTS));
+    while (ok && SQL_SUCCEEDED(SQLFetch(s))) {
+        SQLBIGINT id = 0;
+        SQLLEN ind = 0;
+        SQLGetData(s, 1, SQL_C_SBIGINT, &id, sizeof id, &ind);
+        ids.push_back(id);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    SQLHSTMT u = SQL_NULL_HANDLE;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &u);
+    ok = ok && SQL_SUCCEEDED(SQLPrepare(u, (SQLCHAR*)update, SQL_NTS));
+    char uuid[64] = {};
+    SQLLEN uuidLen = SQL_NTS, intLen = sizeof(SQLBIGINT);
+    SQLBIGINT id = 0;
+    SQLBindParameter(u, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, uuid, sizeof uuid, &uuidLen);
+    SQLBindParameter(u, 2, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &id, 0, &intLen);
+    for (std::size_t i = 0; ok && i < ids.size(); ++i) {
+        const KvbString text = kvbGetUUID();
+        std::snprintf(uuid, sizeof uuid, "%s", text.c_str());
+        id = ids[i];
+        ok = SQL_SUCCEEDED(SQLExecute(u));
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, u);
+    return ok;
+}
+
+void BM_Pg_FillUUIDs_RawOdbc(benchmark::State& state) {
+    if (!ready()) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    RawOdbc raw(target().pg->connectionString());
+    if (!raw.ok) return state.SkipWithError("raw connect failed");
+    Fastest fastest;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!reset()) state.SkipWithError("reset failed");
+        state.ResumeTiming();
+        fastest.start();
+        SQLSetConnectAttr(raw.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+        const bool ok =
+            rawFill(raw.dbc, "SELECT JB_ID FROM MJOB WHERE JB_CODE IS NULL OR JB_CODE = ''",
+                    "UPDATE MJOB SET JB_CODE = ? WHERE JB_ID = ?") &&
+            rawFill(raw.dbc, "SELECT RU_ID FROM RULE WHERE RU_UUID IS NULL OR RU_UUID = ''",
+                    "UPDATE RULE SET RU_UUID = ? WHERE RU_ID = ?");
+        SQLEndTran(SQL_HANDLE_DBC, raw.dbc, ok ? SQL_COMMIT : SQL_ROLLBACK);
+        SQLSetConnectAttr(raw.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+        fastest.stop();
+        if (!ok) state.SkipWithError("raw fill failed");
+    }
+    fastest.report(state);
+    state.SetItemsProcessed(state.iterations() * 2 * kRows);
+}
+
+BENCHMARK(BM_Pg_FillUUIDs_Library)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Pg_FillUUIDs_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    struct Times {
+        double fastest = 0, mean = 0;
+    };
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const auto fastest = run.counters.find("fastest_ms");
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred &&
+                fastest != run.counters.end())
+                times[run.benchmark_name()] = {fastest->second.value / 1e3,
+                                               run.real_accumulated_time / static_cast<double>(run.iterations)};
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    const Times* find(const std::string& prefix) const {
+        for (const auto& [name, t] : times)
+            if (name.rfind(prefix, 0) == 0 && t.fastest > 0 && t.mean > 0) return &t;
+        return nullptr;
+    }
+    std::map<std::string, Times> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const RatioReporter::Times* a = reporter.find("BM_Pg_FillUUIDs_Library");
+    const RatioReporter::Times* b = reporter.find("BM_Pg_FillUUIDs_RawOdbc");
+    std::printf("\nRatio, the upgrade's fill steps against raw ODBC in this run:\n");
+    if (a == nullptr || b == nullptr) {
+        std::printf("BM_Pg_FillUUIDs_Library / BM_Pg_FillUUIDs_RawOdbc : not measured\n");
+    } else {
+        const double ratio = a->fastest / b->fastest;
+        std::printf("BM_Pg_FillUUIDs_Library / BM_Pg_FillUUIDs_RawOdbc = %5.2fx (target 3.0x or less)%s; of the "
+                    "means %5.2fx\n",
+                    ratio, ratio <= 3.0 ? "" : "  ABOVE TARGET", a->mean / b->mean);
+    }
+    benchmark::Shutdown();
+    target().pg.reset();
+    return 0;
+}
