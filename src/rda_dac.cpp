@@ -1,6 +1,5 @@
 #include "rda_dac.h"
 
-#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -31,6 +30,13 @@ std::string quotedLiteral(std::string_view text) {
     }
     out.push_back('\'');
     return out;
+}
+
+// The empty text the SQL roads reset lastError to and pass for "no type
+// letters": one shared copy, as those roads run for every statement.
+const KvbString& emptyText() {
+    static const KvbString empty("");
+    return empty;
 }
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
@@ -488,7 +494,7 @@ DacStatementPtr RDA_DAC::takeStatement(const KvbString& sql) {
     for (auto it = statementCache.rbegin(); it != statementCache.rend(); ++it) {
         // Kept SQL is never empty, so a null sql matches none. The entry stays,
         // empty, for keepStatement to refill without copying the text again.
-        if (it->second && it->first.view() == text) return std::move(it->second);
+        if (it->statement && it->sql.view() == text) return std::move(it->statement);
     }
     return DacStatementPtr(connection->prepare(sql));
 }
@@ -496,16 +502,22 @@ DacStatementPtr RDA_DAC::takeStatement(const KvbString& sql) {
 void RDA_DAC::keepStatement(const KvbString& sql, DacStatementPtr statement) {
     if (!statement || sql.isEmpty() || !connection) return;
     const std::string_view text = sql.view();
+    ++statementTick;
     for (auto it = statementCache.rbegin(); it != statementCache.rend(); ++it) {
-        if (!it->second && it->first.view() == text) {
-            it->second = std::move(statement);
-            // Most recently kept last.
-            std::rotate(std::next(it).base(), std::next(it).base() + 1, statementCache.end());
+        if (!it->statement && it->sql.view() == text) {
+            it->statement = std::move(statement);
+            it->kept = statementTick;
             return;
         }
     }
-    if (statementCache.size() >= kStatementCacheSize) statementCache.erase(statementCache.begin());
-    statementCache.emplace_back(sql, std::move(statement));
+    if (statementCache.size() >= kStatementCacheSize) {
+        // The entry kept longest ago goes.
+        auto oldest = statementCache.begin();
+        for (auto it = statementCache.begin(); it != statementCache.end(); ++it)
+            if (it->kept < oldest->kept) oldest = it;
+        statementCache.erase(oldest);
+    }
+    statementCache.push_back({sql, std::move(statement), statementTick});
 }
 
 DacStatementPtr RDA_DAC::prepareBound(const KvbString& sql, RdaParams parameters, bool allowBigString,
@@ -575,7 +587,7 @@ const char* roadLogText(int road) {
 
 RDA_BaseCursorImpl* RDA_DAC::runSelect(Road road, const KvbString& sql, const KvbString& typeLetters,
                                        RdaParams parameters) {
-    lastError = KvbString("");
+    lastError = emptyText();
     if (logger->enabled(KVLOG_TRACE))
         reposLog(logger, KVLOG_TRACE, RDA_HERE, roadLogText(static_cast<int>(road)), logName(), sql);
     if (ddlCallback != nullptr || !connection) {
@@ -594,7 +606,7 @@ RDA_BaseCursorImpl* RDA_DAC::runSelect(Road road, const KvbString& sql, const Kv
 
 bool RDA_DAC::runExec(Road road, const KvbString& sql, int* outRowCount, const KvbString& typeLetters,
                       RdaParams parameters) {
-    lastError = KvbString("");
+    lastError = emptyText();
     if (logger->enabled(KVLOG_TRACE))
         reposLog(logger, KVLOG_TRACE, RDA_HERE, roadLogText(static_cast<int>(road)), logName(), sql);
     if (ddlCallback != nullptr) {
@@ -634,7 +646,7 @@ bool RDA_DAC::runExec(Road road, const KvbString& sql, int* outRowCount, const K
 
 bool RDA_DAC::runSingleton(Road road, const KvbString& sql, int* outValue, const KvbString& typeLetters,
                            RdaParams parameters) {
-    lastError = KvbString("");
+    lastError = emptyText();
     if (logger->enabled(KVLOG_TRACE))
         reposLog(logger, KVLOG_TRACE, RDA_HERE, roadLogText(static_cast<int>(road)), logName(), sql);
     if (ddlCallback != nullptr) return false;
@@ -666,7 +678,7 @@ bool RDA_DAC::runSingleton(Road road, const KvbString& sql, int* outValue, const
 }
 
 RDA_BaseCursorImpl* RDA_DAC::paramSelect_INT(const KvbString& sql, RdaParams parameters) {
-    return runSelect(Road::Select, sql, KvbString(""), parameters);
+    return runSelect(Road::Select, sql, emptyText(), parameters);
 }
 
 RDA_BaseCursorImpl* RDA_DAC::paramSelectWTypes_INT(const KvbString& sql, const KvbString& typeLetters,
@@ -675,7 +687,7 @@ RDA_BaseCursorImpl* RDA_DAC::paramSelectWTypes_INT(const KvbString& sql, const K
 }
 
 bool RDA_DAC::paramExec_INT(const KvbString& sql, int* outRowCount, RdaParams parameters) {
-    return runExec(Road::Exec, sql, outRowCount, KvbString(""), parameters);
+    return runExec(Road::Exec, sql, outRowCount, emptyText(), parameters);
 }
 
 bool RDA_DAC::paramExecWTypes_INT(const KvbString& sql, int* outRowCount, const KvbString& typeLetters,
@@ -684,7 +696,7 @@ bool RDA_DAC::paramExecWTypes_INT(const KvbString& sql, int* outRowCount, const 
 }
 
 bool RDA_DAC::paramSingleton_INT(const KvbString& sql, int* outValue, RdaParams parameters) {
-    return runSingleton(Road::Singleton, sql, outValue, KvbString(""), parameters);
+    return runSingleton(Road::Singleton, sql, outValue, emptyText(), parameters);
 }
 
 bool RDA_DAC::paramSingletonWTypes_INT(const KvbString& sql, int* outValue, const KvbString& typeLetters,
@@ -828,7 +840,7 @@ void RDA_DACStatement::setParameterInfo_INT(int index, int type, int maxLength) 
 bool RDA_DACStatement::setParameter_INT(int index, const KvbDatavar& value) {
     if (logger_->enabled(KVLOG_TRACE))
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_DACStatement::setParameter_INT [%s]", logName());
-    return dac_->setParameter_INT(native_.get(), &value, index, true, false, sql_, KvbString(""));
+    return dac_->setParameter_INT(native_.get(), &value, index, true, false, sql_, emptyText());
 }
 
 bool RDA_DACStatement::execute_INT() {

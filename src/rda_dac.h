@@ -225,9 +225,15 @@ private:
 
     DacConnectionPtr connection;
     DacConnectionPtr separateConnection;
-    // Most recently kept last; at most kStatementCacheSize entries. An entry
-    // whose statement is in use holds none until the statement comes back.
-    std::vector<std::pair<KvbString, DacStatementPtr>> statementCache;
+    // At most kStatementCacheSize entries; when full, the one kept longest ago
+    // goes. An entry whose statement is in use holds none until it comes back.
+    struct CachedStatement {
+        KvbString sql;
+        DacStatementPtr statement;
+        unsigned long long kept = 0;  // statementTick when last kept
+    };
+    std::vector<CachedStatement> statementCache;
+    unsigned long long statementTick = 0;
     // Kept from start-up so names can be formed after close.
     KvbString quote{""};
     DacBulkLoaderPtr bulkLoader;

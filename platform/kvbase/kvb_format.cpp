@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <locale.h>
 #include <string>
 
@@ -83,7 +84,8 @@ KvbString kvbStringFormatArgs(const char* format, std::span<const KvbFormatArg> 
     if (format == nullptr) return KvbString();
     std::string out;
     // Room for the usual result, so it is not grown piece by piece.
-    out.reserve(std::char_traits<char>::length(format) + 32 * args.size());
+    const char* const formatEnd = format + std::char_traits<char>::length(format);
+    out.reserve(static_cast<std::size_t>(formatEnd - format) + 32 * args.size());
     std::size_t next = 0;
     auto take = [&]() -> const KvbFormatArg* { return next < args.size() ? &args[next++] : nullptr; };
 
@@ -91,8 +93,8 @@ KvbString kvbStringFormatArgs(const char* format, std::span<const KvbFormatArg> 
         if (*p != '%') {
             // The text up to the next marker in one piece: statements are
             // formatted on hot paths.
-            const char* end = p;
-            while (*end != '\0' && *end != '%') ++end;
+            const void* marker = std::memchr(p, '%', static_cast<std::size_t>(formatEnd - p));
+            const char* end = marker != nullptr ? static_cast<const char*>(marker) : formatEnd;
             out.append(p, static_cast<std::size_t>(end - p));
             p = end - 1;
             continue;

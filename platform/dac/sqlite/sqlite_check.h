@@ -30,6 +30,13 @@ struct Database {
     DbHandle db;
 };
 
+// The empty error text a statement starts each run with; one shared copy,
+// as a statement may run once per row.
+inline const KvbString& noErrorText() {
+    static const KvbString empty("");
+    return empty;
+}
+
 // "message (SQLite code N)" for the database's last failure.
 KvbString errorText(sqlite3* db, int rc);
 // True for SQLITE_OK, SQLITE_ROW and SQLITE_DONE; otherwise *error gets the text.

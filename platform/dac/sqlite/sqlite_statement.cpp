@@ -71,7 +71,7 @@ bool Statement::allBound() {
 
 bool Statement::execute(int* rows) {
     if (rows) *rows = 0;
-    error_ = KvbString("");
+    error_ = noErrorText();
     if (!allBound()) return false;
     stmt_->reset();
     sqlite3* db = stmt_->database->db.get();
@@ -86,7 +86,7 @@ bool Statement::execute(int* rows) {
 }
 
 DacResultSet* Statement::query() {
-    error_ = KvbString("");
+    error_ = noErrorText();
     if (!allBound()) return nullptr;
     stmt_->reset();
     reposLog(dacLogger(), KVLOG_TRACE, __FILE__, __LINE__, "query [%s]", sqlite3_sql(stmt_->handle.get()));
