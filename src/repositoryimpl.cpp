@@ -10,8 +10,10 @@
 #include "kvbase/kvb_message.h"
 #include "kvbase/kvb_util.h"
 #include "common_rdaimpl.h"
+#include "explorer_rdaimpl.h"
 #include "kvlog/kvlog.h"
 #include "meta_rdaimpl.h"
+#include "monitor_rdaimpl.h"
 #include "ncoa_rdaimpl.h"
 #include "prof_rdaimpl.h"
 #include "rda_impl.h"
@@ -472,15 +474,6 @@ void RepositoryImpl::setDDLCallback(ReposDDLCallback* callback) {
 // upgrade and upgradeNCOA are in repositoryimpl_upgrade.cpp.
 // The backups and restoreTable are in repositoryimpl_backup.cpp.
 
-ExplorerRepositoryDataAccess* RepositoryImpl::createExplorerDataAccess() {
-    notAvailable("createExplorerDataAccess");
-    return nullptr;
-}
-MonitorRepositoryDataAccess* RepositoryImpl::createMonitorDataAccess() {
-    notAvailable("createMonitorDataAccess");
-    return nullptr;
-}
-
 // ---------------------------------------------------------------- factories
 
 ProfileRepositoryDataAccess* RepositoryImpl::createProfileDataAccess() {
@@ -530,6 +523,28 @@ FieldMappingAdminObject* RepositoryImpl::createFieldMappingAdmin() {
     // A failed init leaves an object whose operations report message 3.
     admin->init(nullptr, this);
     return admin;
+}
+
+ExplorerRepositoryDataAccess* RepositoryImpl::createExplorerDataAccess() {
+    if (!backend) {
+        failNoBackend("createExplorerDataAccess", nullptr);
+        return nullptr;
+    }
+    ExplorerRDAImpl* explorer = make<ExplorerRDAImpl>(backend.get());
+    if (explorer == nullptr)
+        fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+    return explorer;
+}
+
+MonitorRepositoryDataAccess* RepositoryImpl::createMonitorDataAccess() {
+    if (!backend) {
+        failNoBackend("createMonitorDataAccess", nullptr);
+        return nullptr;
+    }
+    MonitorRDAImpl* monitor = make<MonitorRDAImpl>(backend.get());
+    if (monitor == nullptr)
+        fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+    return monitor;
 }
 
 MetadataRepositoryDataAccess* RepositoryImpl::createMetadataDataAccess() {

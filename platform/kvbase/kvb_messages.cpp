@@ -15,6 +15,7 @@ struct MessageText {
 
 constexpr const char* kDac = "Connectivity Library";
 constexpr const char* kMonitorAdmin = "Monitor Admin";
+constexpr const char* kMonitorRepos = "Monitor Repository";
 constexpr const char* kRepos = "Repository Library";
 
 // Keep the table sorted by module, then number.
@@ -52,6 +53,10 @@ const MessageText kMessages[] = {
     {kMonitorAdmin, 924, "[924] A field of that name is already in the field list."},
     {kMonitorAdmin, 1356, "[1356] The custom metric, its field or its link to the rule exists already."},
     {kMonitorAdmin, 1385, "[1385] A rule of that name exists already."},
+    {kMonitorRepos, 1085, "[1085] An object with that code or UUID exists already in the repository."},
+    {kMonitorRepos, 1088, "[1088] The task has executions; a task that has run cannot be deleted."},
+    {kMonitorRepos, 1211, "[1211] An object of that name, or that entry, exists already."},
+    {kMonitorRepos, 1663, "[1663] \"%s\" is not a valid value for that execution property."},
     {kRepos, 3, "[3] The object has no repository data access object: it was made without a repository."},
     {kRepos, 57, "[57] The text is not a big string reference: %s"},
     {kRepos, 233, "[233] The list of a table's indexes could not be read."},

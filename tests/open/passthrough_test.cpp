@@ -218,8 +218,6 @@ TEST_P(PassThroughTest, DomainFactoriesAreNotAvailableYetAndServicesStartEmpty) 
     ASSERT_NE(repo, nullptr) << admin_->getErrorMessage().str();
     const std::vector<std::pair<const char*, std::function<bool()>>> factories = {
         {"createCommonDataAccess", [&] { return repo->createCommonDataAccess() == nullptr; }},
-        {"createExplorerDataAccess", [&] { return repo->createExplorerDataAccess() == nullptr; }},
-        {"createMonitorDataAccess", [&] { return repo->createMonitorDataAccess() == nullptr; }},
         {"createFieldMappingAdmin", [&] { return repo->createFieldMappingAdmin() == nullptr; }},
         {"upgrade", [&] { return !repo->upgrade(); }},
         {"upgradeNCOA", [&] { return !repo->upgradeNCOA(); }},

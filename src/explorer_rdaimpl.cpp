@@ -1,0 +1,511 @@
+// The data exploration object.
+#include "explorer_rdaimpl.h"
+
+#include <climits>
+#include <memory>
+
+#include "kvbase/kvb_format.h"
+#include "kvbase/kvb_util.h"
+#include "kvlog/kvlog.h"
+
+namespace {
+
+constexpr const char* kSource = "explorer_rdaimpl";
+constexpr const char* kProjectType = "DataExploration";
+
+// Positions in a whole MPRJ row.
+constexpr int kProjectNameColumn = 1;
+constexpr int kProjectUuidColumn = 8;
+
+struct CursorRelease {
+    void operator()(ReposDataAccessCursor* cursor) const { cursor->release(); }
+};
+using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
+
+// SMPTYP of the identification definitions: 0 column name sampling (a true
+// flag), 1 data sampling.
+KvbDatavar definitionSampleType(bool flag) { return KvbDatavar(flag ? 0 : 1); }
+
+// A flag stored as a number: 1 for true, 0 for false. A boolean parameter
+// is refused by the direct SQLite backend.
+KvbDatavar flagValue(bool flag) { return KvbDatavar(flag ? 1 : 0); }
+
+// The procedure type columns are integers that callers fill from text.
+// PostgreSQL refuses a text parameter for an integer column, so a text that
+// is a whole decimal number goes as that number; any other text goes as
+// given (and fails there as it would have).
+KvbDatavar procedureType(const KvbString& type) {
+    if (type.isNull()) return KvbDatavar(KVB_INT);
+    const std::string& text = type.str();
+    std::size_t i = text.size() > 0 && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if (i == text.size()) return KvbDatavar(type);
+    long long number = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return KvbDatavar(type);
+        number = number * 10 + (text[i] - '0');
+        if (number > static_cast<long long>(INT_MAX) + 1) return KvbDatavar(type);
+    }
+    if (text[0] == '-') number = -number;
+    if (number < INT_MIN || number > INT_MAX) return KvbDatavar(type);
+    return KvbDatavar(static_cast<int>(number));
+}
+
+}  // namespace
+
+#define EXP_HERE kSource, __LINE__
+
+const char* const ExplorerRDAImpl::kProjectDataTables[] = {
+    "MIDDEF", "MDEFVL", "MPKEY",  "MPKFLD", "MFKEY",  "MFKFLD", "MSP",    "MSPFLD",
+    "MINDEX", "MSMPLG", "MDRLMD", "MPRJDB", "MPJTBL", "MPJFLD", "MPJPRF", "MNOTES",
+    "MMATC1", "MMATC2", "MMATC3", "MMATC4", "MMATC5", "MMATC6", "MMDEFS", "MPJFL2"};
+const int ExplorerRDAImpl::kProjectDataTableCount =
+    static_cast<int>(sizeof(kProjectDataTables) / sizeof(kProjectDataTables[0]));
+
+ExplorerRDAImpl::ExplorerRDAImpl(ReposDataAccess* backendIn) : BaseRDAImpl(backendIn) {}
+
+ExplorerRDAImpl::~ExplorerRDAImpl() = default;
+
+bool ExplorerRDAImpl::beginTransaction(bool immediate, bool* outBusy) {
+    return BaseRDAImpl::beginTransaction(immediate, outBusy);
+}
+bool ExplorerRDAImpl::endTransaction(bool commit) { return BaseRDAImpl::endTransaction(commit); }
+KvbString ExplorerRDAImpl::getErrorMessage(KvbString& text) { return BaseRDAImpl::getErrorMessage(text); }
+void ExplorerRDAImpl::setDDLCallback(ReposDDLCallback* callback) { BaseRDAImpl::setDDLCallback(callback); }
+void ExplorerRDAImpl::release() { BaseRDAImpl::release(); }
+
+// ---------------------------------------------------------------- helpers
+
+template <class... V>
+bool ExplorerRDAImpl::insertRow(const KvbString& sql, const V&... values) {
+    static_assert((std::is_same_v<V, KvbDatavar> && ...), "values are KvbDatavar");
+    return backend->paramExec(sql, nullptr, static_cast<int>(sizeof...(V)), &values...);
+}
+
+bool ExplorerRDAImpl::drawId(const char* key, int* id) {
+    KvbDatavar value;
+    if (!backend->getNextId(KvbString(key), &value) || value.isNull()) return false;
+    *id = value.asInt();
+    return true;
+}
+
+template <class... V>
+ReposDataAccessCursor* ExplorerRDAImpl::selectRows(int line, const char* tableKey, const char* tail,
+                                                   const V&... values) {
+    const KvbString sql = kvbStringFormat("SELECT %S FROM %S%s", backend->getColumnList(tableKey, ""),
+                                          tableName(tableKey), tail);
+    return selectCached(kSource, line, sql, values...);
+}
+
+template <class... V>
+bool ExplorerRDAImpl::hasRow(int line, const char* tail, const V&... values) {
+    const KvbString sql =
+        kvbStringFormat("SELECT %S FROM %S%s", backend->getColumnList("MPRJ", ""), tableName("MPRJ"), tail);
+    CursorPtr cursor(select(kSource, line, sql, values...));
+    return cursor && cursor->next() == FETCH_ROW;
+}
+
+// ---------------------------------------------------------------- projects
+
+bool ExplorerRDAImpl::createProject(const KvbString& name, const KvbString& comment, const KvbString& user, int,
+                                    int folderId, int* outId) {
+    if (!checkBackend(EXP_HERE)) return false;
+    const int folder = folderId > 0 ? folderId : 0;
+    if (projectNameExists(name, folder)) {
+        reposLog(logger, KVLOG_ERROR, EXP_HERE, "Project %s already exists in folder %d", name, folder);
+        return false;
+    }
+    int id = 0;
+    if (!nextId("MPRJ", &id, EXP_HERE)) return false;
+    const KvbDatavar today(KvbDate::currentDate().asDouble());
+    const KvbString uuid = kvbGetUUID();
+    const KvbString sql = kvbStringFormat(
+        "INSERT INTO %S (PRJ_ID, PRJ_NM, PRJ_COMM, PRJ_DATE, PMDATE, PADATE, PMUSER, PCUSER, PRJ_UUID, FLDR_ID, "
+        "LRDATE, LRDUR, LRST) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, -1)",
+        tableName("MPRJ"));
+    if (!exec(EXP_HERE, sql, nullptr, KvbDatavar(id), KvbDatavar(name), KvbDatavar(comment), today, today, today,
+              KvbDatavar(user), KvbDatavar(user), KvbDatavar(uuid), KvbDatavar(folder)))
+        return false;
+    if (outId != nullptr) *outId = id;
+    postObjectChanged(0, kProjectType, id, uuid);
+    return true;
+}
+
+ReposDataAccessCursor* ExplorerRDAImpl::getProjects() {
+    if (!checkBackend(EXP_HERE)) return nullptr;
+    return selectRows(__LINE__, "MPRJ", "");
+}
+
+ReposDataAccessCursor* ExplorerRDAImpl::getProject(int projectId) {
+    if (!checkBackend(EXP_HERE)) return nullptr;
+    return selectRows(__LINE__, "MPRJ", " WHERE PRJ_ID=?", KvbDatavar(projectId));
+}
+
+bool ExplorerRDAImpl::projectNameExists(const KvbString& name, int folderId) {
+    if (!checkBackend(EXP_HERE)) return false;
+    return hasRow(__LINE__, " WHERE PRJ_NM=? AND FLDR_ID=?", KvbDatavar(name), KvbDatavar(folderId));
+}
+
+bool ExplorerRDAImpl::projectExists(int projectId) {
+    if (!checkBackend(EXP_HERE)) return false;
+    return hasRow(__LINE__, " WHERE PRJ_ID=?", KvbDatavar(projectId));
+}
+
+bool ExplorerRDAImpl::updateProject(int projectId, const KvbString& name, const KvbString& comment) {
+    if (!checkBackend(EXP_HERE)) return false;
+    KvbString oldName;
+    KvbString uuid("");
+    {
+        CursorPtr project(getProject(projectId));
+        if (project && project->next() == FETCH_ROW) {
+            oldName = project->getString(kProjectNameColumn);
+            uuid = project->getString(kProjectUuidColumn);
+        }
+    }
+    if (!exec(EXP_HERE, kvbStringFormat("UPDATE %S SET PRJ_NM=?, PRJ_COMM=? WHERE PRJ_ID=?", tableName("MPRJ")),
+              nullptr, KvbDatavar(name), KvbDatavar(comment), KvbDatavar(projectId)))
+        return false;
+    if (oldName.isNull() || oldName.compare(name, true) == 0)
+        postObjectChanged(2, kProjectType, projectId, uuid);
+    else
+        postObjectRenamed(kProjectType, projectId, uuid, oldName, name);
+    return true;
+}
+
+bool ExplorerRDAImpl::setProjectLastRun(int projectId, double runDate, int duration, int status) {
+    if (!checkBackend(EXP_HERE)) return false;
+    return exec(EXP_HERE,
+                kvbStringFormat("UPDATE %S SET LRDATE=?, LRDUR=?, LRST=? WHERE PRJ_ID=?", tableName("MPRJ")),
+                nullptr, KvbDatavar(runDate), KvbDatavar(duration), KvbDatavar(status), KvbDatavar(projectId));
+}
+
+bool ExplorerRDAImpl::deleteProjectRows(int projectId, const KvbString& tableKey) {
+    if (!checkBackend(EXP_HERE)) return false;
+    KvbDatavar id(projectId);
+    // MMATC5 keeps its project id as text.
+    if (tableKey.compare(KvbString("MMATC5"), true) == 0) id.setType(KVB_STRING);
+    const KvbString sql = kvbStringFormat("DELETE FROM %S WHERE PRJ_ID=?", tableName(tableKey.c_str()));
+    return backend->paramExec(sql, nullptr, 1, &id);
+}
+
+bool ExplorerRDAImpl::deleteProjectData(int projectId) {
+    if (!checkBackend(EXP_HERE)) return false;
+    TransactionScope transaction(backend);
+    if (!transaction.begin()) {
+        logger->logText(KVLOG_ERROR, EXP_HERE,
+                        transaction.beginError().isEmpty() ? backendError() : transaction.beginError());
+        return false;
+    }
+    for (const char* key : kProjectDataTables) {
+        if (!deleteProjectRows(projectId, KvbString(key))) {
+            logBackendError(EXP_HERE);
+            return false;
+        }
+    }
+    if (!transaction.commit()) {
+        logBackendError(EXP_HERE);
+        return false;
+    }
+    return true;
+}
+
+bool ExplorerRDAImpl::deleteProject(int projectId) {
+    if (!checkBackend(EXP_HERE)) return false;
+    // Path and identity are read before the row goes.
+    const DeleteNotice notice =
+        prepareObjectDeleted(kProjectType, projectId, "Error building path for DataExploration=%d", EXP_HERE);
+    TransactionScope transaction(backend);
+    if (!transaction.begin()) {
+        logger->logText(KVLOG_ERROR, EXP_HERE,
+                        transaction.beginError().isEmpty() ? backendError() : transaction.beginError());
+        return false;
+    }
+    // Its own transaction nests inside this one: a failure anywhere rolls
+    // back every row.
+    if (!deleteProjectData(projectId)) return false;
+    if (!exec(EXP_HERE, kvbStringFormat("DELETE FROM %S WHERE PRJ_ID=?", tableName("MPRJ")), nullptr,
+              KvbDatavar(projectId)))
+        return false;
+    if (!transaction.commit()) {
+        logBackendError(EXP_HERE);
+        return false;
+    }
+    postObjectDeleted(notice);
+    return true;
+}
+
+// ---------------------------------------------------------------- metadata adds
+
+bool ExplorerRDAImpl::addConnection(const KvbString& databaseName, const KvbString& connectString,
+                                    const KvbString& type, int* outDbId) {
+    if (!checkBackend(EXP_HERE)) return false;
+    int id = 0;
+    if (!drawId("MDBCON", &id)) return false;
+    if (!insertRow(kvbStringFormat("INSERT INTO %S (DB_ID, CON_DBNM, CON_CNSTR, CON_TYPE) VALUES (?, ?, ?, ?)",
+                                   tableName("MDBCON")),
+                   KvbDatavar(id), KvbDatavar(databaseName), KvbDatavar(connectString), KvbDatavar(type)))
+        return false;
+    if (outDbId != nullptr) *outDbId = id;
+    return true;
+}
+
+bool ExplorerRDAImpl::addTable(int dbId, const KvbString& name, const KvbString& schema, const KvbString& type,
+                               const KvbString& catalog, int* outTableId) {
+    if (!checkBackend(EXP_HERE)) return false;
+    int id = 0;
+    if (!drawId("MTABLE", &id)) return false;
+    if (!insertRow(kvbStringFormat("INSERT INTO %S (TBL_ID, DB_ID, TBL_NM, TBL_SCH, TBL_TYPE, TBL_CAT) VALUES (?, ?, "
+                                   "?, ?, ?, ?)",
+                                   tableName("MTABLE")),
+                   KvbDatavar(id), KvbDatavar(dbId), KvbDatavar(name), KvbDatavar(schema), KvbDatavar(type),
+                   KvbDatavar(catalog)))
+        return false;
+    if (outTableId != nullptr) *outTableId = id;
+    return true;
+}
+
+bool ExplorerRDAImpl::addField(int tableId, int dbId, const KvbString& name, const KvbString& type, int length,
+                               int position, int* outFieldId) {
+    if (!checkBackend(EXP_HERE)) return false;
+    int id = 0;
+    if (!drawId("MDFLD", &id)) return false;
+    if (!insertRow(kvbStringFormat("INSERT INTO %S (FLD_ID, FLD_NM, FLD_TYP, FLD_LEN, FLD_POS, TBL_ID, DB_ID) "
+                                   "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                                   tableName("MDFLD")),
+                   KvbDatavar(id), KvbDatavar(name), KvbDatavar(type), KvbDatavar(length), KvbDatavar(position),
+                   KvbDatavar(tableId), KvbDatavar(dbId)))
+        return false;
+    if (outFieldId != nullptr) *outFieldId = id;
+    return true;
+}
+
+bool ExplorerRDAImpl::addProjectDatabase(int projectId, int dbId, int version) {
+    if (!checkBackend(EXP_HERE)) return false;
+    return insertRow(kvbStringFormat("INSERT INTO %S (PRJ_ID, DB_ID, DB_VER) VALUES (?, ?, ?)", tableName("MPRJDB")),
+                     KvbDatavar(projectId), KvbDatavar(dbId), KvbDatavar(version));
+}
+
+bool ExplorerRDAImpl::addProjectTable(int projectId, int tableId) {
+    if (!checkBackend(EXP_HERE)) return false;
+    return insertRow(kvbStringFormat("INSERT INTO %S (PRJ_ID, TBL_ID) VALUES (?, ?)", tableName("MPJTBL")),
+                     KvbDatavar(projectId), KvbDatavar(tableId));
+}
+
+bool ExplorerRDAImpl::addProjectField(int projectId, int fieldId) {
+    if (!checkBackend(EXP_HERE)) return false;
+    return insertRow(kvbStringFormat("INSERT INTO %S (PRJ_ID, FLD_ID) VALUES (?, ?)", tableName("MPJFLD")),
+                     KvbDatavar(projectId), KvbDatavar(fieldId));
+}
+
+bool ExplorerRDAImpl::addIndex(int projectId, int dbId, const KvbString& name, const KvbString& expression,
+                               int* outIndexId) {
+    if (!checkBackend(EXP_HERE)) return false;
+    int id = 0;
+    if (!drawId("MINDEX", &id)) return false;
+    if (!insertRow(kvbStringFormat("INSERT INTO %S (IDX_ID, IDX_NM, IDX_EXPR, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?, ?)",
+                                   tableName("MINDEX")),
+                   KvbDatavar(id), KvbDatavar(name), KvbDatavar(expression), KvbDatavar(projectId), KvbDatavar(dbId)))
+        return false;
+    if (outIndexId != nullptr) *outIndexId = id;
+    return true;
+}
+
+bool ExplorerRDAImpl::addPrimaryKey(int projectId, int dbId, int tableId, const KvbString& name) {
+    if (!checkBackend(EXP_HERE)) return false;
+    return insertRow(
+        kvbStringFormat("INSERT INTO %S (PK_NM, TBL_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?)", tableName("MPKEY")),
+        KvbDatavar(name), KvbDatavar(tableId), KvbDatavar(projectId), KvbDatavar(dbId));
+}
+
+bool ExplorerRDAImpl::addPrimaryKeyField(int projectId, int dbId, int tableId, const KvbString& keyName,
+                                         int fieldId) {
+    if (!checkBackend(EXP_HERE)) return false;
+    return insertRow(kvbStringFormat("INSERT INTO %S (FLD_ID, PK_NM, TBL_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?, ?)",
+                                     tableName("MPKFLD")),
+                     KvbDatavar(fieldId), KvbDatavar(keyName), KvbDatavar(tableId), KvbDatavar(projectId),
+                     KvbDatavar(dbId));
+}
+
+bool ExplorerRDAImpl::addForeignKey(int projectId, int dbId, int tableId, const KvbString& name) {
+    if (!checkBackend(EXP_HERE)) return false;
+    return insertRow(
+        kvbStringFormat("INSERT INTO %S (FK_NM, TBL_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?)", tableName("MFKEY")),
+        KvbDatavar(name), KvbDatavar(tableId), KvbDatavar(projectId), KvbDatavar(dbId));
+}
+
+bool ExplorerRDAImpl::addForeignKeyField(int projectId, const KvbString& keyName, int dbId, int fkTableId,
+                                         int fkFieldId, int, int pkTableId, int pkFieldId) {
+    if (!checkBackend(EXP_HERE)) return false;
+    return insertRow(kvbStringFormat("INSERT INTO %S (FKISPTBL, PKTBL_ID, PKFLD_ID, FKTBL_ID, FKFLD_ID, FK_NM, "
+                                     "PRJ_ID, DB_ID) VALUES (1, ?, ?, ?, ?, ?, ?, ?)",
+                                     tableName("MFKFLD")),
+                     KvbDatavar(pkTableId), KvbDatavar(pkFieldId), KvbDatavar(fkTableId), KvbDatavar(fkFieldId),
+                     KvbDatavar(keyName), KvbDatavar(projectId), KvbDatavar(dbId));
+}
+
+bool ExplorerRDAImpl::addStoredProcedure(int projectId, int dbId, const KvbString& name, const KvbString& remarks,
+                                         const KvbString& type, int* outId) {
+    if (!checkBackend(EXP_HERE)) return false;
+    int id = 0;
+    // Procedures draw from the index counter.
+    if (!drawId("MINDEX", &id)) return false;
+    if (!insertRow(kvbStringFormat("INSERT INTO %S (SP_ID, SP_NM, SP_REM, SP_TYPE, PRJ_ID, DB_ID) VALUES (?, ?, ?, "
+                                   "?, ?, ?)",
+                                   tableName("MSP")),
+                   KvbDatavar(id), KvbDatavar(name), KvbDatavar(remarks), procedureType(type), KvbDatavar(projectId),
+                   KvbDatavar(dbId)))
+        return false;
+    if (outId != nullptr) *outId = id;
+    return true;
+}
+
+bool ExplorerRDAImpl::addStoredProcedureField(int projectId, int dbId, int procedureId, const KvbString& name,
+                                              const KvbString& type) {
+    if (!checkBackend(EXP_HERE)) return false;
+    return insertRow(kvbStringFormat("INSERT INTO %S (SPFLD_NM, SPFLDTYP, SP_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?, "
+                                     "?)",
+                                     tableName("MSPFLD")),
+                     KvbDatavar(name), procedureType(type), KvbDatavar(procedureId), KvbDatavar(projectId),
+                     KvbDatavar(dbId));
+}
+
+bool ExplorerRDAImpl::addIdentificationDefinition(int projectId, int identId, const KvbString& name, bool flag,
+                                                  const KvbString& locale, int* outUid) {
+    if (!checkBackend(EXP_HERE)) return false;
+    int id = 0;
+    if (!drawId("MIDDEF", &id)) return false;
+    if (!insertRow(kvbStringFormat("INSERT INTO %S (IDENT_ID, IDENT_NM, ID_CRVER, ID_DLVER, ID_MDVER, PRJ_ID, SMPTYP, "
+                                   "LOCALE, ID_UID) VALUES (?, ?, 0, 0, 0, ?, ?, ?, ?)",
+                                   tableName("MIDDEF")),
+                   KvbDatavar(identId), KvbDatavar(name), KvbDatavar(projectId), definitionSampleType(flag),
+                   KvbDatavar(locale), KvbDatavar(id)))
+        return false;
+    if (outUid != nullptr) *outUid = id;
+    return true;
+}
+
+bool ExplorerRDAImpl::addDefinitionValue(int projectId, int identId, int valueId, const KvbString& value,
+                                         const KvbString& description, bool flag, int* outValueRid) {
+    if (!checkBackend(EXP_HERE)) return false;
+    int id = 0;
+    if (!drawId("MDEFVL", &id)) return false;
+    if (!insertRow(kvbStringFormat("INSERT INTO %S (IDENT_ID, IDVALRID, IDVAL_ID, IDVAL_VL, IDVALDES, IDVCRVER, "
+                                   "IDVDLVER, IDVMDVER, PRJ_ID, SMPTYP) VALUES (?, ?, ?, ?, ?, 0, 0, 0, ?, ?)",
+                                   tableName("MDEFVL")),
+                   KvbDatavar(identId), KvbDatavar(id), KvbDatavar(valueId), KvbDatavar(value), KvbDatavar(description),
+                   KvbDatavar(projectId), flagValue(flag)))
+        return false;
+    if (outValueRid != nullptr) *outValueRid = id;
+    return true;
+}
+
+bool ExplorerRDAImpl::addSample(int projectId, int fieldId, int valueRid, int sampleType, int n, int size,
+                                int matches, int* outSampleId) {
+    if (!checkBackend(EXP_HERE)) return false;
+    int id = 0;
+    if (!drawId("MSMPLG", &id)) return false;
+    if (!insertRow(kvbStringFormat("INSERT INTO %S (SMP_ID, FLD_ID, IDVALRID, SMP_TYPE, SMP_N, SMP_SIZE, SMP_MATCH, "
+                                   "PRJ_ID) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                                   tableName("MSMPLG")),
+                   KvbDatavar(id), KvbDatavar(fieldId), KvbDatavar(valueRid), KvbDatavar(sampleType), KvbDatavar(n),
+                   KvbDatavar(size), KvbDatavar(matches), KvbDatavar(projectId)))
+        return false;
+    if (outSampleId != nullptr) *outSampleId = id;
+    return true;
+}
+
+bool ExplorerRDAImpl::addProjectFieldSample(int projectId, int fieldId, int valueRid, bool sampleType,
+                                            int sampleId) {
+    if (!checkBackend(EXP_HERE)) return false;
+    return insertRow(kvbStringFormat("INSERT INTO %S (PRJ_ID, FLD_ID, IDVALRID, SMP_ID, SMPTYP) VALUES (?, ?, ?, ?, "
+                                     "?)",
+                                     tableName("MPJFL2")),
+                     KvbDatavar(projectId), KvbDatavar(fieldId), KvbDatavar(valueRid), KvbDatavar(sampleId),
+                     flagValue(sampleType));
+}
+
+bool ExplorerRDAImpl::addMatchDefinition(int projectId, int userMatch, int definitionId,
+                                         const KvbString& definitionName, const KvbString& locale, int sensitivity,
+                                         int* outAssignmentId) {
+    if (!checkBackend(EXP_HERE)) return false;
+    int id = 0;
+    if (!drawId("MMDEFS", &id)) return false;
+    if (!insertRow(kvbStringFormat("INSERT INTO %S (MASN_ID, PRJ_ID, USERMTC, MMDEFID, MMDEFNM, MMSENSE, MMLOCALE) "
+                                   "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                                   tableName("MMDEFS")),
+                   KvbDatavar(id), KvbDatavar(projectId), KvbDatavar(userMatch), KvbDatavar(definitionId),
+                   KvbDatavar(definitionName), KvbDatavar(sensitivity), KvbDatavar(locale)))
+        return false;
+    if (outAssignmentId != nullptr) *outAssignmentId = id;
+    return true;
+}
+
+bool ExplorerRDAImpl::addProjectFieldMatchCodes(int projectId, int fieldId, const KvbString& code1, int assignment1,
+                                                const KvbString& code2, int assignment2, const KvbString& code3,
+                                                int assignment3, const KvbString& code4, int assignment4,
+                                                const KvbString& code5, int assignment5, const KvbString& code6) {
+    if (!checkBackend(EXP_HERE)) return false;
+    // Fourteen columns for thirteen arguments: no argument carries MASN_ID6,
+    // which stays null, and every other argument lands in its own column.
+    return insertRow(kvbStringFormat("INSERT INTO %S (PRJ_ID, FLD_ID, MASN_ID6, FLD_CL1, MASN_ID1, FLD_CL2, MASN_ID2, "
+                                     "FLD_CL3, MASN_ID3, FLD_CL4, MASN_ID4, FLD_CL5, MASN_ID5, FLD_CL6) VALUES (?, "
+                                     "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                     tableName("MPJFLD")),
+                     KvbDatavar(projectId), KvbDatavar(fieldId), KvbDatavar::nullOf(KVB_INT), KvbDatavar(code1),
+                     KvbDatavar(assignment1), KvbDatavar(code2), KvbDatavar(assignment2), KvbDatavar(code3),
+                     KvbDatavar(assignment3), KvbDatavar(code4), KvbDatavar(assignment4), KvbDatavar(code5),
+                     KvbDatavar(assignment5), KvbDatavar(code6));
+}
+
+// ---------------------------------------------------------------- metadata queries
+
+ReposDataAccessCursor* ExplorerRDAImpl::getProjectTables(int projectId) {
+    if (!checkBackend(EXP_HERE)) return nullptr;
+    const KvbString sql = kvbStringFormat(
+        "SELECT a.PRJ_ID, b.TBL_NM, b.TBL_SCH, c.CON_CNSTR, b.TBL_CAT FROM %S a LEFT OUTER JOIN %S b ON "
+        "a.TBL_ID=b.TBL_ID LEFT OUTER JOIN %S c ON b.DB_ID=c.DB_ID WHERE a.PRJ_ID=?",
+        tableName("MPJTBL"), tableName("MTABLE"), tableName("MDBCON"));
+    return cacheCursor(select(EXP_HERE, sql, KvbDatavar(projectId)));
+}
+
+ReposDataAccessCursor* ExplorerRDAImpl::getIdentificationDefinition(int projectId, const KvbString& name,
+                                                                    const KvbString& locale, int identId, bool flag) {
+    if (!checkBackend(EXP_HERE)) return nullptr;
+    const KvbString sql =
+        kvbStringFormat("SELECT %S FROM %S WHERE IDENT_ID=? AND IDENT_NM=? AND PRJ_ID=? AND SMPTYP=? AND LOCALE=?",
+                        backend->getColumnList("MIDDEF", ""), tableName("MIDDEF"));
+    return cacheCursor(select(EXP_HERE, sql, KvbDatavar(identId), KvbDatavar(name), KvbDatavar(projectId),
+                              definitionSampleType(flag), KvbDatavar(locale)));
+}
+
+ReposDataAccessCursor* ExplorerRDAImpl::getIdentificationDefinitions(int projectId, bool flag) {
+    if (!checkBackend(EXP_HERE)) return nullptr;
+    const KvbString sql = kvbStringFormat("SELECT %S FROM %S WHERE PRJ_ID=? AND SMPTYP=?",
+                                          backend->getColumnList("MIDDEF", ""), tableName("MIDDEF"));
+    return cacheCursor(select(EXP_HERE, sql, KvbDatavar(projectId), definitionSampleType(flag)));
+}
+
+ReposDataAccessCursor* ExplorerRDAImpl::getDefinitionValues(int projectId, int identId) {
+    if (!checkBackend(EXP_HERE)) return nullptr;
+    const KvbString sql = kvbStringFormat("SELECT %S FROM %S WHERE PRJ_ID=? AND IDENT_ID=?",
+                                          backend->getColumnList("MDEFVL", ""), tableName("MDEFVL"));
+    return cacheCursor(select(EXP_HERE, sql, KvbDatavar(projectId), KvbDatavar(identId)));
+}
+
+ReposDataAccessCursor* ExplorerRDAImpl::getSampleFields(int projectId, int valueRid) {
+    if (!checkBackend(EXP_HERE)) return nullptr;
+    const KvbString sql = kvbStringFormat(
+        "SELECT fld.FLD_ID, fld.FLD_NM, fld.DB_ID, fld.TBL_ID, fld.FLD_TYP, fld.FLD_LEN, db.CON_DBNM, tbl.TBL_NM, "
+        "tbl.TBL_SCH, fld.FLD_TYP, fld.FLD_LEN, smp.SMP_SIZE, smp.SMP_MATCH FROM %S fld, %S db, %S tbl, %S smp "
+        "WHERE fld.DB_ID=db.DB_ID AND fld.TBL_ID=tbl.TBL_ID AND fld.FLD_ID=smp.FLD_ID AND smp.IDVALRID=? AND "
+        "smp.PRJ_ID=? ORDER BY fld.FLD_NM",
+        tableName("MDFLD"), tableName("MDBCON"), tableName("MTABLE"), tableName("MSMPLG"));
+    return cacheCursor(select(EXP_HERE, sql, KvbDatavar(valueRid), KvbDatavar(projectId)));
+}
+
+ReposDataAccessCursor* ExplorerRDAImpl::getMatchDefinitions(int projectId) {
+    if (!checkBackend(EXP_HERE)) return nullptr;
+    return cacheCursor(select(EXP_HERE,
+                              kvbStringFormat("SELECT %S FROM %S WHERE PRJ_ID=?", backend->getColumnList("MMDEFS", ""),
+                                              tableName("MMDEFS")),
+                              KvbDatavar(projectId)));
+}
