@@ -32,14 +32,10 @@ std::string typesText(const FakeCall& call) {
 
 class CommonFake : public ::testing::Test {
   protected:
-    FakeReposDataAccess* fake = new FakeReposDataAccess();
+    FakeReposDataAccess backend_;
+    FakeReposDataAccess* fake = &backend_;
     ObjectPtr object{new CommonRDAImpl(fake)};
     CommonRepositoryDataAccess* c = object.get();
-
-    ~CommonFake() override {
-        object.reset();
-        fake->release();
-    }
     // The queries and changes in order: "op: sql [values]".
     std::vector<std::string> trace() const {
         std::vector<std::string> out;
@@ -70,13 +66,13 @@ TEST_F(CommonFake, FilteredStatementsBindInMarkerOrderWithDeclaredTypes) {
         std::string values;
         std::string types;  // declared kvbType per marker
     } cases[] = {
-        {"fields of every category, no filter", [&] { c->getGlobalCategoryFields(-1, e, e, e, e); },
+        {"fields of every category, no filter", [&] { CursorPtr(c->getGlobalCategoryFields(-1, e, e, e, e)); },
          "SELECT " + kGcfld + " FROM P_GCFLD", "", ""},
-        {"fields of every category, table only", [&] { c->getGlobalCategoryFields(-1, e, e, e, "T"); },
+        {"fields of every category, table only", [&] { CursorPtr(c->getGlobalCategoryFields(-1, e, e, e, "T")); },
          "SELECT " + kGcfld + " FROM P_GCFLD WHERE MAP_TBL=?", "T", "4"},
-        {"fields of every category, dsn and schema", [&] { c->getGlobalCategoryFields(-1, "D", e, "S", KvbString()); },
+        {"fields of every category, dsn and schema", [&] { CursorPtr(c->getGlobalCategoryFields(-1, "D", e, "S", KvbString())); },
          "SELECT " + kGcfld + " FROM P_GCFLD WHERE MAP_DSN=? AND MAP_SCH=?", "D,S", "44"},
-        {"fields of one category, every filter", [&] { c->getGlobalCategoryFields(7, "D", "C", "S", "T"); },
+        {"fields of one category, every filter", [&] { CursorPtr(c->getGlobalCategoryFields(7, "D", "C", "S", "T")); },
          "SELECT " + kGcfld + " FROM P_GCFLD WHERE GC_ID=? AND MAP_DSN=? AND MAP_CAT=? AND MAP_SCH=? AND MAP_TBL=?",
          "7,D,C,S,T", "24444"},
         {"delete, catalog and field, included", [&] { c->deleteGlobalCategoryFields(7, e, "C", e, e, "F", true); },
@@ -92,14 +88,14 @@ TEST_F(CommonFake, FilteredStatementsBindInMarkerOrderWithDeclaredTypes) {
              " FROM P_GCFLD WHERE GC_ID=? AND MAP_DSN=? AND MAP_CAT=? AND MAP_SCH=? AND MAP_TBL=? AND MAP_FLD=? AND "
              "MAP_INC=?",
          "3,D,C,S,T,F,0", "2444442"},
-        {"mapping columns, no filter", [&] { c->getFieldMappingColumns(3, e, e, e, e, -1, false); },
+        {"mapping columns, no filter", [&] { CursorPtr(c->getFieldMappingColumns(3, e, e, e, e, -1, false)); },
          "SELECT " + kMapcon + " FROM P_MAPCON WHERE MAP_ID=?" + kMapconOrder, "3", "2"},
         {"mapping key columns, filters and type",
-         [&] { c->getFieldMappingColumns(3, "D", "C", e, "T", 2, true); },
+         [&] { CursorPtr(c->getFieldMappingColumns(3, "D", "C", e, "T", 2, true)); },
          "SELECT " + kMapcon + " FROM P_MAPCON WHERE MAP_ID=? AND MAP_DSN=? AND MAP_CAT=? AND MAP_TBL=? AND " +
              "MAP_TYPE=? AND MAP_PK=1" + kMapconOrder,
          "3,D,C,T,2", "24442"},
-        {"mapping columns, schema only", [&] { c->getFieldMappingColumns(3, e, e, "S", e, -1, false); },
+        {"mapping columns, schema only", [&] { CursorPtr(c->getFieldMappingColumns(3, e, e, "S", e, -1, false)); },
          "SELECT " + kMapcon + " FROM P_MAPCON WHERE MAP_ID=? AND MAP_SCH=?" + kMapconOrder, "3,S", "24"},
         {"delete column, schema without catalog",
          [&] { c->deleteFieldMappingColumn(3, "D", e, "SCH1", "T", "F", 1); },
