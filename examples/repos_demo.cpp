@@ -13,7 +13,9 @@
 //  6. probes the repository as an entry of a repository list file;
 //  7. writes the creation as a DDL script and the schema description;
 //  8. writes a small old single-file profile repository with sqlite3,
-//     upgrades it and prints the rows moved into the new file.
+//     upgrades it and prints the rows moved into the new file;
+//  9. adds a global category and a rule with its fields, and writes a value
+//     back into a small SQLite source file through a field mapping.
 //
 //   repos_demo [description-file]
 //
@@ -56,6 +58,15 @@ struct AdminRelease {
 };
 struct CursorRelease {
     void operator()(ReposDataAccessCursor* c) const { c->release(); }
+};
+struct CommonRelease {
+    void operator()(CommonRepositoryDataAccess* c) const { c->release(); }
+};
+struct MappingAdminRelease {
+    void operator()(FieldMappingAdminObject* m) const { m->release(); }
+};
+struct MappingRelease {
+    void operator()(FieldMappingObject* m) const { m->release(); }
 };
 
 // Prints every row of a query, columns separated by " | ".
@@ -363,6 +374,74 @@ int main(int argc, char** argv) {
         std::printf("Upgraded: %lld rows moved; now %s, minor version %d; the original is at %s\n",
                     counter.rows, oldRepository->isCurrent() ? "current" : "not current",
                     oldRepository->getMinorVersion(), (old.string() + ".backup").c_str());
+    }
+
+    // 9. Shared data: a global category, a rule with its fields, and a field
+    // mapping that writes a value back into a small SQLite source file.
+    {
+        std::unique_ptr<Repository, RepositoryRelease> repository(admin->openFileRepository(file.c_str(), true));
+        if (!repository) return fail("openFileRepository", admin->getErrorMessage());
+        std::unique_ptr<CommonRepositoryDataAccess, CommonRelease> common(repository->createCommonDataAccess());
+        if (!common) return fail("createCommonDataAccess", repository->getErrorMessage());
+        KvbString error;
+        const int category = common->addGlobalCategory("Customer names", "Given and family names");
+        if (category <= 0 ||
+            !common->addGlobalCategoryField(category, "crm", "", "", "CUST", "NAME", true, "VARCHAR", 40, 2))
+            return fail("adding a global category", common->getErrorMessage(error));
+        std::printf("Global category %d \"Customer names\" maps crm.CUST.NAME\n", category);
+
+        const int rule = common->addRule("Name present", "ROW", "LEN(NAME) > 0", "", "", "demo", "DEMO-RULE-1", 0,
+                                         "Every customer has a name", "Name present");
+        if (rule <= 0) return fail("addRule", common->getErrorMessage(error));
+        if (!common->addRuleField(rule, "NAME", "customer name") || !common->addRuleField(rule, "ID", "customer id"))
+            return fail("addRuleField", common->getErrorMessage(error));
+        std::unique_ptr<ReposDataAccessCursor, CursorRelease> fields(common->getRuleFields(rule));
+        std::printf("Rule %d \"Name present\" reads:", rule);
+        while (fields && fields->next() == 1)
+            std::printf(" %s (%d)", fields->getString(0).c_str(), fields->getInt(2));
+        std::printf("\n");
+        fields.reset();
+
+        const fs::path sourceFile = dir / "crm.db";
+        sqlite3* db = nullptr;
+        const bool made = sqlite3_open(sourceFile.c_str(), &db) == SQLITE_OK &&
+                          sqlite3_exec(db,
+                                       "CREATE TABLE CUST (ID INTEGER, NAME TEXT);"
+                                       "INSERT INTO CUST VALUES (1, 'Ann'), (2, 'Bob');",
+                                       nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        if (!made) return fail("writing the source file", KvbString(sourceFile.c_str()));
+        const KvbString source(("FILE=" + sourceFile.string() + ";CREATE=FALSE;KVXTYPE=SQLITE").c_str());
+
+        std::unique_ptr<FieldMappingAdminObject, MappingAdminRelease> mappings(repository->createFieldMappingAdmin());
+        if (!mappings) return fail("createFieldMappingAdmin", repository->getErrorMessage());
+        int mapId = 0;
+        if (!mappings->addMapping(&error, "Customer name", "CRM customer names", "demo", 0, &mapId))
+            return fail("addMapping", error);
+        std::unique_ptr<FieldMappingObject, MappingRelease> mapping(mappings->getMapping(&error, mapId));
+        if (!mapping) return fail("getMapping", error);
+        if (!mapping->addColumn(&error, source, "", "", "CUST", "ID", true, 0) ||
+            !mapping->addColumn(&error, source, "", "", "CUST", "NAME", false, 0))
+            return fail("addColumn", error);
+        std::printf("Field mapping %d \"%s\": CUST.NAME keyed by CUST.ID in %s\n", mapId,
+                    mapping->getName().c_str(), sourceFile.c_str());
+        const FieldMappingKey key[] = {{"ID", KvbDatavar(2)}};
+        if (!mapping->updateColumnValue(&error, KvbDatavar("Robert"), source, "", "", "CUST", 0, 1, key))
+            return fail("updateColumnValue", error);
+        mapping.reset();  // its cached connection to the source closes
+        db = nullptr;
+        if (sqlite3_open(sourceFile.c_str(), &db) == SQLITE_OK) {
+            std::printf("Source rows after the write-back of ID 2:");
+            sqlite3_exec(
+                db, "SELECT ID, NAME FROM CUST ORDER BY ID",
+                [](void*, int, char** values, char**) {
+                    std::printf(" %s=%s", values[0], values[1]);
+                    return 0;
+                },
+                nullptr, nullptr);
+            std::printf("\n");
+        }
+        sqlite3_close(db);
     }
     return 0;
 }
