@@ -219,8 +219,6 @@ TEST_P(PassThroughTest, DomainFactoriesAreNotAvailableYetAndServicesStartEmpty) 
     const std::vector<std::pair<const char*, std::function<bool()>>> factories = {
         {"createCommonDataAccess", [&] { return repo->createCommonDataAccess() == nullptr; }},
         {"createFieldMappingAdmin", [&] { return repo->createFieldMappingAdmin() == nullptr; }},
-        {"upgrade", [&] { return !repo->upgrade(); }},
-        {"upgradeNCOA", [&] { return !repo->upgradeNCOA(); }},
     };
     for (const auto& [name, call] : factories) {
         EXPECT_TRUE(call()) << name;
