@@ -385,6 +385,42 @@ TEST_P(UpgradeTest, IdentityDefinitionsGetUniqueIdsAndTheirValuesFollow) {
               defs);
 }
 
+// Seams only SQLite's triggers give simply: a table without its key, and an
+// update refused by name.
+TEST_P(UpgradeTest, ATaskListedTwiceIsDatedOnce) {
+    if (GetParam().kind != Kind::SqliteLayer) GTEST_SKIP() << "a SQLite fixture";
+    exec("ALTER TABLE MJOB RENAME TO MJOB_KEYED");
+    exec("CREATE TABLE MJOB AS SELECT * FROM MJOB_KEYED WHERE 0");
+    exec("INSERT INTO MJOB (JB_ID, JB_DESC) VALUES (101, 'twice')");
+    exec("INSERT INTO MJOB (JB_ID, JB_DESC) VALUES (101, 'twice')");
+    exec("CREATE TABLE UPDLOG (N INTEGER)");
+    exec("CREATE TRIGGER log_update AFTER UPDATE ON MJOB BEGIN INSERT INTO UPDLOG VALUES "
+         "(NEW.JB_ID); END");
+    RepositoryImpl* impl = open();
+    RepoPtr repo(impl);
+    ASSERT_NE(repo, nullptr);
+    ASSERT_TRUE(impl->ensureTaskDates()) << repo->getErrorMessage().str();
+    // One UPDATE touching both rows; a second would log two more.
+    EXPECT_EQ(one("SELECT COUNT(*) FROM UPDLOG"), "2");
+}
+
+TEST_P(UpgradeTest, AnObjectThatCannotBeFiledStopsTheUpgrade) {
+    if (GetParam().kind != Kind::SqliteLayer) GTEST_SKIP() << "a SQLite fixture";
+    setMinor(12);
+    exec("INSERT INTO RULE (RU_ID, RU_DESC) VALUES (201, 'rule')");
+    exec("CREATE TRIGGER refuse_move BEFORE UPDATE OF FLDR_ID ON RULE BEGIN SELECT RAISE(ABORT, "
+         "'not movable'); END");
+    RepoPtr repo(open());
+    ASSERT_NE(repo, nullptr);
+    EXPECT_FALSE(repo->upgrade());
+    const std::string error = repo->getErrorMessage().str();
+    EXPECT_EQ(error.rfind("Error moving Rule to folder=\"", 0), 0u) << error;
+    EXPECT_NE(error.find("\":  "), std::string::npos) << error;
+    EXPECT_NE(error.find("not movable"), std::string::npos) << error;
+    EXPECT_TRUE(callback_.saw(error));
+    EXPECT_EQ(repo->getMinorVersion(), 12);
+}
+
 // ---------------------------------------------------------------- rollback
 
 TEST_P(UpgradeTest, AFailureMidRoadLeavesTheRepositoryAsItWas) {
