@@ -16,6 +16,9 @@
 //     upgrades it and prints the rows moved into the new file;
 //  9. adds a global category and a rule with its fields, and writes a value
 //     back into a small SQLite source file through a field mapping.
+// 10. adds a monitoring task with two rules, a threshold with three ranges
+//     and a dashboard over a new dimension, and an exploration project with a
+//     connection, a table and a field, and prints them.
 //
 //   repos_demo [description-file]
 //
@@ -67,6 +70,12 @@ struct MappingAdminRelease {
 };
 struct MappingRelease {
     void operator()(FieldMappingObject* m) const { m->release(); }
+};
+struct MonitorRelease {
+    void operator()(MonitorRepositoryDataAccess* m) const { m->release(); }
+};
+struct ExplorerRelease {
+    void operator()(ExplorerRepositoryDataAccess* e) const { e->release(); }
 };
 
 // Prints every row of a query, columns separated by " | ".
@@ -442,6 +451,92 @@ int main(int argc, char** argv) {
             std::printf("\n");
         }
         sqlite3_close(db);
+    }
+
+    // 10. Monitoring and exploration: a task with rules, a threshold, a
+    // dashboard, and an exploration project with a table and a field.
+    {
+        std::unique_ptr<Repository, RepositoryRelease> repository(
+            admin->openFileRepository(file.c_str(), true));
+        if (!repository) return fail("openFileRepository", admin->getErrorMessage());
+        std::unique_ptr<CommonRepositoryDataAccess, CommonRelease> common(
+            repository->createCommonDataAccess());
+        std::unique_ptr<MonitorRepositoryDataAccess, MonitorRelease> monitor(
+            repository->createMonitorDataAccess());
+        std::unique_ptr<ExplorerRepositoryDataAccess, ExplorerRelease> explorer(
+            repository->createExplorerDataAccess());
+        if (!common || !monitor || !explorer)
+            return fail("creating the data access objects", repository->getErrorMessage());
+        KvbString error;
+        const int complete =
+            common->addRule("Email complete", "ROW", "LEN(EMAIL) > 0", "", "", "demo",
+                            "DEMO-RULE-2", 0, "Every customer has an email", "Email complete");
+        const int valid =
+            common->addRule("Email valid", "ROW", "EMAIL LIKE '%@%'", "", "", "demo", "DEMO-RULE-3",
+                            0, "Emails look like emails", "Email valid");
+        if (complete <= 0 || valid <= 0) return fail("addRule", common->getErrorMessage(error));
+
+        const KvbString names[] = {"poor", "fair", "good"};
+        const double starts[] = {0.0, 60.0, 90.0}, ends[] = {60.0, 90.0, 100.0};
+        const int colors[] = {0xFF0000, 0xFFFF00, 0x00FF00};
+        int threshold = 0, dimension = 0, dashboard = 0, task = 0;
+        if (!monitor->createThreshold("Email quality", "Scores of the email rules", "demo",
+                                      "DEMO-THR-1", 0, 3, names, starts, ends, colors, &threshold))
+            return fail("createThreshold", monitor->getErrorMessage(error));
+        if (!monitor->createDimension("Contactability", "Can we reach the customer?", "demo",
+                                      "DEMO-DIM-1", 0, &dimension) ||
+            !monitor->createReportGroup("Customer contacts", "Weekly view", 8, 168, threshold,
+                                        KvbDate(), "demo", "DEMO-GRP-1", 0, &dashboard) ||
+            !monitor->addDimensionToGroup(dashboard, dimension, threshold, KvbReal(1.0)))
+            return fail("building the dashboard", monitor->getErrorMessage(error));
+        if (!monitor->createTask("Nightly email check", "DEMO-TASK-1", "demo", 0,
+                                 "Runs every night", "Email check", &task) ||
+            !monitor->addTaskRule(task, complete, dimension, threshold, KvbReal(2.0)) ||
+            !monitor->addRuleToTask(task, valid))
+            return fail("building the task", monitor->getErrorMessage(error));
+        std::printf("Task %d \"Nightly email check\" runs:", task);
+        std::unique_ptr<ReposDataAccessCursor, CursorRelease> rules(monitor->getTaskRules(task));
+        while (rules && rules->next() == 1)
+            std::printf(" rule %d (dimension %d, threshold %d, weight %g)", rules->getInt(1),
+                        rules->getInt(2), rules->getInt(3), rules->getValue(4).asDouble());
+        std::printf("\n");
+        rules.reset();
+        std::unique_ptr<ReposDataAccessCursor, CursorRelease> ranges(
+            monitor->getThresholds(threshold, ""));
+        if (ranges && ranges->next() == 1) {
+            std::printf("Threshold %d \"%s\":", threshold, ranges->getString(1).c_str());
+            for (int i = 0; i < 7 && !ranges->isNull(9 + 4 * i); ++i)
+                std::printf(" %s %g-%g", ranges->getString(9 + 4 * i).c_str(),
+                            ranges->getValue(10 + 4 * i).asDouble(),
+                            ranges->getValue(11 + 4 * i).asDouble());
+            std::printf("\n");
+        }
+        ranges.reset();
+        std::unique_ptr<ReposDataAccessCursor, CursorRelease> groups(
+            monitor->getReportGroups(dashboard, ""));
+        if (groups && groups->next() == 1)
+            std::printf(
+                "Dashboard %d \"%s\": %d intervals of %d hours, threshold %d, dimension %d\n",
+                dashboard, groups->getString(1).c_str(), groups->getInt(3), groups->getInt(4),
+                groups->getInt(5), dimension);
+        groups.reset();
+
+        int project = 0, db = 0, customers = 0, email = 0;
+        if (!explorer->createProject("Customer sources", "What the CRM holds", "demo", 0, 0,
+                                     &project) ||
+            !explorer->addConnection("crm", "FILE=crm.db;KVXTYPE=SQLITE", "R", &db) ||
+            !explorer->addTable(db, "CUST", "main", "TABLE", "", &customers) ||
+            !explorer->addField(customers, db, "EMAIL", "TEXT", 255, 3, &email) ||
+            !explorer->addProjectDatabase(project, db, 1) ||
+            !explorer->addProjectTable(project, customers) ||
+            !explorer->addProjectField(project, email))
+            return fail("building the exploration project", explorer->getErrorMessage(error));
+        std::unique_ptr<ReposDataAccessCursor, CursorRelease> tables(
+            explorer->getProjectTables(project));
+        while (tables && tables->next() == 1)
+            std::printf("Exploration project %d holds table %s.%s of %s, with field EMAIL (%d)\n",
+                        project, tables->getString(2).c_str(), tables->getString(1).c_str(),
+                        tables->getString(3).c_str(), email);
     }
     return 0;
 }
