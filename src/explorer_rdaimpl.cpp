@@ -69,8 +69,12 @@ bool ExplorerRDAImpl::beginTransaction(bool immediate, bool* outBusy) {
     return BaseRDAImpl::beginTransaction(immediate, outBusy);
 }
 bool ExplorerRDAImpl::endTransaction(bool commit) { return BaseRDAImpl::endTransaction(commit); }
-KvbString ExplorerRDAImpl::getErrorMessage(KvbString& text) { return BaseRDAImpl::getErrorMessage(text); }
-void ExplorerRDAImpl::setDDLCallback(ReposDDLCallback* callback) { BaseRDAImpl::setDDLCallback(callback); }
+KvbString ExplorerRDAImpl::getErrorMessage(KvbString& text) {
+    return BaseRDAImpl::getErrorMessage(text);
+}
+void ExplorerRDAImpl::setDDLCallback(ReposDDLCallback* callback) {
+    BaseRDAImpl::setDDLCallback(callback);
+}
 void ExplorerRDAImpl::release() { BaseRDAImpl::release(); }
 
 // ---------------------------------------------------------------- helpers
@@ -91,27 +95,28 @@ bool ExplorerRDAImpl::drawId(const char* key, int* id) {
 template <class... V>
 ReposDataAccessCursor* ExplorerRDAImpl::selectRows(int line, const char* tableKey, const char* tail,
                                                    const V&... values) {
-    const KvbString sql = kvbStringFormat("SELECT %S FROM %S%s", backend->getColumnList(tableKey, ""),
-                                          tableName(tableKey), tail);
+    const KvbString sql = kvbStringFormat(
+        "SELECT %S FROM %S%s", backend->getColumnList(tableKey, ""), tableName(tableKey), tail);
     return selectCached(kSource, line, sql, values...);
 }
 
 template <class... V>
 bool ExplorerRDAImpl::hasRow(int line, const char* tail, const V&... values) {
-    const KvbString sql =
-        kvbStringFormat("SELECT %S FROM %S%s", backend->getColumnList("MPRJ", ""), tableName("MPRJ"), tail);
+    const KvbString sql = kvbStringFormat("SELECT %S FROM %S%s", backend->getColumnList("MPRJ", ""),
+                                          tableName("MPRJ"), tail);
     CursorPtr cursor(select(kSource, line, sql, values...));
     return cursor && cursor->next() == FETCH_ROW;
 }
 
 // ---------------------------------------------------------------- projects
 
-bool ExplorerRDAImpl::createProject(const KvbString& name, const KvbString& comment, const KvbString& user, int,
-                                    int folderId, int* outId) {
+bool ExplorerRDAImpl::createProject(const KvbString& name, const KvbString& comment,
+                                    const KvbString& user, int, int folderId, int* outId) {
     if (!checkBackend(EXP_HERE)) return false;
     const int folder = folderId > 0 ? folderId : 0;
     if (projectNameExists(name, folder)) {
-        reposLog(logger, KVLOG_ERROR, EXP_HERE, "Project %s already exists in folder %d", name, folder);
+        reposLog(logger, KVLOG_ERROR, EXP_HERE, "Project %s already exists in folder %d", name,
+                 folder);
         return false;
     }
     int id = 0;
@@ -119,11 +124,13 @@ bool ExplorerRDAImpl::createProject(const KvbString& name, const KvbString& comm
     const KvbDatavar today(KvbDate::currentDate().asDouble());
     const KvbString uuid = kvbGetUUID();
     const KvbString sql = kvbStringFormat(
-        "INSERT INTO %S (PRJ_ID, PRJ_NM, PRJ_COMM, PRJ_DATE, PMDATE, PADATE, PMUSER, PCUSER, PRJ_UUID, FLDR_ID, "
+        "INSERT INTO %S (PRJ_ID, PRJ_NM, PRJ_COMM, PRJ_DATE, PMDATE, PADATE, PMUSER, PCUSER, "
+        "PRJ_UUID, FLDR_ID, "
         "LRDATE, LRDUR, LRST) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0, -1)",
         tableName("MPRJ"));
-    if (!exec(EXP_HERE, sql, nullptr, KvbDatavar(id), KvbDatavar(name), KvbDatavar(comment), today, today, today,
-              KvbDatavar(user), KvbDatavar(user), KvbDatavar(uuid), KvbDatavar(folder)))
+    if (!exec(EXP_HERE, sql, nullptr, KvbDatavar(id), KvbDatavar(name), KvbDatavar(comment), today,
+              today, today, KvbDatavar(user), KvbDatavar(user), KvbDatavar(uuid),
+              KvbDatavar(folder)))
         return false;
     if (outId != nullptr) *outId = id;
     postObjectChanged(0, kProjectType, id, uuid);
@@ -142,7 +149,8 @@ ReposDataAccessCursor* ExplorerRDAImpl::getProject(int projectId) {
 
 bool ExplorerRDAImpl::projectNameExists(const KvbString& name, int folderId) {
     if (!checkBackend(EXP_HERE)) return false;
-    return hasRow(__LINE__, " WHERE PRJ_NM=? AND FLDR_ID=?", KvbDatavar(name), KvbDatavar(folderId));
+    return hasRow(__LINE__, " WHERE PRJ_NM=? AND FLDR_ID=?", KvbDatavar(name),
+                  KvbDatavar(folderId));
 }
 
 bool ExplorerRDAImpl::projectExists(int projectId) {
@@ -150,7 +158,8 @@ bool ExplorerRDAImpl::projectExists(int projectId) {
     return hasRow(__LINE__, " WHERE PRJ_ID=?", KvbDatavar(projectId));
 }
 
-bool ExplorerRDAImpl::updateProject(int projectId, const KvbString& name, const KvbString& comment) {
+bool ExplorerRDAImpl::updateProject(int projectId, const KvbString& name,
+                                    const KvbString& comment) {
     if (!checkBackend(EXP_HERE)) return false;
     KvbString oldName;
     KvbString uuid("");
@@ -161,8 +170,10 @@ bool ExplorerRDAImpl::updateProject(int projectId, const KvbString& name, const 
             uuid = project->getString(kProjectUuidColumn);
         }
     }
-    if (!exec(EXP_HERE, kvbStringFormat("UPDATE %S SET PRJ_NM=?, PRJ_COMM=? WHERE PRJ_ID=?", tableName("MPRJ")),
-              nullptr, KvbDatavar(name), KvbDatavar(comment), KvbDatavar(projectId)))
+    if (!exec(
+            EXP_HERE,
+            kvbStringFormat("UPDATE %S SET PRJ_NM=?, PRJ_COMM=? WHERE PRJ_ID=?", tableName("MPRJ")),
+            nullptr, KvbDatavar(name), KvbDatavar(comment), KvbDatavar(projectId)))
         return false;
     if (oldName.isNull() || oldName.compare(name, true) == 0)
         postObjectChanged(2, kProjectType, projectId, uuid);
@@ -174,8 +185,10 @@ bool ExplorerRDAImpl::updateProject(int projectId, const KvbString& name, const 
 bool ExplorerRDAImpl::setProjectLastRun(int projectId, double runDate, int duration, int status) {
     if (!checkBackend(EXP_HERE)) return false;
     return exec(EXP_HERE,
-                kvbStringFormat("UPDATE %S SET LRDATE=?, LRDUR=?, LRST=? WHERE PRJ_ID=?", tableName("MPRJ")),
-                nullptr, KvbDatavar(runDate), KvbDatavar(duration), KvbDatavar(status), KvbDatavar(projectId));
+                kvbStringFormat("UPDATE %S SET LRDATE=?, LRDUR=?, LRST=? WHERE PRJ_ID=?",
+                                tableName("MPRJ")),
+                nullptr, KvbDatavar(runDate), KvbDatavar(duration), KvbDatavar(status),
+                KvbDatavar(projectId));
 }
 
 bool ExplorerRDAImpl::deleteProjectRows(int projectId, const KvbString& tableKey) {
@@ -183,7 +196,8 @@ bool ExplorerRDAImpl::deleteProjectRows(int projectId, const KvbString& tableKey
     KvbDatavar id(projectId);
     // MMATC5 keeps its project id as text.
     if (tableKey.compare(KvbString("MMATC5"), true) == 0) id.setType(KVB_STRING);
-    const KvbString sql = kvbStringFormat("DELETE FROM %S WHERE PRJ_ID=?", tableName(tableKey.c_str()));
+    const KvbString sql =
+        kvbStringFormat("DELETE FROM %S WHERE PRJ_ID=?", tableName(tableKey.c_str()));
     return backend->paramExec(sql, nullptr, 1, &id);
 }
 
@@ -191,8 +205,9 @@ bool ExplorerRDAImpl::deleteProjectData(int projectId) {
     if (!checkBackend(EXP_HERE)) return false;
     TransactionScope transaction(backend);
     if (!transaction.begin()) {
-        logger->logText(KVLOG_ERROR, EXP_HERE,
-                        transaction.beginError().isEmpty() ? backendError() : transaction.beginError());
+        logger->logText(
+            KVLOG_ERROR, EXP_HERE,
+            transaction.beginError().isEmpty() ? backendError() : transaction.beginError());
         return false;
     }
     for (const char* key : kProjectDataTables) {
@@ -211,19 +226,20 @@ bool ExplorerRDAImpl::deleteProjectData(int projectId) {
 bool ExplorerRDAImpl::deleteProject(int projectId) {
     if (!checkBackend(EXP_HERE)) return false;
     // Path and identity are read before the row goes.
-    const DeleteNotice notice =
-        prepareObjectDeleted(kProjectType, projectId, "Error building path for DataExploration=%d", EXP_HERE);
+    const DeleteNotice notice = prepareObjectDeleted(
+        kProjectType, projectId, "Error building path for DataExploration=%d", EXP_HERE);
     TransactionScope transaction(backend);
     if (!transaction.begin()) {
-        logger->logText(KVLOG_ERROR, EXP_HERE,
-                        transaction.beginError().isEmpty() ? backendError() : transaction.beginError());
+        logger->logText(
+            KVLOG_ERROR, EXP_HERE,
+            transaction.beginError().isEmpty() ? backendError() : transaction.beginError());
         return false;
     }
     // Its own transaction nests inside this one: a failure anywhere rolls
     // back every row.
     if (!deleteProjectData(projectId)) return false;
-    if (!exec(EXP_HERE, kvbStringFormat("DELETE FROM %S WHERE PRJ_ID=?", tableName("MPRJ")), nullptr,
-              KvbDatavar(projectId)))
+    if (!exec(EXP_HERE, kvbStringFormat("DELETE FROM %S WHERE PRJ_ID=?", tableName("MPRJ")),
+              nullptr, KvbDatavar(projectId)))
         return false;
     if (!transaction.commit()) {
         logBackendError(EXP_HERE);
@@ -240,39 +256,44 @@ bool ExplorerRDAImpl::addConnection(const KvbString& databaseName, const KvbStri
     if (!checkBackend(EXP_HERE)) return false;
     int id = 0;
     if (!drawId("MDBCON", &id)) return false;
-    if (!insertRow(kvbStringFormat("INSERT INTO %S (DB_ID, CON_DBNM, CON_CNSTR, CON_TYPE) VALUES (?, ?, ?, ?)",
-                                   tableName("MDBCON")),
-                   KvbDatavar(id), KvbDatavar(databaseName), KvbDatavar(connectString), KvbDatavar(type)))
+    if (!insertRow(kvbStringFormat(
+                       "INSERT INTO %S (DB_ID, CON_DBNM, CON_CNSTR, CON_TYPE) VALUES (?, ?, ?, ?)",
+                       tableName("MDBCON")),
+                   KvbDatavar(id), KvbDatavar(databaseName), KvbDatavar(connectString),
+                   KvbDatavar(type)))
         return false;
     if (outDbId != nullptr) *outDbId = id;
     return true;
 }
 
-bool ExplorerRDAImpl::addTable(int dbId, const KvbString& name, const KvbString& schema, const KvbString& type,
-                               const KvbString& catalog, int* outTableId) {
+bool ExplorerRDAImpl::addTable(int dbId, const KvbString& name, const KvbString& schema,
+                               const KvbString& type, const KvbString& catalog, int* outTableId) {
     if (!checkBackend(EXP_HERE)) return false;
     int id = 0;
     if (!drawId("MTABLE", &id)) return false;
-    if (!insertRow(kvbStringFormat("INSERT INTO %S (TBL_ID, DB_ID, TBL_NM, TBL_SCH, TBL_TYPE, TBL_CAT) VALUES (?, ?, "
-                                   "?, ?, ?, ?)",
-                                   tableName("MTABLE")),
-                   KvbDatavar(id), KvbDatavar(dbId), KvbDatavar(name), KvbDatavar(schema), KvbDatavar(type),
-                   KvbDatavar(catalog)))
+    if (!insertRow(
+            kvbStringFormat(
+                "INSERT INTO %S (TBL_ID, DB_ID, TBL_NM, TBL_SCH, TBL_TYPE, TBL_CAT) VALUES (?, ?, "
+                "?, ?, ?, ?)",
+                tableName("MTABLE")),
+            KvbDatavar(id), KvbDatavar(dbId), KvbDatavar(name), KvbDatavar(schema),
+            KvbDatavar(type), KvbDatavar(catalog)))
         return false;
     if (outTableId != nullptr) *outTableId = id;
     return true;
 }
 
-bool ExplorerRDAImpl::addField(int tableId, int dbId, const KvbString& name, const KvbString& type, int length,
-                               int position, int* outFieldId) {
+bool ExplorerRDAImpl::addField(int tableId, int dbId, const KvbString& name, const KvbString& type,
+                               int length, int position, int* outFieldId) {
     if (!checkBackend(EXP_HERE)) return false;
     int id = 0;
     if (!drawId("MDFLD", &id)) return false;
-    if (!insertRow(kvbStringFormat("INSERT INTO %S (FLD_ID, FLD_NM, FLD_TYP, FLD_LEN, FLD_POS, TBL_ID, DB_ID) "
-                                   "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                                   tableName("MDFLD")),
-                   KvbDatavar(id), KvbDatavar(name), KvbDatavar(type), KvbDatavar(length), KvbDatavar(position),
-                   KvbDatavar(tableId), KvbDatavar(dbId)))
+    if (!insertRow(kvbStringFormat(
+                       "INSERT INTO %S (FLD_ID, FLD_NM, FLD_TYP, FLD_LEN, FLD_POS, TBL_ID, DB_ID) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                       tableName("MDFLD")),
+                   KvbDatavar(id), KvbDatavar(name), KvbDatavar(type), KvbDatavar(length),
+                   KvbDatavar(position), KvbDatavar(tableId), KvbDatavar(dbId)))
         return false;
     if (outFieldId != nullptr) *outFieldId = id;
     return true;
@@ -280,30 +301,36 @@ bool ExplorerRDAImpl::addField(int tableId, int dbId, const KvbString& name, con
 
 bool ExplorerRDAImpl::addProjectDatabase(int projectId, int dbId, int version) {
     if (!checkBackend(EXP_HERE)) return false;
-    return insertRow(kvbStringFormat("INSERT INTO %S (PRJ_ID, DB_ID, DB_VER) VALUES (?, ?, ?)", tableName("MPRJDB")),
+    return insertRow(kvbStringFormat("INSERT INTO %S (PRJ_ID, DB_ID, DB_VER) VALUES (?, ?, ?)",
+                                     tableName("MPRJDB")),
                      KvbDatavar(projectId), KvbDatavar(dbId), KvbDatavar(version));
 }
 
 bool ExplorerRDAImpl::addProjectTable(int projectId, int tableId) {
     if (!checkBackend(EXP_HERE)) return false;
-    return insertRow(kvbStringFormat("INSERT INTO %S (PRJ_ID, TBL_ID) VALUES (?, ?)", tableName("MPJTBL")),
-                     KvbDatavar(projectId), KvbDatavar(tableId));
+    return insertRow(
+        kvbStringFormat("INSERT INTO %S (PRJ_ID, TBL_ID) VALUES (?, ?)", tableName("MPJTBL")),
+        KvbDatavar(projectId), KvbDatavar(tableId));
 }
 
 bool ExplorerRDAImpl::addProjectField(int projectId, int fieldId) {
     if (!checkBackend(EXP_HERE)) return false;
-    return insertRow(kvbStringFormat("INSERT INTO %S (PRJ_ID, FLD_ID) VALUES (?, ?)", tableName("MPJFLD")),
-                     KvbDatavar(projectId), KvbDatavar(fieldId));
+    return insertRow(
+        kvbStringFormat("INSERT INTO %S (PRJ_ID, FLD_ID) VALUES (?, ?)", tableName("MPJFLD")),
+        KvbDatavar(projectId), KvbDatavar(fieldId));
 }
 
-bool ExplorerRDAImpl::addIndex(int projectId, int dbId, const KvbString& name, const KvbString& expression,
-                               int* outIndexId) {
+bool ExplorerRDAImpl::addIndex(int projectId, int dbId, const KvbString& name,
+                               const KvbString& expression, int* outIndexId) {
     if (!checkBackend(EXP_HERE)) return false;
     int id = 0;
     if (!drawId("MINDEX", &id)) return false;
-    if (!insertRow(kvbStringFormat("INSERT INTO %S (IDX_ID, IDX_NM, IDX_EXPR, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?, ?)",
-                                   tableName("MINDEX")),
-                   KvbDatavar(id), KvbDatavar(name), KvbDatavar(expression), KvbDatavar(projectId), KvbDatavar(dbId)))
+    if (!insertRow(
+            kvbStringFormat(
+                "INSERT INTO %S (IDX_ID, IDX_NM, IDX_EXPR, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?, ?)",
+                tableName("MINDEX")),
+            KvbDatavar(id), KvbDatavar(name), KvbDatavar(expression), KvbDatavar(projectId),
+            KvbDatavar(dbId)))
         return false;
     if (outIndexId != nullptr) *outIndexId = id;
     return true;
@@ -312,148 +339,174 @@ bool ExplorerRDAImpl::addIndex(int projectId, int dbId, const KvbString& name, c
 bool ExplorerRDAImpl::addPrimaryKey(int projectId, int dbId, int tableId, const KvbString& name) {
     if (!checkBackend(EXP_HERE)) return false;
     return insertRow(
-        kvbStringFormat("INSERT INTO %S (PK_NM, TBL_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?)", tableName("MPKEY")),
+        kvbStringFormat("INSERT INTO %S (PK_NM, TBL_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?)",
+                        tableName("MPKEY")),
         KvbDatavar(name), KvbDatavar(tableId), KvbDatavar(projectId), KvbDatavar(dbId));
 }
 
-bool ExplorerRDAImpl::addPrimaryKeyField(int projectId, int dbId, int tableId, const KvbString& keyName,
-                                         int fieldId) {
+bool ExplorerRDAImpl::addPrimaryKeyField(int projectId, int dbId, int tableId,
+                                         const KvbString& keyName, int fieldId) {
     if (!checkBackend(EXP_HERE)) return false;
-    return insertRow(kvbStringFormat("INSERT INTO %S (FLD_ID, PK_NM, TBL_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?, ?)",
-                                     tableName("MPKFLD")),
-                     KvbDatavar(fieldId), KvbDatavar(keyName), KvbDatavar(tableId), KvbDatavar(projectId),
-                     KvbDatavar(dbId));
+    return insertRow(
+        kvbStringFormat(
+            "INSERT INTO %S (FLD_ID, PK_NM, TBL_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?, ?)",
+            tableName("MPKFLD")),
+        KvbDatavar(fieldId), KvbDatavar(keyName), KvbDatavar(tableId), KvbDatavar(projectId),
+        KvbDatavar(dbId));
 }
 
 bool ExplorerRDAImpl::addForeignKey(int projectId, int dbId, int tableId, const KvbString& name) {
     if (!checkBackend(EXP_HERE)) return false;
     return insertRow(
-        kvbStringFormat("INSERT INTO %S (FK_NM, TBL_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?)", tableName("MFKEY")),
+        kvbStringFormat("INSERT INTO %S (FK_NM, TBL_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?)",
+                        tableName("MFKEY")),
         KvbDatavar(name), KvbDatavar(tableId), KvbDatavar(projectId), KvbDatavar(dbId));
 }
 
-bool ExplorerRDAImpl::addForeignKeyField(int projectId, const KvbString& keyName, int dbId, int fkTableId,
-                                         int fkFieldId, int, int pkTableId, int pkFieldId) {
+bool ExplorerRDAImpl::addForeignKeyField(int projectId, const KvbString& keyName, int dbId,
+                                         int fkTableId, int fkFieldId, int, int pkTableId,
+                                         int pkFieldId) {
     if (!checkBackend(EXP_HERE)) return false;
-    return insertRow(kvbStringFormat("INSERT INTO %S (FKISPTBL, PKTBL_ID, PKFLD_ID, FKTBL_ID, FKFLD_ID, FK_NM, "
-                                     "PRJ_ID, DB_ID) VALUES (1, ?, ?, ?, ?, ?, ?, ?)",
-                                     tableName("MFKFLD")),
-                     KvbDatavar(pkTableId), KvbDatavar(pkFieldId), KvbDatavar(fkTableId), KvbDatavar(fkFieldId),
-                     KvbDatavar(keyName), KvbDatavar(projectId), KvbDatavar(dbId));
+    return insertRow(
+        kvbStringFormat("INSERT INTO %S (FKISPTBL, PKTBL_ID, PKFLD_ID, FKTBL_ID, FKFLD_ID, FK_NM, "
+                        "PRJ_ID, DB_ID) VALUES (1, ?, ?, ?, ?, ?, ?, ?)",
+                        tableName("MFKFLD")),
+        KvbDatavar(pkTableId), KvbDatavar(pkFieldId), KvbDatavar(fkTableId), KvbDatavar(fkFieldId),
+        KvbDatavar(keyName), KvbDatavar(projectId), KvbDatavar(dbId));
 }
 
-bool ExplorerRDAImpl::addStoredProcedure(int projectId, int dbId, const KvbString& name, const KvbString& remarks,
-                                         const KvbString& type, int* outId) {
+bool ExplorerRDAImpl::addStoredProcedure(int projectId, int dbId, const KvbString& name,
+                                         const KvbString& remarks, const KvbString& type,
+                                         int* outId) {
     if (!checkBackend(EXP_HERE)) return false;
     int id = 0;
     // Procedures draw from the index counter.
     if (!drawId("MINDEX", &id)) return false;
-    if (!insertRow(kvbStringFormat("INSERT INTO %S (SP_ID, SP_NM, SP_REM, SP_TYPE, PRJ_ID, DB_ID) VALUES (?, ?, ?, "
-                                   "?, ?, ?)",
-                                   tableName("MSP")),
-                   KvbDatavar(id), KvbDatavar(name), KvbDatavar(remarks), procedureType(type), KvbDatavar(projectId),
-                   KvbDatavar(dbId)))
+    if (!insertRow(
+            kvbStringFormat(
+                "INSERT INTO %S (SP_ID, SP_NM, SP_REM, SP_TYPE, PRJ_ID, DB_ID) VALUES (?, ?, ?, "
+                "?, ?, ?)",
+                tableName("MSP")),
+            KvbDatavar(id), KvbDatavar(name), KvbDatavar(remarks), procedureType(type),
+            KvbDatavar(projectId), KvbDatavar(dbId)))
         return false;
     if (outId != nullptr) *outId = id;
     return true;
 }
 
-bool ExplorerRDAImpl::addStoredProcedureField(int projectId, int dbId, int procedureId, const KvbString& name,
-                                              const KvbString& type) {
+bool ExplorerRDAImpl::addStoredProcedureField(int projectId, int dbId, int procedureId,
+                                              const KvbString& name, const KvbString& type) {
     if (!checkBackend(EXP_HERE)) return false;
-    return insertRow(kvbStringFormat("INSERT INTO %S (SPFLD_NM, SPFLDTYP, SP_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?, "
-                                     "?)",
-                                     tableName("MSPFLD")),
-                     KvbDatavar(name), procedureType(type), KvbDatavar(procedureId), KvbDatavar(projectId),
-                     KvbDatavar(dbId));
+    return insertRow(
+        kvbStringFormat(
+            "INSERT INTO %S (SPFLD_NM, SPFLDTYP, SP_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?, "
+            "?)",
+            tableName("MSPFLD")),
+        KvbDatavar(name), procedureType(type), KvbDatavar(procedureId), KvbDatavar(projectId),
+        KvbDatavar(dbId));
 }
 
-bool ExplorerRDAImpl::addIdentificationDefinition(int projectId, int identId, const KvbString& name, bool flag,
-                                                  const KvbString& locale, int* outUid) {
+bool ExplorerRDAImpl::addIdentificationDefinition(int projectId, int identId, const KvbString& name,
+                                                  bool flag, const KvbString& locale, int* outUid) {
     if (!checkBackend(EXP_HERE)) return false;
     int id = 0;
     if (!drawId("MIDDEF", &id)) return false;
-    if (!insertRow(kvbStringFormat("INSERT INTO %S (IDENT_ID, IDENT_NM, ID_CRVER, ID_DLVER, ID_MDVER, PRJ_ID, SMPTYP, "
-                                   "LOCALE, ID_UID) VALUES (?, ?, 0, 0, 0, ?, ?, ?, ?)",
-                                   tableName("MIDDEF")),
-                   KvbDatavar(identId), KvbDatavar(name), KvbDatavar(projectId), definitionSampleType(flag),
-                   KvbDatavar(locale), KvbDatavar(id)))
+    if (!insertRow(
+            kvbStringFormat(
+                "INSERT INTO %S (IDENT_ID, IDENT_NM, ID_CRVER, ID_DLVER, ID_MDVER, PRJ_ID, SMPTYP, "
+                "LOCALE, ID_UID) VALUES (?, ?, 0, 0, 0, ?, ?, ?, ?)",
+                tableName("MIDDEF")),
+            KvbDatavar(identId), KvbDatavar(name), KvbDatavar(projectId),
+            definitionSampleType(flag), KvbDatavar(locale), KvbDatavar(id)))
         return false;
     if (outUid != nullptr) *outUid = id;
     return true;
 }
 
-bool ExplorerRDAImpl::addDefinitionValue(int projectId, int identId, int valueId, const KvbString& value,
-                                         const KvbString& description, bool flag, int* outValueRid) {
+bool ExplorerRDAImpl::addDefinitionValue(int projectId, int identId, int valueId,
+                                         const KvbString& value, const KvbString& description,
+                                         bool flag, int* outValueRid) {
     if (!checkBackend(EXP_HERE)) return false;
     int id = 0;
     if (!drawId("MDEFVL", &id)) return false;
-    if (!insertRow(kvbStringFormat("INSERT INTO %S (IDENT_ID, IDVALRID, IDVAL_ID, IDVAL_VL, IDVALDES, IDVCRVER, "
-                                   "IDVDLVER, IDVMDVER, PRJ_ID, SMPTYP) VALUES (?, ?, ?, ?, ?, 0, 0, 0, ?, ?)",
-                                   tableName("MDEFVL")),
-                   KvbDatavar(identId), KvbDatavar(id), KvbDatavar(valueId), KvbDatavar(value), KvbDatavar(description),
-                   KvbDatavar(projectId), flagValue(flag)))
+    if (!insertRow(
+            kvbStringFormat(
+                "INSERT INTO %S (IDENT_ID, IDVALRID, IDVAL_ID, IDVAL_VL, IDVALDES, IDVCRVER, "
+                "IDVDLVER, IDVMDVER, PRJ_ID, SMPTYP) VALUES (?, ?, ?, ?, ?, 0, 0, 0, ?, ?)",
+                tableName("MDEFVL")),
+            KvbDatavar(identId), KvbDatavar(id), KvbDatavar(valueId), KvbDatavar(value),
+            KvbDatavar(description), KvbDatavar(projectId), flagValue(flag)))
         return false;
     if (outValueRid != nullptr) *outValueRid = id;
     return true;
 }
 
-bool ExplorerRDAImpl::addSample(int projectId, int fieldId, int valueRid, int sampleType, int n, int size,
-                                int matches, int* outSampleId) {
+bool ExplorerRDAImpl::addSample(int projectId, int fieldId, int valueRid, int sampleType, int n,
+                                int size, int matches, int* outSampleId) {
     if (!checkBackend(EXP_HERE)) return false;
     int id = 0;
     if (!drawId("MSMPLG", &id)) return false;
-    if (!insertRow(kvbStringFormat("INSERT INTO %S (SMP_ID, FLD_ID, IDVALRID, SMP_TYPE, SMP_N, SMP_SIZE, SMP_MATCH, "
-                                   "PRJ_ID) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                                   tableName("MSMPLG")),
-                   KvbDatavar(id), KvbDatavar(fieldId), KvbDatavar(valueRid), KvbDatavar(sampleType), KvbDatavar(n),
-                   KvbDatavar(size), KvbDatavar(matches), KvbDatavar(projectId)))
+    if (!insertRow(
+            kvbStringFormat(
+                "INSERT INTO %S (SMP_ID, FLD_ID, IDVALRID, SMP_TYPE, SMP_N, SMP_SIZE, SMP_MATCH, "
+                "PRJ_ID) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                tableName("MSMPLG")),
+            KvbDatavar(id), KvbDatavar(fieldId), KvbDatavar(valueRid), KvbDatavar(sampleType),
+            KvbDatavar(n), KvbDatavar(size), KvbDatavar(matches), KvbDatavar(projectId)))
         return false;
     if (outSampleId != nullptr) *outSampleId = id;
     return true;
 }
 
-bool ExplorerRDAImpl::addProjectFieldSample(int projectId, int fieldId, int valueRid, bool sampleType,
-                                            int sampleId) {
+bool ExplorerRDAImpl::addProjectFieldSample(int projectId, int fieldId, int valueRid,
+                                            bool sampleType, int sampleId) {
     if (!checkBackend(EXP_HERE)) return false;
-    return insertRow(kvbStringFormat("INSERT INTO %S (PRJ_ID, FLD_ID, IDVALRID, SMP_ID, SMPTYP) VALUES (?, ?, ?, ?, "
-                                     "?)",
-                                     tableName("MPJFL2")),
-                     KvbDatavar(projectId), KvbDatavar(fieldId), KvbDatavar(valueRid), KvbDatavar(sampleId),
-                     flagValue(sampleType));
+    return insertRow(
+        kvbStringFormat(
+            "INSERT INTO %S (PRJ_ID, FLD_ID, IDVALRID, SMP_ID, SMPTYP) VALUES (?, ?, ?, ?, "
+            "?)",
+            tableName("MPJFL2")),
+        KvbDatavar(projectId), KvbDatavar(fieldId), KvbDatavar(valueRid), KvbDatavar(sampleId),
+        flagValue(sampleType));
 }
 
 bool ExplorerRDAImpl::addMatchDefinition(int projectId, int userMatch, int definitionId,
-                                         const KvbString& definitionName, const KvbString& locale, int sensitivity,
-                                         int* outAssignmentId) {
+                                         const KvbString& definitionName, const KvbString& locale,
+                                         int sensitivity, int* outAssignmentId) {
     if (!checkBackend(EXP_HERE)) return false;
     int id = 0;
     if (!drawId("MMDEFS", &id)) return false;
-    if (!insertRow(kvbStringFormat("INSERT INTO %S (MASN_ID, PRJ_ID, USERMTC, MMDEFID, MMDEFNM, MMSENSE, MMLOCALE) "
-                                   "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                                   tableName("MMDEFS")),
-                   KvbDatavar(id), KvbDatavar(projectId), KvbDatavar(userMatch), KvbDatavar(definitionId),
-                   KvbDatavar(definitionName), KvbDatavar(sensitivity), KvbDatavar(locale)))
+    if (!insertRow(
+            kvbStringFormat(
+                "INSERT INTO %S (MASN_ID, PRJ_ID, USERMTC, MMDEFID, MMDEFNM, MMSENSE, MMLOCALE) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                tableName("MMDEFS")),
+            KvbDatavar(id), KvbDatavar(projectId), KvbDatavar(userMatch), KvbDatavar(definitionId),
+            KvbDatavar(definitionName), KvbDatavar(sensitivity), KvbDatavar(locale)))
         return false;
     if (outAssignmentId != nullptr) *outAssignmentId = id;
     return true;
 }
 
-bool ExplorerRDAImpl::addProjectFieldMatchCodes(int projectId, int fieldId, const KvbString& code1, int assignment1,
-                                                const KvbString& code2, int assignment2, const KvbString& code3,
-                                                int assignment3, const KvbString& code4, int assignment4,
-                                                const KvbString& code5, int assignment5, const KvbString& code6) {
+bool ExplorerRDAImpl::addProjectFieldMatchCodes(int projectId, int fieldId, const KvbString& code1,
+                                                int assignment1, const KvbString& code2,
+                                                int assignment2, const KvbString& code3,
+                                                int assignment3, const KvbString& code4,
+                                                int assignment4, const KvbString& code5,
+                                                int assignment5, const KvbString& code6) {
     if (!checkBackend(EXP_HERE)) return false;
     // Fourteen columns for thirteen arguments: no argument carries MASN_ID6,
     // which stays null, and every other argument lands in its own column.
-    return insertRow(kvbStringFormat("INSERT INTO %S (PRJ_ID, FLD_ID, MASN_ID6, FLD_CL1, MASN_ID1, FLD_CL2, MASN_ID2, "
-                                     "FLD_CL3, MASN_ID3, FLD_CL4, MASN_ID4, FLD_CL5, MASN_ID5, FLD_CL6) VALUES (?, "
-                                     "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                                     tableName("MPJFLD")),
-                     KvbDatavar(projectId), KvbDatavar(fieldId), KvbDatavar::nullOf(KVB_INT), KvbDatavar(code1),
-                     KvbDatavar(assignment1), KvbDatavar(code2), KvbDatavar(assignment2), KvbDatavar(code3),
-                     KvbDatavar(assignment3), KvbDatavar(code4), KvbDatavar(assignment4), KvbDatavar(code5),
-                     KvbDatavar(assignment5), KvbDatavar(code6));
+    return insertRow(
+        kvbStringFormat(
+            "INSERT INTO %S (PRJ_ID, FLD_ID, MASN_ID6, FLD_CL1, MASN_ID1, FLD_CL2, MASN_ID2, "
+            "FLD_CL3, MASN_ID3, FLD_CL4, MASN_ID4, FLD_CL5, MASN_ID5, FLD_CL6) VALUES (?, "
+            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            tableName("MPJFLD")),
+        KvbDatavar(projectId), KvbDatavar(fieldId), KvbDatavar::nullOf(KVB_INT), KvbDatavar(code1),
+        KvbDatavar(assignment1), KvbDatavar(code2), KvbDatavar(assignment2), KvbDatavar(code3),
+        KvbDatavar(assignment3), KvbDatavar(code4), KvbDatavar(assignment4), KvbDatavar(code5),
+        KvbDatavar(assignment5), KvbDatavar(code6));
 }
 
 // ---------------------------------------------------------------- metadata queries
@@ -461,42 +514,51 @@ bool ExplorerRDAImpl::addProjectFieldMatchCodes(int projectId, int fieldId, cons
 ReposDataAccessCursor* ExplorerRDAImpl::getProjectTables(int projectId) {
     if (!checkBackend(EXP_HERE)) return nullptr;
     const KvbString sql = kvbStringFormat(
-        "SELECT a.PRJ_ID, b.TBL_NM, b.TBL_SCH, c.CON_CNSTR, b.TBL_CAT FROM %S a LEFT OUTER JOIN %S b ON "
+        "SELECT a.PRJ_ID, b.TBL_NM, b.TBL_SCH, c.CON_CNSTR, b.TBL_CAT FROM %S a LEFT OUTER JOIN %S "
+        "b ON "
         "a.TBL_ID=b.TBL_ID LEFT OUTER JOIN %S c ON b.DB_ID=c.DB_ID WHERE a.PRJ_ID=?",
         tableName("MPJTBL"), tableName("MTABLE"), tableName("MDBCON"));
     return cacheCursor(select(EXP_HERE, sql, KvbDatavar(projectId)));
 }
 
-ReposDataAccessCursor* ExplorerRDAImpl::getIdentificationDefinition(int projectId, const KvbString& name,
-                                                                    const KvbString& locale, int identId, bool flag) {
+ReposDataAccessCursor* ExplorerRDAImpl::getIdentificationDefinition(int projectId,
+                                                                    const KvbString& name,
+                                                                    const KvbString& locale,
+                                                                    int identId, bool flag) {
     if (!checkBackend(EXP_HERE)) return nullptr;
-    const KvbString sql =
-        kvbStringFormat("SELECT %S FROM %S WHERE IDENT_ID=? AND IDENT_NM=? AND PRJ_ID=? AND SMPTYP=? AND LOCALE=?",
-                        backend->getColumnList("MIDDEF", ""), tableName("MIDDEF"));
-    return cacheCursor(select(EXP_HERE, sql, KvbDatavar(identId), KvbDatavar(name), KvbDatavar(projectId),
-                              definitionSampleType(flag), KvbDatavar(locale)));
+    const KvbString sql = kvbStringFormat(
+        "SELECT %S FROM %S WHERE IDENT_ID=? AND IDENT_NM=? AND PRJ_ID=? AND SMPTYP=? AND LOCALE=?",
+        backend->getColumnList("MIDDEF", ""), tableName("MIDDEF"));
+    return cacheCursor(select(EXP_HERE, sql, KvbDatavar(identId), KvbDatavar(name),
+                              KvbDatavar(projectId), definitionSampleType(flag),
+                              KvbDatavar(locale)));
 }
 
 ReposDataAccessCursor* ExplorerRDAImpl::getIdentificationDefinitions(int projectId, bool flag) {
     if (!checkBackend(EXP_HERE)) return nullptr;
-    const KvbString sql = kvbStringFormat("SELECT %S FROM %S WHERE PRJ_ID=? AND SMPTYP=?",
-                                          backend->getColumnList("MIDDEF", ""), tableName("MIDDEF"));
+    const KvbString sql =
+        kvbStringFormat("SELECT %S FROM %S WHERE PRJ_ID=? AND SMPTYP=?",
+                        backend->getColumnList("MIDDEF", ""), tableName("MIDDEF"));
     return cacheCursor(select(EXP_HERE, sql, KvbDatavar(projectId), definitionSampleType(flag)));
 }
 
 ReposDataAccessCursor* ExplorerRDAImpl::getDefinitionValues(int projectId, int identId) {
     if (!checkBackend(EXP_HERE)) return nullptr;
-    const KvbString sql = kvbStringFormat("SELECT %S FROM %S WHERE PRJ_ID=? AND IDENT_ID=?",
-                                          backend->getColumnList("MDEFVL", ""), tableName("MDEFVL"));
+    const KvbString sql =
+        kvbStringFormat("SELECT %S FROM %S WHERE PRJ_ID=? AND IDENT_ID=?",
+                        backend->getColumnList("MDEFVL", ""), tableName("MDEFVL"));
     return cacheCursor(select(EXP_HERE, sql, KvbDatavar(projectId), KvbDatavar(identId)));
 }
 
 ReposDataAccessCursor* ExplorerRDAImpl::getSampleFields(int projectId, int valueRid) {
     if (!checkBackend(EXP_HERE)) return nullptr;
     const KvbString sql = kvbStringFormat(
-        "SELECT fld.FLD_ID, fld.FLD_NM, fld.DB_ID, fld.TBL_ID, fld.FLD_TYP, fld.FLD_LEN, db.CON_DBNM, tbl.TBL_NM, "
-        "tbl.TBL_SCH, fld.FLD_TYP, fld.FLD_LEN, smp.SMP_SIZE, smp.SMP_MATCH FROM %S fld, %S db, %S tbl, %S smp "
-        "WHERE fld.DB_ID=db.DB_ID AND fld.TBL_ID=tbl.TBL_ID AND fld.FLD_ID=smp.FLD_ID AND smp.IDVALRID=? AND "
+        "SELECT fld.FLD_ID, fld.FLD_NM, fld.DB_ID, fld.TBL_ID, fld.FLD_TYP, fld.FLD_LEN, "
+        "db.CON_DBNM, tbl.TBL_NM, "
+        "tbl.TBL_SCH, fld.FLD_TYP, fld.FLD_LEN, smp.SMP_SIZE, smp.SMP_MATCH FROM %S fld, %S db, %S "
+        "tbl, %S smp "
+        "WHERE fld.DB_ID=db.DB_ID AND fld.TBL_ID=tbl.TBL_ID AND fld.FLD_ID=smp.FLD_ID AND "
+        "smp.IDVALRID=? AND "
         "smp.PRJ_ID=? ORDER BY fld.FLD_NM",
         tableName("MDFLD"), tableName("MDBCON"), tableName("MTABLE"), tableName("MSMPLG"));
     return cacheCursor(select(EXP_HERE, sql, KvbDatavar(valueRid), KvbDatavar(projectId)));
@@ -504,8 +566,9 @@ ReposDataAccessCursor* ExplorerRDAImpl::getSampleFields(int projectId, int value
 
 ReposDataAccessCursor* ExplorerRDAImpl::getMatchDefinitions(int projectId) {
     if (!checkBackend(EXP_HERE)) return nullptr;
-    return cacheCursor(select(EXP_HERE,
-                              kvbStringFormat("SELECT %S FROM %S WHERE PRJ_ID=?", backend->getColumnList("MMDEFS", ""),
-                                              tableName("MMDEFS")),
-                              KvbDatavar(projectId)));
+    return cacheCursor(
+        select(EXP_HERE,
+               kvbStringFormat("SELECT %S FROM %S WHERE PRJ_ID=?",
+                               backend->getColumnList("MMDEFS", ""), tableName("MMDEFS")),
+               KvbDatavar(projectId)));
 }

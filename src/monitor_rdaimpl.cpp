@@ -55,14 +55,19 @@ bool MonitorRDAImpl::beginTransaction(bool immediate, bool* outBusy) {
     return BaseRDAImpl::beginTransaction(immediate, outBusy);
 }
 bool MonitorRDAImpl::endTransaction(bool commit) { return BaseRDAImpl::endTransaction(commit); }
-KvbString MonitorRDAImpl::getErrorMessage(KvbString& text) { return BaseRDAImpl::getErrorMessage(text); }
-void MonitorRDAImpl::setDDLCallback(ReposDDLCallback* callback) { BaseRDAImpl::setDDLCallback(callback); }
+KvbString MonitorRDAImpl::getErrorMessage(KvbString& text) {
+    return BaseRDAImpl::getErrorMessage(text);
+}
+void MonitorRDAImpl::setDDLCallback(ReposDDLCallback* callback) {
+    BaseRDAImpl::setDDLCallback(callback);
+}
 void MonitorRDAImpl::release() { BaseRDAImpl::release(); }
 
 // ---------------------------------------------------------------- helpers
 
 void MonitorRDAImpl::logBeginFailure(const TransactionScope& scope, int line) {
-    logger->logText(KVLOG_ERROR, kSource, line, scope.beginError().isEmpty() ? backendError() : scope.beginError());
+    logger->logText(KVLOG_ERROR, kSource, line,
+                    scope.beginError().isEmpty() ? backendError() : scope.beginError());
 }
 
 void MonitorRDAImpl::logMonitorMessage(int level, int line, int number) {
@@ -73,7 +78,8 @@ template <class... V>
 bool MonitorRDAImpl::countRows(int line, const KvbString& sql, int* outCount, const V&... values) {
     static_assert((std::is_same_v<V, KvbDatavar> && ...), "values are KvbDatavar");
     *outCount = 0;
-    if (backend->paramSingleton(sql, outCount, static_cast<int>(sizeof...(V)), &values...)) return true;
+    if (backend->paramSingleton(sql, outCount, static_cast<int>(sizeof...(V)), &values...))
+        return true;
     logBackendError(kSource, line);
     return false;
 }
@@ -81,13 +87,14 @@ bool MonitorRDAImpl::countRows(int line, const KvbString& sql, int* outCount, co
 template <class... V>
 ReposDataAccessCursor* MonitorRDAImpl::selectRows(int line, const char* tableKey, const char* tail,
                                                   const V&... values) {
-    const KvbString sql = kvbStringFormat("SELECT %S FROM %S%s", backend->getColumnList(tableKey, ""),
-                                          tableName(tableKey), tail);
+    const KvbString sql = kvbStringFormat(
+        "SELECT %S FROM %S%s", backend->getColumnList(tableKey, ""), tableName(tableKey), tail);
     return selectCached(kSource, line, sql, values...);
 }
 
-ReposDataAccessCursor* MonitorRDAImpl::findObject(const char* tableKey, int id, const char* idColumn,
-                                                  const KvbString& key, const char* keyColumn, const KvbString& name,
+ReposDataAccessCursor* MonitorRDAImpl::findObject(const char* tableKey, int id,
+                                                  const char* idColumn, const KvbString& key,
+                                                  const char* keyColumn, const KvbString& name,
                                                   const char* nameColumn, int line) {
     const char* column = nullptr;
     KvbDatavar value;
@@ -106,34 +113,40 @@ ReposDataAccessCursor* MonitorRDAImpl::findObject(const char* tableKey, int id, 
     const KvbString columns = backend->getColumnList(tableKey, "");
     const KvbString table = tableName(tableKey);
     ReposDataAccessCursor* cursor =
-        select(kSource, line, kvbStringFormat("SELECT %s FROM %s where %s=?", columns, table, column), value);
+        select(kSource, line,
+               kvbStringFormat("SELECT %s FROM %s where %s=?", columns, table, column), value);
     // A failed lookup by id or key gets one more try by name.
     if (cursor == nullptr && given(name))
-        cursor = select(kSource, line, kvbStringFormat("SELECT %s FROM %s where %s=?", columns, table, nameColumn),
+        cursor = select(kSource, line,
+                        kvbStringFormat("SELECT %s FROM %s where %s=?", columns, table, nameColumn),
                         KvbDatavar(name));
     return cursor != nullptr ? cacheCursor(cursor) : nullptr;
 }
 
 // ---------------------------------------------------------------- prepared statements
 
-void MonitorRDAImpl::PreparedText::add(const char* piece, KvbDatavar value, int type, int maxLength) {
+void MonitorRDAImpl::PreparedText::add(const char* piece, KvbDatavar value, int type,
+                                       int maxLength) {
     sql_.append(piece);
     params_.push_back(StatementParam{std::move(value), maxLength, type});
 }
 
-void MonitorRDAImpl::PreparedText::addCondition(const char* piece, KvbDatavar value, int type, int maxLength) {
+void MonitorRDAImpl::PreparedText::addCondition(const char* piece, KvbDatavar value, int type,
+                                                int maxLength) {
     sql_.append(whereAppended_ ? " AND" : " WHERE");
     whereAppended_ = true;
     add(piece, std::move(value), type, maxLength);
 }
 
-void MonitorRDAImpl::PreparedText::addAssignment(const char* piece, KvbDatavar value, int type, int maxLength) {
+void MonitorRDAImpl::PreparedText::addAssignment(const char* piece, KvbDatavar value, int type,
+                                                 int maxLength) {
     sql_.append(setAppended_ ? "," : " SET");
     setAppended_ = true;
     add(piece, std::move(value), type, maxLength);
 }
 
-bool MonitorRDAImpl::runStatement(ReposDataAccessStatement* statement, const std::vector<StatementParam>& params,
+bool MonitorRDAImpl::runStatement(ReposDataAccessStatement* statement,
+                                  const std::vector<StatementParam>& params,
                                   ReposDataAccessCursor** outCursor) {
     StatementPtr owned(statement);
     if (!owned) return false;
@@ -176,23 +189,27 @@ bool MonitorRDAImpl::executePrepared(const PreparedText& text, int line) {
     return false;
 }
 
-MonitorRDAImpl::PreparedText MonitorRDAImpl::reportGroupsQuery(const KvbString& columns, const KvbString& table,
-                                                               int groupId, const KvbString& name) {
+MonitorRDAImpl::PreparedText MonitorRDAImpl::reportGroupsQuery(const KvbString& columns,
+                                                               const KvbString& table, int groupId,
+                                                               const KvbString& name) {
     PreparedText text(kvbStringFormat("SELECT %S FROM %S", columns, table));
     if (groupId != -1) text.addCondition(" GRP_ID=?", KvbDatavar(groupId), kInt, 0);
     if (name.length() > 0) text.addCondition(" GRP_NAME=?", KvbDatavar(name), kText, kNameLength);
     return text;
 }
 
-MonitorRDAImpl::PreparedText MonitorRDAImpl::dimensionsQuery(const KvbString& columns, const KvbString& table,
-                                                             int dimensionId, const KvbString& name) {
+MonitorRDAImpl::PreparedText MonitorRDAImpl::dimensionsQuery(const KvbString& columns,
+                                                             const KvbString& table,
+                                                             int dimensionId,
+                                                             const KvbString& name) {
     PreparedText text(kvbStringFormat("SELECT %S FROM %S", columns, table));
     if (dimensionId != -1) text.addCondition(" DIM_ID=?", KvbDatavar(dimensionId), kInt, 0);
     if (name.length() > 0) text.addCondition(" DIM_NAME=?", KvbDatavar(name), kText, kNameLength);
     return text;
 }
 
-MonitorRDAImpl::PreparedText MonitorRDAImpl::dimensionGroupsQuery(const KvbString& columns, const KvbString& table,
+MonitorRDAImpl::PreparedText MonitorRDAImpl::dimensionGroupsQuery(const KvbString& columns,
+                                                                  const KvbString& table,
                                                                   int dimensionId, int groupId) {
     PreparedText text(kvbStringFormat("SELECT %S FROM %S", columns, table));
     if (dimensionId != -1) text.addCondition(" DIM_ID=?", KvbDatavar(dimensionId), kInt, 0);
@@ -200,48 +217,55 @@ MonitorRDAImpl::PreparedText MonitorRDAImpl::dimensionGroupsQuery(const KvbStrin
     return text;
 }
 
-MonitorRDAImpl::PreparedText MonitorRDAImpl::thresholdsQuery(const KvbString& columns, const KvbString& table,
-                                                             int thresholdId, const KvbString& name) {
+MonitorRDAImpl::PreparedText MonitorRDAImpl::thresholdsQuery(const KvbString& columns,
+                                                             const KvbString& table,
+                                                             int thresholdId,
+                                                             const KvbString& name) {
     PreparedText text(kvbStringFormat("SELECT %S FROM %S", columns, table));
     if (thresholdId != -1) text.addCondition(" THR_ID=?", KvbDatavar(thresholdId), kInt, 0);
     if (name.length() > 0) text.addCondition(" THR_NAME=?", KvbDatavar(name), kText, kNameLength);
     return text;
 }
 
-MonitorRDAImpl::PreparedText MonitorRDAImpl::reportGroupUpdate(const KvbString& table, double nowValue, int groupId,
-                                                               const KvbString& name, const KvbString& description,
-                                                               int intervalCount, int intervalLength,
-                                                               int thresholdId, const KvbDate& endDate,
-                                                               const KvbString& user, int folderId) {
+MonitorRDAImpl::PreparedText MonitorRDAImpl::reportGroupUpdate(
+    const KvbString& table, double nowValue, int groupId, const KvbString& name,
+    const KvbString& description, int intervalCount, int intervalLength, int thresholdId,
+    const KvbDate& endDate, const KvbString& user, int folderId) {
     PreparedText text(kvbStringFormat("UPDATE %S", table));
     text.addAssignment(" EDDAT=?", KvbDatavar(nowValue), kReal, 0);
     if (!name.isNull()) text.addAssignment(" GRP_NAME=?", KvbDatavar(name), kText, kNameLength);
-    if (!description.isNull()) text.addAssignment(" GRP_DESC=?", KvbDatavar(description), kText, kNameLength);
+    if (!description.isNull())
+        text.addAssignment(" GRP_DESC=?", KvbDatavar(description), kText, kNameLength);
     if (intervalCount != -1) text.addAssignment(" INTNUM=?", KvbDatavar(intervalCount), kInt, 0);
     if (intervalLength != -1) text.addAssignment(" INTLEN=?", KvbDatavar(intervalLength), kInt, 0);
     if (thresholdId != -1) text.addAssignment(" THR_ID=?", KvbDatavar(thresholdId), kInt, 0);
-    if (!endDate.isNull()) text.addAssignment(" ENDDATE=?", KvbDatavar(endDate.asDouble()), kReal, 0);
+    if (!endDate.isNull())
+        text.addAssignment(" ENDDATE=?", KvbDatavar(endDate.asDouble()), kReal, 0);
     if (!user.isNull()) text.addAssignment(" EDUSR=?", KvbDatavar(user), kText, kUserLength);
     if (folderId != -1) text.addAssignment(" FLDR_ID=?", KvbDatavar(folderId), kInt, 0);
     text.addCondition(" GRP_ID=?", KvbDatavar(groupId), kInt, 0);
     return text;
 }
 
-MonitorRDAImpl::PreparedText MonitorRDAImpl::dimensionUpdate(const KvbString& table, double nowValue, int dimensionId,
-                                                             const KvbString& name, const KvbString& description,
+MonitorRDAImpl::PreparedText MonitorRDAImpl::dimensionUpdate(const KvbString& table,
+                                                             double nowValue, int dimensionId,
+                                                             const KvbString& name,
+                                                             const KvbString& description,
                                                              const KvbString& user, int folderId) {
     PreparedText text(kvbStringFormat("UPDATE %S", table));
     text.addAssignment(" EDDAT=?", KvbDatavar(nowValue), kReal, 0);
     if (!name.isNull()) text.addAssignment(" DIM_NAME=?", KvbDatavar(name), kText, kNameLength);
-    if (!description.isNull()) text.addAssignment(" DIM_DESC=?", KvbDatavar(description), kText, kNameLength);
+    if (!description.isNull())
+        text.addAssignment(" DIM_DESC=?", KvbDatavar(description), kText, kNameLength);
     if (!user.isNull()) text.addAssignment(" EDUSR=?", KvbDatavar(user), kText, kUserLength);
     if (folderId != -1) text.addAssignment(" FLDR_ID=?", KvbDatavar(folderId), kInt, 0);
     text.addCondition(" DIM_ID=?", KvbDatavar(dimensionId), kInt, 0);
     return text;
 }
 
-MonitorRDAImpl::PreparedText MonitorRDAImpl::dimensionGroupUpdate(const KvbString& table, int dimensionId,
-                                                                  int groupId, int thresholdId,
+MonitorRDAImpl::PreparedText MonitorRDAImpl::dimensionGroupUpdate(const KvbString& table,
+                                                                  int dimensionId, int groupId,
+                                                                  int thresholdId,
                                                                   const KvbReal& weight) {
     // The blank after the table name stays: the statement has two blanks
     // before SET, as it always had.
@@ -253,8 +277,8 @@ MonitorRDAImpl::PreparedText MonitorRDAImpl::dimensionGroupUpdate(const KvbStrin
     return text;
 }
 
-MonitorRDAImpl::PreparedText MonitorRDAImpl::dimensionGroupsDelete(const KvbString& table, int groupId,
-                                                                   int dimensionId) {
+MonitorRDAImpl::PreparedText MonitorRDAImpl::dimensionGroupsDelete(const KvbString& table,
+                                                                   int groupId, int dimensionId) {
     PreparedText text(kvbStringFormat("DELETE FROM %S", table));
     if (groupId != -1) text.addCondition(" GRP_ID=?", KvbDatavar(groupId), kInt, 0);
     if (dimensionId != -1) text.addCondition(" DIM_ID=?", KvbDatavar(dimensionId), kInt, 0);
@@ -265,24 +289,29 @@ namespace {
 
 // The four records of range i: the caller's values below the count (nulls
 // for an array that is missing), nulls of the same types above it.
-void rangeParams(const MonitorRDAImpl::ThresholdRanges& ranges, int i, KvbDatavar* name, KvbDatavar* start,
-                 KvbDatavar* end, KvbDatavar* color) {
+void rangeParams(const MonitorRDAImpl::ThresholdRanges& ranges, int i, KvbDatavar* name,
+                 KvbDatavar* start, KvbDatavar* end, KvbDatavar* color) {
     const bool used = i < ranges.count;
-    *name = used && ranges.names != nullptr ? KvbDatavar(ranges.names[i]) : KvbDatavar::nullOf(KVB_STRING);
-    *start = used && ranges.starts != nullptr ? KvbDatavar(ranges.starts[i]) : KvbDatavar::nullOf(KVB_REAL);
-    *end = used && ranges.ends != nullptr ? KvbDatavar(ranges.ends[i]) : KvbDatavar::nullOf(KVB_REAL);
-    *color = used && ranges.colors != nullptr ? KvbDatavar(ranges.colors[i]) : KvbDatavar::nullOf(KVB_INT);
+    *name = used && ranges.names != nullptr ? KvbDatavar(ranges.names[i])
+                                            : KvbDatavar::nullOf(KVB_STRING);
+    *start = used && ranges.starts != nullptr ? KvbDatavar(ranges.starts[i])
+                                              : KvbDatavar::nullOf(KVB_REAL);
+    *end =
+        used && ranges.ends != nullptr ? KvbDatavar(ranges.ends[i]) : KvbDatavar::nullOf(KVB_REAL);
+    *color = used && ranges.colors != nullptr ? KvbDatavar(ranges.colors[i])
+                                              : KvbDatavar::nullOf(KVB_INT);
 }
 
 }  // namespace
 
-MonitorRDAImpl::PreparedText MonitorRDAImpl::thresholdInsert(const KvbString& table, int id, const KvbString& name,
-                                                             const KvbString& description, const KvbString& user,
-                                                             const KvbString& uuid, double nowValue, int folderId,
-                                                             const ThresholdRanges& ranges) {
+MonitorRDAImpl::PreparedText MonitorRDAImpl::thresholdInsert(
+    const KvbString& table, int id, const KvbString& name, const KvbString& description,
+    const KvbString& user, const KvbString& uuid, double nowValue, int folderId,
+    const ThresholdRanges& ranges) {
     // Columns and markers are written side by side and joined at the end.
     PreparedText text(kvbStringFormat(
-        "INSERT INTO %S (THR_ID, THR_NAME, THR_DESC, UUID, CRDAT, EDDAT, CRUSR, EDUSR, FLDR_ID", table));
+        "INSERT INTO %S (THR_ID, THR_NAME, THR_DESC, UUID, CRDAT, EDDAT, CRUSR, EDUSR, FLDR_ID",
+        table));
     PreparedText values(KvbString("VALUES ("));
     values.add("?", KvbDatavar(id), kInt, 0);
     values.add(",?", KvbDatavar(name), kText, kNameLength);
@@ -309,20 +338,24 @@ MonitorRDAImpl::PreparedText MonitorRDAImpl::thresholdInsert(const KvbString& ta
     return joined;
 }
 
-MonitorRDAImpl::PreparedText MonitorRDAImpl::thresholdUpdate(const KvbString& table, double nowValue,
-                                                             int thresholdId, const KvbString& name,
-                                                             const KvbString& description, const KvbString& user,
-                                                             int folderId, const ThresholdRanges& ranges) {
+MonitorRDAImpl::PreparedText MonitorRDAImpl::thresholdUpdate(const KvbString& table,
+                                                             double nowValue, int thresholdId,
+                                                             const KvbString& name,
+                                                             const KvbString& description,
+                                                             const KvbString& user, int folderId,
+                                                             const ThresholdRanges& ranges) {
     PreparedText text(kvbStringFormat("UPDATE %S", table));
     text.addAssignment(" EDDAT=?", KvbDatavar(nowValue), kReal, 0);
     if (!name.isNull()) text.addAssignment(" THR_NAME=?", KvbDatavar(name), kText, kNameLength);
-    if (!description.isNull()) text.addAssignment(" THR_DESC=?", KvbDatavar(description), kText, kNameLength);
+    if (!description.isNull())
+        text.addAssignment(" THR_DESC=?", KvbDatavar(description), kText, kNameLength);
     if (!user.isNull()) text.addAssignment(" EDUSR=?", KvbDatavar(user), kText, kUserLength);
     if (folderId != -1) text.addAssignment(" FLDR_ID=?", KvbDatavar(folderId), kInt, 0);
     for (int i = 0; i < kRangeCount; ++i) {
         KvbDatavar rangeName, start, end, color;
         rangeParams(ranges, i, &rangeName, &start, &end, &color);
-        text.add(kvbStringFormat(", NAME_%d=?", i).c_str(), std::move(rangeName), kText, kNameLength);
+        text.add(kvbStringFormat(", NAME_%d=?", i).c_str(), std::move(rangeName), kText,
+                 kNameLength);
         text.add(kvbStringFormat(", START_%d=?", i).c_str(), std::move(start), kReal, 0);
         text.add(kvbStringFormat(", END_%d=?", i).c_str(), std::move(end), kReal, 0);
         text.add(kvbStringFormat(", COLOR_%d=?", i).c_str(), std::move(color), kInt, 0);
@@ -333,11 +366,13 @@ MonitorRDAImpl::PreparedText MonitorRDAImpl::thresholdUpdate(const KvbString& ta
 
 // ---------------------------------------------------------------- tasks
 
-bool MonitorRDAImpl::createTask(const KvbString& description, const KvbString& code, const KvbString& user,
-                                int folderId, const KvbString& comment, const KvbString& display, int* outId) {
+bool MonitorRDAImpl::createTask(const KvbString& description, const KvbString& code,
+                                const KvbString& user, int folderId, const KvbString& comment,
+                                const KvbString& display, int* outId) {
     if (!checkBackend(MON_HERE)) return false;
     if (outId == nullptr) {
-        logger->logText(KVLOG_ERROR, MON_HERE, kvb_get_message(MON_HERE, KVB_MODULE_REPOSITORY, 1161));
+        logger->logText(KVLOG_ERROR, MON_HERE,
+                        kvb_get_message(MON_HERE, KVB_MODULE_REPOSITORY, 1161));
         return false;
     }
     int id = 0;
@@ -349,21 +384,23 @@ bool MonitorRDAImpl::createTask(const KvbString& description, const KvbString& c
     }
     const KvbString table = tableName("MJOB");
     int taken = 0;
-    if (!countRows(__LINE__, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE JB_CODE=?", table), &taken,
-                   KvbDatavar(code)))
+    if (!countRows(__LINE__, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE JB_CODE=?", table),
+                   &taken, KvbDatavar(code)))
         return false;
     if (taken > 0) {
         logMonitorMessage(KVLOG_ERROR, __LINE__, kMsgDuplicateCode);
         return false;
     }
     const double today = now();
-    if (!exec(MON_HERE,
-              kvbStringFormat("INSERT INTO %S (JB_ID, JB_DESC, JB_CODE, JB_CRDAT, JB_EDDAT, JB_CRUSR, JB_EDUSR, "
-                              "FLDR_ID, JB_COMM, JB_DISP) VALUES (?,?,?,?,?,?,?,?,?,?)",
-                              table),
-              nullptr, KvbDatavar(id), KvbDatavar(description), KvbDatavar(code), KvbDatavar(today),
-              KvbDatavar(today), KvbDatavar(user), KvbDatavar(user), KvbDatavar(folderId), KvbDatavar(comment),
-              KvbDatavar(display)))
+    if (!exec(
+            MON_HERE,
+            kvbStringFormat(
+                "INSERT INTO %S (JB_ID, JB_DESC, JB_CODE, JB_CRDAT, JB_EDDAT, JB_CRUSR, JB_EDUSR, "
+                "FLDR_ID, JB_COMM, JB_DISP) VALUES (?,?,?,?,?,?,?,?,?,?)",
+                table),
+            nullptr, KvbDatavar(id), KvbDatavar(description), KvbDatavar(code), KvbDatavar(today),
+            KvbDatavar(today), KvbDatavar(user), KvbDatavar(user), KvbDatavar(folderId),
+            KvbDatavar(comment), KvbDatavar(display)))
         return false;
     // A commit that fails loses the row: no id, no event.
     if (!transaction.commit()) {
@@ -376,17 +413,19 @@ bool MonitorRDAImpl::createTask(const KvbString& description, const KvbString& c
 }
 
 bool MonitorRDAImpl::updateTask(int jobId, const KvbString& description, const KvbString& code,
-                                const KvbString& createdUser, double createdDate, const KvbString& editedUser,
-                                double editedDate, int folderId, const KvbString& comment,
-                                const KvbString& display) {
+                                const KvbString& createdUser, double createdDate,
+                                const KvbString& editedUser, double editedDate, int folderId,
+                                const KvbString& comment, const KvbString& display) {
     if (!checkBackend(MON_HERE)) return false;
     const KvbString sql = kvbStringFormat(
-        "UPDATE %S SET JB_DESC=?, JB_CODE=?, JB_CRDAT=?, JB_EDDAT=?, JB_CRUSR=?, JB_EDUSR=?, FLDR_ID=?, "
+        "UPDATE %S SET JB_DESC=?, JB_CODE=?, JB_CRDAT=?, JB_EDDAT=?, JB_CRUSR=?, JB_EDUSR=?, "
+        "FLDR_ID=?, "
         "JB_COMM=?, JB_DISP=? WHERE JB_ID=?",
         tableName("MJOB"));
-    if (!exec(MON_HERE, sql, nullptr, KvbDatavar(description), KvbDatavar(code), KvbDatavar(createdDate),
-              KvbDatavar(editedDate), KvbDatavar(createdUser), KvbDatavar(editedUser), KvbDatavar(folderId),
-              KvbDatavar(comment), KvbDatavar(display), KvbDatavar(jobId)))
+    if (!exec(MON_HERE, sql, nullptr, KvbDatavar(description), KvbDatavar(code),
+              KvbDatavar(createdDate), KvbDatavar(editedDate), KvbDatavar(createdUser),
+              KvbDatavar(editedUser), KvbDatavar(folderId), KvbDatavar(comment),
+              KvbDatavar(display), KvbDatavar(jobId)))
         return false;
     postObjectChanged(2, "Task", jobId, code);
     return true;
@@ -394,13 +433,15 @@ bool MonitorRDAImpl::updateTask(int jobId, const KvbString& description, const K
 
 bool MonitorRDAImpl::deleteTask(int jobId) {
     if (!checkBackend(MON_HERE)) return false;
-    const DeleteNotice notice = prepareObjectDeleted("Task", jobId, "Error building path for task=%d", MON_HERE);
+    const DeleteNotice notice =
+        prepareObjectDeleted("Task", jobId, "Error building path for task=%d", MON_HERE);
     TransactionScope transaction(backend);
     if (!transaction.begin()) return false;
     const KvbString id = KvbString::fromInt(jobId);
     int executions = 0;
     if (!countRows(__LINE__,
-                   KvbString("SELECT COUNT(*) FROM ") + tableName("EXEC") + KvbString(" WHERE JB_ID = ") + id,
+                   KvbString("SELECT COUNT(*) FROM ") + tableName("EXEC") +
+                       KvbString(" WHERE JB_ID = ") + id,
                    &executions))
         return false;
     if (executions != 0) {
@@ -408,7 +449,9 @@ bool MonitorRDAImpl::deleteTask(int jobId) {
         return false;
     }
     for (const char* key : {"JBRUME", "RULEVT", "MJOB"}) {
-        if (!exec(MON_HERE, KvbString("DELETE FROM ") + tableName(key) + KvbString(" WHERE JB_ID = ") + id, nullptr))
+        if (!exec(MON_HERE,
+                  KvbString("DELETE FROM ") + tableName(key) + KvbString(" WHERE JB_ID = ") + id,
+                  nullptr))
             return false;
     }
     if (!transaction.commit()) {
@@ -429,7 +472,8 @@ ReposDataAccessCursor* MonitorRDAImpl::getTask(int jobId) {
     return selectRows(__LINE__, "MJOB", " WHERE JB_ID=?", KvbDatavar(jobId));
 }
 
-ReposDataAccessCursor* MonitorRDAImpl::findTask(int jobId, const KvbString& description, const KvbString& code) {
+ReposDataAccessCursor* MonitorRDAImpl::findTask(int jobId, const KvbString& description,
+                                                const KvbString& code) {
     if (!checkBackend(MON_HERE)) return nullptr;
     return findObject("MJOB", jobId, "JB_ID", code, "JB_CODE", description, "JB_DESC", __LINE__);
 }
@@ -444,7 +488,8 @@ ReposDataAccessCursor* MonitorRDAImpl::getRuleEvents(int jobId) {
     return selectRows(__LINE__, "RULEVT", " WHERE JB_ID=?", KvbDatavar(jobId));
 }
 
-bool MonitorRDAImpl::addTaskRule(int jobId, int ruleId, int dimensionId, int thresholdId, const KvbReal& weight) {
+bool MonitorRDAImpl::addTaskRule(int jobId, int ruleId, int dimensionId, int thresholdId,
+                                 const KvbReal& weight) {
     if (!checkBackend(MON_HERE)) return false;
     // 0 and negative ids select the defaults.
     const int dimension = dimensionId > kDefaultId ? dimensionId : kDefaultId;
@@ -455,10 +500,11 @@ bool MonitorRDAImpl::addTaskRule(int jobId, int ruleId, int dimensionId, int thr
         return false;
     }
     if (!exec(MON_HERE,
-              kvbStringFormat("INSERT INTO %S (JB_ID, RU_ID, DIM_ID, THR_ID, WGHT) VALUES (?,?,?,?,?)",
-                              tableName("JBRUME")),
-              nullptr, KvbDatavar(jobId), KvbDatavar(ruleId), KvbDatavar(dimension), KvbDatavar(threshold),
-              KvbDatavar(weight)))
+              kvbStringFormat(
+                  "INSERT INTO %S (JB_ID, RU_ID, DIM_ID, THR_ID, WGHT) VALUES (?,?,?,?,?)",
+                  tableName("JBRUME")),
+              nullptr, KvbDatavar(jobId), KvbDatavar(ruleId), KvbDatavar(dimension),
+              KvbDatavar(threshold), KvbDatavar(weight)))
         return false;
     if (!transaction.commit()) {
         logBackendError(MON_HERE);
@@ -482,8 +528,8 @@ bool MonitorRDAImpl::updateTaskRule(int jobId, int ruleId, int dimensionId, int 
     if (!exec(MON_HERE,
               kvbStringFormat("UPDATE %S SET DIM_ID=?, THR_ID=?, WGHT=? WHERE JB_ID=? AND RU_ID=?",
                               tableName("JBRUME")),
-              nullptr, KvbDatavar(dimensionId), KvbDatavar(thresholdId), KvbDatavar(weight), KvbDatavar(jobId),
-              KvbDatavar(ruleId)))
+              nullptr, KvbDatavar(dimensionId), KvbDatavar(thresholdId), KvbDatavar(weight),
+              KvbDatavar(jobId), KvbDatavar(ruleId)))
         return false;
     if (!transaction.commit()) {
         logBackendError(MON_HERE);
@@ -495,8 +541,8 @@ bool MonitorRDAImpl::updateTaskRule(int jobId, int ruleId, int dimensionId, int 
 bool MonitorRDAImpl::deleteTaskRows(int jobId, const char* tableKey) {
     if (!checkBackend(MON_HERE)) return false;
     int rows = 0;
-    return exec(MON_HERE, kvbStringFormat("DELETE FROM %S WHERE JB_ID=?", tableName(tableKey)), &rows,
-                KvbDatavar(jobId));
+    return exec(MON_HERE, kvbStringFormat("DELETE FROM %S WHERE JB_ID=?", tableName(tableKey)),
+                &rows, KvbDatavar(jobId));
 }
 
 bool MonitorRDAImpl::deleteTaskRules(int jobId) {
@@ -520,10 +566,11 @@ bool MonitorRDAImpl::addRuleEvent(int jobId, int ruleId, int sequence, const Kvb
         return false;
     }
     if (!exec(MON_HERE,
-              kvbStringFormat("INSERT INTO %S (JB_ID, RU_ID, EV_SEQ, EV_CODE, EV_DATA) VALUES (?,?,?,?,?)",
-                              tableName("RULEVT")),
-              nullptr, KvbDatavar(jobId), KvbDatavar(ruleId), KvbDatavar(sequence), KvbDatavar(eventCode),
-              KvbDatavar(eventData)))
+              kvbStringFormat(
+                  "INSERT INTO %S (JB_ID, RU_ID, EV_SEQ, EV_CODE, EV_DATA) VALUES (?,?,?,?,?)",
+                  tableName("RULEVT")),
+              nullptr, KvbDatavar(jobId), KvbDatavar(ruleId), KvbDatavar(sequence),
+              KvbDatavar(eventCode), KvbDatavar(eventData)))
         return false;
     if (!transaction.commit()) {
         logBackendError(MON_HERE);
@@ -534,11 +581,12 @@ bool MonitorRDAImpl::addRuleEvent(int jobId, int ruleId, int sequence, const Kvb
 
 // ---------------------------------------------------------------- sources
 
-bool MonitorRDAImpl::createSource(const KvbString& name, const KvbString& uuid, const KvbString& user, int folderId,
-                                  int* outId) {
+bool MonitorRDAImpl::createSource(const KvbString& name, const KvbString& uuid,
+                                  const KvbString& user, int folderId, int* outId) {
     if (!checkBackend(MON_HERE)) return false;
     if (outId == nullptr) {
-        logger->logText(KVLOG_ERROR, MON_HERE, kvb_get_message(MON_HERE, KVB_MODULE_REPOSITORY, 1161));
+        logger->logText(KVLOG_ERROR, MON_HERE,
+                        kvb_get_message(MON_HERE, KVB_MODULE_REPOSITORY, 1161));
         return false;
     }
     int id = 0;
@@ -550,20 +598,22 @@ bool MonitorRDAImpl::createSource(const KvbString& name, const KvbString& uuid, 
     }
     const KvbString table = tableName("EXSRC");
     int taken = 0;
-    if (!countRows(__LINE__, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE ES_UUID=?", table), &taken,
-                   KvbDatavar(uuid)))
+    if (!countRows(__LINE__, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE ES_UUID=?", table),
+                   &taken, KvbDatavar(uuid)))
         return false;
     if (taken > 0) {
         logMonitorMessage(KVLOG_ERROR, __LINE__, kMsgDuplicateCode);
         return false;
     }
     const double today = now();
-    if (!exec(MON_HERE,
-              kvbStringFormat("INSERT INTO %S (ES_ID, ES_NAME, ES_UUID, ES_CRDAT, ES_EDDAT, ES_CRUSR, ES_EDUSR, "
-                              "FLDR_ID) VALUES (?,?,?,?,?,?,?,?)",
-                              table),
-              nullptr, KvbDatavar(id), KvbDatavar(name), KvbDatavar(uuid), KvbDatavar(today), KvbDatavar(today),
-              KvbDatavar(user), KvbDatavar(user), KvbDatavar(folderId)))
+    if (!exec(
+            MON_HERE,
+            kvbStringFormat(
+                "INSERT INTO %S (ES_ID, ES_NAME, ES_UUID, ES_CRDAT, ES_EDDAT, ES_CRUSR, ES_EDUSR, "
+                "FLDR_ID) VALUES (?,?,?,?,?,?,?,?)",
+                table),
+            nullptr, KvbDatavar(id), KvbDatavar(name), KvbDatavar(uuid), KvbDatavar(today),
+            KvbDatavar(today), KvbDatavar(user), KvbDatavar(user), KvbDatavar(folderId)))
         return false;
     if (!transaction.commit()) {
         logBackendError(MON_HERE);
@@ -584,7 +634,8 @@ ReposDataAccessCursor* MonitorRDAImpl::getSource(int sourceId) {
     return selectRows(__LINE__, "EXSRC", " WHERE ES_ID=?", KvbDatavar(sourceId));
 }
 
-ReposDataAccessCursor* MonitorRDAImpl::findSource(int sourceId, const KvbString& name, const KvbString& uuid) {
+ReposDataAccessCursor* MonitorRDAImpl::findSource(int sourceId, const KvbString& name,
+                                                  const KvbString& uuid) {
     if (!checkBackend(MON_HERE)) return nullptr;
     return findObject("EXSRC", sourceId, "ES_ID", uuid, "ES_UUID", name, "ES_NAME", __LINE__);
 }
@@ -610,19 +661,24 @@ bool MonitorRDAImpl::deleteSource(int sourceId) {
 
 bool MonitorRDAImpl::placeholder40(int) { return true; }
 
-bool MonitorRDAImpl::updateSource(int sourceId, const KvbString& name, const KvbString& user, int folderId) {
+bool MonitorRDAImpl::updateSource(int sourceId, const KvbString& name, const KvbString& user,
+                                  int folderId) {
     if (!checkBackend(MON_HERE)) return false;
     const KvbString table = tableName("EXSRC");
     const double today = now();
     bool ok;
     if (folderId > 0)
-        ok = exec(MON_HERE,
-                  kvbStringFormat("UPDATE %S SET ES_NAME=?, ES_EDDAT=?, ES_EDUSR=?, FLDR_ID=? WHERE ES_ID=?", table),
-                  nullptr, KvbDatavar(name), KvbDatavar(today), KvbDatavar(user), KvbDatavar(folderId),
-                  KvbDatavar(sourceId));
+        ok = exec(
+            MON_HERE,
+            kvbStringFormat(
+                "UPDATE %S SET ES_NAME=?, ES_EDDAT=?, ES_EDUSR=?, FLDR_ID=? WHERE ES_ID=?", table),
+            nullptr, KvbDatavar(name), KvbDatavar(today), KvbDatavar(user), KvbDatavar(folderId),
+            KvbDatavar(sourceId));
     else
-        ok = exec(MON_HERE, kvbStringFormat("UPDATE %S SET ES_NAME=?, ES_EDDAT=?, ES_EDUSR=? WHERE ES_ID=?", table),
-                  nullptr, KvbDatavar(name), KvbDatavar(today), KvbDatavar(user), KvbDatavar(sourceId));
+        ok = exec(
+            MON_HERE,
+            kvbStringFormat("UPDATE %S SET ES_NAME=?, ES_EDDAT=?, ES_EDUSR=? WHERE ES_ID=?", table),
+            nullptr, KvbDatavar(name), KvbDatavar(today), KvbDatavar(user), KvbDatavar(sourceId));
     if (!ok) return false;
     postObjectChanged(2, "Source", sourceId, KvbString(""));
     return true;
@@ -630,17 +686,19 @@ bool MonitorRDAImpl::updateSource(int sourceId, const KvbString& name, const Kvb
 
 // ---------------------------------------------------------------- custom metrics and properties
 
-bool MonitorRDAImpl::createCustomMetric(const KvbString& description, const KvbString& preExpression,
-                                        const KvbString& expression, const KvbString& postExpression, int* outId) {
+bool MonitorRDAImpl::createCustomMetric(const KvbString& description,
+                                        const KvbString& preExpression, const KvbString& expression,
+                                        const KvbString& postExpression, int* outId) {
     if (!checkBackend(MON_HERE)) return false;
     int id = 0;
     if (!nextId("CUSTM", &id, MON_HERE)) return false;
     int rows = 0;
     if (!exec(MON_HERE,
-              kvbStringFormat("INSERT INTO %S (CM_ID, CM_DESC, CM_PREXP, CM_EXP, CM_POSTXP) VALUES (?,?,?,?,?)",
-                              tableName("CUSTM")),
-              &rows, KvbDatavar(id), KvbDatavar(description), KvbDatavar(preExpression), KvbDatavar(expression),
-              KvbDatavar(postExpression)))
+              kvbStringFormat(
+                  "INSERT INTO %S (CM_ID, CM_DESC, CM_PREXP, CM_EXP, CM_POSTXP) VALUES (?,?,?,?,?)",
+                  tableName("CUSTM")),
+              &rows, KvbDatavar(id), KvbDatavar(description), KvbDatavar(preExpression),
+              KvbDatavar(expression), KvbDatavar(postExpression)))
         return false;
     if (outId != nullptr) *outId = id;
     return true;
@@ -655,15 +713,16 @@ bool MonitorRDAImpl::addExecutionPropertyType(const KvbString& name, const KvbSt
     if (!checkBackend(MON_HERE)) return false;
     const KvbString table = tableName("EXPRTP");
     int listed = 0;
-    if (!countRows(__LINE__, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE PR_NAME=? AND PR_VALUE=?", table),
+    if (!countRows(__LINE__,
+                   kvbStringFormat("SELECT COUNT(*) FROM %S WHERE PR_NAME=? AND PR_VALUE=?", table),
                    &listed, KvbDatavar(name), KvbDatavar(value)))
         return false;
     if (listed > 0) {
         logMonitorMessage(KVLOG_WARNING, __LINE__, kMsgNameExists);
         return true;
     }
-    return exec(MON_HERE, kvbStringFormat("INSERT INTO %S (PR_NAME, PR_VALUE) VALUES (?,?)", table), nullptr,
-                KvbDatavar(name), KvbDatavar(value));
+    return exec(MON_HERE, kvbStringFormat("INSERT INTO %S (PR_NAME, PR_VALUE) VALUES (?,?)", table),
+                nullptr, KvbDatavar(name), KvbDatavar(value));
 }
 
 ReposDataAccessCursor* MonitorRDAImpl::getExecutionPropertyTypes() {
@@ -681,9 +740,10 @@ bool MonitorRDAImpl::setExecutionProperty(int executionId, int ruleId, const Kvb
                                           const KvbString& value, bool skipTypeCheck) {
     if (!checkBackend(MON_HERE)) return false;
     if (!skipTypeCheck) {
-        CursorPtr types(select(MON_HERE,
-                               kvbStringFormat("SELECT * FROM %S WHERE PR_NAME=? AND PR_VALUE=?", tableName("EXPRTP")),
-                               KvbDatavar(name), KvbDatavar(value)));
+        CursorPtr types(select(
+            MON_HERE,
+            kvbStringFormat("SELECT * FROM %S WHERE PR_NAME=? AND PR_VALUE=?", tableName("EXPRTP")),
+            KvbDatavar(name), KvbDatavar(value)));
         if (!types) return false;
         const int status = types->next();
         if (status == FETCH_ERROR) {
@@ -714,35 +774,43 @@ bool MonitorRDAImpl::setExecutionProperty(int executionId, int ruleId, const Kvb
     int rows = 0;
     if (exists)
         return exec(MON_HERE,
-                    kvbStringFormat("UPDATE %S SET PR_VALUE=? WHERE EX_ID=? AND RU_ID=? AND PR_NAME=?", table), &rows,
-                    KvbDatavar(value), KvbDatavar(executionId), KvbDatavar(ruleId), KvbDatavar(name));
-    return exec(MON_HERE, kvbStringFormat("INSERT INTO %S (EX_ID, RU_ID, PR_NAME, PR_VALUE) VALUES (?,?,?,?)", table),
-                &rows, KvbDatavar(executionId), KvbDatavar(ruleId), KvbDatavar(name), KvbDatavar(value));
+                    kvbStringFormat(
+                        "UPDATE %S SET PR_VALUE=? WHERE EX_ID=? AND RU_ID=? AND PR_NAME=?", table),
+                    &rows, KvbDatavar(value), KvbDatavar(executionId), KvbDatavar(ruleId),
+                    KvbDatavar(name));
+    return exec(
+        MON_HERE,
+        kvbStringFormat("INSERT INTO %S (EX_ID, RU_ID, PR_NAME, PR_VALUE) VALUES (?,?,?,?)", table),
+        &rows, KvbDatavar(executionId), KvbDatavar(ruleId), KvbDatavar(name), KvbDatavar(value));
 }
 
 bool MonitorRDAImpl::deleteExecutionProperty(int executionId, int ruleId, const KvbString& name) {
     if (!checkBackend(MON_HERE)) return false;
     return exec(MON_HERE,
-                kvbStringFormat("DELETE FROM %S WHERE PR_NAME=? AND EX_ID=? AND RU_ID=?", tableName("EXPROP")),
+                kvbStringFormat("DELETE FROM %S WHERE PR_NAME=? AND EX_ID=? AND RU_ID=?",
+                                tableName("EXPROP")),
                 nullptr, KvbDatavar(name), KvbDatavar(executionId), KvbDatavar(ruleId));
 }
 
 bool MonitorRDAImpl::deleteExecutionPropertyType(const KvbString& name, const KvbString& value) {
     if (!checkBackend(MON_HERE)) return false;
-    return exec(MON_HERE, kvbStringFormat("DELETE FROM %S WHERE PR_NAME=? AND PR_VALUE=?", tableName("EXPRTP")),
-                nullptr, KvbDatavar(name), KvbDatavar(value));
+    return exec(
+        MON_HERE,
+        kvbStringFormat("DELETE FROM %S WHERE PR_NAME=? AND PR_VALUE=?", tableName("EXPRTP")),
+        nullptr, KvbDatavar(name), KvbDatavar(value));
 }
 
 // ---------------------------------------------------------------- report groups and dimensions
 
-bool MonitorRDAImpl::createReportGroup(const KvbString& name, const KvbString& description, int intervalCount,
-                                       int intervalLength, int thresholdId, const KvbDate& endDate,
-                                       const KvbString& user, const KvbString& uuid, int folderId, int* outId) {
+bool MonitorRDAImpl::createReportGroup(const KvbString& name, const KvbString& description,
+                                       int intervalCount, int intervalLength, int thresholdId,
+                                       const KvbDate& endDate, const KvbString& user,
+                                       const KvbString& uuid, int folderId, int* outId) {
     if (!checkBackend(MON_HERE)) return false;
     const KvbString table = tableName("RPTGRP");
     int taken = 0;
-    if (!countRows(__LINE__, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE GRP_NAME=?", table), &taken,
-                   KvbDatavar(name)))
+    if (!countRows(__LINE__, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE GRP_NAME=?", table),
+                   &taken, KvbDatavar(name)))
         return false;
     if (taken > 0) {
         logMonitorMessage(KVLOG_ERROR, __LINE__, kMsgNameExists);
@@ -752,24 +820,28 @@ bool MonitorRDAImpl::createReportGroup(const KvbString& name, const KvbString& d
     if (!nextId("RPTGRP", &id, MON_HERE)) return false;
     const double today = now();
     if (!exec(MON_HERE,
-              kvbStringFormat("INSERT INTO %S (GRP_ID, GRP_NAME, GRP_DESC, INTNUM, INTLEN, THR_ID, ENDDATE, UUID, "
-                              "CRDAT, EDDAT, CRUSR, EDUSR, FLDR_ID) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                              table),
-              nullptr, KvbDatavar(id), KvbDatavar(name), KvbDatavar(description), KvbDatavar(intervalCount),
-              KvbDatavar(intervalLength), KvbDatavar(thresholdId), KvbDatavar(endDate.asDouble()), KvbDatavar(uuid),
-              KvbDatavar(today), KvbDatavar(today), KvbDatavar(user), KvbDatavar(user), KvbDatavar(folderId)))
+              kvbStringFormat(
+                  "INSERT INTO %S (GRP_ID, GRP_NAME, GRP_DESC, INTNUM, INTLEN, THR_ID, ENDDATE, "
+                  "UUID, "
+                  "CRDAT, EDDAT, CRUSR, EDUSR, FLDR_ID) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                  table),
+              nullptr, KvbDatavar(id), KvbDatavar(name), KvbDatavar(description),
+              KvbDatavar(intervalCount), KvbDatavar(intervalLength), KvbDatavar(thresholdId),
+              KvbDatavar(endDate.asDouble()), KvbDatavar(uuid), KvbDatavar(today),
+              KvbDatavar(today), KvbDatavar(user), KvbDatavar(user), KvbDatavar(folderId)))
         return false;
     if (outId != nullptr) *outId = id;
     return true;
 }
 
-bool MonitorRDAImpl::createDimension(const KvbString& name, const KvbString& description, const KvbString& user,
-                                     const KvbString& uuid, int folderId, int* outId) {
+bool MonitorRDAImpl::createDimension(const KvbString& name, const KvbString& description,
+                                     const KvbString& user, const KvbString& uuid, int folderId,
+                                     int* outId) {
     if (!checkBackend(MON_HERE)) return false;
     const KvbString table = tableName("DIMENS");
     int taken = 0;
-    if (!countRows(__LINE__, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE DIM_NAME=?", table), &taken,
-                   KvbDatavar(name)))
+    if (!countRows(__LINE__, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE DIM_NAME=?", table),
+                   &taken, KvbDatavar(name)))
         return false;
     if (taken > 0) {
         logMonitorMessage(KVLOG_ERROR, __LINE__, kMsgNameExists);
@@ -779,35 +851,43 @@ bool MonitorRDAImpl::createDimension(const KvbString& name, const KvbString& des
     if (!nextId("DIMENS", &id, MON_HERE)) return false;
     const double today = now();
     if (!exec(MON_HERE,
-              kvbStringFormat("INSERT INTO %S (DIM_ID, DIM_NAME, DIM_DESC, UUID, CRDAT, EDDAT, CRUSR, EDUSR, "
-                              "FLDR_ID) VALUES (?,?,?,?,?,?,?,?,?)",
-                              table),
+              kvbStringFormat(
+                  "INSERT INTO %S (DIM_ID, DIM_NAME, DIM_DESC, UUID, CRDAT, EDDAT, CRUSR, EDUSR, "
+                  "FLDR_ID) VALUES (?,?,?,?,?,?,?,?,?)",
+                  table),
               nullptr, KvbDatavar(id), KvbDatavar(name), KvbDatavar(description), KvbDatavar(uuid),
-              KvbDatavar(today), KvbDatavar(today), KvbDatavar(user), KvbDatavar(user), KvbDatavar(folderId)))
+              KvbDatavar(today), KvbDatavar(today), KvbDatavar(user), KvbDatavar(user),
+              KvbDatavar(folderId)))
         return false;
     if (outId != nullptr) *outId = id;
     return true;
 }
 
-bool MonitorRDAImpl::addDimensionToGroup(int groupId, int dimensionId, int thresholdId, const KvbReal& weight) {
+bool MonitorRDAImpl::addDimensionToGroup(int groupId, int dimensionId, int thresholdId,
+                                         const KvbReal& weight) {
     if (!checkBackend(MON_HERE)) return false;
     const KvbString table = tableName("DIMGRP");
     int linked = 0;
-    if (!countRows(__LINE__, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE DIM_ID=? AND GRP_ID=?", table), &linked,
-                   KvbDatavar(dimensionId), KvbDatavar(groupId)))
+    if (!countRows(__LINE__,
+                   kvbStringFormat("SELECT COUNT(*) FROM %S WHERE DIM_ID=? AND GRP_ID=?", table),
+                   &linked, KvbDatavar(dimensionId), KvbDatavar(groupId)))
         return false;
     if (linked > 0) {
         logMonitorMessage(KVLOG_WARNING, __LINE__, kMsgNameExists);
         return true;
     }
-    return exec(MON_HERE, kvbStringFormat("INSERT INTO %S (DIM_ID, GRP_ID, THR_ID, WGHT) VALUES (?,?,?,?)", table),
-                nullptr, KvbDatavar(dimensionId), KvbDatavar(groupId), KvbDatavar(thresholdId), KvbDatavar(weight));
+    return exec(
+        MON_HERE,
+        kvbStringFormat("INSERT INTO %S (DIM_ID, GRP_ID, THR_ID, WGHT) VALUES (?,?,?,?)", table),
+        nullptr, KvbDatavar(dimensionId), KvbDatavar(groupId), KvbDatavar(thresholdId),
+        KvbDatavar(weight));
 }
 
 ReposDataAccessCursor* MonitorRDAImpl::getReportGroups(int groupId, const KvbString& name) {
     if (!checkBackend(MON_HERE)) return nullptr;
-    return queryPrepared(reportGroupsQuery(backend->getColumnList("RPTGRP", ""), tableName("RPTGRP"), groupId, name),
-                         __LINE__);
+    return queryPrepared(
+        reportGroupsQuery(backend->getColumnList("RPTGRP", ""), tableName("RPTGRP"), groupId, name),
+        __LINE__);
 }
 
 ReposDataAccessCursor* MonitorRDAImpl::getReportGroupsByThreshold(int thresholdId) {
@@ -815,31 +895,41 @@ ReposDataAccessCursor* MonitorRDAImpl::getReportGroupsByThreshold(int thresholdI
     return selectRows(__LINE__, "RPTGRP", " WHERE THR_ID=?", KvbDatavar(thresholdId));
 }
 
-ReposDataAccessCursor* MonitorRDAImpl::getReportGroupResults(int groupId, const KvbDate& from, const KvbDate& to) {
+ReposDataAccessCursor* MonitorRDAImpl::getReportGroupResults(int groupId, const KvbDate& from,
+                                                             const KvbDate& to) {
     if (!checkBackend(MON_HERE)) return nullptr;
     // "EX_NROWS!=-1" without blanks reads as the unknown operator "!=-" on
     // PostgreSQL; the blanks keep the comparison the same everywhere.
     const KvbString sql = kvbStringFormat(
-        "SELECT E.EX_NROWS, T.TR_CNT, J.DIM_ID, J.WGHT, J.THR_ID, R.RU_ID, R.RU_DESC, R.RU_COMM, R.RU_DISP, "
-        "M.JB_ID, M.JB_DESC, M.JB_COMM, M.JB_DISP, M.JB_CODE, E.GRP_ID, E.EX_DATE FROM %S E LEFT JOIN %S M ON "
-        "M.JB_ID=E.JB_ID LEFT JOIN %S J ON J.JB_ID=E.JB_ID LEFT JOIN %S R ON J.RU_ID=R.RU_ID LEFT JOIN %S T ON "
-        "(T.EX_ID=E.EX_ID AND T.RU_ID=J.RU_ID) WHERE E.GRP_ID=? AND E.EX_NROWS != -1 AND E.EX_DATE>? AND "
+        "SELECT E.EX_NROWS, T.TR_CNT, J.DIM_ID, J.WGHT, J.THR_ID, R.RU_ID, R.RU_DESC, R.RU_COMM, "
+        "R.RU_DISP, "
+        "M.JB_ID, M.JB_DESC, M.JB_COMM, M.JB_DISP, M.JB_CODE, E.GRP_ID, E.EX_DATE FROM %S E LEFT "
+        "JOIN %S M ON "
+        "M.JB_ID=E.JB_ID LEFT JOIN %S J ON J.JB_ID=E.JB_ID LEFT JOIN %S R ON J.RU_ID=R.RU_ID LEFT "
+        "JOIN %S T ON "
+        "(T.EX_ID=E.EX_ID AND T.RU_ID=J.RU_ID) WHERE E.GRP_ID=? AND E.EX_NROWS != -1 AND "
+        "E.EX_DATE>? AND "
         "E.EX_DATE<? ORDER BY E.EX_DATE DESC",
-        tableName("EXEC"), tableName("MJOB"), tableName("JBRUME"), tableName("RULE"), tableName("TRIG"));
-    return selectCached(MON_HERE, sql, KvbDatavar(groupId), KvbDatavar(from.asDouble()), KvbDatavar(to.asDouble()));
+        tableName("EXEC"), tableName("MJOB"), tableName("JBRUME"), tableName("RULE"),
+        tableName("TRIG"));
+    return selectCached(MON_HERE, sql, KvbDatavar(groupId), KvbDatavar(from.asDouble()),
+                        KvbDatavar(to.asDouble()));
 }
 
-bool MonitorRDAImpl::updateReportGroup(int groupId, const KvbString& name, const KvbString& description,
-                                       int intervalCount, int intervalLength, int thresholdId,
-                                       const KvbDate& endDate, const KvbString& user, int folderId) {
+bool MonitorRDAImpl::updateReportGroup(int groupId, const KvbString& name,
+                                       const KvbString& description, int intervalCount,
+                                       int intervalLength, int thresholdId, const KvbDate& endDate,
+                                       const KvbString& user, int folderId) {
     if (!checkBackend(MON_HERE)) return false;
     if (groupId == -1) return true;
     // The threshold, the user and the folder alone do not start an update.
-    if (name.isNull() && description.isNull() && intervalCount == -1 && intervalLength == -1 && endDate.isNull())
+    if (name.isNull() && description.isNull() && intervalCount == -1 && intervalLength == -1 &&
+        endDate.isNull())
         return true;
-    return executePrepared(reportGroupUpdate(tableName("RPTGRP"), now(), groupId, name, description, intervalCount,
-                                             intervalLength, thresholdId, endDate, user, folderId),
-                           __LINE__);
+    return executePrepared(
+        reportGroupUpdate(tableName("RPTGRP"), now(), groupId, name, description, intervalCount,
+                          intervalLength, thresholdId, endDate, user, folderId),
+        __LINE__);
 }
 
 bool MonitorRDAImpl::deleteAndRepoint(int id, const std::vector<Step>& steps, int line) {
@@ -851,8 +941,9 @@ bool MonitorRDAImpl::deleteAndRepoint(int id, const std::vector<Step>& steps, in
     }
     for (const Step& step : steps) {
         const KvbString sql = kvbStringFormat(step.sql, tableName(step.tableKey));
-        const bool ok = step.repoint ? exec(kSource, line, sql, nullptr, KvbDatavar(kDefaultId), KvbDatavar(id))
-                                     : exec(kSource, line, sql, nullptr, KvbDatavar(id));
+        const bool ok =
+            step.repoint ? exec(kSource, line, sql, nullptr, KvbDatavar(kDefaultId), KvbDatavar(id))
+                         : exec(kSource, line, sql, nullptr, KvbDatavar(id));
         if (!ok) return false;
     }
     if (!transaction.commit()) {
@@ -873,29 +964,33 @@ bool MonitorRDAImpl::deleteReportGroup(int groupId) {
 
 ReposDataAccessCursor* MonitorRDAImpl::getDimensions(int dimensionId, const KvbString& name) {
     if (!checkBackend(MON_HERE)) return nullptr;
-    return queryPrepared(
-        dimensionsQuery(backend->getColumnList("DIMENS", ""), tableName("DIMENS"), dimensionId, name), __LINE__);
+    return queryPrepared(dimensionsQuery(backend->getColumnList("DIMENS", ""), tableName("DIMENS"),
+                                         dimensionId, name),
+                         __LINE__);
 }
 
 ReposDataAccessCursor* MonitorRDAImpl::getDimensionGroups(int dimensionId, int groupId) {
     if (!checkBackend(MON_HERE)) return nullptr;
-    return queryPrepared(
-        dimensionGroupsQuery(backend->getColumnList("DIMGRP", ""), tableName("DIMGRP"), dimensionId, groupId),
-        __LINE__);
+    return queryPrepared(dimensionGroupsQuery(backend->getColumnList("DIMGRP", ""),
+                                              tableName("DIMGRP"), dimensionId, groupId),
+                         __LINE__);
 }
 
-ReposDataAccessCursor* MonitorRDAImpl::findDimension(int dimensionId, const KvbString& name, const KvbString& uuid) {
+ReposDataAccessCursor* MonitorRDAImpl::findDimension(int dimensionId, const KvbString& name,
+                                                     const KvbString& uuid) {
     if (!checkBackend(MON_HERE)) return nullptr;
     return findObject("DIMENS", dimensionId, "DIM_ID", uuid, "UUID", name, "DIM_NAME", __LINE__);
 }
 
-bool MonitorRDAImpl::updateDimension(int dimensionId, const KvbString& name, const KvbString& description,
-                                     const KvbString& user, int folderId) {
+bool MonitorRDAImpl::updateDimension(int dimensionId, const KvbString& name,
+                                     const KvbString& description, const KvbString& user,
+                                     int folderId) {
     if (!checkBackend(MON_HERE)) return false;
     if (dimensionId == -1) return true;
     if (name.isNull() && description.isNull()) return true;
-    return executePrepared(dimensionUpdate(tableName("DIMENS"), now(), dimensionId, name, description, user, folderId),
-                           __LINE__);
+    return executePrepared(
+        dimensionUpdate(tableName("DIMENS"), now(), dimensionId, name, description, user, folderId),
+        __LINE__);
 }
 
 bool MonitorRDAImpl::deleteDimension(int dimensionId) {
@@ -907,29 +1002,33 @@ bool MonitorRDAImpl::deleteDimension(int dimensionId) {
                             __LINE__);
 }
 
-bool MonitorRDAImpl::updateDimensionGroup(int dimensionId, int groupId, int thresholdId, const KvbReal& weight) {
+bool MonitorRDAImpl::updateDimensionGroup(int dimensionId, int groupId, int thresholdId,
+                                          const KvbReal& weight) {
     if (!checkBackend(MON_HERE)) return false;
     if (dimensionId == -1 || groupId == -1) return true;
     if (thresholdId == -1 && weight.isNull()) return true;
-    return executePrepared(dimensionGroupUpdate(tableName("DIMGRP"), dimensionId, groupId, thresholdId, weight),
-                           __LINE__);
+    return executePrepared(
+        dimensionGroupUpdate(tableName("DIMGRP"), dimensionId, groupId, thresholdId, weight),
+        __LINE__);
 }
 
 bool MonitorRDAImpl::deleteDimensionGroups(int groupId, int dimensionId) {
     if (!checkBackend(MON_HERE)) return false;
-    return executePrepared(dimensionGroupsDelete(tableName("DIMGRP"), groupId, dimensionId), __LINE__);
+    return executePrepared(dimensionGroupsDelete(tableName("DIMGRP"), groupId, dimensionId),
+                           __LINE__);
 }
 
 // ---------------------------------------------------------------- thresholds
 
-bool MonitorRDAImpl::createThreshold(const KvbString& name, const KvbString& description, const KvbString& user,
-                                     const KvbString& uuid, int folderId, int count, const KvbString* names,
-                                     const double* starts, const double* ends, const int* colors, int* outId) {
+bool MonitorRDAImpl::createThreshold(const KvbString& name, const KvbString& description,
+                                     const KvbString& user, const KvbString& uuid, int folderId,
+                                     int count, const KvbString* names, const double* starts,
+                                     const double* ends, const int* colors, int* outId) {
     if (!checkBackend(MON_HERE)) return false;
     const KvbString table = tableName("THRHLD");
     int taken = 0;
-    if (!countRows(__LINE__, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE THR_NAME=?", table), &taken,
-                   KvbDatavar(name)))
+    if (!countRows(__LINE__, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE THR_NAME=?", table),
+                   &taken, KvbDatavar(name)))
         return false;
     if (taken > 0) {
         logMonitorMessage(KVLOG_ERROR, __LINE__, kMsgNameExists);
@@ -943,8 +1042,9 @@ bool MonitorRDAImpl::createThreshold(const KvbString& name, const KvbString& des
     int id = 0;
     if (!nextId("THRHLD", &id, MON_HERE)) return false;
     const ThresholdRanges ranges{count, names, starts, ends, colors};
-    if (!executePrepared(thresholdInsert(table, id, name, description, user, uuid, now(), folderId, ranges),
-                         __LINE__))
+    if (!executePrepared(
+            thresholdInsert(table, id, name, description, user, uuid, now(), folderId, ranges),
+            __LINE__))
         return false;
     if (!transaction.commit()) {
         logBackendError(MON_HERE);
@@ -956,17 +1056,20 @@ bool MonitorRDAImpl::createThreshold(const KvbString& name, const KvbString& des
 
 ReposDataAccessCursor* MonitorRDAImpl::getThresholds(int thresholdId, const KvbString& name) {
     if (!checkBackend(MON_HERE)) return nullptr;
-    return queryPrepared(
-        thresholdsQuery(backend->getColumnList("THRHLD", ""), tableName("THRHLD"), thresholdId, name), __LINE__);
+    return queryPrepared(thresholdsQuery(backend->getColumnList("THRHLD", ""), tableName("THRHLD"),
+                                         thresholdId, name),
+                         __LINE__);
 }
 
-ReposDataAccessCursor* MonitorRDAImpl::findThreshold(int thresholdId, const KvbString& name, const KvbString& uuid) {
+ReposDataAccessCursor* MonitorRDAImpl::findThreshold(int thresholdId, const KvbString& name,
+                                                     const KvbString& uuid) {
     if (!checkBackend(MON_HERE)) return nullptr;
     return findObject("THRHLD", thresholdId, "THR_ID", uuid, "UUID", name, "THR_NAME", __LINE__);
 }
 
-bool MonitorRDAImpl::updateThreshold(int thresholdId, const KvbString& name, const KvbString& description,
-                                     const KvbString& user, int folderId, int count, const KvbString* names,
+bool MonitorRDAImpl::updateThreshold(int thresholdId, const KvbString& name,
+                                     const KvbString& description, const KvbString& user,
+                                     int folderId, int count, const KvbString* names,
                                      const double* starts, const double* ends, const int* colors) {
     if (!checkBackend(MON_HERE)) return false;
     if (thresholdId == -1) return true;
@@ -977,9 +1080,9 @@ bool MonitorRDAImpl::updateThreshold(int thresholdId, const KvbString& name, con
         return false;
     }
     const ThresholdRanges ranges{count, names, starts, ends, colors};
-    if (!executePrepared(
-            thresholdUpdate(tableName("THRHLD"), now(), thresholdId, name, description, user, folderId, ranges),
-            __LINE__))
+    if (!executePrepared(thresholdUpdate(tableName("THRHLD"), now(), thresholdId, name, description,
+                                         user, folderId, ranges),
+                         __LINE__))
         return false;
     if (!transaction.commit()) {
         logBackendError(MON_HERE);

@@ -22,71 +22,86 @@ class MonitorRDAImpl final : public BaseRDAImpl, public MonitorRepositoryDataAcc
     void setDDLCallback(ReposDDLCallback* callback) override;
     void release() override;
 
-    bool createTask(const KvbString& description, const KvbString& code, const KvbString& user, int folderId,
-                    const KvbString& comment, const KvbString& display, int* outId) override;
-    bool createSource(const KvbString& name, const KvbString& uuid, const KvbString& user, int folderId,
-                      int* outId) override;
+    bool createTask(const KvbString& description, const KvbString& code, const KvbString& user,
+                    int folderId, const KvbString& comment, const KvbString& display,
+                    int* outId) override;
+    bool createSource(const KvbString& name, const KvbString& uuid, const KvbString& user,
+                      int folderId, int* outId) override;
     bool addRuleEvent(int jobId, int ruleId, int sequence, const KvbString& eventCode,
                       const KvbString& eventData) override;
     bool addRuleToTask(int jobId, int ruleId) override;
     bool createCustomMetric(const KvbString& description, const KvbString& preExpression,
-                            const KvbString& expression, const KvbString& postExpression, int* outId) override;
+                            const KvbString& expression, const KvbString& postExpression,
+                            int* outId) override;
     bool addExecutionPropertyType(const KvbString& name, const KvbString& value) override;
     bool createReportGroup(const KvbString& name, const KvbString& description, int intervalCount,
-                           int intervalLength, int thresholdId, const KvbDate& endDate, const KvbString& user,
-                           const KvbString& uuid, int folderId, int* outId) override;
+                           int intervalLength, int thresholdId, const KvbDate& endDate,
+                           const KvbString& user, const KvbString& uuid, int folderId,
+                           int* outId) override;
     bool createDimension(const KvbString& name, const KvbString& description, const KvbString& user,
                          const KvbString& uuid, int folderId, int* outId) override;
-    bool addDimensionToGroup(int groupId, int dimensionId, int thresholdId, const KvbReal& weight) override;
+    bool addDimensionToGroup(int groupId, int dimensionId, int thresholdId,
+                             const KvbReal& weight) override;
     bool createThreshold(const KvbString& name, const KvbString& description, const KvbString& user,
                          const KvbString& uuid, int folderId, int count, const KvbString* names,
-                         const double* starts, const double* ends, const int* colors, int* outId) override;
-    bool addTaskRule(int jobId, int ruleId, int dimensionId, int thresholdId, const KvbReal& weight) override;
+                         const double* starts, const double* ends, const int* colors,
+                         int* outId) override;
+    bool addTaskRule(int jobId, int ruleId, int dimensionId, int thresholdId,
+                     const KvbReal& weight) override;
     ReposDataAccessCursor* getTaskRules(int jobId) override;
     ReposDataAccessCursor* getTasks() override;
     ReposDataAccessCursor* getTask(int jobId) override;
-    ReposDataAccessCursor* findTask(int jobId, const KvbString& description, const KvbString& code) override;
+    ReposDataAccessCursor* findTask(int jobId, const KvbString& description,
+                                    const KvbString& code) override;
     ReposDataAccessCursor* getRuleEvents(int jobId) override;
     ReposDataAccessCursor* getCustomMetricByName(const KvbString& description) override;
     ReposDataAccessCursor* getSources() override;
     ReposDataAccessCursor* getSource(int sourceId) override;
-    ReposDataAccessCursor* findSource(int sourceId, const KvbString& name, const KvbString& uuid) override;
+    ReposDataAccessCursor* findSource(int sourceId, const KvbString& name,
+                                      const KvbString& uuid) override;
     ReposDataAccessCursor* getExecutionPropertyTypes() override;
     ReposDataAccessCursor* getExecutionProperties(int executionId, int ruleId) override;
     ReposDataAccessCursor* getReportGroups(int groupId, const KvbString& name) override;
     ReposDataAccessCursor* getReportGroupsByThreshold(int thresholdId) override;
-    ReposDataAccessCursor* getReportGroupResults(int groupId, const KvbDate& from, const KvbDate& to) override;
+    ReposDataAccessCursor* getReportGroupResults(int groupId, const KvbDate& from,
+                                                 const KvbDate& to) override;
     ReposDataAccessCursor* getDimensions(int dimensionId, const KvbString& name) override;
     ReposDataAccessCursor* getDimensionGroups(int dimensionId, int groupId) override;
     ReposDataAccessCursor* getThresholds(int thresholdId, const KvbString& name) override;
-    ReposDataAccessCursor* findThreshold(int thresholdId, const KvbString& name, const KvbString& uuid) override;
-    ReposDataAccessCursor* findDimension(int dimensionId, const KvbString& name, const KvbString& uuid) override;
+    ReposDataAccessCursor* findThreshold(int thresholdId, const KvbString& name,
+                                         const KvbString& uuid) override;
+    ReposDataAccessCursor* findDimension(int dimensionId, const KvbString& name,
+                                         const KvbString& uuid) override;
     bool deleteTaskRules(int jobId) override;
     bool deleteTask(int jobId) override;
-    bool updateTask(int jobId, const KvbString& description, const KvbString& code, const KvbString& createdUser,
-                    double createdDate, const KvbString& editedUser, double editedDate, int folderId,
-                    const KvbString& comment, const KvbString& display) override;
+    bool updateTask(int jobId, const KvbString& description, const KvbString& code,
+                    const KvbString& createdUser, double createdDate, const KvbString& editedUser,
+                    double editedDate, int folderId, const KvbString& comment,
+                    const KvbString& display) override;
     bool deleteSource(int sourceId) override;
     bool placeholder40(int unused) override;
-    bool updateSource(int sourceId, const KvbString& name, const KvbString& user, int folderId) override;
-    bool setExecutionProperty(int executionId, int ruleId, const KvbString& name, const KvbString& value,
-                              bool skipTypeCheck) override;
+    bool updateSource(int sourceId, const KvbString& name, const KvbString& user,
+                      int folderId) override;
+    bool setExecutionProperty(int executionId, int ruleId, const KvbString& name,
+                              const KvbString& value, bool skipTypeCheck) override;
     bool deleteExecutionProperty(int executionId, int ruleId, const KvbString& name) override;
     bool deleteExecutionPropertyType(const KvbString& name, const KvbString& value) override;
-    bool updateReportGroup(int groupId, const KvbString& name, const KvbString& description, int intervalCount,
-                           int intervalLength, int thresholdId, const KvbDate& endDate, const KvbString& user,
-                           int folderId) override;
+    bool updateReportGroup(int groupId, const KvbString& name, const KvbString& description,
+                           int intervalCount, int intervalLength, int thresholdId,
+                           const KvbDate& endDate, const KvbString& user, int folderId) override;
     bool deleteReportGroup(int groupId) override;
     bool updateDimension(int dimensionId, const KvbString& name, const KvbString& description,
                          const KvbString& user, int folderId) override;
     bool deleteDimension(int dimensionId) override;
-    bool updateDimensionGroup(int dimensionId, int groupId, int thresholdId, const KvbReal& weight) override;
+    bool updateDimensionGroup(int dimensionId, int groupId, int thresholdId,
+                              const KvbReal& weight) override;
     bool deleteDimensionGroups(int groupId, int dimensionId) override;
     bool updateThreshold(int thresholdId, const KvbString& name, const KvbString& description,
                          const KvbString& user, int folderId, int count, const KvbString* names,
                          const double* starts, const double* ends, const int* colors) override;
     bool deleteThreshold(int thresholdId) override;
-    bool updateTaskRule(int jobId, int ruleId, int dimensionId, int thresholdId, const KvbReal& weight) override;
+    bool updateTaskRule(int jobId, int ruleId, int dimensionId, int thresholdId,
+                        const KvbReal& weight) override;
 
     // DELETE FROM <table of tableKey> WHERE JB_ID=?; false (logged) when it
     // fails. Deleting no row succeeds.
@@ -129,28 +144,32 @@ class MonitorRDAImpl final : public BaseRDAImpl, public MonitorRepositoryDataAcc
     static constexpr int kRangeCount = 7;
 
     // The statements, given the quoted table name (and column list).
-    static PreparedText reportGroupsQuery(const KvbString& columns, const KvbString& table, int groupId,
-                                          const KvbString& name);
-    static PreparedText dimensionsQuery(const KvbString& columns, const KvbString& table, int dimensionId,
-                                        const KvbString& name);
-    static PreparedText dimensionGroupsQuery(const KvbString& columns, const KvbString& table, int dimensionId,
-                                             int groupId);
-    static PreparedText thresholdsQuery(const KvbString& columns, const KvbString& table, int thresholdId,
-                                        const KvbString& name);
-    static PreparedText reportGroupUpdate(const KvbString& table, double now, int groupId, const KvbString& name,
-                                          const KvbString& description, int intervalCount, int intervalLength,
-                                          int thresholdId, const KvbDate& endDate, const KvbString& user,
+    static PreparedText reportGroupsQuery(const KvbString& columns, const KvbString& table,
+                                          int groupId, const KvbString& name);
+    static PreparedText dimensionsQuery(const KvbString& columns, const KvbString& table,
+                                        int dimensionId, const KvbString& name);
+    static PreparedText dimensionGroupsQuery(const KvbString& columns, const KvbString& table,
+                                             int dimensionId, int groupId);
+    static PreparedText thresholdsQuery(const KvbString& columns, const KvbString& table,
+                                        int thresholdId, const KvbString& name);
+    static PreparedText reportGroupUpdate(const KvbString& table, double now, int groupId,
+                                          const KvbString& name, const KvbString& description,
+                                          int intervalCount, int intervalLength, int thresholdId,
+                                          const KvbDate& endDate, const KvbString& user,
                                           int folderId);
-    static PreparedText dimensionUpdate(const KvbString& table, double now, int dimensionId, const KvbString& name,
-                                        const KvbString& description, const KvbString& user, int folderId);
-    static PreparedText dimensionGroupUpdate(const KvbString& table, int dimensionId, int groupId, int thresholdId,
-                                             const KvbReal& weight);
+    static PreparedText dimensionUpdate(const KvbString& table, double now, int dimensionId,
+                                        const KvbString& name, const KvbString& description,
+                                        const KvbString& user, int folderId);
+    static PreparedText dimensionGroupUpdate(const KvbString& table, int dimensionId, int groupId,
+                                             int thresholdId, const KvbReal& weight);
     static PreparedText dimensionGroupsDelete(const KvbString& table, int groupId, int dimensionId);
     static PreparedText thresholdInsert(const KvbString& table, int id, const KvbString& name,
-                                        const KvbString& description, const KvbString& user, const KvbString& uuid,
-                                        double now, int folderId, const ThresholdRanges& ranges);
-    static PreparedText thresholdUpdate(const KvbString& table, double now, int thresholdId, const KvbString& name,
-                                        const KvbString& description, const KvbString& user, int folderId,
+                                        const KvbString& description, const KvbString& user,
+                                        const KvbString& uuid, double now, int folderId,
+                                        const ThresholdRanges& ranges);
+    static PreparedText thresholdUpdate(const KvbString& table, double now, int thresholdId,
+                                        const KvbString& name, const KvbString& description,
+                                        const KvbString& user, int folderId,
                                         const ThresholdRanges& ranges);
 
     // Declares and binds params in order (setParameterInfo, then
@@ -158,17 +177,19 @@ class MonitorRDAImpl final : public BaseRDAImpl, public MonitorRepositoryDataAcc
     // statement: select() when outCursor is not null (the cursor goes
     // there), else execute(). Takes the statement over and releases it on
     // every path, before the cursor is handed on.
-    static bool runStatement(ReposDataAccessStatement* statement, const std::vector<StatementParam>& params,
+    static bool runStatement(ReposDataAccessStatement* statement,
+                             const std::vector<StatementParam>& params,
                              ReposDataAccessCursor** outCursor);
 
   private:
     // The lookup of findTask, findSource, findDimension and findThreshold.
-    ReposDataAccessCursor* findObject(const char* tableKey, int id, const char* idColumn, const KvbString& key,
-                                      const char* keyColumn, const KvbString& name, const char* nameColumn,
-                                      int line);
+    ReposDataAccessCursor* findObject(const char* tableKey, int id, const char* idColumn,
+                                      const KvbString& key, const char* keyColumn,
+                                      const KvbString& name, const char* nameColumn, int line);
     // Whole rows of tableKey followed by tail, values bound in order.
     template <class... V>
-    ReposDataAccessCursor* selectRows(int line, const char* tableKey, const char* tail, const V&... values);
+    ReposDataAccessCursor* selectRows(int line, const char* tableKey, const char* tail,
+                                      const V&... values);
     // The prepared-statement procedure over the backend; failures logged.
     ReposDataAccessCursor* queryPrepared(const PreparedText& text, int line);
     bool executePrepared(const PreparedText& text, int line);

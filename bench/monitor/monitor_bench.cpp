@@ -74,26 +74,33 @@ bool prepare(Target& target, bool postgres) {
     target.monitor = new MonitorRDAImpl(b);
     target.explorer = new ExplorerRDAImpl(b);
     int task = 0;
-    if (!target.monitor->createTask("bench task", "BENCH", "bench", 0, "comment", "display", &task)) return false;
+    if (!target.monitor->createTask("bench task", "BENCH", "bench", 0, "comment", "display", &task))
+        return false;
     const KvbString rule = b->getTableName("RULE", true, -1);
     for (int r = 1; r <= kRules; ++r) {
         const KvbDatavar id(r), name(KvbString("rule " + std::to_string(r)));
-        if (!b->paramExec(kvbStringFormat("INSERT INTO %S (RU_ID, RU_DESC, RU_COMM, RU_DISP) VALUES (?,?,'c','d')",
-                                          rule),
-                          nullptr, 2, &id, &name))
+        if (!b->paramExec(
+                kvbStringFormat(
+                    "INSERT INTO %S (RU_ID, RU_DESC, RU_COMM, RU_DISP) VALUES (?,?,'c','d')", rule),
+                nullptr, 2, &id, &name))
             return false;
         if (!target.monitor->addTaskRule(task, r, 1 + r % 3, 1, KvbReal(0.5 * r))) return false;
     }
-    const std::string series = postgres ? "generate_series(1, " + std::to_string(kExecutions) + ") AS s(x)" : "s";
-    const std::string with = postgres ? "" : "WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s WHERE x < " +
-                                                 std::to_string(kExecutions) + ") ";
+    const std::string series =
+        postgres ? "generate_series(1, " + std::to_string(kExecutions) + ") AS s(x)" : "s";
+    const std::string with =
+        postgres ? ""
+                 : "WITH RECURSIVE s(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM s WHERE x < " +
+                       std::to_string(kExecutions) + ") ";
     const std::string executions = with + "INSERT INTO " + b->getTableName("EXEC", true, -1).str() +
-                                   " (EX_ID, JB_ID, EX_DATE, EX_NROWS, GRP_ID) SELECT x, " + std::to_string(task) +
-                                   ", 40000.5 + x * 0.1, 100, " + std::to_string(kGroup) + " FROM " + series;
+                                   " (EX_ID, JB_ID, EX_DATE, EX_NROWS, GRP_ID) SELECT x, " +
+                                   std::to_string(task) + ", 40000.5 + x * 0.1, 100, " +
+                                   std::to_string(kGroup) + " FROM " + series;
     const std::string triggers = with + "INSERT INTO " + b->getTableName("TRIG", true, -1).str() +
-                                 " (EX_ID, RU_ID, TR_CNT) SELECT x, 1 + x % " + std::to_string(kRules) +
-                                 ", 3 FROM " + series;
-    return b->paramExec(KvbString(executions), nullptr, 0) && b->paramExec(KvbString(triggers), nullptr, 0);
+                                 " (EX_ID, RU_ID, TR_CNT) SELECT x, 1 + x % " +
+                                 std::to_string(kRules) + ", 3 FROM " + series;
+    return b->paramExec(KvbString(executions), nullptr, 0) &&
+           b->paramExec(KvbString(triggers), nullptr, 0);
 }
 
 Target* sqliteTarget() {
@@ -102,10 +109,12 @@ Target* sqliteTarget() {
         t.file = t.dir.file("monitor.db");
         t.sqlite = std::make_unique<Target>();
         KvbString error;
-        t.sqlite->backend.reset(createReposDataAccess(BACKEND_SQLITE_CREATE, KvbString(t.file), "", nullptr, &error));
+        t.sqlite->backend.reset(
+            createReposDataAccess(BACKEND_SQLITE_CREATE, KvbString(t.file), "", nullptr, &error));
         if (!t.sqlite->backend || !prepare(*t.sqlite, false)) {
-            std::fprintf(stderr, "SQLite set-up failed: %s\n",
-                         t.sqlite->backend ? t.sqlite->backend->getLastError().c_str() : error.c_str());
+            std::fprintf(
+                stderr, "SQLite set-up failed: %s\n",
+                t.sqlite->backend ? t.sqlite->backend->getLastError().c_str() : error.c_str());
             t.sqlite.reset();
         }
     }
@@ -120,8 +129,9 @@ Target* pgTarget() {
         t.pgConnection = t.pgDatabase->connectionString();
         t.pg = std::make_unique<Target>();
         KvbString error;
-        t.pg->backend.reset(createReposDataAccess(BACKEND_CONNECTIVITY, t.pgConnection + KvbString("KVXTYPE=ODBC;"),
-                                                  "", nullptr, &error));
+        t.pg->backend.reset(createReposDataAccess(BACKEND_CONNECTIVITY,
+                                                  t.pgConnection + KvbString("KVXTYPE=ODBC;"), "",
+                                                  nullptr, &error));
         if (!t.pg->backend || !prepare(*t.pg, true)) {
             std::fprintf(stderr, "PostgreSQL set-up failed: %s\n",
                          t.pg->backend ? t.pg->backend->getLastError().c_str() : error.c_str());
@@ -138,7 +148,8 @@ constexpr long long kResultRows = static_cast<long long>(kExecutions) * kRules;
 void libraryResults(benchmark::State& state, Target* target) {
     long long rows = 0;
     for (auto _ : state) {
-        ReposDataAccessCursor* cursor = target->monitor->getReportGroupResults(kGroup, KvbDate(kFrom), KvbDate(kTo));
+        ReposDataAccessCursor* cursor =
+            target->monitor->getReportGroupResults(kGroup, KvbDate(kFrom), KvbDate(kTo));
         if (!cursor) return state.SkipWithError("results failed");
         while (cursor->next() == FETCH_ROW) {
             for (int c = 0; c < 16; ++c) benchmark::DoNotOptimize(cursor->getValue(c));
@@ -146,7 +157,8 @@ void libraryResults(benchmark::State& state, Target* target) {
         }
         cursor->release();
     }
-    if (rows != static_cast<long long>(state.iterations()) * kResultRows) state.SkipWithError("wrong row count");
+    if (rows != static_cast<long long>(state.iterations()) * kResultRows)
+        state.SkipWithError("wrong row count");
     state.SetItemsProcessed(rows);
 }
 
@@ -158,15 +170,20 @@ void BM_Sqlite_GroupResults_Library(benchmark::State& state) {
 
 void BM_Pg_GroupResults_Library(benchmark::State& state) {
     Target* target = pgTarget();
-    if (!target) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    if (!target)
+        return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
     libraryResults(state, target);
 }
 
 const char* kResultsJoin =
-    "SELECT E.EX_NROWS, T.TR_CNT, J.DIM_ID, J.WGHT, J.THR_ID, R.RU_ID, R.RU_DESC, R.RU_COMM, R.RU_DISP, M.JB_ID, "
-    "M.JB_DESC, M.JB_COMM, M.JB_DISP, M.JB_CODE, E.GRP_ID, E.EX_DATE FROM EXEC E LEFT JOIN MJOB M ON "
-    "M.JB_ID=E.JB_ID LEFT JOIN JBRUME J ON J.JB_ID=E.JB_ID LEFT JOIN RULE R ON J.RU_ID=R.RU_ID LEFT JOIN TRIG T ON "
-    "(T.EX_ID=E.EX_ID AND T.RU_ID=J.RU_ID) WHERE E.GRP_ID=? AND E.EX_NROWS != -1 AND E.EX_DATE>? AND "
+    "SELECT E.EX_NROWS, T.TR_CNT, J.DIM_ID, J.WGHT, J.THR_ID, R.RU_ID, R.RU_DESC, R.RU_COMM, "
+    "R.RU_DISP, M.JB_ID, "
+    "M.JB_DESC, M.JB_COMM, M.JB_DISP, M.JB_CODE, E.GRP_ID, E.EX_DATE FROM EXEC E LEFT JOIN MJOB M "
+    "ON "
+    "M.JB_ID=E.JB_ID LEFT JOIN JBRUME J ON J.JB_ID=E.JB_ID LEFT JOIN RULE R ON J.RU_ID=R.RU_ID "
+    "LEFT JOIN TRIG T ON "
+    "(T.EX_ID=E.EX_ID AND T.RU_ID=J.RU_ID) WHERE E.GRP_ID=? AND E.EX_NROWS != -1 AND E.EX_DATE>? "
+    "AND "
     "E.EX_DATE<? ORDER BY E.EX_DATE DESC";
 
 void BM_Sqlite_GroupResults_Raw(benchmark::State& state) {
@@ -189,13 +206,19 @@ void BM_Sqlite_GroupResults_Raw(benchmark::State& state) {
         while (sqlite3_step(stmt) == SQLITE_ROW) {
             for (int c = 0; c < 16; ++c) {
                 switch (sqlite3_column_type(stmt, c)) {
-                    case SQLITE_INTEGER: benchmark::DoNotOptimize(sqlite3_column_int64(stmt, c)); break;
-                    case SQLITE_FLOAT: benchmark::DoNotOptimize(sqlite3_column_double(stmt, c)); break;
-                    case SQLITE_TEXT:
-                        benchmark::DoNotOptimize(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
-                                                             static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
+                    case SQLITE_INTEGER:
+                        benchmark::DoNotOptimize(sqlite3_column_int64(stmt, c));
                         break;
-                    default: break;
+                    case SQLITE_FLOAT:
+                        benchmark::DoNotOptimize(sqlite3_column_double(stmt, c));
+                        break;
+                    case SQLITE_TEXT:
+                        benchmark::DoNotOptimize(
+                            std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
+                                        static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
+                        break;
+                    default:
+                        break;
                 }
             }
             ++rows;
@@ -215,9 +238,10 @@ struct RawOdbc {
         SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
         SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
         // The settings the layer gives psqlODBC.
-        const std::string text = connection.str() + "Protocol=7.4-2;UseServerSidePrepare=1;BoolsAsChar=0;";
-        ok = SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                            SQL_DRIVER_NOPROMPT));
+        const std::string text =
+            connection.str() + "Protocol=7.4-2;UseServerSidePrepare=1;BoolsAsChar=0;";
+        ok = SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr,
+                                            0, nullptr, SQL_DRIVER_NOPROMPT));
     }
     ~RawOdbc() {
         if (ok) SQLDisconnect(dbc);
@@ -227,7 +251,8 @@ struct RawOdbc {
 };
 
 void BM_Pg_GroupResults_RawOdbc(benchmark::State& state) {
-    if (!pgTarget()) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    if (!pgTarget())
+        return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
     RawOdbc raw(targets().pgConnection);
     if (!raw.ok) return state.SkipWithError("raw connect failed");
     SQLHSTMT stmt;
@@ -254,7 +279,8 @@ void BM_Pg_GroupResults_RawOdbc(benchmark::State& state) {
                 if (isText(c)) {
                     char text[512];
                     SQLGetData(stmt, column, SQL_C_CHAR, text, sizeof text, &ind);
-                    if (ind >= 0) benchmark::DoNotOptimize(std::string(text, static_cast<std::size_t>(ind)));
+                    if (ind >= 0)
+                        benchmark::DoNotOptimize(std::string(text, static_cast<std::size_t>(ind)));
                 } else if (c == 3 || c == 15) {
                     double value = 0;
                     SQLGetData(stmt, column, SQL_C_DOUBLE, &value, sizeof value, &ind);
@@ -270,7 +296,8 @@ void BM_Pg_GroupResults_RawOdbc(benchmark::State& state) {
         SQLCloseCursor(stmt);
     }
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    if (rows != static_cast<long long>(state.iterations()) * kResultRows) state.SkipWithError("wrong raw row count");
+    if (rows != static_cast<long long>(state.iterations()) * kResultRows)
+        state.SkipWithError("wrong raw row count");
     state.SetItemsProcessed(rows);
 }
 
@@ -281,7 +308,8 @@ void BM_Sqlite_ProjectFields_Library(benchmark::State& state) {
     if (!target) return state.SkipWithError("no SQLite repository");
     const KvbString name("CUSTOMER_NAME"), type("varchar");
     for (auto _ : state) {
-        if (!target->explorer->beginTransaction(false, nullptr)) return state.SkipWithError("begin failed");
+        if (!target->explorer->beginTransaction(false, nullptr))
+            return state.SkipWithError("begin failed");
         for (int i = 0; i < kFields; ++i) {
             int field = 0;
             if (!target->explorer->addField(7, 3, name, type, 40, i, &field) ||
@@ -296,7 +324,8 @@ void BM_Sqlite_ProjectFields_Library(benchmark::State& state) {
 const char* kIdSelect = "SELECT NI_VAL FROM UCURID WHERE NI_KEY=? ORDER BY NI_VAL DESC";
 const char* kIdUpdate = "UPDATE UCURID SET NI_VAL=? WHERE NI_KEY=? AND NI_VAL=?";
 const char* kFieldInsert =
-    "INSERT INTO MDFLD (FLD_ID, FLD_NM, FLD_TYP, FLD_LEN, FLD_POS, TBL_ID, DB_ID) VALUES (?, ?, ?, ?, ?, ?, ?)";
+    "INSERT INTO MDFLD (FLD_ID, FLD_NM, FLD_TYP, FLD_LEN, FLD_POS, TBL_ID, DB_ID) VALUES (?, ?, ?, "
+    "?, ?, ?, ?)";
 const char* kLinkInsert = "INSERT INTO MPJFLD (PRJ_ID, FLD_ID) VALUES (?, ?)";
 
 void BM_Sqlite_ProjectFields_Raw(benchmark::State& state) {
@@ -304,7 +333,8 @@ void BM_Sqlite_ProjectFields_Raw(benchmark::State& state) {
     if (!target) return state.SkipWithError("no SQLite repository");
     int warm = 0;
     // The counter row the raw loop shares with the library.
-    if (!target->explorer->addField(7, 3, "warm", "int", 4, 0, &warm)) return state.SkipWithError("warm-up failed");
+    if (!target->explorer->addField(7, 3, "warm", "int", 4, 0, &warm))
+        return state.SkipWithError("warm-up failed");
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(targets().file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
@@ -319,7 +349,8 @@ void BM_Sqlite_ProjectFields_Raw(benchmark::State& state) {
         sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
         for (int i = 0; i < kFields; ++i) {
             sqlite3_bind_text(select, 1, "MDFLD", -1, SQLITE_STATIC);
-            if (sqlite3_step(select) != SQLITE_ROW) return state.SkipWithError("raw id select failed");
+            if (sqlite3_step(select) != SQLITE_ROW)
+                return state.SkipWithError("raw id select failed");
             const int current = sqlite3_column_int(select, 0);
             sqlite3_reset(select);
             sqlite3_bind_int(update, 1, current + 1);
@@ -363,7 +394,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                times[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+                times[run.benchmark_name()] =
+                    run.real_accumulated_time / static_cast<double>(run.iterations);
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
@@ -387,9 +419,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nRatios, monitoring and exploration objects against the raw library in this run:\n");
+    std::printf(
+        "\nRatios, monitoring and exploration objects against the raw library in this run:\n");
     printRatio(reporter, "BM_Sqlite_GroupResults_Library", "BM_Sqlite_GroupResults_Raw", 1.5);
-    printRatio(reporter, "BM_Pg_GroupResults_Library/iterations:3", "BM_Pg_GroupResults_RawOdbc/iterations:3", 1.5);
+    printRatio(reporter, "BM_Pg_GroupResults_Library/iterations:3",
+               "BM_Pg_GroupResults_RawOdbc/iterations:3", 1.5);
     printRatio(reporter, "BM_Sqlite_ProjectFields_Library", "BM_Sqlite_ProjectFields_Raw", 2.0);
     benchmark::Shutdown();
     targets().sqlite.reset();

@@ -46,54 +46,58 @@ class ExplorerRepositoryDataAccess {
     // The name must be unique within the folder (false and a level-5 record
     // otherwise). It has never run: LRDATE 0, LRDUR 0, LRST -1. reserved is
     // not read. *outId (when not null) receives the new PRJ_ID.
-    virtual bool createProject(const KvbString& name, const KvbString& comment, const KvbString& user,
-                               int reserved, int folderId, int* outId) = 0;
+    virtual bool createProject(const KvbString& name, const KvbString& comment,
+                               const KvbString& user, int reserved, int folderId, int* outId) = 0;
 
     // ---- metadata adds: each inserts one row; an out-parameter (when not
     // null) receives the new id only when the insert succeeded.
     virtual bool addConnection(const KvbString& databaseName, const KvbString& connectString,
                                const KvbString& type, int* outDbId) = 0;
-    virtual bool addTable(int dbId, const KvbString& name, const KvbString& schema, const KvbString& type,
-                          const KvbString& catalog, int* outTableId) = 0;
-    virtual bool addField(int tableId, int dbId, const KvbString& name, const KvbString& type, int length,
-                          int position, int* outFieldId) = 0;
+    virtual bool addTable(int dbId, const KvbString& name, const KvbString& schema,
+                          const KvbString& type, const KvbString& catalog, int* outTableId) = 0;
+    virtual bool addField(int tableId, int dbId, const KvbString& name, const KvbString& type,
+                          int length, int position, int* outFieldId) = 0;
     virtual bool addProjectDatabase(int projectId, int dbId, int version) = 0;
     virtual bool addProjectTable(int projectId, int tableId) = 0;
     virtual bool addProjectField(int projectId, int fieldId) = 0;
     // Index ids and stored procedure ids come from one counter.
-    virtual bool addIndex(int projectId, int dbId, const KvbString& name, const KvbString& expression,
-                          int* outIndexId) = 0;
+    virtual bool addIndex(int projectId, int dbId, const KvbString& name,
+                          const KvbString& expression, int* outIndexId) = 0;
     virtual bool addPrimaryKey(int projectId, int dbId, int tableId, const KvbString& name) = 0;
     virtual bool addPrimaryKeyField(int projectId, int dbId, int tableId, const KvbString& keyName,
                                     int fieldId) = 0;
     virtual bool addForeignKey(int projectId, int dbId, int tableId, const KvbString& name) = 0;
     // FKISPTBL is always 1; reserved is not read.
-    virtual bool addForeignKeyField(int projectId, const KvbString& keyName, int dbId, int fkTableId,
-                                    int fkFieldId, int reserved, int pkTableId, int pkFieldId) = 0;
+    virtual bool addForeignKeyField(int projectId, const KvbString& keyName, int dbId,
+                                    int fkTableId, int fkFieldId, int reserved, int pkTableId,
+                                    int pkFieldId) = 0;
     // type is the procedure's type code as text; a whole decimal number is
     // stored as that number.
-    virtual bool addStoredProcedure(int projectId, int dbId, const KvbString& name, const KvbString& remarks,
-                                    const KvbString& type, int* outId) = 0;
+    virtual bool addStoredProcedure(int projectId, int dbId, const KvbString& name,
+                                    const KvbString& remarks, const KvbString& type,
+                                    int* outId) = 0;
     // type as for addStoredProcedure.
-    virtual bool addStoredProcedureField(int projectId, int dbId, int procedureId, const KvbString& name,
-                                         const KvbString& type) = 0;
-    virtual bool addIdentificationDefinition(int projectId, int identId, const KvbString& name, bool flag,
-                                             const KvbString& locale, int* outUid) = 0;
+    virtual bool addStoredProcedureField(int projectId, int dbId, int procedureId,
+                                         const KvbString& name, const KvbString& type) = 0;
+    virtual bool addIdentificationDefinition(int projectId, int identId, const KvbString& name,
+                                             bool flag, const KvbString& locale, int* outUid) = 0;
     virtual bool addDefinitionValue(int projectId, int identId, int valueId, const KvbString& value,
                                     const KvbString& description, bool flag, int* outValueRid) = 0;
-    virtual bool addSample(int projectId, int fieldId, int valueRid, int sampleType, int n, int size,
-                           int matches, int* outSampleId) = 0;
+    virtual bool addSample(int projectId, int fieldId, int valueRid, int sampleType, int n,
+                           int size, int matches, int* outSampleId) = 0;
     virtual bool addProjectFieldSample(int projectId, int fieldId, int valueRid, bool sampleType,
                                        int sampleId) = 0;
     virtual bool addMatchDefinition(int projectId, int userMatch, int definitionId,
-                                    const KvbString& definitionName, const KvbString& locale, int sensitivity,
-                                    int* outAssignmentId) = 0;
+                                    const KvbString& definitionName, const KvbString& locale,
+                                    int sensitivity, int* outAssignmentId) = 0;
     // A project field row with match codes FLD_CL1..FLD_CL6 and assignment
     // ids MASN_ID1..MASN_ID5; MASN_ID6 stays null.
-    virtual bool addProjectFieldMatchCodes(int projectId, int fieldId, const KvbString& code1, int assignment1,
-                                           const KvbString& code2, int assignment2, const KvbString& code3,
-                                           int assignment3, const KvbString& code4, int assignment4,
-                                           const KvbString& code5, int assignment5, const KvbString& code6) = 0;
+    virtual bool addProjectFieldMatchCodes(int projectId, int fieldId, const KvbString& code1,
+                                           int assignment1, const KvbString& code2, int assignment2,
+                                           const KvbString& code3, int assignment3,
+                                           const KvbString& code4, int assignment4,
+                                           const KvbString& code5, int assignment5,
+                                           const KvbString& code6) = 0;
 
     // Whole MPRJ rows.
     virtual ReposDataAccessCursor* getProjects() = 0;

@@ -64,13 +64,14 @@ class MonitorRepositoryDataAccess {
     // sends no event, although the id drawn for it is used up. REQUIRES:
     // outId not null; it receives the new JB_ID. Sends created with the code
     // as the object's UUID.
-    virtual bool createTask(const KvbString& description, const KvbString& code, const KvbString& user,
-                            int folderId, const KvbString& comment, const KvbString& display, int* outId) = 0;
+    virtual bool createTask(const KvbString& description, const KvbString& code,
+                            const KvbString& user, int folderId, const KvbString& comment,
+                            const KvbString& display, int* outId) = 0;
     // A new execution source (EXSRC) known by its uuid, which must be unique
     // (message 1085 otherwise). ES_DESC stays null. REQUIRES: outId not null.
     // Sends created with the uuid.
-    virtual bool createSource(const KvbString& name, const KvbString& uuid, const KvbString& user, int folderId,
-                              int* outId) = 0;
+    virtual bool createSource(const KvbString& name, const KvbString& uuid, const KvbString& user,
+                              int folderId, int* outId) = 0;
     // Stores an event of a rule within a task; the data is stored unchanged
     // (long texts included).
     virtual bool addRuleEvent(int jobId, int ruleId, int sequence, const KvbString& eventCode,
@@ -79,30 +80,36 @@ class MonitorRepositoryDataAccess {
     virtual bool addRuleToTask(int jobId, int ruleId) = 0;
     // A custom metric (CUSTM) without UUID; names need not be unique.
     virtual bool createCustomMetric(const KvbString& description, const KvbString& preExpression,
-                                    const KvbString& expression, const KvbString& postExpression, int* outId) = 0;
+                                    const KvbString& expression, const KvbString& postExpression,
+                                    int* outId) = 0;
     // A valid property (name, value) pair; a pair listed already is kept as
     // it is (a warning, message 1211) and the call succeeds.
     virtual bool addExecutionPropertyType(const KvbString& name, const KvbString& value) = 0;
     // A new report group. The name must be unique (message 1211 otherwise,
     // checked before an id is drawn). An unset endDate stores 0.
-    virtual bool createReportGroup(const KvbString& name, const KvbString& description, int intervalCount,
-                                   int intervalLength, int thresholdId, const KvbDate& endDate,
-                                   const KvbString& user, const KvbString& uuid, int folderId, int* outId) = 0;
+    virtual bool createReportGroup(const KvbString& name, const KvbString& description,
+                                   int intervalCount, int intervalLength, int thresholdId,
+                                   const KvbDate& endDate, const KvbString& user,
+                                   const KvbString& uuid, int folderId, int* outId) = 0;
     // A new dimension, in no report group yet. The name must be unique
     // (message 1211 otherwise, checked before an id is drawn).
-    virtual bool createDimension(const KvbString& name, const KvbString& description, const KvbString& user,
-                                 const KvbString& uuid, int folderId, int* outId) = 0;
+    virtual bool createDimension(const KvbString& name, const KvbString& description,
+                                 const KvbString& user, const KvbString& uuid, int folderId,
+                                 int* outId) = 0;
     // Links a dimension to a report group; an existing link is kept as it is
     // (a warning, message 1211) and the call succeeds.
-    virtual bool addDimensionToGroup(int groupId, int dimensionId, int thresholdId, const KvbReal& weight) = 0;
+    virtual bool addDimensionToGroup(int groupId, int dimensionId, int thresholdId,
+                                     const KvbReal& weight) = 0;
     // A new threshold; the name must be unique (message 1211 otherwise,
     // checked before an id is drawn). See "Threshold ranges" above.
-    virtual bool createThreshold(const KvbString& name, const KvbString& description, const KvbString& user,
-                                 const KvbString& uuid, int folderId, int count, const KvbString* names,
-                                 const double* starts, const double* ends, const int* colors, int* outId) = 0;
+    virtual bool createThreshold(const KvbString& name, const KvbString& description,
+                                 const KvbString& user, const KvbString& uuid, int folderId,
+                                 int count, const KvbString* names, const double* starts,
+                                 const double* ends, const int* colors, int* outId) = 0;
     // A rule of a task. A dimension or threshold id of 1 or below stores the
     // default 1. A rule may be added twice.
-    virtual bool addTaskRule(int jobId, int ruleId, int dimensionId, int thresholdId, const KvbReal& weight) = 0;
+    virtual bool addTaskRule(int jobId, int ruleId, int dimensionId, int thresholdId,
+                             const KvbReal& weight) = 0;
 
     // Whole JBRUME rows of a task: JB_ID, RU_ID, DIM_ID, THR_ID, WGHT.
     virtual ReposDataAccessCursor* getTaskRules(int jobId) = 0;
@@ -113,7 +120,8 @@ class MonitorRepositoryDataAccess {
     // One task by the first key given: jobId above 0, else a non-empty code,
     // else a non-empty description; null when none is given. When the query
     // fails it is tried once more by description (when one is given).
-    virtual ReposDataAccessCursor* findTask(int jobId, const KvbString& description, const KvbString& code) = 0;
+    virtual ReposDataAccessCursor* findTask(int jobId, const KvbString& description,
+                                            const KvbString& code) = 0;
     // Whole RULEVT rows of a task: JB_ID, RU_ID, EV_SEQ, EV_CODE, EV_DATA.
     virtual ReposDataAccessCursor* getRuleEvents(int jobId) = 0;
     // Whole CUSTM rows whose CM_DESC is description.
@@ -122,7 +130,8 @@ class MonitorRepositoryDataAccess {
     virtual ReposDataAccessCursor* getSources() = 0;
     virtual ReposDataAccessCursor* getSource(int sourceId) = 0;
     // As findTask: sourceId above 0, else uuid, else name.
-    virtual ReposDataAccessCursor* findSource(int sourceId, const KvbString& name, const KvbString& uuid) = 0;
+    virtual ReposDataAccessCursor* findSource(int sourceId, const KvbString& name,
+                                              const KvbString& uuid) = 0;
     // Whole EXPRTP rows: PR_NAME, PR_VALUE.
     virtual ReposDataAccessCursor* getExecutionPropertyTypes() = 0;
     // Whole EXPROP rows of one execution and rule: EX_ID, PR_NAME, PR_VALUE, RU_ID.
@@ -136,7 +145,8 @@ class MonitorRepositoryDataAccess {
     // DIM_ID, WGHT, THR_ID (of the task rule), RU_ID, RU_DESC, RU_COMM,
     // RU_DISP, JB_ID, JB_DESC, JB_COMM, JB_DISP, JB_CODE, GRP_ID, EX_DATE.
     // A task without rules gives one row with nulls for the rule columns.
-    virtual ReposDataAccessCursor* getReportGroupResults(int groupId, const KvbDate& from, const KvbDate& to) = 0;
+    virtual ReposDataAccessCursor* getReportGroupResults(int groupId, const KvbDate& from,
+                                                         const KvbDate& to) = 0;
     // Whole DIMENS rows, filtered by id and (a non-empty) name.
     virtual ReposDataAccessCursor* getDimensions(int dimensionId, const KvbString& name) = 0;
     // Whole DIMGRP rows (DIM_ID, GRP_ID, THR_ID, WGHT), filtered by ids.
@@ -144,9 +154,11 @@ class MonitorRepositoryDataAccess {
     // Whole THRHLD rows, filtered by id and (a non-empty) name.
     virtual ReposDataAccessCursor* getThresholds(int thresholdId, const KvbString& name) = 0;
     // As findTask: thresholdId above 0, else uuid, else name.
-    virtual ReposDataAccessCursor* findThreshold(int thresholdId, const KvbString& name, const KvbString& uuid) = 0;
+    virtual ReposDataAccessCursor* findThreshold(int thresholdId, const KvbString& name,
+                                                 const KvbString& uuid) = 0;
     // As findTask: dimensionId above 0, else uuid, else name.
-    virtual ReposDataAccessCursor* findDimension(int dimensionId, const KvbString& name, const KvbString& uuid) = 0;
+    virtual ReposDataAccessCursor* findDimension(int dimensionId, const KvbString& name,
+                                                 const KvbString& uuid) = 0;
 
     // Deletes a task's rules and rule events together; none is no failure.
     virtual bool deleteTaskRules(int jobId) = 0;
@@ -158,9 +170,9 @@ class MonitorRepositoryDataAccess {
     // Writes all nine columns as given (nothing is kept from the stored row)
     // and sends modified with the code, also when no row has jobId.
     virtual bool updateTask(int jobId, const KvbString& description, const KvbString& code,
-                            const KvbString& createdUser, double createdDate, const KvbString& editedUser,
-                            double editedDate, int folderId, const KvbString& comment,
-                            const KvbString& display) = 0;
+                            const KvbString& createdUser, double createdDate,
+                            const KvbString& editedUser, double editedDate, int folderId,
+                            const KvbString& comment, const KvbString& display) = 0;
     // Deletes a source (its executions keep their ES_ID). Sends deleted (as a
     // change of type 1) after the commit, also for an id without a row.
     virtual bool deleteSource(int sourceId) = 0;
@@ -168,13 +180,14 @@ class MonitorRepositoryDataAccess {
     virtual bool placeholder40(int unused) = 0;
     // Renames a source and stamps the edit; a folderId of 0 or below keeps
     // the folder. Sends modified.
-    virtual bool updateSource(int sourceId, const KvbString& name, const KvbString& user, int folderId) = 0;
+    virtual bool updateSource(int sourceId, const KvbString& name, const KvbString& user,
+                              int folderId) = 0;
     // Sets one property of a rule within an execution: the stored row of
     // that exact name (letter case counts) is updated, else one is added.
     // Unless skipTypeCheck, the (name, value) pair must be a listed property
     // type (message 1663 with the value otherwise, nothing written).
-    virtual bool setExecutionProperty(int executionId, int ruleId, const KvbString& name, const KvbString& value,
-                                      bool skipTypeCheck) = 0;
+    virtual bool setExecutionProperty(int executionId, int ruleId, const KvbString& name,
+                                      const KvbString& value, bool skipTypeCheck) = 0;
     virtual bool deleteExecutionProperty(int executionId, int ruleId, const KvbString& name) = 0;
     // Properties that use the pair stay.
     virtual bool deleteExecutionPropertyType(const KvbString& name, const KvbString& value) = 0;
@@ -183,28 +196,31 @@ class MonitorRepositoryDataAccess {
     // and endDate are all not given: thresholdId, user and folderId alone do
     // not start an update.
     virtual bool updateReportGroup(int groupId, const KvbString& name, const KvbString& description,
-                                   int intervalCount, int intervalLength, int thresholdId, const KvbDate& endDate,
-                                   const KvbString& user, int folderId) = 0;
+                                   int intervalCount, int intervalLength, int thresholdId,
+                                   const KvbDate& endDate, const KvbString& user, int folderId) = 0;
     // Deletes a report group; its executions move to group 1, its dimension
     // links stay. Ids 1 and -1 succeed without doing anything.
     virtual bool deleteReportGroup(int groupId) = 0;
     // As updateReportGroup: nothing is written unless name or description is
     // given; user and folderId alone do not start an update.
-    virtual bool updateDimension(int dimensionId, const KvbString& name, const KvbString& description,
-                                 const KvbString& user, int folderId) = 0;
+    virtual bool updateDimension(int dimensionId, const KvbString& name,
+                                 const KvbString& description, const KvbString& user,
+                                 int folderId) = 0;
     // Deletes a dimension and its group links; its task rules move to
     // dimension 1. Ids 1 and -1 succeed without doing anything.
     virtual bool deleteDimension(int dimensionId) = 0;
     // Sets the threshold, the weight (when not null) or both of one link.
-    virtual bool updateDimensionGroup(int dimensionId, int groupId, int thresholdId, const KvbReal& weight) = 0;
+    virtual bool updateDimensionGroup(int dimensionId, int groupId, int thresholdId,
+                                      const KvbReal& weight) = 0;
     // Deletes the links of a group, of a dimension, of both, or (both -1) all.
     virtual bool deleteDimensionGroups(int groupId, int dimensionId) = 0;
     // Writes the values given, stamps EDDAT and rewrites all seven ranges (a
     // count of 0 clears them). Nothing is written when name, description,
     // folderId and count are all not given (count 0 or below).
-    virtual bool updateThreshold(int thresholdId, const KvbString& name, const KvbString& description,
-                                 const KvbString& user, int folderId, int count, const KvbString* names,
-                                 const double* starts, const double* ends, const int* colors) = 0;
+    virtual bool updateThreshold(int thresholdId, const KvbString& name,
+                                 const KvbString& description, const KvbString& user, int folderId,
+                                 int count, const KvbString* names, const double* starts,
+                                 const double* ends, const int* colors) = 0;
     // Deletes a threshold; task rules, dimension links and report groups that
     // named it name threshold 1. Ids 1 and -1 succeed without doing anything.
     virtual bool deleteThreshold(int thresholdId) = 0;

@@ -23,62 +23,83 @@ struct AddCase {
 TEST_P(ExplorerMetadataTest, EachAddPutsItsArgumentsInTheirColumns) {
     using E = ExplorerRepositoryDataAccess;
     const std::vector<AddCase> cases = {
-        {"connection", [](E* e, int* id) { return e->addConnection("sales", "DSN=sales;", "R", id); }, "MDBCON",
+        {"connection",
+         [](E* e, int* id) { return e->addConnection("sales", "DSN=sales;", "R", id); }, "MDBCON",
          "DB_ID, CON_DBNM, CON_CNSTR, CON_TYPE", "#|sales|DSN=sales;|R"},
-        {"table", [](E* e, int* id) { return e->addTable(3, "ORDERS", "dbo", "TABLE", "cat", id); }, "MTABLE",
-         "TBL_ID, DB_ID, TBL_NM, TBL_SCH, TBL_TYPE, TBL_CAT", "#|3|ORDERS|dbo|TABLE|cat"},
-        {"field", [](E* e, int* id) { return e->addField(5, 3, "AMOUNT", "decimal", 12, 4, id); }, "MDFLD",
-         "FLD_ID, FLD_NM, FLD_TYP, FLD_LEN, FLD_POS, TBL_ID, DB_ID", "#|AMOUNT|decimal|12|4|5|3"},
+        {"table", [](E* e, int* id) { return e->addTable(3, "ORDERS", "dbo", "TABLE", "cat", id); },
+         "MTABLE", "TBL_ID, DB_ID, TBL_NM, TBL_SCH, TBL_TYPE, TBL_CAT", "#|3|ORDERS|dbo|TABLE|cat"},
+        {"field", [](E* e, int* id) { return e->addField(5, 3, "AMOUNT", "decimal", 12, 4, id); },
+         "MDFLD", "FLD_ID, FLD_NM, FLD_TYP, FLD_LEN, FLD_POS, TBL_ID, DB_ID",
+         "#|AMOUNT|decimal|12|4|5|3"},
         {"project database", [](E* e, int*) { return e->addProjectDatabase(7, 3, 2); }, "MPRJDB",
          "PRJ_ID, DB_ID, DB_VER", "7|3|2"},
-        {"project table", [](E* e, int*) { return e->addProjectTable(7, 5); }, "MPJTBL", "PRJ_ID, TBL_ID", "7|5"},
+        {"project table", [](E* e, int*) { return e->addProjectTable(7, 5); }, "MPJTBL",
+         "PRJ_ID, TBL_ID", "7|5"},
         {"project field", [](E* e, int*) { return e->addProjectField(7, 9); }, "MPJFLD",
          "PRJ_ID, FLD_ID, MASN_ID6, FLD_CL1", "7|9|<null>|<null>"},
-        {"index", [](E* e, int* id) { return e->addIndex(7, 3, "IX_ORD", "ID, DATE", id); }, "MINDEX",
-         "IDX_ID, IDX_NM, IDX_EXPR, PRJ_ID, DB_ID", "#|IX_ORD|ID, DATE|7|3"},
+        {"index", [](E* e, int* id) { return e->addIndex(7, 3, "IX_ORD", "ID, DATE", id); },
+         "MINDEX", "IDX_ID, IDX_NM, IDX_EXPR, PRJ_ID, DB_ID", "#|IX_ORD|ID, DATE|7|3"},
         {"primary key", [](E* e, int*) { return e->addPrimaryKey(7, 3, 5, "PK_ORD"); }, "MPKEY",
          "PK_NM, TBL_ID, PRJ_ID, DB_ID", "PK_ORD|5|7|3"},
-        {"primary key field", [](E* e, int*) { return e->addPrimaryKeyField(7, 3, 5, "PK_ORD", 9); }, "MPKFLD",
+        {"primary key field",
+         [](E* e, int*) { return e->addPrimaryKeyField(7, 3, 5, "PK_ORD", 9); }, "MPKFLD",
          "FLD_ID, PK_NM, TBL_ID, PRJ_ID, DB_ID", "9|PK_ORD|5|7|3"},
         {"foreign key", [](E* e, int*) { return e->addForeignKey(7, 3, 5, "FK_CUST"); }, "MFKEY",
          "FK_NM, TBL_ID, PRJ_ID, DB_ID", "FK_CUST|5|7|3"},
-        {"foreign key field", [](E* e, int*) { return e->addForeignKeyField(7, "FK_CUST", 3, 5, 9, 999, 6, 10); },
+        {"foreign key field",
+         [](E* e, int*) { return e->addForeignKeyField(7, "FK_CUST", 3, 5, 9, 999, 6, 10); },
          "MFKFLD", "FKISPTBL, PKTBL_ID, PKFLD_ID, FKTBL_ID, FKFLD_ID, FK_NM, PRJ_ID, DB_ID",
          "1|6|10|5|9|FK_CUST|7|3"},
-        {"stored procedure", [](E* e, int* id) { return e->addStoredProcedure(7, 3, "sp_load", "loads", "2", id); },
+        {"stored procedure",
+         [](E* e, int* id) { return e->addStoredProcedure(7, 3, "sp_load", "loads", "2", id); },
          "MSP", "SP_ID, SP_NM, SP_REM, SP_TYPE, PRJ_ID, DB_ID", "#|sp_load|loads|2|7|3"},
         {"stored procedure field",
          [](E* e, int*) { return e->addStoredProcedureField(7, 3, 40, "@from", "1"); }, "MSPFLD",
          "SPFLD_NM, SPFLDTYP, SP_ID, PRJ_ID, DB_ID", "@from|1|40|7|3"},
         {"identification definition, column names",
-         [](E* e, int* id) { return e->addIdentificationDefinition(7, 21, "Email", true, "ENUSA", id); }, "MIDDEF",
+         [](E* e, int* id) {
+             return e->addIdentificationDefinition(7, 21, "Email", true, "ENUSA", id);
+         },
+         "MIDDEF",
          "IDENT_ID, IDENT_NM, ID_CRVER, ID_DLVER, ID_MDVER, PRJ_ID, SMPTYP, LOCALE, ID_UID",
          "21|Email|0|0|0|7|0|ENUSA|#"},
         {"identification definition, data",
-         [](E* e, int* id) { return e->addIdentificationDefinition(7, 22, "Phone", false, "ENUSA", id); }, "MIDDEF",
-         "IDENT_ID, IDENT_NM, SMPTYP, ID_UID", "22|Phone|1|#"},
+         [](E* e, int* id) {
+             return e->addIdentificationDefinition(7, 22, "Phone", false, "ENUSA", id);
+         },
+         "MIDDEF", "IDENT_ID, IDENT_NM, SMPTYP, ID_UID", "22|Phone|1|#"},
         {"definition value",
-         [](E* e, int* id) { return e->addDefinitionValue(7, 21, 4, "work", "work address", true, id); }, "MDEFVL",
-         "IDENT_ID, IDVALRID, IDVAL_ID, IDVAL_VL, IDVALDES, IDVCRVER, IDVDLVER, IDVMDVER, PRJ_ID, SMPTYP",
+         [](E* e, int* id) {
+             return e->addDefinitionValue(7, 21, 4, "work", "work address", true, id);
+         },
+         "MDEFVL",
+         "IDENT_ID, IDVALRID, IDVAL_ID, IDVAL_VL, IDVALDES, IDVCRVER, IDVDLVER, IDVMDVER, PRJ_ID, "
+         "SMPTYP",
          "21|#|4|work|work address|0|0|0|7|1"},
         {"definition value, flag off",
-         [](E* e, int* id) { return e->addDefinitionValue(7, 21, 5, "home", "", false, id); }, "MDEFVL",
-         "IDVALRID, SMPTYP", "#|0"},
-        {"sample", [](E* e, int* id) { return e->addSample(7, 9, 30, 2, 100, 500, 12, id); }, "MSMPLG",
-         "SMP_ID, FLD_ID, IDVALRID, SMP_TYPE, SMP_N, SMP_SIZE, SMP_MATCH, PRJ_ID", "#|9|30|2|100|500|12|7"},
-        {"project field sample", [](E* e, int*) { return e->addProjectFieldSample(7, 9, 30, true, 44); }, "MPJFL2",
+         [](E* e, int* id) { return e->addDefinitionValue(7, 21, 5, "home", "", false, id); },
+         "MDEFVL", "IDVALRID, SMPTYP", "#|0"},
+        {"sample", [](E* e, int* id) { return e->addSample(7, 9, 30, 2, 100, 500, 12, id); },
+         "MSMPLG", "SMP_ID, FLD_ID, IDVALRID, SMP_TYPE, SMP_N, SMP_SIZE, SMP_MATCH, PRJ_ID",
+         "#|9|30|2|100|500|12|7"},
+        {"project field sample",
+         [](E* e, int*) { return e->addProjectFieldSample(7, 9, 30, true, 44); }, "MPJFL2",
          "PRJ_ID, FLD_ID, IDVALRID, SMP_ID, SMPTYP", "7|9|30|44|1"},
-        {"project field sample, flag off", [](E* e, int*) { return e->addProjectFieldSample(8, 9, 30, false, 45); },
-         "MPJFL2", "PRJ_ID, SMP_ID, SMPTYP", "8|45|0"},
+        {"project field sample, flag off",
+         [](E* e, int*) { return e->addProjectFieldSample(8, 9, 30, false, 45); }, "MPJFL2",
+         "PRJ_ID, SMP_ID, SMPTYP", "8|45|0"},
         {"match definition",
-         [](E* e, int* id) { return e->addMatchDefinition(7, 2, 17, "Name", "ENUSA", 85, id); }, "MMDEFS",
-         "MASN_ID, PRJ_ID, USERMTC, MMDEFID, MMDEFNM, MMSENSE, MMLOCALE", "#|7|2|17|Name|85|ENUSA"},
+         [](E* e, int* id) { return e->addMatchDefinition(7, 2, 17, "Name", "ENUSA", 85, id); },
+         "MMDEFS", "MASN_ID, PRJ_ID, USERMTC, MMDEFID, MMDEFNM, MMSENSE, MMLOCALE",
+         "#|7|2|17|Name|85|ENUSA"},
         {"match codes",
          [](E* e, int*) {
-             return e->addProjectFieldMatchCodes(9, 11, "c1", 1, "c2", 2, "c3", 3, "c4", 4, "c5", 5, "c6");
+             return e->addProjectFieldMatchCodes(9, 11, "c1", 1, "c2", 2, "c3", 3, "c4", 4, "c5", 5,
+                                                 "c6");
          },
          "MPJFLD",
-         "PRJ_ID, FLD_ID, FLD_CL1, MASN_ID1, FLD_CL2, MASN_ID2, FLD_CL3, MASN_ID3, FLD_CL4, MASN_ID4, FLD_CL5, "
+         "PRJ_ID, FLD_ID, FLD_CL1, MASN_ID1, FLD_CL2, MASN_ID2, FLD_CL3, MASN_ID3, FLD_CL4, "
+         "MASN_ID4, FLD_CL5, "
          "MASN_ID5, FLD_CL6, MASN_ID6",
          "9|11|c1|1|c2|2|c3|3|c4|4|c5|5|c6|<null>"},
     };
@@ -94,7 +115,8 @@ TEST_P(ExplorerMetadataTest, EachAddPutsItsArgumentsInTheirColumns) {
             EXPECT_GT(id, 0);
             expected.replace(hash, 1, std::to_string(id));
         }
-        const auto stored = rows(std::string("SELECT ") + c.columns + " FROM " + table(c.table).str());
+        const auto stored =
+            rows(std::string("SELECT ") + c.columns + " FROM " + table(c.table).str());
         EXPECT_NE(std::find(stored.begin(), stored.end(), expected), stored.end())
             << "want " << expected << "; have " << ::testing::PrintToString(stored);
     }
@@ -119,7 +141,8 @@ TEST_P(ExplorerMetadataTest, DefinitionQueriesUseTheSampleTypeBothWays) {
     ASSERT_TRUE(explorer()->addIdentificationDefinition(7, 21, "Email", false, "ENUSA", &data));
     ASSERT_TRUE(explorer()->addIdentificationDefinition(8, 21, "Email", true, "ENUSA", nullptr));
     CursorPtr byColumns(explorer()->getIdentificationDefinitions(7, true));
-    EXPECT_EQ(cursorColumn(byColumns.get(), 9), (std::vector<std::string>{std::to_string(columns)}));
+    EXPECT_EQ(cursorColumn(byColumns.get(), 9),
+              (std::vector<std::string>{std::to_string(columns)}));
     CursorPtr byData(explorer()->getIdentificationDefinitions(7, false));
     EXPECT_EQ(cursorColumn(byData.get(), 9), (std::vector<std::string>{std::to_string(data)}));
     CursorPtr one(explorer()->getIdentificationDefinition(7, "Email", "ENUSA", 21, false));
@@ -136,7 +159,8 @@ TEST_P(ExplorerMetadataTest, DefinitionQueriesUseTheSampleTypeBothWays) {
     ASSERT_TRUE(explorer()->addMatchDefinition(7, 1, 17, "Name", "ENUSA", 85, &assignment));
     ASSERT_TRUE(explorer()->addMatchDefinition(8, 1, 17, "Name", "ENUSA", 85, nullptr));
     CursorPtr matches(explorer()->getMatchDefinitions(7));
-    EXPECT_EQ(cursorColumn(matches.get(), 0), (std::vector<std::string>{std::to_string(assignment)}));
+    EXPECT_EQ(cursorColumn(matches.get(), 0),
+              (std::vector<std::string>{std::to_string(assignment)}));
 }
 
 TEST_P(ExplorerMetadataTest, ProjectTablesAndSampleFieldsJoinTheirRows) {
@@ -153,7 +177,8 @@ TEST_P(ExplorerMetadataTest, ProjectTablesAndSampleFieldsJoinTheirRows) {
     ASSERT_EQ(tables->getNumCols(), 5);
     auto listed = cursorRows(tables.get());
     std::sort(listed.begin(), listed.end());
-    EXPECT_EQ(listed, (std::vector<std::string>{"7|<null>|<null>|<null>|<null>", "7|LOOSE|dbo|<null>|<null>",
+    EXPECT_EQ(listed, (std::vector<std::string>{"7|<null>|<null>|<null>|<null>",
+                                                "7|LOOSE|dbo|<null>|<null>",
                                                 "7|ORDERS|dbo|DSN=sales;|cat"}))
         << "left joins keep links without a table and tables without a connection";
 
@@ -171,11 +196,13 @@ TEST_P(ExplorerMetadataTest, ProjectTablesAndSampleFieldsJoinTheirRows) {
     ASSERT_NE(samples, nullptr);
     ASSERT_EQ(samples->getNumCols(), 13);
     const std::string d = std::to_string(db), t = std::to_string(orders);
-    EXPECT_EQ(cursorRows(samples.get()),
-              (std::vector<std::string>{
-                  std::to_string(alpha) + "|ALPHA|" + d + "|" + t + "|int|4|sales|ORDERS|dbo|int|4|200|6",
-                  std::to_string(mid) + "|MID|" + d + "|" + t + "|date|8|sales|ORDERS|dbo|date|8|300|7",
-                  std::to_string(zeta) + "|ZETA|" + d + "|" + t + "|char|10|sales|ORDERS|dbo|char|10|100|5"}));
+    EXPECT_EQ(
+        cursorRows(samples.get()),
+        (std::vector<std::string>{
+            std::to_string(alpha) + "|ALPHA|" + d + "|" + t + "|int|4|sales|ORDERS|dbo|int|4|200|6",
+            std::to_string(mid) + "|MID|" + d + "|" + t + "|date|8|sales|ORDERS|dbo|date|8|300|7",
+            std::to_string(zeta) + "|ZETA|" + d + "|" + t +
+                "|char|10|sales|ORDERS|dbo|char|10|100|5"}));
 }
 
 TEST_P(ExplorerMetadataTest, AFailedAddLeavesItsOutParameterAndLogsNothing) {

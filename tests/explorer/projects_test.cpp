@@ -13,7 +13,8 @@ class ExplorerProjectsTest : public ExplorerTest {
     void fillProjectData(int projectId) {
         for (int i = 0; i < ExplorerRDAImpl::kProjectDataTableCount; ++i) {
             const std::string key = ExplorerRDAImpl::kProjectDataTables[i];
-            const KvbDatavar project = key == "MMATC5" ? KvbDatavar(std::to_string(projectId)) : KvbDatavar(projectId);
+            const KvbDatavar project =
+                key == "MMATC5" ? KvbDatavar(std::to_string(projectId)) : KvbDatavar(projectId);
             const char* keyColumn = key == "MIDDEF"   ? "ID_UID"
                                     : key == "MSP"    ? "SP_ID"
                                     : key == "MSMPLG" ? "SMP_ID"
@@ -21,19 +22,27 @@ class ExplorerProjectsTest : public ExplorerTest {
                                     : key == "MMDEFS" ? "MASN_ID"
                                                       : nullptr;
             if (keyColumn != nullptr)
-                exec("INSERT INTO " + table(key.c_str()).str() + " (PRJ_ID, " + keyColumn + ") VALUES (?, ?)",
+                exec("INSERT INTO " + table(key.c_str()).str() + " (PRJ_ID, " + keyColumn +
+                         ") VALUES (?, ?)",
                      {project, KvbDatavar(projectId * 100 + i)});
             else
                 exec("INSERT INTO " + table(key.c_str()).str() + " (PRJ_ID) VALUES (?)", {project});
         }
+    }
+    // MMATC5 keeps its project id as text.
+    static std::string projectWhere(const std::string& key, int projectId) {
+        std::string where = "PRJ_ID = ";
+        if (key == "MMATC5") where += '\'';
+        where += std::to_string(projectId);
+        if (key == "MMATC5") where += '\'';
+        return where;
     }
     // How many rows of the project each metadata table holds.
     std::vector<int> projectRows(int projectId) {
         std::vector<int> out;
         for (int i = 0; i < ExplorerRDAImpl::kProjectDataTableCount; ++i) {
             const std::string key = ExplorerRDAImpl::kProjectDataTables[i];
-            const std::string id = key == "MMATC5" ? "'" + std::to_string(projectId) + "'" : std::to_string(projectId);
-            out.push_back(count(key.c_str(), "PRJ_ID = " + id));
+            out.push_back(count(key.c_str(), projectWhere(key, projectId)));
         }
         return out;
     }
@@ -66,11 +75,13 @@ TEST_P(ExplorerProjectsTest, NamesAreUniquePerFolderAndNewProjectsHaveNeverRun) 
         [&] {
             std::vector<std::string> texts;
             for (const auto& c : recorder_.calls())
-                texts.push_back(c.kind.str() + " " + std::to_string(c.changeType) + " " + c.objectType.str() + " " +
-                                std::to_string(c.objectId) + " " + c.objectUUID.str());
+                texts.push_back(c.kind.str() + " " + std::to_string(c.changeType) + " " +
+                                c.objectType.str() + " " + std::to_string(c.objectId) + " " +
+                                c.objectUUID.str());
             return texts;
         }(),
-        (std::vector<std::string>{"objectChanged 0 DataExploration " + std::to_string(id) + " " + uuid.str()}));
+        (std::vector<std::string>{"objectChanged 0 DataExploration " + std::to_string(id) + " " +
+                                  uuid.str()}));
 
     recorder_.clear();
     {
@@ -109,12 +120,14 @@ TEST_P(ExplorerProjectsTest, UpdatesAnnounceARenameOnlyWhenTheNameChanged) {
               (std::vector<std::string>{"SALES|new comment"}));
     std::vector<std::string> texts;
     for (const auto& c : recorder_.calls())
-        texts.push_back(c.kind.str() + " " + std::to_string(c.objectId) + " " + c.objectUUID.str() + " " +
-                        c.oldName.str() + ">" + c.newName.str() + " " + std::to_string(c.changeType));
+        texts.push_back(c.kind.str() + " " + std::to_string(c.objectId) + " " + c.objectUUID.str() +
+                        " " + c.oldName.str() + ">" + c.newName.str() + " " +
+                        std::to_string(c.changeType));
     const std::string s = std::to_string(id);
-    EXPECT_EQ(texts, (std::vector<std::string>{"objectChanged " + s + " " + uuid.str() + " > 2",
-                                               "objectRenamed " + s + " " + uuid.str() + " Sales>SALES -1",
-                                               "objectChanged " + std::to_string(id + 5) + "  > 2"}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"objectChanged " + s + " " + uuid.str() + " > 2",
+                                        "objectRenamed " + s + " " + uuid.str() + " Sales>SALES -1",
+                                        "objectChanged " + std::to_string(id + 5) + "  > 2"}));
 
     recorder_.clear();
     ASSERT_TRUE(explorer()->setProjectLastRun(id, 45000.75, 42, 1));
@@ -141,7 +154,8 @@ TEST_P(ExplorerProjectsTest, DeleteTakesEveryMetadataRowOfTheProjectAndNothingSh
     EXPECT_EQ(projectRows(kept), one);
     EXPECT_FALSE(explorer()->projectExists(doomed));
     EXPECT_TRUE(explorer()->projectExists(kept));
-    EXPECT_EQ((std::vector<int>{count("MDBCON"), count("MTABLE"), count("MDFLD")}), (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ((std::vector<int>{count("MDBCON"), count("MTABLE"), count("MDFLD")}),
+              (std::vector<int>{1, 1, 1}));
     ASSERT_EQ(recorder_.calls().size(), 1u);
     EXPECT_EQ(recorder_.calls()[0].kind.str(), "objectDeleted");
     EXPECT_EQ(recorder_.calls()[0].uri.str(), "repos:///Doomed?type=DataExploration");
@@ -165,9 +179,7 @@ TEST_P(ExplorerProjectsTest, ADeleteThatFailsKeepsEveryRowAndSaysNothing) {
     for (int i = 0; i < ExplorerRDAImpl::kProjectDataTableCount; ++i) {
         const std::string key = ExplorerRDAImpl::kProjectDataTables[i];
         if (key == "MNOTES") continue;
-        const std::string where = key == "MMATC5" ? "PRJ_ID = '" + std::to_string(id) + "'"
-                                                  : "PRJ_ID = " + std::to_string(id);
-        EXPECT_EQ(count(key.c_str(), where), 1) << key << " is rolled back";
+        EXPECT_EQ(count(key.c_str(), projectWhere(key, id)), 1) << key << " is rolled back";
     }
     EXPECT_TRUE(explorer()->projectExists(id));
     EXPECT_TRUE(recorder_.calls().empty());

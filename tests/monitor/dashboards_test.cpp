@@ -13,30 +13,34 @@ class MonitorDashboardsTest : public MonitorTest {
   protected:
     int makeGroup(const char* name, int thresholdId = 1) {
         int id = -1;
-        EXPECT_TRUE(monitor()->createReportGroup(name, "about", 5, 24, thresholdId, KvbDate(), "ann",
-                                                 KvbString(std::string("UU-") + name), 0, &id));
+        EXPECT_TRUE(monitor()->createReportGroup(name, "about", 5, 24, thresholdId, KvbDate(),
+                                                 "ann", KvbString(std::string("UU-") + name), 0,
+                                                 &id));
         return id;
     }
     int makeDimension(const char* name) {
         int id = -1;
-        EXPECT_TRUE(monitor()->createDimension(name, "about", "ann", KvbString(std::string("UD-") + name), 0, &id));
+        EXPECT_TRUE(monitor()->createDimension(name, "about", "ann",
+                                               KvbString(std::string("UD-") + name), 0, &id));
         return id;
     }
 };
 
 TEST_P(MonitorDashboardsTest, NamesAreCheckedBeforeAnIdIsDrawn) {
     int group = -1;
-    ASSERT_TRUE(monitor()->createReportGroup("Board", "the board", 7, 12, 1, KvbDate(), "ann", "UU-1", 4, &group));
+    ASSERT_TRUE(monitor()->createReportGroup("Board", "the board", 7, 12, 1, KvbDate(), "ann",
+                                             "UU-1", 4, &group));
     EXPECT_GT(group, 1);
-    EXPECT_EQ(rows("SELECT GRP_NAME, GRP_DESC, INTNUM, INTLEN, THR_ID, ENDDATE, UUID, CRUSR, EDUSR, FLDR_ID FROM " +
-                   table("RPTGRP").str() + " WHERE GRP_ID = ?",
+    EXPECT_EQ(rows("SELECT GRP_NAME, GRP_DESC, INTNUM, INTLEN, THR_ID, ENDDATE, UUID, CRUSR, "
+                   "EDUSR, FLDR_ID FROM " +
+                       table("RPTGRP").str() + " WHERE GRP_ID = ?",
                    {KvbDatavar(group)}),
               (std::vector<std::string>{"Board|the board|7|12|1|0|UU-1|ann|ann|4"}))
         << "an unset end date is stored as 0";
     EXPECT_EQ(count("RPTGRP", "CRDAT = EDDAT AND GRP_ID = " + std::to_string(group)), 1);
     const int dimension = makeDimension("Timeliness");
-    EXPECT_EQ(rows("SELECT DIM_NAME, DIM_DESC, UUID, CRUSR, EDUSR, FLDR_ID FROM " + table("DIMENS").str() +
-                   " WHERE DIM_ID = ?",
+    EXPECT_EQ(rows("SELECT DIM_NAME, DIM_DESC, UUID, CRUSR, EDUSR, FLDR_ID FROM " +
+                       table("DIMENS").str() + " WHERE DIM_ID = ?",
                    {KvbDatavar(dimension)}),
               (std::vector<std::string>{"Timeliness|about|UD-Timeliness|ann|ann|0"}));
     EXPECT_EQ(count("DIMGRP", "DIM_ID = " + std::to_string(dimension)), 0) << "in no group yet";
@@ -45,7 +49,8 @@ TEST_P(MonitorDashboardsTest, NamesAreCheckedBeforeAnIdIsDrawn) {
     const int groupCounter = counter("RPTGRP"), dimensionCounter = counter("DIMENS");
     KvlogCaptureScope capture;
     int refused = -7;
-    EXPECT_FALSE(monitor()->createReportGroup("Board", "", 1, 1, 1, KvbDate(), "bob", "UU-2", 0, &refused));
+    EXPECT_FALSE(
+        monitor()->createReportGroup("Board", "", 1, 1, 1, KvbDate(), "bob", "UU-2", 0, &refused));
     EXPECT_FALSE(monitor()->createDimension("Timeliness", "", "bob", "UD-2", 0, &refused));
     EXPECT_EQ(refused, -7);
     EXPECT_EQ(count("RPTGRP"), groups);
@@ -63,12 +68,15 @@ TEST_P(MonitorDashboardsTest, NamesAreCheckedBeforeAnIdIsDrawn) {
     CursorPtr all(monitor()->getReportGroups(-1, ""));
     EXPECT_EQ(cursorRows(all.get()).size(), static_cast<std::size_t>(groups));
     CursorPtr byThreshold(monitor()->getReportGroupsByThreshold(1));
-    EXPECT_EQ(cursorRows(byThreshold.get()).size(), static_cast<std::size_t>(count("RPTGRP", "THR_ID = 1")));
+    EXPECT_EQ(cursorRows(byThreshold.get()).size(),
+              static_cast<std::size_t>(count("RPTGRP", "THR_ID = 1")));
     CursorPtr dims(monitor()->getDimensions(dimension, "Timeliness"));
     EXPECT_EQ(cursorColumn(dims.get(), 1), (std::vector<std::string>{"Timeliness"}));
-    for (const auto& [id, name, uuid] : {std::tuple<int, const char*, const char*>{dimension, "", ""},
-                                         {0, "Timeliness", "UD-other"}, {0, "", "UD-Timeliness"},
-                                         {0, "Timeliness", ""}}) {
+    for (const auto& [id, name, uuid] :
+         {std::tuple<int, const char*, const char*>{dimension, "", ""},
+          {0, "Timeliness", "UD-other"},
+          {0, "", "UD-Timeliness"},
+          {0, "Timeliness", ""}}) {
         CursorPtr found(monitor()->findDimension(id, name, uuid));
         ASSERT_NE(found, nullptr);
         const auto ids = cursorColumn(found.get(), 0);
@@ -84,26 +92,33 @@ TEST_P(MonitorDashboardsTest, UpdatesWriteWhatIsGivenAndNothingForThresholdUserO
     const int dimension = makeDimension("D");
     exec("UPDATE " + table("RPTGRP").str() + " SET EDDAT = 1.0, ENDDATE = 300.5");
     exec("UPDATE " + table("DIMENS").str() + " SET EDDAT = 1.0");
-    const std::string groupRow = "SELECT GRP_NAME, GRP_DESC, INTNUM, INTLEN, THR_ID, ENDDATE, EDUSR, FLDR_ID FROM " +
-                                 table("RPTGRP").str() + " WHERE GRP_ID = " + std::to_string(group);
+    const std::string groupRow =
+        "SELECT GRP_NAME, GRP_DESC, INTNUM, INTLEN, THR_ID, ENDDATE, EDUSR, FLDR_ID FROM " +
+        table("RPTGRP").str() + " WHERE GRP_ID = " + std::to_string(group);
     const auto before = rows(groupRow);
 
-    ASSERT_TRUE(monitor()->updateReportGroup(group, KvbString(), KvbString(), -1, -1, 2, KvbDate(), "bob", 7));
+    ASSERT_TRUE(monitor()->updateReportGroup(group, KvbString(), KvbString(), -1, -1, 2, KvbDate(),
+                                             "bob", 7));
     ASSERT_TRUE(monitor()->updateDimension(dimension, KvbString(), KvbString(), "bob", 7));
     EXPECT_EQ(rows(groupRow), before);
     EXPECT_EQ(count("RPTGRP", "EDDAT = 1"), count("RPTGRP"));
     EXPECT_EQ(count("DIMENS", "EDDAT = 1 AND DIM_ID = " + std::to_string(dimension)), 1);
 
-    ASSERT_TRUE(monitor()->updateReportGroup(group, "", KvbString(), -1, -1, -1, KvbDate(), KvbString(), -1));
-    EXPECT_EQ(count("RPTGRP", "GRP_NAME = '' AND ENDDATE = 300.5 AND GRP_ID = " + std::to_string(group)), 1)
+    ASSERT_TRUE(monitor()->updateReportGroup(group, "", KvbString(), -1, -1, -1, KvbDate(),
+                                             KvbString(), -1));
+    EXPECT_EQ(
+        count("RPTGRP", "GRP_NAME = '' AND ENDDATE = 300.5 AND GRP_ID = " + std::to_string(group)),
+        1)
         << "an unset end date leaves ENDDATE";
     EXPECT_EQ(count("RPTGRP", "EDDAT > 2"), 1);
     ASSERT_TRUE(monitor()->updateReportGroup(group, "G2", "new", 3, 6, 4, KvbDate(500.0), "cy", 9));
     EXPECT_EQ(rows(groupRow), (std::vector<std::string>{"G2|new|3|6|4|500|cy|9"}));
-    ASSERT_TRUE(monitor()->updateReportGroup(group + 100, "none", KvbString(), -1, -1, -1, KvbDate(), KvbString(), -1));
+    ASSERT_TRUE(monitor()->updateReportGroup(group + 100, "none", KvbString(), -1, -1, -1,
+                                             KvbDate(), KvbString(), -1));
 
     ASSERT_TRUE(monitor()->updateDimension(dimension, KvbString(), "desc", "cy", -1));
-    EXPECT_EQ(rows("SELECT DIM_NAME, DIM_DESC, EDUSR, FLDR_ID FROM " + table("DIMENS").str() + " WHERE DIM_ID = ?",
+    EXPECT_EQ(rows("SELECT DIM_NAME, DIM_DESC, EDUSR, FLDR_ID FROM " + table("DIMENS").str() +
+                       " WHERE DIM_ID = ?",
                    {KvbDatavar(dimension)}),
               (std::vector<std::string>{"D|desc|cy|0"}));
     EXPECT_EQ(count("DIMENS", "EDDAT > 2"), 1);
@@ -123,7 +138,8 @@ TEST_P(MonitorDashboardsTest, LinksOfDimensionsAndGroups) {
         ASSERT_EQ(domainRecordsAt(capture, KVLOG_WARNING).size(), 1u);
         EXPECT_EQ(domainRecordsAt(capture, KVLOG_WARNING)[0].text, monitorMsg(1211).str());
     }
-    const std::string link = "SELECT THR_ID, WGHT FROM " + table("DIMGRP").str() + " WHERE DIM_ID = ? AND GRP_ID = ?";
+    const std::string link =
+        "SELECT THR_ID, WGHT FROM " + table("DIMGRP").str() + " WHERE DIM_ID = ? AND GRP_ID = ?";
     EXPECT_EQ(rows(link, {KvbDatavar(d), KvbDatavar(g)}), (std::vector<std::string>{"3|0.25"}));
 
     ASSERT_TRUE(monitor()->updateDimensionGroup(d, g, -1, KvbReal(0.5)));
@@ -137,11 +153,14 @@ TEST_P(MonitorDashboardsTest, LinksOfDimensionsAndGroups) {
     CursorPtr ofD(monitor()->getDimensionGroups(d, -1));
     EXPECT_EQ(cursorRows(ofD.get()).size(), 2u);
     CursorPtr one(monitor()->getDimensionGroups(d, h));
-    EXPECT_EQ(cursorRows(one.get()), (std::vector<std::string>{std::to_string(d) + "|" + std::to_string(h) + "|3|0.25"}));
-    exec("INSERT INTO " + table("DIMGRP").str() + " (DIM_ID, GRP_ID, THR_ID, WGHT) VALUES (0, ?, 1, 1.0)",
+    EXPECT_EQ(cursorRows(one.get()),
+              (std::vector<std::string>{std::to_string(d) + "|" + std::to_string(h) + "|3|0.25"}));
+    exec("INSERT INTO " + table("DIMGRP").str() +
+             " (DIM_ID, GRP_ID, THR_ID, WGHT) VALUES (0, ?, 1, 1.0)",
          {KvbDatavar(h)});
     CursorPtr zero(monitor()->getDimensionGroups(0, -1));
-    EXPECT_EQ(cursorColumn(zero.get(), 1), (std::vector<std::string>{std::to_string(h)})) << "0 is an id";
+    EXPECT_EQ(cursorColumn(zero.get(), 1), (std::vector<std::string>{std::to_string(h)}))
+        << "0 is an id";
 
     const int all = count("DIMGRP");
     ASSERT_TRUE(monitor()->deleteDimensionGroups(g, -1));
@@ -164,8 +183,8 @@ TEST_P(MonitorDashboardsTest, DeletesRepointToTheDefaultsAndHoldTogether) {
     insertExecution(2, task, 200.0, 5, g);
 
     const auto snapshot = [&] {
-        return std::vector<int>{count("RPTGRP"), count("DIMENS"), count("DIMGRP"), count("EXEC", "GRP_ID = 1"),
-                                count("JBRUME", "DIM_ID = 1")};
+        return std::vector<int>{count("RPTGRP"), count("DIMENS"), count("DIMGRP"),
+                                count("EXEC", "GRP_ID = 1"), count("JBRUME", "DIM_ID = 1")};
     };
     const auto unchanged = snapshot();
     for (int id : {1, -1}) {
@@ -177,7 +196,8 @@ TEST_P(MonitorDashboardsTest, DeletesRepointToTheDefaultsAndHoldTogether) {
     ASSERT_TRUE(monitor()->deleteReportGroup(g));
     EXPECT_EQ(count("RPTGRP", "GRP_ID = " + std::to_string(g)), 0);
     EXPECT_EQ(count("EXEC", "GRP_ID = 1"), 2);
-    EXPECT_EQ(count("DIMGRP", "GRP_ID = " + std::to_string(g)), 1) << "a deleted group keeps its links";
+    EXPECT_EQ(count("DIMGRP", "GRP_ID = " + std::to_string(g)), 1)
+        << "a deleted group keeps its links";
 
     ASSERT_TRUE(monitor()->deleteDimension(d));
     EXPECT_EQ(count("DIMENS", "DIM_ID = " + std::to_string(d)), 0);
@@ -202,7 +222,7 @@ TEST_P(MonitorDashboardsTest, GroupResultsInTheOpenWindowNewestFirst) {
     ASSERT_TRUE(monitor()->addTaskRule(ruled, 11, 4, 2, KvbReal(0.5)));
     ASSERT_TRUE(monitor()->addTaskRule(ruled, 12, 1, 1, KvbReal(2.0)));
     const int g = makeGroup("G");
-    insertExecution(1, ruled, 50.0, 10, g);   // at the start of the window
+    insertExecution(1, ruled, 50.0, 10, g);  // at the start of the window
     insertExecution(2, ruled, 100.0, 20, g);
     insertExecution(3, ruled, 150.0, -1, g);  // marked: left out
     insertExecution(4, bare, 180.0, 7, g);
@@ -224,7 +244,9 @@ TEST_P(MonitorDashboardsTest, GroupResultsInTheOpenWindowNewestFirst) {
             // Names and texts as text; counts, ids, weights and dates as numbers.
             const bool text = c == 6 || c == 7 || c == 8 || (c >= 10 && c <= 13);
             const KvbDatavar v = results->getValue(c);
-            row += v.isNull() ? "<null>" : text ? v.asString().str() : KvbString::fromDouble(v.asDouble()).str();
+            row += v.isNull() ? "<null>"
+                   : text     ? v.asString().str()
+                              : KvbString::fromDouble(v.asDouble()).str();
         }
         dates.push_back(KvbString::fromDouble(results->getValue(15).asDouble()).str());
         all.push_back(row);
@@ -233,14 +255,15 @@ TEST_P(MonitorDashboardsTest, GroupResultsInTheOpenWindowNewestFirst) {
     std::sort(all.begin(), all.end());
     const std::string r = std::to_string(ruled), b = std::to_string(bare), gs = std::to_string(g);
     const std::string ruledTask = r + "|task RULED|c|d|RULED|" + gs;
-    EXPECT_EQ(all, (std::vector<std::string>{
-                       "20|3|4|0.5|2|11|complete|about complete|show complete|" + ruledTask + "|100",
-                       "20|<null>|1|2|1|12|valid|about valid|show valid|" + ruledTask + "|100",
-                       "30|4|1|2|1|12|valid|about valid|show valid|" + ruledTask + "|200",
-                       "30|<null>|4|0.5|2|11|complete|about complete|show complete|" + ruledTask + "|200",
-                       "7|<null>|<null>|<null>|<null>|<null>|<null>|<null>|<null>|" + b + "|task BARE|c|d|BARE|" +
-                           gs + "|180",
-                   }));
+    EXPECT_EQ(
+        all, (std::vector<std::string>{
+                 "20|3|4|0.5|2|11|complete|about complete|show complete|" + ruledTask + "|100",
+                 "20|<null>|1|2|1|12|valid|about valid|show valid|" + ruledTask + "|100",
+                 "30|4|1|2|1|12|valid|about valid|show valid|" + ruledTask + "|200",
+                 "30|<null>|4|0.5|2|11|complete|about complete|show complete|" + ruledTask + "|200",
+                 "7|<null>|<null>|<null>|<null>|<null>|<null>|<null>|<null>|" + b +
+                     "|task BARE|c|d|BARE|" + gs + "|180",
+             }));
     CursorPtr none(monitor()->getReportGroupResults(g, KvbDate(300.0), KvbDate(400.0)));
     ASSERT_NE(none, nullptr);
     EXPECT_TRUE(cursorRows(none.get()).empty());

@@ -21,7 +21,9 @@ struct MonitorRelease {
 using MonitorPtr = std::unique_ptr<MonitorRepositoryDataAccess, MonitorRelease>;
 
 constexpr const char* kMonitorModule = "Monitor Repository";
-inline KvbString monitorMsg(int number) { return kvb_get_message("test", 0, kMonitorModule, number); }
+inline KvbString monitorMsg(int number) {
+    return kvb_get_message("test", 0, kMonitorModule, number);
+}
 
 // Records of the domain logger at a level.
 inline std::vector<KvlogRecord> domainRecordsAt(KvlogCaptureScope& capture, int level) {
@@ -38,11 +40,11 @@ inline std::vector<std::string> eventTexts(const KvresRecordingEventManager& rec
     for (const auto& c : recorder.calls()) {
         const std::string uuid = c.objectUUID.isNull() ? "<null>" : c.objectUUID.str();
         if (c.kind.str() == "objectChanged")
-            out.push_back("changed " + std::to_string(c.changeType) + " " + c.objectType.str() + " " +
-                          std::to_string(c.objectId) + " " + uuid);
+            out.push_back("changed " + std::to_string(c.changeType) + " " + c.objectType.str() +
+                          " " + std::to_string(c.objectId) + " " + uuid);
         else if (c.kind.str() == "objectRenamed")
-            out.push_back("renamed " + c.objectType.str() + " " + std::to_string(c.objectId) + " " + uuid + " " +
-                          c.oldName.str() + " " + c.newName.str());
+            out.push_back("renamed " + c.objectType.str() + " " + std::to_string(c.objectId) + " " +
+                          uuid + " " + c.oldName.str() + " " + c.newName.str());
         else
             out.push_back("deleted " + c.uri.str());
     }
@@ -67,14 +69,17 @@ class MonitorTest : public DomainTest {
 
     // A RULE row as the rule editor writes it.
     void insertRule(int id, const std::string& name) {
-        exec("INSERT INTO " + table("RULE").str() + " (RU_ID, RU_DESC, RU_COMM, RU_DISP, RU_UUID) VALUES (?,?,?,?,?)",
-             {KvbDatavar(id), KvbDatavar(name), KvbDatavar("about " + name), KvbDatavar("show " + name),
-              KvbDatavar("RU-" + std::to_string(id))});
+        exec("INSERT INTO " + table("RULE").str() +
+                 " (RU_ID, RU_DESC, RU_COMM, RU_DISP, RU_UUID) VALUES (?,?,?,?,?)",
+             {KvbDatavar(id), KvbDatavar(name), KvbDatavar("about " + name),
+              KvbDatavar("show " + name), KvbDatavar("RU-" + std::to_string(id))});
     }
     // An EXEC row as a monitoring run writes it.
     void insertExecution(int id, int jobId, double date, int rows, int groupId) {
-        exec("INSERT INTO " + table("EXEC").str() + " (EX_ID, JB_ID, EX_DATE, EX_NROWS, GRP_ID) VALUES (?,?,?,?,?)",
-             {KvbDatavar(id), KvbDatavar(jobId), KvbDatavar(date), KvbDatavar(rows), KvbDatavar(groupId)});
+        exec("INSERT INTO " + table("EXEC").str() +
+                 " (EX_ID, JB_ID, EX_DATE, EX_NROWS, GRP_ID) VALUES (?,?,?,?,?)",
+             {KvbDatavar(id), KvbDatavar(jobId), KvbDatavar(date), KvbDatavar(rows),
+              KvbDatavar(groupId)});
     }
     void insertTrigger(int executionId, int ruleId, int count) {
         exec("INSERT INTO " + table("TRIG").str() + " (EX_ID, RU_ID, TR_CNT) VALUES (?,?,?)",
@@ -82,12 +87,14 @@ class MonitorTest : public DomainTest {
     }
     // The last id handed out under key.
     int counter(const char* key) {
-        const auto r = rows("SELECT NI_VAL FROM " + table("UCURID").str() + " WHERE NI_KEY = ?", {KvbDatavar(key)});
+        const auto r = rows("SELECT NI_VAL FROM " + table("UCURID").str() + " WHERE NI_KEY = ?",
+                            {KvbDatavar(key)});
         return r.empty() ? -1 : std::stoi(r[0]);
     }
     int makeTask(const std::string& code) {
         int id = -1;
-        EXPECT_TRUE(monitor()->createTask(KvbString("task " + code), KvbString(code), "ann", 0, "c", "d", &id))
+        EXPECT_TRUE(monitor()->createTask(KvbString("task " + code), KvbString(code), "ann", 0, "c",
+                                          "d", &id))
             << code;
         return id;
     }

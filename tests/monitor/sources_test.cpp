@@ -11,10 +11,12 @@ class MonitorSourcesTest : public MonitorTest {};
 TEST_P(MonitorSourcesTest, SourcesAreKnownByTheirUuid) {
     int id = -1;
     ASSERT_TRUE(monitor()->createSource("flow", "SRC-1", "ann", 2, &id));
-    EXPECT_EQ(rows("SELECT ES_ID, ES_DESC, ES_NAME, ES_UUID, ES_CRUSR, ES_EDUSR, FLDR_ID FROM " + table("EXSRC").str()),
+    EXPECT_EQ(rows("SELECT ES_ID, ES_DESC, ES_NAME, ES_UUID, ES_CRUSR, ES_EDUSR, FLDR_ID FROM " +
+                   table("EXSRC").str()),
               (std::vector<std::string>{std::to_string(id) + "|<null>|flow|SRC-1|ann|ann|2"}));
     EXPECT_EQ(count("EXSRC", "ES_CRDAT = ES_EDDAT"), 1);
-    EXPECT_EQ(eventTexts(recorder_), (std::vector<std::string>{"changed 0 Source " + std::to_string(id) + " SRC-1"}));
+    EXPECT_EQ(eventTexts(recorder_),
+              (std::vector<std::string>{"changed 0 Source " + std::to_string(id) + " SRC-1"}));
 
     recorder_.clear();
     int again = -7;
@@ -61,23 +63,29 @@ TEST_P(MonitorSourcesTest, UpdateKeepsOrSetsTheFolderAndDeleteAnnouncesAfterward
     exec("UPDATE " + table("EXSRC").str() + " SET ES_EDDAT = 1.0");
     recorder_.clear();
     ASSERT_TRUE(monitor()->updateSource(a, "a2", "bob", 0));
-    EXPECT_EQ(rows("SELECT ES_NAME, ES_EDUSR, FLDR_ID FROM " + table("EXSRC").str() + " WHERE ES_ID = ?", {KvbDatavar(a)}),
-              (std::vector<std::string>{"a2|bob|2"}));
+    EXPECT_EQ(
+        rows("SELECT ES_NAME, ES_EDUSR, FLDR_ID FROM " + table("EXSRC").str() + " WHERE ES_ID = ?",
+             {KvbDatavar(a)}),
+        (std::vector<std::string>{"a2|bob|2"}));
     ASSERT_TRUE(monitor()->updateSource(a, "a3", "cy", 4));
-    EXPECT_EQ(rows("SELECT ES_NAME, ES_EDUSR, FLDR_ID FROM " + table("EXSRC").str() + " WHERE ES_ID = ?", {KvbDatavar(a)}),
-              (std::vector<std::string>{"a3|cy|4"}));
+    EXPECT_EQ(
+        rows("SELECT ES_NAME, ES_EDUSR, FLDR_ID FROM " + table("EXSRC").str() + " WHERE ES_ID = ?",
+             {KvbDatavar(a)}),
+        (std::vector<std::string>{"a3|cy|4"}));
     EXPECT_EQ(count("EXSRC", "ES_EDDAT > 2"), 1) << "the edit date is stamped on that row only";
-    EXPECT_EQ(rows("SELECT ES_NAME, ES_EDUSR, FLDR_ID FROM " + table("EXSRC").str() + " WHERE ES_ID = ?", {KvbDatavar(b)}),
-              (std::vector<std::string>{"b|ann|2"}));
+    EXPECT_EQ(
+        rows("SELECT ES_NAME, ES_EDUSR, FLDR_ID FROM " + table("EXSRC").str() + " WHERE ES_ID = ?",
+             {KvbDatavar(b)}),
+        (std::vector<std::string>{"b|ann|2"}));
 
     ASSERT_TRUE(monitor()->deleteSource(a));
     ASSERT_TRUE(monitor()->deleteSource(777)) << "no row is no failure";
     EXPECT_EQ(count("EXSRC"), 1);
     const std::string ida = std::to_string(a);
-    EXPECT_EQ(eventTexts(recorder_), (std::vector<std::string>{"changed 2 Source " + ida + " ",
-                                                               "changed 2 Source " + ida + " ",
-                                                               "changed 1 Source " + ida + " ",
-                                                               "changed 1 Source 777 "}));
+    EXPECT_EQ(
+        eventTexts(recorder_),
+        (std::vector<std::string>{"changed 2 Source " + ida + " ", "changed 2 Source " + ida + " ",
+                                  "changed 1 Source " + ida + " ", "changed 1 Source 777 "}));
 }
 
 TEST_P(MonitorSourcesTest, CustomMetricsMayShareANameAndCarryNoUuid) {
@@ -89,8 +97,9 @@ TEST_P(MonitorSourcesTest, CustomMetricsMayShareANameAndCarryNoUuid) {
     CursorPtr found(monitor()->getCustomMetricByName("ratio"));
     auto found_rows = cursorRows(found.get());
     std::sort(found_rows.begin(), found_rows.end());
-    EXPECT_EQ(found_rows, (std::vector<std::string>{std::to_string(first) + "|ratio|pre|a/b|<null>|<null>|<null>",
-                                                    std::to_string(second) + "|ratio|<null>|b/a|post|<null>|<null>"}));
+    EXPECT_EQ(found_rows, (std::vector<std::string>{
+                              std::to_string(first) + "|ratio|pre|a/b|<null>|<null>|<null>",
+                              std::to_string(second) + "|ratio|<null>|b/a|post|<null>|<null>"}));
 }
 
 TEST_P(MonitorSourcesTest, PropertyTypesAreListedOnce) {
@@ -126,12 +135,14 @@ TEST_P(MonitorSourcesTest, PropertiesAreCheckedAndKeptOncePerExactName) {
     ASSERT_TRUE(monitor()->setExecutionProperty(5, 11, "colour", "red", false));
     ASSERT_TRUE(monitor()->setExecutionProperty(5, 11, "colour", "blue", false));
     ASSERT_TRUE(monitor()->setExecutionProperty(5, 12, "colour", "red", false));
-    ASSERT_TRUE(monitor()->setExecutionProperty(5, 11, "Colour", "green", true)) << "the check skipped";
-    const std::string select =
-        "SELECT EX_ID, RU_ID, PR_NAME, PR_VALUE FROM " + table("EXPROP").str() + " ORDER BY RU_ID, PR_NAME";
+    ASSERT_TRUE(monitor()->setExecutionProperty(5, 11, "Colour", "green", true))
+        << "the check skipped";
+    const std::string select = "SELECT EX_ID, RU_ID, PR_NAME, PR_VALUE FROM " +
+                               table("EXPROP").str() + " ORDER BY RU_ID, PR_NAME";
     auto stored = rows(select);
     std::sort(stored.begin(), stored.end());
-    EXPECT_EQ(stored, (std::vector<std::string>{"5|11|Colour|green", "5|11|colour|blue", "5|12|colour|red"}))
+    EXPECT_EQ(stored, (std::vector<std::string>{"5|11|Colour|green", "5|11|colour|blue",
+                                                "5|12|colour|red"}))
         << "one row per exact name; letter case makes another name";
     CursorPtr props(monitor()->getExecutionProperties(5, 11));
     EXPECT_EQ(cursorRows(props.get()).size(), 2u);

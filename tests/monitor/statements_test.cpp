@@ -31,7 +31,8 @@ std::vector<Declared> declared(const Text& text) {
 
 std::vector<std::string> values(const Text& text) {
     std::vector<std::string> out;
-    for (const StatementParam& p : text.params()) out.push_back(p.value.isNull() ? "<null>" : p.value.asString().str());
+    for (const StatementParam& p : text.params())
+        out.push_back(p.value.isNull() ? "<null>" : p.value.asString().str());
     return out;
 }
 
@@ -58,55 +59,111 @@ TEST(MonitorStatementTexts, FiltersAndAssignmentsLineUpWithTheirRecords) {
     const KvbDate unset;
     const KvbDate end(45000.5);
     const std::vector<TextCase> cases = {
-        {"groups: no filter", MonitorRDAImpl::reportGroupsQuery(kColumns, kTable, -1, KvbString("")),
-         "SELECT A, B FROM ASSET_WHERE_T", {}, {}},
-        {"groups: null name", MonitorRDAImpl::reportGroupsQuery(kColumns, kTable, -1, KvbString()),
-         "SELECT A, B FROM ASSET_WHERE_T", {}, {}},
-        {"groups: id 0 is an id", MonitorRDAImpl::reportGroupsQuery(kColumns, kTable, 0, KvbString("")),
-         "SELECT A, B FROM ASSET_WHERE_T WHERE GRP_ID=?", {"0"}, {I}},
-        {"groups: name alone", MonitorRDAImpl::reportGroupsQuery(kColumns, kTable, -1, KvbString("g")),
-         "SELECT A, B FROM ASSET_WHERE_T WHERE GRP_NAME=?", {"g"}, {N}},
-        {"groups: both", MonitorRDAImpl::reportGroupsQuery(kColumns, kTable, 4, KvbString("g")),
-         "SELECT A, B FROM ASSET_WHERE_T WHERE GRP_ID=? AND GRP_NAME=?", {"4", "g"}, {I, N}},
-        {"dimensions: both", MonitorRDAImpl::dimensionsQuery(kColumns, kTable, 2, KvbString("d")),
-         "SELECT A, B FROM ASSET_WHERE_T WHERE DIM_ID=? AND DIM_NAME=?", {"2", "d"}, {I, N}},
-        {"dimension groups: dimension 0", MonitorRDAImpl::dimensionGroupsQuery(kColumns, kTable, 0, -1),
-         "SELECT A, B FROM ASSET_WHERE_T WHERE DIM_ID=?", {"0"}, {I}},
-        {"dimension groups: group alone", MonitorRDAImpl::dimensionGroupsQuery(kColumns, kTable, -1, 3),
-         "SELECT A, B FROM ASSET_WHERE_T WHERE GRP_ID=?", {"3"}, {I}},
-        {"thresholds: name alone", MonitorRDAImpl::thresholdsQuery(kColumns, kTable, -1, KvbString("t")),
-         "SELECT A, B FROM ASSET_WHERE_T WHERE THR_NAME=?", {"t"}, {N}},
-        {"thresholds: both", MonitorRDAImpl::thresholdsQuery(kColumns, kTable, 0, KvbString("t")),
-         "SELECT A, B FROM ASSET_WHERE_T WHERE THR_ID=? AND THR_NAME=?", {"0", "t"}, {I, N}},
-        {"link delete: all", MonitorRDAImpl::dimensionGroupsDelete(kTable, -1, -1), "DELETE FROM ASSET_WHERE_T", {},
+        {"groups: no filter",
+         MonitorRDAImpl::reportGroupsQuery(kColumns, kTable, -1, KvbString("")),
+         "SELECT A, B FROM ASSET_WHERE_T",
+         {},
          {}},
-        {"link delete: group", MonitorRDAImpl::dimensionGroupsDelete(kTable, 3, -1),
-         "DELETE FROM ASSET_WHERE_T WHERE GRP_ID=?", {"3"}, {I}},
-        {"link delete: dimension", MonitorRDAImpl::dimensionGroupsDelete(kTable, -1, 2),
-         "DELETE FROM ASSET_WHERE_T WHERE DIM_ID=?", {"2"}, {I}},
-        {"link delete: both", MonitorRDAImpl::dimensionGroupsDelete(kTable, 3, 2),
-         "DELETE FROM ASSET_WHERE_T WHERE GRP_ID=? AND DIM_ID=?", {"3", "2"}, {I, I}},
-        {"link update: threshold", MonitorRDAImpl::dimensionGroupUpdate(kTable, 2, 1, 7, KvbReal()),
-         "UPDATE ASSET_WHERE_T  SET THR_ID=? WHERE DIM_ID=? AND GRP_ID=?", {"7", "2", "1"}, {I, I, I}},
-        {"link update: weight", MonitorRDAImpl::dimensionGroupUpdate(kTable, 2, 1, -1, KvbReal(0.5)),
-         "UPDATE ASSET_WHERE_T  SET WGHT=? WHERE DIM_ID=? AND GRP_ID=?", {"0.5", "2", "1"}, {R, I, I}},
-        {"link update: both", MonitorRDAImpl::dimensionGroupUpdate(kTable, 2, 1, 7, KvbReal(0.5)),
-         "UPDATE ASSET_WHERE_T  SET THR_ID=?, WGHT=? WHERE DIM_ID=? AND GRP_ID=?", {"7", "0.5", "2", "1"},
+        {"groups: null name",
+         MonitorRDAImpl::reportGroupsQuery(kColumns, kTable, -1, KvbString()),
+         "SELECT A, B FROM ASSET_WHERE_T",
+         {},
+         {}},
+        {"groups: id 0 is an id",
+         MonitorRDAImpl::reportGroupsQuery(kColumns, kTable, 0, KvbString("")),
+         "SELECT A, B FROM ASSET_WHERE_T WHERE GRP_ID=?",
+         {"0"},
+         {I}},
+        {"groups: name alone",
+         MonitorRDAImpl::reportGroupsQuery(kColumns, kTable, -1, KvbString("g")),
+         "SELECT A, B FROM ASSET_WHERE_T WHERE GRP_NAME=?",
+         {"g"},
+         {N}},
+        {"groups: both",
+         MonitorRDAImpl::reportGroupsQuery(kColumns, kTable, 4, KvbString("g")),
+         "SELECT A, B FROM ASSET_WHERE_T WHERE GRP_ID=? AND GRP_NAME=?",
+         {"4", "g"},
+         {I, N}},
+        {"dimensions: both",
+         MonitorRDAImpl::dimensionsQuery(kColumns, kTable, 2, KvbString("d")),
+         "SELECT A, B FROM ASSET_WHERE_T WHERE DIM_ID=? AND DIM_NAME=?",
+         {"2", "d"},
+         {I, N}},
+        {"dimension groups: dimension 0",
+         MonitorRDAImpl::dimensionGroupsQuery(kColumns, kTable, 0, -1),
+         "SELECT A, B FROM ASSET_WHERE_T WHERE DIM_ID=?",
+         {"0"},
+         {I}},
+        {"dimension groups: group alone",
+         MonitorRDAImpl::dimensionGroupsQuery(kColumns, kTable, -1, 3),
+         "SELECT A, B FROM ASSET_WHERE_T WHERE GRP_ID=?",
+         {"3"},
+         {I}},
+        {"thresholds: name alone",
+         MonitorRDAImpl::thresholdsQuery(kColumns, kTable, -1, KvbString("t")),
+         "SELECT A, B FROM ASSET_WHERE_T WHERE THR_NAME=?",
+         {"t"},
+         {N}},
+        {"thresholds: both",
+         MonitorRDAImpl::thresholdsQuery(kColumns, kTable, 0, KvbString("t")),
+         "SELECT A, B FROM ASSET_WHERE_T WHERE THR_ID=? AND THR_NAME=?",
+         {"0", "t"},
+         {I, N}},
+        {"link delete: all",
+         MonitorRDAImpl::dimensionGroupsDelete(kTable, -1, -1),
+         "DELETE FROM ASSET_WHERE_T",
+         {},
+         {}},
+        {"link delete: group",
+         MonitorRDAImpl::dimensionGroupsDelete(kTable, 3, -1),
+         "DELETE FROM ASSET_WHERE_T WHERE GRP_ID=?",
+         {"3"},
+         {I}},
+        {"link delete: dimension",
+         MonitorRDAImpl::dimensionGroupsDelete(kTable, -1, 2),
+         "DELETE FROM ASSET_WHERE_T WHERE DIM_ID=?",
+         {"2"},
+         {I}},
+        {"link delete: both",
+         MonitorRDAImpl::dimensionGroupsDelete(kTable, 3, 2),
+         "DELETE FROM ASSET_WHERE_T WHERE GRP_ID=? AND DIM_ID=?",
+         {"3", "2"},
+         {I, I}},
+        {"link update: threshold",
+         MonitorRDAImpl::dimensionGroupUpdate(kTable, 2, 1, 7, KvbReal()),
+         "UPDATE ASSET_WHERE_T  SET THR_ID=? WHERE DIM_ID=? AND GRP_ID=?",
+         {"7", "2", "1"},
+         {I, I, I}},
+        {"link update: weight",
+         MonitorRDAImpl::dimensionGroupUpdate(kTable, 2, 1, -1, KvbReal(0.5)),
+         "UPDATE ASSET_WHERE_T  SET WGHT=? WHERE DIM_ID=? AND GRP_ID=?",
+         {"0.5", "2", "1"},
+         {R, I, I}},
+        {"link update: both",
+         MonitorRDAImpl::dimensionGroupUpdate(kTable, 2, 1, 7, KvbReal(0.5)),
+         "UPDATE ASSET_WHERE_T  SET THR_ID=?, WGHT=? WHERE DIM_ID=? AND GRP_ID=?",
+         {"7", "0.5", "2", "1"},
          {I, R, I, I}},
-        {"group update: empty name", MonitorRDAImpl::reportGroupUpdate(kTable, 100.0, 3, KvbString(""), KvbString(),
-                                                                       -1, -1, -1, unset, KvbString(), -1),
-         "UPDATE ASSET_WHERE_T SET EDDAT=?, GRP_NAME=? WHERE GRP_ID=?", {"100", "", "3"}, {R, N, I}},
+        {"group update: empty name",
+         MonitorRDAImpl::reportGroupUpdate(kTable, 100.0, 3, KvbString(""), KvbString(), -1, -1, -1,
+                                           unset, KvbString(), -1),
+         "UPDATE ASSET_WHERE_T SET EDDAT=?, GRP_NAME=? WHERE GRP_ID=?",
+         {"100", "", "3"},
+         {R, N, I}},
         {"group update: everything",
-         MonitorRDAImpl::reportGroupUpdate(kTable, 100.0, 3, KvbString("n"), KvbString("d"), 5, 24, 2, end,
-                                           KvbString("u"), 7),
-         "UPDATE ASSET_WHERE_T SET EDDAT=?, GRP_NAME=?, GRP_DESC=?, INTNUM=?, INTLEN=?, THR_ID=?, ENDDATE=?, "
+         MonitorRDAImpl::reportGroupUpdate(kTable, 100.0, 3, KvbString("n"), KvbString("d"), 5, 24,
+                                           2, end, KvbString("u"), 7),
+         "UPDATE ASSET_WHERE_T SET EDDAT=?, GRP_NAME=?, GRP_DESC=?, INTNUM=?, INTLEN=?, THR_ID=?, "
+         "ENDDATE=?, "
          "EDUSR=?, FLDR_ID=? WHERE GRP_ID=?",
          {"100", "n", "d", "5", "24", "2", "45000.5", "u", "7", "3"},
          {R, N, N, I, I, I, R, U, I, I}},
-        {"dimension update", MonitorRDAImpl::dimensionUpdate(kTable, 100.0, 4, KvbString(), KvbString("d"),
-                                                             KvbString("u"), 0),
+        {"dimension update",
+         MonitorRDAImpl::dimensionUpdate(kTable, 100.0, 4, KvbString(), KvbString("d"),
+                                         KvbString("u"), 0),
          "UPDATE ASSET_WHERE_T SET EDDAT=?, DIM_DESC=?, EDUSR=?, FLDR_ID=? WHERE DIM_ID=?",
-         {"100", "d", "u", "0", "4"}, {R, N, U, I, I}},
+         {"100", "d", "u", "0", "4"},
+         {R, N, U, I, I}},
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,17 +194,19 @@ TEST(MonitorStatementTexts, ThresholdsBindSevenRangesWhateverTheCount) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Text insert = MonitorRDAImpl::thresholdInsert(kTable, 9, "n", "d", "u", "UU", 100.0, 3, c.ranges);
+        const Text insert =
+            MonitorRDAImpl::thresholdInsert(kTable, 9, "n", "d", "u", "UU", 100.0, 3, c.ranges);
         EXPECT_EQ(markers(insert.sql()), 37);
         ASSERT_EQ(insert.params().size(), 37u);
-        const Text update = MonitorRDAImpl::thresholdUpdate(kTable, 100.0, 9, "n", KvbString(), KvbString(), -1,
-                                                            c.ranges);
+        const Text update = MonitorRDAImpl::thresholdUpdate(kTable, 100.0, 9, "n", KvbString(),
+                                                            KvbString(), -1, c.ranges);
         EXPECT_EQ(markers(update.sql()), static_cast<long>(update.params().size()));
         ASSERT_EQ(update.params().size(), 2u + 28u + 1u);
         for (int i = 0; i < 7; ++i) {
             SCOPED_TRACE("range " + std::to_string(i));
             const bool used = i < c.usedRanges;
-            for (const auto& [text, first] : {std::pair<const Text*, int>{&insert, 9}, {&update, 2}}) {
+            for (const auto& [text, first] :
+                 {std::pair<const Text*, int>{&insert, 9}, {&update, 2}}) {
                 const auto& p = text->params();
                 const std::size_t at = static_cast<std::size_t>(first + 4 * i);
                 EXPECT_EQ((Declared{p[at].type, p[at].maxLength}), N);
@@ -164,20 +223,25 @@ TEST(MonitorStatementTexts, ThresholdsBindSevenRangesWhateverTheCount) {
             }
         }
     }
-    const Text insert = MonitorRDAImpl::thresholdInsert(kTable, 9, "n", "d", "u", "UU", 100.0, 3, {1, names, starts,
-                                                                                                   ends, colors});
+    const Text insert = MonitorRDAImpl::thresholdInsert(kTable, 9, "n", "d", "u", "UU", 100.0, 3,
+                                                        {1, names, starts, ends, colors});
     EXPECT_EQ(insert.sql().str(),
-              "INSERT INTO ASSET_WHERE_T (THR_ID, THR_NAME, THR_DESC, UUID, CRDAT, EDDAT, CRUSR, EDUSR, FLDR_ID, "
-              "NAME_0, START_0, END_0, COLOR_0, NAME_1, START_1, END_1, COLOR_1, NAME_2, START_2, END_2, COLOR_2, "
-              "NAME_3, START_3, END_3, COLOR_3, NAME_4, START_4, END_4, COLOR_4, NAME_5, START_5, END_5, COLOR_5, "
-              "NAME_6, START_6, END_6, COLOR_6) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,"
+              "INSERT INTO ASSET_WHERE_T (THR_ID, THR_NAME, THR_DESC, UUID, CRDAT, EDDAT, CRUSR, "
+              "EDUSR, FLDR_ID, "
+              "NAME_0, START_0, END_0, COLOR_0, NAME_1, START_1, END_1, COLOR_1, NAME_2, START_2, "
+              "END_2, COLOR_2, "
+              "NAME_3, START_3, END_3, COLOR_3, NAME_4, START_4, END_4, COLOR_4, NAME_5, START_5, "
+              "END_5, COLOR_5, "
+              "NAME_6, START_6, END_6, COLOR_6) VALUES "
+              "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,"
               "?,?,?,?,?,?)");
     const std::vector<Declared> insertDeclared = declared(insert);
     ASSERT_EQ(insertDeclared.size(), 37u);
     EXPECT_EQ((std::vector<Declared>(insertDeclared.begin(), insertDeclared.begin() + 9)),
               (std::vector<Declared>{I, N, N, N, R, R, U, U, I}));
-    const Text update = MonitorRDAImpl::thresholdUpdate(kTable, 100.0, 9, KvbString(), KvbString("d"),
-                                                        KvbString("u"), 4, {0, nullptr, nullptr, nullptr, nullptr});
+    const Text update =
+        MonitorRDAImpl::thresholdUpdate(kTable, 100.0, 9, KvbString(), KvbString("d"),
+                                        KvbString("u"), 4, {0, nullptr, nullptr, nullptr, nullptr});
     EXPECT_EQ(update.sql().str().substr(0, 70),
               "UPDATE ASSET_WHERE_T SET EDDAT=?, THR_DESC=?, EDUSR=?, FLDR_ID=?, NAME");
     EXPECT_NE(update.sql().str().find(", COLOR_6=? WHERE THR_ID=?"), std::string::npos);
@@ -187,12 +251,15 @@ TEST(MonitorStatementTexts, ThresholdsBindSevenRangesWhateverTheCount) {
 // test keeps, fails a chosen bind, and says whether it was released.
 class RecordingStatement final : public ReposDataAccessStatement {
   public:
-    RecordingStatement(int failAtBind, std::vector<std::string>* log) : failAt_(failAtBind), log_(log) {}
+    RecordingStatement(int failAtBind, std::vector<std::string>* log)
+        : failAt_(failAtBind), log_(log) {}
     void setParameterInfo(int index, int type, int maxLength) override {
-        log_->push_back("info " + std::to_string(index) + " " + std::to_string(type) + "/" + std::to_string(maxLength));
+        log_->push_back("info " + std::to_string(index) + " " + std::to_string(type) + "/" +
+                        std::to_string(maxLength));
     }
     bool setParameter(int index, const KvbDatavar& value) override {
-        log_->push_back("bind " + std::to_string(index) + " " + (value.isNull() ? "<null>" : value.asString().str()));
+        log_->push_back("bind " + std::to_string(index) + " " +
+                        (value.isNull() ? "<null>" : value.asString().str()));
         return index != failAt_;
     }
     bool execute() override {
@@ -212,24 +279,28 @@ class RecordingStatement final : public ReposDataAccessStatement {
 };
 
 TEST(MonitorStatementTexts, BindingStopsAtTheFirstFailedBindAndReleasesTheStatement) {
-    const Text text = MonitorRDAImpl::reportGroupUpdate(kTable, 100.0, 3, KvbString("n"), KvbString("d"), 5, -1, -1,
-                                                        KvbDate(), KvbString("u"), -1);
+    const Text text = MonitorRDAImpl::reportGroupUpdate(
+        kTable, 100.0, 3, KvbString("n"), KvbString("d"), 5, -1, -1, KvbDate(), KvbString("u"), -1);
     struct Case {
         int failAt;
         bool result;
         std::vector<std::string> log;
     } cases[] = {
-        {-1, true,
-         {"info 0 3/0", "bind 0 100", "info 1 4/255", "bind 1 n", "info 2 4/255", "bind 2 d", "info 3 2/0",
-          "bind 3 5", "info 4 4/32", "bind 4 u", "info 5 2/0", "bind 5 3", "execute", "release"}},
-        {3, false,
-         {"info 0 3/0", "bind 0 100", "info 1 4/255", "bind 1 n", "info 2 4/255", "bind 2 d", "info 3 2/0",
-          "bind 3 5", "release"}},
+        {-1,
+         true,
+         {"info 0 3/0", "bind 0 100", "info 1 4/255", "bind 1 n", "info 2 4/255", "bind 2 d",
+          "info 3 2/0", "bind 3 5", "info 4 4/32", "bind 4 u", "info 5 2/0", "bind 5 3", "execute",
+          "release"}},
+        {3,
+         false,
+         {"info 0 3/0", "bind 0 100", "info 1 4/255", "bind 1 n", "info 2 4/255", "bind 2 d",
+          "info 3 2/0", "bind 3 5", "release"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failAt);
         std::vector<std::string> log;
-        EXPECT_EQ(MonitorRDAImpl::runStatement(new RecordingStatement(c.failAt, &log), text.params(), nullptr),
+        EXPECT_EQ(MonitorRDAImpl::runStatement(new RecordingStatement(c.failAt, &log),
+                                               text.params(), nullptr),
                   c.result);
         EXPECT_EQ(log, c.log);
     }
@@ -261,7 +332,8 @@ TEST_F(MonitorFakeTest, PreparedQueriesBindTheirRecordsWithTheirTypes) {
     EXPECT_EQ(cursorRows(groups.get()), (std::vector<std::string>{"4"}));
     const auto selects = fake_.callsOf("statement.select");
     ASSERT_EQ(selects.size(), 1u);
-    EXPECT_NE(selects[0].sql.str().find("FROM P_RPTGRP WHERE GRP_ID=? AND GRP_NAME=?"), std::string::npos);
+    EXPECT_NE(selects[0].sql.str().find("FROM P_RPTGRP WHERE GRP_ID=? AND GRP_NAME=?"),
+              std::string::npos);
     ASSERT_EQ(selects[0].values.size(), 2u);
     EXPECT_EQ(selects[0].values[0].asInt(), 4);
     EXPECT_EQ(selects[0].values[1].asString().str(), "g");
@@ -297,8 +369,10 @@ TEST_F(MonitorFakeTest, NothingToDoCallsTouchNothing) {
     EXPECT_TRUE(monitor_->updateDimensionGroup(-1, 1, 2, KvbReal(1.0)));
     EXPECT_TRUE(monitor_->updateDimensionGroup(2, -1, 2, KvbReal(1.0)));
     EXPECT_TRUE(monitor_->updateDimensionGroup(2, 1, -1, KvbReal()));
-    EXPECT_TRUE(monitor_->updateThreshold(-1, "n", "d", "u", 1, 3, nullptr, nullptr, nullptr, nullptr));
-    EXPECT_TRUE(monitor_->updateThreshold(5, KvbString(), KvbString(), "u", -1, 0, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(
+        monitor_->updateThreshold(-1, "n", "d", "u", 1, 3, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(monitor_->updateThreshold(5, KvbString(), KvbString(), "u", -1, 0, nullptr, nullptr,
+                                          nullptr, nullptr));
     for (int id : {1, -1}) {
         EXPECT_TRUE(monitor_->deleteReportGroup(id));
         EXPECT_TRUE(monitor_->deleteDimension(id));
@@ -328,7 +402,8 @@ TEST_F(MonitorFakeTest, FindTaskChoosesOneKeyAndRetriesByDescription) {
         EXPECT_NE(found, nullptr);
         const auto selects = fake_.callsOf("paramSelect");
         ASSERT_EQ(selects.size(), 1u);
-        EXPECT_NE(selects[0].sql.str().find(" FROM P_MJOB where " + c.column + "=?"), std::string::npos)
+        EXPECT_NE(selects[0].sql.str().find(" FROM P_MJOB where " + c.column + "=?"),
+                  std::string::npos)
             << selects[0].sql.str();
         EXPECT_EQ(selects[0].values.at(0).asString().str(), c.value);
     }
@@ -415,11 +490,13 @@ TEST_F(MonitorFakeTest, ThresholdWritesRollBackAndKeepTheirId) {
     fake_.queueResult({{"C"}, {{KvbDatavar(0)}}});
     fake_.failCall("statement.execute");
     int id = -7;
-    EXPECT_FALSE(monitor_->createThreshold("t", "d", "u", "UU", 0, 0, nullptr, nullptr, nullptr, nullptr, &id));
+    EXPECT_FALSE(monitor_->createThreshold("t", "d", "u", "UU", 0, 0, nullptr, nullptr, nullptr,
+                                           nullptr, &id));
     EXPECT_EQ(id, -7);
     EXPECT_EQ(fake_.transactionLog(), (std::vector<std::string>{"BEGIN", "ROLLBACK"}));
     fake_.failCall("endTransaction");
-    EXPECT_FALSE(monitor_->createThreshold("t", "d", "u", "UU", 0, 0, nullptr, nullptr, nullptr, nullptr, &id));
+    EXPECT_FALSE(monitor_->createThreshold("t", "d", "u", "UU", 0, 0, nullptr, nullptr, nullptr,
+                                           nullptr, &id));
     EXPECT_EQ(id, -7) << "a commit that fails hands out no id";
     EXPECT_EQ(fake_.depth(), 0);
 }

@@ -10,11 +10,14 @@ class MonitorTasksTest : public MonitorTest {};
 
 TEST_P(MonitorTasksTest, CreatedTaskRowAndEventAndARefusedCode) {
     int id = -1;
-    ASSERT_TRUE(monitor()->createTask("Nightly", "CODE-1", "ann", 3, "the comment", "Nightly run", &id));
+    ASSERT_TRUE(
+        monitor()->createTask("Nightly", "CODE-1", "ann", 3, "the comment", "Nightly run", &id));
     EXPECT_GT(id, 0);
-    EXPECT_EQ(rows("SELECT JB_ID, JB_DESC, JB_CODE, JB_CRUSR, JB_EDUSR, FLDR_ID, JB_COMM, JB_DISP FROM " +
-                   table("MJOB").str()),
-              (std::vector<std::string>{std::to_string(id) + "|Nightly|CODE-1|ann|ann|3|the comment|Nightly run"}));
+    EXPECT_EQ(
+        rows("SELECT JB_ID, JB_DESC, JB_CODE, JB_CRUSR, JB_EDUSR, FLDR_ID, JB_COMM, JB_DISP FROM " +
+             table("MJOB").str()),
+        (std::vector<std::string>{std::to_string(id) +
+                                  "|Nightly|CODE-1|ann|ann|3|the comment|Nightly run"}));
     EXPECT_EQ(count("MJOB", "JB_CRDAT = JB_EDDAT"), 1);
     CursorPtr task(monitor()->getTask(id));
     ASSERT_NE(task, nullptr);
@@ -57,15 +60,18 @@ TEST_P(MonitorTasksTest, ACallersRollbackTakesTheTaskBack) {
 TEST_P(MonitorTasksTest, UpdateWritesEveryColumnAndAnnouncesEvenWithoutARow) {
     const int id = makeTask("C1");
     recorder_.clear();
-    ASSERT_TRUE(monitor()->updateTask(id, "New name", "C9", "creator", 40000.25, "editor", 40001.5, 6, KvbString(),
-                                      "shown"));
-    EXPECT_EQ(rows("SELECT JB_DESC, JB_CODE, JB_CRDAT, JB_EDDAT, JB_CRUSR, JB_EDUSR, FLDR_ID, JB_COMM, JB_DISP FROM " +
-                   table("MJOB").str()),
-              (std::vector<std::string>{"New name|C9|40000.25|40001.5|creator|editor|6|<null>|shown"}));
+    ASSERT_TRUE(monitor()->updateTask(id, "New name", "C9", "creator", 40000.25, "editor", 40001.5,
+                                      6, KvbString(), "shown"));
+    EXPECT_EQ(
+        rows("SELECT JB_DESC, JB_CODE, JB_CRDAT, JB_EDDAT, JB_CRUSR, JB_EDUSR, FLDR_ID, JB_COMM, "
+             "JB_DISP FROM " +
+             table("MJOB").str()),
+        (std::vector<std::string>{"New name|C9|40000.25|40001.5|creator|editor|6|<null>|shown"}));
     ASSERT_TRUE(monitor()->updateTask(id + 50, "x", "C50", "a", 1.0, "b", 2.0, 0, "c", "d"));
     EXPECT_EQ(count("MJOB", "JB_CODE = 'C50'"), 0);
-    EXPECT_EQ(eventTexts(recorder_), (std::vector<std::string>{"changed 2 Task " + std::to_string(id) + " C9",
-                                                               "changed 2 Task " + std::to_string(id + 50) + " C50"}));
+    EXPECT_EQ(eventTexts(recorder_),
+              (std::vector<std::string>{"changed 2 Task " + std::to_string(id) + " C9",
+                                        "changed 2 Task " + std::to_string(id + 50) + " C50"}));
 }
 
 TEST_P(MonitorTasksTest, DeleteRefusesATaskThatRanAndIsWholeOtherwise) {
@@ -94,9 +100,11 @@ TEST_P(MonitorTasksTest, DeleteRefusesATaskThatRanAndIsWholeOtherwise) {
     EXPECT_EQ(count("JBRUME"), 1);
     EXPECT_EQ(count("RULEVT"), 1);
     EXPECT_EQ(count("EXEC"), 1) << "executions are never deleted";
-    EXPECT_EQ(eventTexts(recorder_), (std::vector<std::string>{"deleted repos:///task%20IDLE?type=Task"}));
+    EXPECT_EQ(eventTexts(recorder_),
+              (std::vector<std::string>{"deleted repos:///task%20IDLE?type=Task"}));
     ASSERT_EQ(recorder_.calls().size(), 1u);
-    EXPECT_EQ(recorder_.calls()[0].resourceIdentity.str(), "Task|" + std::to_string(idle) + "|IDLE");
+    EXPECT_EQ(recorder_.calls()[0].resourceIdentity.str(),
+              "Task|" + std::to_string(idle) + "|IDLE");
 
     // No such task: the path cannot be built, the deletes remove nothing.
     recorder_.clear();
@@ -161,7 +169,8 @@ TEST_P(MonitorTasksTest, RuleDefaultsOnAddAndRawValuesOnUpdate) {
         {12, 4, 1, KvbReal(0.5), "12|4|1|0.5", "12|4|1|0.5"},
         {13, 1, 7, KvbReal(), "13|1|7|<null>", "13|1|7|<null>"},
     };
-    const std::string select = "SELECT RU_ID, DIM_ID, THR_ID, WGHT FROM " + table("JBRUME").str() + " WHERE RU_ID = ?";
+    const std::string select =
+        "SELECT RU_ID, DIM_ID, THR_ID, WGHT FROM " + table("JBRUME").str() + " WHERE RU_ID = ?";
     for (const Case& c : cases) {
         ASSERT_TRUE(monitor()->addTaskRule(task, c.rule, c.dimension, c.threshold, c.weight));
         EXPECT_EQ(rows(select, {KvbDatavar(c.rule)}), (std::vector<std::string>{c.added}));
@@ -196,7 +205,8 @@ TEST_P(MonitorTasksTest, RuleEventsRoundTripAndGoWithTheirRules) {
         ASSERT_NE(events, nullptr);
         ASSERT_EQ(events->getNumCols(), 5);
         std::vector<std::string> seen;
-        while (events->next() == FETCH_ROW) seen.push_back(events->getString(3).str() + "=" + events->getString(4).str());
+        while (events->next() == FETCH_ROW)
+            seen.push_back(events->getString(3).str() + "=" + events->getString(4).str());
         std::sort(seen.begin(), seen.end());
         EXPECT_EQ(seen, (std::vector<std::string>{"CLR=", "TRIG=" + data}));
     }

@@ -14,8 +14,9 @@ class MonitorThresholdsTest : public MonitorTest {
             const std::string n = std::to_string(i);
             columns += "NAME_" + n + ", START_" + n + ", END_" + n + ", COLOR_" + n;
         }
-        const auto all = rows("SELECT " + columns + " FROM " + table("THRHLD").str() + " WHERE THR_ID = ?",
-                              {KvbDatavar(id)});
+        const auto all =
+            rows("SELECT " + columns + " FROM " + table("THRHLD").str() + " WHERE THR_ID = ?",
+                 {KvbDatavar(id)});
         std::vector<std::string> out;
         if (all.size() != 1) return out;
         std::string row = all[0];
@@ -38,19 +39,24 @@ const std::string kEmpty = "<null>|<null>|<null>|<null>";
 
 TEST_P(MonitorThresholdsTest, RangesBelowTheCountAreStoredTheRestAreNull) {
     int three = -1, nine = -1, none = -1, noArrays = -1;
-    ASSERT_TRUE(monitor()->createThreshold("Three", "d", "ann", "UT-3", 2, 3, names_, starts_, ends_, colors_, &three));
-    ASSERT_TRUE(monitor()->createThreshold("Nine", "d", "ann", "UT-9", 0, 9, names_, starts_, ends_, colors_, &nine));
-    ASSERT_TRUE(monitor()->createThreshold("None", "d", "ann", "UT-0", 0, 0, names_, starts_, ends_, colors_, &none));
-    ASSERT_TRUE(monitor()->createThreshold("NoArrays", "d", "ann", "UT-N", 0, 2, nullptr, nullptr, nullptr, nullptr,
-                                           &noArrays));
-    EXPECT_EQ(ranges(three), (std::vector<std::string>{"low|0|50|255", "mid|50|80|65280", "high|80|100.5|16711680",
-                                                       kEmpty, kEmpty, kEmpty, kEmpty}));
-    EXPECT_EQ(ranges(nine), (std::vector<std::string>{"low|0|50|255", "mid|50|80|65280", "high|80|100.5|16711680",
-                                                      "r3|90|91|4", "r4|91|92|5", "r5|92|93|6", "r6|93|94|7"}));
+    ASSERT_TRUE(monitor()->createThreshold("Three", "d", "ann", "UT-3", 2, 3, names_, starts_,
+                                           ends_, colors_, &three));
+    ASSERT_TRUE(monitor()->createThreshold("Nine", "d", "ann", "UT-9", 0, 9, names_, starts_, ends_,
+                                           colors_, &nine));
+    ASSERT_TRUE(monitor()->createThreshold("None", "d", "ann", "UT-0", 0, 0, names_, starts_, ends_,
+                                           colors_, &none));
+    ASSERT_TRUE(monitor()->createThreshold("NoArrays", "d", "ann", "UT-N", 0, 2, nullptr, nullptr,
+                                           nullptr, nullptr, &noArrays));
+    EXPECT_EQ(ranges(three),
+              (std::vector<std::string>{"low|0|50|255", "mid|50|80|65280", "high|80|100.5|16711680",
+                                        kEmpty, kEmpty, kEmpty, kEmpty}));
+    EXPECT_EQ(ranges(nine),
+              (std::vector<std::string>{"low|0|50|255", "mid|50|80|65280", "high|80|100.5|16711680",
+                                        "r3|90|91|4", "r4|91|92|5", "r5|92|93|6", "r6|93|94|7"}));
     EXPECT_EQ(ranges(none), std::vector<std::string>(7, kEmpty));
     EXPECT_EQ(ranges(noArrays), std::vector<std::string>(7, kEmpty));
-    EXPECT_EQ(rows("SELECT THR_NAME, THR_DESC, UUID, CRUSR, EDUSR, FLDR_ID FROM " + table("THRHLD").str() +
-                   " WHERE THR_ID = ?",
+    EXPECT_EQ(rows("SELECT THR_NAME, THR_DESC, UUID, CRUSR, EDUSR, FLDR_ID FROM " +
+                       table("THRHLD").str() + " WHERE THR_ID = ?",
                    {KvbDatavar(three)}),
               (std::vector<std::string>{"Three|d|UT-3|ann|ann|2"}));
     EXPECT_EQ(count("THRHLD", "CRDAT = EDDAT AND THR_ID = " + std::to_string(three)), 1);
@@ -59,8 +65,8 @@ TEST_P(MonitorThresholdsTest, RangesBelowTheCountAreStoredTheRestAreNull) {
     const int thresholds = count("THRHLD");
     KvlogCaptureScope capture;
     int refused = -7;
-    EXPECT_FALSE(monitor()->createThreshold("Three", "", "bob", "UT-X", 0, 0, nullptr, nullptr, nullptr, nullptr,
-                                            &refused));
+    EXPECT_FALSE(monitor()->createThreshold("Three", "", "bob", "UT-X", 0, 0, nullptr, nullptr,
+                                            nullptr, nullptr, &refused));
     EXPECT_EQ(refused, -7);
     EXPECT_EQ(counter("THRHLD"), before) << "no id drawn for a taken name";
     EXPECT_EQ(count("THRHLD"), thresholds);
@@ -82,33 +88,42 @@ TEST_P(MonitorThresholdsTest, RangesBelowTheCountAreStoredTheRestAreNull) {
 
 TEST_P(MonitorThresholdsTest, UpdatesRewriteEveryRange) {
     int id = -1;
-    ASSERT_TRUE(monitor()->createThreshold("T", "d", "ann", "UT", 0, 3, names_, starts_, ends_, colors_, &id));
+    ASSERT_TRUE(monitor()->createThreshold("T", "d", "ann", "UT", 0, 3, names_, starts_, ends_,
+                                           colors_, &id));
     exec("UPDATE " + table("THRHLD").str() + " SET EDDAT = 1.0");
     const auto kept = ranges(id);
 
-    ASSERT_TRUE(monitor()->updateThreshold(id, KvbString(), KvbString(), "bob", -1, 0, names_, starts_, ends_, colors_));
+    ASSERT_TRUE(monitor()->updateThreshold(id, KvbString(), KvbString(), "bob", -1, 0, names_,
+                                           starts_, ends_, colors_));
     EXPECT_EQ(ranges(id), kept) << "the user alone writes nothing";
     EXPECT_EQ(count("THRHLD", "EDDAT = 1 AND THR_ID = " + std::to_string(id)), 1);
-    ASSERT_TRUE(monitor()->updateThreshold(-1, "x", "x", "x", 1, 3, names_, starts_, ends_, colors_));
+    ASSERT_TRUE(
+        monitor()->updateThreshold(-1, "x", "x", "x", 1, 3, names_, starts_, ends_, colors_));
 
-    ASSERT_TRUE(monitor()->updateThreshold(id, "T2", KvbString(), KvbString(), -1, 0, names_, starts_, ends_, colors_));
-    EXPECT_EQ(ranges(id), std::vector<std::string>(7, kEmpty)) << "a rename with count 0 clears the ranges";
-    EXPECT_EQ(rows("SELECT THR_NAME, THR_DESC, EDUSR FROM " + table("THRHLD").str() + " WHERE THR_ID = ?",
-                   {KvbDatavar(id)}),
-              (std::vector<std::string>{"T2|d|ann"}));
+    ASSERT_TRUE(monitor()->updateThreshold(id, "T2", KvbString(), KvbString(), -1, 0, names_,
+                                           starts_, ends_, colors_));
+    EXPECT_EQ(ranges(id), std::vector<std::string>(7, kEmpty))
+        << "a rename with count 0 clears the ranges";
+    EXPECT_EQ(
+        rows("SELECT THR_NAME, THR_DESC, EDUSR FROM " + table("THRHLD").str() + " WHERE THR_ID = ?",
+             {KvbDatavar(id)}),
+        (std::vector<std::string>{"T2|d|ann"}));
     EXPECT_EQ(count("THRHLD", "EDDAT > 2 AND THR_ID = " + std::to_string(id)), 1);
 
-    ASSERT_TRUE(monitor()->updateThreshold(id, KvbString(), "new", "cy", 5, 2, names_, nullptr, ends_, colors_));
-    EXPECT_EQ(ranges(id), (std::vector<std::string>{"low|<null>|50|255", "mid|<null>|80|65280", kEmpty, kEmpty,
-                                                    kEmpty, kEmpty, kEmpty}));
-    EXPECT_EQ(rows("SELECT THR_NAME, THR_DESC, EDUSR, FLDR_ID FROM " + table("THRHLD").str() + " WHERE THR_ID = ?",
+    ASSERT_TRUE(monitor()->updateThreshold(id, KvbString(), "new", "cy", 5, 2, names_, nullptr,
+                                           ends_, colors_));
+    EXPECT_EQ(ranges(id), (std::vector<std::string>{"low|<null>|50|255", "mid|<null>|80|65280",
+                                                    kEmpty, kEmpty, kEmpty, kEmpty, kEmpty}));
+    EXPECT_EQ(rows("SELECT THR_NAME, THR_DESC, EDUSR, FLDR_ID FROM " + table("THRHLD").str() +
+                       " WHERE THR_ID = ?",
                    {KvbDatavar(id)}),
               (std::vector<std::string>{"T2|new|cy|5"}));
 }
 
 TEST_P(MonitorThresholdsTest, DeleteRepointsEveryReferenceToTheDefault) {
     int t = -1, group = -1;
-    ASSERT_TRUE(monitor()->createThreshold("T", "d", "ann", "UT", 0, 0, nullptr, nullptr, nullptr, nullptr, &t));
+    ASSERT_TRUE(monitor()->createThreshold("T", "d", "ann", "UT", 0, 0, nullptr, nullptr, nullptr,
+                                           nullptr, &t));
     insertRule(11, "r");
     const int task = makeTask("T");
     ASSERT_TRUE(monitor()->addTaskRule(task, 11, 1, t, KvbReal(1.0)));
@@ -116,8 +131,8 @@ TEST_P(MonitorThresholdsTest, DeleteRepointsEveryReferenceToTheDefault) {
     ASSERT_TRUE(monitor()->addDimensionToGroup(group, 1, t, KvbReal(1.0)));
     const auto references = [&] {
         const std::string where = "THR_ID = " + std::to_string(t);
-        return std::vector<int>{count("THRHLD", where), count("JBRUME", where), count("DIMGRP", where),
-                                count("RPTGRP", where)};
+        return std::vector<int>{count("THRHLD", where), count("JBRUME", where),
+                                count("DIMGRP", where), count("RPTGRP", where)};
     };
     for (int id : {1, -1}) EXPECT_TRUE(monitor()->deleteThreshold(id));
     EXPECT_EQ(count("THRHLD", "THR_ID = 1"), 1);
@@ -126,14 +141,16 @@ TEST_P(MonitorThresholdsTest, DeleteRepointsEveryReferenceToTheDefault) {
     exec("DROP TABLE " + table("RPTGRP").str());
     EXPECT_FALSE(monitor()->deleteThreshold(t));
     const std::string where = "THR_ID = " + std::to_string(t);
-    EXPECT_EQ((std::vector<int>{count("THRHLD", where), count("JBRUME", where), count("DIMGRP", where)}),
-              (std::vector<int>{1, 1, 1}))
+    EXPECT_EQ(
+        (std::vector<int>{count("THRHLD", where), count("JBRUME", where), count("DIMGRP", where)}),
+        (std::vector<int>{1, 1, 1}))
         << "the last statement failed: the others are taken back";
 }
 
 TEST_P(MonitorThresholdsTest, DeleteRepointsWhenEveryStatementHolds) {
     int t = -1, group = -1;
-    ASSERT_TRUE(monitor()->createThreshold("T", "d", "ann", "UT", 0, 0, nullptr, nullptr, nullptr, nullptr, &t));
+    ASSERT_TRUE(monitor()->createThreshold("T", "d", "ann", "UT", 0, 0, nullptr, nullptr, nullptr,
+                                           nullptr, &t));
     insertRule(11, "r");
     const int task = makeTask("T");
     ASSERT_TRUE(monitor()->addTaskRule(task, 11, 1, t, KvbReal(1.0)));
@@ -141,8 +158,8 @@ TEST_P(MonitorThresholdsTest, DeleteRepointsWhenEveryStatementHolds) {
     ASSERT_TRUE(monitor()->addDimensionToGroup(group, 1, t, KvbReal(1.0)));
     ASSERT_TRUE(monitor()->deleteThreshold(t));
     const std::string where = "THR_ID = " + std::to_string(t);
-    EXPECT_EQ((std::vector<int>{count("THRHLD", where), count("JBRUME", where), count("DIMGRP", where),
-                                count("RPTGRP", where)}),
+    EXPECT_EQ((std::vector<int>{count("THRHLD", where), count("JBRUME", where),
+                                count("DIMGRP", where), count("RPTGRP", where)}),
               (std::vector<int>{0, 0, 0, 0}));
     EXPECT_EQ(count("JBRUME", "THR_ID = 1"), 1);
     EXPECT_EQ(count("RPTGRP", "THR_ID = 1 AND GRP_ID = " + std::to_string(group)), 1);
