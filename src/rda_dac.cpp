@@ -968,6 +968,33 @@ KvbDatavar RDA_DACCursor::getValue_INT(int column) {
     return value;
 }
 
+void RDA_DACCursor::store(RdaRowStore& out, const KvbDatavar& value) {
+    // A text goes into the store from where it lies, not through a copy.
+    if (const KvbString* text = value.stringValue())
+        out.pushText(text->view());
+    else
+        out.push_back(value);
+}
+
+int RDA_DACCursor::copyRows_INT(RdaRowStore& out, int count) {
+    // The trace wants a line per next and per value: the plain loop writes them.
+    if (rowsCached_ || !result_ || logger_->enabled(KVLOG_TRACE)) return RDA_BaseCursorImpl::copyRows_INT(out, count);
+    const int available = result_->getColumnCount();
+    int status;
+    while ((status = next_INT()) == FETCH_ROW) {
+        for (int i = 0; i < count; ++i) {
+            if (i >= available) {
+                out.pushNull(KVB_UNTYPED);
+                continue;
+            }
+            KvbDatavar value = result_->getValue(i);
+            resolve(value);
+            store(out, value);
+        }
+    }
+    return status;
+}
+
 bool RDA_DACCursor::cacheAll_INT() {
     if (logger_->enabled(KVLOG_TRACE))
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_DACCursor::cacheAll_INT [%s]", logName());
@@ -982,7 +1009,7 @@ bool RDA_DACCursor::cacheAll_INT() {
     for (int i = 0; i < count; ++i) cachedNames_.push_back(result_->getColumnName(i));
     int status;
     while ((status = result_->fetch()) == DAC_FETCH_ROW)
-        for (int i = 0; i < count; ++i) cachedValues_.push_back(result_->getValue(i));
+        for (int i = 0; i < count; ++i) store(cachedValues_, result_->getValue(i));
     if (status == DAC_FETCH_ERROR) {
         reusable_ = false;
         return false;

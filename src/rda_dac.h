@@ -89,8 +89,12 @@ public:
     KvbString getString_INT(int column) override;
     KvbDatavar getValue_INT(int column) override;
     bool cacheAll_INT() override;
+    // Every remaining row straight from the result set into out.
+    int copyRows_INT(RdaRowStore& out, int count) override;
 
 private:
+    // Appends value to out.
+    static void store(RdaRowStore& out, const KvbDatavar& value);
     // A stored value as the caller sees it: a big-string reference gives way
     // to its text; when the text cannot be read the reference stays.
     void resolve(KvbDatavar& value);
