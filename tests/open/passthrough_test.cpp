@@ -213,17 +213,9 @@ TEST_P(PassThroughTest, NcoaMapMatchesTheDictionaries) {
     EXPECT_EQ(capture.sink().records("KV.Repos.ReposAdmin.BaseRDA", KVLOG_ERROR).size(), 1u);
 }
 
-TEST_P(PassThroughTest, DomainFactoriesAreNotAvailableYetAndServicesStartEmpty) {
+TEST_P(PassThroughTest, ServicesStartEmpty) {
     std::unique_ptr<RepositoryImpl, RepoRelease> repo(openImpl());
     ASSERT_NE(repo, nullptr) << admin_->getErrorMessage().str();
-    const std::vector<std::pair<const char*, std::function<bool()>>> factories = {
-        {"createCommonDataAccess", [&] { return repo->createCommonDataAccess() == nullptr; }},
-        {"createFieldMappingAdmin", [&] { return repo->createFieldMappingAdmin() == nullptr; }},
-    };
-    for (const auto& [name, call] : factories) {
-        EXPECT_TRUE(call()) << name;
-        EXPECT_EQ(repo->getErrorMessage(), KvbString(std::string(name) + ": not available yet"));
-    }
 
     RepositoryFolderManager* folders = repo->createFolderManager();
     ASSERT_NE(folders, nullptr);
