@@ -1,6 +1,8 @@
 // Opening repositories: the file roads, connection strings, names, and every
 // way an open is refused.
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "dac/dac.h"
 #include "kvlog/kvlog.h"
@@ -108,16 +110,26 @@ TEST_P(OpenTest, ReleaseClosesTheConnection) {
             &n, 0));
         return n;
     };
+    // A server process leaves pg_stat_activity a moment after its client
+    // hung up: wait (boundedly) for the count to settle.
+    auto settlesAt = [&](int expected) {
+        int n = connections();
+        for (int i = 0; i < 100 && n != expected; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            n = connections();
+        }
+        return n;
+    };
     const int before = connections();
     RepoPtr repo(open());
     ASSERT_NE(repo, nullptr) << admin_->getErrorMessage().str();
     EXPECT_EQ(connections(), before + 1);
     repo.reset();
-    EXPECT_EQ(connections(), before);
+    EXPECT_EQ(settlesAt(before), before);
     // A refused open leaves no connection behind either.
     EXPECT_EQ(open(true), nullptr);
     EXPECT_EQ(admin_->getErrorMessage(), msg(1052));
-    EXPECT_EQ(connections(), before);
+    EXPECT_EQ(settlesAt(before), before);
 }
 
 // A released repository has closed its database: a write lock it held is

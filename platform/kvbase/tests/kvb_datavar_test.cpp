@@ -245,7 +245,9 @@ TEST(KvbDate, CurrentDateIsLocalTimeNow) {
     };
     const double before = dayNumberOf(std::time(nullptr));
     const KvbDate now = KvbDate::currentDate();
-    const double after = dayNumberOf(std::time(nullptr)) + 1.0 / 86400;
+    // std::time reads the kernel's coarse clock, which may lag the precise one
+    // currentDate uses by a tick: allow a whole second beyond the next one.
+    const double after = dayNumberOf(std::time(nullptr)) + 2.0 / 86400;
     ASSERT_FALSE(now.isNull());
     EXPECT_GE(now.asDouble(), before);
     EXPECT_LE(now.asDouble(), after);
