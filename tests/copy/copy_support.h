@@ -8,11 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +20,7 @@
 #include "reposadmin/entry_points.h"
 #include "reposadmin/repository.h"
 #include "repositoryimpl.h"
+#include "repos_test_support.h"
 
 namespace copytest {
 
@@ -38,66 +36,10 @@ inline const char* roadText(Road r) {
     }
 }
 
-struct AdminRelease {
-    void operator()(RepositoryAdmin* a) const { a->release(); }
-};
-struct RepoRelease {
-    void operator()(Repository* r) const { r->release(); }
-};
-struct CursorRelease {
-    void operator()(ReposDataAccessCursor* c) const { c->release(); }
-};
-using AdminPtr = std::unique_ptr<RepositoryAdmin, AdminRelease>;
-using RepoPtr = std::unique_ptr<Repository, RepoRelease>;
-using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
+// The shared helpers (owners, files, configuration keys, rows) by their plain names.
+using namespace repostest;
 
-template <class... A>
-KvbString msg(int number, const A&... args) {
-    return kvb_get_message("test", 0, KVB_MODULE_REPOSITORY, number, args...);
-}
-
-inline std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void writeFile(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-inline fs::path freshDir() {
-    const char* root = std::getenv("REPOS_TEST_TMP");
-    const fs::path base = root != nullptr && *root ? root : fs::temp_directory_path();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("copy_") + info->test_suite_name() + "_" + info->name();
-    for (char& c : name)
-        if (c == '/') c = '_';
-    const fs::path dir = base / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-// Sets configuration keys for the test's life.
-class ConfigScope {
-  public:
-    ~ConfigScope() {
-        for (const auto& key : keys_) kvbGetConfigOptions()->clearValue(KvbString(key));
-    }
-    void set(const std::string& key, const KvbString& value) {
-        kvbGetConfigOptions()->setValue(KvbString(key), KvbDatavar(value));
-        keys_.push_back(key);
-    }
-    void clear(const std::string& key) {
-        kvbGetConfigOptions()->clearValue(KvbString(key));
-        keys_.push_back(key);
-    }
-
-  private:
-    std::vector<std::string> keys_;
-};
+inline fs::path freshDir() { return repostest::freshDir("copy"); }
 
 // One repository of a test: made empty and current when constructed, opened
 // on its road by open().
@@ -162,40 +104,11 @@ class Db {
 
     // Runs sql with the values bound in order; fails the test on error.
     void exec(const std::string& sql, const std::vector<KvbDatavar>& values = {}) {
-        std::vector<const KvbDatavar*> p;
-        for (const KvbDatavar& v : values) p.push_back(&v);
-        bool ok = false;
-        switch (p.size()) {
-            case 0: ok = b_->paramExec(KvbString(sql), nullptr, 0); break;
-            case 1: ok = b_->paramExec(KvbString(sql), nullptr, 1, p[0]); break;
-            case 2: ok = b_->paramExec(KvbString(sql), nullptr, 2, p[0], p[1]); break;
-            case 3: ok = b_->paramExec(KvbString(sql), nullptr, 3, p[0], p[1], p[2]); break;
-            case 4: ok = b_->paramExec(KvbString(sql), nullptr, 4, p[0], p[1], p[2], p[3]); break;
-            case 5: ok = b_->paramExec(KvbString(sql), nullptr, 5, p[0], p[1], p[2], p[3], p[4]); break;
-            case 6: ok = b_->paramExec(KvbString(sql), nullptr, 6, p[0], p[1], p[2], p[3], p[4], p[5]); break;
-            case 7: ok = b_->paramExec(KvbString(sql), nullptr, 7, p[0], p[1], p[2], p[3], p[4], p[5], p[6]); break;
-            default: FAIL() << "too many values";
-        }
-        ASSERT_TRUE(ok) << sql << ": " << b_->getLastError().str();
+        repostest::execOn(*b_, sql, values);
     }
 
     // Rows of a query, columns joined by "|", nulls as <null>.
-    std::vector<std::string> rows(const std::string& sql) {
-        std::vector<std::string> out;
-        CursorPtr cursor(b_->paramSelect(KvbString(sql), 0));
-        EXPECT_NE(cursor, nullptr) << sql << ": " << b_->getLastError().str();
-        if (!cursor) return out;
-        while (cursor->next() == FETCH_ROW) {
-            std::string row;
-            for (int c = 0; c < cursor->getNumCols(); ++c) {
-                if (c > 0) row += "|";
-                const KvbDatavar v = cursor->getValue(c);
-                row += v.isNull() ? "<null>" : v.asString().str();
-            }
-            out.push_back(row);
-        }
-        return out;
-    }
+    std::vector<std::string> rows(const std::string& sql) { return repostest::rowsOn(*b_, sql); }
 
     std::string one(const std::string& sql) {
         const auto r = rows(sql);

@@ -8,13 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +24,7 @@
 #include "reposadmin/entry_points.h"
 #include "reposadmin/repository.h"
 #include "repositoryimpl.h"
+#include "repos_test_support.h"
 
 namespace createtest {
 
@@ -75,91 +73,10 @@ inline std::string roadName(const ::testing::TestParamInfo<RoadTraits>& info) {
     return info.param.name;
 }
 
-struct AdminRelease {
-    void operator()(RepositoryAdmin* a) const { a->release(); }
-};
-struct RepoRelease {
-    void operator()(Repository* r) const { r->release(); }
-};
-struct RdaRelease {
-    void operator()(ReposDataAccess* r) const { r->release(); }
-};
-struct CursorRelease {
-    void operator()(ReposDataAccessCursor* c) const { c->release(); }
-};
-using AdminPtr = std::unique_ptr<RepositoryAdmin, AdminRelease>;
-using RepoPtr = std::unique_ptr<Repository, RepoRelease>;
-using RdaPtr = std::unique_ptr<ReposDataAccess, RdaRelease>;
-using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
+// The shared helpers (owners, files, configuration keys, rows) by their plain names.
+using namespace repostest;
 
-template <class... A>
-KvbString msg(int number, const A&... args) {
-    return kvb_get_message("test", 0, KVB_MODULE_REPOSITORY, number, args...);
-}
-
-inline std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void writeFile(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-inline std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-inline fs::path freshDir() {
-    const char* root = std::getenv("REPOS_TEST_TMP");
-    const fs::path base = root != nullptr && *root ? root : fs::temp_directory_path();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("create_") + info->test_suite_name() + "_" + info->name();
-    for (char& c : name)
-        if (c == '/') c = '_';
-    const fs::path dir = base / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-// Configuration keys set by a test are put back at its end.
-class ConfigScope {
-  public:
-    ~ConfigScope() {
-        for (const auto& key : keys_) kvbGetConfigOptions()->clearValue(KvbString(key));
-    }
-    void set(const std::string& key, const KvbString& value) {
-        kvbGetConfigOptions()->setValue(KvbString(key), KvbDatavar(value));
-        keys_.push_back(key);
-    }
-    void clear(const std::string& key) {
-        kvbGetConfigOptions()->clearValue(KvbString(key));
-        keys_.push_back(key);
-    }
-
-  private:
-    std::vector<std::string> keys_;
-};
-
-// Progress and messages as they come; answers false to the progress text
-// cancelAt (when set).
-class RecordingCallback final : public RepositoryStatusCallback {
-  public:
-    bool reportProgress(const KvbString& text) override {
-        progress.push_back(text.str());
-        return cancelAt.empty() || text.str() != cancelAt;
-    }
-    void reportMessage(const KvbString& text) override { messages.push_back(text.str()); }
-    std::vector<std::string> progress;
-    std::vector<std::string> messages;
-    std::string cancelAt;
-};
+inline fs::path freshDir() { return repostest::freshDir("create"); }
 
 // A table-set document around the given tableset elements.
 inline std::string document(const std::string& sets) {
@@ -220,28 +137,10 @@ class CreateTest : public ::testing::TestWithParam<RoadTraits> {
     KvbString table(const char* key) { return db().getTableName(key, true, -1); }
     std::string tbl(const char* key) { return table(key).str(); }
 
-    void exec(const std::string& sql) {
-        ASSERT_TRUE(db().paramExec(KvbString(sql), nullptr, 0))
-            << sql << ": " << db().getLastError().str();
-    }
+    void exec(const std::string& sql) { repostest::execOn(db(), sql); }
 
     // Rows of a query, columns joined by "|".
-    std::vector<std::string> rows(const std::string& sql) {
-        std::vector<std::string> out;
-        CursorPtr cursor(db().paramSelect(KvbString(sql), 0));
-        EXPECT_NE(cursor, nullptr) << sql << ": " << db().getLastError().str();
-        if (!cursor) return out;
-        while (cursor->next() == FETCH_ROW) {
-            std::string row;
-            for (int c = 0; c < cursor->getNumCols(); ++c) {
-                if (c > 0) row += "|";
-                const KvbDatavar v = cursor->getValue(c);
-                row += v.isNull() ? "<null>" : v.asString().str();
-            }
-            out.push_back(row);
-        }
-        return out;
-    }
+    std::vector<std::string> rows(const std::string& sql) { return repostest::rowsOn(db(), sql); }
     int count(const std::string& sql) {
         int n = -1;
         EXPECT_TRUE(db().paramSingleton(KvbString(sql), &n, 0)) << sql << ": "
@@ -250,15 +149,7 @@ class CreateTest : public ::testing::TestWithParam<RoadTraits> {
     }
     // The columns of the table whose key (without prefix) is key.
     std::vector<std::string> columnsOf(const std::string& key) {
-        std::vector<ColumnInfo> found;
-        db().getTableColumns(KvbString(key), &found);
-        std::vector<std::string> names;
-        for (const ColumnInfo& c : found) {
-            std::string name = c.name;
-            for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-            names.push_back(name);
-        }
-        return names;
+        return repostest::columnsOn(db(), key);
     }
     bool tableExists(const std::string& key) { return !columnsOf(key).empty(); }
     std::vector<std::string> infoRows() {

@@ -8,11 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +22,7 @@
 #include "reposadmin/entry_points.h"
 #include "reposadmin/repository.h"
 #include "repositoryimpl.h"
+#include "repos_test_support.h"
 
 namespace opentest {
 
@@ -53,73 +51,10 @@ inline std::string roadName(const ::testing::TestParamInfo<RoadTraits>& info) {
     return info.param.name;
 }
 
-struct AdminRelease {
-    void operator()(RepositoryAdmin* a) const { a->release(); }
-};
-struct RepoRelease {
-    void operator()(Repository* r) const { r->release(); }
-};
-struct RdaRelease {
-    void operator()(ReposDataAccess* r) const { r->release(); }
-};
-struct CursorRelease {
-    void operator()(ReposDataAccessCursor* c) const { c->release(); }
-};
-using AdminPtr = std::unique_ptr<RepositoryAdmin, AdminRelease>;
-using RepoPtr = std::unique_ptr<Repository, RepoRelease>;
-using RdaPtr = std::unique_ptr<ReposDataAccess, RdaRelease>;
-using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
+// The shared helpers (owners, files, configuration keys, rows) by their plain names.
+using namespace repostest;
 
-inline KvbString msg(int number) {
-    return kvb_get_message("test", 0, KVB_MODULE_REPOSITORY, number);
-}
-template <class... A>
-KvbString msg(int number, const A&... args) {
-    return kvb_get_message("test", 0, KVB_MODULE_REPOSITORY, number, args...);
-}
-
-inline std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void writeFile(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-inline fs::path freshDir() {
-    const char* root = std::getenv("REPOS_TEST_TMP");
-    const fs::path base = root != nullptr && *root ? root : fs::temp_directory_path();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("open_") + info->test_suite_name() + "_" + info->name();
-    for (char& c : name)
-        if (c == '/') c = '_';
-    const fs::path dir = base / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-// Configuration keys set by a test are put back at its end.
-class ConfigScope {
-  public:
-    ~ConfigScope() {
-        for (const auto& key : keys_) kvbGetConfigOptions()->clearValue(KvbString(key));
-    }
-    void set(const std::string& key, const KvbString& value) {
-        kvbGetConfigOptions()->setValue(KvbString(key), KvbDatavar(value));
-        keys_.push_back(key);
-    }
-    void clear(const std::string& key) {
-        kvbGetConfigOptions()->clearValue(KvbString(key));
-        keys_.push_back(key);
-    }
-
-  private:
-    std::vector<std::string> keys_;
-};
+inline fs::path freshDir() { return repostest::freshDir("open"); }
 
 // A version row of INFO; a negative number stands for null.
 struct InfoRow {
@@ -172,10 +107,7 @@ class RoadTest : public ::testing::TestWithParam<RoadTraits> {
 
     KvbString table(const char* key) { return setup_->getTableName(key, true, -1); }
 
-    void exec(const std::string& sql) {
-        ASSERT_TRUE(setup_->paramExec(KvbString(sql), nullptr, 0))
-            << sql << ": " << setup_->getLastError().str();
-    }
+    void exec(const std::string& sql) { repostest::execOn(*setup_, sql); }
 
     // INFO with the version column named versionColumn; the older layout has
     // no I_MVER.
@@ -214,22 +146,7 @@ class RoadTest : public ::testing::TestWithParam<RoadTraits> {
     }
 
     // Rows of a query on the setup connection, columns joined by "|".
-    std::vector<std::string> rows(const std::string& sql) {
-        std::vector<std::string> out;
-        CursorPtr cursor(setup_->paramSelect(KvbString(sql), 0));
-        EXPECT_NE(cursor, nullptr) << sql << ": " << setup_->getLastError().str();
-        if (!cursor) return out;
-        while (cursor->next() == FETCH_ROW) {
-            std::string row;
-            for (int c = 0; c < cursor->getNumCols(); ++c) {
-                if (c > 0) row += "|";
-                const KvbDatavar v = cursor->getValue(c);
-                row += v.isNull() ? "<null>" : v.asString().str();
-            }
-            out.push_back(row);
-        }
-        return out;
-    }
+    std::vector<std::string> rows(const std::string& sql) { return repostest::rowsOn(*setup_, sql); }
 
     std::vector<std::string> infoRows() {
         return rows("SELECT I_TYPE, I_VERS, I_MVER FROM " + table("INFO").str() +

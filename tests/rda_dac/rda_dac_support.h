@@ -16,6 +16,7 @@
 #include "reposadmin/backend_kind.h"
 #include "reposadmin/column_spec.h"
 #include "reposadmin/repos_ddl_callback.h"
+#include "repos_test_support.h"
 
 namespace dacbtest {
 
@@ -104,21 +105,7 @@ public:
 
 // The rows of a query as text, columns joined by "|", null as "<null>".
 inline std::vector<std::string> rows(ReposDataAccess* rda, const std::string& sql) {
-    std::vector<std::string> out;
-    ReposDataAccessCursor* cursor = rda->paramSelect(KvbString(sql), 0);
-    EXPECT_NE(cursor, nullptr) << sql << ": " << rda->getLastError().str();
-    if (cursor == nullptr) return out;
-    while (cursor->next() == FETCH_ROW) {
-        std::string row;
-        for (int c = 0; c < cursor->getNumCols(); ++c) {
-            if (c > 0) row += "|";
-            const KvbDatavar v = cursor->getValue(c);
-            row += v.isNull() ? "<null>" : v.asString().str();
-        }
-        out.push_back(row);
-    }
-    cursor->release();
-    return out;
+    return repostest::rowsOn(*rda, sql);
 }
 
 // The rows of a query through a raw connection of the layer, values as stored.

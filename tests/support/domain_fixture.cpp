@@ -1,6 +1,5 @@
 #include "domain_fixture.h"
 
-#include <cstdlib>
 #include <sstream>
 
 #include "base_rdaimpl_registry.h"
@@ -20,19 +19,6 @@ std::string valueText(const KvbDatavar& v) {
         if (d == static_cast<double>(static_cast<long long>(d))) return std::to_string(static_cast<long long>(d));
     }
     return v.asString().str();
-}
-
-fs::path freshDir() {
-    const char* root = std::getenv("REPOS_TEST_TMP");
-    const fs::path base = root != nullptr && *root ? root : fs::temp_directory_path();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("domain_") + info->test_suite_name() + "_" + info->name();
-    for (char& c : name)
-        if (c == '/') c = '_';
-    const fs::path dir = base / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
 }
 
 }  // namespace
@@ -58,22 +44,8 @@ std::vector<std::string> cursorColumn(ReposDataAccessCursor* cursor, int column)
     return out;
 }
 
-ConfigScope::~ConfigScope() {
-    for (const auto& key : keys_) kvbGetConfigOptions()->clearValue(KvbString(key));
-}
-
-void ConfigScope::set(const std::string& key, const KvbString& value) {
-    kvbGetConfigOptions()->setValue(KvbString(key), KvbDatavar(value));
-    keys_.push_back(key);
-}
-
-void ConfigScope::clear(const std::string& key) {
-    kvbGetConfigOptions()->clearValue(KvbString(key));
-    keys_.push_back(key);
-}
-
 void DomainTest::SetUp() {
-    dir_ = freshDir();
+    dir_ = repostest::freshDir("domain");
     file_ = (dir_ / "repos.db").string();
     if (road() == Road::DirectFile)
         config_.set("REPOS/FORCE_FILE_BASED", "true");
@@ -130,13 +102,7 @@ std::vector<const KvbDatavar*> pointers(const std::vector<KvbDatavar>& values) {
 }  // namespace
 
 void DomainTest::exec(const std::string& sql, const std::vector<KvbDatavar>& values) {
-    // Up to eight values: the fixture's own statements need no more.
-    ASSERT_LE(values.size(), 8u);
-    auto p = pointers(values);
-    p.resize(8, nullptr);
-    const int n = static_cast<int>(values.size());
-    ASSERT_TRUE(backend()->paramExec(KvbString(sql), nullptr, n, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]))
-        << sql << ": " << backend()->getLastError().str();
+    repostest::execOn(*backend(), sql, values);
 }
 
 std::vector<std::string> DomainTest::rows(const std::string& sql, const std::vector<KvbDatavar>& values) {

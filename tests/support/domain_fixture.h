@@ -25,6 +25,7 @@
 #include "reposadmin/repos_data_access.h"
 #include "reposadmin/repository.h"
 #include "reposadmin/repository_admin.h"
+#include "repos_test_support.h"
 
 class RepositoryImpl;
 
@@ -48,10 +49,9 @@ inline const RoadTraits kRoads[] = {
 inline void PrintTo(const RoadTraits& t, std::ostream* os) { *os << t.name; }
 inline std::string roadName(const ::testing::TestParamInfo<RoadTraits>& info) { return info.param.name; }
 
-struct CursorRelease {
-    void operator()(ReposDataAccessCursor* c) const { c->release(); }
-};
-using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
+using repostest::ConfigScope;
+using repostest::CursorPtr;
+using repostest::CursorRelease;
 
 // Every row of a cursor, columns joined by "|", nulls as "<null>". Reals
 // that hold whole numbers print without a fraction.
@@ -60,17 +60,6 @@ std::vector<std::string> cursorRows(ReposDataAccessCursor* cursor);
 std::vector<std::string> cursorColumn(ReposDataAccessCursor* cursor, int column);
 
 inline KvbString msg(int number) { return kvb_get_message("test", 0, KVB_MODULE_REPOSITORY, number); }
-
-// Configuration keys set by a test are put back at its end.
-class ConfigScope {
-  public:
-    ~ConfigScope();
-    void set(const std::string& key, const KvbString& value);
-    void clear(const std::string& key);
-
-  private:
-    std::vector<std::string> keys_;
-};
 
 class DomainTest : public ::testing::TestWithParam<RoadTraits> {
   protected:

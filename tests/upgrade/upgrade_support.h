@@ -14,12 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +31,7 @@
 #include "reposadmin/repository_admin.h"
 #include "repos_tables.h"
 #include "repositoryimpl.h"
+#include "repos_test_support.h"
 
 namespace upgradetest {
 
@@ -75,33 +73,12 @@ inline std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
     return info.param.name;
 }
 
-struct AdminRelease {
-    void operator()(RepositoryAdmin* a) const { a->release(); }
-};
-struct RepoRelease {
-    void operator()(Repository* r) const { r->release(); }
-};
-struct RdaRelease {
-    void operator()(ReposDataAccess* r) const { r->release(); }
-};
-struct CursorRelease {
-    void operator()(ReposDataAccessCursor* c) const { c->release(); }
-};
-using AdminPtr = std::unique_ptr<RepositoryAdmin, AdminRelease>;
-using RepoPtr = std::unique_ptr<Repository, RepoRelease>;
-using RdaPtr = std::unique_ptr<ReposDataAccess, RdaRelease>;
-using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
+// The shared helpers (owners, files, configuration keys, rows) by their plain names.
+using namespace repostest;
 
 template <class... A>
 std::string msg(int number, const A&... args) {
     return kvb_get_message("test", 0, KVB_MODULE_REPOSITORY, number, args...).str();
-}
-
-inline std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // The operating-system user as the system itself names it.
@@ -114,54 +91,13 @@ inline std::string systemUser() {
     return "";
 }
 
-inline fs::path freshDir(const char* area) {
-    const char* root = std::getenv("REPOS_TEST_TMP");
-    const fs::path base = root != nullptr && *root ? root : fs::temp_directory_path();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(area) + "_" + info->test_suite_name() + "_" + info->name();
-    for (char& c : name)
-        if (c == '/') c = '_';
-    const fs::path dir = base / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+inline fs::path freshDir(const char* area) { return repostest::freshDir(area); }
 
-// Configuration keys set by a test are put back at its end.
-class ConfigScope {
+// Tests set log levels through the configuration: the loggers read theirs
+// again when the keys are put back.
+class ConfigScope : public repostest::ConfigScope {
   public:
-    ~ConfigScope() {
-        for (const auto& key : keys_) kvbGetConfigOptions()->clearValue(KvbString(key));
-        kvlogReloadLevels();
-    }
-    void set(const std::string& key, const KvbString& value) {
-        kvbGetConfigOptions()->setValue(KvbString(key), KvbDatavar(value));
-        keys_.push_back(key);
-    }
-    void clear(const std::string& key) {
-        kvbGetConfigOptions()->clearValue(KvbString(key));
-        keys_.push_back(key);
-    }
-
-  private:
-    std::vector<std::string> keys_;
-};
-
-// Progress and messages as they come; answers false to the first progress
-// text that begins with cancelPrefix (when set).
-class RecordingCallback final : public RepositoryStatusCallback {
-  public:
-    bool reportProgress(const KvbString& text) override {
-        progress.push_back(text.str());
-        return cancelPrefix.empty() || text.str().rfind(cancelPrefix, 0) != 0;
-    }
-    void reportMessage(const KvbString& text) override { messages.push_back(text.str()); }
-    bool saw(const std::string& text) const {
-        return std::find(messages.begin(), messages.end(), text) != messages.end();
-    }
-    std::vector<std::string> progress;
-    std::vector<std::string> messages;
-    std::string cancelPrefix;
+    ConfigScope() : repostest::ConfigScope(true) {}
 };
 
 class UpgradeTest : public ::testing::TestWithParam<Backend> {
@@ -221,45 +157,19 @@ class UpgradeTest : public ::testing::TestWithParam<Backend> {
     std::string fmt(const char* format, const char* key) {
         return kvbStringFormat(format, tbl(key)).str();
     }
-    void exec(const std::string& sql) {
-        ASSERT_TRUE(db().paramExec(KvbString(sql), nullptr, 0))
-            << sql << ": " << db().getLastError().str();
-    }
+    void exec(const std::string& sql) { repostest::execOn(db(), sql); }
     void refuseInsertsInto(const char* key) {
         for (const char* statement : GetParam().refuseInsert)
             if (*statement != '\0') exec(fmt(statement, key));
     }
     // Rows of a query, columns joined by "|".
-    std::vector<std::string> rows(const std::string& sql) {
-        std::vector<std::string> out;
-        CursorPtr cursor(db().paramSelect(KvbString(sql), 0));
-        EXPECT_NE(cursor, nullptr) << sql << ": " << db().getLastError().str();
-        if (!cursor) return out;
-        while (cursor->next() == FETCH_ROW) {
-            std::string row;
-            for (int c = 0; c < cursor->getNumCols(); ++c) {
-                if (c > 0) row += "|";
-                const KvbDatavar v = cursor->getValue(c);
-                row += v.isNull() ? "<null>" : v.asString().str();
-            }
-            out.push_back(row);
-        }
-        return out;
-    }
+    std::vector<std::string> rows(const std::string& sql) { return repostest::rowsOn(db(), sql); }
     std::string one(const std::string& sql) {
         const auto found = rows(sql);
         return found.empty() ? "<none>" : found.front();
     }
     std::vector<std::string> columnsOf(const std::string& key) {
-        std::vector<ColumnInfo> found;
-        db().getTableColumns(KvbString(key), &found);
-        std::vector<std::string> names;
-        for (const ColumnInfo& c : found) {
-            std::string name = c.name;
-            for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-            names.push_back(name);
-        }
-        return names;
+        return repostest::columnsOn(db(), key);
     }
     bool hasColumn(const std::string& key, const std::string& column) {
         const auto names = columnsOf(key);
