@@ -29,6 +29,7 @@
 #include "rda_impl.h"
 #include "repadmimpl.h"
 #include "repos_tables.h"
+#include "repos_transaction.h"
 #include "repositoryimpl.h"
 #include "versiondata.h"
 
@@ -128,29 +129,6 @@ std::vector<int> idsUpTo(int max, const std::optional<std::set<int>>& a, const s
 
 bool holds(const std::optional<std::set<int>>& ids, int id) { return !ids || ids->count(id) != 0; }
 
-// The one transaction of a copy on the target: rolled back unless committed.
-class CopyTransaction {
-  public:
-    explicit CopyTransaction(ReposDataAccess* backend) : backend_(backend) {}
-    ~CopyTransaction() {
-        if (open_) backend_->endTransaction(false);
-    }
-    CopyTransaction(const CopyTransaction&) = delete;
-    CopyTransaction& operator=(const CopyTransaction&) = delete;
-    bool begin() {
-        open_ = true;  // a failed begin still counts a level to close
-        return backend_->beginTransaction(false, nullptr);
-    }
-    bool commit() {
-        open_ = false;
-        return backend_->endTransaction(true);
-    }
-
-  private:
-    ReposDataAccess* backend_;
-    bool open_ = false;
-};
-
 }  // namespace
 
 bool RepositoryAdminImpl::copyFailed(int number, const KvbString& sql, const KvbString& reason) {
@@ -187,7 +165,7 @@ bool RepositoryAdminImpl::copyRepository(Repository* source, Repository* target)
     context.targetQuote = targetBackend->getQuoteChar();
     context.maxTextLength = targetBackend->getMaxTextLength();
 
-    CopyTransaction transaction(targetBackend);
+    ReposTransactionScope transaction(targetBackend);
     if (!transaction.begin()) return setError(backendText(targetBackend));
 
     // A per-id failure leaves its reason in the target's text; it is the

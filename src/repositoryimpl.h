@@ -29,6 +29,7 @@
 
 class Logger;
 class RepositoryAdminImpl;
+class ReposTransactionScope;
 
 // The current schema: a unified repository of version 5.13 with NCOA tables
 // of version 1.
@@ -289,6 +290,9 @@ class RepositoryImpl final : public Repository {
     bool failStep(const char* source, int line);
     // Sets the last error to text, reports and logs it. False.
     bool failWith(const char* source, int line, const KvbString& text);
+    // Rolls back what an upgrade road did and rereads INFO; the reason stays
+    // the last error, with a note when even the rollback failed. False.
+    bool undoUpgrade(ReposTransactionScope& transaction, int line);
     bool fillMissing(int step);
 
     // Helpers of repositoryimpl_backup.cpp.

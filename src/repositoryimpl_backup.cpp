@@ -37,6 +37,7 @@
 #include "kvlog/kvlog.h"
 #include "rda_dac.h"
 #include "rda_impl.h"
+#include "repos_transaction.h"
 #include "repositoryimpl.h"
 
 namespace {
@@ -94,30 +95,6 @@ const ColumnInfo* firstOddColumn(const std::vector<ColumnInfo>& columns) {
         if (!rdaIsPlainIdentifier(c.name, false)) return &c;
     return nullptr;
 }
-
-// The one transaction of an operation on a backend: rolled back unless
-// committed.
-class TransactionScope {
-  public:
-    explicit TransactionScope(ReposDataAccess* backend) : backend_(backend) {}
-    ~TransactionScope() {
-        if (open_) backend_->endTransaction(false);
-    }
-    TransactionScope(const TransactionScope&) = delete;
-    TransactionScope& operator=(const TransactionScope&) = delete;
-    bool begin() {
-        open_ = true;  // a failed begin still counts a level to close
-        return backend_->beginTransaction(false, nullptr);
-    }
-    bool commit() {
-        open_ = false;
-        return backend_->endTransaction(true);
-    }
-
-  private:
-    ReposDataAccess* backend_;
-    bool open_ = false;
-};
 
 // ---------------------------------------------------------------- restore document
 
@@ -762,7 +739,7 @@ bool RepositoryImpl::restoreTable(const KvbString& xmlFile) {
     const KvbString qualified = backend->getTableName(table.c_str(), false, -1);
     const KvbString insert = insertText(backend->getTableName(table.c_str(), true, -1), plan.columns);
 
-    TransactionScope transaction(backend.get());
+    ReposTransactionScope transaction(backend.get());
     if (!transaction.begin()) {
         fail(__LINE__, backendText(backend.get()));
         return false;

@@ -17,6 +17,7 @@
 #include "rda_impl.h"
 #include "repadmimpl.h"
 #include "repos_tables.h"
+#include "repos_transaction.h"
 #include "repositoryimpl.h"
 #include "version.h"
 
@@ -33,35 +34,6 @@ const char* typeName(int type) {
         default: return "empty";
     }
 }
-
-// The outermost level of an upgrade: rolled back unless committed.
-class UpgradeTransaction {
-  public:
-    explicit UpgradeTransaction(ReposDataAccess* backend) : backend_(backend) {}
-    ~UpgradeTransaction() {
-        if (open_) backend_->endTransaction(false);
-    }
-    UpgradeTransaction(const UpgradeTransaction&) = delete;
-    UpgradeTransaction& operator=(const UpgradeTransaction&) = delete;
-
-    // A failed begin still counts as a level that must be ended once.
-    bool begin() {
-        open_ = true;
-        return backend_->beginTransaction(false, nullptr);
-    }
-    bool commit() {
-        open_ = false;
-        return backend_->endTransaction(true);
-    }
-    bool rollback() {
-        open_ = false;
-        return backend_->endTransaction(false);
-    }
-
-  private:
-    ReposDataAccess* backend_;
-    bool open_ = false;
-};
 
 }  // namespace
 
@@ -117,21 +89,21 @@ bool RepositoryImpl::upgrade() {
     return upgradeSchema();
 }
 
+bool RepositoryImpl::undoUpgrade(ReposTransactionScope& transaction, int line) {
+    const KvbString reason = errorText;
+    if (!transaction.rollback()) {
+        errorText = kvbStringFormat("%S The changes of the upgrade could not be rolled back: %S", reason,
+                                    backend->getLastError());
+        statusCallback->reportMessage(errorText);
+        logger->logText(KVLOG_ERROR, kSource, line, errorText);
+    }
+    readVersions();
+    return false;
+}
+
 bool RepositoryImpl::upgradeSchema() {
-    UpgradeTransaction transaction(backend.get());
-    // Rolls back what the road did and rereads INFO; the reason stays the
-    // last error, with a note when even the rollback failed.
-    auto undo = [&](int line) {
-        const KvbString reason = errorText;
-        if (!transaction.rollback()) {
-            errorText = kvbStringFormat("%S The changes of the upgrade could not be rolled back: %S",
-                                        reason, backend->getLastError());
-            statusCallback->reportMessage(errorText);
-            logger->logText(KVLOG_ERROR, kSource, line, errorText);
-        }
-        readVersions();
-        return false;
-    };
+    ReposTransactionScope transaction(backend.get());
+    auto undo = [&](int line) { return undoUpgrade(transaction, line); };
     if (!transaction.begin()) {
         failStep(kSource, __LINE__);
         return undo(__LINE__);
@@ -246,18 +218,8 @@ bool RepositoryImpl::upgradeNCOA() {
         return true;
     }
 
-    UpgradeTransaction transaction(backend.get());
-    auto undo = [&](int line) {
-        const KvbString reason = errorText;
-        if (!transaction.rollback()) {
-            errorText = kvbStringFormat("%S The changes of the upgrade could not be rolled back: %S",
-                                        reason, backend->getLastError());
-            statusCallback->reportMessage(errorText);
-            logger->logText(KVLOG_ERROR, kSource, line, errorText);
-        }
-        readVersions();
-        return false;
-    };
+    ReposTransactionScope transaction(backend.get());
+    auto undo = [&](int line) { return undoUpgrade(transaction, line); };
     if (!transaction.begin()) {
         failStep(kSource, __LINE__);
         return undo(__LINE__);

@@ -17,6 +17,7 @@
 #include "kvlog/kvlog.h"
 #include "rda_dac.h"
 #include "repos_tables.h"
+#include "repos_transaction.h"
 #include "repositoryimpl.h"
 #include "version.h"
 
@@ -105,32 +106,6 @@ struct CursorRelease {
     void operator()(ReposDataAccessCursor* c) const { c->release(); }
 };
 using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
-
-// One transaction level: rolled back unless committed, so every early return
-// leaves nothing open.
-class TransactionScope {
-  public:
-    explicit TransactionScope(ReposDataAccess* backend) : backend_(backend) {}
-    ~TransactionScope() {
-        if (open_) backend_->endTransaction(false);
-    }
-    TransactionScope(const TransactionScope&) = delete;
-    TransactionScope& operator=(const TransactionScope&) = delete;
-
-    // A failed begin still counts as a level that the destructor ends.
-    bool begin() {
-        open_ = true;
-        return backend_->beginTransaction(false, nullptr);
-    }
-    bool commit() {
-        open_ = false;
-        return backend_->endTransaction(true);
-    }
-
-  private:
-    ReposDataAccess* backend_;
-    bool open_ = false;
-};
 
 }  // namespace
 
@@ -269,7 +244,7 @@ bool RepositoryImpl::ensureCounters() {
         logger->logText(KVLOG_ERROR, kSource, line, backend->getLastError());
         return false;
     };
-    TransactionScope transaction(backend.get());
+    ReposTransactionScope transaction(backend.get());
     if (!transaction.begin()) return failed(__LINE__);
 
     const KvbString ucurid = backend->getTableName("UCURID", true, -1);
@@ -333,7 +308,7 @@ bool RepositoryImpl::ensureDashboardDefaults() {
     const KvbDatavar one(1), zero(0), now(KvbDate::currentDate().asDouble());
 
     // The error is recorded before the scope rolls the transaction back.
-    TransactionScope transaction(b);
+    ReposTransactionScope transaction(b);
     if (!transaction.begin()) return failInitial(__LINE__);
 
     auto count = [&](const KvbString& sql, int* out, const KvbDatavar* a,
