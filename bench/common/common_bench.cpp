@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "bench_support.h"
+#include "bench_odbc.h"
 #include "common_rdaimpl.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
@@ -22,6 +24,10 @@
 #include "reposadmin/table_create_options.h"
 
 namespace {
+
+using benchsupport::RatioReporter;
+using benchsupport::RawOdbc;
+using benchsupport::printRatio;
 
 constexpr int kFields = 10000;
 constexpr int kCategory = 1;
@@ -184,26 +190,6 @@ void BM_Sqlite_AddField_Raw(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFields);
 }
 
-struct RawOdbc {
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    bool ok = false;
-    explicit RawOdbc(const KvbString& connection) {
-        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-        // The settings the layer gives psqlODBC.
-        const std::string text = connection.str() + "Protocol=7.4-2;UseServerSidePrepare=1;BoolsAsChar=0;";
-        ok = SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                            SQL_DRIVER_NOPROMPT));
-    }
-    ~RawOdbc() {
-        if (ok) SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-};
-
 void BM_Pg_AddField_RawOdbc(benchmark::State& state) {
     if (!pgTarget()) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
     RawOdbc raw(targets().pgConnection);
@@ -267,28 +253,6 @@ BENCHMARK(BM_Sqlite_AddField_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite_AddField_Raw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pg_AddField_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pg_AddField_RawOdbc)->Unit(benchmark::kMillisecond);
-
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                times[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
-void printRatio(const RatioReporter& r, const char* library, const char* raw, double target) {
-    const auto a = r.times.find(library), b = r.times.find(raw);
-    if (a == r.times.end() || b == r.times.end() || b->second <= 0) {
-        std::printf("%-30s / %-26s : not measured\n", library, raw);
-        return;
-    }
-    const double ratio = a->second / b->second;
-    std::printf("%-30s / %-26s = %5.2fx (target %.1fx or less)%s\n", library, raw, ratio, target,
-                ratio <= target ? "" : "  ABOVE TARGET");
-}
 
 }  // namespace
 

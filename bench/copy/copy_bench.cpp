@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
 #include "reposadmin/entry_points.h"
@@ -29,6 +30,9 @@
 #include "reposadmin/repository_admin.h"
 
 namespace {
+
+using benchsupport::RatioReporter;
+using benchsupport::printRatio;
 
 namespace fs = std::filesystem;
 
@@ -421,28 +425,6 @@ BENCHMARK(BM_CopyFileToPg_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(1)
 BENCHMARK(BM_BackupRestore_Library)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BackupRestore_Raw)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                times[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
-void printRatio(const RatioReporter& r, const char* library, const char* raw, double target) {
-    const auto a = r.times.find(library), b = r.times.find(raw);
-    if (a == r.times.end() || b == r.times.end() || b->second <= 0) {
-        std::printf("%-40s: not measured\n", library);
-        return;
-    }
-    const double ratio = a->second / b->second;
-    std::printf("%-40s / %-26s = %5.2fx (target at most %.1fx)%s\n", library, raw, ratio, target,
-                ratio <= target ? "" : "  ABOVE TARGET");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -451,9 +433,9 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nRatios, library against the raw libraries in this run:\n");
-    printRatio(reporter, "BM_CopyFileToFile_Library/iterations:3", "BM_CopyFileToFile_Raw/iterations:3", 2.5);
-    printRatio(reporter, "BM_CopyFileToPg_Library/iterations:1", "BM_CopyFileToPg_RawOdbc/iterations:1", 2.0);
-    printRatio(reporter, "BM_BackupRestore_Library/iterations:3", "BM_BackupRestore_Raw/iterations:3", 2.0);
+    printRatio(reporter, "BM_CopyFileToFile_Library/iterations:3", "BM_CopyFileToFile_Raw/iterations:3", 2.5, {40, 26});
+    printRatio(reporter, "BM_CopyFileToPg_Library/iterations:1", "BM_CopyFileToPg_RawOdbc/iterations:1", 2.0, {40, 26});
+    printRatio(reporter, "BM_BackupRestore_Library/iterations:3", "BM_BackupRestore_Raw/iterations:3", 2.0, {40, 26});
     benchmark::Shutdown();
     if (RepositoryAdmin* a = admin()) a->release();
     std::error_code ignored;

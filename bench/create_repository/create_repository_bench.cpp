@@ -18,12 +18,16 @@
 #include <memory>
 #include <string>
 
+#include "bench_support.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
 #include "reposadmin/entry_points.h"
 #include "reposadmin/repository_admin.h"
 
 namespace {
+
+using benchsupport::RatioReporter;
+using benchsupport::printRatio;
 
 namespace fs = std::filesystem;
 
@@ -141,26 +145,6 @@ void BM_CreatePg_Psql(benchmark::State& state) {
     }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                times[run.benchmark_name()] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
-void printRatio(const RatioReporter& r, const std::string& library, const std::string& raw) {
-    const auto a = r.times.find(library), b = r.times.find(raw);
-    if (a == r.times.end() || b == r.times.end() || b->second <= 0) return;
-    const double ratio = a->second / b->second;
-    std::printf("%-32s / %-32s = %5.2fx (aim: 2x or less)%s\n", library.c_str(), raw.c_str(), ratio,
-                ratio <= 2.0 ? "" : "  ABOVE AIM");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,8 +170,9 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nRatios, library against the client running the library's script, in this run:\n");
-    printRatio(reporter, "BM_CreateFile_Library/iterations:5", "BM_CreateFile_Sqlite3Shell/iterations:5");
-    printRatio(reporter, "BM_CreatePg_Library/iterations:3", "BM_CreatePg_Psql/iterations:3");
+    printRatio(reporter, "BM_CreateFile_Library/iterations:5", "BM_CreateFile_Sqlite3Shell/iterations:5", 2.0,
+               {32, 32});
+    printRatio(reporter, "BM_CreatePg_Library/iterations:3", "BM_CreatePg_Psql/iterations:3", 2.0, {32, 32});
     benchmark::Shutdown();
     std::error_code ignored;
     fs::remove_all(workDir(), ignored);

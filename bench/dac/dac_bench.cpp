@@ -14,10 +14,16 @@
 #include <memory>
 #include <string>
 
+#include "bench_support.h"
+#include "bench_odbc.h"
 #include "dac/dac.h"
 #include "dac_test_support.h"
 
 namespace {
+
+using benchsupport::RatioReporter;
+using benchsupport::RawOdbc;
+using benchsupport::printRatio;
 
 constexpr int kInsertRows = 1000;
 constexpr int kSelectRows = 20000;
@@ -102,26 +108,6 @@ void layerSelect(benchmark::State& state, const KvbString& connection) {
 }
 
 // ---- raw ODBC ----
-
-struct RawOdbc {
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    bool ok = false;
-    explicit RawOdbc(const KvbString& connection) {
-        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-        // The same settings the layer gives psqlODBC.
-        const std::string text = connection.str() + "Protocol=7.4-2;UseServerSidePrepare=1;BoolsAsChar=0;";
-        ok = SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                            SQL_DRIVER_NOPROMPT));
-    }
-    ~RawOdbc() {
-        if (ok) SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-};
 
 void BM_Pg_Insert_Layer(benchmark::State& state) { layerInsert(state, targets().pgString()); }
 void BM_Pg_Select_Layer(benchmark::State& state) { layerSelect(state, targets().pgString()); }
@@ -261,28 +247,6 @@ BENCHMARK(BM_Sqlite_Insert_Raw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite_Select_Layer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite_Select_Raw)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                times[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
-void printRatio(const RatioReporter& r, const char* layer, const char* raw, double target) {
-    const auto a = r.times.find(layer), b = r.times.find(raw);
-    if (a == r.times.end() || b == r.times.end() || b->second <= 0) {
-        std::printf("%-24s / %-22s = not measured\n", layer, raw);
-        return;
-    }
-    const double ratio = a->second / b->second;
-    std::printf("%-24s / %-22s = %5.2fx (target %.1fx or less)%s\n", layer, raw, ratio, target,
-                ratio <= target ? "" : "  ABOVE TARGET");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -292,10 +256,10 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nConnectivity layer against the raw libraries:\n");
-    printRatio(reporter, "BM_Pg_Insert_Layer", "BM_Pg_Insert_RawOdbc", 1.2);
-    printRatio(reporter, "BM_Pg_Select_Layer", "BM_Pg_Select_RawOdbc", 1.2);
-    printRatio(reporter, "BM_Sqlite_Insert_Layer", "BM_Sqlite_Insert_Raw", 1.5);
-    printRatio(reporter, "BM_Sqlite_Select_Layer", "BM_Sqlite_Select_Raw", 1.5);
+    printRatio(reporter, "BM_Pg_Insert_Layer", "BM_Pg_Insert_RawOdbc", 1.2, {24, 22});
+    printRatio(reporter, "BM_Pg_Select_Layer", "BM_Pg_Select_RawOdbc", 1.2, {24, 22});
+    printRatio(reporter, "BM_Sqlite_Insert_Layer", "BM_Sqlite_Insert_Raw", 1.5, {24, 22});
+    printRatio(reporter, "BM_Sqlite_Select_Layer", "BM_Sqlite_Select_Raw", 1.5, {24, 22});
     targets().pg.reset();
     benchmark::Shutdown();
     return 0;

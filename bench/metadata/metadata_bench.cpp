@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "bench_support.h"
+#include "bench_odbc.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_format.h"
@@ -27,6 +29,10 @@
 #include "reposadmin/table_create_options.h"
 
 namespace {
+
+using benchsupport::RatioReporter;
+using benchsupport::RawOdbc;
+using benchsupport::printRatio;
 
 constexpr int kObjectsPerType = 2500;  // four folder-listed types: 10,000 objects
 constexpr int kEvents = 1000;
@@ -263,26 +269,6 @@ void BM_Sqlite_Events_Raw(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kEvents);
 }
 
-struct RawOdbc {
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    bool ok = false;
-    explicit RawOdbc(const KvbString& connection) {
-        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-        // The settings the layer gives psqlODBC.
-        const std::string text = connection.str() + "Protocol=7.4-2;UseServerSidePrepare=1;BoolsAsChar=0;";
-        ok = SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                            SQL_DRIVER_NOPROMPT));
-    }
-    ~RawOdbc() {
-        if (ok) SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-};
-
 void BM_Pg_Events_RawOdbc(benchmark::State& state) {
     if (!pgTarget()) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
     RawOdbc raw(targets().pgConnection);
@@ -343,28 +329,6 @@ BENCHMARK(BM_Sqlite_Events_Raw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pg_Events_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pg_Events_RawOdbc)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-                times[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
-void printRatio(const RatioReporter& r, const char* library, const char* raw, double target) {
-    const auto a = r.times.find(library), b = r.times.find(raw);
-    if (a == r.times.end() || b == r.times.end() || b->second <= 0) {
-        std::printf("%-34s / %-28s : not measured\n", library, raw);
-        return;
-    }
-    const double ratio = a->second / b->second;
-    std::printf("%-34s / %-28s = %5.2fx (target %.1fx or less)%s\n", library, raw, ratio, target,
-                ratio <= target ? "" : "  ABOVE TARGET");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -373,9 +337,9 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nRatios, metadata data access object against the raw library in this run:\n");
-    printRatio(reporter, "BM_Sqlite_ItemsInFolder_Library", "BM_Sqlite_ItemsInFolder_Raw", 2.0);
-    printRatio(reporter, "BM_Sqlite_Events_Library", "BM_Sqlite_Events_Raw", 1.5);
-    printRatio(reporter, "BM_Pg_Events_Library", "BM_Pg_Events_RawOdbc", 1.5);
+    printRatio(reporter, "BM_Sqlite_ItemsInFolder_Library", "BM_Sqlite_ItemsInFolder_Raw", 2.0, {34, 28});
+    printRatio(reporter, "BM_Sqlite_Events_Library", "BM_Sqlite_Events_Raw", 1.5, {34, 28});
+    printRatio(reporter, "BM_Pg_Events_Library", "BM_Pg_Events_RawOdbc", 1.5, {34, 28});
     benchmark::Shutdown();
     targets().sqlite.reset();
     targets().pg.reset();

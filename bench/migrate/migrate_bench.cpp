@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "kvbase/kvb_config.h"
 #include "kvsqlite/kvsqlite.h"
 #include "movesqlitedata.h"
@@ -23,6 +24,8 @@
 #include "reposadmin/repository_status_callback.h"
 
 namespace {
+
+using benchsupport::RatioReporter;
 
 namespace fs = std::filesystem;
 
@@ -236,18 +239,6 @@ void BM_Migrate_Raw(benchmark::State& state) {
 BENCHMARK(BM_Migrate_Library)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Migrate_Raw)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                times[run.benchmark_name()] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,10 +250,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto a = reporter.times.find("BM_Migrate_Library/iterations:5");
-    const auto b = reporter.times.find("BM_Migrate_Raw/iterations:5");
-    if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0) {
-        const double ratio = a->second / b->second;
+    const RatioReporter::Times* a = reporter.find("BM_Migrate_Library");
+    const RatioReporter::Times* b = reporter.find("BM_Migrate_Raw");
+    if (a != nullptr && b != nullptr) {
+        const double ratio = a->mean / b->mean;
         std::printf(
             "\nMigration of an old profile file (~200k rows), library / raw sqlite3 = %.2fx "
             "(target at most "

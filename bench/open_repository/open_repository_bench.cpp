@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_support.h"
 #include "kvbase/kvb_config.h"
 #include "kvlog/kvlog.h"
 #include "rda_impl.h"
@@ -19,6 +20,9 @@
 #include "reposadmin/repository.h"
 
 namespace {
+
+using benchsupport::RatioReporter;
+using benchsupport::printRatio;
 
 namespace fs = std::filesystem;
 
@@ -109,26 +113,6 @@ BENCHMARK(BM_Open_Direct)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Open_ThroughLayer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Open_Raw)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                times[run.benchmark_name()] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
-void printRatio(const RatioReporter& r, const char* library, const char* raw, double target) {
-    const auto a = r.times.find(library), b = r.times.find(raw);
-    if (a == r.times.end() || b == r.times.end() || b->second <= 0) return;
-    const double ratio = a->second / b->second;
-    std::printf("%-22s / %-12s = %5.2fx (target below %.0fx)%s\n", library, raw, ratio, target,
-                ratio < target ? "" : "  ABOVE TARGET");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,8 +125,8 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nRatios, library against raw sqlite3 (open, INFO select, close) in this run:\n");
-    printRatio(reporter, "BM_Open_Direct", "BM_Open_Raw", 10.0);
-    printRatio(reporter, "BM_Open_ThroughLayer", "BM_Open_Raw", 10.0);
+    printRatio(reporter, "BM_Open_Direct", "BM_Open_Raw", 10.0, {22, 12});
+    printRatio(reporter, "BM_Open_ThroughLayer", "BM_Open_Raw", 10.0, {22, 12});
     benchmark::Shutdown();
     std::error_code ignored;
     fs::remove_all(workDir(), ignored);

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+#include "bench_odbc.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
 #include "rda_impl.h"
@@ -38,6 +40,10 @@
 #include "reposadmin/table_create_options.h"
 
 namespace {
+
+using benchsupport::Fastest;
+using benchsupport::RatioReporter;
+using benchsupport::RawOdbc;
 
 constexpr int kBulkRows = 100000;
 constexpr int kBatchRows = 1000;     // 4000 parameters a batch: under psqlODBC's limit
@@ -85,23 +91,6 @@ Targets& targets() {
     return t;
 }
 
-// The fastest iteration of a run. Other work on a shared machine only ever
-// adds time, so the fastest iteration is the nearest to the work itself; the
-// ratios are taken from it.
-class Fastest {
-public:
-    void start() { begin_ = Clock::now(); }
-    void stop() { best_ = std::min(best_, std::chrono::duration<double>(Clock::now() - begin_).count()); }
-    void report(benchmark::State& state) const {
-        if (best_ < std::numeric_limits<double>::infinity()) state.counters["fastest_ms"] = best_ * 1e3;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point begin_;
-    double best_ = std::numeric_limits<double>::infinity();
-};
-
 constexpr const char* kNoDatabase = "no database (run through tools/run_tests.sh --bench)";
 
 // Takes every progress step and detail line and keeps none.
@@ -136,27 +125,6 @@ BackendPtr openPg() { return openBackend(targets().pgOk() ? targets().pgString()
 BackendPtr openSqlite() { return openBackend(KvbString("FILE=" + targets().sqlitePath() + ";CREATE=TRUE;KVXTYPE=SQLITE")); }
 
 // ---- raw ODBC with the settings the layer gives psqlODBC ----
-
-struct RawOdbc {
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    bool ok = false;
-    explicit RawOdbc(const KvbString& connection) {
-        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-        const std::string text = connection.str() + "Protocol=7.4-2;UseServerSidePrepare=1;BoolsAsChar=0;";
-        ok = SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                            SQL_DRIVER_NOPROMPT));
-    }
-    ~RawOdbc() {
-        if (ok) SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-    RawOdbc(const RawOdbc&) = delete;
-    RawOdbc& operator=(const RawOdbc&) = delete;
-};
 
 struct RawStatement {
     SQLHSTMT handle = SQL_NULL_HANDLE;
@@ -457,46 +425,10 @@ void seedKeyval() {
     sqlite3_close(db);
 }
 
-// Keeps the fastest and the mean iteration of every run so the ratios can be
-// printed; the target is on the fastest.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    struct Times {
-        double fastest = 0, mean = 0;
-    };
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const auto fastest = run.counters.find("fastest_ms");
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred &&
-                fastest != run.counters.end())
-                times[run.run_name.function_name] = {
-                    fastest->second.value / 1e3, run.real_accumulated_time / static_cast<double>(run.iterations)};
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    const Times* find(const std::string& name) const {
-        const auto it = times.find(name);
-        return it == times.end() || it->second.fastest <= 0 || it->second.mean <= 0 ? nullptr : &it->second;
-    }
-    std::map<std::string, Times> times;
-};
-
-void printRatio(const RatioReporter& r, const char* layer, const char* raw, double target) {
-    const RatioReporter::Times* a = r.find(layer);
-    const RatioReporter::Times* b = r.find(raw);
-    if (a == nullptr || b == nullptr) {
-        std::printf("%-30s / %-28s = not measured\n", layer, raw);
-        return;
-    }
-    const double ratio = a->fastest / b->fastest;
-    std::printf("%-30s / %-28s = %5.2fx (target %.1fx or less)%s; of the means %5.2fx\n", layer, raw, ratio, target,
-                ratio <= target ? "" : "  ABOVE TARGET", a->mean / b->mean);
-}
-
 void printSpeedUp(const RatioReporter& r) {
     const RatioReporter::Times* perRow = r.find("BM_Pg_PerRowParamExec_Layer");
     const RatioReporter::Times* bulk = r.find("BM_Pg_BulkLoad_Layer");
-    if (perRow == nullptr || bulk == nullptr) {
+    if (perRow == nullptr || bulk == nullptr || perRow->fastest <= 0 || bulk->fastest <= 0) {
         std::printf("bulk load speed-up over per-row paramExec: not measured\n");
         return;
     }
@@ -517,10 +449,10 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nConnectivity backend against the raw libraries in this run:\n");
-    printRatio(reporter, "BM_Pg_BulkLoad_Layer", "BM_Pg_BulkLoad_RawOdbc", 1.3);
+    benchsupport::printFastestRatio(reporter, "BM_Pg_BulkLoad_Layer", "BM_Pg_BulkLoad_RawOdbc", 1.3, {30, 28});
     printSpeedUp(reporter);
-    printRatio(reporter, "BM_Pg_CreateTables_Layer", "BM_Pg_CreateTables_RawOdbc", 1.5);
-    printRatio(reporter, "BM_Sqlite_CreateTables_Layer", "BM_Sqlite_CreateTables_Raw", 1.5);
+    benchsupport::printFastestRatio(reporter, "BM_Pg_CreateTables_Layer", "BM_Pg_CreateTables_RawOdbc", 1.5, {30, 28});
+    benchsupport::printFastestRatio(reporter, "BM_Sqlite_CreateTables_Layer", "BM_Sqlite_CreateTables_Raw", 1.5, {30, 28});
     targets().pg.reset();
     benchmark::Shutdown();
     return 0;

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+#include "bench_odbc.h"
 #include "dac/dac.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
@@ -30,6 +32,10 @@
 #include "repositoryimpl.h"
 
 namespace {
+
+using benchsupport::Fastest;
+using benchsupport::RatioReporter;
+using benchsupport::RawOdbc;
 
 constexpr int kRows = 25000;  // per table
 
@@ -76,20 +82,6 @@ bool reset() {
     return ok;
 }
 
-class Fastest {
-public:
-    void start() { begin_ = Clock::now(); }
-    void stop() { best_ = std::min(best_, std::chrono::duration<double>(Clock::now() - begin_).count()); }
-    void report(benchmark::State& state) const {
-        if (best_ < std::numeric_limits<double>::infinity()) state.counters["fastest_ms"] = best_ * 1e3;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point begin_;
-    double best_ = std::numeric_limits<double>::infinity();
-};
-
 void BM_Pg_FillUUIDs_Library(benchmark::State& state) {
     if (!ready()) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
     RepositoryAdmin* admin = createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr);
@@ -116,26 +108,6 @@ void BM_Pg_FillUUIDs_Library(benchmark::State& state) {
     repo->release();
     admin->release();
 }
-
-struct RawOdbc {
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    bool ok = false;
-    explicit RawOdbc(const KvbString& connection) {
-        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-        // The settings the layer gives psqlODBC.
-        const std::string text = connection.str() + "Protocol=7.4-2;UseServerSidePrepare=1;BoolsAsChar=0;";
-        ok = SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                            SQL_DRIVER_NOPROMPT));
-    }
-    ~RawOdbc() {
-        if (ok) SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-};
 
 // The ids lacking a value, then one prepared UPDATE per id.
 bool rawFill(SQLHDBC dbc, const char* select, const char* update) {
@@ -196,46 +168,14 @@ void BM_Pg_FillUUIDs_RawOdbc(benchmark::State& state) {
 BENCHMARK(BM_Pg_FillUUIDs_Library)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Pg_FillUUIDs_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    struct Times {
-        double fastest = 0, mean = 0;
-    };
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const auto fastest = run.counters.find("fastest_ms");
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred &&
-                fastest != run.counters.end())
-                times[run.benchmark_name()] = {fastest->second.value / 1e3,
-                                               run.real_accumulated_time / static_cast<double>(run.iterations)};
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    const Times* find(const std::string& prefix) const {
-        for (const auto& [name, t] : times)
-            if (name.rfind(prefix, 0) == 0 && t.fastest > 0 && t.mean > 0) return &t;
-        return nullptr;
-    }
-    std::map<std::string, Times> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const RatioReporter::Times* a = reporter.find("BM_Pg_FillUUIDs_Library");
-    const RatioReporter::Times* b = reporter.find("BM_Pg_FillUUIDs_RawOdbc");
     std::printf("\nRatio, the upgrade's fill steps against raw ODBC in this run:\n");
-    if (a == nullptr || b == nullptr) {
-        std::printf("BM_Pg_FillUUIDs_Library / BM_Pg_FillUUIDs_RawOdbc : not measured\n");
-    } else {
-        const double ratio = a->fastest / b->fastest;
-        std::printf("BM_Pg_FillUUIDs_Library / BM_Pg_FillUUIDs_RawOdbc = %5.2fx (target 3.0x or less)%s; of the "
-                    "means %5.2fx\n",
-                    ratio, ratio <= 3.0 ? "" : "  ABOVE TARGET", a->mean / b->mean);
-    }
+    benchsupport::printFastestRatio(reporter, "BM_Pg_FillUUIDs_Library", "BM_Pg_FillUUIDs_RawOdbc", 3.0, {0, 0});
     benchmark::Shutdown();
     target().pg.reset();
     return 0;
