@@ -14,8 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "bench_support.h"
 #include "bench_odbc.h"
+#include "bench_support.h"
+#include "bench_targets.h"
 #include "common_rdaimpl.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
@@ -32,10 +33,7 @@ using benchsupport::printRatio;
 constexpr int kFields = 10000;
 constexpr int kCategory = 1;
 
-struct RdaRelease {
-    void operator()(ReposDataAccess* r) const { r->release(); }
-};
-using RdaPtr = std::unique_ptr<ReposDataAccess, RdaRelease>;
+using benchsupport::RdaPtr;
 
 struct Target {
     RdaPtr backend;
@@ -45,21 +43,14 @@ struct Target {
     }
 };
 
-struct Targets {
-    dactest::DacTempDir dir;
-    std::string file;
-    std::unique_ptr<Target> sqlite;
-    std::unique_ptr<dactest::DacPgTestDatabase> pgDatabase;
-    KvbString pgConnection;
-    std::unique_ptr<Target> pg;
-};
+using Targets = benchsupport::BenchTargets<Target>;
 
 Targets& targets() {
     static Targets t;
     return t;
 }
 
-bool prepare(Target& target) {
+bool prepare(Target& target, bool /*postgres*/) {
     TableCreateOptions options;
     options.createTables = true;
     if (!target.backend->createTables(options)) return false;
@@ -67,35 +58,9 @@ bool prepare(Target& target) {
     return true;
 }
 
-Target* sqliteTarget() {
-    Targets& t = targets();
-    if (!t.sqlite) {
-        t.file = t.dir.file("common.db");
-        t.sqlite = std::make_unique<Target>();
-        KvbString error;
-        t.sqlite->backend.reset(createReposDataAccess(BACKEND_SQLITE_CREATE, KvbString(t.file), "", nullptr, &error));
-        if (!t.sqlite->backend || !prepare(*t.sqlite)) t.sqlite->common = nullptr;
-    }
-    return t.sqlite->common != nullptr ? t.sqlite.get() : nullptr;
-}
+Target* sqliteTarget() { return targets().sqliteTarget("common.db", prepare); }
 
-Target* pgTarget() {
-    Targets& t = targets();
-    if (!t.pgDatabase) {
-        t.pgDatabase = std::make_unique<dactest::DacPgTestDatabase>();
-        if (!t.pgDatabase->ok()) return nullptr;
-        t.pgConnection = t.pgDatabase->connectionString();
-        t.pg = std::make_unique<Target>();
-        KvbString error;
-        t.pg->backend.reset(createReposDataAccess(BACKEND_CONNECTIVITY, t.pgConnection + KvbString("KVXTYPE=ODBC;"),
-                                                  "", nullptr, &error));
-        if (!t.pg->backend || !prepare(*t.pg)) {
-            if (t.pg->common) t.pg->common->release();
-            t.pg->common = nullptr;
-        }
-    }
-    return t.pg && t.pg->common != nullptr ? t.pg.get() : nullptr;
-}
+Target* pgTarget() { return targets().pgTarget(prepare); }
 
 // Each iteration adds fields the table does not hold yet, so every call runs
 // both its check and its insert; the rows are removed between iterations.
@@ -265,8 +230,6 @@ int main(int argc, char** argv) {
     printRatio(reporter, "BM_Sqlite_AddField_Library", "BM_Sqlite_AddField_Raw", 2.5);
     printRatio(reporter, "BM_Pg_AddField_Library", "BM_Pg_AddField_RawOdbc", 2.5);
     benchmark::Shutdown();
-    targets().sqlite.reset();
-    targets().pg.reset();
-    targets().pgDatabase.reset();
+    targets().release();
     return 0;
 }

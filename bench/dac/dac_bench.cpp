@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "bench_support.h"
 #include "bench_odbc.h"
+#include "bench_support.h"
 #include "dac/dac.h"
 #include "dac_test_support.h"
 

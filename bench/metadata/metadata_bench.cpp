@@ -17,8 +17,9 @@
 #include <memory>
 #include <string>
 
-#include "bench_support.h"
 #include "bench_odbc.h"
+#include "bench_support.h"
+#include "bench_targets.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_format.h"
@@ -38,10 +39,7 @@ constexpr int kObjectsPerType = 2500;  // four folder-listed types: 10,000 objec
 constexpr int kEvents = 1000;
 constexpr int kFolder = 1;
 
-struct RdaRelease {
-    void operator()(ReposDataAccess* r) const { r->release(); }
-};
-using RdaPtr = std::unique_ptr<ReposDataAccess, RdaRelease>;
+using benchsupport::RdaPtr;
 
 struct Target {
     RdaPtr backend;
@@ -51,21 +49,15 @@ struct Target {
     }
 };
 
-struct Targets {
-    dactest::DacTempDir dir;
-    std::string file;
-    std::unique_ptr<Target> sqlite;
-    std::unique_ptr<dactest::DacPgTestDatabase> pgDatabase;
-    KvbString pgConnection;
-    std::unique_ptr<Target> pg;
-};
+using Targets = benchsupport::BenchTargets<Target>;
 
 Targets& targets() {
     static Targets t;
     return t;
 }
 
-bool prepare(Target& target, bool withObjects) {
+// The SQLite file also gets the objects the listing reads.
+bool prepare(Target& target, bool postgres) {
     ReposDataAccess* b = target.backend.get();
     TableCreateOptions options;
     options.createTables = true;
@@ -75,7 +67,7 @@ bool prepare(Target& target, bool withObjects) {
     int id = 0;
     // The first event makes the UCURID row the raw loops then share.
     if (!target.meta->createRepositoryEvent("warm-up", 0, "", "bench", &id, error)) return false;
-    if (!withObjects) return true;
+    if (postgres) return true;
     if (!b->beginTransaction(false, nullptr)) return false;
     const char* tables[] = {"MPRJ", "JSETUP", "RULE", "MJOB"};
     const char* columns[] = {"PRJ_ID, PRJ_UUID, PRJ_NM, FLDR_ID, PADATE, PMDATE, PCUSER, PMUSER, PRJ_COMM",
@@ -102,35 +94,9 @@ bool prepare(Target& target, bool withObjects) {
     return b->endTransaction(ok) && ok;
 }
 
-Target* sqliteTarget() {
-    Targets& t = targets();
-    if (!t.sqlite) {
-        t.file = t.dir.file("metadata.db");
-        t.sqlite = std::make_unique<Target>();
-        KvbString error;
-        t.sqlite->backend.reset(createReposDataAccess(BACKEND_SQLITE_CREATE, KvbString(t.file), "", nullptr, &error));
-        if (!t.sqlite->backend || !prepare(*t.sqlite, true)) t.sqlite->meta = nullptr;
-    }
-    return t.sqlite->meta != nullptr ? t.sqlite.get() : nullptr;
-}
+Target* sqliteTarget() { return targets().sqliteTarget("metadata.db", prepare); }
 
-Target* pgTarget() {
-    Targets& t = targets();
-    if (!t.pgDatabase) {
-        t.pgDatabase = std::make_unique<dactest::DacPgTestDatabase>();
-        if (!t.pgDatabase->ok()) return nullptr;
-        t.pgConnection = t.pgDatabase->connectionString();
-        t.pg = std::make_unique<Target>();
-        KvbString error;
-        t.pg->backend.reset(createReposDataAccess(BACKEND_CONNECTIVITY, t.pgConnection + KvbString("KVXTYPE=ODBC;"),
-                                                  "", nullptr, &error));
-        if (!t.pg->backend || !prepare(*t.pg, false)) {
-            if (t.pg->meta) t.pg->meta->release();
-            t.pg->meta = nullptr;
-        }
-    }
-    return t.pg && t.pg->meta != nullptr ? t.pg.get() : nullptr;
-}
+Target* pgTarget() { return targets().pgTarget(prepare); }
 
 // ---- getItemsInFolder
 
@@ -341,8 +307,6 @@ int main(int argc, char** argv) {
     printRatio(reporter, "BM_Sqlite_Events_Library", "BM_Sqlite_Events_Raw", 1.5, {34, 28});
     printRatio(reporter, "BM_Pg_Events_Library", "BM_Pg_Events_RawOdbc", 1.5, {34, 28});
     benchmark::Shutdown();
-    targets().sqlite.reset();
-    targets().pg.reset();
-    targets().pgDatabase.reset();
+    targets().release();
     return 0;
 }

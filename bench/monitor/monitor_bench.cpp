@@ -17,8 +17,9 @@
 #include <memory>
 #include <string>
 
-#include "bench_support.h"
 #include "bench_odbc.h"
+#include "bench_support.h"
+#include "bench_targets.h"
 #include "dac_test_support.h"
 #include "explorer_rdaimpl.h"
 #include "kvbase/kvb_config.h"
@@ -41,10 +42,7 @@ constexpr int kFields = 10000;
 constexpr double kFrom = 40000.0;
 constexpr double kTo = 50000.0;
 
-struct RdaRelease {
-    void operator()(ReposDataAccess* r) const { r->release(); }
-};
-using RdaPtr = std::unique_ptr<ReposDataAccess, RdaRelease>;
+using benchsupport::RdaPtr;
 
 struct Target {
     RdaPtr backend;
@@ -56,14 +54,7 @@ struct Target {
     }
 };
 
-struct Targets {
-    dactest::DacTempDir dir;
-    std::string file;
-    std::unique_ptr<Target> sqlite;
-    std::unique_ptr<dactest::DacPgTestDatabase> pgDatabase;
-    KvbString pgConnection;
-    std::unique_ptr<Target> pg;
-};
+using Targets = benchsupport::BenchTargets<Target>;
 
 Targets& targets() {
     static Targets t;
@@ -109,43 +100,9 @@ bool prepare(Target& target, bool postgres) {
            b->paramExec(KvbString(triggers), nullptr, 0);
 }
 
-Target* sqliteTarget() {
-    Targets& t = targets();
-    if (!t.sqlite) {
-        t.file = t.dir.file("monitor.db");
-        t.sqlite = std::make_unique<Target>();
-        KvbString error;
-        t.sqlite->backend.reset(
-            createReposDataAccess(BACKEND_SQLITE_CREATE, KvbString(t.file), "", nullptr, &error));
-        if (!t.sqlite->backend || !prepare(*t.sqlite, false)) {
-            std::fprintf(
-                stderr, "SQLite set-up failed: %s\n",
-                t.sqlite->backend ? t.sqlite->backend->getLastError().c_str() : error.c_str());
-            t.sqlite.reset();
-        }
-    }
-    return t.sqlite.get();
-}
+Target* sqliteTarget() { return targets().sqliteTarget("monitor.db", prepare); }
 
-Target* pgTarget() {
-    Targets& t = targets();
-    if (!t.pgDatabase) {
-        t.pgDatabase = std::make_unique<dactest::DacPgTestDatabase>();
-        if (!t.pgDatabase->ok()) return nullptr;
-        t.pgConnection = t.pgDatabase->connectionString();
-        t.pg = std::make_unique<Target>();
-        KvbString error;
-        t.pg->backend.reset(createReposDataAccess(BACKEND_CONNECTIVITY,
-                                                  t.pgConnection + KvbString("KVXTYPE=ODBC;"), "",
-                                                  nullptr, &error));
-        if (!t.pg->backend || !prepare(*t.pg, true)) {
-            std::fprintf(stderr, "PostgreSQL set-up failed: %s\n",
-                         t.pg->backend ? t.pg->backend->getLastError().c_str() : error.c_str());
-            t.pg.reset();
-        }
-    }
-    return t.pg.get();
-}
+Target* pgTarget() { return targets().pgTarget(prepare); }
 
 constexpr long long kResultRows = static_cast<long long>(kExecutions) * kRules;
 
@@ -388,8 +345,6 @@ int main(int argc, char** argv) {
                "BM_Pg_GroupResults_RawOdbc/iterations:3", 1.5, {38, 30});
     printRatio(reporter, "BM_Sqlite_ProjectFields_Library", "BM_Sqlite_ProjectFields_Raw", 2.0, {38, 30});
     benchmark::Shutdown();
-    targets().sqlite.reset();
-    targets().pg.reset();
-    targets().pgDatabase.reset();
+    targets().release();
     return 0;
 }

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
 #include "bench_odbc.h"
+#include "bench_support.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
 #include "rda_impl.h"

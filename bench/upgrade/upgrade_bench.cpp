@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
 #include "bench_odbc.h"
+#include "bench_support.h"
 #include "dac/dac.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
