@@ -20,6 +20,7 @@
 #include "kvsqlite/kvsqlite.h"
 #include "movesqlitedata.h"
 #include "old_profile_file.h"
+#include "repos_test_support.h"
 #include "repos_tables.h"
 #include "reposadmin/entry_points.h"
 #include "reposadmin/repository_admin.h"
@@ -31,15 +32,8 @@ using oldprofile::RawDb;
 
 namespace {
 
-template <class... A>
-KvbString msg(int number, const A&... args) {
-    return kvb_get_message("test", 0, KVB_MODULE_REPOSITORY, number, args...);
-}
-
-fs::path testRoot() {
-    const char* root = std::getenv("REPOS_TEST_TMP");
-    return root != nullptr && *root ? fs::path(root) : fs::temp_directory_path();
-}
+using repostest::msg;
+using repostest::testRoot;
 
 // Progress and messages as they come; onProgress (when set) answers.
 class RecordingCallback final : public RepositoryStatusCallback {
@@ -87,13 +81,7 @@ const fs::path& templateRepository() {
 class Migrate : public ::testing::Test {
   protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("migrate_") + info->test_suite_name() + "_" + info->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        dir_ = testRoot() / name;
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = repostest::freshDir("migrate");
         oldFile_ = (dir_ / "old.db").string();
         newFile_ = (dir_ / "new.db").string();
         ASSERT_TRUE(fs::exists(templateRepository()));
