@@ -10,6 +10,7 @@
 namespace {
 
 constexpr const char* kModule = KVB_MODULE_REPOSITORY;
+constexpr std::size_t kStatementCacheSize = 16;
 
 std::string lowered(std::string_view text) {
     std::string out(text);
@@ -70,6 +71,9 @@ bool RDA_Sqlite::init_INT(const KvbString& path, const KvbString& /*tablePrefix*
 }
 
 void RDA_Sqlite::close_INT() {
+    // Kept statements hold the connection open; they go first.
+    statementCache.clear();
+    schemaVersionQuery.reset();
     if (database) database->close(0);
     database.reset();
 }
@@ -157,8 +161,59 @@ bool RDA_Sqlite::bindParameter(SqliteStatement* statement, const KvbDatavar* val
     }
 }
 
-std::unique_ptr<SqliteStatement> RDA_Sqlite::prepareBound(const KvbString& sql, RdaParams parameters) {
-    std::unique_ptr<SqliteStatement> statement = database->prepare(sql);
+std::int64_t RDA_Sqlite::schemaVersion() {
+    if (!schemaVersionQuery) schemaVersionQuery = database->prepare("PRAGMA schema_version");
+    if (!schemaVersionQuery) return -1;
+    std::unique_ptr<SqliteResultSet> result = schemaVersionQuery->query();
+    if (!result || result->step() != 1) return -1;
+    return result->getInt64(0);
+}
+
+std::unique_ptr<SqliteStatement> RDA_Sqlite::takeStatement(const KvbString& sql, std::int64_t* schema) {
+    // Read before preparing: a change after the read leaves a newer statement
+    // under an older version, which only means it is not reused.
+    *schema = schemaVersion();
+    const std::string_view text = sql.view();
+    for (auto it = statementCache.rbegin(); it != statementCache.rend(); ++it) {
+        // Kept SQL is never empty, so a null sql matches none. The entry stays,
+        // empty, for keepStatement to refill without copying the text again.
+        if (!it->statement || it->sql.view() != text) continue;
+        if (*schema >= 0 && it->schema == *schema) return std::move(it->statement);
+        it->statement.reset();  // compiled against another schema
+        break;
+    }
+    return database->prepare(sql);
+}
+
+void RDA_Sqlite::keepStatement(const KvbString& sql, std::unique_ptr<SqliteStatement> statement,
+                               std::int64_t schema) {
+    if (!statement || sql.isEmpty() || !database || schema < 0) return;
+    // Ends any run, so no read lock stays on the file, and forgets the values.
+    if (!statement->reset()) return;
+    const std::string_view text = sql.view();
+    ++statementTick;
+    for (auto it = statementCache.rbegin(); it != statementCache.rend(); ++it) {
+        if (it->sql.view() != text) continue;
+        // A second statement of the same text (two users at once) is not kept.
+        if (it->statement) return;
+        it->statement = std::move(statement);
+        it->kept = statementTick;
+        it->schema = schema;
+        return;
+    }
+    if (statementCache.size() >= kStatementCacheSize) {
+        // The entry kept longest ago goes.
+        auto oldest = statementCache.begin();
+        for (auto it = statementCache.begin(); it != statementCache.end(); ++it)
+            if (it->kept < oldest->kept) oldest = it;
+        statementCache.erase(oldest);
+    }
+    statementCache.push_back({sql, std::move(statement), statementTick, schema});
+}
+
+std::unique_ptr<SqliteStatement> RDA_Sqlite::prepareBound(const KvbString& sql, RdaParams parameters,
+                                                         std::int64_t* schema) {
+    std::unique_ptr<SqliteStatement> statement = takeStatement(sql, schema);
     if (!statement) {
         fail(RDA_HERE, database->getErrorMessage());
         return nullptr;
@@ -182,14 +237,15 @@ RDA_BaseCursorImpl* RDA_Sqlite::paramSelect_INT(const KvbString& sql, RdaParams 
         }
         return new RDA_SqliteCursor(this, sql, nullptr, std::move(result));
     }
-    std::unique_ptr<SqliteStatement> statement = prepareBound(sql, parameters);
+    std::int64_t schema = -1;
+    std::unique_ptr<SqliteStatement> statement = prepareBound(sql, parameters, &schema);
     if (!statement) return nullptr;
     std::unique_ptr<SqliteResultSet> result = statement->query();
     if (!result) {
         fail(RDA_HERE, statement->getErrorMessage());
         return nullptr;
     }
-    return new RDA_SqliteCursor(this, sql, std::move(statement), std::move(result));
+    return new RDA_SqliteCursor(this, sql, std::move(statement), std::move(result), schema);
 }
 
 bool RDA_Sqlite::paramExec_INT(const KvbString& sql, int* outRowCount, RdaParams parameters) {
@@ -203,13 +259,15 @@ bool RDA_Sqlite::paramExec_INT(const KvbString& sql, int* outRowCount, RdaParams
         }
         return true;
     }
-    std::unique_ptr<SqliteStatement> statement = prepareBound(sql, parameters);
+    std::int64_t schema = -1;
+    std::unique_ptr<SqliteStatement> statement = prepareBound(sql, parameters, &schema);
     if (!statement) return false;
     int rows = 0;
     if (!statement->execute(&rows)) {
         fail(RDA_HERE, statement->getErrorMessage());
         return false;
     }
+    keepStatement(sql, std::move(statement), schema);
     if (outRowCount != nullptr) *outRowCount = rows;
     return true;
 }
@@ -220,6 +278,7 @@ bool RDA_Sqlite::paramSingleton_INT(const KvbString& sql, int* outValue, RdaPara
     lastError.setNull();
     std::unique_ptr<SqliteStatement> statement;
     std::unique_ptr<SqliteResultSet> result;
+    std::int64_t schema = -1;
     if (parameters.empty()) {
         result = database->query(sql);
         if (!result) {
@@ -227,7 +286,7 @@ bool RDA_Sqlite::paramSingleton_INT(const KvbString& sql, int* outValue, RdaPara
             return false;
         }
     } else {
-        statement = prepareBound(sql, parameters);
+        statement = prepareBound(sql, parameters, &schema);
         if (!statement) return false;
         result = statement->query();
         if (!result) {
@@ -235,29 +294,35 @@ bool RDA_Sqlite::paramSingleton_INT(const KvbString& sql, int* outValue, RdaPara
             return false;
         }
     }
+    bool ok = false;
     switch (result->step()) {
         case 1:
             if (outValue != nullptr) *outValue = result->getInt(0);
-            return true;
-        case 0: fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1053)); return false;
-        default: fail(RDA_HERE, result->getErrorMessage()); return false;
+            ok = true;
+            break;
+        case 0: fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1053)); break;
+        default: fail(RDA_HERE, result->getErrorMessage()); break;
     }
+    result.reset();
+    keepStatement(sql, std::move(statement), schema);
+    return ok;
 }
 
 ReposDataAccessStatement* RDA_Sqlite::createStatement_INT(const KvbString& sql) {
-    std::unique_ptr<SqliteStatement> native = database->prepare(sql);
+    std::int64_t schema = -1;
+    std::unique_ptr<SqliteStatement> native = takeStatement(sql, &schema);
     if (!native) {
         fail(RDA_HERE, database->getErrorMessage());
         return nullptr;
     }
-    return new RDA_SqliteStatement(this, std::move(native), sql);
+    return new RDA_SqliteStatement(this, std::move(native), sql, schema);
 }
 
 // ---------------------------------------------------------------- statements
 
 RDA_SqliteStatement::RDA_SqliteStatement(RDA_Sqlite* owner, std::unique_ptr<SqliteStatement> native,
-                                         const KvbString& sql)
-    : RDA_BaseStatementImpl(owner, sql), sqlite_(owner), native_(std::move(native)) {
+                                         const KvbString& sql, std::int64_t schema)
+    : RDA_BaseStatementImpl(owner, sql), sqlite_(owner), native_(std::move(native)), schema_(schema) {
     if (logger_->enabled(KVLOG_INFO))
         reposLog(logger_, KVLOG_INFO, RDA_HERE, "RDA_SqliteStatement [%s] sql [%s]", logName(), sql_);
 }
@@ -300,7 +365,7 @@ ReposDataAccessCursor* RDA_SqliteStatement::select_INT() {
         return nullptr;
     }
     handedToCursor_ = true;
-    return new RDA_SqliteCursor(sqlite_, sql_, std::move(native_), std::move(result));
+    return new RDA_SqliteCursor(sqlite_, sql_, std::move(native_), std::move(result), schema_);
 }
 
 KvbString RDA_SqliteStatement::getErrorMessage_INT() {
@@ -313,14 +378,18 @@ void RDA_SqliteStatement::release_INT() {
     if (logger_->enabled(KVLOG_TRACE))
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteStatement::release_INT [%s]", logName());
     // After a select the cursor owns the native statement; native_ is empty then.
-    native_.reset();
+    sqlite_->keepStatement(sql_, std::move(native_), schema_);
 }
 
 // ---------------------------------------------------------------- cursors
 
 RDA_SqliteCursor::RDA_SqliteCursor(RDA_Sqlite* owner, const KvbString& sql, std::unique_ptr<SqliteStatement> statement,
-                                   std::unique_ptr<SqliteResultSet> result)
-    : RDA_BaseCursorImpl(owner, sql), sqlite_(owner), statement_(std::move(statement)), result_(std::move(result)) {
+                                   std::unique_ptr<SqliteResultSet> result, std::int64_t schema)
+    : RDA_BaseCursorImpl(owner, sql),
+      sqlite_(owner),
+      statement_(std::move(statement)),
+      result_(std::move(result)),
+      schema_(schema) {
     if (logger_->enabled(KVLOG_INFO))
         reposLog(logger_, KVLOG_INFO, RDA_HERE, "RDA_SqliteCursor [%s] sql [%s]", logName(), sql_);
 }
@@ -328,8 +397,13 @@ RDA_SqliteCursor::RDA_SqliteCursor(RDA_Sqlite* owner, const KvbString& sql, std:
 void RDA_SqliteCursor::release_INT() {
     if (logger_->enabled(KVLOG_TRACE))
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteCursor::release [%s]", logName());
+    finish();
+}
+
+void RDA_SqliteCursor::finish() {
+    // The result set goes first: it resets the statement it shares.
     result_.reset();
-    statement_.reset();
+    if (statement_) sqlite_->keepStatement(sql_, std::move(statement_), schema_);
 }
 
 int RDA_SqliteCursor::next_INT() {
@@ -340,8 +414,7 @@ int RDA_SqliteCursor::next_INT() {
     switch (result_->step()) {
         case 1: return FETCH_ROW;
         case 0:
-            result_.reset();
-            statement_.reset();
+            finish();
             return FETCH_END;
         default: return FETCH_ERROR;
     }
@@ -414,8 +487,7 @@ int RDA_SqliteCursor::copyRows_INT(RdaRowStore& out, int count) {
         switch (result_->step()) {
             case 1: break;
             case 0:
-                result_.reset();
-                statement_.reset();
+                finish();
                 return FETCH_END;
             default: return FETCH_ERROR;
         }
@@ -442,7 +514,7 @@ bool RDA_SqliteCursor::cacheAll_INT() {
     while ((status = result_->step()) == 1)
         for (int i = 0; i < count; ++i) appendColumn(cachedValues_, i, false);
     if (status != 0) return false;
-    result_.reset();
+    finish();
     return true;
 }
 

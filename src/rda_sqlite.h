@@ -4,9 +4,11 @@
 // wrapper. Everything here runs under the backend's object lock (the frame in
 // rda_impl.h); one SqliteDatabase is used by one thread at a time.
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "kvsqlite/kvsqlite.h"
 #include "rda_impl.h"
@@ -15,7 +17,10 @@ class RDA_Sqlite;
 
 class RDA_SqliteStatement final : public RDA_BaseStatementImpl {
 public:
-    RDA_SqliteStatement(RDA_Sqlite* owner, std::unique_ptr<SqliteStatement> native, const KvbString& sql);
+    // schema: the schema version the native statement is known to match
+    // (-1: unknown, the statement is not kept afterwards).
+    RDA_SqliteStatement(RDA_Sqlite* owner, std::unique_ptr<SqliteStatement> native, const KvbString& sql,
+                        std::int64_t schema);
 
     void setParameterInfo_INT(int index, int type, int maxLength) override;
     bool setParameter_INT(int index, const KvbDatavar& value) override;
@@ -27,13 +32,16 @@ public:
 private:
     RDA_Sqlite* sqlite_;
     std::unique_ptr<SqliteStatement> native_;
+    std::int64_t schema_;
 };
 
 class RDA_SqliteCursor final : public RDA_BaseCursorImpl {
 public:
-    // Owns both; statement is null for a query without parameters.
+    // Owns both; statement is null for a query without parameters. The
+    // statement goes back to the owner's statement cache, under sql, once the
+    // rows are read or the cursor is released (schema as for takeStatement).
     RDA_SqliteCursor(RDA_Sqlite* owner, const KvbString& sql, std::unique_ptr<SqliteStatement> statement,
-                     std::unique_ptr<SqliteResultSet> result);
+                     std::unique_ptr<SqliteResultSet> result, std::int64_t schema = -1);
 
     void release_INT() override;
     int next_INT() override;
@@ -48,11 +56,14 @@ private:
     // Appends the current row's value of column as getValue_INT reads it;
     // big-string references are replaced only when resolveBigStrings is set.
     void appendColumn(RdaRowStore& out, int column, bool resolveBigStrings);
+    // Ends the rows and hands the statement back to the cache.
+    void finish();
 
     RDA_Sqlite* sqlite_;
     // Parent first: the result set goes before its statement.
     std::unique_ptr<SqliteStatement> statement_;
     std::unique_ptr<SqliteResultSet> result_;
+    std::int64_t schema_;
 };
 
 class RDA_Sqlite final : public RDA_BaseImpl {
@@ -116,15 +127,47 @@ public:
     // The value of a column of the current row by SQLite's storage type.
     static KvbDatavar readColumn(SqliteResultSet& result, int column);
 
+    // The statement cache. Parsing a statement costs more than running it
+    // for the short keyed selects and inserts the data access objects repeat,
+    // so statements of SQL with parameters are kept by their text. A
+    // statement in use is out of the cache: no two users share one. One that
+    // comes back is reset and unbound first, so a kept statement holds no lock
+    // on the file; the cache is finalised when the backend closes.
+    //
+    // A statement is compiled against the schema of its time, and SQLite
+    // compiles it again only when it runs: before that, a kept "SELECT *"
+    // would show the columns of a table as it was. So each statement carries
+    // the schema version it is known to match (*schema from takeStatement,
+    // -1 when the version could not be read); a kept one is used only while
+    // the file's version is still that one, and keepStatement keeps nothing
+    // for -1.
+    std::unique_ptr<SqliteStatement> takeStatement(const KvbString& sql, std::int64_t* schema);
+    void keepStatement(const KvbString& sql, std::unique_ptr<SqliteStatement> statement, std::int64_t schema);
+
 private:
-    // A prepared, bound statement, or null with lastError set.
-    std::unique_ptr<SqliteStatement> prepareBound(const KvbString& sql, RdaParams parameters);
+    // A prepared, bound statement (from the cache when it holds one), or null
+    // with lastError set.
+    std::unique_ptr<SqliteStatement> prepareBound(const KvbString& sql, RdaParams parameters, std::int64_t* schema);
+    // The file's schema version now; -1 when it cannot be read.
+    std::int64_t schemaVersion();
     // Rejects a name from outside the dictionary (1161, the text logged).
     bool rejectName(const KvbString& name);
     void report(const KvbString& sql) { status()->reportMessage(sql); }
     bool runReported(const KvbString& sql);
 
     std::unique_ptr<SqliteDatabase> database;
+    // At most kStatementCacheSize entries; when full, the one kept longest ago
+    // goes. An entry whose statement is in use holds none until it comes back.
+    struct CachedStatement {
+        KvbString sql;
+        std::unique_ptr<SqliteStatement> statement;
+        unsigned long long kept = 0;  // statementTick when last kept
+        std::int64_t schema = -1;
+    };
+    std::vector<CachedStatement> statementCache;
+    unsigned long long statementTick = 0;
+    // "PRAGMA schema_version", prepared once.
+    std::unique_ptr<SqliteStatement> schemaVersionQuery;
 };
 
 RDA_Sqlite* createSqliteDataAccess(const KvbString& path, RepositoryStatusCallback* callback, KvbString* outError);

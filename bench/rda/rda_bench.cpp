@@ -1,7 +1,9 @@
 // The direct SQLite backend against raw sqlite3 doing the same work, with the
 // ratios printed at the end of the run.
 //   ids + inserts: getNextId and paramExec in one transaction, against raw
-//     statements prepared and finalized one by one as the library does.
+//     sqlite3 running the same statements as the library does: each prepared
+//     once and kept (the backend caches statements of SQL with parameters),
+//     then reset, unbound and bound afresh for every use.
 //   select: 100k rows through paramSelect + cacheAll, and through a cached
 //     copy, against a raw sqlite3_step loop reading the same values.
 #include <benchmark/benchmark.h>
@@ -73,14 +75,16 @@ void BM_IdsAndInserts_Raw(benchmark::State& state) {
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     sqlite3_busy_timeout(db, 300);
-    auto run = [db](const char* sql, auto bind, bool readValue, long long* value) {
-        sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+    std::map<const char*, sqlite3_stmt*> kept;  // by the literal's address
+    auto run = [db, &kept](const char* sql, auto bind, bool readValue, long long* value) {
+        sqlite3_stmt*& s = kept[sql];
+        if (s == nullptr) sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
         bind(s);
         const int rc = sqlite3_step(s);
         if (readValue && rc == SQLITE_ROW) *value = sqlite3_column_int64(s, 0);
         int changes = sqlite3_changes(db);
-        sqlite3_finalize(s);
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
         return changes;
     };
     for (auto _ : state) {
@@ -106,6 +110,7 @@ void BM_IdsAndInserts_Raw(benchmark::State& state) {
         }
         exec(db, "COMMIT TRANSACTION");
     }
+    for (auto& entry : kept) sqlite3_finalize(entry.second);
     sqlite3_close(db);
     state.SetItemsProcessed(state.iterations() * kInsertRows);
 }

@@ -238,6 +238,13 @@ bool SqliteStatement::execute(int* rowCount) {
     return true;
 }
 
+bool SqliteStatement::reset() {
+    if (!native_) return false;
+    sqlite3_reset(native_->stmt);
+    sqlite3_clear_bindings(native_->stmt);
+    return true;
+}
+
 std::unique_ptr<SqliteResultSet> SqliteStatement::query() {
     if (!native_) {
         error_ = "the statement has been released";

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "kvbase/kvb_format.h"
 #include "rda_impl.h"
 #include "rda_sqlite.h"
 #include "rda_test_support.h"
@@ -270,6 +271,87 @@ TEST_F(SqliteBackend, FailedWriteRemovesItsChunks) {
     EXPECT_TRUE(contains(error.str(), "no third chunk")) << error.str();
     RawDb raw(path_);
     EXPECT_EQ(raw.one("SELECT COUNT(*) FROM BIGSTR"), "0");
+}
+
+// ---------------------------------------------------------------- kept statements
+
+// Statements of SQL with parameters are kept for reuse: each use starts with
+// no value of the one before, no two users share one, and a kept statement
+// leaves the file free for other connections.
+TEST_F(SqliteBackend, KeptStatementsStartOverAndLeaveTheFileFree) {
+    ASSERT_TRUE(rda_->paramExec("CREATE TABLE T (A INTEGER, B VARCHAR)", nullptr, 0));
+    const char* insert = "INSERT INTO T (A, B) VALUES (?, ?)";
+    const KvbDatavar one(1), two(2), three(3), x("x");
+    ASSERT_TRUE(rda_->paramExec(insert, nullptr, 2, &one, &x));
+    ASSERT_TRUE(rda_->paramExec(insert, nullptr, 1, &two)) << "B was not given: NULL, not the x before";
+    ReposDataAccessStatement* statement = rda_->createStatement(insert);
+    ASSERT_NE(statement, nullptr);
+    ASSERT_TRUE(statement->setParameter(0, three));
+    ASSERT_TRUE(statement->execute());
+    statement->release();
+    RawDb raw(path_);
+    EXPECT_EQ(raw.column("SELECT coalesce(B, 'null') FROM T ORDER BY A"),
+              (std::vector<std::string>{"x", "null", "null"}));
+
+    // Two live cursors over one text read their own rows.
+    const char* select = "SELECT A FROM T WHERE A >= ? ORDER BY A";
+    ReposDataAccessCursor* first = rda_->paramSelect(select, 1, &one);
+    ReposDataAccessCursor* second = rda_->paramSelect(select, 1, &three);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(first->next(), FETCH_ROW);
+    ASSERT_EQ(second->next(), FETCH_ROW);
+    ASSERT_EQ(first->next(), FETCH_ROW);
+    EXPECT_EQ(first->getInt(0), 2);
+    EXPECT_EQ(second->getInt(0), 3);
+    EXPECT_EQ(second->next(), FETCH_END);
+    second->release();
+    // Released with rows left: its read must end with it.
+    first->release();
+    int count = 0;
+    ASSERT_TRUE(rda_->paramSingleton("SELECT COUNT(*) FROM T WHERE A >= ?", &count, 1, &one));
+    EXPECT_EQ(count, 3);
+    statement = rda_->createStatement(select);
+    ASSERT_TRUE(statement->setParameter(0, one));
+    ReposDataAccessCursor* viaStatement = statement->select();
+    ASSERT_EQ(viaStatement->next(), FETCH_ROW);
+    viaStatement->release();
+    statement->release();
+    EXPECT_TRUE(raw.exec("BEGIN EXCLUSIVE; DELETE FROM T WHERE A = 3; COMMIT")) << "no read lock left behind";
+
+    // A kept text follows the schema as it is now: its columns are known
+    // before the first row, as a copy of the cursor reads them.
+    const char* all = "SELECT * FROM T WHERE A = ?";
+    ReposDataAccessCursor* cursor = rda_->paramSelect(all, 1, &one);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->getNumCols(), 2);
+    cursor->release();
+    ASSERT_TRUE(rda_->paramExec("ALTER TABLE T ADD COLUMN C VARCHAR", nullptr, 0));
+    cursor = rda_->paramSelect(all, 1, &one);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->getNumCols(), 3);
+    EXPECT_EQ(cursor->getColName(2), KvbString("C"));
+    cursor->release();
+    ASSERT_TRUE(rda_->paramExec("DROP TABLE T", nullptr, 0));
+    ASSERT_TRUE(rda_->paramExec("CREATE TABLE T (A INTEGER, C VARCHAR)", nullptr, 0));
+    ASSERT_TRUE(raw.exec("INSERT INTO T VALUES (1, 'c')"));
+    cursor = rda_->paramSelect(all, 1, &one);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->getColName(1), KvbString("C"));
+    ASSERT_EQ(cursor->next(), FETCH_ROW);
+    EXPECT_EQ(cursor->getString(1), KvbString("c"));
+    cursor->release();
+    EXPECT_FALSE(rda_->paramExec(insert, nullptr, 2, &one, &x)) << "T has no column B now";
+    EXPECT_NE(rda_->getLastError().find(KvbString("B")), KvbString::npos) << rda_->getLastError().str();
+
+    // More texts than the cache holds, each run twice, all give their own rows.
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 40; ++i) {
+            const KvbDatavar value(i);
+            int read = -1;
+            ASSERT_TRUE(rda_->paramSingleton(kvbStringFormat("SELECT ? + %d", i), &read, 1, &value));
+            EXPECT_EQ(read, 2 * i);
+        }
 }
 
 // ---------------------------------------------------------------- next ids

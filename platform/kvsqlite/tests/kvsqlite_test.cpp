@@ -148,6 +148,38 @@ TEST_F(KvSqlite, StatementBindsFromZeroAndRunsAgain) {
     EXPECT_EQ(db->prepare("  -- nothing"), nullptr);
 }
 
+// A statement kept for reuse starts over with every marker unbound.
+TEST_F(KvSqlite, ResetEndsTheRunAndUnbinds) {
+    auto db = createSqliteDatabase(file("a.db"), 0);
+    ASSERT_TRUE(db->execute("CREATE TABLE t (x INTEGER, y VARCHAR); INSERT INTO t VALUES (1, 'a');"
+                            "INSERT INTO t VALUES (2, 'b')"));
+    auto select = db->prepare("SELECT x FROM t WHERE x >= ? ORDER BY x");
+    ASSERT_NE(select, nullptr);
+    select->bindInt(0, 1);
+    auto rs = select->query();
+    ASSERT_EQ(rs->step(), 1);
+    rs.reset();
+    ASSERT_TRUE(select->reset());
+    // x >= NULL holds for no row.
+    rs = select->query();
+    EXPECT_EQ(rs->step(), 0);
+    rs.reset();
+
+    auto insert = db->prepare("INSERT INTO t VALUES (?, ?)");
+    insert->bindInt(0, 4);
+    insert->bindText(1, KvbString("d"));
+    ASSERT_TRUE(insert->reset());
+    insert->bindInt(0, 5);
+    ASSERT_TRUE(insert->execute());
+    auto row = db->query("SELECT y FROM t WHERE x = 5");
+    ASSERT_EQ(row->step(), 1);
+    EXPECT_TRUE(row->getText(0).isNull());
+    row.reset();
+
+    insert->release();
+    EXPECT_FALSE(insert->reset());
+}
+
 TEST_F(KvSqlite, ResultSetOutlivesItsStatementAndDatabase) {
     auto db = createSqliteDatabase(file("a.db"), 0);
     ASSERT_TRUE(db->execute("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)"));

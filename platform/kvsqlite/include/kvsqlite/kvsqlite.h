@@ -94,6 +94,10 @@ public:
     // or running the statement again starts over.
     std::unique_ptr<SqliteResultSet> query();
     KvbString getErrorMessage() const { return error_; }
+    // Ends any run and unbinds every parameter, so the statement holds no
+    // lock on the file and runs next as if freshly prepared (every marker
+    // NULL). False once released.
+    bool reset();
     // Frees the native statement now (the destructor does it otherwise); a
     // result set still reading it keeps it until that result set is gone.
     void release();
