@@ -15,6 +15,7 @@
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_message.h"
 #include "kvlog/kvlog.h"
+#include "repos_test_support.h"
 #include "reposadmin/repository_status_callback.h"
 
 namespace rdatest {
@@ -50,25 +51,7 @@ private:
 };
 
 // Sets program configuration values for the life of the scope.
-class ConfigScope {
-public:
-    ConfigScope() = default;
-    ~ConfigScope() {
-        if (KvbConfigOptions* options = kvbGetConfigOptions())
-            for (const std::string& key : keys_) options->clearValue(KvbString(key));
-    }
-    ConfigScope(const ConfigScope&) = delete;
-    ConfigScope& operator=(const ConfigScope&) = delete;
-    void set(const std::string& key, const char* value) {
-        KvbConfigOptions* options = kvbGetConfigOptions();
-        ASSERT_NE(options, nullptr);
-        options->setValue(KvbString(key), KvbDatavar(value));
-        keys_.push_back(key);
-    }
-
-private:
-    std::vector<std::string> keys_;
-};
+using repostest::ConfigScope;
 
 // Sets a logger's level for the life of the scope.
 class LevelScope {
