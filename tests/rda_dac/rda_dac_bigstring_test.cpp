@@ -114,21 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Real, DacBigString, ::testing::Values(Db::NativeSqlite,
 
 namespace {
 
-class DacBigStringDouble : public ::testing::Test {
-protected:
-    void SetUp() override { config_.set("BASE/QUELDARO", "true"); }
-    RDA_DAC* start() {
-        std::string why;
-        RDA_DAC* rda = openDac(sqliteConnection(dir_.file("t.db")), KvbString(""), &why);
-        EXPECT_NE(rda, nullptr) << why;
-        if (rda != nullptr) {
-            EXPECT_TRUE(createPlainTables(rda, basicSchema(), &why)) << why;
-        }
-        return rda;
-    }
-    rdatest::ConfigScope config_;
-    rdatest::ScratchDir dir_;
-};
+class DacBigStringDouble : public DacDoubleTest {};
 
 }  // namespace
 

@@ -200,20 +200,10 @@ TEST(DacPostgres, SchemaPrefixReachesItsOwnTables) {
 
 namespace {
 
-class DacSqlDouble : public ::testing::Test {
+class DacSqlDouble : public DacDoubleTest {
 protected:
-    void SetUp() override { config_.set("BASE/QUELDARO", "true"); }
-    RDA_DAC* start(DacTraitOverrideScope&) {
-        std::string why;
-        RDA_DAC* rda = openDac(sqliteConnection(dir_.file("t.db")), KvbString(""), &why);
-        EXPECT_NE(rda, nullptr) << why;
-        if (rda != nullptr) {
-            EXPECT_TRUE(createPlainTables(rda, basicSchema(), &why)) << why;
-        }
-        return rda;
-    }
-    rdatest::ConfigScope config_;
-    rdatest::ScratchDir dir_;
+    // Started once the test's trait overrides are in place.
+    RDA_DAC* start(DacTraitOverrideScope&) { return DacDoubleTest::start(); }
 };
 
 }  // namespace

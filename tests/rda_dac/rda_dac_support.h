@@ -219,4 +219,22 @@ protected:
     RDA_DAC* rda_ = nullptr;
 };
 
+// A test through the connectivity double: QUELDARO on, and started on a
+// SQLite file of the test's own holding the plain tables of basicSchema.
+class DacDoubleTest : public ::testing::Test {
+protected:
+    void SetUp() override { config_.set("BASE/QUELDARO", "true"); }
+    RDA_DAC* start() {
+        std::string why;
+        RDA_DAC* rda = openDac(sqliteConnection(dir_.file("t.db")), KvbString(""), &why);
+        EXPECT_NE(rda, nullptr) << why;
+        if (rda != nullptr) {
+            EXPECT_TRUE(createPlainTables(rda, basicSchema(), &why)) << why;
+        }
+        return rda;
+    }
+    rdatest::ConfigScope config_;
+    rdatest::ScratchDir dir_;
+};
+
 }  // namespace dacbtest
