@@ -33,6 +33,21 @@ class MonitorThresholdsTest : public MonitorTest {
     const double starts_[9] = {0, 50, 80, 90, 91, 92, 93, 94, 95};
     const double ends_[9] = {50, 80, 100.5, 91, 92, 93, 94, 95, 96};
     const int colors_[9] = {255, 65280, 16711680, 4, 5, 6, 7, 8, 9};
+
+    // A threshold that a task rule, a report group and a dimension of the
+    // group all use.
+    void makeReferencedThreshold(int* threshold, int* reportGroup) {
+        int t = -1, group = -1;
+        ASSERT_TRUE(monitor()->createThreshold("T", "d", "ann", "UT", 0, 0, nullptr, nullptr, nullptr,
+                                               nullptr, &t));
+        insertRule(11, "r");
+        const int task = makeTask("T");
+        ASSERT_TRUE(monitor()->addTaskRule(task, 11, 1, t, KvbReal(1.0)));
+        ASSERT_TRUE(monitor()->createReportGroup("G", "", 1, 1, t, KvbDate(), "ann", "UG", 0, &group));
+        ASSERT_TRUE(monitor()->addDimensionToGroup(group, 1, t, KvbReal(1.0)));
+        *threshold = t;
+        *reportGroup = group;
+    }
 };
 
 const std::string kEmpty = "<null>|<null>|<null>|<null>";
@@ -122,13 +137,7 @@ TEST_P(MonitorThresholdsTest, UpdatesRewriteEveryRange) {
 
 TEST_P(MonitorThresholdsTest, DeleteRepointsEveryReferenceToTheDefault) {
     int t = -1, group = -1;
-    ASSERT_TRUE(monitor()->createThreshold("T", "d", "ann", "UT", 0, 0, nullptr, nullptr, nullptr,
-                                           nullptr, &t));
-    insertRule(11, "r");
-    const int task = makeTask("T");
-    ASSERT_TRUE(monitor()->addTaskRule(task, 11, 1, t, KvbReal(1.0)));
-    ASSERT_TRUE(monitor()->createReportGroup("G", "", 1, 1, t, KvbDate(), "ann", "UG", 0, &group));
-    ASSERT_TRUE(monitor()->addDimensionToGroup(group, 1, t, KvbReal(1.0)));
+    ASSERT_NO_FATAL_FAILURE(makeReferencedThreshold(&t, &group));
     const auto references = [&] {
         const std::string where = "THR_ID = " + std::to_string(t);
         return std::vector<int>{count("THRHLD", where), count("JBRUME", where),
@@ -149,13 +158,7 @@ TEST_P(MonitorThresholdsTest, DeleteRepointsEveryReferenceToTheDefault) {
 
 TEST_P(MonitorThresholdsTest, DeleteRepointsWhenEveryStatementHolds) {
     int t = -1, group = -1;
-    ASSERT_TRUE(monitor()->createThreshold("T", "d", "ann", "UT", 0, 0, nullptr, nullptr, nullptr,
-                                           nullptr, &t));
-    insertRule(11, "r");
-    const int task = makeTask("T");
-    ASSERT_TRUE(monitor()->addTaskRule(task, 11, 1, t, KvbReal(1.0)));
-    ASSERT_TRUE(monitor()->createReportGroup("G", "", 1, 1, t, KvbDate(), "ann", "UG", 0, &group));
-    ASSERT_TRUE(monitor()->addDimensionToGroup(group, 1, t, KvbReal(1.0)));
+    ASSERT_NO_FATAL_FAILURE(makeReferencedThreshold(&t, &group));
     ASSERT_TRUE(monitor()->deleteThreshold(t));
     const std::string where = "THR_ID = " + std::to_string(t);
     EXPECT_EQ((std::vector<int>{count("THRHLD", where), count("JBRUME", where),
