@@ -28,6 +28,7 @@
 #include "kvlog/kvlog.h"
 #include "rda_impl.h"
 #include "repadmimpl.h"
+#include "repos_owners.h"
 #include "repos_tables.h"
 #include "repos_transaction.h"
 #include "repositoryimpl.h"
@@ -38,20 +39,8 @@ namespace {
 constexpr const char* kSource = "repadmimpl_copy";
 constexpr int kMetricColumnCount = 24;
 
-struct CursorRelease {
-    void operator()(ReposDataAccessCursor* c) const { c->release(); }
-};
-using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
-
-struct StatementRelease {
-    void operator()(ReposDataAccessStatement* s) const { s->release(); }
-};
-using StatementPtr = std::unique_ptr<ReposDataAccessStatement, StatementRelease>;
-
-KvbString backendText(ReposDataAccess* backend) {
-    const KvbString last = backend->getLastError();
-    return last.isEmpty() ? backend->getErrorMessage() : last;
-}
+using CursorPtr = ReposCursorPtr;
+using StatementPtr = ReposStatementPtr;
 
 using Table = std::vector<const ColumnSpec*>;
 
@@ -166,7 +155,7 @@ bool RepositoryAdminImpl::copyRepository(Repository* source, Repository* target)
     context.maxTextLength = targetBackend->getMaxTextLength();
 
     ReposTransactionScope transaction(targetBackend);
-    if (!transaction.begin()) return setError(backendText(targetBackend));
+    if (!transaction.begin()) return setError(reposBackendText(targetBackend));
 
     // A per-id failure leaves its reason in the target's text; it is the
     // copy's reason too.
@@ -187,7 +176,7 @@ bool RepositoryAdminImpl::copyRepository(Repository* source, Repository* target)
     for (const Table& table : ncoaTables)
         if (!deleteRows(context, table) || !copyRows(context, table)) return false;
 
-    if (!transaction.commit()) return setError(backendText(targetBackend));
+    if (!transaction.commit()) return setError(reposBackendText(targetBackend));
     return true;
 }
 
@@ -196,7 +185,7 @@ bool RepositoryAdminImpl::deleteRows(CopyContext& context, const Table& table) {
     const KvbString remove =
         kvbStringFormat("DELETE FROM %s", target->getTableName(table.front()->tableName, true, -1));
     statusCallback_->reportMessage(remove);
-    if (!target->paramExec(remove, nullptr, 0)) return copyFailed(1311, remove, backendText(target));
+    if (!target->paramExec(remove, nullptr, 0)) return copyFailed(1311, remove, reposBackendText(target));
     return true;
 }
 
@@ -247,16 +236,16 @@ bool RepositoryAdminImpl::copyRows(CopyContext& context, const Table& table) {
 
     statusCallback_->reportMessage(insert);
     StatementPtr statement(target->createStatement(insert));
-    if (!statement) return copyFailed(1312, insert, backendText(target));
+    if (!statement) return copyFailed(1312, insert, reposBackendText(target));
     for (std::size_t i = 0; i < width; ++i)
         statement->setParameterInfo(static_cast<int>(i), positions[i].type, positions[i].length);
 
     statusCallback_->reportMessage(select);
     CursorPtr rows(source->paramSelect(select, 0));
-    if (!rows) return copyFailed(1311, select, backendText(source));
+    if (!rows) return copyFailed(1311, select, reposBackendText(source));
     // Every row is read before the first insert; rows that cannot be read
     // end the copy instead of being left out of it.
-    if (!rows->cacheAll()) return copyFailed(1311, select, backendText(source));
+    if (!rows->cacheAll()) return copyFailed(1311, select, reposBackendText(source));
 
     auto bindFailed = [&]() {
         errorText_ = kvbStringFormat("%S [%S]", statement->getErrorMessage(), insert);
@@ -276,7 +265,7 @@ bool RepositoryAdminImpl::copyRows(CopyContext& context, const Table& table) {
         if (!statement->execute()) return bindFailed();
         ++count;
     }
-    if (status != FETCH_END) return copyFailed(1311, select, backendText(source));
+    if (status != FETCH_END) return copyFailed(1311, select, reposBackendText(source));
     statusCallback_->reportMessage(kvbStringFormat("Inserted: %d rows", count));
     return true;
 }
@@ -304,20 +293,20 @@ bool RepositoryAdminImpl::keepBigStringCounter(CopyContext& context) {
     const KvbString bigStrings = target->getTableName("BIGSTR", true, -1);
     const KvbString counters = target->getTableName("UCURID", true, -1);
     CursorPtr highest(target->paramSelect(kvbStringFormat("SELECT MAX(BS_REFID) FROM %S", bigStrings), 0));
-    if (!highest) return copyFailed(1311, KvbString("SELECT MAX(BS_REFID)"), backendText(target));
+    if (!highest) return copyFailed(1311, KvbString("SELECT MAX(BS_REFID)"), reposBackendText(target));
     if (highest->next() != FETCH_ROW || highest->isNull(0)) return true;
     const KvbDatavar top(highest->getInt(0));
     highest.reset();
     const KvbDatavar key("BIGSTR");
     int present = 0;
     const KvbString count = kvbStringFormat("SELECT COUNT(*) FROM %S WHERE NI_KEY=?", counters);
-    if (!target->paramSingleton(count, &present, 1, &key)) return copyFailed(1311, count, backendText(target));
+    if (!target->paramSingleton(count, &present, 1, &key)) return copyFailed(1311, count, reposBackendText(target));
     const KvbString raise = present > 0
                                 ? kvbStringFormat("UPDATE %S SET NI_VAL=? WHERE NI_KEY=? AND NI_VAL<?", counters)
                                 : kvbStringFormat("INSERT INTO %S (NI_VAL, NI_KEY) VALUES (?,?)", counters);
     const bool ok = present > 0 ? target->paramExec(raise, nullptr, 3, &top, &key, &top)
                                 : target->paramExec(raise, nullptr, 2, &top, &key);
-    if (!ok) return copyFailed(1311, raise, backendText(target));
+    if (!ok) return copyFailed(1311, raise, reposBackendText(target));
     return true;
 }
 

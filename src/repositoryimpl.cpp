@@ -23,6 +23,7 @@
 #include "repimpact.h"
 #include "repimpexpmgr.h"
 #include "repmappingimpl.h"
+#include "repos_owners.h"
 #include "repos_tables_xml.h"
 #include "version.h"
 
@@ -36,10 +37,7 @@ constexpr const char* kTypeNCOA = "NCOA";
 constexpr const char* kTypeProfile = "PROFILE_RESULTSET";
 constexpr const char* kTypeMonitor = "MONITOR";
 
-struct CursorRelease {
-    void operator()(ReposDataAccessCursor* c) const { c->release(); }
-};
-using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
+using CursorPtr = ReposCursorPtr;
 
 // An old SQLite profile repository stores its version as a real (1.9 for
 // 19). A value that is no number, or out of range, reads as 0 rather than

@@ -37,6 +37,7 @@
 #include "kvlog/kvlog.h"
 #include "rda_dac.h"
 #include "rda_impl.h"
+#include "repos_owners.h"
 #include "repos_transaction.h"
 #include "repositoryimpl.h"
 
@@ -45,22 +46,8 @@ namespace {
 constexpr const char* kSource = "repositoryimpl_backup";
 constexpr std::size_t kPathBufferSize = 1024;
 
-struct CursorRelease {
-    void operator()(ReposDataAccessCursor* c) const { c->release(); }
-};
-using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
-
-struct StatementRelease {
-    void operator()(ReposDataAccessStatement* s) const { s->release(); }
-};
-using StatementPtr = std::unique_ptr<ReposDataAccessStatement, StatementRelease>;
-
-// The most telling text of a backend after a failure: its last error, or its
-// general text when the operation left none.
-KvbString backendText(ReposDataAccess* backend) {
-    const KvbString last = backend->getLastError();
-    return last.isEmpty() ? backend->getErrorMessage() : last;
-}
+using CursorPtr = ReposCursorPtr;
+using StatementPtr = ReposStatementPtr;
 
 // The texts of a failed bind or execute: the statement's own and the SQL.
 KvbString statementText(ReposDataAccessStatement* statement, const KvbString& sql) {
@@ -306,7 +293,7 @@ int RepositoryImpl::maxIdOf(const char* column, const char* table) {
     CursorPtr cursor(backend->paramSelect(
         kvbStringFormat("SELECT MAX(%s) FROM %S", column, backend->getTableName(table, true, -1)), 0));
     if (!cursor) {
-        errorText = backendText(backend.get());
+        errorText = reposBackendText(backend.get());
         return -1;
     }
     // An empty table has no highest id: nothing to walk.
@@ -373,7 +360,7 @@ std::optional<std::set<int>> RepositoryImpl::listPerIdTables(const char* prefix)
 bool RepositoryImpl::dropTable(const KvbString& tableName, bool dropIndexesFirst) {
     if (backendMissing("dropTable")) return false;
     if ((dropIndexesFirst && !backend->dropTableIndexes(tableName)) || !backend->dropTable(tableName)) {
-        fail(__LINE__, backendText(backend.get()));
+        fail(__LINE__, reposBackendText(backend.get()));
         return false;
     }
     return true;
@@ -418,7 +405,7 @@ bool RepositoryImpl::copyPerIdRows(RepositoryImpl* source, const KvbString& tabl
         return false;
     }
     if (!backend->createTable(table, columns)) {
-        fail(__LINE__, backendText(backend.get()));
+        fail(__LINE__, reposBackendText(backend.get()));
         return false;
     }
     const KvbString select = KvbString("SELECT ") + joinNames(columns) + kvbStringFormat(" FROM %S", sourceName);
@@ -430,16 +417,16 @@ bool RepositoryImpl::copyPerIdRows(RepositoryImpl* source, const KvbString& tabl
 
     StatementPtr statement(backend->createStatement(insert));
     if (!statement) {
-        fail(__LINE__, backendText(backend.get()));
+        fail(__LINE__, reposBackendText(backend.get()));
         return false;
     }
     CursorPtr rows(from->paramSelect(select, 0));
     if (!rows) {
-        fail(__LINE__, backendText(from));
+        fail(__LINE__, reposBackendText(from));
         return false;
     }
     if (!backend->paramExec(remove, nullptr, 0)) {
-        fail(__LINE__, backendText(backend.get()));
+        fail(__LINE__, reposBackendText(backend.get()));
         return false;
     }
     const int width = static_cast<int>(columns.size());
@@ -461,7 +448,7 @@ bool RepositoryImpl::copyPerIdRows(RepositoryImpl* source, const KvbString& tabl
     }
     if (status != FETCH_END) {
         // Rows would be missing from the copy: it must not pass for whole.
-        fail(__LINE__, backendText(from));
+        fail(__LINE__, reposBackendText(from));
         return false;
     }
     statusCallback->reportMessage(kvbStringFormat("Inserted: %d rows", count));
@@ -479,7 +466,7 @@ bool RepositoryImpl::copyPerIdRows(RepositoryImpl* source, const KvbString& tabl
                         from->getTableName("HGMETA", true, -1)),
         1, &idValue));
     if (!groups) {
-        errorText = backendText(from);
+        errorText = reposBackendText(from);
         statusCallback->reportMessage(errorText);
         return true;
     }
@@ -508,7 +495,7 @@ bool RepositoryImpl::copyFrequencyTable(RepositoryImpl* source, int id) {
 ReposDataAccessCursor* RepositoryImpl::selectByDate(const KvbString& sql, const KvbDate& from, const KvbDate& to) {
     const KvbDatavar fromValue(from.asDouble()), toValue(to.asDouble());
     ReposDataAccessCursor* cursor = backend->paramSelect(sql, 2, &fromValue, &toValue);
-    if (cursor == nullptr) fail(__LINE__, backendText(backend.get()));
+    if (cursor == nullptr) fail(__LINE__, reposBackendText(backend.get()));
     return cursor;
 }
 
@@ -608,7 +595,7 @@ bool RepositoryImpl::backupTableToXML(const KvbString& tableName, const KvbStrin
                                                 kvbStringFormat(" FROM %S", backend->getTableName(tableName.c_str(), true, -1)),
                                             0));
         if (!rows) {
-            fail(__LINE__, backendText(backend.get()));
+            fail(__LINE__, reposBackendText(backend.get()));
             return false;
         }
         const KvbString one("1"), zero("0"), nullName("is_null"), rowName("row"), valueName("value");
@@ -629,14 +616,14 @@ bool RepositoryImpl::backupTableToXML(const KvbString& tableName, const KvbStrin
         if (status != FETCH_END) {
             // A file cut short would pass for the whole table, and with drop
             // the rest would be gone: nothing is written and nothing dropped.
-            fail(__LINE__, backendText(backend.get()));
+            fail(__LINE__, reposBackendText(backend.get()));
             return false;
         }
     }
     {
         CursorPtr indexRows(backend->getTableIndexes(qualified));
         if (!indexRows) {
-            fail(__LINE__, backendText(backend.get()));
+            fail(__LINE__, reposBackendText(backend.get()));
             return false;
         }
         KvDomNode indexes = root.addChild(KvbString("indexes"));
@@ -650,7 +637,7 @@ bool RepositoryImpl::backupTableToXML(const KvbString& tableName, const KvbStrin
             }
         }
         if (status != FETCH_END) {
-            fail(__LINE__, backendText(backend.get()));
+            fail(__LINE__, reposBackendText(backend.get()));
             return false;
         }
     }
@@ -684,7 +671,7 @@ bool RepositoryImpl::backupByDate(const char* prefix, bool fields, const KvbDate
         int status;
         while ((status = cursor->next()) == FETCH_ROW) ids.push_back(cursor->getInt(0));
         if (status != FETCH_END) {
-            fail(__LINE__, backendText(backend.get()));
+            fail(__LINE__, reposBackendText(backend.get()));
             return false;
         }
     }
@@ -741,19 +728,19 @@ bool RepositoryImpl::restoreTable(const KvbString& xmlFile) {
 
     ReposTransactionScope transaction(backend.get());
     if (!transaction.begin()) {
-        fail(__LINE__, backendText(backend.get()));
+        fail(__LINE__, reposBackendText(backend.get()));
         return false;
     }
     std::vector<ColumnInfo> existing;
     if (backend->getTableColumns(table, &existing) > 0 && !dropTable(qualified, true)) return false;
     if (!backend->createTable(table, plan.columns)) {
-        fail(__LINE__, backendText(backend.get()));
+        fail(__LINE__, reposBackendText(backend.get()));
         return false;
     }
     {
         StatementPtr statement(backend->createStatement(insert));
         if (!statement) {
-            fail(__LINE__, backendText(backend.get()));
+            fail(__LINE__, reposBackendText(backend.get()));
             return false;
         }
         const int width = static_cast<int>(plan.columns.size());
@@ -778,12 +765,12 @@ bool RepositoryImpl::restoreTable(const KvbString& xmlFile) {
     }
     for (const RestorePlan::Index& index : plan.indexes) {
         if (!backend->createIndex(table, index.field, index.name)) {
-            fail(__LINE__, backendText(backend.get()));
+            fail(__LINE__, reposBackendText(backend.get()));
             return false;
         }
     }
     if (!transaction.commit()) {
-        fail(__LINE__, backendText(backend.get()));
+        fail(__LINE__, reposBackendText(backend.get()));
         return false;
     }
     statusCallback->reportMessage(

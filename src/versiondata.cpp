@@ -16,6 +16,7 @@
 #include "kvbase/kvb_util.h"
 #include "kvlog/kvlog.h"
 #include "rda_dac.h"
+#include "repos_owners.h"
 #include "repos_tables.h"
 #include "repos_transaction.h"
 #include "repositoryimpl.h"
@@ -102,10 +103,7 @@ constexpr const char* kTypeProfile = "PROFILE_RESULTSET";
 constexpr const char* kTypeMonitor = "MONITOR";
 constexpr const char* kUnifiedDescription = "Korvanta Repository";
 
-struct CursorRelease {
-    void operator()(ReposDataAccessCursor* c) const { c->release(); }
-};
-using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
+using CursorPtr = ReposCursorPtr;
 
 }  // namespace
 
