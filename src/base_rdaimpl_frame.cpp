@@ -14,6 +14,7 @@
 #include "kvlog/kvlog.h"
 #include "kvres/kvres.h"
 #include "reposadmin/object_info_row.h"
+#include "repos_owners.h"
 
 namespace {
 
@@ -21,10 +22,7 @@ constexpr const char* kSource = "base_rdaimpl";
 constexpr const char* kLoggerName = "KV.Repos.ReposAdmin.BaseRDA";
 constexpr const char* kNoBackend = "Repository Data Access object is null";
 
-struct CursorRelease {
-    void operator()(ReposDataAccessCursor* cursor) const { cursor->release(); }
-};
-using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
+using CursorPtr = ReposCursorPtr;
 
 }  // namespace
 

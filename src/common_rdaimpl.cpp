@@ -10,21 +10,15 @@
 #include "kvbase/kvb_message.h"
 #include "kvbase/kvb_util.h"
 #include "kvlog/kvlog.h"
+#include "repos_owners.h"
 
 namespace {
 
 constexpr const char* kSource = "common_rdaimpl";
 constexpr const char* kModuleMonitorAdmin = "Monitor Admin";
 
-struct CursorRelease {
-    void operator()(ReposDataAccessCursor* cursor) const { cursor->release(); }
-};
-using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
-
-struct StatementRelease {
-    void operator()(ReposDataAccessStatement* statement) const { statement->release(); }
-};
-using StatementPtr = std::unique_ptr<ReposDataAccessStatement, StatementRelease>;
+using CursorPtr = ReposCursorPtr;
+using StatementPtr = ReposStatementPtr;
 
 // A date column's value: its day number as a real, as every date of the
 // repository is stored (the direct SQLite backend binds no date values).

@@ -7,6 +7,7 @@
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_util.h"
 #include "kvlog/kvlog.h"
+#include "repos_owners.h"
 
 namespace {
 
@@ -17,10 +18,7 @@ constexpr const char* kProjectType = "DataExploration";
 constexpr int kProjectNameColumn = 1;
 constexpr int kProjectUuidColumn = 8;
 
-struct CursorRelease {
-    void operator()(ReposDataAccessCursor* cursor) const { cursor->release(); }
-};
-using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
+using CursorPtr = ReposCursorPtr;
 
 // SMPTYP of the identification definitions: 0 column name sampling (a true
 // flag), 1 data sampling.

@@ -10,6 +10,7 @@
 #include "kvbase/kvb_message.h"
 #include "kvlog/kvlog.h"
 #include "kvres/kvres.h"
+#include "repos_owners.h"
 
 namespace {
 
@@ -21,10 +22,7 @@ constexpr int kLockUuidColumn = 3;
 constexpr int kLockDateColumn = 4;
 constexpr int kLockUserColumn = 5;
 
-struct CursorRelease {
-    void operator()(ReposDataAccessCursor* cursor) const { cursor->release(); }
-};
-using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
+using CursorPtr = ReposCursorPtr;
 
 }  // namespace
 

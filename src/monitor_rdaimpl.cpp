@@ -7,6 +7,7 @@
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_message.h"
 #include "kvlog/kvlog.h"
+#include "repos_owners.h"
 
 namespace {
 
@@ -29,15 +30,8 @@ constexpr int kUserLength = 32;
 // The default dimension, threshold and report group.
 constexpr int kDefaultId = 1;
 
-struct CursorRelease {
-    void operator()(ReposDataAccessCursor* cursor) const { cursor->release(); }
-};
-using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
-
-struct StatementRelease {
-    void operator()(ReposDataAccessStatement* statement) const { statement->release(); }
-};
-using StatementPtr = std::unique_ptr<ReposDataAccessStatement, StatementRelease>;
+using CursorPtr = ReposCursorPtr;
+using StatementPtr = ReposStatementPtr;
 
 double now() { return KvbDate::currentDate().asDouble(); }
 

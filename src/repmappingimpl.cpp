@@ -13,6 +13,7 @@
 #include "kvbase/kvb_util.h"
 #include "kvlog/kvlog.h"
 #include "rda_impl.h"
+#include "repos_owners.h"
 #include "repositoryimpl.h"
 
 namespace {
@@ -25,10 +26,7 @@ enum FldmapColumn { FM_ID = 0, FM_NAME, FM_DESC, FM_UUID, FM_CRDT, FM_EDDT, FM_C
 // Positions of the columns of a whole MAPCON row.
 enum MapconColumn { MC_ID = 0, MC_DSN, MC_CAT, MC_SCH, MC_TBL, MC_FLD, MC_TYPE, MC_PK };
 
-struct CursorRelease {
-    void operator()(ReposDataAccessCursor* cursor) const { cursor->release(); }
-};
-using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
+using CursorPtr = ReposCursorPtr;
 
 struct ConnectionClose {
     void operator()(DacConnection* connection) const { connection->close(); }

@@ -13,6 +13,7 @@
 #include "kvlog/kvlog.h"
 #include "reposadmin/metadata_repository_data_access.h"
 #include "reposadmin/repository_folder_manager.h"
+#include "repos_owners.h"
 #include "repos_tables.h"
 #include "repositoryimpl.h"
 #include "versiondata.h"
@@ -21,10 +22,7 @@ namespace {
 
 constexpr const char* kSource = "repositoryimpl_dataupgrade";
 
-struct CursorRelease {
-    void operator()(ReposDataAccessCursor* c) const { c->release(); }
-};
-using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
+using CursorPtr = ReposCursorPtr;
 
 struct FolderManagerRelease {
     void operator()(RepositoryFolderManager* m) const { m->release(); }
