@@ -49,18 +49,19 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
 
 // A plain identifier, optionally after a schema and ".", each part optionally
 // between the connection's quotes.
+bool isTableNamePart(std::string_view part, std::string_view quote) {
+    if (!quote.empty() && part.size() > 2 * quote.size() && part.substr(0, quote.size()) == quote &&
+        part.substr(part.size() - quote.size()) == quote)
+        part = part.substr(quote.size(), part.size() - 2 * quote.size());
+    return rdaIsPlainIdentifier(part, false);
+}
+
+// A plain identifier, optionally schema-qualified, each part optionally in the
+// connection's quote.
 bool isTableName(std::string_view name, std::string_view quote) {
     const std::size_t dot = name.find('.');
-    const std::string_view parts[] = {name.substr(0, dot),
-                                      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1)};
-    for (std::size_t i = 0; i < (dot == std::string_view::npos ? 1u : 2u); ++i) {
-        std::string_view part = parts[i];
-        if (!quote.empty() && part.size() > 2 * quote.size() && part.substr(0, quote.size()) == quote &&
-            part.substr(part.size() - quote.size()) == quote)
-            part = part.substr(quote.size(), part.size() - 2 * quote.size());
-        if (!rdaIsPlainIdentifier(part, false)) return false;
-    }
-    return true;
+    if (dot == std::string_view::npos) return isTableNamePart(name, quote);
+    return isTableNamePart(name.substr(0, dot), quote) && isTableNamePart(name.substr(dot + 1), quote);
 }
 
 }  // namespace
