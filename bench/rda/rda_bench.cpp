@@ -15,11 +15,14 @@
 #include <string>
 
 #include "base_rdaimpl.h"
+#include "bench_support.h"
 #include "kvbase/kvb_config.h"
 #include "rda_impl.h"
 #include "reposadmin/backend_kind.h"
 
 namespace {
+
+using benchsupport::RatioReporter;
 
 constexpr int kInsertRows = 1000;
 constexpr int kSelectRows = 100000;
@@ -207,26 +210,6 @@ BENCHMARK(BM_Select_LibraryCacheAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Select_LibraryCachedCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Select_Raw)->Unit(benchmark::kMillisecond);
 
-// Keeps the time per iteration of every run so the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                times[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
-void printRatio(const RatioReporter& r, const char* library, const char* raw, double target) {
-    const auto a = r.times.find(library), b = r.times.find(raw);
-    if (a == r.times.end() || b == r.times.end() || b->second <= 0) return;
-    const double ratio = a->second / b->second;
-    std::printf("%-32s / %-22s = %5.2fx (target %.1fx or less)%s\n", library, raw, ratio, target,
-                ratio <= target ? "" : "  ABOVE TARGET");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,9 +220,9 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nRatios, library against raw sqlite3 in this run:\n");
-    printRatio(reporter, "BM_IdsAndInserts_Library", "BM_IdsAndInserts_Raw", 1.5);
-    printRatio(reporter, "BM_Select_LibraryCacheAll", "BM_Select_Raw", 3.0);
-    printRatio(reporter, "BM_Select_LibraryCachedCopy", "BM_Select_Raw", 3.0);
+    benchsupport::printRatio(reporter, "BM_IdsAndInserts_Library", "BM_IdsAndInserts_Raw", 1.5, {32, 22});
+    benchsupport::printRatio(reporter, "BM_Select_LibraryCacheAll", "BM_Select_Raw", 3.0, {32, 22});
+    benchsupport::printRatio(reporter, "BM_Select_LibraryCachedCopy", "BM_Select_Raw", 3.0, {32, 22});
     benchmark::Shutdown();
     std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("rda_bench_" + std::to_string(::getpid())));
     return 0;

@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+#include "bench_odbc.h"
+#include "bench_support.h"
 #include "dac/dac.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
@@ -26,6 +28,10 @@
 #include "reposadmin/backend_kind.h"
 
 namespace {
+
+using benchsupport::Fastest;
+using benchsupport::RatioReporter;
+using benchsupport::RawOdbc;
 
 constexpr int kIdRows = 500;
 constexpr int kSelectRows = 100000;
@@ -45,22 +51,6 @@ Targets& targets() {
     static Targets t;
     return t;
 }
-
-// The fastest iteration of a run. Other work on a shared machine only ever
-// adds time, so the fastest iteration is the nearest to the work itself.
-class Fastest {
-public:
-    void start() { begin_ = Clock::now(); }
-    void stop() { best_ = std::min(best_, std::chrono::duration<double>(Clock::now() - begin_).count()); }
-    void report(benchmark::State& state) const {
-        if (best_ < std::numeric_limits<double>::infinity()) state.counters["fastest_ms"] = best_ * 1e3;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point begin_;
-    double best_ = std::numeric_limits<double>::infinity();
-};
 
 KvbString pgString() { return targets().pg ? targets().pg->connectionString() : KvbString(""); }
 std::string sqlitePath() { return targets().dir.file("bench.db"); }
@@ -189,26 +179,6 @@ void BM_Sqlite_Select_Library(benchmark::State& state) {
 }
 
 // ---- raw ODBC ----
-
-struct RawOdbc {
-    SQLHENV env = SQL_NULL_HANDLE;
-    SQLHDBC dbc = SQL_NULL_HANDLE;
-    bool ok = false;
-    explicit RawOdbc(const KvbString& connection) {
-        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-        // The settings the layer gives psqlODBC.
-        const std::string text = connection.str() + "Protocol=7.4-2;UseServerSidePrepare=1;BoolsAsChar=0;";
-        ok = SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                            SQL_DRIVER_NOPROMPT));
-    }
-    ~RawOdbc() {
-        if (ok) SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-};
 
 void BM_Pg_IdsAndInserts_RawOdbc(benchmark::State& state) {
     if (!pgReady()) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
@@ -384,42 +354,6 @@ BENCHMARK(BM_Sqlite_IdsAndInserts_Raw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite_Select_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite_Select_Raw)->Unit(benchmark::kMillisecond);
 
-// Keeps the fastest and the mean iteration of every run so the ratios can be
-// printed; the target is on the fastest.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    struct Times {
-        double fastest = 0, mean = 0;
-    };
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const auto fastest = run.counters.find("fastest_ms");
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred &&
-                fastest != run.counters.end())
-                times[run.benchmark_name()] = {fastest->second.value / 1e3,
-                                               run.real_accumulated_time / static_cast<double>(run.iterations)};
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    const Times* find(const std::string& name) const {
-        const auto it = times.find(name);
-        return it == times.end() || it->second.fastest <= 0 || it->second.mean <= 0 ? nullptr : &it->second;
-    }
-    std::map<std::string, Times> times;
-};
-
-void printRatio(const RatioReporter& r, const char* library, const char* raw, double target) {
-    const RatioReporter::Times* a = r.find(library);
-    const RatioReporter::Times* b = r.find(raw);
-    if (a == nullptr || b == nullptr) {
-        std::printf("%-34s / %-28s : not measured\n", library, raw);
-        return;
-    }
-    const double ratio = a->fastest / b->fastest;
-    std::printf("%-34s / %-28s = %5.2fx (target %.1fx or less)%s; of the means %5.2fx\n", library, raw, ratio,
-                target, ratio <= target ? "" : "  ABOVE TARGET", a->mean / b->mean);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -429,10 +363,10 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nRatios, connectivity backend against the raw library in this run:\n");
-    printRatio(reporter, "BM_Pg_IdsAndInserts_Library", "BM_Pg_IdsAndInserts_RawOdbc", 1.3);
-    printRatio(reporter, "BM_Pg_Select_Library", "BM_Pg_Select_RawOdbc", 1.5);
-    printRatio(reporter, "BM_Sqlite_IdsAndInserts_Library", "BM_Sqlite_IdsAndInserts_Raw", 1.3);
-    printRatio(reporter, "BM_Sqlite_Select_Library", "BM_Sqlite_Select_Raw", 1.5);
+    benchsupport::printFastestRatio(reporter, "BM_Pg_IdsAndInserts_Library", "BM_Pg_IdsAndInserts_RawOdbc", 1.3, {34, 28});
+    benchsupport::printFastestRatio(reporter, "BM_Pg_Select_Library", "BM_Pg_Select_RawOdbc", 1.5, {34, 28});
+    benchsupport::printFastestRatio(reporter, "BM_Sqlite_IdsAndInserts_Library", "BM_Sqlite_IdsAndInserts_Raw", 1.3, {34, 28});
+    benchsupport::printFastestRatio(reporter, "BM_Sqlite_Select_Library", "BM_Sqlite_Select_Raw", 1.5, {34, 28});
     benchmark::Shutdown();
     targets().pg.reset();
     return 0;
