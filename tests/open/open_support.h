@@ -45,6 +45,10 @@ inline const RoadTraits kRoads[] = {
     {"Postgres", Road::Postgres, 1, 1},
 };
 
+// The roads of a file repository, and the road of a database repository.
+inline const RoadTraits kFileRoads[] = {kRoads[0], kRoads[1]};
+inline const RoadTraits kDatabaseRoads[] = {kRoads[2]};
+
 inline void PrintTo(const RoadTraits& t, std::ostream* os) { *os << t.name; }
 
 inline std::string roadName(const ::testing::TestParamInfo<RoadTraits>& info) {

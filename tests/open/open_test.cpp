@@ -14,6 +14,11 @@ namespace opentest {
 namespace {
 
 class OpenTest : public RoadTest {};
+// Cases that only a file repository has (a path to create or not, a file lock).
+class OpenFileRoadTest : public RoadTest {};
+// Cases that only a database repository has (a prefix, a server that counts
+// its connections).
+class OpenDatabaseRoadTest : public RoadTest {};
 
 TEST_P(OpenTest, EmptyDatabaseReadsAsNoneAndRequireCurrentRefusesIt) {
     RepoPtr repo(open(false));
@@ -64,8 +69,7 @@ TEST_P(OpenTest, ConnectionInfoAndPrefix) {
 }
 
 // A missing file is never created by opening it, on either file road.
-TEST_P(OpenTest, MissingFileFailsAndNothingIsCreated) {
-    if (isPostgres()) GTEST_SKIP() << "file repositories only";
+TEST_P(OpenFileRoadTest, MissingFileFailsAndNothingIsCreated) {
     const fs::path missing = dir_ / "sub" / "none.db";
     KvlogCaptureScope capture;
     EXPECT_EQ(admin_->openFileRepository(KvbString(missing.string()), false), nullptr);
@@ -93,16 +97,14 @@ TEST_P(OpenTest, UnsafeFilePathsAndPrefixesAreRefusedBeforeAnythingOpens) {
     }
 }
 
-TEST_P(OpenTest, PlainPrefixesAreAccepted) {
-    if (!isPostgres()) GTEST_SKIP() << "prefixes belong to database repositories";
+TEST_P(OpenDatabaseRoadTest, PlainPrefixesAreAccepted) {
     for (const char* p : {"A$1_", "public.T2_", "x"}) {
         RepoPtr repo(admin_->openRepository(connection_, p, false));
         EXPECT_NE(repo, nullptr) << p << ": " << admin_->getErrorMessage().str();
     }
 }
 
-TEST_P(OpenTest, ReleaseClosesTheConnection) {
-    if (!isPostgres()) GTEST_SKIP() << "counted on the server";
+TEST_P(OpenDatabaseRoadTest, ReleaseClosesTheConnection) {
     auto connections = [&] {
         int n = -1;
         EXPECT_TRUE(setup_->paramSingleton(
@@ -134,8 +136,7 @@ TEST_P(OpenTest, ReleaseClosesTheConnection) {
 
 // A released repository has closed its database: a write lock it held is
 // free again for another connection.
-TEST_P(OpenTest, ReleaseClosesTheFile) {
-    if (isPostgres()) GTEST_SKIP() << "PostgreSQL is counted on the server";
+TEST_P(OpenFileRoadTest, ReleaseClosesTheFile) {
     exec("CREATE TABLE HELD (A INTEGER)");
     auto* repo = dynamic_cast<RepositoryImpl*>(open());
     ASSERT_NE(repo, nullptr) << admin_->getErrorMessage().str();
@@ -224,6 +225,9 @@ TEST_P(OpenTest, ByNameThroughTheRegistryAndTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, OpenTest, ::testing::ValuesIn(kRoads), roadName);
+INSTANTIATE_TEST_SUITE_P(Roads, OpenFileRoadTest, ::testing::ValuesIn(kFileRoads), roadName);
+INSTANTIATE_TEST_SUITE_P(Roads, OpenDatabaseRoadTest, ::testing::ValuesIn(kDatabaseRoads),
+                         roadName);
 
 // ---------------------------------------------------------------- road-independent
 
