@@ -120,10 +120,18 @@ public:
     virtual bool checkDbmsSupported() = 0;
     // The UUID of the INFO row "KVREPOSITORY"; empty when there is none.
     virtual KvbString getRepositoryUUID() = 0;
+    // Bulk load, where isBulkLoadAvailable says so: rows are written batchRows
+    // at a time as one multi-row INSERT, inside the caller's transaction when
+    // one is open. table is the unqualified physical name (a schema prefix is
+    // added by the backend); it and the column names must be plain
+    // identifiers. A row the database refuses closes the loader.
     virtual bool isBulkLoadAvailable() = 0;
     virtual bool beginBulkLoad(int batchRows, const KvbString& table, const std::vector<ColumnInfo>* columns) = 0;
     // One row of n values (const KvbDatavar*).
     virtual bool addBulkLoadRow(int n, ...) = 0;
+    // Closes the loader. commit true writes the rows still pending; false
+    // drops them, while the batches already written stay (only a rollback of
+    // the caller's transaction takes them back).
     virtual bool endBulkLoad(bool commit) = 0;
     virtual bool supportsIdReseed() = 0;
     // The connectivity backend's connection (its reference count raised);
