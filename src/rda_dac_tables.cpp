@@ -619,10 +619,23 @@ public:
         return true;
     }
 
+    // The table name of a drop without this repository's own schema part:
+    // callers that drop a whole table hand in its qualified name, and the
+    // catalogue is asked by name and schema apart. Another schema stays in
+    // the name, and the name check refuses it.
+    KvbString withoutOwnSchema(const KvbString& table) {
+        const std::size_t dot = table.find('.');
+        if (dot == KvbString::npos) return table;
+        const KvbString schema = d.getSchemaName_INT();
+        if (schema.isEmpty() || !table.substring(0, dot).equals(schema, false)) return table;
+        return table.substring(dot + 1);
+    }
+
     enum class IndexSet { Hsm, Hcm, Frequency };
 
-    bool dropIndexSet(IndexSet set, const KvbString& table, int number) {
+    bool dropIndexSet(IndexSet set, const KvbString& qualifiedTable, int number) {
         if (!conn()) return noConnection();
+        const KvbString table = withoutOwnSchema(qualifiedTable);
         if (!checkName(table, false)) return false;
         DacTableDefinitionPtr definition = lookup(table);
         if (!definition) return true;
@@ -684,8 +697,9 @@ public:
         return cursor.release();
     }
 
-    bool dropTableIndexes(const KvbString& table) {
+    bool dropTableIndexes(const KvbString& qualifiedTable) {
         if (!conn()) return noConnection();
+        const KvbString table = withoutOwnSchema(qualifiedTable);
         if (!checkName(table, false)) return false;
         DacTableDefinitionPtr definition = lookup(table);
         if (!definition) return true;

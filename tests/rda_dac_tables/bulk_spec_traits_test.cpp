@@ -161,6 +161,19 @@ TEST_F(OnPostgres, SchemaPrefixedIndexSetsAndBulkLoad) {
     EXPECT_TRUE(rda->dropTableIndexes(KvbString("P_BL")));
     EXPECT_TRUE(catalogueIndexes(rda, KvbString("P_BL")).empty());
 
+    // The drops also take the table under its qualified name, as a caller
+    // dropping the whole table names it; another schema's table is refused.
+    ASSERT_TRUE(rda->createHSMIndexes(7, 2));
+    ASSERT_TRUE(rda->createFrequencyIndexes(12));
+    ASSERT_TRUE(rda->createIndex(KvbString("BL"), KvbString("A"), KvbString("P_901")));
+    EXPECT_TRUE(rda->dropHSMIndexes(rda->getTableName("HSM7", true, -1), 7)) << rda->getLastError().str();
+    EXPECT_TRUE(rda->dropFrequencyIndexes(rda->getTableName("FRQDST", true, 12), 12)) << rda->getLastError().str();
+    EXPECT_TRUE(rda->dropTableIndexes(KvbString("sch.P_BL"))) << rda->getLastError().str();
+    for (const char* table : {"P_HSM7", "P_FRQDST12", "P_BL"})
+        EXPECT_TRUE(catalogueIndexes(rda, KvbString(table)).empty()) << table;
+    EXPECT_FALSE(rda->dropTableIndexes(KvbString("public.P_BL")));
+    EXPECT_FALSE(rda->dropFrequencyIndexes(KvbString("public.P_FRQDST12"), 12));
+
     // Rows go to this repository's schema, not to the namesake.
     std::vector<ColumnInfo> columns{info("A", 2)};
     ASSERT_TRUE(rda->beginBulkLoad(10, KvbString("P_BL"), &columns)) << rda->getLastError().str();
