@@ -39,14 +39,6 @@ const KvbString& emptyText() {
     return empty;
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // A plain identifier, optionally after a schema and ".", each part optionally
 // between the connection's quotes.
 bool isTableNamePart(std::string_view part, std::string_view quote) {
@@ -69,43 +61,8 @@ bool isTableName(std::string_view name, std::string_view quote) {
 // ---------------------------------------------------------------- credentials
 
 KvbString rdaMaskCredentials(const KvbString& text) {
-    if (text.isNull()) return text;
-    const std::string_view in = text.view();
-    std::string out;
-    out.reserve(in.size());
-    std::size_t pos = 0;
-    while (pos < in.size()) {
-        const bool atKeyStart = pos == 0 || in[pos - 1] == ';' || in[pos - 1] == ' ' || in[pos - 1] == '\t';
-        std::size_t keyLength = 0;
-        if (atKeyStart) {
-            for (std::string_view key : {std::string_view("PWD="), std::string_view("PASSWORD=")})
-                if (equalsNoCase(in.substr(pos, key.size()), key)) keyLength = key.size();
-        }
-        if (keyLength == 0) {
-            out.push_back(in[pos++]);
-            continue;
-        }
-        out.append(in.substr(pos, keyLength));
-        out.append("****");
-        pos += keyLength;
-        // The value runs to the next ";", or past a braced part that may hold ";".
-        if (pos < in.size() && in[pos] == '{') {
-            ++pos;
-            while (pos < in.size()) {
-                if (in[pos] == '}') {
-                    if (pos + 1 < in.size() && in[pos + 1] == '}') {
-                        pos += 2;
-                        continue;
-                    }
-                    ++pos;
-                    break;
-                }
-                ++pos;
-            }
-        }
-        while (pos < in.size() && in[pos] != ';') ++pos;
-    }
-    return KvbString(std::move(out));
+    // One masking for the layer's records and the backend's.
+    return dacMaskPasswords(text);
 }
 
 // ---------------------------------------------------------------- factory

@@ -1,5 +1,6 @@
 // Connection-string syntax: KEY=VALUE pairs separated by ";", a value in
 // braces may hold ";" and writes "}" as "}}".
+#include <cctype>
 #include <string>
 
 #include "dac/dac_support.h"
@@ -92,8 +93,12 @@ bool scan(std::string_view text, bool lenient, KvbString* reason, OnPair onPair)
     return true;
 }
 
+// Masking also reads free text that carries a connection string (a driver's
+// message, "connect [DSN=x;PWD=y]"): the key is the word just before "=".
 bool isPasswordKey(std::string_view key) {
-    const KvbString k(key);
+    std::size_t start = key.size();
+    while (start > 0 && (std::isalnum(static_cast<unsigned char>(key[start - 1])) || key[start - 1] == '_')) --start;
+    const KvbString k(key.substr(start));
     return k.equals(KvbString("PWD"), false) || k.equals(KvbString("PASSWORD"), false);
 }
 
@@ -150,7 +155,7 @@ KvbString dacMaskPasswords(const KvbString& connection) {
              std::size_t valueEnd) {
              if (!isPasswordKey(key)) return;
              out.append(text.substr(copied, valueStart - copied));
-             out += "***";
+             out += "****";
              copied = valueEnd;
          });
     out.append(text.substr(copied));

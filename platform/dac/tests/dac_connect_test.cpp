@@ -82,10 +82,12 @@ TEST(DacConnectionString, MasksPasswordValues) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"DSN=x;UID=u;PWD=secret;", "DSN=x;UID=u;PWD=***;"},
-        {"password={se;cret};DSN=x", "password=***;DSN=x"},
-        {"Pwd = s3 ;", "Pwd = ***;"},
-        {"DSN=x;PWD={unclosed;more", "DSN=x;PWD=***"},
+        {"DSN=x;UID=u;PWD=secret;", "DSN=x;UID=u;PWD=****;"},
+        {"password={se;cret};DSN=x", "password=****;DSN=x"},
+        {"Pwd = s3 ;", "Pwd = ****;"},
+        {"DSN=x;PWD={unclosed;more", "DSN=x;PWD=****"},
+        {"connect [DSN=x;PWD=s3] failed", "connect [DSN=x;PWD=****"},
+        {"XPWD=x;PWDX=y;MYPASSWORD=z", "XPWD=x;PWDX=y;MYPASSWORD=z"},
         {"DSN=x", "DSN=x"},
     };
     for (const auto& c : cases) EXPECT_EQ(dacMaskPasswords(KvbString(c.in)), KvbString(c.out)) << c.in;

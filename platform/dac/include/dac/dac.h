@@ -265,8 +265,9 @@ DacDataSource* dacCreateDefaultDataSource(int flags);
 using DacDataSourceFactory = std::function<DacDataSource*(int flags)>;
 DacDataSourceFactory dacSetDataSourceFactory(DacDataSourceFactory factory);
 
-// The text with the values of PWD= and PASSWORD= keys replaced by "***"; every
-// connection string that reaches a log record goes through it.
+// The text with the values of PWD= and PASSWORD= keys (any letter case)
+// replaced by "****"; every connection string that reaches a log record, the
+// layer's or the connectivity backend's, goes through it.
 KvbString dacMaskPasswords(const KvbString& connection);
 
 // The module of the layer's catalogue messages.
