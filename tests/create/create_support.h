@@ -68,6 +68,18 @@ inline const RoadTraits kRoads[] = {
       "refuse_insert()"}},
 };
 
+// The roads a test applies to: a test that holds only on some roads is
+// instantiated on those alone, so no road reports it as skipped.
+inline std::vector<RoadTraits> roadsWhere(bool (*applies)(const RoadTraits&)) {
+    std::vector<RoadTraits> out;
+    for (const RoadTraits& t : kRoads)
+        if (applies(t)) out.push_back(t);
+    return out;
+}
+inline bool hasPrefix(const RoadTraits& t) { return t.road == Road::Postgres; }
+inline bool reseedsIds(const RoadTraits& t) { return t.idReseed; }
+inline bool isFileRoad(const RoadTraits& t) { return t.road == Road::SqliteLayer; }
+
 inline void PrintTo(const RoadTraits& t, std::ostream* os) { *os << t.name; }
 inline std::string roadName(const ::testing::TestParamInfo<RoadTraits>& info) {
     return info.param.name;

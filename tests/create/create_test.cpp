@@ -181,8 +181,10 @@ TEST(CreationPrefix, FirstCharacterIsALetterOfAnyScript) {
         EXPECT_EQ(reposStartsWithLetter(KvbString(c.text)), c.letter) << c.text;
 }
 
-TEST_P(Creation, PrefixesWithDigitsAndTheEmptyPrefixAreAccepted) {
-    if (!isPostgres()) GTEST_SKIP() << "a file repository has no prefix";
+// A file repository has no prefix: these run where one is given.
+class PrefixedCreation : public CreateTest {};
+
+TEST_P(PrefixedCreation, PrefixesWithDigitsAndTheEmptyPrefixAreAccepted) {
     for (const char* prefix : {"a1b2_", ""}) {
         SCOPED_TRACE(prefix);
         ASSERT_TRUE(admin_->createRepository(connection_, KvbString(prefix))) << adminError();
@@ -269,8 +271,12 @@ TEST_P(Creation, DashboardDefaultsRepairAndRefresh) {
     exec("DELETE FROM " + tbl("DIMGRP") + " WHERE DIM_ID=3");
     closeDb();
 
+    // On the file road the repair runs on the direct SQLite backend and the
+    // refresh through the connectivity layer.
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
+        ConfigScope config;
+        if (run == 0 && !isPostgres()) config.set("REPOS/FORCE_FILE_BASED", "true");
         std::unique_ptr<RepositoryImpl, RepoRelease> repo(openImpl());
         ASSERT_NE(repo, nullptr);
         ASSERT_TRUE(repo->ensureDashboardDefaults()) << repo->getErrorMessage().str();
@@ -292,6 +298,8 @@ TEST_P(Creation, DashboardDefaultsRepairAndRefresh) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, Creation, ::testing::ValuesIn(kRoads), roadName);
+INSTANTIATE_TEST_SUITE_P(Roads, PrefixedCreation, ::testing::ValuesIn(roadsWhere(hasPrefix)),
+                         roadName);
 
 }  // namespace
 }  // namespace createtest

@@ -110,8 +110,10 @@ TEST_P(Counters, RaiseKeepLargerMergeAndKeepUnknownKeys) {
     }
 }
 
-TEST_P(Counters, AllOrNothing) {
-    if (!GetParam().idReseed) GTEST_SKIP() << "the counters are not rewritten here";
+// Only a backend that re-seeds ids rewrites the counters.
+class RewrittenCounters : public Counters {};
+
+TEST_P(RewrittenCounters, AllOrNothing) {
     ASSERT_TRUE(create()) << adminError();
     exec("INSERT INTO " + tbl("FLD") + " (FLD_ID) VALUES (25)");
     setCounters({{"FLD", 10}, {"NOSUCH", 4}});
@@ -145,6 +147,8 @@ TEST_P(Counters, ScriptModeDoesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, Deleting, ::testing::ValuesIn(kRoads), roadName);
 INSTANTIATE_TEST_SUITE_P(Roads, Counters, ::testing::ValuesIn(kRoads), roadName);
+INSTANTIATE_TEST_SUITE_P(Roads, RewrittenCounters, ::testing::ValuesIn(roadsWhere(reseedsIds)),
+                         roadName);
 
 }  // namespace
 }  // namespace createtest

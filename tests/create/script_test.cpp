@@ -55,8 +55,10 @@ class Scripts : public CreateTest {
     }
 };
 
-TEST_P(Scripts, LinesCarryTheConfiguredPrefixAndSuffix) {
-    if (isPostgres()) GTEST_SKIP() << "the line form does not depend on the target";
+// The line form does not depend on the target: one road shows it.
+class ScriptLines : public Scripts {};
+
+TEST_P(ScriptLines, CarryTheConfiguredPrefixAndSuffix) {
     const LineCase cases[] = {
         {"plain", nullptr, nullptr, "", "\n"},
         {"semicolon", nullptr, ";", "", ";\n"},
@@ -204,6 +206,8 @@ TEST_P(Scripts, TheScriptMakesARepositoryThatOpensAsCurrent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, Scripts, ::testing::ValuesIn(kRoads), roadName);
+INSTANTIATE_TEST_SUITE_P(Roads, ScriptLines, ::testing::ValuesIn(roadsWhere(isFileRoad)),
+                         roadName);
 
 }  // namespace
 }  // namespace createtest
