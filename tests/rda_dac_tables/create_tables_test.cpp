@@ -172,6 +172,9 @@ TEST_P(CreateTables, UpgradeBringsBackTablesColumnsAndIndexes) {
     auto exec = [&](const char* sql) { EXPECT_TRUE(rda->paramExec(KvbString(sql), nullptr, 0)) << sql; };
     exec("DROP TABLE P_UCURID");
     exec("DROP INDEX P_307");  // SQLite drops no column that carries an index
+    // PostgreSQL reads the columns back in lower case: the compound index
+    // must still find them.
+    exec("DROP INDEX P_CPD1");
     exec("ALTER TABLE P_FLD DROP COLUMN DOM_ID");
     exec("ALTER TABLE P_FLD DROP COLUMN MET_5");
     exec("DELETE FROM P_KEYVAL");
