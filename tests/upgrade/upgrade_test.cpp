@@ -18,6 +18,18 @@ std::string growSet(int version) {
            "\"><tabledef name=\"GRW\">" + columns + "</tabledef></tableset>";
 }
 
+// Fixtures that only SQLite gives simply, on both of its roads: a view whose
+// row fails while it is stepped to, a table without its key, and triggers
+// written in SQLite's own dialect.
+class UpgradeSqliteTest : public UpgradeTest {};
+
+std::vector<Backend> sqliteBackends() {
+    std::vector<Backend> out;
+    for (const Backend& b : kBackends)
+        if (b.kind != Kind::Postgres) out.push_back(b);
+    return out;
+}
+
 // ---------------------------------------------------------------- roads
 
 TEST_P(UpgradeTest, AnUpToDateRepositoryIsLeftAsItIs) {
@@ -260,8 +272,7 @@ TEST_P(UpgradeTest, OlderTypesAreConvertedAndNeedASecondUpgrade) {
 }
 
 // A row that cannot be fetched from the old counter table.
-TEST_P(UpgradeTest, ACounterThatCannotBeReadFailsTheConversion) {
-    if (GetParam().kind != Kind::SqliteLayer) GTEST_SKIP() << "a SQLite view fails at the fetch";
+TEST_P(UpgradeSqliteTest, ACounterThatCannotBeReadFailsTheConversion) {
     const std::string info = tbl("INFO");
     exec("DELETE FROM " + info);
     exec("INSERT INTO " + info + " (I_TYPE, I_VERS) VALUES ('MONITOR', 3)");
@@ -273,7 +284,14 @@ TEST_P(UpgradeTest, ACounterThatCannotBeReadFailsTheConversion) {
     ASSERT_NE(repo, nullptr);
     EXPECT_FALSE(impl->convertCounters(false));
     const std::string error = repo->getErrorMessage().str();
-    EXPECT_TRUE(error == msg(485) || error.find("overflow") != std::string::npos) << error;
+    // The direct backend meets the row at the first fetch: 485. The
+    // connectivity layer steps to the first row when it runs the query, so
+    // there the query itself fails with SQLite's text.
+    if (GetParam().dac)
+        EXPECT_EQ(error.rfind("integer overflow", 0), 0u) << error;
+    else
+        EXPECT_EQ(error, msg(485));
+    EXPECT_TRUE(callback_.saw(error));
 }
 
 // ---------------------------------------------------------------- data steps
@@ -385,10 +403,7 @@ TEST_P(UpgradeTest, IdentityDefinitionsGetUniqueIdsAndTheirValuesFollow) {
               defs);
 }
 
-// Seams only SQLite's triggers give simply: a table without its key, and an
-// update refused by name.
-TEST_P(UpgradeTest, ATaskListedTwiceIsDatedOnce) {
-    if (GetParam().kind != Kind::SqliteLayer) GTEST_SKIP() << "a SQLite fixture";
+TEST_P(UpgradeSqliteTest, ATaskListedTwiceIsDatedOnce) {
     exec("ALTER TABLE MJOB RENAME TO MJOB_KEYED");
     exec("CREATE TABLE MJOB AS SELECT * FROM MJOB_KEYED WHERE 0");
     exec("INSERT INTO MJOB (JB_ID, JB_DESC) VALUES (101, 'twice')");
@@ -404,8 +419,7 @@ TEST_P(UpgradeTest, ATaskListedTwiceIsDatedOnce) {
     EXPECT_EQ(one("SELECT COUNT(*) FROM UPDLOG"), "2");
 }
 
-TEST_P(UpgradeTest, AnObjectThatCannotBeFiledStopsTheUpgrade) {
-    if (GetParam().kind != Kind::SqliteLayer) GTEST_SKIP() << "a SQLite fixture";
+TEST_P(UpgradeSqliteTest, AnObjectThatCannotBeFiledStopsTheUpgrade) {
     setMinor(12);
     exec("INSERT INTO RULE (RU_ID, RU_DESC) VALUES (201, 'rule')");
     exec("CREATE TRIGGER refuse_move BEFORE UPDATE OF FLDR_ID ON RULE BEGIN SELECT RAISE(ABORT, "
@@ -519,6 +533,8 @@ TEST_P(UpgradeTest, NCOAUpgradeRefusesWhatItCannotHold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, UpgradeTest, ::testing::ValuesIn(kBackends), backendName);
+INSTANTIATE_TEST_SUITE_P(SqliteBackends, UpgradeSqliteTest, ::testing::ValuesIn(sqliteBackends()),
+                         backendName);
 
 }  // namespace
 }  // namespace upgradetest
