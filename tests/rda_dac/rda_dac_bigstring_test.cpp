@@ -226,3 +226,26 @@ TEST_F(DacBigStringDouble, FailedWriteRemovesItsChunks) {
     EXPECT_EQ(traits.executes(), 5) << "the clean-up ran after the failed chunk";
     rda->release();
 }
+
+TEST_F(DacBigStringDouble, SeparateConnectionCarriesTheChunks) {
+    // Outside a transaction only: on a SQLite file the second connection would
+    // wait for the first one's write lock.
+    DacTraitConfig config;
+    config.separateConnection = 1;
+    DacTraitOverrideScope traits(config);
+    RDA_DAC* rda = start();
+    ASSERT_NE(rda, nullptr);
+    ASSERT_NE(rda->bigStringConnection(), rda->nativeConnection());
+    const std::string text = std::string(300, 's') + "\xE2\x82\xAC" + std::string(300, 't');
+    const KvbDatavar id(1), value(text);
+    ASSERT_TRUE(rda->paramExec("INSERT INTO ROWS (R_ID, R_TEXT) VALUES (?,?)", nullptr, 2, &id, &value))
+        << rda->getLastError().str();
+    EXPECT_EQ(rawRows(rda->bigStringConnection(), "SELECT COUNT(*) FROM BIGSTR"), std::vector<std::string>{"3"});
+    EXPECT_EQ(rows(rda, "SELECT R_TEXT FROM ROWS"), std::vector<std::string>{text});
+    KvbString reference, back;
+    ASSERT_TRUE(rda->writeBigString(KvbString(text), &reference, nullptr)) << rda->getLastError().str();
+    ASSERT_TRUE(rda->readBigString(reference, &back, nullptr)) << rda->getLastError().str();
+    EXPECT_EQ(back.str(), text);
+    rda->release();
+    EXPECT_EQ(traits.openConnections(), 0);
+}
