@@ -463,6 +463,28 @@ TEST_P(UpgradeTest, AFailureMidRoadLeavesTheRepositoryAsItWas) {
     EXPECT_FALSE(tableExists("tmpZa"));
 }
 
+// Called alone, outside an upgrade, the step holds its own transaction: a
+// definition refused on its way back in leaves every definition in place.
+TEST_P(UpgradeTest, IdentityLinksThatFailAloneKeepEveryDefinition) {
+    oldIdentityDefinitions();
+    exec("ALTER TABLE " + tbl("MIDDEF") + " ADD ID_UID INTEGER");  // as the schema step adds it
+    refuseInsertsInto("MIDDEF");
+    const std::string definitionsSql =
+        "SELECT IDENT_ID, IDENT_NM, SMPTYP, ID_UID FROM " + tbl("MIDDEF") + " ORDER BY IDENT_ID";
+    const auto before = rows(definitionsSql);
+    ASSERT_EQ(before.size(), 2u);
+
+    RepositoryImpl* impl = open();
+    RepoPtr repo(impl);
+    ASSERT_NE(repo, nullptr);
+    EXPECT_FALSE(impl->ensureIdentityDefinitionLinks());
+    EXPECT_NE(repo->getErrorMessage().str().find("refused"), std::string::npos)
+        << repo->getErrorMessage().str();
+    repo.reset();
+    EXPECT_EQ(rows(definitionsSql), before);
+    EXPECT_FALSE(tableExists("tmpZa"));
+}
+
 // ---------------------------------------------------------------- NCOA
 
 std::vector<std::string> ncoaTables() {
