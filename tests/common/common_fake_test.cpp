@@ -65,6 +65,7 @@ TEST_F(CommonFake, FilteredStatementsBindInMarkerOrderWithDeclaredTypes) {
         std::string sql;
         std::string values;
         std::string types;  // declared kvbType per marker
+        std::string prefix = "P_";
     } cases[] = {
         {"fields of every category, no filter", [&] { CursorPtr(c->getGlobalCategoryFields(-1, e, e, e, e)); },
          "SELECT " + kGcfld + " FROM P_GCFLD", "", ""},
@@ -75,6 +76,15 @@ TEST_F(CommonFake, FilteredStatementsBindInMarkerOrderWithDeclaredTypes) {
         {"fields of one category, every filter", [&] { CursorPtr(c->getGlobalCategoryFields(7, "D", "C", "S", "T")); },
          "SELECT " + kGcfld + " FROM P_GCFLD WHERE GC_ID=? AND MAP_DSN=? AND MAP_CAT=? AND MAP_SCH=? AND MAP_TBL=?",
          "7,D,C,S,T", "24444"},
+        // The first condition must still open with WHERE when the table
+        // name holds the word already.
+        {"prefix holding WHERE, table only", [&] { CursorPtr(c->getGlobalCategoryFields(-1, e, e, e, "T")); },
+         "SELECT " + kGcfld + " FROM WHERE_GCFLD WHERE MAP_TBL=?", "T", "4", "WHERE_"},
+        {"prefix holding WHERE, dsn and table",
+         [&] { CursorPtr(c->getGlobalCategoryFields(-1, "D", e, e, "T")); },
+         "SELECT " + kGcfld + " FROM WHERE_GCFLD WHERE MAP_DSN=? AND MAP_TBL=?", "D,T", "44", "WHERE_"},
+        {"prefix holding WHERE, no filter", [&] { CursorPtr(c->getGlobalCategoryFields(-1, e, e, e, e)); },
+         "SELECT " + kGcfld + " FROM WHERE_GCFLD", "", "", "WHERE_"},
         {"delete, catalog and field, included", [&] { c->deleteGlobalCategoryFields(7, e, "C", e, e, "F", true); },
          "DELETE FROM P_GCFLD WHERE GC_ID=? AND MAP_CAT=? AND MAP_FLD=? AND MAP_INC=?", "7,C,F,1", "2442"},
         {"delete, no filter, excluded", [&] { c->deleteGlobalCategoryFields(7, e, e, e, e, e, false); },
@@ -113,6 +123,7 @@ TEST_F(CommonFake, FilteredStatementsBindInMarkerOrderWithDeclaredTypes) {
     };
     for (const auto& k : cases) {
         fake->clearCalls();
+        fake->setTablePrefix(k.prefix);
         k.run();
         std::vector<FakeCall> ran = fake->callsOf("statement.select");
         for (const FakeCall& call : fake->callsOf("statement.execute")) ran.push_back(call);

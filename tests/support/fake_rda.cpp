@@ -159,13 +159,13 @@ ReposDataAccessCursor* FakeReposDataAccess::makeCursor() {
 void FakeReposDataAccess::release() { addCall("release"); }
 
 KvbString FakeReposDataAccess::getTableName(const char* name, bool, int suffix) {
-    std::string text = std::string("P_") + (name ? name : "");
+    std::string text = prefix_ + (name ? name : "");
     if (suffix != -1) text += std::to_string(suffix);
     return KvbString(text);
 }
 
 bool FakeReposDataAccess::getTablePrefix(bool, KvbString* outPrefix, KvbString*) {
-    if (outPrefix) *outPrefix = KvbString("P_");
+    if (outPrefix) *outPrefix = KvbString(prefix_);
     return true;
 }
 

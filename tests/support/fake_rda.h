@@ -72,6 +72,8 @@ class FakeReposDataAccess final : public ReposDataAccess {
     void setNextId(const std::string& key, int id) { nextIds_[key] = id; }
     // getNextId gives a null id (and true) from now on.
     void setNullIds(bool nullIds) { nullIds_ = nullIds; }
+    // The prefix of every table name ("P_" unless set).
+    void setTablePrefix(const std::string& prefix) { prefix_ = prefix; }
 
     // ---- ReposDataAccess
     KvbString getErrorMessage() override { return KvbString("fake general error"); }
@@ -147,6 +149,7 @@ class FakeReposDataAccess final : public ReposDataAccess {
     std::map<std::string, int> nextIds_;
     KvbString lastError_;
     KvbString uuid_{"FAKE-REPOSITORY-UUID"};
+    std::string prefix_{"P_"};
     int depth_ = 0;
     int rowCount_ = 1;
     int openCursors_ = 0;
