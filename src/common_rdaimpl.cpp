@@ -26,6 +26,12 @@ KvbDatavar dayNumber(const KvbDate& date) {
     return date.isNull() ? KvbDatavar::nullOf(KVB_REAL) : KvbDatavar(date.asDouble());
 }
 
+// Parameters of the statements whose markers vary with their filters.
+StatementParam intParam(KvbDatavar value) { return StatementParam{std::move(value), 0, KVB_INT}; }
+StatementParam textParam(KvbDatavar value, int maxLength) {
+    return StatementParam{std::move(value), maxLength, KVB_STRING};
+}
+
 }  // namespace
 
 #define HERE kSource, __LINE__
@@ -208,7 +214,7 @@ ReposDataAccessCursor* CommonRDAImpl::getGlobalCategoryFields(int gcId, const Kv
     bool whereAdded = false;
     if (gcId != -1) {
         sql += " WHERE GC_ID=?";
-        params.push_back({KvbDatavar(gcId), KVB_INT, 0});
+        params.push_back(intParam(KvbDatavar(gcId)));
         whereAdded = true;
     }
     const struct {
@@ -220,7 +226,7 @@ ReposDataAccessCursor* CommonRDAImpl::getGlobalCategoryFields(int gcId, const Kv
         sql += whereAdded ? " AND" : " WHERE";
         whereAdded = true;
         sql += filter.condition;
-        params.push_back({KvbDatavar(filter.value), KVB_STRING, maxText});
+        params.push_back(textParam(KvbDatavar(filter.value), maxText));
     }
     StatementPtr statement(prepareWith(sql, params, __LINE__));
     if (!statement) return nullptr;
@@ -278,7 +284,7 @@ void CommonRDAImpl::appendFieldFilters(KvbString& sql, std::vector<StatementPara
     for (const auto& filter : filters) {
         if (filter.value.isEmpty()) continue;
         sql += filter.condition;
-        params.push_back({KvbDatavar(filter.value), KVB_STRING, maxText});
+        params.push_back(textParam(KvbDatavar(filter.value), maxText));
     }
 }
 
@@ -287,10 +293,10 @@ bool CommonRDAImpl::deleteGlobalCategoryFields(int gcId, const KvbString& dsn, c
                                                const KvbString& field, bool include) {
     if (!checkBackend(HERE)) return false;
     KvbString sql = kvbStringFormat("DELETE FROM %S WHERE GC_ID=?", tableName("GCFLD"));
-    std::vector<StatementParam> params{{KvbDatavar(gcId), KVB_INT, 0}};
+    std::vector<StatementParam> params{intParam(KvbDatavar(gcId))};
     appendFieldFilters(sql, params, dsn, catalog, schema, table, field);
     sql += " AND MAP_INC=?";
-    params.push_back({KvbDatavar(include ? 1 : 0), KVB_INT, 0});
+    params.push_back(intParam(KvbDatavar(include ? 1 : 0)));
     return executePrepared(sql, params, __LINE__);
 }
 
@@ -305,7 +311,7 @@ bool CommonRDAImpl::setGlobalCategoryFieldsIncluded(int gcId, const KvbString& d
                                                     const KvbString& field, bool include) {
     if (!checkBackend(HERE)) return false;
     KvbString sql = kvbStringFormat("UPDATE %S SET MAP_INC=%d WHERE GC_ID=?", tableName("GCFLD"), include ? 1 : 0);
-    std::vector<StatementParam> params{{KvbDatavar(gcId), KVB_INT, 0}};
+    std::vector<StatementParam> params{intParam(KvbDatavar(gcId))};
     appendFieldFilters(sql, params, dsn, catalog, schema, table, field);
     return executePrepared(sql, params, __LINE__);
 }
@@ -345,10 +351,10 @@ bool CommonRDAImpl::globalCategoryFieldExists(int gcId, const KvbString& dsn, co
     if (!checkBackend(HERE)) return false;
     KvbString sql =
         kvbStringFormat("SELECT %S FROM %S WHERE GC_ID=?", backend->getColumnList("GCFLD", ""), tableName("GCFLD"));
-    std::vector<StatementParam> params{{KvbDatavar(gcId), KVB_INT, 0}};
+    std::vector<StatementParam> params{intParam(KvbDatavar(gcId))};
     appendFieldFilters(sql, params, dsn, catalog, schema, table, field);
     sql += " AND MAP_INC=?";
-    params.push_back({KvbDatavar(include ? 1 : 0), KVB_INT, 0});
+    params.push_back(intParam(KvbDatavar(include ? 1 : 0)));
     StatementPtr statement(prepareWith(sql, params, __LINE__));
     if (!statement) return false;
     CursorPtr cursor(statement->select());
@@ -736,7 +742,7 @@ ReposDataAccessCursor* CommonRDAImpl::getFieldMappingColumns(int mapId, const Kv
     if (!checkBackend(HERE)) return nullptr;
     KvbString sql =
         kvbStringFormat("SELECT %S FROM %S WHERE MAP_ID=?", backend->getColumnList("MAPCON", ""), tableName("MAPCON"));
-    std::vector<StatementParam> params{{KvbDatavar(mapId), KVB_INT, 0}};
+    std::vector<StatementParam> params{intParam(KvbDatavar(mapId))};
     const struct {
         const KvbString& value;
         const char* condition;
@@ -744,11 +750,11 @@ ReposDataAccessCursor* CommonRDAImpl::getFieldMappingColumns(int mapId, const Kv
     for (const auto& filter : filters) {
         if (filter.value.length() == 0) continue;
         sql += filter.condition;
-        params.push_back({KvbDatavar(filter.value), KVB_STRING, 255});
+        params.push_back(textParam(KvbDatavar(filter.value), 255));
     }
     if (connectionType != -1) {
         sql += " AND MAP_TYPE=?";
-        params.push_back({KvbDatavar(connectionType), KVB_INT, 0});
+        params.push_back(intParam(KvbDatavar(connectionType)));
     }
     if (keysOnly) sql += " AND MAP_PK=1";
     sql += " ORDER BY MAP_TYPE, MAP_DSN, MAP_CAT, MAP_SCH, MAP_TBL";
@@ -804,18 +810,18 @@ bool CommonRDAImpl::deleteFieldMappingColumn(int mapId, const KvbString& dsn, co
     KvbString sql = kvbStringFormat(
         "DELETE FROM %S WHERE MAP_ID=? AND MAP_DSN=? AND MAP_TBL=? AND MAP_FLD=? AND MAP_TYPE=?", tableName("MAPCON"));
     // dsn, table and field are always conditions, even when empty.
-    std::vector<StatementParam> params{{KvbDatavar(mapId), KVB_INT, 0},
-                                       {KvbDatavar(dsn), KVB_STRING, 255},
-                                       {KvbDatavar(table), KVB_STRING, 255},
-                                       {KvbDatavar(field), KVB_STRING, 255},
-                                       {KvbDatavar(connectionType), KVB_INT, 0}};
+    std::vector<StatementParam> params{intParam(KvbDatavar(mapId)),
+                                       textParam(KvbDatavar(dsn), 255),
+                                       textParam(KvbDatavar(table), 255),
+                                       textParam(KvbDatavar(field), 255),
+                                       intParam(KvbDatavar(connectionType))};
     if (catalog.length() > 0) {
         sql += " AND MAP_CAT=?";
-        params.push_back({KvbDatavar(catalog), KVB_STRING, 255});
+        params.push_back(textParam(KvbDatavar(catalog), 255));
     }
     if (schema.length() > 0) {
         sql += " AND MAP_SCH=?";
-        params.push_back({KvbDatavar(schema), KVB_STRING, 255});
+        params.push_back(textParam(KvbDatavar(schema), 255));
     }
     return executePrepared(sql, params, __LINE__);
 }

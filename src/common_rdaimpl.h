@@ -9,6 +9,7 @@
 
 #include "base_rdaimpl_frame.h"
 #include "reposadmin/common_repository_data_access.h"
+#include "reposadmin/statement_param.h"
 
 class CommonRDAImpl final : public BaseRDAImpl, public CommonRepositoryDataAccess {
   public:
@@ -120,14 +121,6 @@ class CommonRDAImpl final : public BaseRDAImpl, public CommonRepositoryDataAcces
     // else its general text); empty without a backend. The field mapping
     // objects hand it to their callers.
     KvbString lastErrorDetail();
-
-    // One parameter of a statement whose markers vary with its filters: the
-    // value and the type and length it is declared with.
-    struct StatementParam {
-        KvbDatavar value;
-        int type;
-        int maxLength;
-    };
 
   private:
     // The lookup shared by findGlobalCategory, findRule and findCustomMetric:
