@@ -167,6 +167,17 @@ bool MetadataRDAImpl::createFolder(int parentId, const KvbString& name, int* id)
                  parentId);
         return false;
     }
+    if (parentId != 0) {
+        // A folder under a parent without a row would have no path.
+        const KvbString parentSql = kvbStringFormat("SELECT FLDR_ID FROM %S WHERE FLDR_ID=?", tableName("FOLDER"));
+        CursorPtr parent(select(META_HERE, parentSql, KvbDatavar(parentId)));
+        if (!parent) return false;
+        if (parent->next() != FETCH_ROW) {
+            reposLog(logger, KVLOG_ERROR, META_HERE, "A folder cannot be made under folder %d: no such folder",
+                     parentId);
+            return false;
+        }
+    }
     KvbDatavar drawn;
     if (!backend->getNextId(KvbString("FOLDER"), &drawn) || drawn.isNull()) return false;
     const int newId = drawn.asInt();
@@ -311,7 +322,14 @@ bool MetadataRDAImpl::moveFolder(int folderId, int newParentId) {
         }
         CursorPtr cursor(select(META_HERE, parentSql, KvbDatavar(current)));
         if (!cursor) return false;
-        if (cursor->next() != FETCH_ROW) break;  // a parent without a row ends the branch
+        if (cursor->next() != FETCH_ROW) {
+            // A new parent without a row would cut the folder off the tree;
+            // higher up, a parent without a row only ends the branch.
+            if (current != newParentId) break;
+            reposLog(logger, KVLOG_ERROR, META_HERE, "Folder %d cannot be moved under folder %d: no such folder",
+                     folderId, newParentId);
+            return false;
+        }
         current = cursor->getInt(0);
     }
     const KvbString sql = kvbStringFormat("UPDATE %S SET FLDR_PAR=? WHERE FLDR_ID=?", tableName("FOLDER"));

@@ -132,7 +132,7 @@ TEST_P(FolderTest, RefusalsChangeNothing) {
     const struct {
         int folder;
         int parent;
-    } moves[] = {{a, c}, {a, b}, {b, c}, {0, a}, {a, -1}, {-4, 0}};
+    } moves[] = {{a, c}, {a, b}, {b, c}, {0, a}, {a, -1}, {-4, 0}, {c, 4242}};
     for (const auto& m : moves) {
         KvlogCaptureScope capture;
         EXPECT_FALSE(meta()->moveFolder(m.folder, m.parent)) << m.folder << " under " << m.parent;
@@ -147,6 +147,11 @@ TEST_P(FolderTest, RefusalsChangeNothing) {
     int id = 77;
     EXPECT_FALSE(meta()->createFolder(0, KvbString(""), &id));
     EXPECT_FALSE(meta()->createFolder(-1, KvbString("X"), &id));
+    {
+        KvlogCaptureScope capture;
+        EXPECT_FALSE(meta()->createFolder(4242, KvbString("X"), &id)) << "a parent without a row";
+        EXPECT_EQ(domainRecords(capture, KVLOG_ERROR).size(), 1u);
+    }
     EXPECT_EQ(id, 77);
     EXPECT_EQ(rows("SELECT FLDR_ID, FLDR_PAR, FLDR_NAM, NAM_NORM FROM " + table("FOLDER").str() +
                    " ORDER BY FLDR_ID"),
