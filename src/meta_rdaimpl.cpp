@@ -479,7 +479,12 @@ bool MetadataRDAImpl::nextLockId(int* id) {
     CursorPtr cursor(select(META_HERE, sql));
     if (!cursor) return false;
     int highest = 0;  // an empty table gives a null maximum, read as 0
-    while (cursor->next() == FETCH_ROW) highest = cursor->getInt(0);
+    int status = 0;
+    while ((status = cursor->next()) == FETCH_ROW) highest = cursor->getInt(0);
+    if (status == FETCH_ERROR) {
+        logger->logText(KVLOG_ERROR, META_HERE, backendError());
+        return false;
+    }
     *id = highest + 1;
     return true;
 }

@@ -187,9 +187,12 @@ TEST(DomainFrame, EventsFollowSuccessOnly) {
     fake.queueResult({{"LCK_ID"}, {}});
     fake.failCall("paramSelect", 2);  // the MAX(LCK_ID) query
     EXPECT_FALSE(object->lockObject(6, "Rule", "ann", "U6"));
+    fake.queueResult({{"LCK_ID"}, {}});
+    fake.queueResult({{"MAX"}, {{KvbDatavar(4)}}, 1});  // its row cannot be read
+    EXPECT_FALSE(object->lockObject(6, "Rule", "ann", "U6"));
     EXPECT_TRUE(recorder.calls().empty());
     const auto inserts = fake.callsOf("paramExec");
-    ASSERT_EQ(inserts.size(), 2u) << "the failed MAX query inserts nothing";
+    ASSERT_EQ(inserts.size(), 2u) << "a failed MAX query inserts nothing";
     EXPECT_EQ(inserts[1].values[0].asInt(), 5) << "the lock id is the maximum plus one";
 
     fake.setRepositoryUUID("R-NOW");
