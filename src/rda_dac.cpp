@@ -447,12 +447,16 @@ bool RDA_DAC::setParameter_INT(DacStatement* statement, const KvbDatavar* value,
     return true;
 }
 
-DacStatementPtr RDA_DAC::takeStatement(const KvbString& sql) {
+DacStatementPtr RDA_DAC::takeStatement(const KvbString& sql, bool* cached) {
     const std::string_view text = sql.view();
+    if (cached != nullptr) *cached = false;
     for (auto it = statementCache.rbegin(); it != statementCache.rend(); ++it) {
         // Kept SQL is never empty, so a null sql matches none. The entry stays,
         // empty, for keepStatement to refill without copying the text again.
-        if (it->statement && it->sql.view() == text) return std::move(it->statement);
+        if (it->statement && it->sql.view() == text) {
+            if (cached != nullptr) *cached = true;
+            return std::move(it->statement);
+        }
     }
     return DacStatementPtr(connection->prepare(sql));
 }
@@ -479,8 +483,9 @@ void RDA_DAC::keepStatement(const KvbString& sql, DacStatementPtr statement) {
 }
 
 DacStatementPtr RDA_DAC::prepareBound(const KvbString& sql, RdaParams parameters, bool allowBigString,
-                                      const KvbString& typeLetters) {
-    DacStatementPtr statement = takeStatement(sql);
+                                      const KvbString& typeLetters, bool fresh, bool* cached) {
+    if (cached != nullptr) *cached = false;
+    DacStatementPtr statement = fresh ? DacStatementPtr(connection->prepare(sql)) : takeStatement(sql, cached);
     if (!statement) {
         fail(RDA_HERE, connection->getErrorMessage());
         return nullptr;
@@ -552,14 +557,29 @@ RDA_BaseCursorImpl* RDA_DAC::runSelect(Road road, const KvbString& sql, const Kv
         fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
         return nullptr;
     }
-    DacStatementPtr statement = prepareBound(sql, parameters, false, typeLetters);
-    if (!statement) return nullptr;
-    DacResultSetPtr result(statement->query());
-    if (!result) {
-        fail(RDA_HERE, statement->getErrorMessage());
-        return nullptr;
-    }
+    DacStatementPtr statement;
+    DacResultSetPtr result = queryBound(sql, parameters, typeLetters, &statement);
+    if (!result) return nullptr;
     return new RDA_DACCursor(this, std::move(result), std::move(statement), sql, true);
+}
+
+DacResultSetPtr RDA_DAC::queryBound(const KvbString& sql, RdaParams parameters, const KvbString& typeLetters,
+                                    DacStatementPtr* statement) {
+    bool cached = false;
+    *statement = prepareBound(sql, parameters, false, typeLetters, false, &cached);
+    if (!*statement) return nullptr;
+    DacResultSetPtr result((*statement)->query());
+    if (!result && cached) {
+        // A kept statement describes the rows its table had when it was
+        // prepared: once columns were added or the table made anew, PostgreSQL
+        // refuses it ("cached plan must not change result type") where a
+        // statement prepared now runs.
+        *statement = prepareBound(sql, parameters, false, typeLetters, true);
+        if (!*statement) return nullptr;
+        result.reset((*statement)->query());
+    }
+    if (!result) fail(RDA_HERE, (*statement)->getErrorMessage());
+    return result;
 }
 
 bool RDA_DAC::runExec(Road road, const KvbString& sql, int* outRowCount, const KvbString& typeLetters,
@@ -612,13 +632,9 @@ bool RDA_DAC::runSingleton(Road road, const KvbString& sql, int* outValue, const
         fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
         return false;
     }
-    DacStatementPtr statement = prepareBound(sql, parameters, false, typeLetters);
-    if (!statement) return false;
-    DacResultSetPtr result(statement->query());
-    if (!result) {
-        fail(RDA_HERE, statement->getErrorMessage());
-        return false;
-    }
+    DacStatementPtr statement;
+    DacResultSetPtr result = queryBound(sql, parameters, typeLetters, &statement);
+    if (!result) return false;
     const int fetched = result->fetch();
     bool ok = false;
     switch (fetched) {

@@ -197,7 +197,8 @@ public:
     // The statement cache of the SQL roads: preparing costs a round trip to a
     // server, so the statements of recurring SQL (next ids, inserts) are kept.
     // A statement in use is taken out of the cache, so no two users share one.
-    DacStatementPtr takeStatement(const KvbString& sql);
+    // *cached (may be null) tells whether the statement came from the cache.
+    DacStatementPtr takeStatement(const KvbString& sql, bool* cached = nullptr);
     void keepStatement(const KvbString& sql, DacStatementPtr statement);
 
     DacConnection* nativeConnection() const { return connection.get(); }
@@ -217,8 +218,13 @@ private:
     bool runSingleton(Road road, const KvbString& sql, int* outValue, const KvbString& typeLetters,
                       RdaParams parameters);
     // A prepared statement with every parameter bound, or null (lastError set).
+    // fresh skips the statement cache; *cached as for takeStatement.
     DacStatementPtr prepareBound(const KvbString& sql, RdaParams parameters, bool allowBigString,
-                                 const KvbString& typeLetters);
+                                 const KvbString& typeLetters, bool fresh = false, bool* cached = nullptr);
+    // The rows of a select road over *statement (bound, then queried), or null
+    // (lastError set). A kept statement that fails is prepared again once.
+    DacResultSetPtr queryBound(const KvbString& sql, RdaParams parameters, const KvbString& typeLetters,
+                               DacStatementPtr* statement);
     void closeConnections();
     // Writes the key map as UCURID inserts to callback and empties it.
     void flushKeyMap(ReposDDLCallback* callback);

@@ -167,6 +167,31 @@ TEST_P(DacSql, DropTableTakesPlainNamesOnly) {
     EXPECT_TRUE(rda_->dropTable("DROPME")) << rda_->getLastError().str();
 }
 
+TEST_P(DacSql, KeptStatementsFollowTheTablesNewLayout) {
+    const KvbDatavar one(1);
+    ASSERT_TRUE(rda_->paramExec("INSERT INTO ROWS (R_ID) VALUES (?)", nullptr, 1, &one));
+    const char* const select = "SELECT * FROM ROWS";
+    int first = 0;
+    for (int round = 0; round < 2; ++round) {  // the second round runs kept statements
+        EXPECT_EQ(rows(rda_, select), std::vector<std::string>{"1|<null>|<null>|<null>|<null>"});
+        ASSERT_TRUE(rda_->paramSingleton(select, &first, 0)) << rda_->getLastError().str();
+    }
+    ASSERT_TRUE(rda_->paramExec("ALTER TABLE ROWS ADD R_MORE INTEGER", nullptr, 0));
+    EXPECT_EQ(rows(rda_, select), std::vector<std::string>{"1|<null>|<null>|<null>|<null>|<null>"})
+        << rda_->getLastError().str();
+    first = 0;
+    EXPECT_TRUE(rda_->paramSingleton(select, &first, 0)) << rda_->getLastError().str();
+    EXPECT_EQ(first, 1);
+
+    // Made anew with other columns.
+    ASSERT_TRUE(rda_->paramExec("DROP TABLE ROWS", nullptr, 0));
+    ASSERT_TRUE(rda_->paramExec("CREATE TABLE ROWS (R_ID INTEGER, R_NAME VARCHAR(20))", nullptr, 0));
+    ASSERT_TRUE(rda_->paramExec("INSERT INTO ROWS (R_ID, R_NAME) VALUES (7, 'seven')", nullptr, 0));
+    EXPECT_EQ(rows(rda_, select), std::vector<std::string>{"7|seven"}) << rda_->getLastError().str();
+    EXPECT_TRUE(rda_->paramSingleton(select, &first, 0)) << rda_->getLastError().str();
+    EXPECT_EQ(first, 7);
+}
+
 INSTANTIATE_TEST_SUITE_P(Real, DacSql, ::testing::Values(Db::NativeSqlite, Db::PostgreSQL), dbName);
 
 // ---------------------------------------------------------------- schema-qualified names on PostgreSQL
@@ -337,3 +362,4 @@ TEST(DacPostgres, TwoProcessesDrawDisjointContiguousRanges) {
     }
     EXPECT_EQ(rows(rda, "SELECT NI_VAL FROM UCURID WHERE NI_KEY = 'RACE'"), std::vector<std::string>{std::to_string(next - 1)});
 }
+
