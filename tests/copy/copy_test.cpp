@@ -400,5 +400,27 @@ TEST_F(CopyChecks, ARowThatCannotBeReadEndsTheCopyAndKeepsTheTarget) {
     EXPECT_EQ(t.rows("SELECT * FROM NOTCAT ORDER BY NCAT_ID"), before);
 }
 
+// A per-id table the target cannot make (a view holds its name) ends the
+// copy with the target's reason, and the target keeps what it had.
+TEST_F(CopyChecks, APerIdTableTheTargetCannotMakeEndsTheCopyWithItsReason) {
+    RepositoryImpl* source = make(Road::Direct, "source");
+    RepositoryImpl* target = make(Road::SqliteLayer, "target");
+    ASSERT_TRUE(source && target);
+    Db s(source), t(target);
+    s.exec("INSERT INTO HGMETA (HGM_ID, EX_ID) VALUES (0, 1)");
+    s.exec("CREATE TABLE HSM0 (VAL REAL)");
+    s.exec("INSERT INTO HSM0 (VAL) VALUES (1.5)");
+    t.exec("CREATE VIEW HSM0 AS SELECT 1 AS VAL");
+    t.exec("INSERT INTO NOTCAT (NCAT_ID, NCAT_DSC) VALUES (9, 'target only')");
+    const auto before = t.rows("SELECT * FROM NOTCAT ORDER BY NCAT_ID");
+
+    EXPECT_FALSE(admin_->copyRepository(source, target));
+    EXPECT_NE(admin_->getErrorMessage().find(KvbString("already exists")), KvbString::npos)
+        << admin_->getErrorMessage().str();
+    EXPECT_EQ(admin_->getErrorMessage(), target->getErrorMessage());
+    EXPECT_EQ(t.rows("SELECT * FROM NOTCAT ORDER BY NCAT_ID"), before);
+    EXPECT_EQ(t.one("SELECT type FROM sqlite_master WHERE name = 'HSM0'"), "view");
+}
+
 }  // namespace
 }  // namespace copytest
