@@ -721,13 +721,15 @@ KvbString compoundIndexSql(const CompoundIndexSpec* spec) {
     return sql;
 }
 
-bool namesValid(const std::vector<const ColumnSpec*>& records) {
+// The first name of a caller's table that is not a plain identifier; null
+// when all are.
+KvbString invalidName(const std::vector<const ColumnSpec*>& records) {
     for (const ColumnSpec* spec : records) {
-        if (!rdaIsPlainIdentifier(spec->tableName, false)) return false;
-        if ((spec->flags & MetricColumns) == 0 && !rdaIsPlainIdentifier(spec->columnName ? spec->columnName : "", false))
-            return false;
+        if (!rdaIsPlainIdentifier(spec->tableName, false)) return KvbString(spec->tableName);
+        const char* column = spec->columnName ? spec->columnName : "";
+        if ((spec->flags & MetricColumns) == 0 && !rdaIsPlainIdentifier(column, false)) return KvbString(column);
     }
-    return true;
+    return KvbString();
 }
 
 }  // namespace
@@ -737,7 +739,10 @@ bool RDA_Sqlite::createTables_INT(const TableCreateOptions& options) {
     std::vector<const ColumnSpec*> records;
     while (walker.nextTable(&records)) {
         const KvbString table(records.front()->tableName);
-        if (options.columns != nullptr && !namesValid(records)) return rejectName(table);
+        if (options.columns != nullptr) {
+            const KvbString invalid = invalidName(records);
+            if (!invalid.isNull()) return rejectName(invalid);
+        }
         if (!status()->reportProgress(kvbStringFormat("Table %S", table))) return false;
         if (options.dropTables) {
             const KvbString drop = kvbStringFormat("DROP TABLE \"%S\"", table);
@@ -777,7 +782,10 @@ bool RDA_Sqlite::updateTables_INT(const TableCreateOptions& options) {
     std::vector<const ColumnSpec*> records;
     while (walker.nextTable(&records)) {
         const KvbString table(records.front()->tableName);
-        if (options.columns != nullptr && !namesValid(records)) return rejectName(table);
+        if (options.columns != nullptr) {
+            const KvbString invalid = invalidName(records);
+            if (!invalid.isNull()) return rejectName(invalid);
+        }
         if (!status()->reportProgress(kvbStringFormat("Checking table %S", table))) return false;
 
         std::vector<KvbString> indexes;

@@ -163,6 +163,35 @@ TEST_F(SqliteBackend, BusyWhileAnotherProcessWrites) {
     for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 
+// A commit that fails (here: a reader keeps the file) must not leave the
+// file's transaction open under a depth of 0, where no later end would close
+// it and every later begin would fail.
+TEST_F(SqliteBackend, FailedCommitRollsBack) {
+    ASSERT_TRUE(rda_->paramExec("CREATE TABLE T (A INTEGER)", nullptr, 0));
+    ASSERT_TRUE(rda_->paramExec("INSERT INTO T VALUES (1), (2)", nullptr, 0));
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &reader, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_stmt* reading = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT A FROM T", -1, &reading, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(reading), SQLITE_ROW);  // holds a read lock until reset
+
+    ASSERT_TRUE(rda_->beginTransaction(false, nullptr));
+    ASSERT_TRUE(rda_->paramExec("INSERT INTO T VALUES (3)", nullptr, 0));
+    EXPECT_FALSE(rda_->endTransaction(true));
+    EXPECT_EQ(rda_->getLastError().str(),
+              kvb_get_message(__FILE__, __LINE__, KVB_MODULE_REPOSITORY, 1067, "database is locked").str());
+    EXPECT_FALSE(rda_->inTransaction());
+    sqlite3_finalize(reading);
+    sqlite3_close_v2(reader);
+
+    RawDb raw(path_);
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM T"), "2") << "the failed transaction's work is gone";
+    ASSERT_TRUE(rda_->beginTransaction(true, nullptr)) << rda_->getLastError().str();
+    ASSERT_TRUE(rda_->paramExec("INSERT INTO T VALUES (4)", nullptr, 0));
+    ASSERT_TRUE(rda_->endTransaction(true)) << rda_->getLastError().str();
+    EXPECT_EQ(raw.column("SELECT A FROM T ORDER BY A"), (std::vector<std::string>{"1", "2", "4"}));
+}
+
 TEST_F(SqliteBackend, UnbindableTypesAreRefused) {
     ASSERT_TRUE(rda_->paramExec("CREATE TABLE T (A FLOAT)", nullptr, 0));
     const KvbDatavar values[] = {KvbDatavar(KvbDate(45000.5)), KvbDatavar(true), KvbDatavar(KVB_UNTYPED)};
@@ -567,7 +596,14 @@ TEST_F(SqliteBackend, CallerArraysNotNullAndBadTypes) {
     EXPECT_FALSE(rda_->createTables(options));
     EXPECT_EQ(rda_->getLastError().str(), kvb_get_message(__FILE__, __LINE__, KVB_MODULE_REPOSITORY, 1062, 6).str());
     options.columns = badName;
-    EXPECT_FALSE(rda_->createTables(options));
+    {
+        LevelScope level(kRdaLogger, KVLOG_ERROR);
+        KvlogCaptureScope capture;
+        EXPECT_FALSE(rda_->createTables(options));
+        const auto records = capture.sink().records(kRdaLogger, KVLOG_ERROR);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_TRUE(contains(records[0].text, badName[0].columnName)) << "the log names what was refused";
+    }
     EXPECT_EQ(rda_->getLastError().str(), message(1161));
     RawDb raw(path_);
     EXPECT_EQ(raw.one("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('XTAB', 'YTAB', 'ZTAB')"), "1");
