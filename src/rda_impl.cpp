@@ -557,12 +557,19 @@ bool RDA_BaseImpl::paramSingletonUnlocked(const KvbString& sql, int* outValue, R
 
 bool RDA_BaseImpl::getNextIdsUnlocked(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) {
     if (ddlCallback != nullptr && scriptedNextIds(key, count, outFirst)) return true;
-    const KvbString table = getTableName_INT("UCURID", true, -1);
-    const KvbString select = kvbStringFormat("SELECT NI_VAL FROM %s WHERE NI_KEY=? ORDER BY NI_VAL DESC", table);
-    // The update names the exact value it read: of two writers that read the
-    // same value only one changes the row, whatever counts they asked for.
-    const KvbString update = kvbStringFormat("UPDATE %S SET NI_VAL=? WHERE NI_KEY=? AND NI_VAL=?", table);
-    const KvbString insert = kvbStringFormat("INSERT INTO %S (NI_KEY, NI_VAL) VALUES (?,?)", table);
+    // The table's name is fixed once the backend has started, and ids are
+    // drawn for nearly every row written: the texts are made once.
+    if (nextIdSql.select.isNull()) {
+        const KvbString table = getTableName_INT("UCURID", true, -1);
+        nextIdSql.select = kvbStringFormat("SELECT NI_VAL FROM %s WHERE NI_KEY=? ORDER BY NI_VAL DESC", table);
+        // The update names the exact value it read: of two writers that read
+        // the same value only one changes the row, whatever counts they asked for.
+        nextIdSql.update = kvbStringFormat("UPDATE %S SET NI_VAL=? WHERE NI_KEY=? AND NI_VAL=?", table);
+        nextIdSql.insert = kvbStringFormat("INSERT INTO %S (NI_KEY, NI_VAL) VALUES (?,?)", table);
+    }
+    const KvbString& select = nextIdSql.select;
+    const KvbString& update = nextIdSql.update;
+    const KvbString& insert = nextIdSql.insert;
     const KvbDatavar keyValue(key);
 
     auto failed = [&]() {

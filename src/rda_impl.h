@@ -374,6 +374,10 @@ protected:
     std::atomic<const char*> holderTag{""};
     std::atomic<const char*> holderFile{""};
     std::atomic<int> holderLine{-1};
+    // The statements of getNextIdsUnlocked, made at its first call.
+    struct {
+        KvbString select, update, insert;
+    } nextIdSql;
 
     friend class RdaLockScope;
 };

@@ -1,5 +1,6 @@
 // The direct SQLite backend against raw sqlite3 doing the same work, with the
-// ratios printed at the end of the run.
+// ratios printed at the end of the run, taken from each run's fastest
+// iteration (a commit's wait for the disk swings widely on a shared machine).
 //   ids + inserts: getNextId and paramExec in one transaction, against raw
 //     sqlite3 running the same statements as the library does: each prepared
 //     once and kept (the backend caches statements of SQL with parameters),
@@ -22,6 +23,7 @@
 
 namespace {
 
+using benchsupport::Fastest;
 using benchsupport::RatioReporter;
 
 constexpr int kInsertRows = 1000;
@@ -59,7 +61,9 @@ void BM_IdsAndInserts_Library(benchmark::State& state) {
     ReposDataAccess* rda = openBackend(path);
     if (rda == nullptr) return state.SkipWithError("no backend");
     const KvbDatavar name("a row name of some length"), amount(12.5);
+    Fastest fastest;
     for (auto _ : state) {
+        fastest.start();
         rda->beginTransaction(false, nullptr);
         for (int i = 0; i < kInsertRows; ++i) {
             KvbDatavar id;
@@ -67,9 +71,11 @@ void BM_IdsAndInserts_Library(benchmark::State& state) {
             rda->paramExec("INSERT INTO ROWS (R_ID, R_NAME, R_AMT) VALUES (?,?,?)", nullptr, 3, &id, &name, &amount);
         }
         rda->endTransaction(true);
+        fastest.stop();
     }
     rda->release();
     state.SetItemsProcessed(state.iterations() * kInsertRows);
+    fastest.report(state);
 }
 
 void BM_IdsAndInserts_Raw(benchmark::State& state) {
@@ -90,7 +96,9 @@ void BM_IdsAndInserts_Raw(benchmark::State& state) {
         sqlite3_clear_bindings(s);
         return changes;
     };
+    Fastest fastest;
     for (auto _ : state) {
+        fastest.start();
         exec(db, "BEGIN TRANSACTION");
         for (int i = 0; i < kInsertRows; ++i) {
             long long current = 0;
@@ -112,10 +120,12 @@ void BM_IdsAndInserts_Raw(benchmark::State& state) {
                 false, nullptr);
         }
         exec(db, "COMMIT TRANSACTION");
+        fastest.stop();
     }
     for (auto& entry : kept) sqlite3_finalize(entry.second);
     sqlite3_close(db);
     state.SetItemsProcessed(state.iterations() * kInsertRows);
+    fastest.report(state);
 }
 
 const std::string& selectFile() {
@@ -149,7 +159,9 @@ constexpr const char* kSelect = "SELECT R_ID, R_NAME, R_AMT FROM ROWS";
 void BM_Select_LibraryCacheAll(benchmark::State& state) {
     ReposDataAccess* rda = openBackend(selectFile());
     if (rda == nullptr) return state.SkipWithError("no backend");
+    Fastest fastest;
     for (auto _ : state) {
+        fastest.start();
         ReposDataAccessCursor* cursor = rda->paramSelect(kSelect, 0);
         cursor->cacheAll();
         long long sum = 0;
@@ -160,15 +172,19 @@ void BM_Select_LibraryCacheAll(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sum);
         cursor->release();
+        fastest.stop();
     }
     rda->release();
     state.SetItemsProcessed(state.iterations() * kSelectRows);
+    fastest.report(state);
 }
 
 void BM_Select_LibraryCachedCopy(benchmark::State& state) {
     ReposDataAccess* rda = openBackend(selectFile());
     if (rda == nullptr) return state.SkipWithError("no backend");
+    Fastest fastest;
     for (auto _ : state) {
+        fastest.start();
         ReposDataAccessCursor* cursor = reposCacheCursor(rda->paramSelect(kSelect, 0), nullptr);
         long long sum = 0;
         while (cursor->next() == FETCH_ROW) {
@@ -178,15 +194,19 @@ void BM_Select_LibraryCachedCopy(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sum);
         cursor->release();
+        fastest.stop();
     }
     rda->release();
     state.SetItemsProcessed(state.iterations() * kSelectRows);
+    fastest.report(state);
 }
 
 void BM_Select_Raw(benchmark::State& state) {
     sqlite3* db = nullptr;
     sqlite3_open(selectFile().c_str(), &db);
+    Fastest fastest;
     for (auto _ : state) {
+        fastest.start();
         sqlite3_stmt* s = nullptr;
         sqlite3_prepare_v2(db, kSelect, -1, &s, nullptr);
         long long sum = 0;
@@ -199,9 +219,11 @@ void BM_Select_Raw(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(sum);
         sqlite3_finalize(s);
+        fastest.stop();
     }
     sqlite3_close(db);
     state.SetItemsProcessed(state.iterations() * kSelectRows);
+    fastest.report(state);
 }
 
 BENCHMARK(BM_IdsAndInserts_Library)->Unit(benchmark::kMillisecond);
@@ -220,9 +242,9 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nRatios, library against raw sqlite3 in this run:\n");
-    benchsupport::printRatio(reporter, "BM_IdsAndInserts_Library", "BM_IdsAndInserts_Raw", 1.5, {32, 22});
-    benchsupport::printRatio(reporter, "BM_Select_LibraryCacheAll", "BM_Select_Raw", 3.0, {32, 22});
-    benchsupport::printRatio(reporter, "BM_Select_LibraryCachedCopy", "BM_Select_Raw", 3.0, {32, 22});
+    benchsupport::printFastestRatio(reporter, "BM_IdsAndInserts_Library", "BM_IdsAndInserts_Raw", 1.5, {32, 22});
+    benchsupport::printFastestRatio(reporter, "BM_Select_LibraryCacheAll", "BM_Select_Raw", 3.0, {32, 22});
+    benchsupport::printFastestRatio(reporter, "BM_Select_LibraryCachedCopy", "BM_Select_Raw", 3.0, {32, 22});
     benchmark::Shutdown();
     std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("rda_bench_" + std::to_string(::getpid())));
     return 0;
