@@ -475,6 +475,18 @@ TEST_F(MonitorFakeTest, TaskWritesThatFailWriteNothingAndAnnounceNothing) {
     }
 }
 
+// The new id has nowhere to go: the call is refused before an id is drawn.
+TEST_F(MonitorFakeTest, CreatesWithoutAnOutParameterAreRefused) {
+    KvlogCaptureScope capture;
+    EXPECT_FALSE(monitor_->createTask("d", "CODE", "u", 0, "c", "x", nullptr));
+    EXPECT_FALSE(monitor_->createSource("s", "UU", "u", 0, nullptr));
+    EXPECT_TRUE(fake_.calls().empty());
+    EXPECT_TRUE(recorder_.calls().empty());
+    const auto records = domainRecordsAt(capture, KVLOG_ERROR);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].text, kvb_get_message("t", 0, KVB_MODULE_REPOSITORY, 1161).str());
+}
+
 TEST_F(MonitorFakeTest, SourceDeletionIsAnnouncedOnlyAfterItHeld) {
     fake_.failCall("paramExec");
     EXPECT_FALSE(monitor_->deleteSource(4));
