@@ -1,5 +1,6 @@
 // The common data access object on every road: global categories, rules and
 // their fields, custom metrics, note categories and field-mapping rows.
+#include <algorithm>
 #include <cmath>
 
 #include "common_test_support.h"
@@ -37,6 +38,11 @@ TEST_P(CommonRoadTest, GlobalCategoryAddsReturnExistingIdsAndDrawNone) {
     ASSERT_TRUE(common()->getGlobalCategoryId("Places", &found));
     EXPECT_EQ(found, places);
     EXPECT_FALSE(common()->getGlobalCategoryId("Nowhere", nullptr));
+
+    CursorPtr categories(common()->getGlobalCategories());
+    std::vector<std::string> listed = cursorColumn(categories.get(), 1);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"Names", "Places"}));
 
     CursorPtr all(common()->getAllGlobalCategoryDefinitions());
     ASSERT_NE(all, nullptr);
@@ -98,6 +104,11 @@ TEST_P(CommonRoadTest, GlobalCategoryRulesAndTheAtomicDelete) {
     }
     CursorPtr a(common()->getGlobalCategoryRules(0)), b(common()->getGlobalCategoryRules(99));
     EXPECT_EQ(cursorRows(a.get()), cursorRows(b.get()));
+    ASSERT_TRUE(common()->addGlobalCategoryRule(gc, 7));
+    ASSERT_TRUE(common()->deleteGlobalCategoryRule(gc, 7));
+    EXPECT_TRUE(common()->deleteGlobalCategoryRule(gc, 8)) << "no such link: nothing to delete";
+    EXPECT_EQ(count("GCRUL"), 2);
+    EXPECT_TRUE(common()->globalCategoryRuleExists(gc, 5));
     common()->addGlobalCategoryDefinition(gc, "ENUSA", 1, "P", 1, "T", "");
     common()->addGlobalCategoryField(gc, "D", "", "", "T", "F", true, "", 0, 0);
 
