@@ -310,6 +310,22 @@ TEST_F(BackupCases, FilesRestoreOnAnotherBackend) {
     EXPECT_EQ(valueRows(p, "HCM9"), fileRows);
 }
 
+// The file names the repository it came from, but never its password.
+TEST_F(BackupCases, TheFileNamesItsRepositoryWithoutThePassword) {
+    places_.push_back(std::make_unique<Place>(admin_.get(), Road::SqliteLayer, dir_, "secret"));
+    ASSERT_TRUE(places_.back()->ok()) << places_.back()->error();
+    RepoPtr opened(admin_->openRepository(
+        KvbString("KVXTYPE=SQLITE;FILE=" + places_.back()->file() + ";CREATE=FALSE;PWD=hush42"), KvbString(""),
+        true));
+    ASSERT_NE(opened, nullptr) << admin_->getErrorMessage().str();
+    auto* r = dynamic_cast<RepositoryImpl*>(opened.get());
+    makeValueTable(r, "HSM1");
+    ASSERT_TRUE(r->backupStandardMetricTablesById(1, 2, KvbString(dir_.string()), false)) << r->getErrorMessage().str();
+    const std::string text = readFile(dir_ / "HSM1.xml");
+    EXPECT_NE(text.find(places_.back()->file()), std::string::npos) << text.substr(0, 400);
+    EXPECT_EQ(text.find("hush42"), std::string::npos) << text.substr(0, 400);
+}
+
 // DBMS type 1 nests its joins in parentheses; the selection by job date runs
 // so through the trait double over a real SQLite file.
 TEST_F(BackupCases, TheJobDateSelectionNestsItsJoinsWhereTheDbmsNeedsIt) {
