@@ -1,5 +1,6 @@
 // The metadata data access object against the raw libraries doing the same
-// work in the same run, with the ratios printed at the end:
+// work in the same run, with the ratios of the fastest iterations (other work
+// on a shared machine only adds time) printed at the end:
 //  - getItemsInFolder over 10,000 objects (the four-type UNION, every value
 //    read) against raw sqlite3 stepping the same statement;
 //  - 1,000 createRepositoryEvent calls against raw sqlite3 (and raw ODBC on
@@ -31,9 +32,10 @@
 
 namespace {
 
+using benchsupport::Fastest;
 using benchsupport::RatioReporter;
 using benchsupport::RawOdbc;
-using benchsupport::printRatio;
+using benchsupport::printFastestRatio;
 
 constexpr int kObjectsPerType = 2500;  // four folder-listed types: 10,000 objects
 constexpr int kEvents = 1000;
@@ -104,7 +106,9 @@ void BM_Sqlite_ItemsInFolder_Library(benchmark::State& state) {
     Target* target = sqliteTarget();
     if (!target) return state.SkipWithError("no SQLite repository");
     long long rows = 0;
+    Fastest fastest;
     for (auto _ : state) {
+        fastest.start();
         ReposDataAccessCursor* cursor = target->meta->getItemsInFolder(kFolder);
         if (!cursor) return state.SkipWithError("listing failed");
         while (cursor->next() == FETCH_ROW) {
@@ -112,7 +116,9 @@ void BM_Sqlite_ItemsInFolder_Library(benchmark::State& state) {
             ++rows;
         }
         cursor->release();
+        fastest.stop();
     }
+    fastest.report(state);
     if (rows != static_cast<long long>(state.iterations()) * 4 * kObjectsPerType)
         state.SkipWithError("wrong row count");
     state.SetItemsProcessed(rows);
@@ -134,7 +140,9 @@ void BM_Sqlite_ItemsInFolder_Raw(benchmark::State& state) {
         return state.SkipWithError("raw open failed");
     }
     long long rows = 0;
+    Fastest fastest;
     for (auto _ : state) {
+        fastest.start();
         // Prepared per listing, as the library's listing is.
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v2(db, kUnion, -1, &stmt, nullptr) != SQLITE_OK) {
@@ -157,7 +165,9 @@ void BM_Sqlite_ItemsInFolder_Raw(benchmark::State& state) {
             ++rows;
         }
         sqlite3_finalize(stmt);
+        fastest.stop();
     }
+    fastest.report(state);
     sqlite3_close(db);
     state.SetItemsProcessed(rows);
 }
@@ -166,13 +176,17 @@ void BM_Sqlite_ItemsInFolder_Raw(benchmark::State& state) {
 
 void libraryEvents(benchmark::State& state, Target* target) {
     KvbString error;
+    Fastest fastest;
     for (auto _ : state) {
+        fastest.start();
         for (int i = 0; i < kEvents; ++i) {
             int id = 0;
             if (!target->meta->createRepositoryEvent("Rule:42", 2, "renamed", "bench", &id, error))
                 return state.SkipWithError("event failed");
         }
+        fastest.stop();
     }
+    fastest.report(state);
     state.SetItemsProcessed(state.iterations() * kEvents);
 }
 
@@ -204,7 +218,9 @@ void BM_Sqlite_Events_Raw(benchmark::State& state) {
     sqlite3_prepare_v2(db, kIdSelect, -1, &select, nullptr);
     sqlite3_prepare_v2(db, kIdUpdate, -1, &update, nullptr);
     sqlite3_prepare_v2(db, kEventInsert, -1, &insert, nullptr);
+    Fastest fastest;
     for (auto _ : state) {
+        fastest.start();
         for (int i = 0; i < kEvents; ++i) {
             sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
             sqlite3_bind_text(select, 1, "REVENT", -1, SQLITE_STATIC);
@@ -227,7 +243,9 @@ void BM_Sqlite_Events_Raw(benchmark::State& state) {
             sqlite3_reset(insert);
             sqlite3_exec(db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
         }
+        fastest.stop();
     }
+    fastest.report(state);
     sqlite3_finalize(select);
     sqlite3_finalize(update);
     sqlite3_finalize(insert);
@@ -264,7 +282,9 @@ void BM_Pg_Events_RawOdbc(benchmark::State& state) {
     SQLBindParameter(insert, 5, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 32, 0, user, 0, &userLen);
     SQLBindParameter(insert, 6, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, other, 0, &otherLen);
     SQLBindParameter(insert, 7, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, source, 0, &sourceLen);
+    Fastest fastest;
     for (auto _ : state) {
+        fastest.start();
         for (int i = 0; i < kEvents; ++i) {
             SQLLEN ind = 0;
             if (!SQL_SUCCEEDED(SQLExecute(select)) || !SQL_SUCCEEDED(SQLFetch(select))) {
@@ -280,7 +300,9 @@ void BM_Pg_Events_RawOdbc(benchmark::State& state) {
             }
             SQLEndTran(SQL_HANDLE_DBC, raw.dbc, SQL_COMMIT);
         }
+        fastest.stop();
     }
+    fastest.report(state);
     SQLFreeHandle(SQL_HANDLE_STMT, insert);
     SQLFreeHandle(SQL_HANDLE_STMT, update);
     SQLFreeHandle(SQL_HANDLE_STMT, select);
@@ -290,8 +312,10 @@ void BM_Pg_Events_RawOdbc(benchmark::State& state) {
 
 BENCHMARK(BM_Sqlite_ItemsInFolder_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite_ItemsInFolder_Raw)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sqlite_Events_Library)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sqlite_Events_Raw)->Unit(benchmark::kMillisecond);
+// Each event commits (a file sync on SQLite): a few iterations give the
+// fastest one something to choose from.
+BENCHMARK(BM_Sqlite_Events_Library)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Sqlite_Events_Raw)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Pg_Events_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pg_Events_RawOdbc)->Unit(benchmark::kMillisecond);
 
@@ -302,10 +326,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nRatios, metadata data access object against the raw library in this run:\n");
-    printRatio(reporter, "BM_Sqlite_ItemsInFolder_Library", "BM_Sqlite_ItemsInFolder_Raw", 2.0, {34, 28});
-    printRatio(reporter, "BM_Sqlite_Events_Library", "BM_Sqlite_Events_Raw", 1.5, {34, 28});
-    printRatio(reporter, "BM_Pg_Events_Library", "BM_Pg_Events_RawOdbc", 1.5, {34, 28});
+    std::printf("\nRatios of the fastest iterations, metadata data access object against the raw library in this run:\n");
+    printFastestRatio(reporter, "BM_Sqlite_ItemsInFolder_Library", "BM_Sqlite_ItemsInFolder_Raw", 2.0, {34, 28});
+    printFastestRatio(reporter, "BM_Sqlite_Events_Library", "BM_Sqlite_Events_Raw", 1.5, {34, 28});
+    printFastestRatio(reporter, "BM_Pg_Events_Library", "BM_Pg_Events_RawOdbc", 1.5, {34, 28});
     benchmark::Shutdown();
     targets().release();
     return 0;
