@@ -395,12 +395,17 @@ bool KvDom::createFile(const KvbString& path, bool indent) {
         error = kvbStringFormat("Cannot write the XML file '%S': there is no document", path);
         return false;
     }
+    // A replaced file keeps its permission bits: a file a site restricted to
+    // its owner must not become readable by others when it is rewritten.
+    struct stat target {};
+    const bool keepMode = ::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode);
     TempFileBeside temp;
     Fd fd(temp.create(path.str()));
     if (fd.get() < 0) {
         error = kvbStringFormat("Cannot write the XML file '%S': %S", path, errnoText(errno));
         return false;
     }
+    if (keepMode) (void)::fchmod(fd.get(), target.st_mode & 07777);
     FdWriter writer(fd.get());
     impl_->doc.save(writer, "\t", indent ? pugi::format_indent : pugi::format_raw,
                     pugi::encoding_utf8);

@@ -233,6 +233,30 @@ TEST(KvDomWrite, FailedWritesLeaveTheTargetWholeAndNoTemporary) {
     EXPECT_EQ(names, (std::vector<std::string>{"adir", "keep.xml"}));
 }
 
+// Rewriting a file that its owner restricted must not widen its permissions;
+// a new file gets the usual ones.
+TEST(KvDomWrite, ReplacedFileKeepsItsPermissions) {
+    TempDir dir;
+    KvDom dom;
+    ASSERT_TRUE(dom.startNewDocument("root"));
+    const std::string kept = dir.file("kept.xml");
+    writeFile(kept, "<old/>");
+    ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+    ASSERT_TRUE(dom.createFile(kept)) << dom.getErrorMessage().str();
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(readFile(kept).find("<root"), std::string::npos);
+
+    const mode_t mask = ::umask(022);
+    const std::string fresh = dir.file("fresh.xml");
+    const bool written = dom.createFile(fresh);
+    ::umask(mask);
+    ASSERT_TRUE(written) << dom.getErrorMessage().str();
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
 TEST(KvDomRead, NamesAndAttributesCanBeMatchedIgnoringCase) {
     KvDom dom;
     ASSERT_TRUE(dom.loadXML("<KvTable><Value IS_NULL=\"1\" is_null=\"0\"/></KvTable>"));
