@@ -296,6 +296,16 @@ TEST_P(FrameRoadTest, DeleteNoticesGoOutOnlyWithAPathAndAManager) {
         ASSERT_EQ(domainRecords(capture, KVLOG_ERROR).size(), 1u);
         EXPECT_EQ(domainRecords(capture, KVLOG_ERROR)[0].text, "Error building path for rule=99");
         object.postObjectDeleted(missing);  // empty path: nothing
+
+        // Without a resource manager or a URI nothing is sent, and nothing breaks.
+        struct FactoriesFail {
+            FactoriesFail() { kvresTestSetFactoriesFail(true, true); }
+            ~FactoriesFail() { kvresTestSetFactoriesFail(false, false); }
+        } failing;
+        auto bare = object.prepareObjectDeleted("Rule", 1, "Error building path for rule=%d", "test", 9);
+        EXPECT_EQ(bare.path.str(), "Top/R 1");
+        EXPECT_TRUE(bare.identity.isEmpty());
+        object.postObjectDeleted(bare);
     }
     const auto calls = recorder.calls();
     ASSERT_EQ(calls.size(), 1u);
