@@ -219,10 +219,10 @@ bool RepositoryImpl::readVersions() {
     return true;
 }
 
-bool RepositoryImpl::runVersionStatement(const KvbString& sql, int n, const KvbDatavar* parameter) {
+bool RepositoryImpl::runVersionStatement(const KvbString& sql,
+                                         std::initializer_list<const KvbDatavar*> parameters) {
     statusCallback->reportMessage(sql);
-    const bool ok = n == 0 ? backend->paramExec(sql, nullptr, 0)
-                           : backend->paramExec(sql, nullptr, 1, parameter);
+    const bool ok = execList(sql, KvbString(""), std::vector<const KvbDatavar*>(parameters));
     if (ok) return true;
     errorText = backend->getLastError();
     if (errorText.isEmpty()) errorText = backend->getErrorMessage();
@@ -264,6 +264,18 @@ bool RepositoryImpl::writeVersionInfo(bool ncoaOnly) {
         if (!runVersionStatement(sql)) return false;
         if (ncoaVersion < NCOA_VERSION) ncoaVersion = NCOA_VERSION;
         return true;
+    } else if (typeVersions.find(KvbString(kTypeUnified)) == typeVersions.end()) {
+        // INFO that holds only the NCOA row reads as unified; updating a main
+        // row that is not there would report the upgrade done while the
+        // repository stays behind, so the row is written whole.
+        const KvbDatavar type(kTypeUnified), major(REPOS_MAJOR_VERSION),
+            description("Korvanta Repository"), uuid(kvbGetUUID()), minor(REPOS_MINOR_VERSION);
+        if (!runVersionStatement(
+                kvbStringFormat(
+                    "INSERT INTO %S (I_TYPE, I_VERS, I_DESC, I_UUID, I_MVER) VALUES (?,?,?,?,?)",
+                    info),
+                {&type, &major, &description, &uuid, &minor}))
+            return false;
     } else {
         if (!runVersionStatement(kvbStringFormat(
                 "UPDATE %S SET I_VERS = %d WHERE I_TYPE='%s' AND (I_VERS IS NULL OR I_VERS < %d)",
@@ -278,7 +290,7 @@ bool RepositoryImpl::writeVersionInfo(bool ncoaOnly) {
     const KvbString remove = kvbStringFormat("DELETE FROM %S WHERE I_TYPE=?", info);
     for (const char* type : {kTypeProfile, kTypeMonitor}) {
         const KvbDatavar value{KvbString(type)};
-        if (!runVersionStatement(remove, 1, &value)) return false;
+        if (!runVersionStatement(remove, {&value})) return false;
     }
     return true;
 }

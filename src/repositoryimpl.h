@@ -259,8 +259,8 @@ class RepositoryImpl final : public Repository {
     void fail(int line, const KvbString& text, KvbString* error = nullptr);
     // Hands sql to the status callback and runs it; on failure the backend's
     // text becomes the last error and goes to the callback as well.
-    bool runVersionStatement(const KvbString& sql, int n = 0,
-                             const KvbDatavar* parameter = nullptr);
+    bool runVersionStatement(const KvbString& sql,
+                             std::initializer_list<const KvbDatavar*> parameters = {});
     KvbString infoName();
     // Initial data: hands sql to the status callback and runs it; a failure
     // sets the last error to the backend's general text (reported, the detail

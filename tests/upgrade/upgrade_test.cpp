@@ -159,6 +159,27 @@ TEST_P(UpgradeTest, ALaterMinorVersionGetsItsPendingSetsAndKeepsItsMinor) {
               "5|14");
 }
 
+// INFO that lost its main row but kept the NCOA row reads as unified and
+// out of date; the upgrade must leave a main row behind, not report success
+// over an UPDATE that matched nothing.
+TEST_P(UpgradeTest, AMissingMainVersionRowIsWrittenWhole) {
+    exec("DELETE FROM " + tbl("INFO") + " WHERE I_TYPE = 'KVREPOSITORY'");
+    RepoPtr repo(open());
+    ASSERT_NE(repo, nullptr);
+    EXPECT_FALSE(repo->isCurrent());
+    ASSERT_TRUE(repo->upgrade()) << repo->getErrorMessage().str();
+    EXPECT_TRUE(repo->isCurrent());
+    EXPECT_TRUE(repo->isMinorCurrent());
+    repo.reset();
+    EXPECT_EQ(one("SELECT I_VERS, I_MVER FROM " + tbl("INFO") + " WHERE I_TYPE='KVREPOSITORY'"),
+              "5|13");
+    EXPECT_EQ(one("SELECT LENGTH(I_UUID) FROM " + tbl("INFO") + " WHERE I_TYPE='KVREPOSITORY'"),
+              "36");
+    RepoPtr again(open());
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->isCurrent());
+}
+
 // ---------------------------------------------------------------- older types
 
 struct OlderCase {
