@@ -78,6 +78,7 @@ public:
         }
         return keep(inner_->setParameter(position, value));
     }
+    void resetParameters() override { inner_->resetParameters(); }
     bool execute(int* rows) override {
         if (failsAt(state_->executes, state_->config.failExecute)) {
             error_ = state_->config.failText;
@@ -294,6 +295,7 @@ public:
         : sql_(std::move(sql)), state_(std::move(state)) {}
     bool setParameterInfo(int, int, int, int) override { return true; }
     bool setParameter(int, const KvbDatavar&) override { return true; }
+    void resetParameters() override {}
     bool execute(int* rows) override {
         if (rows) *rows = 0;
         state_->record(sql_);

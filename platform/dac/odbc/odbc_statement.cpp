@@ -95,6 +95,13 @@ bool Statement::setParameter(int position, const KvbDatavar& value) {
     return true;
 }
 
+void Statement::resetParameters() {
+    // The driver may keep pointing at the buffers (they live as long as the
+    // statement); a parameter counts as unbound again until it is set anew.
+    for (Declaration& d : declarations_) d = Declaration{};
+    for (auto& p : stmt_->params) p->bound = false;
+}
+
 bool Statement::allBound() {
     for (std::size_t i = 0; i < stmt_->params.size(); ++i) {
         if (!stmt_->params[i]->bound) {

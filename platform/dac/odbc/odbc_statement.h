@@ -11,6 +11,7 @@ public:
 
     bool setParameterInfo(int position, int type, int length, int scale) override;
     bool setParameter(int position, const KvbDatavar& value) override;
+    void resetParameters() override;
     bool execute(int* rows) override;
     DacResultSet* query() override;
     KvbString getErrorMessage() override { return error_; }

@@ -59,6 +59,11 @@ bool Statement::setParameter(int position, const KvbDatavar& value) {
     return d.bound;
 }
 
+void Statement::resetParameters() {
+    // SQLite keeps the old values bound; allBound refuses them until set anew.
+    for (Declaration& d : declarations_) d = Declaration{};
+}
+
 bool Statement::allBound() {
     for (std::size_t i = 0; i < declarations_.size(); ++i) {
         if (!declarations_[i].bound) {

@@ -292,6 +292,43 @@ TEST_P(DacConformance, PreparedStatementRunsAgainWithNewBinds) {
     EXPECT_EQ(rows, 3);
 }
 
+// A statement handed from one user to the next forgets what the first bound:
+// a parameter the next user leaves unset is refused, not run with an old value.
+TEST_P(DacConformance, ResetParametersForgetsBoundValues) {
+    makeTable("RESET");
+    StmtPtr ins(conn()->prepare(KvbString("INSERT INTO RESET (ID, TXT) VALUES (?, ?)")));
+    ASSERT_NE(ins, nullptr);
+    ASSERT_TRUE(ins->setParameterInfo(1, KVB_STRING, 20, 0));
+    ASSERT_TRUE(ins->setParameter(0, KvbDatavar(1)));
+    ASSERT_TRUE(ins->setParameter(1, KvbDatavar(5)));
+    ASSERT_TRUE(ins->execute(nullptr)) << ins->getErrorMessage().str();
+
+    ins->resetParameters();
+    EXPECT_FALSE(ins->execute(nullptr));
+    EXPECT_EQ(ins->getErrorMessage(), dacMessage(32, 0));
+    ASSERT_TRUE(ins->setParameter(0, KvbDatavar(2)));
+    EXPECT_FALSE(ins->execute(nullptr));
+    EXPECT_EQ(ins->getErrorMessage(), dacMessage(32, 1));
+    ASSERT_TRUE(ins->setParameter(1, KvbDatavar(KvbString("two"))));
+    ASSERT_TRUE(ins->execute(nullptr)) << ins->getErrorMessage().str();
+    EXPECT_EQ(count("RESET"), 2);
+    EXPECT_EQ(single("SELECT TXT FROM RESET WHERE ID = 1").asString(), KvbString("5"));
+    EXPECT_EQ(single("SELECT TXT FROM RESET WHERE ID = 2").asString(), KvbString("two"));
+
+    // A result set open on the statement reads on past a reset.
+    StmtPtr sel(conn()->prepare(KvbString("SELECT ID FROM RESET WHERE ID >= ? ORDER BY ID")));
+    ASSERT_NE(sel, nullptr);
+    ASSERT_TRUE(sel->setParameter(0, KvbDatavar(1)));
+    RsPtr rs(sel->query());
+    ASSERT_NE(rs, nullptr) << sel->getErrorMessage().str();
+    sel->resetParameters();
+    ASSERT_EQ(rs->fetch(), DAC_FETCH_ROW);
+    EXPECT_EQ(rs->getValue(0).asInt(), 1);
+    ASSERT_EQ(rs->fetch(), DAC_FETCH_ROW);
+    EXPECT_EQ(rs->getValue(0).asInt(), 2);
+    EXPECT_EQ(rs->fetch(), DAC_FETCH_END);
+}
+
 // Values of the same shape as the last run's reuse the driver's binding; a
 // change of kind, length or buffer must bind again. Every row keeps its own.
 TEST_P(DacConformance, StatementRunAgainKeepsEachRowsValuesAcrossShapes) {

@@ -99,6 +99,10 @@ public:
     // precision day numbers, bools as 0/1, ints at 64-bit width. The statement
     // keeps the bound buffers alive until it is released or rebound.
     virtual bool setParameter(int position, const KvbDatavar& value) = 0;
+    // Forgets every declaration and bound value, as just after prepare, so a
+    // statement handed to a new user runs only with what that user binds. A
+    // result set open on the statement is not touched.
+    virtual void resetParameters() = 0;
     // Runs the statement; rows (may be null) receives the affected row count.
     // May be repeated after new binds.
     virtual bool execute(int* rows) = 0;
