@@ -381,7 +381,8 @@ bool RDA_DAC::dropTable_INT(const KvbString& table) {
 // ---------------------------------------------------------------- binding
 
 bool RDA_DAC::setParameter_INT(DacStatement* statement, const KvbDatavar* value, int position, bool allowBigString,
-                               bool declareInfo, const KvbString& typeLetters, const KvbString& sqlForLog) {
+                               bool declareInfo, const KvbString& typeLetters, const KvbString& sqlForLog,
+                               KvbDatavar* outBound) {
     if (logger->enabled(KVLOG_TRACE))
         reposLog(logger, KVLOG_TRACE, RDA_HERE, "RDA_DAC::setParameter_INT [%s] sql [%s]", logName(), sqlForLog);
     if (statement == nullptr || value == nullptr) {
@@ -444,6 +445,7 @@ bool RDA_DAC::setParameter_INT(DacStatement* statement, const KvbDatavar* value,
         fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 687, position, statement->getErrorMessage()));
         return false;
     }
+    if (outBound != nullptr) *outBound = *bound;
     return true;
 }
 
@@ -455,6 +457,7 @@ DacStatementPtr RDA_DAC::takeStatement(const KvbString& sql, bool* cached) {
         // empty, for keepStatement to refill without copying the text again.
         if (it->statement && it->sql.view() == text) {
             if (cached != nullptr) *cached = true;
+            it->statement->resetParameters();
             return std::move(it->statement);
         }
     }
@@ -560,7 +563,7 @@ RDA_BaseCursorImpl* RDA_DAC::runSelect(Road road, const KvbString& sql, const Kv
     DacStatementPtr statement;
     DacResultSetPtr result = queryBound(sql, parameters, typeLetters, &statement);
     if (!result) return nullptr;
-    return new RDA_DACCursor(this, std::move(result), std::move(statement), sql, true);
+    return new RDA_DACCursor(this, std::move(result), std::move(statement), sql, sql);
 }
 
 DacResultSetPtr RDA_DAC::queryBound(const KvbString& sql, RdaParams parameters, const KvbString& typeLetters,
@@ -680,14 +683,15 @@ bool RDA_DAC::paramSingletonWTypes_INT(const KvbString& sql, int* outValue, cons
 
 ReposDataAccessStatement* RDA_DAC::createStatement_INT(const KvbString& sql) {
     if (ddlCallback != nullptr || !connection) return nullptr;
-    DacStatementPtr native(connection->prepare(sql));
+    bool cached = false;
+    DacStatementPtr native = takeStatement(sql, &cached);
     if (!native) {
         fail(RDA_HERE, connection->getErrorMessage());
         return nullptr;
     }
     if (logger->enabled(KVLOG_INFO))
         reposLog(logger, KVLOG_INFO, RDA_HERE, "RDA_DAC::createStatement_INT [%s] sql [%s]", logName(), sql);
-    return new RDA_DACStatement(this, std::move(native), KvbString(""));
+    return new RDA_DACStatement(this, std::move(native), KvbString(""), sql, cached);
 }
 
 // ---------------------------------------------------------------- big strings
@@ -795,8 +799,9 @@ bool RDA_DAC::readBigString_INT(const KvbString& stored, KvbString* outText, Kvb
 
 // ---------------------------------------------------------------- statements
 
-RDA_DACStatement::RDA_DACStatement(RDA_DAC* owner, DacStatementPtr native, const KvbString& sql)
-    : RDA_BaseStatementImpl(owner, sql), dac_(owner), native_(std::move(native)) {
+RDA_DACStatement::RDA_DACStatement(RDA_DAC* owner, DacStatementPtr native, const KvbString& sql,
+                                   const KvbString& key, bool fromCache)
+    : RDA_BaseStatementImpl(owner, sql), dac_(owner), native_(std::move(native)), key_(key), fromCache_(fromCache) {
     if (logger_->enabled(KVLOG_INFO))
         reposLog(logger_, KVLOG_INFO, RDA_HERE, "RDA_DACStatement [%s] sql [%s]", logName(), sql_);
 }
@@ -808,13 +813,47 @@ void RDA_DACStatement::setParameterInfo_INT(int index, int type, int maxLength) 
         logger_->logText(KVLOG_ERROR, RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
         return;
     }
-    native_->setParameterInfo(index, type, maxLength, 0);
+    if (!native_->setParameterInfo(index, type, maxLength, 0) || !fromCache_ || proven_) return;
+    setting(index).now = {type, maxLength};
 }
 
 bool RDA_DACStatement::setParameter_INT(int index, const KvbDatavar& value) {
     if (logger_->enabled(KVLOG_TRACE))
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_DACStatement::setParameter_INT [%s]", logName());
-    return dac_->setParameter_INT(native_.get(), &value, index, true, false, sql_, emptyText());
+    if (!fromCache_ || proven_)
+        return dac_->setParameter_INT(native_.get(), &value, index, true, false, sql_, emptyText());
+    KvbDatavar bound;
+    if (!dac_->setParameter_INT(native_.get(), &value, index, true, false, sql_, emptyText(), &bound)) return false;
+    Setting& s = setting(index);
+    s.bound = true;
+    s.atBind = s.now;
+    s.value = std::move(bound);
+    return true;
+}
+
+RDA_DACStatement::Setting& RDA_DACStatement::setting(int index) {
+    // The native statement refused positions out of range before this is reached.
+    const auto position = static_cast<std::size_t>(index);
+    if (settings_.size() <= position) settings_.resize(position + 1);
+    return settings_[position];
+}
+
+DacStatementPtr RDA_DACStatement::prepareAgain() {
+    DacConnection* connection = dac_->nativeConnection();
+    if (connection == nullptr) return nullptr;
+    DacStatementPtr fresh(connection->prepare(key_));
+    if (!fresh) return nullptr;
+    for (std::size_t i = 0; i < settings_.size(); ++i) {
+        const Setting& s = settings_[i];
+        const int position = static_cast<int>(i);
+        // The value binds under the declaration it was bound under; the one
+        // declared since stays for the next bind.
+        if (s.bound && (!fresh->setParameterInfo(position, s.atBind.type, s.atBind.maxLength, 0) ||
+                        !fresh->setParameter(position, s.value)))
+            return nullptr;
+        if (!fresh->setParameterInfo(position, s.now.type, s.now.maxLength, 0)) return nullptr;
+    }
+    return fresh;
 }
 
 bool RDA_DACStatement::execute_INT() {
@@ -825,9 +864,12 @@ bool RDA_DACStatement::execute_INT() {
         return false;
     }
     if (!native_->execute(nullptr)) {
+        reusable_ = false;
         logger_->logText(KVLOG_ERROR, RDA_HERE, native_->getErrorMessage());
         return false;
     }
+    proven_ = true;
+    settings_.clear();
     return true;
 }
 
@@ -839,12 +881,27 @@ ReposDataAccessCursor* RDA_DACStatement::select_INT() {
         return nullptr;
     }
     DacResultSetPtr result(native_->query());
+    if (!result && fromCache_ && !proven_) {
+        // Prepared before columns were added or its table made anew,
+        // PostgreSQL refuses the statement ("cached plan must not change
+        // result type") where one prepared now runs, as the SQL roads find.
+        if (DacStatementPtr fresh = prepareAgain()) {
+            native_ = std::move(fresh);
+            result.reset(native_->query());
+        }
+    }
     if (!result) {
+        reusable_ = false;
         logger_->logText(KVLOG_ERROR, RDA_HERE, native_->getErrorMessage());
         return nullptr;
     }
+    proven_ = true;
+    settings_.clear();
     handedToCursor_ = true;
-    return new RDA_DACCursor(dac_, std::move(result), std::move(native_), KvbString(""));
+    // The cursor holds the only result set of the native statement and gives
+    // the statement back once that is closed.
+    return new RDA_DACCursor(dac_, std::move(result), std::move(native_), KvbString(""),
+                             reusable_ ? key_ : KvbString());
 }
 
 KvbString RDA_DACStatement::getErrorMessage_INT() {
@@ -856,16 +913,19 @@ KvbString RDA_DACStatement::getErrorMessage_INT() {
 void RDA_DACStatement::release_INT() {
     if (logger_->enabled(KVLOG_TRACE))
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_DACStatement::release_INT [%s]", logName());
-    // After a select the cursor owns the native statement; native_ is empty then.
+    // After a select the cursor owns the native statement; native_ is empty
+    // then. Otherwise no result set of it is open: it may serve another user.
+    if (native_ && reusable_) dac_->keepStatement(key_, std::move(native_));
     native_.reset();
 }
 
 // ---------------------------------------------------------------- cursors
 
 RDA_DACCursor::RDA_DACCursor(RDA_DAC* owner, DacResultSetPtr result, DacStatementPtr statement, const KvbString& sql,
-                             bool reusable)
+                             const KvbString& keepAs)
     : RDA_BaseCursorImpl(owner, sql),
-      reusable_(reusable),
+      reusable_(!keepAs.isEmpty()),
+      keepAs_(keepAs),
       dac_(owner),
       statement_(std::move(statement)),
       result_(std::move(result)) {
@@ -881,7 +941,7 @@ void RDA_DACCursor::release_INT() {
 
 void RDA_DACCursor::finish() {
     result_.reset();
-    if (reusable_ && statement_) dac_->keepStatement(sql_, std::move(statement_));
+    if (reusable_ && statement_) dac_->keepStatement(keepAs_, std::move(statement_));
     statement_.reset();
 }
 

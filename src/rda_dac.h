@@ -23,6 +23,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "dac/dac.h"
 #include "rda_impl.h"
@@ -56,10 +57,15 @@ using DacDataSourcePtr = std::unique_ptr<DacDataSource, DacDataSourceRelease>;
 using DacBulkLoaderPtr = std::unique_ptr<DacBulkLoader, DacBulkLoaderRelease>;
 
 // A prepared statement of the backend. Its text is always empty: the SQL is
-// logged once, when it is prepared.
+// logged once, when it is prepared. The native statement comes from the
+// owner's statement cache under key (the SQL text) and goes back there when
+// this statement is released, unless a run of it failed; after a select the
+// cursor holds it and gives it back once its rows are closed.
 class RDA_DACStatement final : public RDA_BaseStatementImpl {
 public:
-    RDA_DACStatement(RDA_DAC* owner, DacStatementPtr native, const KvbString& sql);
+    // fromCache: native was prepared for an earlier user.
+    RDA_DACStatement(RDA_DAC* owner, DacStatementPtr native, const KvbString& sql, const KvbString& key,
+                     bool fromCache);
 
     void setParameterInfo_INT(int index, int type, int maxLength) override;
     bool setParameter_INT(int index, const KvbDatavar& value) override;
@@ -69,18 +75,42 @@ public:
     void release_INT() override;
 
 private:
+    struct Declaration {
+        int type = KVB_UNTYPED;  // KVB_UNTYPED: none
+        int maxLength = 0;
+    };
+    // What a user set on a parameter, replayed on a statement prepared again.
+    struct Setting {
+        Declaration now;
+        bool bound = false;
+        Declaration atBind;  // the value was converted under this one
+        KvbDatavar value;    // as bound: a long text is its big-string reference
+    };
+    Setting& setting(int index);
+    // A new native statement for key_ with every recorded setting, or null.
+    DacStatementPtr prepareAgain();
+
     RDA_DAC* dac_;
     DacStatementPtr native_;
+    KvbString key_;
+    // A statement from the cache was prepared before whatever schema change
+    // came since: until one of its runs succeeds its settings are recorded,
+    // so a select it fails is tried once more on a statement prepared now.
+    bool fromCache_;
+    bool proven_ = false;
+    // A statement whose run failed is not handed to anyone else.
+    bool reusable_ = true;
+    std::vector<Setting> settings_;
 };
 
 // A cursor over a result set; it owns the result set and the statement that
 // made it (either may be absent) and frees both at the end of the rows.
 class RDA_DACCursor final : public RDA_BaseCursorImpl {
 public:
-    // reusable: the statement goes back to the owner's statement cache, under
-    // the SQL text, once its rows are read or the cursor is released.
+    // A non-empty keepAs: the statement goes back to the owner's statement
+    // cache under that SQL text once its rows are read or the cursor is released.
     RDA_DACCursor(RDA_DAC* owner, DacResultSetPtr result, DacStatementPtr statement, const KvbString& sql,
-                  bool reusable = false);
+                  const KvbString& keepAs = KvbString());
 
     void release_INT() override;
     int next_INT() override;
@@ -102,6 +132,7 @@ private:
     void finish();
 
     bool reusable_;
+    KvbString keepAs_;
 
     RDA_DAC* dac_;
     // Parent first: the result set goes before its statement.
@@ -171,8 +202,10 @@ public:
     bool raiseScriptedKey(const KvbString& key, int value);
 
     // Binds one parameter (from 0) of a native statement.
+    // *outBound (may be null) receives the value as bound.
     bool setParameter_INT(DacStatement* statement, const KvbDatavar* value, int position, bool allowBigString,
-                          bool declareInfo, const KvbString& typeLetters, const KvbString& sqlForLog);
+                          bool declareInfo, const KvbString& typeLetters, const KvbString& sqlForLog,
+                          KvbDatavar* outBound = nullptr);
 
     // The driver's longest text column, 255 when unknown or (but for DBMS
     // type 16) when 256 or more.
@@ -196,7 +229,9 @@ public:
 
     // The statement cache of the SQL roads: preparing costs a round trip to a
     // server, so the statements of recurring SQL (next ids, inserts) are kept.
-    // A statement in use is taken out of the cache, so no two users share one.
+    // A statement in use is taken out of the cache, so no two users share one;
+    // one taken from it has forgotten its last user's declarations and values.
+    // Statements of createStatement share the cache, by the same SQL text.
     // *cached (may be null) tells whether the statement came from the cache.
     DacStatementPtr takeStatement(const KvbString& sql, bool* cached = nullptr);
     void keepStatement(const KvbString& sql, DacStatementPtr statement);

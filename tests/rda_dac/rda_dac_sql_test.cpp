@@ -17,6 +17,21 @@ using DacSql = DacBothDb;
 
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
 
+struct StatementRelease {
+    void operator()(ReposDataAccessStatement* s) const { s->release(); }
+};
+using StatementPtr = std::unique_ptr<ReposDataAccessStatement, StatementRelease>;
+using repostest::CursorPtr;
+
+// The first column of the rows a cursor has left, as ints.
+std::vector<int> restOf(ReposDataAccessCursor* cursor) {
+    std::vector<int> out;
+    int status;
+    while ((status = cursor->next()) == FETCH_ROW) out.push_back(cursor->getInt(0));
+    EXPECT_EQ(status, FETCH_END);
+    return out;
+}
+
 }  // namespace
 
 TEST_P(DacSql, ValuesBindByTypeAndTypeLetters) {
@@ -192,6 +207,110 @@ TEST_P(DacSql, KeptStatementsFollowTheTablesNewLayout) {
     EXPECT_EQ(first, 7);
 }
 
+// Statements of createStatement are kept for the next user of their SQL: the
+// next one runs only with what it declares and binds itself.
+TEST_P(DacSql, ReusedStatementRunsWithItsOwnSettingsOnly) {
+    const KvbString insert("INSERT INTO ROWS (R_ID, R_TEXT) VALUES (?,?)");
+    for (int id : {1, 2}) {
+        StatementPtr statement(rda_->createStatement(insert));
+        ASSERT_NE(statement, nullptr) << rda_->getLastError().str();
+        if (id == 1) statement->setParameterInfo(1, KVB_STRING, 20);
+        ASSERT_TRUE(statement->setParameter(0, KvbDatavar(id)));
+        ASSERT_TRUE(statement->setParameter(1, KvbDatavar(3.0)));
+        ASSERT_TRUE(statement->execute());
+    }
+    // A parameter left unset is refused, not run with the last user's value.
+    StatementPtr partial(rda_->createStatement(insert));
+    ASSERT_NE(partial, nullptr);
+    ASSERT_TRUE(partial->setParameter(0, KvbDatavar(3)));
+    EXPECT_FALSE(partial->execute());
+    partial.reset();
+    // Declared a string, the real is the text SQLite would store; undeclared
+    // it goes as a number, which PostgreSQL writes without the fraction.
+    const std::string second = GetParam() == Db::PostgreSQL ? "2|3" : "2|3.0";
+    EXPECT_EQ(rows(rda_, "SELECT R_ID, R_TEXT FROM ROWS ORDER BY R_ID"), (std::vector<std::string>{"1|3.0", second}));
+}
+
+// A statement released while its cursor is open leaves the native statement
+// to the cursor; statements of one SQL handed out together never share one.
+TEST_P(DacSql, StatementsOfOneSqlInUseTogetherStayApart) {
+    for (int id : {1, 2, 3}) {
+        const KvbDatavar value(id);
+        ASSERT_TRUE(rda_->paramExec("INSERT INTO ROWS (R_ID) VALUES (?)", nullptr, 1, &value));
+    }
+    const KvbString select("SELECT R_ID FROM ROWS WHERE R_ID >= ? ORDER BY R_ID");
+    StatementPtr a(rda_->createStatement(select));
+    StatementPtr b(rda_->createStatement(select));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(a->setParameter(0, KvbDatavar(1)));
+    ASSERT_TRUE(b->setParameter(0, KvbDatavar(2)));
+    CursorPtr fromA(a->select());
+    ASSERT_NE(fromA, nullptr);
+    a.reset();
+    ASSERT_EQ(fromA->next(), FETCH_ROW);
+    EXPECT_EQ(fromA->getInt(0), 1);
+
+    CursorPtr fromB(b->select());
+    ASSERT_NE(fromB, nullptr);
+    b.reset();
+    ASSERT_EQ(fromB->next(), FETCH_ROW);
+    // Created while both cursors are open.
+    StatementPtr c(rda_->createStatement(select));
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->setParameter(0, KvbDatavar(3)));
+    CursorPtr fromC(c->select());
+    ASSERT_NE(fromC, nullptr);
+    c.reset();
+    EXPECT_EQ(restOf(fromC.get()), std::vector<int>{3});
+    EXPECT_EQ(restOf(fromB.get()), std::vector<int>{3});
+    EXPECT_EQ(restOf(fromA.get()), (std::vector<int>{2, 3}));
+    fromA.reset();
+    fromB.reset();
+    fromC.reset();
+
+    // Once their rows are read the statements serve again, executes too.
+    for (int from : {2, 1}) {
+        StatementPtr again(rda_->createStatement(select));
+        ASSERT_NE(again, nullptr);
+        ASSERT_TRUE(again->setParameter(0, KvbDatavar(from)));
+        CursorPtr cursor(again->select());
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_EQ(restOf(cursor.get()).size(), static_cast<std::size_t>(4 - from));
+    }
+}
+
+// A kept select prepared before its table changed runs as one prepared now.
+TEST_P(DacSql, KeptCreatedStatementFollowsTheTablesNewLayout) {
+    const KvbDatavar one(1);
+    ASSERT_TRUE(rda_->paramExec("INSERT INTO ROWS (R_ID, R_TEXT) VALUES (?, 'x')", nullptr, 1, &one));
+    const KvbString select("SELECT * FROM ROWS WHERE R_ID = ?");
+    auto readAll = [&]() {
+        std::vector<std::string> out;
+        StatementPtr statement(rda_->createStatement(select));
+        EXPECT_NE(statement, nullptr);
+        if (!statement) return out;
+        statement->setParameterInfo(0, KVB_INT, 0);
+        EXPECT_TRUE(statement->setParameter(0, KvbDatavar(1)));
+        CursorPtr cursor(statement->select());
+        EXPECT_NE(cursor, nullptr);
+        if (!cursor) return out;
+        while (cursor->next() == FETCH_ROW) {
+            std::string row;
+            for (int i = 0; i < cursor->getNumCols(); ++i) {
+                const KvbDatavar v = cursor->getValue(i);
+                row += (i > 0 ? "|" : "") + (v.isNull() ? std::string("<null>") : v.asString().str());
+            }
+            out.push_back(row);
+        }
+        return out;
+    };
+    EXPECT_EQ(readAll(), std::vector<std::string>{"1|x|<null>|<null>|<null>"});
+    ASSERT_TRUE(rda_->paramExec("ALTER TABLE ROWS ADD R_MORE INTEGER", nullptr, 0));
+    EXPECT_EQ(readAll(), std::vector<std::string>{"1|x|<null>|<null>|<null>|<null>"});
+    EXPECT_EQ(readAll(), std::vector<std::string>{"1|x|<null>|<null>|<null>|<null>"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Real, DacSql, ::testing::Values(Db::NativeSqlite, Db::PostgreSQL), dbName);
 
 // ---------------------------------------------------------------- schema-qualified names on PostgreSQL
@@ -287,6 +406,58 @@ TEST_F(DacSqlDouble, StatementFailuresKeepTheGeneralText) {
     insert->release();
     EXPECT_EQ(rda->createStatement("SELECT R_ID FROM ROWS"), nullptr);
     EXPECT_EQ(rda->getLastError().str(), "injected failure");
+    rda->release();
+}
+
+// Which native statements createStatement prepares and which it reuses.
+TEST_F(DacSqlDouble, CreatedStatementsReuseOnlyFreeStatements) {
+    DacTraitOverrideScope traits(DacTraitConfig{});
+    RDA_DAC* rda = start(traits);
+    ASSERT_NE(rda, nullptr);
+    ASSERT_TRUE(rda->paramExec("CREATE TABLE UNIQ (A INTEGER PRIMARY KEY)", nullptr, 0));
+    const KvbString insert("INSERT INTO UNIQ (A) VALUES (?)");
+    auto run = [](ReposDataAccessStatement* s, int value) {
+        return s->setParameter(0, KvbDatavar(value)) && s->execute();
+    };
+
+    const int before = traits.prepares();
+    StatementPtr first(rda->createStatement(insert));
+    ASSERT_TRUE(run(first.get(), 1));
+    first.reset();
+    StatementPtr second(rda->createStatement(insert));
+    EXPECT_EQ(traits.prepares(), before + 1) << "a released statement serves the next user";
+    StatementPtr together(rda->createStatement(insert));
+    EXPECT_EQ(traits.prepares(), before + 2) << "one in use is not handed out twice";
+    ASSERT_TRUE(run(second.get(), 2));
+    ASSERT_TRUE(run(together.get(), 3));
+    // A statement whose run failed is freed, not handed on.
+    EXPECT_FALSE(run(second.get(), 3));
+    second.reset();
+    together.reset();
+    StatementPtr next(rda->createStatement(insert));
+    EXPECT_EQ(traits.prepares(), before + 2) << "the one that ran cleanly is kept";
+    StatementPtr another(rda->createStatement(insert));
+    EXPECT_EQ(traits.prepares(), before + 3) << "the failed one is gone";
+    next.reset();
+    another.reset();
+
+    // While its cursor is open a selected statement serves nobody else.
+    const KvbString select("SELECT A FROM UNIQ ORDER BY A");
+    StatementPtr reader(rda->createStatement(select));
+    CursorPtr cursor(reader->select());
+    ASSERT_NE(cursor, nullptr);
+    reader.reset();
+    const int open = traits.prepares();
+    StatementPtr meanwhile(rda->createStatement(select));
+    EXPECT_EQ(traits.prepares(), open + 1);
+    meanwhile.reset();
+    EXPECT_EQ(restOf(cursor.get()), (std::vector<int>{1, 2, 3}));
+    cursor.reset();
+    StatementPtr after(rda->createStatement(select));
+    StatementPtr afterToo(rda->createStatement(select));
+    EXPECT_EQ(traits.prepares(), open + 1) << "both come back once free";
+    after.reset();
+    afterToo.reset();
     rda->release();
 }
 
