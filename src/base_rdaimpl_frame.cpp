@@ -91,6 +91,10 @@ void BaseRDAImpl::logBackendError(const char* sourceFile, int line) {
     logger->logText(KVLOG_ERROR, sourceFile, line, backendError());
 }
 
+KvbString BaseRDAImpl::wholeRowsSql(const char* tableKey, const char* tail) {
+    return kvbStringFormat("SELECT %S FROM %S%s", backend->getColumnList(tableKey, ""), tableName(tableKey), tail);
+}
+
 bool BaseRDAImpl::nextId(const char* key, int* id, const char* sourceFile, int line) {
     KvbDatavar value;
     if (!backend->getNextId(KvbString(key), &value) || value.isNull()) {

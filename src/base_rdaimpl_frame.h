@@ -152,6 +152,15 @@ class BaseRDAImpl {
         ReposDataAccessCursor* cursor = select(sourceFile, line, sql, values...);
         return cursor != nullptr ? cacheCursor(cursor) : nullptr;
     }
+    // The whole rows of tableKey (its column list) followed by tail, handed
+    // out as selectCached does.
+    template <class... V>
+    ReposDataAccessCursor* selectRows(const char* sourceFile, int line, const char* tableKey, const char* tail,
+                                      const V&... values) {
+        return selectCached(sourceFile, line, wholeRowsSql(tableKey, tail), values...);
+    }
+    // SELECT <column list of tableKey> FROM <its table><tail>.
+    KvbString wholeRowsSql(const char* tableKey, const char* tail);
     // One change; outRowCount may be null. A failure logs as select does.
     template <class... V>
     bool exec(const char* sourceFile, int line, const KvbString& sql, int* outRowCount, const V&... values) {
