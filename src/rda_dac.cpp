@@ -1,5 +1,6 @@
 #include "rda_dac.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -477,10 +478,8 @@ void RDA_DAC::keepStatement(const KvbString& sql, DacStatementPtr statement) {
     }
     if (statementCache.size() >= kStatementCacheSize) {
         // The entry kept longest ago goes.
-        auto oldest = statementCache.begin();
-        for (auto it = statementCache.begin(); it != statementCache.end(); ++it)
-            if (it->kept < oldest->kept) oldest = it;
-        statementCache.erase(oldest);
+        statementCache.erase(std::min_element(statementCache.begin(), statementCache.end(),
+                                              [](const auto& a, const auto& b) { return a.kept < b.kept; }));
     }
     statementCache.push_back({sql, std::move(statement), statementTick});
 }

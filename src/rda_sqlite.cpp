@@ -203,10 +203,8 @@ void RDA_Sqlite::keepStatement(const KvbString& sql, std::unique_ptr<SqliteState
     }
     if (statementCache.size() >= kStatementCacheSize) {
         // The entry kept longest ago goes.
-        auto oldest = statementCache.begin();
-        for (auto it = statementCache.begin(); it != statementCache.end(); ++it)
-            if (it->kept < oldest->kept) oldest = it;
-        statementCache.erase(oldest);
+        statementCache.erase(std::min_element(statementCache.begin(), statementCache.end(),
+                                              [](const auto& a, const auto& b) { return a.kept < b.kept; }));
     }
     statementCache.push_back({sql, std::move(statement), statementTick, schema});
 }
