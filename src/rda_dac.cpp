@@ -820,9 +820,9 @@ bool RDA_DACStatement::setParameter_INT(int index, const KvbDatavar& value) {
     if (logger_->enabled(KVLOG_TRACE))
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_DACStatement::setParameter_INT [%s]", logName());
     if (!fromCache_ || proven_)
-        return dac_->setParameter_INT(native_.get(), &value, index, true, false, sql_, emptyText());
+        return dac_->setParameter_INT(native_.get(), &value, index, true, false, emptyText(), sql_);
     KvbDatavar bound;
-    if (!dac_->setParameter_INT(native_.get(), &value, index, true, false, sql_, emptyText(), &bound)) return false;
+    if (!dac_->setParameter_INT(native_.get(), &value, index, true, false, emptyText(), sql_, &bound)) return false;
     Setting& s = setting(index);
     s.bound = true;
     s.atBind = s.now;
