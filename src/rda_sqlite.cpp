@@ -448,9 +448,11 @@ KvbDatavar RDA_SqliteCursor::getValue_INT(int column) {
     if (rowsCached_) return cachedValue(column);
     if (!result_ || column < 0 || column >= result_->getColumnCount()) return KvbDatavar();
     KvbDatavar value = RDA_Sqlite::readColumn(*result_, column);
-    if (value.getType() == KVB_STRING && !value.isNull() && rdaParseBigStringReference(value.asString(), nullptr)) {
+    // Every text value passes here: it is looked at in place, not copied.
+    const KvbString* stored = value.stringValue();
+    if (stored != nullptr && rdaParseBigStringReference(*stored, nullptr)) {
         KvbString text;
-        if (sqlite_->readBigString_INT(value.asString(), &text, nullptr)) value = KvbDatavar(text);
+        if (sqlite_->readBigString_INT(*stored, &text, nullptr)) value = KvbDatavar(std::move(text));
     }
     return value;
 }
