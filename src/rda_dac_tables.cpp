@@ -22,6 +22,7 @@
 #include "kvbase/kvb_message.h"
 #include "kvbase/kvb_util.h"
 #include "rda_dac.h"
+#include "repos_owners.h"
 #include "repos_tables.h"
 #include "versiondata.h"
 
@@ -703,8 +704,7 @@ public:
         if (!checkName(table, false)) return false;
         DacTableDefinitionPtr definition = lookup(table);
         if (!definition) return true;
-        std::unique_ptr<ReposDataAccessCursor, void (*)(ReposDataAccessCursor*)> indexes(
-            getTableIndexes(table), [](ReposDataAccessCursor* c) { c->release(); });
+        ReposCursorPtr indexes(getTableIndexes(table));
         if (!indexes) return false;
         // Every index the catalogue names goes, once: a column in a single
         // and a compound index keeps neither.
