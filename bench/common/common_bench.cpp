@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bench_odbc.h"
+#include "bench_sqlite.h"
 #include "bench_support.h"
 #include "bench_targets.h"
 #include "common_rdaimpl.h"
@@ -26,9 +27,7 @@
 
 namespace {
 
-using benchsupport::RatioReporter;
 using benchsupport::RawOdbc;
-using benchsupport::printRatio;
 
 constexpr int kFields = 10000;
 constexpr int kCategory = 1;
@@ -107,11 +106,8 @@ const char* kInsert =
 
 void BM_Sqlite_AddField_Raw(benchmark::State& state) {
     if (!sqliteTarget()) return state.SkipWithError("no SQLite repository");
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(targets().file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return state.SkipWithError("raw open failed");
-    }
+    sqlite3* db = benchsupport::openRawSqlite(targets().file);
+    if (!db) return state.SkipWithError("raw open failed");
     sqlite3_stmt *exists = nullptr, *insert = nullptr;
     sqlite3_prepare_v2(db, kExists, -1, &exists, nullptr);
     sqlite3_prepare_v2(db, kInsert, -1, &insert, nullptr);
@@ -223,13 +219,10 @@ BENCHMARK(BM_Pg_AddField_RawOdbc)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nRatios, common data access object against the raw library in this run:\n");
-    printRatio(reporter, "BM_Sqlite_AddField_Library", "BM_Sqlite_AddField_Raw", 2.5);
-    printRatio(reporter, "BM_Pg_AddField_Library", "BM_Pg_AddField_RawOdbc", 2.5);
-    benchmark::Shutdown();
+    benchsupport::runAndPrintRatios(&argc, argv,
+                                    "Ratios, common data access object against the raw library in this run:",
+                                    {{"BM_Sqlite_AddField_Library", "BM_Sqlite_AddField_Raw", 2.5},
+                                     {"BM_Pg_AddField_Library", "BM_Pg_AddField_RawOdbc", 2.5}});
     targets().release();
     return 0;
 }

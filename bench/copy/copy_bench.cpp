@@ -31,9 +31,6 @@
 
 namespace {
 
-using benchsupport::RatioReporter;
-using benchsupport::printRatio;
-
 namespace fs = std::filesystem;
 
 constexpr int kFieldRows = 100000;
@@ -42,11 +39,7 @@ constexpr int kFrequencyRows = 200;
 constexpr int kBackupRows = 100000;
 
 const fs::path& workDir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("copy_bench_" + std::to_string(::getpid()));
-        fs::create_directories(d / "sets");
-        return d;
-    }();
+    static const fs::path dir = benchsupport::makeWorkDir("copy_bench");
     return dir;
 }
 
@@ -429,14 +422,12 @@ BENCHMARK(BM_BackupRestore_Raw)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("REPOS/TABLE_LIST_PATH", KvbDatavar(KvbString((workDir() / "sets").string())));
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nRatios, library against the raw libraries in this run:\n");
-    printRatio(reporter, "BM_CopyFileToFile_Library/iterations:3", "BM_CopyFileToFile_Raw/iterations:3", 2.5, {40, 26});
-    printRatio(reporter, "BM_CopyFileToPg_Library/iterations:1", "BM_CopyFileToPg_RawOdbc/iterations:1", 2.0, {40, 26});
-    printRatio(reporter, "BM_BackupRestore_Library/iterations:3", "BM_BackupRestore_Raw/iterations:3", 2.0, {40, 26});
-    benchmark::Shutdown();
+    benchsupport::runAndPrintRatios(
+        &argc, argv, "Ratios, library against the raw libraries in this run:",
+        {{"BM_CopyFileToFile_Library/iterations:3", "BM_CopyFileToFile_Raw/iterations:3", 2.5},
+         {"BM_CopyFileToPg_Library/iterations:1", "BM_CopyFileToPg_RawOdbc/iterations:1", 2.0},
+         {"BM_BackupRestore_Library/iterations:3", "BM_BackupRestore_Raw/iterations:3", 2.0}},
+        benchsupport::RatioOf::Means, {40, 26});
     if (RepositoryAdmin* a = admin()) a->release();
     std::error_code ignored;
     fs::remove_all(workDir(), ignored);

@@ -26,9 +26,6 @@
 
 namespace {
 
-using benchsupport::RatioReporter;
-using benchsupport::printRatio;
-
 namespace fs = std::filesystem;
 
 struct AdminRelease {
@@ -36,11 +33,7 @@ struct AdminRelease {
 };
 
 const fs::path& workDir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("create_bench_" + std::to_string(::getpid()));
-        fs::create_directories(d / "sets");
-        return d;
-    }();
+    static const fs::path dir = benchsupport::makeWorkDir("create_bench");
     return dir;
 }
 
@@ -166,14 +159,11 @@ int main(int argc, char** argv) {
     } else {
         std::printf("PostgreSQL not configured (REPOS_TEST_PG_DSN/_PORT): only the SQLite pair runs\n");
     }
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nRatios, library against the client running the library's script, in this run:\n");
-    printRatio(reporter, "BM_CreateFile_Library/iterations:5", "BM_CreateFile_Sqlite3Shell/iterations:5", 2.0,
-               {32, 32});
-    printRatio(reporter, "BM_CreatePg_Library/iterations:3", "BM_CreatePg_Psql/iterations:3", 2.0, {32, 32});
-    benchmark::Shutdown();
+    benchsupport::runAndPrintRatios(
+        &argc, argv, "Ratios, library against the client running the library's script, in this run:",
+        {{"BM_CreateFile_Library/iterations:5", "BM_CreateFile_Sqlite3Shell/iterations:5", 2.0},
+         {"BM_CreatePg_Library/iterations:3", "BM_CreatePg_Psql/iterations:3", 2.0}},
+        benchsupport::RatioOf::Means, {32, 32});
     std::error_code ignored;
     fs::remove_all(workDir(), ignored);
     return 0;

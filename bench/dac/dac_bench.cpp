@@ -21,9 +21,7 @@
 
 namespace {
 
-using benchsupport::RatioReporter;
 using benchsupport::RawOdbc;
-using benchsupport::printRatio;
 
 constexpr int kInsertRows = 1000;
 constexpr int kSelectRows = 20000;
@@ -250,17 +248,14 @@ BENCHMARK(BM_Sqlite_Select_Raw)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     targets().pg = std::make_unique<dactest::DacPgTestDatabase>();
     if (!targets().pg->ok()) std::fprintf(stderr, "PostgreSQL pairs skipped: %s\n", targets().pg->error().c_str());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nConnectivity layer against the raw libraries:\n");
-    printRatio(reporter, "BM_Pg_Insert_Layer", "BM_Pg_Insert_RawOdbc", 1.2, {24, 22});
-    printRatio(reporter, "BM_Pg_Select_Layer", "BM_Pg_Select_RawOdbc", 1.2, {24, 22});
-    printRatio(reporter, "BM_Sqlite_Insert_Layer", "BM_Sqlite_Insert_Raw", 1.5, {24, 22});
-    printRatio(reporter, "BM_Sqlite_Select_Layer", "BM_Sqlite_Select_Raw", 1.5, {24, 22});
+    benchsupport::runAndPrintRatios(&argc, argv, "Connectivity layer against the raw libraries:",
+                                    {{"BM_Pg_Insert_Layer", "BM_Pg_Insert_RawOdbc", 1.2},
+                                     {"BM_Pg_Select_Layer", "BM_Pg_Select_RawOdbc", 1.2},
+                                     {"BM_Sqlite_Insert_Layer", "BM_Sqlite_Insert_Raw", 1.5},
+                                     {"BM_Sqlite_Select_Layer", "BM_Sqlite_Select_Raw", 1.5}},
+                                    benchsupport::RatioOf::Means, {24, 22});
     targets().pg.reset();
-    benchmark::Shutdown();
     return 0;
 }

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "bench_odbc.h"
+#include "bench_sqlite.h"
 #include "bench_support.h"
 #include "bench_targets.h"
 #include "dac_test_support.h"
@@ -33,9 +34,7 @@
 namespace {
 
 using benchsupport::Fastest;
-using benchsupport::RatioReporter;
 using benchsupport::RawOdbc;
-using benchsupport::printFastestRatio;
 
 constexpr int kObjectsPerType = 2500;  // four folder-listed types: 10,000 objects
 constexpr int kEvents = 1000;
@@ -134,11 +133,8 @@ const char* kUnion =
 
 void BM_Sqlite_ItemsInFolder_Raw(benchmark::State& state) {
     if (!sqliteTarget()) return state.SkipWithError("no SQLite repository");
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(targets().file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return state.SkipWithError("raw open failed");
-    }
+    sqlite3* db = benchsupport::openRawSqlite(targets().file);
+    if (!db) return state.SkipWithError("raw open failed");
     long long rows = 0;
     Fastest fastest;
     for (auto _ : state) {
@@ -151,17 +147,7 @@ void BM_Sqlite_ItemsInFolder_Raw(benchmark::State& state) {
         }
         for (int i = 1; i <= 4; ++i) sqlite3_bind_int(stmt, i, kFolder);
         while (sqlite3_step(stmt) == SQLITE_ROW) {
-            for (int c = 0; c < 10; ++c) {
-                switch (sqlite3_column_type(stmt, c)) {
-                    case SQLITE_INTEGER: benchmark::DoNotOptimize(sqlite3_column_int64(stmt, c)); break;
-                    case SQLITE_FLOAT: benchmark::DoNotOptimize(sqlite3_column_double(stmt, c)); break;
-                    case SQLITE_TEXT:
-                        benchmark::DoNotOptimize(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
-                                                             static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
-                        break;
-                    default: break;
-                }
-            }
+            benchsupport::readRawRow(stmt, 10);
             ++rows;
         }
         sqlite3_finalize(stmt);
@@ -202,37 +188,26 @@ void BM_Pg_Events_Library(benchmark::State& state) {
     libraryEvents(state, target);
 }
 
-const char* kIdSelect = "SELECT NI_VAL FROM UCURID WHERE NI_KEY=? ORDER BY NI_VAL DESC";
-const char* kIdUpdate = "UPDATE UCURID SET NI_VAL=? WHERE NI_KEY=? AND NI_VAL=?";
 const char* kEventInsert =
     "INSERT INTO REVENT (EVT_ID, EVT_SBJT, EVT_ACTN, EVT_TIME, EVT_USER, EVT_OTHR, EVT_SRC) VALUES (?,?,?,?,?,?,?)";
 
 void BM_Sqlite_Events_Raw(benchmark::State& state) {
     if (!sqliteTarget()) return state.SkipWithError("no SQLite repository");
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(targets().file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return state.SkipWithError("raw open failed");
-    }
+    sqlite3* db = benchsupport::openRawSqlite(targets().file);
+    if (!db) return state.SkipWithError("raw open failed");
     sqlite3_stmt *select = nullptr, *update = nullptr, *insert = nullptr;
-    sqlite3_prepare_v2(db, kIdSelect, -1, &select, nullptr);
-    sqlite3_prepare_v2(db, kIdUpdate, -1, &update, nullptr);
+    sqlite3_prepare_v2(db, benchsupport::kRawIdSelect, -1, &select, nullptr);
+    sqlite3_prepare_v2(db, benchsupport::kRawIdUpdate, -1, &update, nullptr);
     sqlite3_prepare_v2(db, kEventInsert, -1, &insert, nullptr);
     Fastest fastest;
     for (auto _ : state) {
         fastest.start();
         for (int i = 0; i < kEvents; ++i) {
             sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
-            sqlite3_bind_text(select, 1, "REVENT", -1, SQLITE_STATIC);
-            if (sqlite3_step(select) != SQLITE_ROW) return state.SkipWithError("raw id select failed");
-            const int current = sqlite3_column_int(select, 0);
-            sqlite3_reset(select);
-            sqlite3_bind_int(update, 1, current + 1);
-            sqlite3_bind_text(update, 2, "REVENT", -1, SQLITE_STATIC);
-            sqlite3_bind_int(update, 3, current);
-            sqlite3_step(update);
-            sqlite3_reset(update);
-            sqlite3_bind_int(insert, 1, current + 1);
+            int id = 0;
+            if (!benchsupport::drawRawId(select, update, "REVENT", &id))
+                return state.SkipWithError("raw id select failed");
+            sqlite3_bind_int(insert, 1, id);
             sqlite3_bind_text(insert, 2, "Rule:42", -1, SQLITE_STATIC);
             sqlite3_bind_text(insert, 3, "modified", -1, SQLITE_STATIC);
             sqlite3_bind_double(insert, 4, 45000.5);
@@ -262,8 +237,8 @@ void BM_Pg_Events_RawOdbc(benchmark::State& state) {
     SQLAllocHandle(SQL_HANDLE_STMT, raw.dbc, &select);
     SQLAllocHandle(SQL_HANDLE_STMT, raw.dbc, &update);
     SQLAllocHandle(SQL_HANDLE_STMT, raw.dbc, &insert);
-    SQLPrepare(select, (SQLCHAR*)kIdSelect, SQL_NTS);
-    SQLPrepare(update, (SQLCHAR*)kIdUpdate, SQL_NTS);
+    SQLPrepare(select, (SQLCHAR*)benchsupport::kRawIdSelect, SQL_NTS);
+    SQLPrepare(update, (SQLCHAR*)benchsupport::kRawIdUpdate, SQL_NTS);
     SQLPrepare(insert, (SQLCHAR*)kEventInsert, SQL_NTS);
     char key[] = "REVENT", subject[] = "Rule:42", action[] = "modified", user[] = "user", other[] = "renamed",
          source[] = "bench";
@@ -323,14 +298,13 @@ BENCHMARK(BM_Pg_Events_RawOdbc)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nRatios of the fastest iterations, metadata data access object against the raw library in this run:\n");
-    printFastestRatio(reporter, "BM_Sqlite_ItemsInFolder_Library", "BM_Sqlite_ItemsInFolder_Raw", 2.0, {34, 28});
-    printFastestRatio(reporter, "BM_Sqlite_Events_Library", "BM_Sqlite_Events_Raw", 1.5, {34, 28});
-    printFastestRatio(reporter, "BM_Pg_Events_Library", "BM_Pg_Events_RawOdbc", 1.5, {34, 28});
-    benchmark::Shutdown();
+    benchsupport::runAndPrintRatios(
+        &argc, argv,
+        "Ratios of the fastest iterations, metadata data access object against the raw library in this run:",
+        {{"BM_Sqlite_ItemsInFolder_Library", "BM_Sqlite_ItemsInFolder_Raw", 2.0},
+         {"BM_Sqlite_Events_Library", "BM_Sqlite_Events_Raw", 1.5},
+         {"BM_Pg_Events_Library", "BM_Pg_Events_RawOdbc", 1.5}},
+        benchsupport::RatioOf::FastestIterations, {34, 28});
     targets().release();
     return 0;
 }

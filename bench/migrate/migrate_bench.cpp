@@ -32,11 +32,7 @@ namespace fs = std::filesystem;
 constexpr double kVersion = 1.9;
 
 const fs::path& workDir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("migrate_bench_" + std::to_string(::getpid()));
-        fs::create_directories(d / "sets");
-        return d;
-    }();
+    static const fs::path dir = benchsupport::makeWorkDir("migrate_bench");
     return dir;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "bench_odbc.h"
+#include "bench_sqlite.h"
 #include "bench_support.h"
 #include "bench_targets.h"
 #include "dac_test_support.h"
@@ -31,9 +32,7 @@
 
 namespace {
 
-using benchsupport::RatioReporter;
 using benchsupport::RawOdbc;
-using benchsupport::printRatio;
 
 constexpr int kExecutions = 50000;
 constexpr int kRules = 10;
@@ -151,11 +150,8 @@ const char* kResultsJoin =
 
 void BM_Sqlite_GroupResults_Raw(benchmark::State& state) {
     if (!sqliteTarget()) return state.SkipWithError("no SQLite repository");
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(targets().file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return state.SkipWithError("raw open failed");
-    }
+    sqlite3* db = benchsupport::openRawSqlite(targets().file);
+    if (!db) return state.SkipWithError("raw open failed");
     long long rows = 0;
     for (auto _ : state) {
         sqlite3_stmt* stmt = nullptr;
@@ -167,23 +163,7 @@ void BM_Sqlite_GroupResults_Raw(benchmark::State& state) {
         sqlite3_bind_double(stmt, 2, kFrom);
         sqlite3_bind_double(stmt, 3, kTo);
         while (sqlite3_step(stmt) == SQLITE_ROW) {
-            for (int c = 0; c < 16; ++c) {
-                switch (sqlite3_column_type(stmt, c)) {
-                    case SQLITE_INTEGER:
-                        benchmark::DoNotOptimize(sqlite3_column_int64(stmt, c));
-                        break;
-                    case SQLITE_FLOAT:
-                        benchmark::DoNotOptimize(sqlite3_column_double(stmt, c));
-                        break;
-                    case SQLITE_TEXT:
-                        benchmark::DoNotOptimize(
-                            std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
-                                        static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
-                        break;
-                    default:
-                        break;
-                }
-            }
+            benchsupport::readRawRow(stmt, 16);
             ++rows;
         }
         sqlite3_finalize(stmt);
@@ -263,8 +243,6 @@ void BM_Sqlite_ProjectFields_Library(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFields);
 }
 
-const char* kIdSelect = "SELECT NI_VAL FROM UCURID WHERE NI_KEY=? ORDER BY NI_VAL DESC";
-const char* kIdUpdate = "UPDATE UCURID SET NI_VAL=? WHERE NI_KEY=? AND NI_VAL=?";
 const char* kFieldInsert =
     "INSERT INTO MDFLD (FLD_ID, FLD_NM, FLD_TYP, FLD_LEN, FLD_POS, TBL_ID, DB_ID) VALUES (?, ?, ?, "
     "?, ?, ?, ?)";
@@ -277,30 +255,20 @@ void BM_Sqlite_ProjectFields_Raw(benchmark::State& state) {
     // The counter row the raw loop shares with the library.
     if (!target->explorer->addField(7, 3, "warm", "int", 4, 0, &warm))
         return state.SkipWithError("warm-up failed");
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(targets().file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return state.SkipWithError("raw open failed");
-    }
+    sqlite3* db = benchsupport::openRawSqlite(targets().file);
+    if (!db) return state.SkipWithError("raw open failed");
     sqlite3_stmt *select = nullptr, *update = nullptr, *field = nullptr, *link = nullptr;
-    sqlite3_prepare_v2(db, kIdSelect, -1, &select, nullptr);
-    sqlite3_prepare_v2(db, kIdUpdate, -1, &update, nullptr);
+    sqlite3_prepare_v2(db, benchsupport::kRawIdSelect, -1, &select, nullptr);
+    sqlite3_prepare_v2(db, benchsupport::kRawIdUpdate, -1, &update, nullptr);
     sqlite3_prepare_v2(db, kFieldInsert, -1, &field, nullptr);
     sqlite3_prepare_v2(db, kLinkInsert, -1, &link, nullptr);
     for (auto _ : state) {
         sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
         for (int i = 0; i < kFields; ++i) {
-            sqlite3_bind_text(select, 1, "MDFLD", -1, SQLITE_STATIC);
-            if (sqlite3_step(select) != SQLITE_ROW)
+            int id = 0;
+            if (!benchsupport::drawRawId(select, update, "MDFLD", &id))
                 return state.SkipWithError("raw id select failed");
-            const int current = sqlite3_column_int(select, 0);
-            sqlite3_reset(select);
-            sqlite3_bind_int(update, 1, current + 1);
-            sqlite3_bind_text(update, 2, "MDFLD", -1, SQLITE_STATIC);
-            sqlite3_bind_int(update, 3, current);
-            sqlite3_step(update);
-            sqlite3_reset(update);
-            sqlite3_bind_int(field, 1, current + 1);
+            sqlite3_bind_int(field, 1, id);
             sqlite3_bind_text(field, 2, "CUSTOMER_NAME", -1, SQLITE_STATIC);
             sqlite3_bind_text(field, 3, "varchar", -1, SQLITE_STATIC);
             sqlite3_bind_int(field, 4, 40);
@@ -310,7 +278,7 @@ void BM_Sqlite_ProjectFields_Raw(benchmark::State& state) {
             if (sqlite3_step(field) != SQLITE_DONE) return state.SkipWithError("raw insert failed");
             sqlite3_reset(field);
             sqlite3_bind_int(link, 1, 1);
-            sqlite3_bind_int(link, 2, current + 1);
+            sqlite3_bind_int(link, 2, id);
             if (sqlite3_step(link) != SQLITE_DONE) return state.SkipWithError("raw link failed");
             sqlite3_reset(link);
         }
@@ -335,16 +303,12 @@ BENCHMARK(BM_Sqlite_ProjectFields_Raw)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf(
-        "\nRatios, monitoring and exploration objects against the raw library in this run:\n");
-    printRatio(reporter, "BM_Sqlite_GroupResults_Library", "BM_Sqlite_GroupResults_Raw", 1.5, {38, 30});
-    printRatio(reporter, "BM_Pg_GroupResults_Library/iterations:3",
-               "BM_Pg_GroupResults_RawOdbc/iterations:3", 1.5, {38, 30});
-    printRatio(reporter, "BM_Sqlite_ProjectFields_Library", "BM_Sqlite_ProjectFields_Raw", 2.0, {38, 30});
-    benchmark::Shutdown();
+    benchsupport::runAndPrintRatios(
+        &argc, argv, "Ratios, monitoring and exploration objects against the raw library in this run:",
+        {{"BM_Sqlite_GroupResults_Library", "BM_Sqlite_GroupResults_Raw", 1.5},
+         {"BM_Pg_GroupResults_Library/iterations:3", "BM_Pg_GroupResults_RawOdbc/iterations:3", 1.5},
+         {"BM_Sqlite_ProjectFields_Library", "BM_Sqlite_ProjectFields_Raw", 2.0}},
+        benchsupport::RatioOf::Means, {38, 30});
     targets().release();
     return 0;
 }

@@ -21,17 +21,10 @@
 
 namespace {
 
-using benchsupport::RatioReporter;
-using benchsupport::printRatio;
-
 namespace fs = std::filesystem;
 
 const fs::path& workDir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("open_bench_" + std::to_string(::getpid()));
-        fs::create_directories(d / "sets");
-        return d;
-    }();
+    static const fs::path dir = benchsupport::makeWorkDir("open_bench");
     return dir;
 }
 
@@ -121,13 +114,10 @@ int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("REPOS/TABLE_LIST_PATH",
                                     KvbDatavar(KvbString((workDir() / "sets").string())));
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nRatios, library against raw sqlite3 (open, INFO select, close) in this run:\n");
-    printRatio(reporter, "BM_Open_Direct", "BM_Open_Raw", 10.0, {22, 12});
-    printRatio(reporter, "BM_Open_ThroughLayer", "BM_Open_Raw", 10.0, {22, 12});
-    benchmark::Shutdown();
+    benchsupport::runAndPrintRatios(
+        &argc, argv, "Ratios, library against raw sqlite3 (open, INFO select, close) in this run:",
+        {{"BM_Open_Direct", "BM_Open_Raw", 10.0}, {"BM_Open_ThroughLayer", "BM_Open_Raw", 10.0}},
+        benchsupport::RatioOf::Means, {22, 12});
     std::error_code ignored;
     fs::remove_all(workDir(), ignored);
     return 0;

@@ -24,7 +24,6 @@
 namespace {
 
 using benchsupport::Fastest;
-using benchsupport::RatioReporter;
 
 constexpr int kInsertRows = 1000;
 constexpr int kSelectRows = 100000;
@@ -238,14 +237,11 @@ int main(int argc, char** argv) {
     // Locking on, as a shared backend would run; trace records stay below
     // the loggers' levels and cost no formatting.
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nRatios, library against raw sqlite3 in this run:\n");
-    benchsupport::printFastestRatio(reporter, "BM_IdsAndInserts_Library", "BM_IdsAndInserts_Raw", 1.5, {32, 22});
-    benchsupport::printFastestRatio(reporter, "BM_Select_LibraryCacheAll", "BM_Select_Raw", 3.0, {32, 22});
-    benchsupport::printFastestRatio(reporter, "BM_Select_LibraryCachedCopy", "BM_Select_Raw", 3.0, {32, 22});
-    benchmark::Shutdown();
+    benchsupport::runAndPrintRatios(&argc, argv, "Ratios, library against raw sqlite3 in this run:",
+                                    {{"BM_IdsAndInserts_Library", "BM_IdsAndInserts_Raw", 1.5},
+                                     {"BM_Select_LibraryCacheAll", "BM_Select_Raw", 3.0},
+                                     {"BM_Select_LibraryCachedCopy", "BM_Select_Raw", 3.0}},
+                                    benchsupport::RatioOf::FastestIterations, {32, 22});
     std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("rda_bench_" + std::to_string(::getpid())));
     return 0;
 }

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "bench_odbc.h"
+#include "bench_sqlite.h"
 #include "bench_support.h"
 #include "dac/dac.h"
 #include "dac_test_support.h"
@@ -30,13 +31,12 @@
 namespace {
 
 using benchsupport::Fastest;
-using benchsupport::RatioReporter;
 using benchsupport::RawOdbc;
 
 constexpr int kIdRows = 500;
 constexpr int kSelectRows = 100000;
-const char* const kNextSelect = "SELECT NI_VAL FROM UCURID WHERE NI_KEY=? ORDER BY NI_VAL DESC";
-const char* const kNextUpdate = "UPDATE UCURID SET NI_VAL=? WHERE NI_KEY=? AND NI_VAL=?";
+using benchsupport::kRawIdSelect;
+using benchsupport::kRawIdUpdate;
 const char* const kInsert = "INSERT INTO BROWS (B_ID, B_NUM, B_TXT) VALUES (?,?,?)";
 const char* const kSelect = "SELECT S_ID, S_NUM, S_TXT FROM SROWS";
 const char* const kRowText = "a row text of a usual length";
@@ -196,8 +196,8 @@ void BM_Pg_IdsAndInserts_RawOdbc(benchmark::State& state) {
         SQLAllocHandle(SQL_HANDLE_STMT, raw.dbc, &select);
         SQLAllocHandle(SQL_HANDLE_STMT, raw.dbc, &update);
         SQLAllocHandle(SQL_HANDLE_STMT, raw.dbc, &insert);
-        SQLPrepare(select, (SQLCHAR*)kNextSelect, SQL_NTS);
-        SQLPrepare(update, (SQLCHAR*)kNextUpdate, SQL_NTS);
+        SQLPrepare(select, (SQLCHAR*)kRawIdSelect, SQL_NTS);
+        SQLPrepare(update, (SQLCHAR*)kRawIdUpdate, SQL_NTS);
         SQLPrepare(insert, (SQLCHAR*)kInsert, SQL_NTS);
         SQLBindParameter(select, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 32, 0, key, keyLen, &keyLen);
         SQLBindParameter(update, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &next, 0, &intLen);
@@ -281,8 +281,8 @@ void BM_Sqlite_IdsAndInserts_Raw(benchmark::State& state) {
         fastest.start();
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt *select = nullptr, *update = nullptr, *insert = nullptr;
-        sqlite3_prepare_v2(db, kNextSelect, -1, &select, nullptr);
-        sqlite3_prepare_v2(db, kNextUpdate, -1, &update, nullptr);
+        sqlite3_prepare_v2(db, kRawIdSelect, -1, &select, nullptr);
+        sqlite3_prepare_v2(db, kRawIdUpdate, -1, &update, nullptr);
         sqlite3_prepare_v2(db, kInsert, -1, &insert, nullptr);
         for (int i = 0; i < kIdRows; ++i) {
             sqlite3_bind_text(select, 1, "BROWS", -1, SQLITE_STATIC);
@@ -359,15 +359,12 @@ BENCHMARK(BM_Sqlite_Select_Raw)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     // Locking on, as a shared backend would run.
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nRatios, connectivity backend against the raw library in this run:\n");
-    benchsupport::printFastestRatio(reporter, "BM_Pg_IdsAndInserts_Library", "BM_Pg_IdsAndInserts_RawOdbc", 1.3, {34, 28});
-    benchsupport::printFastestRatio(reporter, "BM_Pg_Select_Library", "BM_Pg_Select_RawOdbc", 1.5, {34, 28});
-    benchsupport::printFastestRatio(reporter, "BM_Sqlite_IdsAndInserts_Library", "BM_Sqlite_IdsAndInserts_Raw", 1.3, {34, 28});
-    benchsupport::printFastestRatio(reporter, "BM_Sqlite_Select_Library", "BM_Sqlite_Select_Raw", 1.5, {34, 28});
-    benchmark::Shutdown();
+    benchsupport::runAndPrintRatios(&argc, argv, "Ratios, connectivity backend against the raw library in this run:",
+                                    {{"BM_Pg_IdsAndInserts_Library", "BM_Pg_IdsAndInserts_RawOdbc", 1.3},
+                                     {"BM_Pg_Select_Library", "BM_Pg_Select_RawOdbc", 1.5},
+                                     {"BM_Sqlite_IdsAndInserts_Library", "BM_Sqlite_IdsAndInserts_Raw", 1.3},
+                                     {"BM_Sqlite_Select_Library", "BM_Sqlite_Select_Raw", 1.5}},
+                                    benchsupport::RatioOf::FastestIterations, {34, 28});
     targets().pg.reset();
     return 0;
 }

@@ -1,14 +1,17 @@
 #pragma once
 
 // What the benchmark programs share: the fastest iteration of a run, a
-// reporter that keeps every run's times by name, and the ratio lines printed
-// at the end of a program.
+// reporter that keeps every run's times by name, the ratio lines printed at
+// the end of a program and a scratch folder of the program's own.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <string>
@@ -98,6 +101,44 @@ inline void printFastestRatio(const RatioReporter& r, const std::string& library
     std::printf("%-*s / %-*s = %5.2fx (target %.1fx or less)%s; of the means %5.2fx\n", columns.library,
                 library.c_str(), columns.raw, raw.c_str(), ratio, target, ratio <= target ? "" : "  ABOVE TARGET",
                 a->mean / b->mean);
+}
+
+// One ratio line: the library's run, the raw run it is held against, and the
+// ratio it should stay within.
+struct RatioLine {
+    const char* library;
+    const char* raw;
+    double target;
+};
+
+// Which times a program's ratios compare: the means, or the fastest
+// iterations of runs timed with Fastest.
+enum class RatioOf { Means, FastestIterations };
+
+// The body of a benchmark program's main: runs the benchmarks chosen on the
+// command line, then prints the heading and one ratio per line.
+inline void runAndPrintRatios(int* argc, char** argv, const char* heading, std::initializer_list<RatioLine> lines,
+                              RatioOf of = RatioOf::Means, RatioColumns columns = {}) {
+    benchmark::Initialize(argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n%s\n", heading);
+    for (const RatioLine& line : lines) {
+        if (of == RatioOf::FastestIterations)
+            printFastestRatio(reporter, line.library, line.raw, line.target, columns);
+        else
+            printRatio(reporter, line.library, line.raw, line.target, columns);
+    }
+    benchmark::Shutdown();
+}
+
+// A fresh folder under the temporary one, named for the program and the
+// process so that runs side by side do not meet, with an empty "sets" folder
+// for the table-definition path; the program removes it at its end.
+inline std::filesystem::path makeWorkDir(const std::string& program) {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / (program + "_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "sets");
+    return dir;
 }
 
 }  // namespace benchsupport

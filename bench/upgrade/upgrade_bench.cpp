@@ -34,7 +34,6 @@
 namespace {
 
 using benchsupport::Fastest;
-using benchsupport::RatioReporter;
 using benchsupport::RawOdbc;
 
 constexpr int kRows = 25000;  // per table
@@ -171,12 +170,9 @@ BENCHMARK(BM_Pg_FillUUIDs_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(3)
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nRatio, the upgrade's fill steps against raw ODBC in this run:\n");
-    benchsupport::printFastestRatio(reporter, "BM_Pg_FillUUIDs_Library", "BM_Pg_FillUUIDs_RawOdbc", 3.0, {0, 0});
-    benchmark::Shutdown();
+    benchsupport::runAndPrintRatios(&argc, argv, "Ratio, the upgrade's fill steps against raw ODBC in this run:",
+                                    {{"BM_Pg_FillUUIDs_Library", "BM_Pg_FillUUIDs_RawOdbc", 3.0}},
+                                    benchsupport::RatioOf::FastestIterations, {0, 0});
     target().pg.reset();
     return 0;
 }

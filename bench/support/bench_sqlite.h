@@ -1,0 +1,63 @@
+#pragma once
+
+// Raw sqlite3 for the benchmarks' comparison loops on a repository file the
+// library made: the file opened beside the library, a row read whole, and a
+// new id drawn from UCURID as the library draws it.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <string>
+
+namespace benchsupport {
+
+// The SQL of the library's id draw: the key's current value, then the update
+// that moves it on only while it is still that value.
+inline const char* const kRawIdSelect = "SELECT NI_VAL FROM UCURID WHERE NI_KEY=? ORDER BY NI_VAL DESC";
+inline const char* const kRawIdUpdate = "UPDATE UCURID SET NI_VAL=? WHERE NI_KEY=? AND NI_VAL=?";
+
+// The existing file opened for reading and writing; null when it could not
+// be.
+inline sqlite3* openRawSqlite(const std::string& file) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return db;
+}
+
+// Every value of the current row fetched as its own type, as a cursor's
+// getValue fetches it, so that the raw side does the same reading.
+inline void readRawRow(sqlite3_stmt* stmt, int columns) {
+    for (int c = 0; c < columns; ++c) {
+        switch (sqlite3_column_type(stmt, c)) {
+            case SQLITE_INTEGER: benchmark::DoNotOptimize(sqlite3_column_int64(stmt, c)); break;
+            case SQLITE_FLOAT: benchmark::DoNotOptimize(sqlite3_column_double(stmt, c)); break;
+            case SQLITE_TEXT:
+                benchmark::DoNotOptimize(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
+                                                     static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
+                break;
+            default: break;
+        }
+    }
+}
+
+// The next id of key through the prepared kRawIdSelect and kRawIdUpdate;
+// false when the key has no row.
+inline bool drawRawId(sqlite3_stmt* select, sqlite3_stmt* update, const char* key, int* id) {
+    sqlite3_bind_text(select, 1, key, -1, SQLITE_STATIC);
+    if (sqlite3_step(select) != SQLITE_ROW) return false;
+    const int current = sqlite3_column_int(select, 0);
+    sqlite3_reset(select);
+    sqlite3_bind_int(update, 1, current + 1);
+    sqlite3_bind_text(update, 2, key, -1, SQLITE_STATIC);
+    sqlite3_bind_int(update, 3, current);
+    sqlite3_step(update);
+    sqlite3_reset(update);
+    *id = current + 1;
+    return true;
+}
+
+}  // namespace benchsupport
