@@ -32,10 +32,6 @@ namespace {
 constexpr const char* kSource = "repositoryimpl";
 constexpr const char* kLoggerName = "KV.Repos.ReposAdmin.RepositoryImpl";
 
-constexpr const char* kTypeUnified = "KVREPOSITORY";
-constexpr const char* kTypeNCOA = "NCOA";
-constexpr const char* kTypeProfile = "PROFILE_RESULTSET";
-constexpr const char* kTypeMonitor = "MONITOR";
 
 using CursorPtr = ReposCursorPtr;
 
@@ -243,7 +239,7 @@ bool RepositoryImpl::writeVersionInfo(bool ncoaOnly) {
     if (repositoryType != REPOSITORY_TYPE_UNIFIED) {
         if (!runVersionStatement(
                 kvbStringFormat("INSERT INTO %S (I_TYPE, I_VERS, I_DESC) VALUES ('%s',%d,'%s')",
-                                info, kTypeUnified, REPOS_MAJOR_VERSION, "Korvanta Repository")))
+                                info, kTypeUnified, REPOS_MAJOR_VERSION, kUnifiedDescription)))
             return false;
         if (!runVersionStatement(kvbStringFormat("INSERT INTO %S (I_TYPE, I_VERS) VALUES ('%s',%d)",
                                                  info, kTypeNCOA, NCOA_VERSION)))
@@ -268,14 +264,7 @@ bool RepositoryImpl::writeVersionInfo(bool ncoaOnly) {
         // INFO that holds only the NCOA row reads as unified; updating a main
         // row that is not there would report the upgrade done while the
         // repository stays behind, so the row is written whole.
-        const KvbDatavar type(kTypeUnified), major(REPOS_MAJOR_VERSION),
-            description("Korvanta Repository"), uuid(kvbGetUUID()), minor(REPOS_MINOR_VERSION);
-        if (!runVersionStatement(
-                kvbStringFormat(
-                    "INSERT INTO %S (I_TYPE, I_VERS, I_DESC, I_UUID, I_MVER) VALUES (?,?,?,?,?)",
-                    info),
-                {&type, &major, &description, &uuid, &minor}))
-            return false;
+        if (!insertMainVersionRow(false)) return false;
     } else {
         if (!runVersionStatement(kvbStringFormat(
                 "UPDATE %S SET I_VERS = %d WHERE I_TYPE='%s' AND (I_VERS IS NULL OR I_VERS < %d)",

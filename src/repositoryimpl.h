@@ -35,6 +35,14 @@ class ReposTransactionScope;
 // of version 1.
 inline constexpr int NCOA_VERSION = 1;
 
+// The INFO types under which versions are recorded, and the description of
+// the main row.
+inline constexpr const char* kTypeUnified = "KVREPOSITORY";
+inline constexpr const char* kTypeNCOA = "NCOA";
+inline constexpr const char* kTypeProfile = "PROFILE_RESULTSET";
+inline constexpr const char* kTypeMonitor = "MONITOR";
+inline constexpr const char* kUnifiedDescription = "Korvanta Repository";
+
 // Values of the backend selector of RepositoryImpl::init.
 inline constexpr int REPOS_SELECT_SQLITE_FILE = 0;   // a SQLite file opened directly
 inline constexpr int REPOS_SELECT_CONNECTIVITY = 1;  // a connection string
@@ -266,6 +274,9 @@ class RepositoryImpl final : public Repository {
     // sets the last error to the backend's general text (reported, the detail
     // logged).
     bool runInitial(const KvbString& sql, std::initializer_list<const KvbDatavar*> parameters = {});
+    // Inserts the main INFO row of a current repository, with a new UUID,
+    // through runInitial (initial) or runVersionStatement.
+    bool insertMainVersionRow(bool initial);
     bool failInitial(int line);
     // Runs a statement with a list of parameters (typeLetters name the types
     // of nulls for backends that declare them); false with the backend's

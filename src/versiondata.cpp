@@ -97,11 +97,6 @@ namespace {
 
 constexpr const char* kSource = "versiondata";
 
-constexpr const char* kTypeUnified = "KVREPOSITORY";
-constexpr const char* kTypeNCOA = "NCOA";
-constexpr const char* kTypeProfile = "PROFILE_RESULTSET";
-constexpr const char* kTypeMonitor = "MONITOR";
-constexpr const char* kUnifiedDescription = "Korvanta Repository";
 
 using CursorPtr = ReposCursorPtr;
 
@@ -116,6 +111,15 @@ bool RepositoryImpl::failInitial(int line) {
     const KvbString detail = backend->getLastError();
     logger->logText(KVLOG_ERROR, kSource, line, detail.isEmpty() ? errorText : detail);
     return false;
+}
+
+bool RepositoryImpl::insertMainVersionRow(bool initial) {
+    const KvbDatavar type(kTypeUnified), major(REPOS_MAJOR_VERSION), description(kUnifiedDescription),
+        uuid(kvbGetUUID()), minor(REPOS_MINOR_VERSION);
+    const KvbString sql = kvbStringFormat(
+        "INSERT INTO %S (I_TYPE, I_VERS, I_DESC, I_UUID, I_MVER) VALUES (?,?,?,?,?)", infoName());
+    return initial ? runInitial(sql, {&type, &major, &description, &uuid, &minor})
+                   : runVersionStatement(sql, {&type, &major, &description, &uuid, &minor});
 }
 
 bool RepositoryImpl::runInitial(const KvbString& sql,
@@ -149,15 +153,7 @@ bool RepositoryImpl::insertInitialData() {
     bool ok = true;
     const KvbString info = infoName();
     reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Creating of data for info table.");
-    {
-        const KvbDatavar type(kTypeUnified), major(REPOS_MAJOR_VERSION),
-            description(kUnifiedDescription), uuid(kvbGetUUID()), minor(REPOS_MINOR_VERSION);
-        ok = runInitial(kvbStringFormat("INSERT INTO %S (I_TYPE, I_VERS, I_DESC, I_UUID, I_MVER) "
-                                        "VALUES (?,?,?,?,?)",
-                                        info),
-                        {&type, &major, &description, &uuid, &minor}) &&
-             ok;
-    }
+    ok = insertMainVersionRow(true) && ok;
     const KvbString insertVersion =
         kvbStringFormat("INSERT INTO %S (I_TYPE, I_VERS) VALUES (?,?)", info);
     reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Setting NCOA version.");
