@@ -79,11 +79,54 @@ bool MonitorRDAImpl::countRows(int line, const KvbString& sql, int* outCount, co
 }
 
 template <class... V>
-ReposDataAccessCursor* MonitorRDAImpl::selectRows(int line, const char* tableKey, const char* tail,
-                                                  const V&... values) {
-    const KvbString sql = kvbStringFormat(
-        "SELECT %S FROM %S%s", backend->getColumnList(tableKey, ""), tableName(tableKey), tail);
-    return selectCached(kSource, line, sql, values...);
+int MonitorRDAImpl::guardCount(int level, int number, int line, const KvbString& sql,
+                               const V&... values) {
+    int count = 0;
+    if (!countRows(line, sql, &count, values...)) return -1;
+    if (count <= 0) return 0;
+    logMonitorMessage(level, line, number);
+    return 1;
+}
+
+template <class Body>
+bool MonitorRDAImpl::inTransaction(int line, Begin begin, Body body) {
+    TransactionScope transaction(backend);
+    if (!transaction.begin()) {
+        if (begin == Begin::logged) logBeginFailure(transaction, line);
+        return false;
+    }
+    if (!body()) return false;
+    if (!transaction.commit()) {
+        logBackendError(kSource, line);
+        return false;
+    }
+    return true;
+}
+
+template <class Insert>
+bool MonitorRDAImpl::createUnique(const char* tableKey, const char* uniqueColumn,
+                                  const KvbString& unique, const char* objectType, int* outId,
+                                  int line, Insert insert) {
+    if (outId == nullptr) {
+        logger->logText(KVLOG_ERROR, kSource, line,
+                        kvb_get_message(kSource, line, KVB_MODULE_REPOSITORY, 1161));
+        return false;
+    }
+    int id = 0;
+    if (!nextId(tableKey, &id, kSource, line)) return false;
+    const bool created = inTransaction(line, Begin::logged, [&] {
+        const KvbString table = tableName(tableKey);
+        if (guardCount(KVLOG_ERROR, kMsgDuplicateCode, line,
+                       kvbStringFormat("SELECT COUNT(*) FROM %S WHERE %s=?", table, uniqueColumn),
+                       KvbDatavar(unique)) != 0)
+            return false;
+        return insert(table, id, now());
+    });
+    // A commit that fails loses the row: no id, no event.
+    if (!created) return false;
+    *outId = id;
+    postObjectChanged(0, objectType, id, unique);
+    return true;
 }
 
 ReposDataAccessCursor* MonitorRDAImpl::findObject(const char* tableKey, int id,
@@ -364,46 +407,19 @@ bool MonitorRDAImpl::createTask(const KvbString& description, const KvbString& c
                                 const KvbString& user, int folderId, const KvbString& comment,
                                 const KvbString& display, int* outId) {
     if (!checkBackend(MON_HERE)) return false;
-    if (outId == nullptr) {
-        logger->logText(KVLOG_ERROR, MON_HERE,
-                        kvb_get_message(MON_HERE, KVB_MODULE_REPOSITORY, 1161));
-        return false;
-    }
-    int id = 0;
-    if (!nextId("MJOB", &id, MON_HERE)) return false;
-    TransactionScope transaction(backend);
-    if (!transaction.begin()) {
-        logBeginFailure(transaction, __LINE__);
-        return false;
-    }
-    const KvbString table = tableName("MJOB");
-    int taken = 0;
-    if (!countRows(__LINE__, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE JB_CODE=?", table),
-                   &taken, KvbDatavar(code)))
-        return false;
-    if (taken > 0) {
-        logMonitorMessage(KVLOG_ERROR, __LINE__, kMsgDuplicateCode);
-        return false;
-    }
-    const double today = now();
-    if (!exec(
-            MON_HERE,
-            kvbStringFormat(
-                "INSERT INTO %S (JB_ID, JB_DESC, JB_CODE, JB_CRDAT, JB_EDDAT, JB_CRUSR, JB_EDUSR, "
-                "FLDR_ID, JB_COMM, JB_DISP) VALUES (?,?,?,?,?,?,?,?,?,?)",
-                table),
-            nullptr, KvbDatavar(id), KvbDatavar(description), KvbDatavar(code), KvbDatavar(today),
-            KvbDatavar(today), KvbDatavar(user), KvbDatavar(user), KvbDatavar(folderId),
-            KvbDatavar(comment), KvbDatavar(display)))
-        return false;
-    // A commit that fails loses the row: no id, no event.
-    if (!transaction.commit()) {
-        logBackendError(MON_HERE);
-        return false;
-    }
-    *outId = id;
-    postObjectChanged(0, "Task", id, code);
-    return true;
+    return createUnique(
+        "MJOB", "JB_CODE", code, "Task", outId, __LINE__,
+        [&](const KvbString& table, int id, double today) {
+            return exec(
+                MON_HERE,
+                kvbStringFormat("INSERT INTO %S (JB_ID, JB_DESC, JB_CODE, JB_CRDAT, JB_EDDAT, "
+                                "JB_CRUSR, JB_EDUSR, FLDR_ID, JB_COMM, JB_DISP) VALUES "
+                                "(?,?,?,?,?,?,?,?,?,?)",
+                                table),
+                nullptr, KvbDatavar(id), KvbDatavar(description), KvbDatavar(code),
+                KvbDatavar(today), KvbDatavar(today), KvbDatavar(user), KvbDatavar(user),
+                KvbDatavar(folderId), KvbDatavar(comment), KvbDatavar(display));
+        });
 }
 
 bool MonitorRDAImpl::updateTask(int jobId, const KvbString& description, const KvbString& code,
@@ -429,41 +445,40 @@ bool MonitorRDAImpl::deleteTask(int jobId) {
     if (!checkBackend(MON_HERE)) return false;
     const DeleteNotice notice =
         prepareObjectDeleted("Task", jobId, "Error building path for task=%d", MON_HERE);
-    TransactionScope transaction(backend);
-    if (!transaction.begin()) return false;
-    const KvbString id = KvbString::fromInt(jobId);
-    int executions = 0;
-    if (!countRows(__LINE__,
-                   KvbString("SELECT COUNT(*) FROM ") + tableName("EXEC") +
-                       KvbString(" WHERE JB_ID = ") + id,
-                   &executions))
-        return false;
-    if (executions != 0) {
-        logMonitorMessage(KVLOG_ERROR, __LINE__, kMsgTaskHasExecutions);
-        return false;
-    }
-    for (const char* key : {"JBRUME", "RULEVT", "MJOB"}) {
-        if (!exec(MON_HERE,
-                  KvbString("DELETE FROM ") + tableName(key) + KvbString(" WHERE JB_ID = ") + id,
-                  nullptr))
+    const bool deleted = inTransaction(__LINE__, Begin::quiet, [&] {
+        const KvbString id = KvbString::fromInt(jobId);
+        int executions = 0;
+        if (!countRows(__LINE__,
+                       KvbString("SELECT COUNT(*) FROM ") + tableName("EXEC") +
+                           KvbString(" WHERE JB_ID = ") + id,
+                       &executions))
             return false;
-    }
-    if (!transaction.commit()) {
-        logBackendError(MON_HERE);
-        return false;
-    }
+        if (executions != 0) {
+            logMonitorMessage(KVLOG_ERROR, __LINE__, kMsgTaskHasExecutions);
+            return false;
+        }
+        for (const char* key : {"JBRUME", "RULEVT", "MJOB"}) {
+            if (!exec(
+                    MON_HERE,
+                    KvbString("DELETE FROM ") + tableName(key) + KvbString(" WHERE JB_ID = ") + id,
+                    nullptr))
+                return false;
+        }
+        return true;
+    });
+    if (!deleted) return false;
     postObjectDeleted(notice);
     return true;
 }
 
 ReposDataAccessCursor* MonitorRDAImpl::getTasks() {
     if (!checkBackend(MON_HERE)) return nullptr;
-    return selectRows(__LINE__, "MJOB", "");
+    return selectRows(MON_HERE, "MJOB", "");
 }
 
 ReposDataAccessCursor* MonitorRDAImpl::getTask(int jobId) {
     if (!checkBackend(MON_HERE)) return nullptr;
-    return selectRows(__LINE__, "MJOB", " WHERE JB_ID=?", KvbDatavar(jobId));
+    return selectRows(MON_HERE, "MJOB", " WHERE JB_ID=?", KvbDatavar(jobId));
 }
 
 ReposDataAccessCursor* MonitorRDAImpl::findTask(int jobId, const KvbString& description,
@@ -474,12 +489,12 @@ ReposDataAccessCursor* MonitorRDAImpl::findTask(int jobId, const KvbString& desc
 
 ReposDataAccessCursor* MonitorRDAImpl::getTaskRules(int jobId) {
     if (!checkBackend(MON_HERE)) return nullptr;
-    return selectRows(__LINE__, "JBRUME", " WHERE JB_ID=?", KvbDatavar(jobId));
+    return selectRows(MON_HERE, "JBRUME", " WHERE JB_ID=?", KvbDatavar(jobId));
 }
 
 ReposDataAccessCursor* MonitorRDAImpl::getRuleEvents(int jobId) {
     if (!checkBackend(MON_HERE)) return nullptr;
-    return selectRows(__LINE__, "RULEVT", " WHERE JB_ID=?", KvbDatavar(jobId));
+    return selectRows(MON_HERE, "RULEVT", " WHERE JB_ID=?", KvbDatavar(jobId));
 }
 
 bool MonitorRDAImpl::addTaskRule(int jobId, int ruleId, int dimensionId, int thresholdId,
@@ -488,23 +503,14 @@ bool MonitorRDAImpl::addTaskRule(int jobId, int ruleId, int dimensionId, int thr
     // 0 and negative ids select the defaults.
     const int dimension = dimensionId > kDefaultId ? dimensionId : kDefaultId;
     const int threshold = thresholdId > kDefaultId ? thresholdId : kDefaultId;
-    TransactionScope transaction(backend);
-    if (!transaction.begin()) {
-        logBeginFailure(transaction, __LINE__);
-        return false;
-    }
-    if (!exec(MON_HERE,
-              kvbStringFormat(
-                  "INSERT INTO %S (JB_ID, RU_ID, DIM_ID, THR_ID, WGHT) VALUES (?,?,?,?,?)",
-                  tableName("JBRUME")),
-              nullptr, KvbDatavar(jobId), KvbDatavar(ruleId), KvbDatavar(dimension),
-              KvbDatavar(threshold), KvbDatavar(weight)))
-        return false;
-    if (!transaction.commit()) {
-        logBackendError(MON_HERE);
-        return false;
-    }
-    return true;
+    return inTransaction(__LINE__, Begin::logged, [&] {
+        return exec(MON_HERE,
+                    kvbStringFormat(
+                        "INSERT INTO %S (JB_ID, RU_ID, DIM_ID, THR_ID, WGHT) VALUES (?,?,?,?,?)",
+                        tableName("JBRUME")),
+                    nullptr, KvbDatavar(jobId), KvbDatavar(ruleId), KvbDatavar(dimension),
+                    KvbDatavar(threshold), KvbDatavar(weight));
+    });
 }
 
 bool MonitorRDAImpl::addRuleToTask(int jobId, int ruleId) {
@@ -514,22 +520,14 @@ bool MonitorRDAImpl::addRuleToTask(int jobId, int ruleId) {
 bool MonitorRDAImpl::updateTaskRule(int jobId, int ruleId, int dimensionId, int thresholdId,
                                     const KvbReal& weight) {
     if (!checkBackend(MON_HERE)) return false;
-    TransactionScope transaction(backend);
-    if (!transaction.begin()) {
-        logBeginFailure(transaction, __LINE__);
-        return false;
-    }
-    if (!exec(MON_HERE,
-              kvbStringFormat("UPDATE %S SET DIM_ID=?, THR_ID=?, WGHT=? WHERE JB_ID=? AND RU_ID=?",
-                              tableName("JBRUME")),
-              nullptr, KvbDatavar(dimensionId), KvbDatavar(thresholdId), KvbDatavar(weight),
-              KvbDatavar(jobId), KvbDatavar(ruleId)))
-        return false;
-    if (!transaction.commit()) {
-        logBackendError(MON_HERE);
-        return false;
-    }
-    return true;
+    return inTransaction(__LINE__, Begin::logged, [&] {
+        return exec(
+            MON_HERE,
+            kvbStringFormat("UPDATE %S SET DIM_ID=?, THR_ID=?, WGHT=? WHERE JB_ID=? AND RU_ID=?",
+                            tableName("JBRUME")),
+            nullptr, KvbDatavar(dimensionId), KvbDatavar(thresholdId), KvbDatavar(weight),
+            KvbDatavar(jobId), KvbDatavar(ruleId));
+    });
 }
 
 bool MonitorRDAImpl::deleteTaskRows(int jobId, const char* tableKey) {
@@ -541,36 +539,23 @@ bool MonitorRDAImpl::deleteTaskRows(int jobId, const char* tableKey) {
 
 bool MonitorRDAImpl::deleteTaskRules(int jobId) {
     if (!checkBackend(MON_HERE)) return false;
-    TransactionScope transaction(backend);
-    if (!transaction.begin()) return false;
-    if (!deleteTaskRows(jobId, "JBRUME") || !deleteTaskRows(jobId, "RULEVT")) return false;
-    if (!transaction.commit()) {
-        logBackendError(MON_HERE);
-        return false;
-    }
-    return true;
+    return inTransaction(__LINE__, Begin::quiet, [&] {
+        return deleteTaskRows(jobId, "JBRUME") && deleteTaskRows(jobId, "RULEVT");
+    });
 }
 
 bool MonitorRDAImpl::addRuleEvent(int jobId, int ruleId, int sequence, const KvbString& eventCode,
                                   const KvbString& eventData) {
     if (!checkBackend(MON_HERE)) return false;
-    TransactionScope transaction(backend);
-    if (!transaction.begin()) {
-        logBeginFailure(transaction, __LINE__);
-        return false;
-    }
-    if (!exec(MON_HERE,
-              kvbStringFormat(
-                  "INSERT INTO %S (JB_ID, RU_ID, EV_SEQ, EV_CODE, EV_DATA) VALUES (?,?,?,?,?)",
-                  tableName("RULEVT")),
-              nullptr, KvbDatavar(jobId), KvbDatavar(ruleId), KvbDatavar(sequence),
-              KvbDatavar(eventCode), KvbDatavar(eventData)))
-        return false;
-    if (!transaction.commit()) {
-        logBackendError(MON_HERE);
-        return false;
-    }
-    return true;
+    return inTransaction(__LINE__, Begin::logged, [&] {
+        return exec(
+            MON_HERE,
+            kvbStringFormat(
+                "INSERT INTO %S (JB_ID, RU_ID, EV_SEQ, EV_CODE, EV_DATA) VALUES (?,?,?,?,?)",
+                tableName("RULEVT")),
+            nullptr, KvbDatavar(jobId), KvbDatavar(ruleId), KvbDatavar(sequence),
+            KvbDatavar(eventCode), KvbDatavar(eventData));
+    });
 }
 
 // ---------------------------------------------------------------- sources
@@ -578,54 +563,27 @@ bool MonitorRDAImpl::addRuleEvent(int jobId, int ruleId, int sequence, const Kvb
 bool MonitorRDAImpl::createSource(const KvbString& name, const KvbString& uuid,
                                   const KvbString& user, int folderId, int* outId) {
     if (!checkBackend(MON_HERE)) return false;
-    if (outId == nullptr) {
-        logger->logText(KVLOG_ERROR, MON_HERE,
-                        kvb_get_message(MON_HERE, KVB_MODULE_REPOSITORY, 1161));
-        return false;
-    }
-    int id = 0;
-    if (!nextId("EXSRC", &id, MON_HERE)) return false;
-    TransactionScope transaction(backend);
-    if (!transaction.begin()) {
-        logBeginFailure(transaction, __LINE__);
-        return false;
-    }
-    const KvbString table = tableName("EXSRC");
-    int taken = 0;
-    if (!countRows(__LINE__, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE ES_UUID=?", table),
-                   &taken, KvbDatavar(uuid)))
-        return false;
-    if (taken > 0) {
-        logMonitorMessage(KVLOG_ERROR, __LINE__, kMsgDuplicateCode);
-        return false;
-    }
-    const double today = now();
-    if (!exec(
-            MON_HERE,
-            kvbStringFormat(
-                "INSERT INTO %S (ES_ID, ES_NAME, ES_UUID, ES_CRDAT, ES_EDDAT, ES_CRUSR, ES_EDUSR, "
-                "FLDR_ID) VALUES (?,?,?,?,?,?,?,?)",
-                table),
-            nullptr, KvbDatavar(id), KvbDatavar(name), KvbDatavar(uuid), KvbDatavar(today),
-            KvbDatavar(today), KvbDatavar(user), KvbDatavar(user), KvbDatavar(folderId)))
-        return false;
-    if (!transaction.commit()) {
-        logBackendError(MON_HERE);
-        return false;
-    }
-    *outId = id;
-    postObjectChanged(0, "Source", id, uuid);
-    return true;
+    return createUnique(
+        "EXSRC", "ES_UUID", uuid, "Source", outId, __LINE__,
+        [&](const KvbString& table, int id, double today) {
+            return exec(
+                MON_HERE,
+                kvbStringFormat("INSERT INTO %S (ES_ID, ES_NAME, ES_UUID, ES_CRDAT, ES_EDDAT, "
+                                "ES_CRUSR, ES_EDUSR, FLDR_ID) VALUES (?,?,?,?,?,?,?,?)",
+                                table),
+                nullptr, KvbDatavar(id), KvbDatavar(name), KvbDatavar(uuid), KvbDatavar(today),
+                KvbDatavar(today), KvbDatavar(user), KvbDatavar(user), KvbDatavar(folderId));
+        });
 }
 
 ReposDataAccessCursor* MonitorRDAImpl::getSources() {
     if (!checkBackend(MON_HERE)) return nullptr;
-    return selectRows(__LINE__, "EXSRC", "");
+    return selectRows(MON_HERE, "EXSRC", "");
 }
 
 ReposDataAccessCursor* MonitorRDAImpl::getSource(int sourceId) {
     if (!checkBackend(MON_HERE)) return nullptr;
-    return selectRows(__LINE__, "EXSRC", " WHERE ES_ID=?", KvbDatavar(sourceId));
+    return selectRows(MON_HERE, "EXSRC", " WHERE ES_ID=?", KvbDatavar(sourceId));
 }
 
 ReposDataAccessCursor* MonitorRDAImpl::findSource(int sourceId, const KvbString& name,
@@ -636,17 +594,13 @@ ReposDataAccessCursor* MonitorRDAImpl::findSource(int sourceId, const KvbString&
 
 bool MonitorRDAImpl::deleteSource(int sourceId) {
     if (!checkBackend(MON_HERE)) return false;
-    TransactionScope transaction(backend);
-    if (!transaction.begin()) return false;
-    if (!exec(MON_HERE,
-              KvbString("DELETE FROM ") + tableName("EXSRC") + KvbString(" WHERE ES_ID = ") +
-                  KvbString::fromInt(sourceId),
-              nullptr))
-        return false;
-    if (!transaction.commit()) {
-        logBackendError(MON_HERE);
-        return false;
-    }
+    const bool deleted = inTransaction(__LINE__, Begin::quiet, [&] {
+        return exec(MON_HERE,
+                    KvbString("DELETE FROM ") + tableName("EXSRC") + KvbString(" WHERE ES_ID = ") +
+                        KvbString::fromInt(sourceId),
+                    nullptr);
+    });
+    if (!deleted) return false;
     // Announced once the delete holds; an id without a row is still
     // announced, since receivers may know the source from elsewhere.
     postObjectChanged(1, "Source", sourceId, KvbString(""));
@@ -700,33 +654,30 @@ bool MonitorRDAImpl::createCustomMetric(const KvbString& description,
 
 ReposDataAccessCursor* MonitorRDAImpl::getCustomMetricByName(const KvbString& description) {
     if (!checkBackend(MON_HERE)) return nullptr;
-    return selectRows(__LINE__, "CUSTM", " WHERE CM_DESC=?", KvbDatavar(description));
+    return selectRows(MON_HERE, "CUSTM", " WHERE CM_DESC=?", KvbDatavar(description));
 }
 
 bool MonitorRDAImpl::addExecutionPropertyType(const KvbString& name, const KvbString& value) {
     if (!checkBackend(MON_HERE)) return false;
     const KvbString table = tableName("EXPRTP");
-    int listed = 0;
-    if (!countRows(__LINE__,
+    // A pair already listed is a success.
+    const int listed =
+        guardCount(KVLOG_WARNING, kMsgNameExists, __LINE__,
                    kvbStringFormat("SELECT COUNT(*) FROM %S WHERE PR_NAME=? AND PR_VALUE=?", table),
-                   &listed, KvbDatavar(name), KvbDatavar(value)))
-        return false;
-    if (listed > 0) {
-        logMonitorMessage(KVLOG_WARNING, __LINE__, kMsgNameExists);
-        return true;
-    }
+                   KvbDatavar(name), KvbDatavar(value));
+    if (listed != 0) return listed > 0;
     return exec(MON_HERE, kvbStringFormat("INSERT INTO %S (PR_NAME, PR_VALUE) VALUES (?,?)", table),
                 nullptr, KvbDatavar(name), KvbDatavar(value));
 }
 
 ReposDataAccessCursor* MonitorRDAImpl::getExecutionPropertyTypes() {
     if (!checkBackend(MON_HERE)) return nullptr;
-    return selectRows(__LINE__, "EXPRTP", "");
+    return selectRows(MON_HERE, "EXPRTP", "");
 }
 
 ReposDataAccessCursor* MonitorRDAImpl::getExecutionProperties(int executionId, int ruleId) {
     if (!checkBackend(MON_HERE)) return nullptr;
-    return selectRows(__LINE__, "EXPROP", " WHERE EX_ID=? AND RU_ID=?", KvbDatavar(executionId),
+    return selectRows(MON_HERE, "EXPROP", " WHERE EX_ID=? AND RU_ID=?", KvbDatavar(executionId),
                       KvbDatavar(ruleId));
 }
 
@@ -802,14 +753,10 @@ bool MonitorRDAImpl::createReportGroup(const KvbString& name, const KvbString& d
                                        const KvbString& uuid, int folderId, int* outId) {
     if (!checkBackend(MON_HERE)) return false;
     const KvbString table = tableName("RPTGRP");
-    int taken = 0;
-    if (!countRows(__LINE__, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE GRP_NAME=?", table),
-                   &taken, KvbDatavar(name)))
+    if (guardCount(KVLOG_ERROR, kMsgNameExists, __LINE__,
+                   kvbStringFormat("SELECT COUNT(*) FROM %S WHERE GRP_NAME=?", table),
+                   KvbDatavar(name)) != 0)
         return false;
-    if (taken > 0) {
-        logMonitorMessage(KVLOG_ERROR, __LINE__, kMsgNameExists);
-        return false;
-    }
     int id = 0;
     if (!nextId("RPTGRP", &id, MON_HERE)) return false;
     const double today = now();
@@ -833,14 +780,10 @@ bool MonitorRDAImpl::createDimension(const KvbString& name, const KvbString& des
                                      int* outId) {
     if (!checkBackend(MON_HERE)) return false;
     const KvbString table = tableName("DIMENS");
-    int taken = 0;
-    if (!countRows(__LINE__, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE DIM_NAME=?", table),
-                   &taken, KvbDatavar(name)))
+    if (guardCount(KVLOG_ERROR, kMsgNameExists, __LINE__,
+                   kvbStringFormat("SELECT COUNT(*) FROM %S WHERE DIM_NAME=?", table),
+                   KvbDatavar(name)) != 0)
         return false;
-    if (taken > 0) {
-        logMonitorMessage(KVLOG_ERROR, __LINE__, kMsgNameExists);
-        return false;
-    }
     int id = 0;
     if (!nextId("DIMENS", &id, MON_HERE)) return false;
     const double today = now();
@@ -861,15 +804,12 @@ bool MonitorRDAImpl::addDimensionToGroup(int groupId, int dimensionId, int thres
                                          const KvbReal& weight) {
     if (!checkBackend(MON_HERE)) return false;
     const KvbString table = tableName("DIMGRP");
-    int linked = 0;
-    if (!countRows(__LINE__,
+    // A link already there is a success.
+    const int linked =
+        guardCount(KVLOG_WARNING, kMsgNameExists, __LINE__,
                    kvbStringFormat("SELECT COUNT(*) FROM %S WHERE DIM_ID=? AND GRP_ID=?", table),
-                   &linked, KvbDatavar(dimensionId), KvbDatavar(groupId)))
-        return false;
-    if (linked > 0) {
-        logMonitorMessage(KVLOG_WARNING, __LINE__, kMsgNameExists);
-        return true;
-    }
+                   KvbDatavar(dimensionId), KvbDatavar(groupId));
+    if (linked != 0) return linked > 0;
     return exec(
         MON_HERE,
         kvbStringFormat("INSERT INTO %S (DIM_ID, GRP_ID, THR_ID, WGHT) VALUES (?,?,?,?)", table),
@@ -886,7 +826,7 @@ ReposDataAccessCursor* MonitorRDAImpl::getReportGroups(int groupId, const KvbStr
 
 ReposDataAccessCursor* MonitorRDAImpl::getReportGroupsByThreshold(int thresholdId) {
     if (!checkBackend(MON_HERE)) return nullptr;
-    return selectRows(__LINE__, "RPTGRP", " WHERE THR_ID=?", KvbDatavar(thresholdId));
+    return selectRows(MON_HERE, "RPTGRP", " WHERE THR_ID=?", KvbDatavar(thresholdId));
 }
 
 ReposDataAccessCursor* MonitorRDAImpl::getReportGroupResults(int groupId, const KvbDate& from,
@@ -928,23 +868,16 @@ bool MonitorRDAImpl::updateReportGroup(int groupId, const KvbString& name,
 
 bool MonitorRDAImpl::deleteAndRepoint(int id, const std::vector<Step>& steps, int line) {
     if (id == kDefaultId || id == -1) return true;
-    TransactionScope transaction(backend);
-    if (!transaction.begin()) {
-        logBeginFailure(transaction, line);
-        return false;
-    }
-    for (const Step& step : steps) {
-        const KvbString sql = kvbStringFormat(step.sql, tableName(step.tableKey));
-        const bool ok =
-            step.repoint ? exec(kSource, line, sql, nullptr, KvbDatavar(kDefaultId), KvbDatavar(id))
-                         : exec(kSource, line, sql, nullptr, KvbDatavar(id));
-        if (!ok) return false;
-    }
-    if (!transaction.commit()) {
-        logBackendError(kSource, line);
-        return false;
-    }
-    return true;
+    return inTransaction(line, Begin::logged, [&] {
+        for (const Step& step : steps) {
+            const KvbString sql = kvbStringFormat(step.sql, tableName(step.tableKey));
+            const bool ok = step.repoint ? exec(kSource, line, sql, nullptr, KvbDatavar(kDefaultId),
+                                                KvbDatavar(id))
+                                         : exec(kSource, line, sql, nullptr, KvbDatavar(id));
+            if (!ok) return false;
+        }
+        return true;
+    });
 }
 
 bool MonitorRDAImpl::deleteReportGroup(int groupId) {
@@ -1020,30 +953,19 @@ bool MonitorRDAImpl::createThreshold(const KvbString& name, const KvbString& des
                                      const double* ends, const int* colors, int* outId) {
     if (!checkBackend(MON_HERE)) return false;
     const KvbString table = tableName("THRHLD");
-    int taken = 0;
-    if (!countRows(__LINE__, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE THR_NAME=?", table),
-                   &taken, KvbDatavar(name)))
+    if (guardCount(KVLOG_ERROR, kMsgNameExists, __LINE__,
+                   kvbStringFormat("SELECT COUNT(*) FROM %S WHERE THR_NAME=?", table),
+                   KvbDatavar(name)) != 0)
         return false;
-    if (taken > 0) {
-        logMonitorMessage(KVLOG_ERROR, __LINE__, kMsgNameExists);
-        return false;
-    }
-    TransactionScope transaction(backend);
-    if (!transaction.begin()) {
-        logBeginFailure(transaction, __LINE__);
-        return false;
-    }
     int id = 0;
-    if (!nextId("THRHLD", &id, MON_HERE)) return false;
-    const ThresholdRanges ranges{count, names, starts, ends, colors};
-    if (!executePrepared(
+    const bool created = inTransaction(__LINE__, Begin::logged, [&] {
+        if (!nextId("THRHLD", &id, MON_HERE)) return false;
+        const ThresholdRanges ranges{count, names, starts, ends, colors};
+        return executePrepared(
             thresholdInsert(table, id, name, description, user, uuid, now(), folderId, ranges),
-            __LINE__))
-        return false;
-    if (!transaction.commit()) {
-        logBackendError(MON_HERE);
-        return false;
-    }
+            __LINE__);
+    });
+    if (!created) return false;
     if (outId != nullptr) *outId = id;
     return true;
 }
@@ -1068,21 +990,12 @@ bool MonitorRDAImpl::updateThreshold(int thresholdId, const KvbString& name,
     if (!checkBackend(MON_HERE)) return false;
     if (thresholdId == -1) return true;
     if (name.isNull() && description.isNull() && folderId == -1 && count <= 0) return true;
-    TransactionScope transaction(backend);
-    if (!transaction.begin()) {
-        logBeginFailure(transaction, __LINE__);
-        return false;
-    }
-    const ThresholdRanges ranges{count, names, starts, ends, colors};
-    if (!executePrepared(thresholdUpdate(tableName("THRHLD"), now(), thresholdId, name, description,
-                                         user, folderId, ranges),
-                         __LINE__))
-        return false;
-    if (!transaction.commit()) {
-        logBackendError(MON_HERE);
-        return false;
-    }
-    return true;
+    return inTransaction(__LINE__, Begin::logged, [&] {
+        const ThresholdRanges ranges{count, names, starts, ends, colors};
+        return executePrepared(thresholdUpdate(tableName("THRHLD"), now(), thresholdId, name,
+                                               description, user, folderId, ranges),
+                               __LINE__);
+    });
 }
 
 bool MonitorRDAImpl::deleteThreshold(int thresholdId) {

@@ -186,10 +186,6 @@ class MonitorRDAImpl final : public BaseRDAImpl, public MonitorRepositoryDataAcc
     ReposDataAccessCursor* findObject(const char* tableKey, int id, const char* idColumn,
                                       const KvbString& key, const char* keyColumn,
                                       const KvbString& name, const char* nameColumn, int line);
-    // Whole rows of tableKey followed by tail, values bound in order.
-    template <class... V>
-    ReposDataAccessCursor* selectRows(int line, const char* tableKey, const char* tail,
-                                      const V&... values);
     // The prepared-statement procedure over the backend; failures logged.
     ReposDataAccessCursor* queryPrepared(const PreparedText& text, int line);
     bool executePrepared(const PreparedText& text, int line);
@@ -204,6 +200,25 @@ class MonitorRDAImpl final : public BaseRDAImpl, public MonitorRepositoryDataAcc
     // SELECT COUNT(*) through paramSingleton; false (logged) on failure.
     template <class... V>
     bool countRows(int line, const KvbString& sql, int* outCount, const V&... values);
+    // The count of a guarded write: 0 when nothing matches, 1 when a row
+    // does (message number of "Monitor Repository" logged at level), -1
+    // when the count failed (logged).
+    template <class... V>
+    int guardCount(int level, int number, int line, const KvbString& sql, const V&... values);
+    // Runs body in one transaction level: committed when body succeeds,
+    // rolled back when it fails (body logs its own failures). A failed
+    // commit is logged for line; a refused begin only when begin is logged.
+    enum class Begin { logged, quiet };
+    template <class Body>
+    bool inTransaction(int line, Begin begin, Body body);
+    // The create of tasks and sources: refused (message 1161) without
+    // outId, then a new id of tableKey and, in one transaction, message
+    // 1085 when a row already has uniqueColumn = unique, else
+    // insert(table, id, now). The id and the objectType event go out only
+    // after the commit.
+    template <class Insert>
+    bool createUnique(const char* tableKey, const char* uniqueColumn, const KvbString& unique,
+                      const char* objectType, int* outId, int line, Insert insert);
     void logBeginFailure(const TransactionScope& scope, int line);
     void logMonitorMessage(int level, int line, int number);
 };
