@@ -74,6 +74,18 @@ ReposDataAccessStatement* CommonRDAImpl::prepareWith(const KvbString& sql, const
     return statement.release();
 }
 
+ReposDataAccessCursor* CommonRDAImpl::queryPrepared(const KvbString& sql, const std::vector<StatementParam>& params,
+                                                    int line) {
+    StatementPtr statement(prepareWith(sql, params, line));
+    if (!statement) return nullptr;
+    ReposDataAccessCursor* cursor = statement->select();
+    if (cursor == nullptr) {
+        logBackendError(kSource, line);
+        return nullptr;
+    }
+    return cacheCursor(cursor);
+}
+
 bool CommonRDAImpl::executePrepared(const KvbString& sql, const std::vector<StatementParam>& params, int line) {
     StatementPtr statement(prepareWith(sql, params, line));
     if (!statement) return false;
@@ -113,6 +125,24 @@ ReposDataAccessCursor* CommonRDAImpl::findByKey(const char* tableKey, const char
     ReposDataAccessCursor* cursor =
         backend->paramSelect(kvbStringFormat(format, columns, table, nameColumn), 1, &byName);
     return cursor != nullptr ? cacheCursor(cursor) : nullptr;
+}
+
+bool CommonRDAImpl::deleteFromTables(std::initializer_list<const char*> tableKeys, const char* idColumn, int id,
+                                     int line) {
+    TransactionScope transaction(backend);
+    if (!transaction.begin()) {
+        logger->logText(KVLOG_ERROR, kSource, line, transaction.beginError());
+        return false;
+    }
+    const KvbDatavar value(id);
+    for (const char* key : tableKeys) {
+        if (!exec(kSource, line, kvbStringFormat("DELETE FROM %S WHERE %s=?", tableName(key), idColumn), nullptr,
+                  value))
+            return false;
+    }
+    if (transaction.commit()) return true;
+    logBackendError(kSource, line);
+    return false;
 }
 
 // ---------------------------------------------------------------- global categories: adds
@@ -169,8 +199,7 @@ bool CommonRDAImpl::addGlobalCategoryRule(int gcId, int ruleId) {
 
 ReposDataAccessCursor* CommonRDAImpl::getGlobalCategories() {
     if (!checkBackend(HERE)) return nullptr;
-    return selectCached(HERE, kvbStringFormat("SELECT %S FROM %S", backend->getColumnList("GCATS", ""),
-                                              tableName("GCATS")));
+    return selectRows(HERE, "GCATS", "");
 }
 
 ReposDataAccessCursor* CommonRDAImpl::getAllGlobalCategoryDefinitions() {
@@ -183,9 +212,7 @@ ReposDataAccessCursor* CommonRDAImpl::getAllGlobalCategoryDefinitions() {
 
 ReposDataAccessCursor* CommonRDAImpl::getGlobalCategory(int gcId) {
     if (!checkBackend(HERE)) return nullptr;
-    const KvbString sql =
-        kvbStringFormat("SELECT %S FROM %S WHERE GC_ID=?", backend->getColumnList("GCATS", ""), tableName("GCATS"));
-    return selectCached(HERE, sql, KvbDatavar(gcId));
+    return selectRows(HERE, "GCATS", " WHERE GC_ID=?", KvbDatavar(gcId));
 }
 
 ReposDataAccessCursor* CommonRDAImpl::findGlobalCategory(int gcId, const KvbString& name, const KvbString& uuid) {
@@ -197,9 +224,7 @@ ReposDataAccessCursor* CommonRDAImpl::findGlobalCategory(int gcId, const KvbStri
 
 ReposDataAccessCursor* CommonRDAImpl::getGlobalCategoryDefinitions(int gcId) {
     if (!checkBackend(HERE)) return nullptr;
-    const KvbString sql =
-        kvbStringFormat("SELECT %S FROM %S WHERE GC_ID=?", backend->getColumnList("GCDEF", ""), tableName("GCDEF"));
-    return selectCached(HERE, sql, KvbDatavar(gcId));
+    return selectRows(HERE, "GCDEF", " WHERE GC_ID=?", KvbDatavar(gcId));
 }
 
 ReposDataAccessCursor* CommonRDAImpl::getGlobalCategoryFields(int gcId, const KvbString& dsn,
@@ -228,38 +253,19 @@ ReposDataAccessCursor* CommonRDAImpl::getGlobalCategoryFields(int gcId, const Kv
         sql += filter.condition;
         params.push_back(textParam(KvbDatavar(filter.value), maxText));
     }
-    StatementPtr statement(prepareWith(sql, params, __LINE__));
-    if (!statement) return nullptr;
-    ReposDataAccessCursor* cursor = statement->select();
-    if (cursor == nullptr) {
-        logBackendError(HERE);
-        return nullptr;
-    }
-    return cacheCursor(cursor);
+    return queryPrepared(sql, params, __LINE__);
 }
 
 ReposDataAccessCursor* CommonRDAImpl::getGlobalCategoryRules(int /*unused*/) {
     if (!checkBackend(HERE)) return nullptr;
-    return selectCached(HERE, kvbStringFormat("SELECT %S FROM %S", backend->getColumnList("GCRUL", ""),
-                                              tableName("GCRUL")));
+    return selectRows(HERE, "GCRUL", "");
 }
 
 // ---------------------------------------------------------------- global categories: deletes and updates
 
 bool CommonRDAImpl::deleteGlobalCategory(int gcId) {
     if (!checkBackend(HERE)) return false;
-    TransactionScope transaction(backend);
-    if (!transaction.begin()) {
-        logger->logText(KVLOG_ERROR, HERE, transaction.beginError());
-        return false;
-    }
-    const KvbDatavar id(gcId);
-    for (const char* key : {"GCDEF", "GCFLD", "GCRUL", "GCATS"}) {
-        if (!exec(HERE, kvbStringFormat("DELETE FROM %S WHERE GC_ID=?", tableName(key)), nullptr, id)) return false;
-    }
-    if (transaction.commit()) return true;
-    logBackendError(HERE);
-    return false;
+    return deleteFromTables({"GCDEF", "GCFLD", "GCRUL", "GCATS"}, "GC_ID", gcId, __LINE__);
 }
 
 bool CommonRDAImpl::deleteGlobalCategoryDefinition(int defId) {
@@ -443,15 +449,12 @@ ReposDataAccessCursor* CommonRDAImpl::findRule(int ruleId, const KvbString& desc
 
 ReposDataAccessCursor* CommonRDAImpl::getRules() {
     if (!checkBackend(HERE)) return nullptr;
-    return selectCached(HERE, kvbStringFormat("SELECT %S FROM %S", backend->getColumnList("RULE", ""),
-                                              tableName("RULE")));
+    return selectRows(HERE, "RULE", "");
 }
 
 ReposDataAccessCursor* CommonRDAImpl::getField(const KvbString& name) {
     if (!checkBackend(HERE)) return nullptr;
-    const KvbString sql =
-        kvbStringFormat("SELECT %S FROM %S WHERE FI_NAME=?", backend->getColumnList("MFLD", ""), tableName("MFLD"));
-    return selectCached(HERE, sql, KvbDatavar(name));
+    return selectRows(HERE, "MFLD", " WHERE FI_NAME=?", KvbDatavar(name));
 }
 
 ReposDataAccessCursor* CommonRDAImpl::getRuleFields(int ruleId) {
@@ -627,19 +630,14 @@ ReposDataAccessCursor* CommonRDAImpl::getCustomMetricFields(int cmId) {
 ReposDataAccessCursor* CommonRDAImpl::getCustomMetricFieldMaps(int ruleId, int cmId) {
     if (cmId < 0) return nullptr;
     if (!checkBackend(HERE)) return nullptr;
-    return selectCached(HERE,
-                        kvbStringFormat("SELECT %S FROM %S WHERE CM_ID=? AND RU_ID=? ORDER BY CM_FLDNM",
-                                        backend->getColumnList("CMFMAP", ""), tableName("CMFMAP")),
-                        KvbDatavar(cmId), KvbDatavar(ruleId));
+    return selectRows(HERE, "CMFMAP", " WHERE CM_ID=? AND RU_ID=? ORDER BY CM_FLDNM", KvbDatavar(cmId),
+                      KvbDatavar(ruleId));
 }
 
 ReposDataAccessCursor* CommonRDAImpl::getCustomMetrics(const KvbString& description) {
     if (!checkBackend(HERE)) return nullptr;
-    const KvbString columns = backend->getColumnList("CUSTM", "");
-    if (description.length() > 0)
-        return selectCached(HERE, kvbStringFormat("SELECT %S FROM %S WHERE CM_DESC=?", columns, tableName("CUSTM")),
-                            KvbDatavar(description));
-    return selectCached(HERE, kvbStringFormat("SELECT %S FROM %S", columns, tableName("CUSTM")));
+    if (description.length() > 0) return selectRows(HERE, "CUSTM", " WHERE CM_DESC=?", KvbDatavar(description));
+    return selectRows(HERE, "CUSTM", "");
 }
 
 ReposDataAccessCursor* CommonRDAImpl::findCustomMetric(int cmId, const KvbString& description,
@@ -729,10 +727,8 @@ bool CommonRDAImpl::addFieldMappingColumn(int mapId, const KvbString& dsn, const
 
 ReposDataAccessCursor* CommonRDAImpl::getFieldMappings(int mapId) {
     if (!checkBackend(HERE)) return nullptr;
-    KvbString sql = kvbStringFormat("SELECT %S FROM %S", backend->getColumnList("FLDMAP", ""), tableName("FLDMAP"));
-    if (mapId == -1) return selectCached(HERE, sql);
-    sql += " WHERE MAP_ID=?";
-    return selectCached(HERE, sql, KvbDatavar(mapId));
+    if (mapId == -1) return selectRows(HERE, "FLDMAP", "");
+    return selectRows(HERE, "FLDMAP", " WHERE MAP_ID=?", KvbDatavar(mapId));
 }
 
 ReposDataAccessCursor* CommonRDAImpl::getFieldMappingColumns(int mapId, const KvbString& dsn,
@@ -758,14 +754,7 @@ ReposDataAccessCursor* CommonRDAImpl::getFieldMappingColumns(int mapId, const Kv
     }
     if (keysOnly) sql += " AND MAP_PK=1";
     sql += " ORDER BY MAP_TYPE, MAP_DSN, MAP_CAT, MAP_SCH, MAP_TBL";
-    StatementPtr statement(prepareWith(sql, params, __LINE__));
-    if (!statement) return nullptr;
-    ReposDataAccessCursor* cursor = statement->select();
-    if (cursor == nullptr) {
-        logBackendError(HERE);
-        return nullptr;
-    }
-    return cacheCursor(cursor);
+    return queryPrepared(sql, params, __LINE__);
 }
 
 ReposDataAccessCursor* CommonRDAImpl::getFieldMappingTables(int mapId) {
@@ -789,18 +778,7 @@ bool CommonRDAImpl::updateFieldMapping(int mapId, const KvbString& name, const K
 bool CommonRDAImpl::deleteFieldMapping(int mapId) {
     if (!checkBackend(HERE)) return false;
     // One unit: a mapping must never be left without its columns.
-    TransactionScope transaction(backend);
-    if (!transaction.begin()) {
-        logger->logText(KVLOG_ERROR, HERE, transaction.beginError());
-        return false;
-    }
-    const KvbDatavar id(mapId);
-    for (const char* key : {"MAPCON", "FLDMAP"}) {
-        if (!exec(HERE, kvbStringFormat("DELETE FROM %S WHERE MAP_ID=?", tableName(key)), nullptr, id)) return false;
-    }
-    if (transaction.commit()) return true;
-    logBackendError(HERE);
-    return false;
+    return deleteFromTables({"MAPCON", "FLDMAP"}, "MAP_ID", mapId, __LINE__);
 }
 
 bool CommonRDAImpl::deleteFieldMappingColumn(int mapId, const KvbString& dsn, const KvbString& catalog,

@@ -5,6 +5,7 @@
 // SQL lives here; the field mapping objects (repmappingimpl) and the
 // import/export services work through it.
 
+#include <initializer_list>
 #include <vector>
 
 #include "base_rdaimpl_frame.h"
@@ -138,6 +139,13 @@ class CommonRDAImpl final : public BaseRDAImpl, public CommonRepositoryDataAcces
                             const KvbString& catalog, const KvbString& schema, const KvbString& table,
                             const KvbString& field);
     bool executePrepared(const KvbString& sql, const std::vector<StatementParam>& params, int line);
+    // The rows of a prepared select as a cached cursor; null (logged) when
+    // the statement cannot be made or run.
+    ReposDataAccessCursor* queryPrepared(const KvbString& sql, const std::vector<StatementParam>& params, int line);
+    // DELETE FROM each table WHERE idColumn=id, in that order and in one
+    // transaction; a refused begin (its own text) and a failed commit are
+    // logged for line.
+    bool deleteFromTables(std::initializer_list<const char*> tableKeys, const char* idColumn, int id, int line);
     // The count of a guarded add: 0 when nothing matches, 1 when a row does
     // (messageNumber of "Monitor Admin" logged at level 5), -1 when the
     // query failed (the backend's detail logged).
