@@ -14,10 +14,7 @@
 
 namespace domaintest {
 
-struct CommonRelease {
-    void operator()(CommonRepositoryDataAccess* c) const { c->release(); }
-};
-using CommonPtr = std::unique_ptr<CommonRepositoryDataAccess, CommonRelease>;
+using CommonPtr = Owned<CommonRepositoryDataAccess>;
 
 inline KvbString monitorMsg(int number) { return kvb_get_message("test", 0, "Monitor Admin", number); }
 

@@ -12,14 +12,8 @@
 namespace domaintest {
 namespace {
 
-struct AdminRelease {
-    void operator()(FieldMappingAdminObject* a) const { a->release(); }
-};
-using AdminPtr = std::unique_ptr<FieldMappingAdminObject, AdminRelease>;
-struct MappingRelease {
-    void operator()(FieldMappingObject* m) const { m->release(); }
-};
-using MappingPtr = std::unique_ptr<FieldMappingObject, MappingRelease>;
+using AdminPtr = Owned<FieldMappingAdminObject>;
+using MappingPtr = Owned<FieldMappingObject>;
 
 // Runs statements on, and reads rows from, an outside database.
 class OutsideDatabase {
@@ -40,15 +34,9 @@ class OutsideDatabase {
         if (c == nullptr) return out;
         DacResultSet* result = c->query(KvbString(sql));
         EXPECT_NE(result, nullptr) << sql << ": " << c->getErrorMessage().str();
-        while (result != nullptr && result->fetch() == 0) {
-            std::string row;
-            for (int i = 0; i < result->getColumnCount(); ++i) {
-                if (i > 0) row += "|";
-                const KvbDatavar v = result->getValue(i);
-                row += v.isNull() ? "<null>" : v.asString().str();
-            }
-            out.push_back(row);
-        }
+        while (result != nullptr && result->fetch() == 0)
+            out.push_back(repostest::joinedRow(result->getColumnCount(),
+                                               [&](int i) { return result->getValue(i); }));
         if (result != nullptr) result->close();
         c->close();
         return out;

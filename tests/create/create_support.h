@@ -104,9 +104,7 @@ class CreateTest : public ::testing::TestWithParam<RoadTraits> {
         config_.clear("REPOS/FORCE_FILE_BASED");
         config_.clear("BASE/REPOS_DDL_LINE_PREFIX");
         config_.clear("BASE/REPOS_DDL_LINE_SUFFIX");
-        sets_ = dir_ / "table_sets";
-        fs::create_directories(sets_);
-        config_.set("REPOS/TABLE_LIST_PATH", KvbString(sets_.string()));
+        sets_ = emptyTableSets(config_, dir_);
         prefix_ = KvbString(GetParam().prefix);
         if (isPostgres()) {
             pg_ = std::make_unique<dactest::DacPgTestDatabase>();

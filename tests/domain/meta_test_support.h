@@ -12,10 +12,7 @@
 
 namespace domaintest {
 
-struct MetaRelease {
-    void operator()(MetadataRepositoryDataAccess* m) const { m->release(); }
-};
-using MetaPtr = std::unique_ptr<MetadataRepositoryDataAccess, MetaRelease>;
+using MetaPtr = Owned<MetadataRepositoryDataAccess>;
 
 class MetaTest : public DomainTest {
   protected:

@@ -14,10 +14,7 @@
 
 namespace domaintest {
 
-struct ExplorerRelease {
-    void operator()(ExplorerRepositoryDataAccess* e) const { e->release(); }
-};
-using ExplorerPtr = std::unique_ptr<ExplorerRepositoryDataAccess, ExplorerRelease>;
+using ExplorerPtr = Owned<ExplorerRepositoryDataAccess>;
 
 class ExplorerTest : public DomainTest {
   protected:

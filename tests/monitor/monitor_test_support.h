@@ -15,10 +15,7 @@
 
 namespace domaintest {
 
-struct MonitorRelease {
-    void operator()(MonitorRepositoryDataAccess* m) const { m->release(); }
-};
-using MonitorPtr = std::unique_ptr<MonitorRepositoryDataAccess, MonitorRelease>;
+using MonitorPtr = Owned<MonitorRepositoryDataAccess>;
 
 constexpr const char* kMonitorModule = "Monitor Repository";
 inline KvbString monitorMsg(int number) {

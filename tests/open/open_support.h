@@ -77,8 +77,7 @@ class RoadTest : public ::testing::TestWithParam<RoadTraits> {
         else
             config_.clear("REPOS/FORCE_FILE_BASED");
         // An empty table-definition folder unless a test names another.
-        fs::create_directories(dir_ / "table_sets");
-        config_.set("REPOS/TABLE_LIST_PATH", KvbString((dir_ / "table_sets").string()));
+        emptyTableSets(config_, dir_);
 
         KvbString error;
         if (road() == Road::Postgres) {

@@ -114,15 +114,8 @@ inline std::vector<std::string> rawRows(DacConnection* conn, const std::string& 
     DacResultSet* rs = conn->query(KvbString(sql));
     EXPECT_NE(rs, nullptr) << sql << ": " << conn->getErrorMessage().str();
     if (rs == nullptr) return out;
-    while (rs->fetch() == DAC_FETCH_ROW) {
-        std::string row;
-        for (int c = 0; c < rs->getColumnCount(); ++c) {
-            if (c > 0) row += "|";
-            const KvbDatavar v = rs->getValue(c);
-            row += v.isNull() ? "<null>" : v.asString().str();
-        }
-        out.push_back(row);
-    }
+    while (rs->fetch() == DAC_FETCH_ROW)
+        out.push_back(repostest::joinedRow(rs->getColumnCount(), [&](int c) { return rs->getValue(c); }));
     rs->close();
     return out;
 }

@@ -51,8 +51,7 @@ void DomainTest::SetUp() {
         config_.set("REPOS/FORCE_FILE_BASED", "true");
     else
         config_.clear("REPOS/FORCE_FILE_BASED");
-    fs::create_directories(dir_ / "table_sets");
-    config_.set("REPOS/TABLE_LIST_PATH", KvbString((dir_ / "table_sets").string()));
+    repostest::emptyTableSets(config_, dir_);
     prefix_ = KvbString(GetParam().tablePrefix);
     if (isPostgres()) {
         pg_ = std::make_unique<dactest::DacPgTestDatabase>();

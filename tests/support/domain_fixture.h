@@ -52,6 +52,7 @@ inline std::string roadName(const ::testing::TestParamInfo<RoadTraits>& info) { 
 using repostest::ConfigScope;
 using repostest::CursorPtr;
 using repostest::CursorRelease;
+using repostest::Owned;
 
 // Every row of a cursor, columns joined by "|", nulls as "<null>". Reals
 // that hold whole numbers print without a fraction.

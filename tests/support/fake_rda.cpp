@@ -315,11 +315,11 @@ bool FakeReposDataAccess::paramExecWTypes(const KvbString& sql, int* outRowCount
     return ok;
 }
 
-bool FakeReposDataAccess::paramSingleton(const KvbString& sql, int* outValue, int n, ...) {
-    va_list args;
-    va_start(args, n);
-    collect(addCall("paramSingleton", sql), KvbString(), n, args);
-    va_end(args);
+// Both forms are recorded as "paramSingleton", so a test's failure plan
+// reaches either.
+bool FakeReposDataAccess::singleton(const KvbString& sql, int* outValue, const KvbString& typeLetters, int n,
+                                    va_list parameters) {
+    collect(addCall("paramSingleton", sql), typeLetters, n, parameters);
     if (shouldFail("paramSingleton")) return false;
     ReposDataAccessCursor* cursor = makeCursor();
     const bool row = cursor->next() == FETCH_ROW;
@@ -328,17 +328,20 @@ bool FakeReposDataAccess::paramSingleton(const KvbString& sql, int* outValue, in
     return row;
 }
 
+bool FakeReposDataAccess::paramSingleton(const KvbString& sql, int* outValue, int n, ...) {
+    va_list args;
+    va_start(args, n);
+    const bool row = singleton(sql, outValue, KvbString(), n, args);
+    va_end(args);
+    return row;
+}
+
 bool FakeReposDataAccess::paramSingletonWTypes(const KvbString& sql, int* outValue, const KvbString& typeLetters,
                                                int n, ...) {
     va_list args;
     va_start(args, n);
-    collect(addCall("paramSingleton", sql), typeLetters, n, args);
+    const bool row = singleton(sql, outValue, typeLetters, n, args);
     va_end(args);
-    if (shouldFail("paramSingleton")) return false;
-    ReposDataAccessCursor* cursor = makeCursor();
-    const bool row = cursor->next() == FETCH_ROW;
-    if (row && outValue) *outValue = cursor->getInt(0);
-    cursor->release();
     return row;
 }
 

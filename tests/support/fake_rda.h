@@ -140,6 +140,7 @@ class FakeReposDataAccess final : public ReposDataAccess {
                                   va_list parameters);
     bool exec(const std::string& op, const KvbString& sql, int* outRowCount, const KvbString& typeLetters, int n,
               va_list parameters);
+    bool singleton(const KvbString& sql, int* outValue, const KvbString& typeLetters, int n, va_list parameters);
     void collect(FakeCall& call, const KvbString& typeLetters, int n, va_list parameters);
 
     std::vector<FakeCall> calls_;

@@ -32,22 +32,24 @@ namespace repostest {
 
 namespace fs = std::filesystem;
 
-struct AdminRelease {
-    void operator()(RepositoryAdmin* a) const { a->release(); }
+// Every object the library hands out is given back with its own release().
+struct Release {
+    template <class T>
+    void operator()(T* object) const {
+        object->release();
+    }
 };
-struct RepoRelease {
-    void operator()(Repository* r) const { r->release(); }
-};
-struct RdaRelease {
-    void operator()(ReposDataAccess* r) const { r->release(); }
-};
-struct CursorRelease {
-    void operator()(ReposDataAccessCursor* c) const { c->release(); }
-};
-using AdminPtr = std::unique_ptr<RepositoryAdmin, AdminRelease>;
-using RepoPtr = std::unique_ptr<Repository, RepoRelease>;
-using RdaPtr = std::unique_ptr<ReposDataAccess, RdaRelease>;
-using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
+template <class T>
+using Owned = std::unique_ptr<T, Release>;
+
+using AdminRelease = Release;
+using RepoRelease = Release;
+using RdaRelease = Release;
+using CursorRelease = Release;
+using AdminPtr = Owned<RepositoryAdmin>;
+using RepoPtr = Owned<Repository>;
+using RdaPtr = Owned<ReposDataAccess>;
+using CursorPtr = Owned<ReposDataAccessCursor>;
 
 // A catalogue text of the repository module, as the library would report it.
 template <class... A>
@@ -117,6 +119,15 @@ class ConfigScope {
     bool reloadLogLevels_;
 };
 
+// An empty table-set folder in dir, where the library looks for table sets
+// while config lasts: a test reads only the sets it writes there.
+inline fs::path emptyTableSets(ConfigScope& config, const fs::path& dir) {
+    const fs::path sets = dir / "table_sets";
+    fs::create_directories(sets);
+    config.set("REPOS/TABLE_LIST_PATH", KvbString(sets.string()));
+    return sets;
+}
+
 // Progress and messages as they come. Answers false to the progress text
 // cancelAt, or to the first that begins with cancelPrefix (when set).
 class RecordingCallback final : public RepositoryStatusCallback {
@@ -150,21 +161,27 @@ inline void execOn(ReposDataAccess& db, const std::string& sql,
         << sql << ": " << db.getLastError().str();
 }
 
-// Rows of a query, columns joined by "|", nulls as "<null>".
+// One row of `columns` values, whatever reads them, as the helpers print rows:
+// columns joined by "|", nulls as "<null>".
+template <class ValueAt>
+std::string joinedRow(int columns, ValueAt valueAt) {
+    std::string row;
+    for (int c = 0; c < columns; ++c) {
+        if (c > 0) row += "|";
+        const KvbDatavar v = valueAt(c);
+        row += v.isNull() ? "<null>" : v.asString().str();
+    }
+    return row;
+}
+
+// Rows of a query, as joinedRow prints them.
 inline std::vector<std::string> rowsOn(ReposDataAccess& db, const std::string& sql) {
     std::vector<std::string> out;
     CursorPtr cursor(db.paramSelect(KvbString(sql), 0));
     EXPECT_NE(cursor, nullptr) << sql << ": " << db.getLastError().str();
     if (!cursor) return out;
-    while (cursor->next() == FETCH_ROW) {
-        std::string row;
-        for (int c = 0; c < cursor->getNumCols(); ++c) {
-            if (c > 0) row += "|";
-            const KvbDatavar v = cursor->getValue(c);
-            row += v.isNull() ? "<null>" : v.asString().str();
-        }
-        out.push_back(row);
-    }
+    while (cursor->next() == FETCH_ROW)
+        out.push_back(joinedRow(cursor->getNumCols(), [&](int c) { return cursor->getValue(c); }));
     return out;
 }
 

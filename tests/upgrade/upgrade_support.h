@@ -108,9 +108,7 @@ class UpgradeTest : public ::testing::TestWithParam<Backend> {
         file_ = (dir_ / "repos.db").string();
         config_.clear("REPOS/FORCE_FILE_BASED");
         // No table sets unless a test writes some.
-        sets_ = dir_ / "table_sets";
-        fs::create_directories(sets_);
-        config_.set("REPOS/TABLE_LIST_PATH", KvbString(sets_.string()));
+        sets_ = emptyTableSets(config_, dir_);
         prefix_ = KvbString(GetParam().prefix);
         admin_.reset(createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr));
         ASSERT_NE(admin_, nullptr) << getRepositoryAdminError();
