@@ -78,8 +78,9 @@ void ExplorerRDAImpl::release() { BaseRDAImpl::release(); }
 // ---------------------------------------------------------------- helpers
 
 template <class... V>
-bool ExplorerRDAImpl::insertRow(const KvbString& sql, const V&... values) {
+bool ExplorerRDAImpl::insertRow(const char* tableKey, const char* format, const V&... values) {
     static_assert((std::is_same_v<V, KvbDatavar> && ...), "values are KvbDatavar");
+    const KvbString sql = kvbStringFormat(format, tableName(tableKey));
     return backend->paramExec(sql, nullptr, static_cast<int>(sizeof...(V)), &values...);
 }
 
@@ -90,20 +91,35 @@ bool ExplorerRDAImpl::drawId(const char* key, int* id) {
     return true;
 }
 
+template <class Insert>
+bool ExplorerRDAImpl::insertWithId(const char* idKey, int* outId, Insert insert) {
+    int id = 0;
+    if (!drawId(idKey, &id)) return false;
+    if (!insert(KvbDatavar(id))) return false;
+    if (outId != nullptr) *outId = id;
+    return true;
+}
+
+KvbString ExplorerRDAImpl::rowsSql(const char* tableKey, const char* tail) {
+    return kvbStringFormat("SELECT %S FROM %S%s", backend->getColumnList(tableKey, ""),
+                           tableName(tableKey), tail);
+}
+
 template <class... V>
 ReposDataAccessCursor* ExplorerRDAImpl::selectRows(int line, const char* tableKey, const char* tail,
                                                    const V&... values) {
-    const KvbString sql = kvbStringFormat(
-        "SELECT %S FROM %S%s", backend->getColumnList(tableKey, ""), tableName(tableKey), tail);
-    return selectCached(kSource, line, sql, values...);
+    return selectCached(kSource, line, rowsSql(tableKey, tail), values...);
 }
 
 template <class... V>
 bool ExplorerRDAImpl::hasRow(int line, const char* tail, const V&... values) {
-    const KvbString sql = kvbStringFormat("SELECT %S FROM %S%s", backend->getColumnList("MPRJ", ""),
-                                          tableName("MPRJ"), tail);
-    CursorPtr cursor(select(kSource, line, sql, values...));
+    CursorPtr cursor(select(kSource, line, rowsSql("MPRJ", tail), values...));
     return cursor && cursor->next() == FETCH_ROW;
+}
+
+void ExplorerRDAImpl::logBeginFailure(const TransactionScope& transaction, int line) {
+    logger->logText(KVLOG_ERROR, kSource, line,
+                    transaction.beginError().isEmpty() ? backendError() : transaction.beginError());
 }
 
 // ---------------------------------------------------------------- projects
@@ -203,9 +219,7 @@ bool ExplorerRDAImpl::deleteProjectData(int projectId) {
     if (!checkBackend(EXP_HERE)) return false;
     TransactionScope transaction(backend);
     if (!transaction.begin()) {
-        logger->logText(
-            KVLOG_ERROR, EXP_HERE,
-            transaction.beginError().isEmpty() ? backendError() : transaction.beginError());
+        logBeginFailure(transaction, __LINE__);
         return false;
     }
     for (const char* key : kProjectDataTables) {
@@ -228,9 +242,7 @@ bool ExplorerRDAImpl::deleteProject(int projectId) {
         kProjectType, projectId, "Error building path for DataExploration=%d", EXP_HERE);
     TransactionScope transaction(backend);
     if (!transaction.begin()) {
-        logger->logText(
-            KVLOG_ERROR, EXP_HERE,
-            transaction.beginError().isEmpty() ? backendError() : transaction.beginError());
+        logBeginFailure(transaction, __LINE__);
         return false;
     }
     // Its own transaction nests inside this one: a failure anywhere rolls
@@ -252,154 +264,123 @@ bool ExplorerRDAImpl::deleteProject(int projectId) {
 bool ExplorerRDAImpl::addConnection(const KvbString& databaseName, const KvbString& connectString,
                                     const KvbString& type, int* outDbId) {
     if (!checkBackend(EXP_HERE)) return false;
-    int id = 0;
-    if (!drawId("MDBCON", &id)) return false;
-    if (!insertRow(kvbStringFormat(
-                       "INSERT INTO %S (DB_ID, CON_DBNM, CON_CNSTR, CON_TYPE) VALUES (?, ?, ?, ?)",
-                       tableName("MDBCON")),
-                   KvbDatavar(id), KvbDatavar(databaseName), KvbDatavar(connectString),
-                   KvbDatavar(type)))
-        return false;
-    if (outDbId != nullptr) *outDbId = id;
-    return true;
+    return insertWithId("MDBCON", outDbId, [&](const KvbDatavar& id) {
+        return insertRow(
+            "MDBCON", "INSERT INTO %S (DB_ID, CON_DBNM, CON_CNSTR, CON_TYPE) VALUES (?, ?, ?, ?)",
+            id, KvbDatavar(databaseName), KvbDatavar(connectString), KvbDatavar(type));
+    });
 }
 
 bool ExplorerRDAImpl::addTable(int dbId, const KvbString& name, const KvbString& schema,
                                const KvbString& type, const KvbString& catalog, int* outTableId) {
     if (!checkBackend(EXP_HERE)) return false;
-    int id = 0;
-    if (!drawId("MTABLE", &id)) return false;
-    if (!insertRow(
-            kvbStringFormat(
-                "INSERT INTO %S (TBL_ID, DB_ID, TBL_NM, TBL_SCH, TBL_TYPE, TBL_CAT) VALUES (?, ?, "
-                "?, ?, ?, ?)",
-                tableName("MTABLE")),
-            KvbDatavar(id), KvbDatavar(dbId), KvbDatavar(name), KvbDatavar(schema),
-            KvbDatavar(type), KvbDatavar(catalog)))
-        return false;
-    if (outTableId != nullptr) *outTableId = id;
-    return true;
+    return insertWithId("MTABLE", outTableId, [&](const KvbDatavar& id) {
+        return insertRow(
+            "MTABLE",
+            "INSERT INTO %S (TBL_ID, DB_ID, TBL_NM, TBL_SCH, TBL_TYPE, TBL_CAT) VALUES "
+            "(?, ?, ?, ?, ?, ?)",
+            id, KvbDatavar(dbId), KvbDatavar(name), KvbDatavar(schema), KvbDatavar(type),
+            KvbDatavar(catalog));
+    });
 }
 
 bool ExplorerRDAImpl::addField(int tableId, int dbId, const KvbString& name, const KvbString& type,
                                int length, int position, int* outFieldId) {
     if (!checkBackend(EXP_HERE)) return false;
-    int id = 0;
-    if (!drawId("MDFLD", &id)) return false;
-    if (!insertRow(kvbStringFormat(
-                       "INSERT INTO %S (FLD_ID, FLD_NM, FLD_TYP, FLD_LEN, FLD_POS, TBL_ID, DB_ID) "
-                       "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                       tableName("MDFLD")),
-                   KvbDatavar(id), KvbDatavar(name), KvbDatavar(type), KvbDatavar(length),
-                   KvbDatavar(position), KvbDatavar(tableId), KvbDatavar(dbId)))
-        return false;
-    if (outFieldId != nullptr) *outFieldId = id;
-    return true;
+    return insertWithId("MDFLD", outFieldId, [&](const KvbDatavar& id) {
+        return insertRow(
+            "MDFLD",
+            "INSERT INTO %S (FLD_ID, FLD_NM, FLD_TYP, FLD_LEN, FLD_POS, TBL_ID, DB_ID) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+            id, KvbDatavar(name), KvbDatavar(type), KvbDatavar(length), KvbDatavar(position),
+            KvbDatavar(tableId), KvbDatavar(dbId));
+    });
 }
 
 bool ExplorerRDAImpl::addProjectDatabase(int projectId, int dbId, int version) {
     if (!checkBackend(EXP_HERE)) return false;
-    return insertRow(kvbStringFormat("INSERT INTO %S (PRJ_ID, DB_ID, DB_VER) VALUES (?, ?, ?)",
-                                     tableName("MPRJDB")),
+    return insertRow("MPRJDB", "INSERT INTO %S (PRJ_ID, DB_ID, DB_VER) VALUES (?, ?, ?)",
                      KvbDatavar(projectId), KvbDatavar(dbId), KvbDatavar(version));
 }
 
 bool ExplorerRDAImpl::addProjectTable(int projectId, int tableId) {
     if (!checkBackend(EXP_HERE)) return false;
-    return insertRow(
-        kvbStringFormat("INSERT INTO %S (PRJ_ID, TBL_ID) VALUES (?, ?)", tableName("MPJTBL")),
-        KvbDatavar(projectId), KvbDatavar(tableId));
+    return insertRow("MPJTBL", "INSERT INTO %S (PRJ_ID, TBL_ID) VALUES (?, ?)",
+                     KvbDatavar(projectId), KvbDatavar(tableId));
 }
 
 bool ExplorerRDAImpl::addProjectField(int projectId, int fieldId) {
     if (!checkBackend(EXP_HERE)) return false;
-    return insertRow(
-        kvbStringFormat("INSERT INTO %S (PRJ_ID, FLD_ID) VALUES (?, ?)", tableName("MPJFLD")),
-        KvbDatavar(projectId), KvbDatavar(fieldId));
+    return insertRow("MPJFLD", "INSERT INTO %S (PRJ_ID, FLD_ID) VALUES (?, ?)",
+                     KvbDatavar(projectId), KvbDatavar(fieldId));
 }
 
 bool ExplorerRDAImpl::addIndex(int projectId, int dbId, const KvbString& name,
                                const KvbString& expression, int* outIndexId) {
     if (!checkBackend(EXP_HERE)) return false;
-    int id = 0;
-    if (!drawId("MINDEX", &id)) return false;
-    if (!insertRow(
-            kvbStringFormat(
-                "INSERT INTO %S (IDX_ID, IDX_NM, IDX_EXPR, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?, ?)",
-                tableName("MINDEX")),
-            KvbDatavar(id), KvbDatavar(name), KvbDatavar(expression), KvbDatavar(projectId),
-            KvbDatavar(dbId)))
-        return false;
-    if (outIndexId != nullptr) *outIndexId = id;
-    return true;
+    return insertWithId("MINDEX", outIndexId, [&](const KvbDatavar& id) {
+        return insertRow(
+            "MINDEX",
+            "INSERT INTO %S (IDX_ID, IDX_NM, IDX_EXPR, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?, ?)", id,
+            KvbDatavar(name), KvbDatavar(expression), KvbDatavar(projectId), KvbDatavar(dbId));
+    });
 }
 
 bool ExplorerRDAImpl::addPrimaryKey(int projectId, int dbId, int tableId, const KvbString& name) {
     if (!checkBackend(EXP_HERE)) return false;
-    return insertRow(
-        kvbStringFormat("INSERT INTO %S (PK_NM, TBL_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?)",
-                        tableName("MPKEY")),
-        KvbDatavar(name), KvbDatavar(tableId), KvbDatavar(projectId), KvbDatavar(dbId));
+    return insertRow("MPKEY", "INSERT INTO %S (PK_NM, TBL_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?)",
+                     KvbDatavar(name), KvbDatavar(tableId), KvbDatavar(projectId),
+                     KvbDatavar(dbId));
 }
 
 bool ExplorerRDAImpl::addPrimaryKeyField(int projectId, int dbId, int tableId,
                                          const KvbString& keyName, int fieldId) {
     if (!checkBackend(EXP_HERE)) return false;
-    return insertRow(
-        kvbStringFormat(
-            "INSERT INTO %S (FLD_ID, PK_NM, TBL_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?, ?)",
-            tableName("MPKFLD")),
-        KvbDatavar(fieldId), KvbDatavar(keyName), KvbDatavar(tableId), KvbDatavar(projectId),
-        KvbDatavar(dbId));
+    return insertRow("MPKFLD",
+                     "INSERT INTO %S (FLD_ID, PK_NM, TBL_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?, ?)",
+                     KvbDatavar(fieldId), KvbDatavar(keyName), KvbDatavar(tableId),
+                     KvbDatavar(projectId), KvbDatavar(dbId));
 }
 
 bool ExplorerRDAImpl::addForeignKey(int projectId, int dbId, int tableId, const KvbString& name) {
     if (!checkBackend(EXP_HERE)) return false;
-    return insertRow(
-        kvbStringFormat("INSERT INTO %S (FK_NM, TBL_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?)",
-                        tableName("MFKEY")),
-        KvbDatavar(name), KvbDatavar(tableId), KvbDatavar(projectId), KvbDatavar(dbId));
+    return insertRow("MFKEY", "INSERT INTO %S (FK_NM, TBL_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?)",
+                     KvbDatavar(name), KvbDatavar(tableId), KvbDatavar(projectId),
+                     KvbDatavar(dbId));
 }
 
 bool ExplorerRDAImpl::addForeignKeyField(int projectId, const KvbString& keyName, int dbId,
                                          int fkTableId, int fkFieldId, int, int pkTableId,
                                          int pkFieldId) {
     if (!checkBackend(EXP_HERE)) return false;
-    return insertRow(
-        kvbStringFormat("INSERT INTO %S (FKISPTBL, PKTBL_ID, PKFLD_ID, FKTBL_ID, FKFLD_ID, FK_NM, "
-                        "PRJ_ID, DB_ID) VALUES (1, ?, ?, ?, ?, ?, ?, ?)",
-                        tableName("MFKFLD")),
-        KvbDatavar(pkTableId), KvbDatavar(pkFieldId), KvbDatavar(fkTableId), KvbDatavar(fkFieldId),
-        KvbDatavar(keyName), KvbDatavar(projectId), KvbDatavar(dbId));
+    return insertRow("MFKFLD",
+                     "INSERT INTO %S (FKISPTBL, PKTBL_ID, PKFLD_ID, FKTBL_ID, FKFLD_ID, FK_NM, "
+                     "PRJ_ID, DB_ID) VALUES (1, ?, ?, ?, ?, ?, ?, ?)",
+                     KvbDatavar(pkTableId), KvbDatavar(pkFieldId), KvbDatavar(fkTableId),
+                     KvbDatavar(fkFieldId), KvbDatavar(keyName), KvbDatavar(projectId),
+                     KvbDatavar(dbId));
 }
 
 bool ExplorerRDAImpl::addStoredProcedure(int projectId, int dbId, const KvbString& name,
                                          const KvbString& remarks, const KvbString& type,
                                          int* outId) {
     if (!checkBackend(EXP_HERE)) return false;
-    int id = 0;
     // Procedures draw from the index counter.
-    if (!drawId("MINDEX", &id)) return false;
-    if (!insertRow(
-            kvbStringFormat(
-                "INSERT INTO %S (SP_ID, SP_NM, SP_REM, SP_TYPE, PRJ_ID, DB_ID) VALUES (?, ?, ?, "
-                "?, ?, ?)",
-                tableName("MSP")),
-            KvbDatavar(id), KvbDatavar(name), KvbDatavar(remarks), procedureType(type),
-            KvbDatavar(projectId), KvbDatavar(dbId)))
-        return false;
-    if (outId != nullptr) *outId = id;
-    return true;
+    return insertWithId("MINDEX", outId, [&](const KvbDatavar& id) {
+        return insertRow("MSP",
+                         "INSERT INTO %S (SP_ID, SP_NM, SP_REM, SP_TYPE, PRJ_ID, DB_ID) VALUES (?, "
+                         "?, ?, ?, ?, ?)",
+                         id, KvbDatavar(name), KvbDatavar(remarks), procedureType(type),
+                         KvbDatavar(projectId), KvbDatavar(dbId));
+    });
 }
 
 bool ExplorerRDAImpl::addStoredProcedureField(int projectId, int dbId, int procedureId,
                                               const KvbString& name, const KvbString& type) {
     if (!checkBackend(EXP_HERE)) return false;
     return insertRow(
-        kvbStringFormat(
-            "INSERT INTO %S (SPFLD_NM, SPFLDTYP, SP_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?, "
-            "?)",
-            tableName("MSPFLD")),
+        "MSPFLD",
+        "INSERT INTO %S (SPFLD_NM, SPFLDTYP, SP_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?, ?)",
         KvbDatavar(name), procedureType(type), KvbDatavar(procedureId), KvbDatavar(projectId),
         KvbDatavar(dbId));
 }
@@ -407,63 +388,49 @@ bool ExplorerRDAImpl::addStoredProcedureField(int projectId, int dbId, int proce
 bool ExplorerRDAImpl::addIdentificationDefinition(int projectId, int identId, const KvbString& name,
                                                   bool flag, const KvbString& locale, int* outUid) {
     if (!checkBackend(EXP_HERE)) return false;
-    int id = 0;
-    if (!drawId("MIDDEF", &id)) return false;
-    if (!insertRow(
-            kvbStringFormat(
-                "INSERT INTO %S (IDENT_ID, IDENT_NM, ID_CRVER, ID_DLVER, ID_MDVER, PRJ_ID, SMPTYP, "
-                "LOCALE, ID_UID) VALUES (?, ?, 0, 0, 0, ?, ?, ?, ?)",
-                tableName("MIDDEF")),
+    return insertWithId("MIDDEF", outUid, [&](const KvbDatavar& id) {
+        return insertRow(
+            "MIDDEF",
+            "INSERT INTO %S (IDENT_ID, IDENT_NM, ID_CRVER, ID_DLVER, ID_MDVER, PRJ_ID, "
+            "SMPTYP, LOCALE, ID_UID) VALUES (?, ?, 0, 0, 0, ?, ?, ?, ?)",
             KvbDatavar(identId), KvbDatavar(name), KvbDatavar(projectId),
-            definitionSampleType(flag), KvbDatavar(locale), KvbDatavar(id)))
-        return false;
-    if (outUid != nullptr) *outUid = id;
-    return true;
+            definitionSampleType(flag), KvbDatavar(locale), id);
+    });
 }
 
 bool ExplorerRDAImpl::addDefinitionValue(int projectId, int identId, int valueId,
                                          const KvbString& value, const KvbString& description,
                                          bool flag, int* outValueRid) {
     if (!checkBackend(EXP_HERE)) return false;
-    int id = 0;
-    if (!drawId("MDEFVL", &id)) return false;
-    if (!insertRow(
-            kvbStringFormat(
-                "INSERT INTO %S (IDENT_ID, IDVALRID, IDVAL_ID, IDVAL_VL, IDVALDES, IDVCRVER, "
-                "IDVDLVER, IDVMDVER, PRJ_ID, SMPTYP) VALUES (?, ?, ?, ?, ?, 0, 0, 0, ?, ?)",
-                tableName("MDEFVL")),
-            KvbDatavar(identId), KvbDatavar(id), KvbDatavar(valueId), KvbDatavar(value),
-            KvbDatavar(description), KvbDatavar(projectId), flagValue(flag)))
-        return false;
-    if (outValueRid != nullptr) *outValueRid = id;
-    return true;
+    return insertWithId("MDEFVL", outValueRid, [&](const KvbDatavar& id) {
+        return insertRow("MDEFVL",
+                         "INSERT INTO %S (IDENT_ID, IDVALRID, IDVAL_ID, IDVAL_VL, IDVALDES, "
+                         "IDVCRVER, IDVDLVER, IDVMDVER, PRJ_ID, SMPTYP) VALUES (?, ?, ?, ?, ?, 0, "
+                         "0, 0, ?, ?)",
+                         KvbDatavar(identId), id, KvbDatavar(valueId), KvbDatavar(value),
+                         KvbDatavar(description), KvbDatavar(projectId), flagValue(flag));
+    });
 }
 
 bool ExplorerRDAImpl::addSample(int projectId, int fieldId, int valueRid, int sampleType, int n,
                                 int size, int matches, int* outSampleId) {
     if (!checkBackend(EXP_HERE)) return false;
-    int id = 0;
-    if (!drawId("MSMPLG", &id)) return false;
-    if (!insertRow(
-            kvbStringFormat(
-                "INSERT INTO %S (SMP_ID, FLD_ID, IDVALRID, SMP_TYPE, SMP_N, SMP_SIZE, SMP_MATCH, "
-                "PRJ_ID) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                tableName("MSMPLG")),
-            KvbDatavar(id), KvbDatavar(fieldId), KvbDatavar(valueRid), KvbDatavar(sampleType),
-            KvbDatavar(n), KvbDatavar(size), KvbDatavar(matches), KvbDatavar(projectId)))
-        return false;
-    if (outSampleId != nullptr) *outSampleId = id;
-    return true;
+    return insertWithId("MSMPLG", outSampleId, [&](const KvbDatavar& id) {
+        return insertRow("MSMPLG",
+                         "INSERT INTO %S (SMP_ID, FLD_ID, IDVALRID, SMP_TYPE, SMP_N, SMP_SIZE, "
+                         "SMP_MATCH, PRJ_ID) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                         id, KvbDatavar(fieldId), KvbDatavar(valueRid), KvbDatavar(sampleType),
+                         KvbDatavar(n), KvbDatavar(size), KvbDatavar(matches),
+                         KvbDatavar(projectId));
+    });
 }
 
 bool ExplorerRDAImpl::addProjectFieldSample(int projectId, int fieldId, int valueRid,
                                             bool sampleType, int sampleId) {
     if (!checkBackend(EXP_HERE)) return false;
     return insertRow(
-        kvbStringFormat(
-            "INSERT INTO %S (PRJ_ID, FLD_ID, IDVALRID, SMP_ID, SMPTYP) VALUES (?, ?, ?, ?, "
-            "?)",
-            tableName("MPJFL2")),
+        "MPJFL2",
+        "INSERT INTO %S (PRJ_ID, FLD_ID, IDVALRID, SMP_ID, SMPTYP) VALUES (?, ?, ?, ?, ?)",
         KvbDatavar(projectId), KvbDatavar(fieldId), KvbDatavar(valueRid), KvbDatavar(sampleId),
         flagValue(sampleType));
 }
@@ -472,18 +439,13 @@ bool ExplorerRDAImpl::addMatchDefinition(int projectId, int userMatch, int defin
                                          const KvbString& definitionName, const KvbString& locale,
                                          int sensitivity, int* outAssignmentId) {
     if (!checkBackend(EXP_HERE)) return false;
-    int id = 0;
-    if (!drawId("MMDEFS", &id)) return false;
-    if (!insertRow(
-            kvbStringFormat(
-                "INSERT INTO %S (MASN_ID, PRJ_ID, USERMTC, MMDEFID, MMDEFNM, MMSENSE, MMLOCALE) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                tableName("MMDEFS")),
-            KvbDatavar(id), KvbDatavar(projectId), KvbDatavar(userMatch), KvbDatavar(definitionId),
-            KvbDatavar(definitionName), KvbDatavar(sensitivity), KvbDatavar(locale)))
-        return false;
-    if (outAssignmentId != nullptr) *outAssignmentId = id;
-    return true;
+    return insertWithId("MMDEFS", outAssignmentId, [&](const KvbDatavar& id) {
+        return insertRow("MMDEFS",
+                         "INSERT INTO %S (MASN_ID, PRJ_ID, USERMTC, MMDEFID, MMDEFNM, MMSENSE, "
+                         "MMLOCALE) VALUES (?, ?, ?, ?, ?, ?, ?)",
+                         id, KvbDatavar(projectId), KvbDatavar(userMatch), KvbDatavar(definitionId),
+                         KvbDatavar(definitionName), KvbDatavar(sensitivity), KvbDatavar(locale));
+    });
 }
 
 bool ExplorerRDAImpl::addProjectFieldMatchCodes(int projectId, int fieldId, const KvbString& code1,
@@ -496,11 +458,10 @@ bool ExplorerRDAImpl::addProjectFieldMatchCodes(int projectId, int fieldId, cons
     // Fourteen columns for thirteen arguments: no argument carries MASN_ID6,
     // which stays null, and every other argument lands in its own column.
     return insertRow(
-        kvbStringFormat(
-            "INSERT INTO %S (PRJ_ID, FLD_ID, MASN_ID6, FLD_CL1, MASN_ID1, FLD_CL2, MASN_ID2, "
-            "FLD_CL3, MASN_ID3, FLD_CL4, MASN_ID4, FLD_CL5, MASN_ID5, FLD_CL6) VALUES (?, "
-            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            tableName("MPJFLD")),
+        "MPJFLD",
+        "INSERT INTO %S (PRJ_ID, FLD_ID, MASN_ID6, FLD_CL1, MASN_ID1, FLD_CL2, MASN_ID2, "
+        "FLD_CL3, MASN_ID3, FLD_CL4, MASN_ID4, FLD_CL5, MASN_ID5, FLD_CL6) VALUES (?, "
+        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         KvbDatavar(projectId), KvbDatavar(fieldId), KvbDatavar::nullOf(KVB_INT), KvbDatavar(code1),
         KvbDatavar(assignment1), KvbDatavar(code2), KvbDatavar(assignment2), KvbDatavar(code3),
         KvbDatavar(assignment3), KvbDatavar(code4), KvbDatavar(assignment4), KvbDatavar(code5),
@@ -508,6 +469,8 @@ bool ExplorerRDAImpl::addProjectFieldMatchCodes(int projectId, int fieldId, cons
 }
 
 // ---------------------------------------------------------------- metadata queries
+// A failed query here is logged twice: with the backend's detail and as the
+// missing cursor the cached copy was to be made from.
 
 ReposDataAccessCursor* ExplorerRDAImpl::getProjectTables(int projectId) {
     if (!checkBackend(EXP_HERE)) return nullptr;
@@ -524,9 +487,8 @@ ReposDataAccessCursor* ExplorerRDAImpl::getIdentificationDefinition(int projectI
                                                                     const KvbString& locale,
                                                                     int identId, bool flag) {
     if (!checkBackend(EXP_HERE)) return nullptr;
-    const KvbString sql = kvbStringFormat(
-        "SELECT %S FROM %S WHERE IDENT_ID=? AND IDENT_NM=? AND PRJ_ID=? AND SMPTYP=? AND LOCALE=?",
-        backend->getColumnList("MIDDEF", ""), tableName("MIDDEF"));
+    const KvbString sql = rowsSql(
+        "MIDDEF", " WHERE IDENT_ID=? AND IDENT_NM=? AND PRJ_ID=? AND SMPTYP=? AND LOCALE=?");
     return cacheCursor(select(EXP_HERE, sql, KvbDatavar(identId), KvbDatavar(name),
                               KvbDatavar(projectId), definitionSampleType(flag),
                               KvbDatavar(locale)));
@@ -534,17 +496,13 @@ ReposDataAccessCursor* ExplorerRDAImpl::getIdentificationDefinition(int projectI
 
 ReposDataAccessCursor* ExplorerRDAImpl::getIdentificationDefinitions(int projectId, bool flag) {
     if (!checkBackend(EXP_HERE)) return nullptr;
-    const KvbString sql =
-        kvbStringFormat("SELECT %S FROM %S WHERE PRJ_ID=? AND SMPTYP=?",
-                        backend->getColumnList("MIDDEF", ""), tableName("MIDDEF"));
+    const KvbString sql = rowsSql("MIDDEF", " WHERE PRJ_ID=? AND SMPTYP=?");
     return cacheCursor(select(EXP_HERE, sql, KvbDatavar(projectId), definitionSampleType(flag)));
 }
 
 ReposDataAccessCursor* ExplorerRDAImpl::getDefinitionValues(int projectId, int identId) {
     if (!checkBackend(EXP_HERE)) return nullptr;
-    const KvbString sql =
-        kvbStringFormat("SELECT %S FROM %S WHERE PRJ_ID=? AND IDENT_ID=?",
-                        backend->getColumnList("MDEFVL", ""), tableName("MDEFVL"));
+    const KvbString sql = rowsSql("MDEFVL", " WHERE PRJ_ID=? AND IDENT_ID=?");
     return cacheCursor(select(EXP_HERE, sql, KvbDatavar(projectId), KvbDatavar(identId)));
 }
 
@@ -565,8 +523,5 @@ ReposDataAccessCursor* ExplorerRDAImpl::getSampleFields(int projectId, int value
 ReposDataAccessCursor* ExplorerRDAImpl::getMatchDefinitions(int projectId) {
     if (!checkBackend(EXP_HERE)) return nullptr;
     return cacheCursor(
-        select(EXP_HERE,
-               kvbStringFormat("SELECT %S FROM %S WHERE PRJ_ID=?",
-                               backend->getColumnList("MMDEFS", ""), tableName("MMDEFS")),
-               KvbDatavar(projectId)));
+        select(EXP_HERE, rowsSql("MMDEFS", " WHERE PRJ_ID=?"), KvbDatavar(projectId)));
 }

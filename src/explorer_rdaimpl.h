@@ -88,9 +88,16 @@ class ExplorerRDAImpl final : public BaseRDAImpl, public ExplorerRepositoryDataA
 
   private:
     // The adds log nothing: a caller asks getErrorMessage for the reason.
+    // format holds one %S, for the name of tableKey's table.
     template <class... V>
-    bool insertRow(const KvbString& sql, const V&... values);
+    bool insertRow(const char* tableKey, const char* format, const V&... values);
     bool drawId(const char* key, int* id);
+    // Draws an id of idKey and hands it to insert; the id reaches *outId
+    // (when not null) only after insert succeeded.
+    template <class Insert>
+    bool insertWithId(const char* idKey, int* outId, Insert insert);
+    // SELECT of whole rows of tableKey followed by tail.
+    KvbString rowsSql(const char* tableKey, const char* tail);
     // Whole rows of tableKey followed by tail.
     template <class... V>
     ReposDataAccessCursor* selectRows(int line, const char* tableKey, const char* tail,
@@ -98,4 +105,6 @@ class ExplorerRDAImpl final : public BaseRDAImpl, public ExplorerRepositoryDataA
     // True when sql (whole MPRJ rows) gives a row; false also on failure.
     template <class... V>
     bool hasRow(int line, const char* tail, const V&... values);
+    // Logs why transaction.begin() failed at level 5.
+    void logBeginFailure(const TransactionScope& transaction, int line);
 };
