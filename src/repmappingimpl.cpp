@@ -12,6 +12,7 @@
 #include "kvbase/kvb_message.h"
 #include "kvbase/kvb_util.h"
 #include "kvlog/kvlog.h"
+#include "rda_dac.h"
 #include "rda_impl.h"
 #include "repos_owners.h"
 #include "repositoryimpl.h"
@@ -27,16 +28,6 @@ enum FldmapColumn { FM_ID = 0, FM_NAME, FM_DESC, FM_UUID, FM_CRDT, FM_EDDT, FM_C
 enum MapconColumn { MC_ID = 0, MC_DSN, MC_CAT, MC_SCH, MC_TBL, MC_FLD, MC_TYPE, MC_PK };
 
 using CursorPtr = ReposCursorPtr;
-
-struct ConnectionClose {
-    void operator()(DacConnection* connection) const { connection->close(); }
-};
-using ConnectionPtr = std::unique_ptr<DacConnection, ConnectionClose>;
-
-struct DacStatementRelease {
-    void operator()(DacStatement* statement) const { statement->release(); }
-};
-using DacStatementPtr = std::unique_ptr<DacStatement, DacStatementRelease>;
 
 KvbString message(int line, int number) { return kvb_get_message(kSource, line, KVB_MODULE_REPOSITORY, number); }
 
@@ -388,7 +379,7 @@ bool FieldMappingImpl::updateColumnValue(KvbString* error, const KvbDatavar& val
     }
 
     const int kind = connectionType >= 1 && connectionType <= 3 ? connectionType : 0;
-    ConnectionPtr connection(connectionCache != nullptr ? connectionCache->connect(source->dsn, kind) : nullptr);
+    DacConnectionPtr connection(connectionCache != nullptr ? connectionCache->connect(source->dsn, kind) : nullptr);
     if (!connection)
         return fail(error, connectionCache != nullptr ? connectionCache->getErrorMessage() : message(__LINE__, 530),
                     __LINE__);
