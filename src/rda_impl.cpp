@@ -84,10 +84,14 @@ bool rdaIsIdentifierList(std::string_view names) {
     }
 }
 
-KvbString rdaMakeBigStringReference(int id) { return kvbStringFormat("_~_korvantaRef_%d_~_", id); }
+KvbString rdaMakeBigStringReference(int id) {
+    // Written from the same two texts the parser below reads.
+    return kvbStringFormat("%s%d%s", kBigStringReferencePrefix, id, kBigStringReferenceEnd);
+}
 
 bool rdaParseBigStringReference(const KvbString& text, int* id) {
     const std::string_view prefix = kBigStringReferencePrefix;
+    const std::string_view end = kBigStringReferenceEnd;
     const std::string_view view = text.view();
     if (text.isNull() || view.substr(0, prefix.size()) != prefix) return false;
     std::size_t pos = prefix.size();
@@ -99,7 +103,7 @@ bool rdaParseBigStringReference(const KvbString& text, int* id) {
         ++pos;
     }
     if (value > 2147483647LL) return false;
-    if (view.substr(pos, 3) != kBigStringReferenceEnd) return false;
+    if (view.substr(pos, end.size()) != end) return false;
     if (id != nullptr) *id = static_cast<int>(value);
     return true;
 }
