@@ -227,10 +227,7 @@ bool RepositoryImpl::runVersionStatement(const KvbString& sql,
 }
 
 bool RepositoryImpl::writeVersionInfo(bool ncoaOnly) {
-    if (!backend) {
-        failNoBackend("writeVersionInfo", nullptr);
-        return false;
-    }
+    if (backendMissing("writeVersionInfo")) return false;
     statusCallback->reportProgress("Updating version info");
     const KvbString info = infoName();
 
@@ -342,18 +339,12 @@ bool RepositoryImpl::notAvailable(const char* operation) {
 // ---------------------------------------------------------------- forwarders
 
 int RepositoryImpl::getMaxTextLength() {
-    if (!backend) {
-        failNoBackend("getMaxTextLength", nullptr);
-        return 0;
-    }
+    if (backendMissing("getMaxTextLength")) return 0;
     return backend->getMaxTextLength();
 }
 
 KvbString RepositoryImpl::getRepositoryUUID() {
-    if (!backend) {
-        failNoBackend("getRepositoryUUID", nullptr);
-        return KvbString();
-    }
+    if (backendMissing("getRepositoryUUID")) return KvbString();
     return backend->getRepositoryUUID();
 }
 
@@ -384,10 +375,7 @@ bool RepositoryImpl::getNextIds(const KvbString& key, int count, int* firstId, K
 }
 
 void* RepositoryImpl::getNativeConnection() {
-    if (!backend) {
-        failNoBackend("getNativeConnection", nullptr);
-        return nullptr;
-    }
+    if (backendMissing("getNativeConnection")) return nullptr;
     return backend->getNativeConnection();
 }
 
@@ -460,10 +448,7 @@ ReposDataAccessCursor* RepositoryImpl::paramSelect(const KvbString& sql, KvbStri
 }
 
 void RepositoryImpl::setDDLCallback(ReposDDLCallback* callback) {
-    if (!backend) {
-        failNoBackend("setDDLCallback", nullptr);
-        return;
-    }
+    if (backendMissing("setDDLCallback")) return;
     backend->setDDLCallback(callback);
     ddlCallback = callback;
 }
@@ -476,10 +461,7 @@ void RepositoryImpl::setDDLCallback(ReposDDLCallback* callback) {
 // ---------------------------------------------------------------- factories
 
 ProfileRepositoryDataAccess* RepositoryImpl::createProfileDataAccess() {
-    if (!backend) {
-        failNoBackend("createProfileDataAccess", nullptr);
-        return nullptr;
-    }
+    if (backendMissing("createProfileDataAccess")) return nullptr;
     ProfileRDAImpl* profile = make<ProfileRDAImpl>(backend.get());
     if (profile == nullptr)
         fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
@@ -487,10 +469,7 @@ ProfileRepositoryDataAccess* RepositoryImpl::createProfileDataAccess() {
 }
 
 NCOARepositoryDataAccess* RepositoryImpl::createNCOADataAccess() {
-    if (!backend) {
-        failNoBackend("createNCOADataAccess", nullptr);
-        return nullptr;
-    }
+    if (backendMissing("createNCOADataAccess")) return nullptr;
     NCOARDAImpl* ncoa = make<NCOARDAImpl>(backend.get());
     if (ncoa == nullptr || !ncoa->buildRunColumnMap()) {
         // An object with a partial map would misplace every run's values;
@@ -503,10 +482,7 @@ NCOARepositoryDataAccess* RepositoryImpl::createNCOADataAccess() {
 }
 
 CommonRepositoryDataAccess* RepositoryImpl::createCommonDataAccess() {
-    if (!backend) {
-        failNoBackend("createCommonDataAccess", nullptr);
-        return nullptr;
-    }
+    if (backendMissing("createCommonDataAccess")) return nullptr;
     CommonRDAImpl* common = make<CommonRDAImpl>(backend.get());
     if (common == nullptr)
         fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
@@ -525,10 +501,7 @@ FieldMappingAdminObject* RepositoryImpl::createFieldMappingAdmin() {
 }
 
 ExplorerRepositoryDataAccess* RepositoryImpl::createExplorerDataAccess() {
-    if (!backend) {
-        failNoBackend("createExplorerDataAccess", nullptr);
-        return nullptr;
-    }
+    if (backendMissing("createExplorerDataAccess")) return nullptr;
     ExplorerRDAImpl* explorer = make<ExplorerRDAImpl>(backend.get());
     if (explorer == nullptr)
         fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
@@ -536,10 +509,7 @@ ExplorerRepositoryDataAccess* RepositoryImpl::createExplorerDataAccess() {
 }
 
 MonitorRepositoryDataAccess* RepositoryImpl::createMonitorDataAccess() {
-    if (!backend) {
-        failNoBackend("createMonitorDataAccess", nullptr);
-        return nullptr;
-    }
+    if (backendMissing("createMonitorDataAccess")) return nullptr;
     MonitorRDAImpl* monitor = make<MonitorRDAImpl>(backend.get());
     if (monitor == nullptr)
         fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
@@ -547,10 +517,7 @@ MonitorRepositoryDataAccess* RepositoryImpl::createMonitorDataAccess() {
 }
 
 MetadataRepositoryDataAccess* RepositoryImpl::createMetadataDataAccess() {
-    if (!backend) {
-        failNoBackend("createMetadataDataAccess", nullptr);
-        return nullptr;
-    }
+    if (backendMissing("createMetadataDataAccess")) return nullptr;
     MetadataRDAImpl* metadata = make<MetadataRDAImpl>(backend.get());
     if (metadata == nullptr)
         fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));

@@ -261,6 +261,10 @@ class RepositoryImpl final : public Repository {
     // The text of an operation that needs the backend when there is none;
     // copied into error (when not null) and kept as the last error.
     void failNoBackend(const char* operation, KvbString* error);
+    // True, after failNoBackend without an error out-parameter, when there
+    // is no backend: the guard of every operation that reports only through
+    // the last error.
+    bool backendMissing(const char* operation);
     // Operations that later work fills in.
     bool notAvailable(const char* operation);
     // Sets the last error (and error, when not null) and logs it at level 5.
@@ -307,7 +311,6 @@ class RepositoryImpl final : public Repository {
     bool fillMissing(int step);
 
     // Helpers of repositoryimpl_backup.cpp.
-    bool backendMissing(const char* operation);
     int maxIdOf(const char* column, const char* table);
     bool copyPerIdRows(RepositoryImpl* source, const KvbString& table, int id, bool metric);
     ReposDataAccessCursor* selectByDate(const KvbString& sql, const KvbDate& from, const KvbDate& to);

@@ -44,10 +44,7 @@ KvbDatavar asIntValue(const KvbDatavar& value) {
 // ---------------------------------------------------------------- the order
 
 bool RepositoryImpl::applyDataUpgrades(bool ncoaOnly) {
-    if (!backend) {
-        failNoBackend("applyDataUpgrades", nullptr);
-        return false;
-    }
+    if (backendMissing("applyDataUpgrades")) return false;
     if (!statusCallback->reportProgress("Applying data upgrades")) return false;
     if (ncoaOnly) return true;
 
@@ -102,10 +99,7 @@ bool RepositoryImpl::applyDataUpgrades(bool ncoaOnly) {
 // ---------------------------------------------------------------- counters
 
 bool RepositoryImpl::convertCounters(bool profileCounters) {
-    if (!backend) {
-        failNoBackend("convertCounters", nullptr);
-        return false;
-    }
+    if (backendMissing("convertCounters")) return false;
     const KvbString select =
         kvbStringFormat("SELECT NI_VAL FROM %S WHERE NI_KEY = ?",
                         backend->getTableName(profileCounters ? "CURID" : "MCURID", true, -1));
@@ -146,10 +140,7 @@ bool RepositoryImpl::copyRenamedColumns() {
 // ---------------------------------------------------------------- identity definitions
 
 bool RepositoryImpl::ensureIdentityDefinitionLinks() {
-    if (!backend) {
-        failNoBackend("ensureIdentityDefinitionLinks", nullptr);
-        return false;
-    }
+    if (backendMissing("ensureIdentityDefinitionLinks")) return false;
     ReposDataAccess* b = backend.get();
     const KvbString middef = b->getTableName("MIDDEF", true, -1);
     const KvbString mdefvl = b->getTableName("MDEFVL", true, -1);
@@ -307,10 +298,7 @@ bool RepositoryImpl::ensureIdentityDefinitionLinks() {
 // ---------------------------------------------------------------- fill steps
 
 bool RepositoryImpl::fillMissing(int step) {
-    if (!backend) {
-        failNoBackend(kReposFillSteps[step].name, nullptr);
-        return false;
-    }
+    if (backendMissing(kReposFillSteps[step].name)) return false;
     const ReposFillStep& fill = kReposFillSteps[step];
     const KvbString table = backend->getTableName(fill.table, true, -1);
     const KvbString select = kvbStringFormat(fill.select, table);
@@ -343,10 +331,7 @@ bool RepositoryImpl::ensureSourceUUIDs() { return fillMissing(kReposFillSourceUU
 bool RepositoryImpl::ensureExplorationUUIDs() { return fillMissing(kReposFillExplorationUUIDs); }
 
 bool RepositoryImpl::ensureTaskDates() {
-    if (!backend) {
-        failNoBackend("ensureTaskDates", nullptr);
-        return false;
-    }
+    if (backendMissing("ensureTaskDates")) return false;
     const KvbString table = backend->getTableName("MJOB", true, -1);
     const KvbString select =
         kvbStringFormat("SELECT JB_ID FROM %S WHERE JB_CRDAT IS NULL OR JB_CRDAT = 0.0", table);
@@ -384,10 +369,7 @@ bool RepositoryImpl::ensureTaskDates() {
 // ---------------------------------------------------------------- folders
 
 bool RepositoryImpl::ensureObjectFolders() {
-    if (!backend) {
-        failNoBackend("ensureObjectFolders", nullptr);
-        return false;
-    }
+    if (backendMissing("ensureObjectFolders")) return false;
     bool result = false;
     {
         std::unique_ptr<RepositoryFolderManager, FolderManagerRelease> manager(

@@ -53,10 +53,7 @@ bool RepositoryImpl::failStep(const char* source, int line) {
 // ---------------------------------------------------------------- upgrade
 
 bool RepositoryImpl::upgrade() {
-    if (!backend) {
-        failNoBackend("upgrade", nullptr);
-        return false;
-    }
+    if (backendMissing("upgrade")) return false;
     reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Starting repository upgrade.");
 
     // Writing this library's versions over a later repository's would claim
@@ -184,10 +181,7 @@ bool RepositoryImpl::upgradeFile() {
 // ---------------------------------------------------------------- NCOA
 
 bool RepositoryImpl::upgradeNCOA() {
-    if (!backend) {
-        failNoBackend("upgradeNCOA", nullptr);
-        return false;
-    }
+    if (backendMissing("upgradeNCOA")) return false;
     reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Starting NCOA repository upgrade.");
 
     std::vector<ColumnInfo> columns;

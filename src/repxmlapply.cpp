@@ -99,10 +99,7 @@ bool RepositoryImpl::failXML(int line, const KvbString& text) {
 
 bool RepositoryImpl::applyXMLTableSets(bool drop, bool create, bool upgrade, bool countOnly,
                                        int* count) {
-    if (!backend) {
-        failNoBackend("applyXMLTableSets", nullptr);
-        return false;
-    }
+    if (backendMissing("applyXMLTableSets")) return false;
     if (!tableDefinitions) return failXML(__LINE__, KvbString(""));
     int sets = 0;
     if (!tableDefinitions->loadAll(&sets))
@@ -203,10 +200,7 @@ bool RepositoryImpl::runSetStatements(const std::vector<XMLStatement>& statement
 
 bool RepositoryImpl::executeXMLStatement(const XMLStatement& statement, bool ignoreCustomErrors,
                                          const XMLMacroMap& macros) {
-    if (!backend) {
-        failNoBackend("executeXMLStatement", nullptr);
-        return false;
-    }
+    if (backendMissing("executeXMLStatement")) return false;
     const KvbString none;
     KvbString sql = expandMarkers(statement.sql, "$$", none, none, true, true, true);
     sql = expandMarkers(sql, "##", none, none, true, false, true);
@@ -289,10 +283,7 @@ KvbString RepositoryImpl::expandMarkers(const KvbString& text, const KvbString& 
 // ---------------------------------------------------------------- seed rows
 
 bool RepositoryImpl::insertXMLTableRows(XMLTableSet& set, int* /*count*/) {
-    if (!backend) {
-        failNoBackend("insertXMLTableRows", nullptr);
-        return false;
-    }
+    if (backendMissing("insertXMLTableRows")) return false;
     const bool ignore = set.ignoreCustomErrors;
     auto failed = [&](int line, const KvbString& text) {
         if (ignore) {

@@ -137,10 +137,7 @@ bool RepositoryImpl::raiseScriptedCounter(const KvbString& key, int value) {
 // ---------------------------------------------------------------- initial data
 
 bool RepositoryImpl::insertInitialData() {
-    if (!backend) {
-        failNoBackend("insertInitialData", nullptr);
-        return false;
-    }
+    if (backendMissing("insertInitialData")) return false;
     reposLog(logger, KVLOG_TRACE, kSource, __LINE__,
              "Initial insert of profile metadata into repository.");
     if (!insertInitialProfileData()) return false;
@@ -174,10 +171,7 @@ bool RepositoryImpl::insertInitialData() {
 }
 
 bool RepositoryImpl::insertInitialProfileData() {
-    if (!backend) {
-        failNoBackend("insertInitialProfileData", nullptr);
-        return false;
-    }
+    if (backendMissing("insertInitialProfileData")) return false;
     if (!statusCallback->reportProgress("Installing initial Profile data")) return false;
     if (!runInitial(kvbStringFormat("INSERT INTO %S (NCAT_ID, NCAT_DSC) VALUES (0, '%s')",
                                     backend->getTableName("NOTCAT", true, -1), "General")))
@@ -189,10 +183,7 @@ bool RepositoryImpl::insertInitialProfileData() {
 }
 
 bool RepositoryImpl::insertInitialMonitorData() {
-    if (!backend) {
-        failNoBackend("insertInitialMonitorData", nullptr);
-        return false;
-    }
+    if (backendMissing("insertInitialMonitorData")) return false;
     if (!statusCallback->reportProgress("Installing initial Monitor data")) return false;
 
     const KvbString event = backend->getTableName("EVENT", true, -1);
@@ -225,10 +216,7 @@ bool RepositoryImpl::insertInitialMonitorData() {
 // ---------------------------------------------------------------- counters
 
 bool RepositoryImpl::ensureCounters() {
-    if (!backend) {
-        failNoBackend("ensureCounters", nullptr);
-        return false;
-    }
+    if (backendMissing("ensureCounters")) return false;
     // A script is for an empty database: the backend writes its key map as the
     // counters when the script ends.
     if (inScriptMode()) return true;
@@ -293,10 +281,7 @@ bool RepositoryImpl::ensureCounters() {
 // ---------------------------------------------------------------- dashboard
 
 bool RepositoryImpl::ensureDashboardDefaults() {
-    if (!backend) {
-        failNoBackend("ensureDashboardDefaults", nullptr);
-        return false;
-    }
+    if (backendMissing("ensureDashboardDefaults")) return false;
     const bool script = inScriptMode();
     ReposDataAccess* b = backend.get();
     const KvbDatavar one(1), zero(0), now(KvbDate::currentDate().asDouble());
