@@ -100,20 +100,9 @@ bool ExplorerRDAImpl::insertWithId(const char* idKey, int* outId, Insert insert)
     return true;
 }
 
-KvbString ExplorerRDAImpl::rowsSql(const char* tableKey, const char* tail) {
-    return kvbStringFormat("SELECT %S FROM %S%s", backend->getColumnList(tableKey, ""),
-                           tableName(tableKey), tail);
-}
-
-template <class... V>
-ReposDataAccessCursor* ExplorerRDAImpl::selectRows(int line, const char* tableKey, const char* tail,
-                                                   const V&... values) {
-    return selectCached(kSource, line, rowsSql(tableKey, tail), values...);
-}
-
 template <class... V>
 bool ExplorerRDAImpl::hasRow(int line, const char* tail, const V&... values) {
-    CursorPtr cursor(select(kSource, line, rowsSql("MPRJ", tail), values...));
+    CursorPtr cursor(select(kSource, line, wholeRowsSql("MPRJ", tail), values...));
     return cursor && cursor->next() == FETCH_ROW;
 }
 
@@ -153,12 +142,12 @@ bool ExplorerRDAImpl::createProject(const KvbString& name, const KvbString& comm
 
 ReposDataAccessCursor* ExplorerRDAImpl::getProjects() {
     if (!checkBackend(EXP_HERE)) return nullptr;
-    return selectRows(__LINE__, "MPRJ", "");
+    return selectRows(EXP_HERE, "MPRJ", "");
 }
 
 ReposDataAccessCursor* ExplorerRDAImpl::getProject(int projectId) {
     if (!checkBackend(EXP_HERE)) return nullptr;
-    return selectRows(__LINE__, "MPRJ", " WHERE PRJ_ID=?", KvbDatavar(projectId));
+    return selectRows(EXP_HERE, "MPRJ", " WHERE PRJ_ID=?", KvbDatavar(projectId));
 }
 
 bool ExplorerRDAImpl::projectNameExists(const KvbString& name, int folderId) {
@@ -487,7 +476,7 @@ ReposDataAccessCursor* ExplorerRDAImpl::getIdentificationDefinition(int projectI
                                                                     const KvbString& locale,
                                                                     int identId, bool flag) {
     if (!checkBackend(EXP_HERE)) return nullptr;
-    const KvbString sql = rowsSql(
+    const KvbString sql = wholeRowsSql(
         "MIDDEF", " WHERE IDENT_ID=? AND IDENT_NM=? AND PRJ_ID=? AND SMPTYP=? AND LOCALE=?");
     return cacheCursor(select(EXP_HERE, sql, KvbDatavar(identId), KvbDatavar(name),
                               KvbDatavar(projectId), definitionSampleType(flag),
@@ -496,13 +485,13 @@ ReposDataAccessCursor* ExplorerRDAImpl::getIdentificationDefinition(int projectI
 
 ReposDataAccessCursor* ExplorerRDAImpl::getIdentificationDefinitions(int projectId, bool flag) {
     if (!checkBackend(EXP_HERE)) return nullptr;
-    const KvbString sql = rowsSql("MIDDEF", " WHERE PRJ_ID=? AND SMPTYP=?");
+    const KvbString sql = wholeRowsSql("MIDDEF", " WHERE PRJ_ID=? AND SMPTYP=?");
     return cacheCursor(select(EXP_HERE, sql, KvbDatavar(projectId), definitionSampleType(flag)));
 }
 
 ReposDataAccessCursor* ExplorerRDAImpl::getDefinitionValues(int projectId, int identId) {
     if (!checkBackend(EXP_HERE)) return nullptr;
-    const KvbString sql = rowsSql("MDEFVL", " WHERE PRJ_ID=? AND IDENT_ID=?");
+    const KvbString sql = wholeRowsSql("MDEFVL", " WHERE PRJ_ID=? AND IDENT_ID=?");
     return cacheCursor(select(EXP_HERE, sql, KvbDatavar(projectId), KvbDatavar(identId)));
 }
 
@@ -523,5 +512,5 @@ ReposDataAccessCursor* ExplorerRDAImpl::getSampleFields(int projectId, int value
 ReposDataAccessCursor* ExplorerRDAImpl::getMatchDefinitions(int projectId) {
     if (!checkBackend(EXP_HERE)) return nullptr;
     return cacheCursor(
-        select(EXP_HERE, rowsSql("MMDEFS", " WHERE PRJ_ID=?"), KvbDatavar(projectId)));
+        select(EXP_HERE, wholeRowsSql("MMDEFS", " WHERE PRJ_ID=?"), KvbDatavar(projectId)));
 }

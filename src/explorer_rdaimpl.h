@@ -96,12 +96,6 @@ class ExplorerRDAImpl final : public BaseRDAImpl, public ExplorerRepositoryDataA
     // (when not null) only after insert succeeded.
     template <class Insert>
     bool insertWithId(const char* idKey, int* outId, Insert insert);
-    // SELECT of whole rows of tableKey followed by tail.
-    KvbString rowsSql(const char* tableKey, const char* tail);
-    // Whole rows of tableKey followed by tail.
-    template <class... V>
-    ReposDataAccessCursor* selectRows(int line, const char* tableKey, const char* tail,
-                                      const V&... values);
     // True when sql (whole MPRJ rows) gives a row; false also on failure.
     template <class... V>
     bool hasRow(int line, const char* tail, const V&... values);
