@@ -95,6 +95,11 @@ KvbString BaseRDAImpl::wholeRowsSql(const char* tableKey, const char* tail) {
     return kvbStringFormat("SELECT %S FROM %S%s", backend->getColumnList(tableKey, ""), tableName(tableKey), tail);
 }
 
+void BaseRDAImpl::logBeginFailure(const char* sourceFile, int line, const TransactionScope& transaction) {
+    logger->logText(KVLOG_ERROR, sourceFile, line,
+                    transaction.beginError().isEmpty() ? backendError() : transaction.beginError());
+}
+
 bool BaseRDAImpl::nextId(const char* key, int* id, const char* sourceFile, int line) {
     KvbDatavar value;
     if (!backend->getNextId(KvbString(key), &value) || value.isNull()) {

@@ -132,6 +132,9 @@ class BaseRDAImpl {
     KvbString backendError();
     // Logs backendError() at level 5.
     void logBackendError(const char* sourceFile, int line);
+    // Logs at level 5 why transaction could not begin: its begin error, else
+    // backendError().
+    void logBeginFailure(const char* sourceFile, int line, const TransactionScope& transaction);
     // A new id of key into *id; false (the backend's detail logged at level
     // 5, *id untouched) when none can be drawn or it is null.
     bool nextId(const char* key, int* id, const char* sourceFile, int line);

@@ -106,11 +106,6 @@ bool ExplorerRDAImpl::hasRow(int line, const char* tail, const V&... values) {
     return cursor && cursor->next() == FETCH_ROW;
 }
 
-void ExplorerRDAImpl::logBeginFailure(const TransactionScope& transaction, int line) {
-    logger->logText(KVLOG_ERROR, kSource, line,
-                    transaction.beginError().isEmpty() ? backendError() : transaction.beginError());
-}
-
 // ---------------------------------------------------------------- projects
 
 bool ExplorerRDAImpl::createProject(const KvbString& name, const KvbString& comment,
@@ -208,7 +203,7 @@ bool ExplorerRDAImpl::deleteProjectData(int projectId) {
     if (!checkBackend(EXP_HERE)) return false;
     TransactionScope transaction(backend);
     if (!transaction.begin()) {
-        logBeginFailure(transaction, __LINE__);
+        logBeginFailure(kSource, __LINE__, transaction);
         return false;
     }
     for (const char* key : kProjectDataTables) {
@@ -231,7 +226,7 @@ bool ExplorerRDAImpl::deleteProject(int projectId) {
         kProjectType, projectId, "Error building path for DataExploration=%d", EXP_HERE);
     TransactionScope transaction(backend);
     if (!transaction.begin()) {
-        logBeginFailure(transaction, __LINE__);
+        logBeginFailure(kSource, __LINE__, transaction);
         return false;
     }
     // Its own transaction nests inside this one: a failure anywhere rolls

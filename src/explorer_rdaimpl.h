@@ -99,6 +99,4 @@ class ExplorerRDAImpl final : public BaseRDAImpl, public ExplorerRepositoryDataA
     // True when sql (whole MPRJ rows) gives a row; false also on failure.
     template <class... V>
     bool hasRow(int line, const char* tail, const V&... values);
-    // Logs why transaction.begin() failed at level 5.
-    void logBeginFailure(const TransactionScope& transaction, int line);
 };

@@ -59,11 +59,6 @@ void MonitorRDAImpl::release() { BaseRDAImpl::release(); }
 
 // ---------------------------------------------------------------- helpers
 
-void MonitorRDAImpl::logBeginFailure(const TransactionScope& scope, int line) {
-    logger->logText(KVLOG_ERROR, kSource, line,
-                    scope.beginError().isEmpty() ? backendError() : scope.beginError());
-}
-
 void MonitorRDAImpl::logMonitorMessage(int level, int line, int number) {
     logger->logText(level, kSource, line, kvb_get_message(kSource, line, kMonitorModule, number));
 }
@@ -92,7 +87,7 @@ template <class Body>
 bool MonitorRDAImpl::inTransaction(int line, Begin begin, Body body) {
     TransactionScope transaction(backend);
     if (!transaction.begin()) {
-        if (begin == Begin::logged) logBeginFailure(transaction, line);
+        if (begin == Begin::logged) logBeginFailure(kSource, line, transaction);
         return false;
     }
     if (!body()) return false;

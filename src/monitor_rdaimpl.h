@@ -219,6 +219,5 @@ class MonitorRDAImpl final : public BaseRDAImpl, public MonitorRepositoryDataAcc
     template <class Insert>
     bool createUnique(const char* tableKey, const char* uniqueColumn, const KvbString& unique,
                       const char* objectType, int* outId, int line, Insert insert);
-    void logBeginFailure(const TransactionScope& scope, int line);
     void logMonitorMessage(int level, int line, int number);
 };
