@@ -14,14 +14,14 @@
 #include <memory>
 #include <string>
 
+#include "access/rda_impl.h"
 #include "bench_odbc.h"
 #include "bench_sqlite.h"
 #include "bench_support.h"
 #include "bench_targets.h"
-#include "common_rdaimpl.h"
 #include "dac_test_support.h"
+#include "domain/common_rdaimpl.h"
 #include "kvbase/kvb_config.h"
-#include "rda_impl.h"
 #include "reposadmin/backend_kind.h"
 #include "reposadmin/table_create_options.h"
 

@@ -18,16 +18,16 @@
 #include <memory>
 #include <string>
 
+#include "access/rda_impl.h"
 #include "bench_odbc.h"
 #include "bench_sqlite.h"
 #include "bench_support.h"
 #include "bench_targets.h"
 #include "dac_test_support.h"
+#include "domain/meta_rdaimpl.h"
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_format.h"
 #include "kvlog/kvlog.h"
-#include "meta_rdaimpl.h"
-#include "rda_impl.h"
 #include "reposadmin/backend_kind.h"
 #include "reposadmin/table_create_options.h"
 

@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
+#include "access/rda_impl.h"
 #include "bench_support.h"
 #include "kvbase/kvb_config.h"
 #include "kvlog/kvlog.h"
-#include "rda_impl.h"
 #include "reposadmin/backend_kind.h"
 #include "reposadmin/entry_points.h"
 #include "reposadmin/repository.h"

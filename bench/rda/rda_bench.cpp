@@ -15,10 +15,10 @@
 #include <map>
 #include <string>
 
-#include "base_rdaimpl.h"
+#include "access/rda_impl.h"
+#include "access/repos_memory_cursor.h"
 #include "bench_support.h"
 #include "kvbase/kvb_config.h"
-#include "rda_impl.h"
 #include "reposadmin/backend_kind.h"
 
 namespace {

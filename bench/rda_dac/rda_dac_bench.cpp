@@ -19,13 +19,13 @@
 #include <memory>
 #include <string>
 
+#include "access/rda_impl.h"
 #include "bench_odbc.h"
 #include "bench_sqlite.h"
 #include "bench_support.h"
 #include "dac/dac.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
-#include "rda_impl.h"
 #include "reposadmin/backend_kind.h"
 
 namespace {

@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "access/rda_impl.h"
 #include "bench_odbc.h"
 #include "bench_support.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
-#include "rda_impl.h"
 #include "reposadmin/backend_kind.h"
 #include "reposadmin/column_info.h"
 #include "reposadmin/repos_ddl_callback.h"

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "access/rda_impl.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_string.h"
-#include "rda_impl.h"
 #include "reposadmin/backend_kind.h"
 #include "reposadmin/repos_data_access.h"
 

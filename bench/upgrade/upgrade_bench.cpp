@@ -20,16 +20,16 @@
 #include <string>
 #include <vector>
 
+#include "access/rda_impl.h"
+#include "admin/repositoryimpl.h"
 #include "bench_odbc.h"
 #include "bench_support.h"
 #include "dac/dac.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_util.h"
-#include "rda_impl.h"
 #include "reposadmin/entry_points.h"
 #include "reposadmin/repository_admin.h"
-#include "repositoryimpl.h"
 
 namespace {
 

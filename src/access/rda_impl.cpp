@@ -1,17 +1,17 @@
-#include "rda_impl.h"
+#include "access/rda_impl.h"
 
 #include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "access/dac/rda_dac.h"
+#include "access/sqlite/rda_sqlite.h"
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_message.h"
 #include "kvbase/kvb_util.h"
 #include "reposadmin/backend_kind.h"
-#include "rda_dac.h"
-#include "rda_sqlite.h"
-#include "repos_tables.h"
+#include "schema/repos_tables.h"
 
 namespace {
 

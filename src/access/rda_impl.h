@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "access/rda_row_store.h"
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_string.h"
 #include "kvlock/kvb_singleton.h"
@@ -28,7 +29,6 @@
 #include "reposadmin/default_status_callback.h"
 #include "reposadmin/repos_data_access.h"
 #include "reposadmin/repository_status_callback.h"
-#include "rda_row_store.h"
 
 class RDA_BaseImpl;
 

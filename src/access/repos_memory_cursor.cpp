@@ -1,8 +1,8 @@
-#include "base_rdaimpl.h"
+#include "access/repos_memory_cursor.h"
 
+#include "access/rda_impl.h"
 #include "kvbase/kvb_message.h"
 #include "kvlog/kvlog.h"
-#include "rda_impl.h"
 #include "reposadmin/fetch_status.h"
 
 int ReposMemoryCursor::next() {

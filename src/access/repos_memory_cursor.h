@@ -7,9 +7,9 @@
 
 #include <vector>
 
+#include "access/rda_row_store.h"
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_string.h"
-#include "rda_row_store.h"
 #include "reposadmin/repos_data_access_cursor.h"
 
 class Logger;

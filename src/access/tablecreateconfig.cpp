@@ -1,13 +1,13 @@
 // The table-creation specification document: reading the file, matching the
 // name patterns and expanding the command templates.
-#include "tablecreateconfig.h"
+#include "access/tablecreateconfig.h"
 
 #include <new>
 #include <string>
 
+#include "access/rda_impl.h"
 #include "kvbase/kvb_message.h"
 #include "kvbase/kvb_util.h"
-#include "rda_impl.h"
 
 namespace KvTableCreateNS {
 

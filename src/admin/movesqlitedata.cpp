@@ -15,20 +15,20 @@
 //  - names read from the old file reach SQL text only as "frqdist" followed
 //    by a field number;
 //  - every way out closes both files (RAII) and leaves no transaction open.
-#include "movesqlitedata.h"
+#include "admin/movesqlitedata.h"
 
 #include <climits>
 #include <string>
 #include <string_view>
 
+#include "access/rda_impl.h"
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_message.h"
 #include "kvsqlite/kvsqlite.h"
-#include "rda_impl.h"
-#include "repos_tables.h"
 #include "reposadmin/column_spec.h"
 #include "reposadmin/repository_status_callback.h"
+#include "schema/repos_tables.h"
 
 namespace {
 

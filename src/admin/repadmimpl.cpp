@@ -1,5 +1,5 @@
 // The administration object and the library's entry points.
-#include "repadmimpl.h"
+#include "admin/repadmimpl.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,6 +7,8 @@
 #include <new>
 #include <string>
 
+#include "access/rda_impl.h"
+#include "admin/repositoryimpl.h"
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_message.h"
 #include "kvbase/kvb_util.h"
@@ -14,11 +16,9 @@
 #include "kvlog/kvlog.h"
 #include "kvres/kvres.h"
 #include "nplex/nplex.h"
-#include "rda_impl.h"
 #include "reposadmin/default_status_callback.h"
 #include "reposadmin/entry_points.h"
-#include "repositoryimpl.h"
-#include "version.h"
+#include "schema/version.h"
 
 namespace {
 

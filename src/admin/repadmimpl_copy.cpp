@@ -23,16 +23,16 @@
 #include <string>
 #include <vector>
 
+#include "access/rda_impl.h"
+#include "access/repos_owners.h"
+#include "access/repos_transaction.h"
+#include "admin/repadmimpl.h"
+#include "admin/repositoryimpl.h"
+#include "admin/versiondata.h"
 #include "dac/dac_support.h"
 #include "kvbase/kvb_message.h"
 #include "kvlog/kvlog.h"
-#include "rda_impl.h"
-#include "repadmimpl.h"
-#include "repos_owners.h"
-#include "repos_tables.h"
-#include "repos_transaction.h"
-#include "repositoryimpl.h"
-#include "versiondata.h"
+#include "schema/repos_tables.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 //     counters) and only then is the script renamed into place.
 // A failure at any step ends the creation. A database left half-made holds
 // no INFO rows, so it reads as empty and a new creation may run over it.
-#include "repcreate.h"
+#include "admin/repcreate.h"
 
 #include <clocale>
 #include <cwctype>
@@ -23,14 +23,14 @@
 
 #include <locale.h>
 
+#include "access/dac/rda_dac.h"
+#include "admin/repadmimpl.h"
+#include "admin/repositoryimpl.h"
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_message.h"
 #include "kvbase/kvb_util.h"
 #include "kvlog/kvlog.h"
-#include "rda_dac.h"
-#include "repadmimpl.h"
-#include "repos_tables.h"
-#include "repositoryimpl.h"
+#include "schema/repos_tables.h"
 
 namespace {
 

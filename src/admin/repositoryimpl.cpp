@@ -1,31 +1,31 @@
 // The open repository.
-#include "repositoryimpl.h"
+#include "admin/repositoryimpl.h"
 
 #include <cmath>
 #include <cstdarg>
 #include <limits>
 #include <new>
 
+#include "access/rda_impl.h"
+#include "access/repos_owners.h"
+#include "admin/repadmimpl.h"
+#include "domain/common_rdaimpl.h"
+#include "domain/explorer_rdaimpl.h"
+#include "domain/meta_rdaimpl.h"
+#include "domain/monitor_rdaimpl.h"
+#include "domain/repmappingimpl.h"
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_message.h"
 #include "kvbase/kvb_util.h"
-#include "common_rdaimpl.h"
-#include "explorer_rdaimpl.h"
 #include "kvlog/kvlog.h"
-#include "meta_rdaimpl.h"
-#include "monitor_rdaimpl.h"
-#include "ncoa_rdaimpl.h"
-#include "prof_rdaimpl.h"
-#include "rda_impl.h"
-#include "repadmimpl.h"
-#include "repeventqueue.h"
-#include "repfoldermgr.h"
-#include "repimpact.h"
-#include "repimpexpmgr.h"
-#include "repmappingimpl.h"
-#include "repos_owners.h"
-#include "repos_tables_xml.h"
-#include "version.h"
+#include "ncoa/ncoa_rdaimpl.h"
+#include "profile/prof_rdaimpl.h"
+#include "schema/repos_tables_xml.h"
+#include "schema/version.h"
+#include "services/repeventqueue.h"
+#include "services/repfoldermgr.h"
+#include "services/repimpact.h"
+#include "services/repimpexpmgr.h"
 
 namespace {
 

@@ -19,13 +19,14 @@
 #include <set>
 #include <vector>
 
+#include "domain/repmappingimpl.h"
 #include "kvbase/kvb_string.h"
 #include "reposadmin/backend_kind.h"
 #include "reposadmin/default_status_callback.h"
 #include "reposadmin/repos_data_access.h"
 #include "reposadmin/repository.h"
 #include "reposadmin/repository_status_callback.h"
-#include "repos_tables_xml.h"
+#include "schema/repos_tables_xml.h"
 
 class Logger;
 class RepositoryAdminImpl;
@@ -47,7 +48,7 @@ inline constexpr const char* kUnifiedDescription = "Korvanta Repository";
 inline constexpr int REPOS_SELECT_SQLITE_FILE = 0;   // a SQLite file opened directly
 inline constexpr int REPOS_SELECT_CONNECTIVITY = 1;  // a connection string
 
-class RepositoryImpl final : public Repository {
+class RepositoryImpl final : public Repository, public ReposBackendOwner {
   public:
     RepositoryImpl();
     ~RepositoryImpl() override;
@@ -155,7 +156,7 @@ class RepositoryImpl final : public Repository {
     // into the rows.
     bool insertXMLTableRows(XMLTableSet& set, int* count);
 
-    ReposDataAccess* getBackend() const { return backend.get(); }
+    ReposDataAccess* getBackend() const override { return backend.get(); }
     XMLTableDefinitions* getTableDefinitions() const { return tableDefinitions.get(); }
     RepositoryAdminImpl* getAdmin() const { return admin; }
     RepositoryStatusCallback* getStatusCallback() const { return statusCallback; }

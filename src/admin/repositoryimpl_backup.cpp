@@ -30,16 +30,16 @@
 #include <string>
 #include <vector>
 
+#include "access/dac/rda_dac.h"
+#include "access/rda_impl.h"
+#include "access/repos_owners.h"
+#include "access/repos_transaction.h"
+#include "admin/repositoryimpl.h"
 #include "dac/dac.h"
 #include "kvbase/kvb_message.h"
 #include "kvdom/kvdom.h"
 #include "kvfile/kvfile.h"
 #include "kvlog/kvlog.h"
-#include "rda_dac.h"
-#include "rda_impl.h"
-#include "repos_owners.h"
-#include "repos_transaction.h"
-#include "repositoryimpl.h"
 
 namespace {
 

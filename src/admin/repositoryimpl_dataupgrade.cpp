@@ -6,17 +6,17 @@
 #include <memory>
 #include <vector>
 
-#include "base_rdaimpl_frame.h"
+#include "access/repos_owners.h"
+#include "admin/repositoryimpl.h"
+#include "admin/versiondata.h"
+#include "domain/base_rdaimpl_frame.h"
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_message.h"
 #include "kvbase/kvb_util.h"
 #include "kvlog/kvlog.h"
 #include "reposadmin/metadata_repository_data_access.h"
 #include "reposadmin/repository_folder_manager.h"
-#include "repos_owners.h"
-#include "repos_tables.h"
-#include "repositoryimpl.h"
-#include "versiondata.h"
+#include "schema/repos_tables.h"
 
 namespace {
 

@@ -9,17 +9,17 @@
 // transaction: it moves the old file aside first and says where it is.
 #include <vector>
 
+#include "access/rda_impl.h"
+#include "access/repos_transaction.h"
+#include "admin/movesqlitedata.h"
+#include "admin/repadmimpl.h"
+#include "admin/repositoryimpl.h"
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_message.h"
 #include "kvfile/kvfile.h"
 #include "kvlog/kvlog.h"
-#include "movesqlitedata.h"
-#include "rda_impl.h"
-#include "repadmimpl.h"
-#include "repos_tables.h"
-#include "repos_transaction.h"
-#include "repositoryimpl.h"
-#include "version.h"
+#include "schema/repos_tables.h"
+#include "schema/version.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "access/rda_impl.h"
+#include "admin/repositoryimpl.h"
 #include "kvbase/kvb_message.h"
 #include "kvlog/kvlog.h"
-#include "rda_impl.h"
-#include "repositoryimpl.h"
 
 namespace {
 

@@ -2,10 +2,12 @@
 
 // The fixed data of a new repository: the monitor event actions, the
 // property values of executions, the default dimensions, threshold and report
-// group of the dashboard, and the table of the 24 profile metric columns.
+// group of the dashboard (the 24 profile metric columns are the schema's:
+// schema/repos_metric_columns.h).
 // The operations that write them are RepositoryImpl's (versiondata.cpp).
 
 #include "kvbase/kvb_datavar.h"
+#include "schema/repos_metric_columns.h"
 
 struct ReposEventAction {
     const char* code;
@@ -53,23 +55,6 @@ inline constexpr const char* kReposDefaultGroupName = "Default";
 inline constexpr const char* kReposDefaultGroupDesc = "Default dashboard";
 inline constexpr int kReposDefaultGroupIntervals = 7;
 inline constexpr int kReposDefaultGroupIntervalLength = 24;
-
-// The profile metrics kept in MET_0 to MET_23 of table FLD (row n is MET_n).
-// This table is the one source of the metric columns' text widths, for every
-// operation that creates or copies FLD.
-struct ReposMetricColumn {
-    const char* label;
-    const char* description;
-    const char* code;
-    int width;  // 0: the backend's maximum text length, at most 255
-};
-inline constexpr int kReposMetricColumnCount = 24;
-extern const ReposMetricColumn kReposMetricColumns[kReposMetricColumnCount];
-
-// The text width of MET_n for a backend whose longest inline text is
-// maxTextLength: the table's width, never above maxTextLength; a width of 0
-// gives maxTextLength, at most 255. 0 for an n outside 0..23.
-int reposMetricColumnWidth(int n, int maxTextLength);
 
 // ---------------------------------------------------------------- upgrade data
 //

@@ -1,20 +1,20 @@
 // The frame every domain data access object shares, object listings of one
 // object, and folder paths.
-#include "base_rdaimpl_frame.h"
+#include "domain/base_rdaimpl_frame.h"
 
 #include <algorithm>
 #include <unordered_set>
 #include <vector>
 
-#include "base_rdaimpl.h"
-#include "base_rdaimpl_registry.h"
+#include "access/repos_memory_cursor.h"
+#include "access/repos_owners.h"
+#include "domain/base_rdaimpl_registry.h"
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_message.h"
 #include "kvbase/kvb_util.h"
 #include "kvlog/kvlog.h"
 #include "kvres/kvres.h"
 #include "reposadmin/object_info_row.h"
-#include "repos_owners.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The object-type registry.
-#include "base_rdaimpl_registry.h"
+#include "domain/base_rdaimpl_registry.h"
 
 #include <array>
 #include <string>

@@ -1,16 +1,16 @@
 // The common data access object: global categories, rules and their
 // fields, custom metrics, note categories and field-mapping rows.
-#include "common_rdaimpl.h"
+#include "domain/common_rdaimpl.h"
 
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "access/repos_owners.h"
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_message.h"
 #include "kvbase/kvb_util.h"
 #include "kvlog/kvlog.h"
-#include "repos_owners.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "base_rdaimpl_frame.h"
+#include "domain/base_rdaimpl_frame.h"
 #include "reposadmin/common_repository_data_access.h"
 #include "reposadmin/statement_param.h"
 

@@ -1,13 +1,13 @@
 // The data exploration object.
-#include "explorer_rdaimpl.h"
+#include "domain/explorer_rdaimpl.h"
 
 #include <climits>
 #include <memory>
 
+#include "access/repos_owners.h"
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_util.h"
 #include "kvlog/kvlog.h"
-#include "repos_owners.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // The data exploration object: projects and the metadata their explorations
 // found.
 
-#include "base_rdaimpl_frame.h"
+#include "domain/base_rdaimpl_frame.h"
 #include "reposadmin/explorer_repository_data_access.h"
 
 class ExplorerRDAImpl final : public BaseRDAImpl, public ExplorerRepositoryDataAccess {

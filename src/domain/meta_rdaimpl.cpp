@@ -1,16 +1,16 @@
 // The metadata data access object.
-#include "meta_rdaimpl.h"
+#include "domain/meta_rdaimpl.h"
 
 #include <memory>
 #include <string>
 #include <unordered_set>
 
-#include "base_rdaimpl_registry.h"
+#include "access/repos_owners.h"
+#include "domain/base_rdaimpl_registry.h"
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_message.h"
 #include "kvlog/kvlog.h"
 #include "kvres/kvres.h"
-#include "repos_owners.h"
 
 namespace {
 

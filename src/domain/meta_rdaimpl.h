@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "base_rdaimpl_frame.h"
+#include "domain/base_rdaimpl_frame.h"
 #include "reposadmin/metadata_repository_data_access.h"
 
 class MetadataRDAImpl final : public BaseRDAImpl, public MetadataRepositoryDataAccess {

@@ -1,13 +1,13 @@
 // The monitoring data access object.
-#include "monitor_rdaimpl.h"
+#include "domain/monitor_rdaimpl.h"
 
 #include <algorithm>
 #include <memory>
 
+#include "access/repos_owners.h"
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_message.h"
 #include "kvlog/kvlog.h"
-#include "repos_owners.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "base_rdaimpl_frame.h"
+#include "domain/base_rdaimpl_frame.h"
 #include "reposadmin/monitor_repository_data_access.h"
 #include "reposadmin/repos_data_access_statement.h"
 #include "reposadmin/statement_param.h"

@@ -1,21 +1,21 @@
 // The field mapping objects.
-#include "repmappingimpl.h"
+#include "domain/repmappingimpl.h"
 
 #include <memory>
 #include <new>
 #include <string>
 
-#include "common_rdaimpl.h"
+#include "access/dac/rda_dac.h"
+#include "access/rda_impl.h"
+#include "access/repos_owners.h"
 #include "dac/dac.h"
 #include "dac/dac_conncache.h"
+#include "domain/common_rdaimpl.h"
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_message.h"
 #include "kvbase/kvb_util.h"
 #include "kvlog/kvlog.h"
-#include "rda_dac.h"
-#include "rda_impl.h"
-#include "repos_owners.h"
-#include "repositoryimpl.h"
+#include "reposadmin/repository.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ KvbString orEmpty(const KvbString& text) { return text.isNull() ? KvbString("") 
 }  // namespace
 
 ReposDataAccess* repmappingBackendOf(Repository* repository) {
-    auto* impl = dynamic_cast<RepositoryImpl*>(repository);
+    auto* impl = dynamic_cast<ReposBackendOwner*>(repository);
     return impl != nullptr ? impl->getBackend() : nullptr;
 }
 

@@ -20,6 +20,17 @@ class Logger;
 class Repository;
 class ReposDataAccess;
 
+// What the repository object of this library offers beyond the public
+// interface, so that an object handed only a Repository can reach the
+// backend beneath it without knowing the layer that implements it.
+class ReposBackendOwner {
+  public:
+    virtual ReposDataAccess* getBackend() const = 0;
+
+  protected:
+    ~ReposBackendOwner() = default;
+};
+
 // The backend of a repository made by this library; null for any other.
 ReposDataAccess* repmappingBackendOf(Repository* repository);
 

@@ -1,5 +1,5 @@
 // The NCOA data access object.
-#include "ncoa_rdaimpl.h"
+#include "ncoa/ncoa_rdaimpl.h"
 
 #include <atomic>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 #include "kvbase/kvb_message.h"
 #include "kvlog/kvlog.h"
-#include "repos_tables.h"
+#include "schema/repos_tables.h"
 
 namespace {
 

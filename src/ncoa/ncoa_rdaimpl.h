@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "base_rdaimpl_frame.h"
+#include "domain/base_rdaimpl_frame.h"
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_string.h"
 #include "reposadmin/ncoa_repository_data_access.h"

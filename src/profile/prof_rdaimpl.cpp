@@ -1,5 +1,5 @@
 // The profile data access object.
-#include "prof_rdaimpl.h"
+#include "profile/prof_rdaimpl.h"
 
 ProfileRDAImpl::ProfileRDAImpl(ReposDataAccess* backend) : BaseRDAImpl(backend) {}
 

@@ -3,7 +3,7 @@
 // The profile data access object. Only its frame exists so far: the
 // operations of ProfileRepositoryDataAccess past the common six come later.
 
-#include "base_rdaimpl_frame.h"
+#include "domain/base_rdaimpl_frame.h"
 #include "reposadmin/profile_repository_data_access.h"
 #include "reposadmin/repos_data_access_statement.h"
 

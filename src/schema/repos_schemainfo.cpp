@@ -1,15 +1,15 @@
 // The schema description file: every table of the main dictionary with its
 // category, its description and one line per column.
-#include "repos_schemainfo.h"
+#include "schema/repos_schemainfo.h"
 
 #include <cerrno>
 
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_format.h"
 #include "kvfile/kvfile.h"
-#include "repos_tables.h"
 #include "reposadmin/entry_points.h"
-#include "version.h"
+#include "schema/repos_tables.h"
+#include "schema/version.h"
 
 namespace {
 

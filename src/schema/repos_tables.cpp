@@ -1,4 +1,4 @@
-#include "repos_tables.h"
+#include "schema/repos_tables.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 
 // The column records themselves are generated into this file; they are
 // read-only data, never built or changed at run time.
-#include "repos_tables_catalogue.inc"
+#include "schema/repos_tables_catalogue.inc"
 
 const CompoundIndexSpec compoundIndexes[kCompoundIndexCount] = {
     {1, "TRIG", "EX_ID", "RU_ID"},

@@ -1,4 +1,4 @@
-#include "repos_tables_xml.h"
+#include "schema/repos_tables_xml.h"
 
 #include <string>
 #include <utility>

@@ -1,2 +1,2 @@
 // The schema version this library creates and expects.
-#include "version.h"
+#include "schema/version.h"

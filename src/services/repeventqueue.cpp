@@ -1,11 +1,11 @@
 // The repository event queue service.
-#include "repeventqueue.h"
+#include "services/repeventqueue.h"
 
 #include "kvlog/kvlog.h"
 #include "reposadmin/metadata_repository_data_access.h"
-#include "repositoryimpl.h"
+#include "reposadmin/repository.h"
 
-RepositoryEventQueueManagerImpl::RepositoryEventQueueManagerImpl(RepositoryImpl* repositoryIn)
+RepositoryEventQueueManagerImpl::RepositoryEventQueueManagerImpl(Repository* repositoryIn)
     : repository(repositoryIn) {
     logger = kvlogGetLogger("KV.Repos.ReposAdmin.ReposEventQueue");
     if (repository != nullptr) metadata = repository->createMetadataDataAccess();

@@ -7,12 +7,12 @@
 
 class Logger;
 class MetadataRepositoryDataAccess;
-class RepositoryImpl;
+class Repository;
 
 class RepositoryEventQueueManagerImpl final : public RepositoryEventQueueManager {
   public:
     // Takes a metadata data access object from the repository; it may get none.
-    explicit RepositoryEventQueueManagerImpl(RepositoryImpl* repository);
+    explicit RepositoryEventQueueManagerImpl(Repository* repository);
     ~RepositoryEventQueueManagerImpl();
 
     RepositoryEventQueueManagerImpl(const RepositoryEventQueueManagerImpl&) = delete;
@@ -23,7 +23,7 @@ class RepositoryEventQueueManagerImpl final : public RepositoryEventQueueManager
     MetadataRepositoryDataAccess* metadataAccess() const { return metadata; }
 
   private:
-    RepositoryImpl* repository = nullptr;              // not owned
+    Repository* repository = nullptr;              // not owned
     MetadataRepositoryDataAccess* metadata = nullptr;  // owned
     Logger* logger = nullptr;
 };

@@ -1,15 +1,15 @@
 // The folder service.
-#include "repfoldermgr.h"
+#include "services/repfoldermgr.h"
 
 #include "kvlog/kvlog.h"
 #include "reposadmin/metadata_repository_data_access.h"
-#include "repositoryimpl.h"
+#include "reposadmin/repository.h"
 
 namespace {
 constexpr const char* kSource = "repfoldermgr";
 }
 
-RepositoryFolderManagerImpl::RepositoryFolderManagerImpl(RepositoryImpl* repositoryIn)
+RepositoryFolderManagerImpl::RepositoryFolderManagerImpl(Repository* repositoryIn)
     : repository(repositoryIn) {
     logger = kvlogGetLogger("KV.Repos.ReposAdmin.FolderMgr");
     if (repository != nullptr) metadata = repository->createMetadataDataAccess();

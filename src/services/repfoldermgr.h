@@ -8,13 +8,13 @@
 
 class Logger;
 class MetadataRepositoryDataAccess;
-class RepositoryImpl;
+class Repository;
 
 class RepositoryFolderManagerImpl final : public RepositoryFolderManager {
   public:
     // Takes a metadata data access object from the repository; it may get
     // none, and every folder operation then fails.
-    explicit RepositoryFolderManagerImpl(RepositoryImpl* repository);
+    explicit RepositoryFolderManagerImpl(Repository* repository);
     ~RepositoryFolderManagerImpl() override;
 
     RepositoryFolderManagerImpl(const RepositoryFolderManagerImpl&) = delete;
@@ -33,7 +33,7 @@ class RepositoryFolderManagerImpl final : public RepositoryFolderManager {
     // level 5 when it is not empty.
     void takeMetadataError(int line);
 
-    RepositoryImpl* repository = nullptr;              // not owned
+    Repository* repository = nullptr;              // not owned
     MetadataRepositoryDataAccess* metadata = nullptr;  // owned; released with the manager
     Logger* logger = nullptr;
     KvbString lastError{""};

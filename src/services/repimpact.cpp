@@ -1,11 +1,11 @@
 // Impact analysis over lineage resources.
-#include "repimpact.h"
+#include "services/repimpact.h"
 
 #include "kvlog/kvlog.h"
 #include "reposadmin/metadata_repository_data_access.h"
-#include "repositoryimpl.h"
+#include "reposadmin/repository.h"
 
-RepositoryImpactAnalysisImpl::RepositoryImpactAnalysisImpl(RepositoryImpl* repositoryIn)
+RepositoryImpactAnalysisImpl::RepositoryImpactAnalysisImpl(Repository* repositoryIn)
     : repository(repositoryIn) {
     logger = kvlogGetLogger("KV.Repos.ReposAdmin.Lineage");
     if (repository != nullptr) metadata = repository->createMetadataDataAccess();

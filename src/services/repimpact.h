@@ -7,13 +7,13 @@
 
 class Logger;
 class MetadataRepositoryDataAccess;
-class RepositoryImpl;
+class Repository;
 
 class RepositoryImpactAnalysisImpl final : public RepositoryImpactAnalysis {
   public:
     // repository may be null (an analysis without a repository); otherwise a
     // metadata data access object is taken from it, which may be null too.
-    explicit RepositoryImpactAnalysisImpl(RepositoryImpl* repository);
+    explicit RepositoryImpactAnalysisImpl(Repository* repository);
     ~RepositoryImpactAnalysisImpl() override;
 
     RepositoryImpactAnalysisImpl(const RepositoryImpactAnalysisImpl&) = delete;
@@ -24,7 +24,7 @@ class RepositoryImpactAnalysisImpl final : public RepositoryImpactAnalysis {
     MetadataRepositoryDataAccess* metadataAccess() const { return metadata; }
 
   private:
-    RepositoryImpl* repository = nullptr;              // not owned
+    Repository* repository = nullptr;              // not owned
     MetadataRepositoryDataAccess* metadata = nullptr;  // owned
     void* resourceLocator = nullptr;                   // none until the caller sets one
     Logger* logger = nullptr;

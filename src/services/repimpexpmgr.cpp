@@ -1,10 +1,10 @@
 // Export and import of repository objects.
-#include "repimpexpmgr.h"
+#include "services/repimpexpmgr.h"
 
 #include "kvlog/kvlog.h"
 #include "kvres/kvres.h"
 
-RepositoryImportExportManagerImpl::RepositoryImportExportManagerImpl(RepositoryImpl* repositoryIn)
+RepositoryImportExportManagerImpl::RepositoryImportExportManagerImpl(Repository* repositoryIn)
     : repository(repositoryIn) {
     logger = kvlogGetLogger("KV.Repos.ReposAdmin.ImportExport");
     context = createRepositoryMetadataSerializationContext();

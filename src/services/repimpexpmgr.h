@@ -9,13 +9,13 @@
 #include "reposadmin/repository_import_export_manager.h"
 
 class Logger;
-class RepositoryImpl;
+class Repository;
 class RepositoryMetadataSerializationContext;
 class RepositoryObjectManagerImpl;
 
 class RepositoryImportExportManagerImpl final : public RepositoryImportExportManager {
   public:
-    explicit RepositoryImportExportManagerImpl(RepositoryImpl* repository);
+    explicit RepositoryImportExportManagerImpl(Repository* repository);
     ~RepositoryImportExportManagerImpl();
 
     RepositoryImportExportManagerImpl(const RepositoryImportExportManagerImpl&) = delete;
@@ -28,7 +28,7 @@ class RepositoryImportExportManagerImpl final : public RepositoryImportExportMan
     int serializeFlag() const { return serialize; }
 
   private:
-    RepositoryImpl* repository = nullptr;  // not owned
+    Repository* repository = nullptr;  // not owned
     int serialize = 1;
     Logger* logger = nullptr;
     // The installation may offer no context; every export and import then fails.

@@ -3,8 +3,8 @@
 // lookup precedence, transactions and their rollbacks, and when events go out.
 #include <functional>
 
-#include "common_rdaimpl.h"
 #include "common_test_support.h"
+#include "domain/common_rdaimpl.h"
 #include "fake_rda.h"
 
 namespace domaintest {

@@ -6,8 +6,8 @@
 #include "dac/dac.h"
 #include "dac/dac_conncache.h"
 #include "dac_test_support.h"
+#include "domain/repmappingimpl.h"
 #include "reposadmin/field_mapping_admin_object.h"
-#include "repmappingimpl.h"
 
 namespace domaintest {
 namespace {

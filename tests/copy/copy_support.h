@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "admin/repadmimpl.h"
+#include "admin/repositoryimpl.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_message.h"
-#include "repadmimpl.h"
+#include "repos_test_support.h"
 #include "reposadmin/entry_points.h"
 #include "reposadmin/repository.h"
-#include "repositoryimpl.h"
-#include "repos_test_support.h"
 
 namespace copytest {
 

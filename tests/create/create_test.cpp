@@ -2,11 +2,11 @@
 // initial rows, the refusals, and what a failed or cancelled creation leaves.
 #include <algorithm>
 
+#include "admin/repcreate.h"
+#include "admin/versiondata.h"
 #include "create_support.h"
 #include "kvlog/kvlog.h"
-#include "repcreate.h"
-#include "repos_tables.h"
-#include "versiondata.h"
+#include "schema/repos_tables.h"
 
 namespace createtest {
 namespace {

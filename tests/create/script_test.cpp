@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "admin/repcreate.h"
 #include "create_support.h"
 #include "kvfile/kvfile.h"
-#include "repcreate.h"
-#include "repos_tables.h"
+#include "schema/repos_tables.h"
 
 namespace createtest {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "repos_tables.h"
+#include "schema/repos_tables.h"
 
 namespace {
 

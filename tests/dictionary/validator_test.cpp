@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kvlog/kvlog.h"
-#include "repos_tables.h"
+#include "schema/repos_tables.h"
 
 namespace {
 

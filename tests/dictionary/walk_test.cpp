@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "repos_tables.h"
+#include "schema/repos_tables.h"
 
 namespace {
 

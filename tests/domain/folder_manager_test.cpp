@@ -1,9 +1,9 @@
 // The folder manager's operations on every road, and its texts.
 #include "meta_test_support.h"
 #include "reposadmin/repository_folder_manager.h"
-#include "repeventqueue.h"
-#include "repfoldermgr.h"
-#include "repimpact.h"
+#include "services/repeventqueue.h"
+#include "services/repfoldermgr.h"
+#include "services/repimpact.h"
 
 namespace domaintest {
 namespace {

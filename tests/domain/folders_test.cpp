@@ -2,8 +2,8 @@
 // listings send (through the fake backend).
 #include <algorithm>
 
+#include "domain/meta_rdaimpl.h"
 #include "fake_rda.h"
-#include "meta_rdaimpl.h"
 #include "meta_test_support.h"
 
 namespace domaintest {

@@ -2,13 +2,13 @@
 // failed id draws, release, and when events go out.
 #include <functional>
 
+#include "access/rda_impl.h"
 #include "dac/dac_testdoubles.h"
-#include "rda_impl.h"
+#include "domain/meta_rdaimpl.h"
+#include "fake_rda.h"
+#include "meta_test_support.h"
 #include "reposadmin/backend_kind.h"
 #include "reposadmin/table_create_options.h"
-#include "fake_rda.h"
-#include "meta_rdaimpl.h"
-#include "meta_test_support.h"
 
 namespace domaintest {
 namespace {

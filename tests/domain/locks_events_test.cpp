@@ -1,6 +1,6 @@
 // Object locks and the repository event log on every road.
+#include "domain/meta_rdaimpl.h"
 #include "fake_rda.h"
-#include "meta_rdaimpl.h"
 #include "meta_test_support.h"
 
 namespace domaintest {

@@ -1,6 +1,6 @@
 // The object-type registry, object rows and object paths.
-#include "base_rdaimpl_registry.h"
-#include "meta_rdaimpl.h"
+#include "domain/base_rdaimpl_registry.h"
+#include "domain/meta_rdaimpl.h"
 #include "meta_test_support.h"
 
 namespace domaintest {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "admin/repadmimpl.h"
 #include "kvbase/kvb_message.h"
-#include "repadmimpl.h"
 #include "reposadmin/reposadmin.h"
 #include "test_dir.h"
 

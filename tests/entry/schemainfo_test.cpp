@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "kvfile/kvfile.h"
-#include "repos_schemainfo.h"
-#include "repos_tables.h"
 #include "reposadmin/reposadmin.h"
+#include "schema/repos_schemainfo.h"
+#include "schema/repos_tables.h"
 #include "test_dir.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Exploration projects on every road: creation, renaming, last runs and
 // deletion with all their metadata.
-#include "explorer_rdaimpl.h"
+#include "domain/explorer_rdaimpl.h"
 #include "explorer_test_support.h"
 
 namespace domaintest {

@@ -14,17 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "admin/movesqlitedata.h"
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_message.h"
 #include "kvsqlite/kvsqlite.h"
-#include "movesqlitedata.h"
 #include "old_profile_file.h"
 #include "repos_test_support.h"
-#include "repos_tables.h"
 #include "reposadmin/entry_points.h"
 #include "reposadmin/repository_admin.h"
 #include "reposadmin/repository_status_callback.h"
+#include "schema/repos_tables.h"
 
 namespace fs = std::filesystem;
 using oldprofile::OldFileOptions;

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
+#include "domain/monitor_rdaimpl.h"
 #include "fake_rda.h"
 #include "kvlog/kvlog.h"
 #include "kvres/kvres.h"
-#include "monitor_rdaimpl.h"
 #include "monitor_test_support.h"
 
 namespace domaintest {

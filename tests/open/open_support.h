@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "access/rda_impl.h"
+#include "admin/repadmimpl.h"
+#include "admin/repositoryimpl.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_message.h"
-#include "rda_impl.h"
-#include "repadmimpl.h"
+#include "repos_test_support.h"
 #include "reposadmin/backend_kind.h"
 #include "reposadmin/entry_points.h"
 #include "reposadmin/repository.h"
-#include "repositoryimpl.h"
-#include "repos_test_support.h"
 
 namespace opentest {
 

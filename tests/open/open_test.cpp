@@ -8,7 +8,7 @@
 #include "kvlog/kvlog.h"
 #include "kvres/kvres.h"
 #include "open_support.h"
-#include "repos_tables_xml.h"
+#include "schema/repos_tables_xml.h"
 
 namespace opentest {
 namespace {

@@ -2,12 +2,9 @@
 #include <functional>
 
 #include "kvlog/kvlog.h"
-#include "ncoa_rdaimpl.h"
+#include "ncoa/ncoa_rdaimpl.h"
 #include "open_support.h"
-#include "prof_rdaimpl.h"
-#include "repimpact.h"
-#include "repimpexpmgr.h"
-#include "repos_tables.h"
+#include "profile/prof_rdaimpl.h"
 #include "reposadmin/metadata_repository_data_access.h"
 #include "reposadmin/ncoa_repository_data_access.h"
 #include "reposadmin/profile_repository_data_access.h"
@@ -15,6 +12,9 @@
 #include "reposadmin/repository_folder_manager.h"
 #include "reposadmin/repository_impact_analysis.h"
 #include "reposadmin/repository_import_export_manager.h"
+#include "schema/repos_tables.h"
+#include "services/repimpact.h"
+#include "services/repimpexpmgr.h"
 
 namespace opentest {
 namespace {

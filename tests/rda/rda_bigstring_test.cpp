@@ -1,7 +1,7 @@
 // The backend-neutral half of big strings: references and chunks.
 #include <gtest/gtest.h>
 
-#include "rda_impl.h"
+#include "access/rda_impl.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The conformance suite on a repository in a SQLite file, reached directly.
+#include "access/rda_impl.h"
 #include "rda_conformance.h"
-#include "rda_impl.h"
 #include "reposadmin/backend_kind.h"
 
 namespace {

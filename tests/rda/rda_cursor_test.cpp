@@ -1,8 +1,8 @@
 // The in-memory cursors and the cached copy of a backend cursor.
 #include <gtest/gtest.h>
 
-#include "base_rdaimpl.h"
-#include "rda_impl.h"
+#include "access/rda_impl.h"
+#include "access/repos_memory_cursor.h"
 #include "rda_test_support.h"
 #include "reposadmin/backend_kind.h"
 

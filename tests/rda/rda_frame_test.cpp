@@ -5,8 +5,8 @@
 #include <regex>
 #include <thread>
 
-#include "rda_impl.h"
-#include "rda_sqlite.h"
+#include "access/rda_impl.h"
+#include "access/sqlite/rda_sqlite.h"
 #include "rda_test_support.h"
 #include "reposadmin/backend_kind.h"
 

@@ -2,7 +2,7 @@
 // backend of a process.
 #include <gtest/gtest.h>
 
-#include "rda_impl.h"
+#include "access/rda_impl.h"
 #include "rda_test_support.h"
 #include "reposadmin/backend_kind.h"
 

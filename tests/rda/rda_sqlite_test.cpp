@@ -11,12 +11,12 @@
 #include <set>
 #include <thread>
 
+#include "access/rda_impl.h"
+#include "access/sqlite/rda_sqlite.h"
 #include "kvbase/kvb_format.h"
-#include "rda_impl.h"
-#include "rda_sqlite.h"
 #include "rda_test_support.h"
 #include "reposadmin/backend_kind.h"
-#include "repos_tables.h"
+#include "schema/repos_tables.h"
 
 using namespace rdatest;
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "access/dac/rda_dac.h"
 #include "dac_test_support.h"
-#include "rda_dac.h"
 #include "rda_test_support.h"
+#include "repos_test_support.h"
 #include "reposadmin/backend_kind.h"
 #include "reposadmin/column_spec.h"
 #include "reposadmin/repos_ddl_callback.h"
-#include "repos_test_support.h"
 
 namespace dacbtest {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "rda_dac_support.h"
-#include "repos_tables.h"
 #include "reposadmin/table_create_options.h"
+#include "schema/repos_tables.h"
 
 namespace tabtest {
 

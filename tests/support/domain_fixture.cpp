@@ -2,9 +2,9 @@
 
 #include <sstream>
 
-#include "base_rdaimpl_registry.h"
+#include "admin/repositoryimpl.h"
+#include "domain/base_rdaimpl_registry.h"
 #include "reposadmin/entry_points.h"
-#include "repositoryimpl.h"
 
 namespace domaintest {
 

@@ -22,10 +22,10 @@
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_message.h"
+#include "repos_test_support.h"
 #include "reposadmin/repos_data_access.h"
 #include "reposadmin/repository.h"
 #include "reposadmin/repository_admin.h"
-#include "repos_test_support.h"
 
 class RepositoryImpl;
 

@@ -2,9 +2,9 @@
 
 #include <cstdarg>
 
-#include "repos_tables.h"
 #include "reposadmin/repos_data_access_cursor.h"
 #include "reposadmin/repos_data_access_statement.h"
+#include "schema/repos_tables.h"
 
 namespace domaintest {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "access/tablecreateconfig.h"
 #include "kvbase/kvb_message.h"
 #include "rda_test_support.h"
 #include "reposadmin/reposadmin.h"
-#include "tablecreateconfig.h"
 
 using namespace KvTableCreateNS;
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "rda_impl.h"
+#include "access/rda_impl.h"
 #include "rda_test_support.h"
 #include "reposadmin/backend_kind.h"
 

@@ -20,18 +20,18 @@
 #include <string>
 #include <vector>
 
+#include "access/rda_impl.h"
+#include "admin/repositoryimpl.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_message.h"
 #include "kvlog/kvlog.h"
-#include "rda_impl.h"
+#include "repos_test_support.h"
 #include "reposadmin/backend_kind.h"
 #include "reposadmin/entry_points.h"
 #include "reposadmin/repository.h"
 #include "reposadmin/repository_admin.h"
-#include "repos_tables.h"
-#include "repositoryimpl.h"
-#include "repos_test_support.h"
+#include "schema/repos_tables.h"
 
 namespace upgradetest {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kvbase/kvb_message.h"
-#include "repos_tables_xml.h"
+#include "schema/repos_tables_xml.h"
 
 // A fresh folder per use, removed afterwards.
 class TempDir {

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "repos_tables.h"
+#include "schema/repos_tables.h"
 
 namespace {
 

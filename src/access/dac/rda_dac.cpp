@@ -1,4 +1,4 @@
-#include "rda_dac.h"
+#include "access/dac/rda_dac.h"
 
 #include <algorithm>
 #include <cctype>

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "dac/dac.h"
-#include "rda_impl.h"
+#include "access/rda_impl.h"
 
 class RDA_DAC;
 

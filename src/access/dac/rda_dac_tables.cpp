@@ -18,13 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "base_rdaimpl.h"
+#include "access/dac/rda_dac.h"
+#include "access/repos_memory_cursor.h"
+#include "access/repos_owners.h"
 #include "kvbase/kvb_message.h"
 #include "kvbase/kvb_util.h"
-#include "rda_dac.h"
-#include "repos_owners.h"
-#include "repos_tables.h"
-#include "versiondata.h"
+#include "schema/repos_metric_columns.h"
+#include "schema/repos_tables.h"
 
 namespace {
 

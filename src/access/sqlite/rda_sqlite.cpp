@@ -1,11 +1,11 @@
-#include "rda_sqlite.h"
+#include "access/sqlite/rda_sqlite.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "base_rdaimpl.h"
+#include "access/repos_memory_cursor.h"
 #include "kvbase/kvb_message.h"
-#include "repos_tables.h"
+#include "schema/repos_tables.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kvsqlite/kvsqlite.h"
-#include "rda_impl.h"
+#include "access/rda_impl.h"
 
 class RDA_Sqlite;
 
