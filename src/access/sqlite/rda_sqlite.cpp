@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "access/rda_table_walker.h"
 #include "access/repos_memory_cursor.h"
 #include "kvbase/kvb_message.h"
 #include "schema/repos_tables.h"
@@ -618,33 +619,6 @@ const char* typeWord(int type) {
 }
 
 constexpr int kMetricColumnCount = 24;
-
-// Walks the tables of a dictionary or a caller's array by index, each call
-// giving the records of one table; the position is the walker's own.
-class TableWalker {
-public:
-    explicit TableWalker(const TableCreateOptions& options) : options_(options) {}
-
-    // False at the end of the walk.
-    bool nextTable(std::vector<const ColumnSpec*>* records) {
-        records->clear();
-        for (;;) {
-            const ColumnSpec* spec = at(index_++);
-            if (isEndRecord(spec)) return !records->empty();
-            records->push_back(spec);
-        }
-    }
-
-private:
-    const ColumnSpec* at(int index) const {
-        if (options_.columns != nullptr) return &options_.columns[index];
-        if (options_.useNCOADictionary) return getNCOAColumnSpec(index, false);
-        return getColumnSpec(index);
-    }
-
-    const TableCreateOptions& options_;
-    int index_ = 0;
-};
 
 // The table's DDL parts as both create and update build them.
 struct TableDdl {
