@@ -1,7 +1,13 @@
-// Creating a repository with the library against the database's own client
-// running the library's creation script for the same target, in the same run:
-// createFileRepository against `sqlite3 -bail` on a new file, and
-// createRepository on PostgreSQL against `psql -f` into a fresh database.
+// Creating a repository with the library against the physical limit of the
+// same work, in the same run: the library's own creation script for the
+// target (statements ending in ";") run in one transaction.
+//   SQLite: createFileRepository against libsqlite3 executing "BEGIN;", the
+//   script and "COMMIT;" on a new file, as the sqlite3 shell would, with the
+//   connection opened as the library's native driver opens it (no mutex,
+//   default journal).
+//   PostgreSQL: createRepository against `psql -1 -f` on the script into a
+//   fresh database (psql's process start and connection are timed, as the
+//   library's connection is).
 // Every iteration gets a fresh target; making it is not timed. The ratios are
 // printed at the end.
 //
@@ -9,11 +15,14 @@
 // REPOS_TEST_PG_HOST / _PORT / _USER (tools/run_tests.sh --bench sets them);
 // without them only the SQLite pair runs.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -83,14 +92,40 @@ void BM_CreateFile_Library(benchmark::State& state) {
     }
 }
 
-void BM_CreateFile_Sqlite3Shell(benchmark::State& state) {
-    const fs::path file = workDir() / "shell.db";
-    const std::string command = "sqlite3 -bail '" + file.string() + "' < '" + sqliteScript() + "'";
+// The script's text between "BEGIN;" and "COMMIT;", read once.
+const std::string& sqliteTransactionText() {
+    static const std::string text = [] {
+        std::ifstream in(sqliteScript(), std::ios::binary);
+        std::ostringstream body;
+        body << in.rdbuf();
+        return "BEGIN;\n" + body.str() + "COMMIT;\n";
+    }();
+    return text;
+}
+
+void BM_CreateFile_RawScript(benchmark::State& state) {
+    const fs::path file = workDir() / "raw.db";
+    const std::string& text = sqliteTransactionText();
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove(file);
         state.ResumeTiming();
-        if (!run(command)) state.SkipWithError("sqlite3 failed on the script");
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(file.c_str(), &db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK) {
+            state.SkipWithError("sqlite3_open_v2 failed");
+            sqlite3_close(db);
+            break;
+        }
+        char* error = nullptr;
+        if (sqlite3_exec(db, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+            state.SkipWithError(error != nullptr ? error : "the script failed");
+            sqlite3_free(error);
+            sqlite3_close(db);
+            break;
+        }
+        sqlite3_close(db);
     }
 }
 
@@ -121,12 +156,12 @@ void BM_CreatePg_Library(benchmark::State& state) {
     }
 }
 
-void BM_CreatePg_Psql(benchmark::State& state) {
+void BM_CreatePg_PsqlOneTransaction(benchmark::State& state) {
     const std::string& script = pgScript();
     for (auto _ : state) {
         state.PauseTiming();
         auto target = std::make_unique<dactest::DacPgTestDatabase>();
-        const std::string command = "PGOPTIONS='-c client_min_messages=warning' psql -q -X -v ON_ERROR_STOP=1 -h " + env("REPOS_TEST_PG_HOST") +
+        const std::string command = "PGOPTIONS='-c client_min_messages=warning' psql -1 -q -X -v ON_ERROR_STOP=1 -h " + env("REPOS_TEST_PG_HOST") +
                                     " -p " + env("REPOS_TEST_PG_PORT") + " -U " +
                                     env("REPOS_TEST_PG_USER") + " -d " + target->name() + " -f '" +
                                     script + "' >/dev/null";
@@ -149,20 +184,20 @@ int main(int argc, char** argv) {
 
     benchmark::RegisterBenchmark("BM_CreateFile_Library", BM_CreateFile_Library)
         ->Unit(benchmark::kMillisecond)->Iterations(5);
-    benchmark::RegisterBenchmark("BM_CreateFile_Sqlite3Shell", BM_CreateFile_Sqlite3Shell)
+    benchmark::RegisterBenchmark("BM_CreateFile_RawScript", BM_CreateFile_RawScript)
         ->Unit(benchmark::kMillisecond)->Iterations(5);
     if (havePostgres()) {
         benchmark::RegisterBenchmark("BM_CreatePg_Library", BM_CreatePg_Library)
             ->Unit(benchmark::kMillisecond)->Iterations(3);
-        benchmark::RegisterBenchmark("BM_CreatePg_Psql", BM_CreatePg_Psql)
+        benchmark::RegisterBenchmark("BM_CreatePg_PsqlOneTransaction", BM_CreatePg_PsqlOneTransaction)
             ->Unit(benchmark::kMillisecond)->Iterations(3);
     } else {
         std::printf("PostgreSQL not configured (REPOS_TEST_PG_DSN/_PORT): only the SQLite pair runs\n");
     }
     benchsupport::runAndPrintRatios(
-        &argc, argv, "Ratios, library against the client running the library's script, in this run:",
-        {{"BM_CreateFile_Library/iterations:5", "BM_CreateFile_Sqlite3Shell/iterations:5", 2.0},
-         {"BM_CreatePg_Library/iterations:3", "BM_CreatePg_Psql/iterations:3", 2.0}},
+        &argc, argv, "Ratios, library against its own script run in one transaction, in this run:",
+        {{"BM_CreateFile_Library", "BM_CreateFile_RawScript", 2.0},
+         {"BM_CreatePg_Library", "BM_CreatePg_PsqlOneTransaction", 1.2}},
         benchsupport::RatioOf::Means, {32, 32});
     std::error_code ignored;
     fs::remove_all(workDir(), ignored);

@@ -2,7 +2,11 @@
 // the same run, with the ratios printed at the end:
 //   ids and inserts: per row a new id from UCURID (its select and update) and
 //   an INSERT, inside one transaction;
-//   select: 100,000 rows of three columns read through a cursor value by value.
+//   select: 100,000 rows of three columns read through a cursor value by value;
+//   big string: a 20 MB text written with writeBigString on a SQLite file
+//   through the layer's native driver (254-byte chunks), held against the
+//   direct SQLite backend writing the same text (65,536-byte chunks) rather
+//   than against raw sqlite3.
 // PostgreSQL runs through the DSN of REPOS_TEST_PG_DSN (tools/run_tests.sh
 // --bench sets it) against raw ODBC; a SQLite file through the layer's native
 // driver against raw sqlite3. The ratios compare the fastest iteration of each
@@ -176,6 +180,53 @@ void BM_Sqlite_IdsAndInserts_Library(benchmark::State& state) {
 void BM_Sqlite_Select_Library(benchmark::State& state) {
     if (!sqliteReady()) return state.SkipWithError("no SQLite file");
     librarySelect(state, sqliteString());
+}
+
+// ---- big strings: the native SQLite road against the direct one ----
+
+constexpr std::size_t kBigStringBytes = 20u << 20;
+
+std::string bigStringPath() { return targets().dir.file("bigstring.db"); }
+
+bool bigStringReady() {
+    static const bool ready = prepareDatabase(KvbString("KVXTYPE=SQLITE;FILE=" + bigStringPath() + ";CREATE=TRUE"), false);
+    return ready;
+}
+
+// Writes the text once per iteration; the rows are removed between
+// iterations, untimed.
+void writeBigStrings(benchmark::State& state, ReposDataAccess* rda) {
+    if (rda == nullptr) return state.SkipWithError("the backend did not open");
+    const KvbString text(std::string(kBigStringBytes, 'b'));
+    Fastest fastest;
+    for (auto _ : state) {
+        KvbString reference;
+        fastest.start();
+        const bool ok = rda->writeBigString(text, &reference, nullptr);
+        fastest.stop();
+        if (!ok) {
+            state.SkipWithError(rda->getLastError().c_str());
+            break;
+        }
+        state.PauseTiming();
+        rda->paramExec("DELETE FROM BIGSTR", nullptr, 0);
+        state.ResumeTiming();
+    }
+    fastest.report(state);
+    rda->release();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigStringBytes));
+}
+
+void BM_BigString_NativeSqlite(benchmark::State& state) {
+    if (!bigStringReady()) return state.SkipWithError("no SQLite file");
+    writeBigStrings(state, openLibrary(KvbString("KVXTYPE=SQLITE;FILE=" + bigStringPath() + ";CREATE=FALSE")));
+}
+
+void BM_BigString_DirectSqlite(benchmark::State& state) {
+    if (!bigStringReady()) return state.SkipWithError("no SQLite file");
+    KvbString error;
+    writeBigStrings(state, createReposDataAccess(BACKEND_SQLITE_OPEN, KvbString(bigStringPath()), KvbString(""),
+                                                 nullptr, &error));
 }
 
 // ---- raw ODBC ----
@@ -353,17 +404,20 @@ BENCHMARK(BM_Sqlite_IdsAndInserts_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite_IdsAndInserts_Raw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite_Select_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite_Select_Raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BigString_NativeSqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BigString_DirectSqlite)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // Locking on, as a shared backend would run.
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
-    benchsupport::runAndPrintRatios(&argc, argv, "Ratios, connectivity backend against the raw library in this run:",
+    benchsupport::runAndPrintRatios(&argc, argv, "Ratios, connectivity backend against the raw library (the big string: against the direct backend) in this run:",
                                     {{"BM_Pg_IdsAndInserts_Library", "BM_Pg_IdsAndInserts_RawOdbc", 1.3},
                                      {"BM_Pg_Select_Library", "BM_Pg_Select_RawOdbc", 1.5},
                                      {"BM_Sqlite_IdsAndInserts_Library", "BM_Sqlite_IdsAndInserts_Raw", 1.3},
-                                     {"BM_Sqlite_Select_Library", "BM_Sqlite_Select_Raw", 1.5}},
+                                     {"BM_Sqlite_Select_Library", "BM_Sqlite_Select_Raw", 1.5},
+                                     {"BM_BigString_NativeSqlite", "BM_BigString_DirectSqlite", 2.0}},
                                     benchsupport::RatioOf::FastestIterations, {34, 28});
     targets().pg.reset();
     return 0;

@@ -401,7 +401,22 @@ bool RDA_BaseImpl::isDAC() {
 
 bool RDA_BaseImpl::createTables(TableCreateOptions options) {
     RDA_LOCK();
-    return createTables_INT(options);
+    // One transaction level for the whole walk (the caller's, when one is
+    // open): a file syncs once instead of after every statement. What was
+    // made before a failure or a cancel is committed, as statement by
+    // statement it would have been.
+    if (!beginTransaction_INT(false, nullptr)) {
+        const KvbString why = lastError;
+        endTransaction_INT(false);
+        lastError = why;
+        return false;
+    }
+    const bool made = createTables_INT(options);
+    const KvbString why = lastError;
+    const bool committed = endTransaction_INT(true);
+    if (made) return committed;
+    lastError = why;
+    return false;
 }
 
 bool RDA_BaseImpl::updateTables(TableCreateOptions options) {

@@ -7,14 +7,19 @@
 //     a target that holds a repository is refused;
 //  3. with a script, the DDL sink is installed: from here on nothing changes
 //     the target, and nothing is read from it;
-//  4. both dictionaries are created (INFO among them, empty), and the version
+//  4. without a script, one backend transaction opens: every statement of
+//     steps 5 and 6 joins it, so the database syncs once instead of once
+//     per statement, and a failure rolls the whole creation back;
+//  5. both dictionaries are created (INFO among them, empty), and the version
 //     map forgets what the open read, so neither a script nor stale rows
 //     depend on the target;
-//  5. the table sets, then the initial data and INFO rows;
-//  6. the repository is released (closing the backend writes the script's
+//  6. the table sets, then the initial data and INFO rows, then the commit;
+//  7. the repository is released (closing the backend writes the script's
 //     counters) and only then is the script renamed into place.
-// A failure at any step ends the creation. A database left half-made holds
-// no INFO rows, so it reads as empty and a new creation may run over it.
+// A failure at any step ends the creation and leaves no table behind, except
+// on a DBMS that commits after every DDL statement: there the tables made so
+// far stay, without INFO rows (those come after the last DDL), so the target
+// reads as empty and a new creation may run over it.
 #include "admin/repcreate.h"
 
 #include <clocale>
@@ -24,6 +29,7 @@
 #include <locale.h>
 
 #include "access/dac/rda_dac.h"
+#include "access/repos_transaction.h"
 #include "admin/repadmimpl.h"
 #include "admin/repositoryimpl.h"
 #include "kvbase/kvb_config.h"
@@ -40,6 +46,18 @@ struct RepositoryRelease {
     void operator()(RepositoryImpl* r) const { r->release(); }
 };
 using RepositoryHold = std::unique_ptr<RepositoryImpl, RepositoryRelease>;
+
+// DBMS type 14 commits after each DDL statement run inside a transaction: its
+// tables outlive a rollback.
+constexpr int kDbmsCommitsDdl = 14;
+
+bool commitsDdl(ReposDataAccess* backend) {
+    auto* connection = static_cast<DacConnection*>(backend->getNativeConnection());
+    if (connection == nullptr) return false;
+    const bool commits = connection->getDbmsType() == kDbmsCommitsDdl;
+    connection->close();
+    return commits;
+}
 
 }  // namespace
 
@@ -168,10 +186,15 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
         return false;
     };
 
+    // The inner levels (counters, dashboard defaults) join this one; a
+    // script has no transaction to open.
+    ReposTransactionScope transaction(backend);
+    bool ok = script || transaction.begin() || backendFailed(__LINE__);
+
     TableCreateOptions options;
     options.dropTables = true;
     options.createTables = true;
-    bool ok = backend->createTables(options) || backendFailed(__LINE__);
+    ok = ok && (backend->createTables(options) || backendFailed(__LINE__));
     if (ok) {
         options.useNCOADictionary = true;
         ok = backend->createTables(options) || backendFailed(__LINE__);
@@ -183,15 +206,24 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
     }
     if (ok) ok = repository->insertInitialData() || repositoryFailed(__LINE__);
 
+    bool commitFailed = false;
+    if (ok && !script) {
+        ok = transaction.commit() || backendFailed(__LINE__);
+        commitFailed = !ok;
+    }
     if (!ok && !script) {
-        // Without INFO rows the target reads as empty: a later creation may
-        // run over it, and nobody mistakes it for a repository.
-        backend->paramExec(
-            kvbStringFormat("DELETE FROM %S", backend->getTableName("INFO", true, -1)), nullptr, 0);
-        reposLog(log_, KVLOG_ERROR, kSource, __LINE__,
-                 "The repository at %S (table prefix \"%S\") is incomplete: the tables made so far "
-                 "are left in place without version rows",
-                 rdaMaskCredentials(connection), tablePrefix);
+        // A commit that fails is rolled back by the backend itself.
+        const bool rolledBack = commitFailed || transaction.rollback();
+        if (rolledBack && !commitsDdl(backend))
+            reposLog(log_, KVLOG_ERROR, kSource, __LINE__,
+                     "The creation of the repository at %S (table prefix \"%S\") failed and was "
+                     "rolled back: no table of it is left",
+                     rdaMaskCredentials(connection), tablePrefix);
+        else
+            reposLog(log_, KVLOG_ERROR, kSource, __LINE__,
+                     "The repository at %S (table prefix \"%S\") is incomplete: the tables made so "
+                     "far may be left in place without version rows",
+                     rdaMaskCredentials(connection), tablePrefix);
     }
 
     // Closing the backend writes the script's counters, so the script is

@@ -42,6 +42,8 @@ struct RoadTraits {
     const char* refuseInfo[2];
     // The same for any insert into %s, run from the test.
     const char* refuseInsert[2];
+    // Counts the tables of the target (a fresh file or database per test).
+    const char* countTables;
 };
 
 inline const RoadTraits kRoads[] = {
@@ -52,7 +54,8 @@ inline const RoadTraits kRoads[] = {
      {"", "CREATE TRIGGER refuse_info BEFORE INSERT ON %s WHEN NEW.I_TYPE = 'REFUSED' "
           "BEGIN SELECT RAISE(ABORT, 'refused'); END"},
      {"", "CREATE TRIGGER refuse_insert BEFORE INSERT ON %s BEGIN SELECT RAISE(ABORT, 'refused'); "
-          "END"}},
+          "END"},
+     "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"},
     // "$$" is a table marker of set statements, so the function bodies are
     // quoted with $f$.
     {"Postgres",
@@ -65,7 +68,8 @@ inline const RoadTraits kRoads[] = {
      {"CREATE FUNCTION refuse_insert() RETURNS trigger AS $f$ BEGIN RAISE EXCEPTION 'refused'; "
       "END $f$ LANGUAGE plpgsql",
       "CREATE TRIGGER refuse_insert BEFORE INSERT ON %s FOR EACH ROW EXECUTE FUNCTION "
-      "refuse_insert()"}},
+      "refuse_insert()"},
+     "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = current_schema()"},
 };
 
 // The roads a test applies to: a test that holds only on some roads is

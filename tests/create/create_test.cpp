@@ -193,26 +193,49 @@ TEST_P(PrefixedCreation, PrefixesWithDigitsAndTheEmptyPrefixAreAccepted) {
     }
 }
 
-// A cancel ends the creation with false; what was made stays, without INFO
-// rows, so the target reads as empty and a new creation goes through.
-TEST_P(Creation, CancelLeavesNoVersionRowsAndCreatingAgainWorks) {
-    for (const char* at : {"Table FLD", "Installing initial Profile data"}) {
-        SCOPED_TRACE(at);
+// A cancel or a failing statement anywhere in the creation rolls all of it
+// back: no table is left (the table sets' ones included), the log says so,
+// and a new creation goes through.
+TEST_P(Creation, AFailedOrCancelledCreationLeavesNoTable) {
+    const std::string ncoaTable = getNCOAColumnSpec(0, false)->tableName;
+    struct Case {
+        std::string name;
+        std::string cancelAt;  // empty: a table set's statement fails instead
+    } const cases[] = {
+        {"cancel in the main dictionary", "Table FLD"},
+        {"cancel in the NCOA dictionary", "Table " + ncoaTable},
+        {"cancel before the initial data", "Installing initial Profile data"},
+        {"failing table-set statement", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.cancelAt.empty())
+            writeSets("failing.xml",
+                      "<tableset name=\"failing\" version=\"1\">"
+                      "<tabledef name=\"FST\"><column name=\"A\" type=\"int\"/></tabledef>"
+                      "<post><createrepos><stmt><sql>INSERT INTO $$NOSUCHTABLE$$ (A) VALUES (1)</sql>"
+                      "</stmt></createrepos></post></tableset>");
         RecordingCallback callback;
-        callback.cancelAt = at;
+        callback.cancelAt = c.cancelAt;
         admin_->setStatusCallback(&callback);
         KvlogCaptureScope capture;
         EXPECT_FALSE(create());
         admin_->setStatusCallback(nullptr);
+        if (c.cancelAt.empty()) {
+            EXPECT_TRUE(callback.saw("INSERT INTO " + tbl("NOSUCHTABLE") + " (A) VALUES (1)"))
+                << "the failure came after the set's table was made";
+            fs::remove(sets_ / "failing.xml");
+        }
+        EXPECT_EQ(count(GetParam().countTables), 0);
+        closeDb();
         EXPECT_EQ(repositoryType(), REPOSITORY_TYPE_NONE);
-        EXPECT_EQ(infoRows(), std::vector<std::string>());
-        bool incomplete = false;
+        bool rolledBack = false;
         for (const auto& r :
              capture.sink().records("KV.Repos.ReposAdmin.RepositoryAdminImpl", KVLOG_ERROR))
-            incomplete = incomplete || r.text.find("is incomplete") != std::string::npos;
-        EXPECT_TRUE(incomplete);
+            rolledBack = rolledBack || r.text.find("rolled back") != std::string::npos;
+        EXPECT_TRUE(rolledBack);
         if (!isPostgres()) {
-            EXPECT_TRUE(fs::exists(file_));
+            EXPECT_TRUE(fs::exists(file_)) << "no file is deleted";
         }
     }
     ASSERT_TRUE(create()) << adminError();
@@ -221,7 +244,7 @@ TEST_P(Creation, CancelLeavesNoVersionRowsAndCreatingAgainWorks) {
 }
 
 // Every INFO row is attempted; one refused row fails the creation, which then
-// leaves no version rows.
+// leaves nothing behind.
 TEST_P(Creation, ARefusedInfoRowFailsTheCreation) {
     std::string post;
     for (const char* sql : GetParam().refuseInfo)
@@ -236,8 +259,7 @@ TEST_P(Creation, ARefusedInfoRowFailsTheCreation) {
     EXPECT_FALSE(create());
     admin_->setStatusCallback(nullptr);
     EXPECT_FALSE(adminError().empty());
-    EXPECT_TRUE(tableExists("RFT"));
-    EXPECT_EQ(infoRows(), std::vector<std::string>());
+    EXPECT_EQ(count(GetParam().countTables), 0);
     // The rows after the refused one were still attempted.
     EXPECT_NE(std::find(callback.messages.begin(), callback.messages.end(),
                         "INSERT INTO " + tbl("INFO") + " (I_TYPE, I_VERS) VALUES (?,?)"),

@@ -385,6 +385,21 @@ TEST_P(RdaConformance, BigStringsRoundTrip) {
     EXPECT_TRUE(back.isNull());
 }
 
+// The chunks join a transaction the caller has open: its rollback takes them.
+TEST_P(RdaConformance, BigStringChunksJoinTheCallersTransaction) {
+    const KvbString text(std::string(static_cast<std::size_t>(rda_->getMaxTextLength()) * 3, 'j'));
+    ASSERT_TRUE(rda_->beginTransaction(false, nullptr));
+    KvbString reference;
+    ASSERT_TRUE(rda_->writeBigString(text, &reference, nullptr)) << rda_->getLastError().str();
+    ASSERT_TRUE(rda_->inTransaction()) << "the caller's level is still open";
+    ASSERT_TRUE(rda_->endTransaction(false));
+    ASSERT_TRUE(rdatest::startsWith(reference.str(), "_~_korvantaRef_")) << reference.str();
+    const KvbDatavar idValue(std::stoi(reference.str().substr(15)));
+    int chunks = -1;
+    ASSERT_TRUE(rda_->paramSingleton("SELECT COUNT(*) FROM BIGSTR WHERE BS_REFID = ?", &chunks, 1, &idValue));
+    EXPECT_EQ(chunks, 0);
+}
+
 // ---------------------------------------------------------------- tables and names
 
 TEST_P(RdaConformance, TablesCreatedFromColumnListsReadBack) {

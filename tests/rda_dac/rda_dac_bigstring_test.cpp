@@ -227,6 +227,29 @@ TEST_F(DacBigStringDouble, FailedWriteRemovesItsChunks) {
     rda->release();
 }
 
+// A text of many chunks is one transaction, not one per chunk; inside the
+// caller's transaction it opens none of its own.
+TEST_F(DacBigStringDouble, ChunksShareOneTransaction) {
+    DacTraitOverrideScope traits(DacTraitConfig{});
+    RDA_DAC* rda = start();
+    ASSERT_NE(rda, nullptr);
+    const KvbString text(std::string(2000, 'c'));
+    KvbString reference;
+    const int begins = traits.begins(), commits = traits.commits();
+    ASSERT_TRUE(rda->writeBigString(text, &reference, nullptr)) << rda->getLastError().str();
+    EXPECT_EQ(traits.begins() - begins, 1);
+    EXPECT_EQ(traits.commits() - commits, 1);
+    EXPECT_GE(chunksOf(rda->nativeConnection(), rda, reference).size(), 8u);
+
+    ASSERT_TRUE(rda->beginTransaction(false, nullptr));
+    ASSERT_TRUE(rda->writeBigString(text, &reference, nullptr)) << rda->getLastError().str();
+    EXPECT_EQ(traits.begins() - begins, 2);
+    EXPECT_EQ(traits.commits() - commits, 1);
+    ASSERT_TRUE(rda->endTransaction(false));
+    EXPECT_TRUE(chunksOf(rda->nativeConnection(), rda, reference).empty()) << "the caller's rollback took them";
+    rda->release();
+}
+
 TEST_F(DacBigStringDouble, SeparateConnectionCarriesTheChunks) {
     // Outside a transaction only: on a SQLite file the second connection would
     // wait for the first one's write lock.

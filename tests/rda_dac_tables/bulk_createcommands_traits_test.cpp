@@ -283,6 +283,36 @@ TEST_F(Type14, SingleTablesCommitAndBeginAgainInsideATransaction) {
     rda->release();
 }
 
+// A creation runs inside one transaction; this DBMS takes nothing after a
+// DDL statement but the commit.
+TEST_F(Type14, TableDdlCommitsAtOnceInsideATransaction) {
+    DacRecordingScope recording;
+    RDA_DAC* rda = open("P_");
+    ASSERT_NE(rda, nullptr);
+    const ColumnSpec tables[] = {
+        {"KEYED", "ID", 2, 0, PrimaryKey, 0, 1, 0, ""},
+        {"KEYED", "NAME", 4, 30, Indexed, 0, 1, 902, ""},
+        {nullptr, nullptr, 0, 0, 0, 0, 0, 0, nullptr},
+        {nullptr, nullptr, 0, 0, 0, 0, 0, 0, nullptr},
+    };
+    TableCreateOptions o = options(false, true);
+    o.columns = tables;
+    o.declarePrimaryKeys = true;
+    recording.clear();
+    ASSERT_TRUE(rda->beginTransaction(false, nullptr));
+    ASSERT_TRUE(rda->createTables(o)) << rda->getLastError().str();
+    ASSERT_TRUE(rda->endTransaction(true));
+    EXPECT_EQ(recording.calls(),
+              (std::vector<KvbString>{KvbString("<begin>"),
+                                      KvbString("CREATE TABLE P_KEYED (ID INTEGER, NAME VARCHAR(30)) PRIMARY INDEX (ID)"),
+                                      KvbString("<commit>"), KvbString("<begin>"),
+                                      KvbString("CREATE INDEX P_902 ON P_KEYED (NAME)"), KvbString("<commit>"),
+                                      KvbString("<begin>"), KvbString("DELETE FROM P_KEYVAL WHERE V_KEY='MAX_TEXT_LEN'"),
+                                      KvbString("INSERT INTO P_KEYVAL (V_KEY,V_VALUE) VALUES ('MAX_TEXT_LEN','255')"),
+                                      KvbString("<commit>")}));
+    rda->release();
+}
+
 TEST_F(Type14, FrequencyIndexesSkipTheValueAndCommitInsideATransaction) {
     rdatest::ScratchDir dir;
     DacTraitConfig config;

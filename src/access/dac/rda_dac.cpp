@@ -705,12 +705,32 @@ bool RDA_DAC::writeBigString_INT(const KvbString& text, KvbString* outReference,
         if (outError != nullptr) *outError = lastError;
         return false;
     };
+    DacConnection* target = bigStringConnection();
+    // The id and every chunk in one transaction level (the caller's, when one
+    // is open): one commit for the whole text instead of one per chunk, and a
+    // failure leaves no chunk behind. Chunks on the second connection get a
+    // transaction of their own there; the id is drawn on the main one.
+    const bool ownConnection = target != nullptr && target != connection.get();
+    if (!ownConnection && !beginTransaction_INT(false, nullptr)) {
+        const KvbString why = lastError;
+        endTransaction_INT(false);
+        lastError = why;
+        return failed();
+    }
+    // Ends what was opened with a rollback; the failure's text stays the last error.
+    bool chunksOpen = false;
+    auto abandon = [&]() {
+        const KvbString why = lastError;
+        if (chunksOpen) target->endTransaction(false);
+        if (!ownConnection) endTransaction_INT(false);
+        lastError = why;
+        return failed();
+    };
     KvbDatavar idValue;
-    if (!getNextIdsUnlocked("BIGSTR", -1, &idValue, nullptr)) return failed();
+    if (!getNextIdsUnlocked("BIGSTR", -1, &idValue, nullptr)) return abandon();
     const int id = idValue.asInt();
     const KvbString table = getTableName_INT("BIGSTR", true, -1);
     const KvbString insertSql = kvbStringFormat("INSERT INTO %S (BS_REFID, BS_SEQ, BS_DATA) VALUES (?,?,?)", table);
-    DacConnection* target = bigStringConnection();
     const bool markers = target != nullptr && target->getDbmsType() == kDbmsTrimsChunks;
 
     if (ddlCallback != nullptr) {
@@ -720,27 +740,35 @@ bool RDA_DAC::writeBigString_INT(const KvbString& text, KvbString* outReference,
             const KvbDatavar values[] = {KvbDatavar(id), KvbDatavar(seq), KvbDatavar(chunk.stored)};
             const KvbDatavar* pointers[] = {&values[0], &values[1], &values[2]};
             KvbString sql;
-            if (!substituteParameters(insertSql, pointers, &sql)) return failed();
+            if (!substituteParameters(insertSql, pointers, &sql)) return abandon();
             ddlCallback->writeDDL(sql);
             rest.remove_prefix(chunk.consumed);
         }
+        if (!ownConnection) endTransaction_INT(true);  // nothing to commit in script mode
         if (outReference != nullptr) *outReference = rdaMakeBigStringReference(id);
         return true;
     }
 
     if (target == nullptr) {
         fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
-        return failed();
+        return abandon();
+    }
+    if (ownConnection) {
+        if (!target->beginTransaction()) {
+            fail(RDA_HERE, target->getErrorMessage());
+            return abandon();
+        }
+        chunksOpen = true;
     }
     DacStatementPtr insert(target->prepare(insertSql));
     if (!insert) {
         fail(RDA_HERE, target->getErrorMessage());
-        return failed();
+        return abandon();
     }
     if (!insert->setParameterInfo(0, KVB_INT, 0, 0) || !insert->setParameterInfo(1, KVB_INT, 0, 0) ||
         !insert->setParameterInfo(2, KVB_STRING, maxTextLength, 0)) {
         fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 687, 0, insert->getErrorMessage()));
-        return failed();
+        return abandon();
     }
     std::string_view rest = text.view();
     for (int seq = 0; !rest.empty(); ++seq) {
@@ -749,19 +777,33 @@ bool RDA_DAC::writeBigString_INT(const KvbString& text, KvbString* outReference,
             !insert->setParameter(2, KvbDatavar(chunk.stored)) || !insert->execute(nullptr)) {
             fail(RDA_HERE, insert->getErrorMessage());
             insert.reset();
-            // Best effort: chunks of a reference nobody will hold are litter.
+            // Inside a caller's transaction the rollback below only closes our
+            // level: the chunks written so far are removed here.
             if (DacStatementPtr cleanup{target->prepare(
                     kvbStringFormat("DELETE FROM %S WHERE BS_REFID = ?", table))}) {
                 cleanup->setParameter(0, KvbDatavar(id));
                 cleanup->execute(nullptr);
             }
-            return failed();
+            return abandon();
         }
         rest.remove_prefix(chunk.consumed);
+    }
+    insert.reset();
+    if (ownConnection) {
+        chunksOpen = false;
+        if (!target->endTransaction(true)) {
+            fail(RDA_HERE, target->getErrorMessage());
+            target->endTransaction(false);  // whatever the failed commit left open
+            return failed();
+        }
+    } else if (!endTransaction_INT(true)) {
+        return failed();
     }
     if (outReference != nullptr) *outReference = rdaMakeBigStringReference(id);
     return true;
 }
+
+
 
 bool RDA_DAC::readBigString_INT(const KvbString& stored, KvbString* outText, KvbString* outError) {
     int id = 0;

@@ -148,8 +148,14 @@ public:
             d.ddlCallback->writeDDL(sql);
             return true;
         }
-        if (conn()->execute(sql, nullptr)) return true;
-        *failure = conn()->getErrorMessage();
+        if (!conn()->execute(sql, nullptr)) {
+            *failure = conn()->getErrorMessage();
+            return false;
+        }
+        // A creation runs inside one transaction; DBMS type 14 takes no
+        // statement after DDL but the commit.
+        if (commitAfterDdl()) return true;
+        *failure = d.lastError;
         return false;
     }
 

@@ -554,14 +554,30 @@ bool RDA_Sqlite::writeBigString_INT(const KvbString& text, KvbString* outReferen
         if (outError != nullptr) *outError = lastError;
         return false;
     };
+    // The id and every chunk in one transaction level (the caller's, when one
+    // is open): one sync for the whole text instead of one per chunk, and a
+    // failure leaves no chunk behind.
+    if (!beginTransaction_INT(false, nullptr)) {
+        const KvbString why = lastError;
+        endTransaction_INT(false);
+        lastError = why;
+        return failed();
+    }
+    // Ends the level with a rollback; the failure's text stays the last error.
+    auto abandon = [&]() {
+        const KvbString why = lastError;
+        endTransaction_INT(false);
+        lastError = why;
+        return failed();
+    };
     KvbDatavar idValue;
-    if (!getNextIdsUnlocked("BIGSTR", -1, &idValue, nullptr)) return failed();
+    if (!getNextIdsUnlocked("BIGSTR", -1, &idValue, nullptr)) return abandon();
     const KvbString table = getTableName_INT("BIGSTR", true, -1);
     std::unique_ptr<SqliteStatement> insert =
         database->prepare(kvbStringFormat("INSERT INTO %s (BS_REFID, BS_SEQ, BS_DATA) VALUES (?,?,?)", table));
     if (!insert) {
         fail(RDA_HERE, database->getErrorMessage());
-        return failed();
+        return abandon();
     }
     const int id = idValue.asInt();
     std::string_view rest = text.view();
@@ -573,16 +589,19 @@ bool RDA_Sqlite::writeBigString_INT(const KvbString& text, KvbString* outReferen
         if (!insert->execute(nullptr)) {
             fail(RDA_HERE, insert->getErrorMessage());
             insert.reset();
-            // Best effort: chunks of a reference nobody will hold are litter.
+            // Inside a caller's transaction the rollback below only closes our
+            // level: the chunks written so far are removed here.
             if (std::unique_ptr<SqliteStatement> cleanup =
                     database->prepare(kvbStringFormat("DELETE FROM %s WHERE BS_REFID = ?", table))) {
                 cleanup->bindInt(0, id);
                 cleanup->execute(nullptr);
             }
-            return failed();
+            return abandon();
         }
         rest.remove_prefix(chunk.consumed);
     }
+    insert.reset();
+    if (!endTransaction_INT(true)) return failed();
     if (outReference != nullptr) *outReference = rdaMakeBigStringReference(id);
     return true;
 }
