@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_goals.h"
 #include "bench_support.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
@@ -161,9 +162,10 @@ int main(int argc, char** argv) {
     }
     benchsupport::runAndPrintRatios(
         &argc, argv, "Ratios, library against the client running the library's script, in this run:",
-        {{"BM_CreateFile_Library/iterations:5", "BM_CreateFile_Sqlite3Shell/iterations:5", 2.0},
-         {"BM_CreatePg_Library/iterations:3", "BM_CreatePg_Psql/iterations:3", 2.0}},
-        benchsupport::RatioOf::Means, {32, 32});
+        {{"BM_CreateFile_Library/iterations:5", "BM_CreateFile_Sqlite3Shell/iterations:5",
+          benchsupport::goal::kCreateFile},
+         {"BM_CreatePg_Library/iterations:3", "BM_CreatePg_Psql/iterations:3", benchsupport::goal::kCreatePostgres}},
+        {32, 32});
     std::error_code ignored;
     fs::remove_all(workDir(), ignored);
     return 0;

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "bench_goals.h"
+#include "bench_sqlite.h"
 #include "bench_support.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
@@ -120,15 +121,11 @@ void BM_Open_ThroughLayer(benchmark::State& state) {
     openLoop(state, [&path] { return admin()->openFileRepository(path, true); });
 }
 
-// Raw sqlite3 in the mode the direct backend opens its file.
 void BM_Open_RawSqlite(benchmark::State& state) {
     const std::string& path = repositoryFile();
     for (auto _ : state) {
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-            sqlite3_close(db);
-            return state.SkipWithError("sqlite3_open_v2 failed");
-        }
+        sqlite3* db = benchsupport::openRawSqlite(path);
+        if (db == nullptr) return state.SkipWithError("sqlite3_open_v2 failed");
         sqlite3_stmt* stmt = nullptr;
         sqlite3_prepare_v2(db, kFirstQuery, -1, &stmt, nullptr);
         sqlite3_bind_text(stmt, 1, kUnifiedType, -1, SQLITE_STATIC);
