@@ -15,6 +15,7 @@
 #include <string>
 
 #include "access/rda_impl.h"
+#include "bench_goals.h"
 #include "bench_odbc.h"
 #include "bench_sqlite.h"
 #include "bench_support.h"
@@ -49,10 +50,15 @@ Targets& targets() {
     return t;
 }
 
-bool prepare(Target& target, bool /*postgres*/) {
+bool prepare(Target& target, bool postgres) {
     TableCreateOptions options;
     options.createTables = true;
     if (!target.backend->createTables(options)) return false;
+    // The server's own analysis would change the plans in the middle of an
+    // iteration; the benchmark analyses the table itself between iterations.
+    if (postgres &&
+        !target.backend->paramExec(KvbString("ALTER TABLE GCFLD SET (autovacuum_enabled = false)"), nullptr, 0))
+        return false;
     target.common = new CommonRDAImpl(target.backend.get());
     return true;
 }
@@ -63,15 +69,25 @@ Target* pgTarget() { return targets().pgTarget(prepare); }
 
 // Each iteration adds fields the table does not hold yet, so every call runs
 // both its check and its insert; the rows are removed between iterations.
-void clearFields(ReposDataAccess* backend) {
-    backend->paramExec(KvbString("DELETE FROM ") + backend->getTableName("GCFLD", true, -1), nullptr, 0);
+// On PostgreSQL the table is emptied into a fresh file and analysed, so each
+// iteration of either side starts from the same table and the same
+// statistics (deleted rows left behind, and an analysis the server ran at
+// its own moment, gave one side or the other other plans between runs).
+const char* const kPgClear[] = {"TRUNCATE TABLE GCFLD", "ANALYZE GCFLD"};
+
+void clearFields(ReposDataAccess* backend, bool postgres) {
+    if (!postgres) {
+        backend->paramExec(KvbString("DELETE FROM ") + backend->getTableName("GCFLD", true, -1), nullptr, 0);
+        return;
+    }
+    for (const char* sql : kPgClear) backend->paramExec(KvbString(sql), nullptr, 0);
 }
 
-void libraryAdds(benchmark::State& state, Target* target) {
+void libraryAdds(benchmark::State& state, Target* target, bool postgres) {
     const KvbString dsn("DSN1"), catalog(""), schema("S"), table("CUSTOMERS"), type("VARCHAR");
     for (auto _ : state) {
         state.PauseTiming();
-        clearFields(target->backend.get());
+        clearFields(target->backend.get(), postgres);
         state.ResumeTiming();
         if (!target->common->beginTransaction(false, nullptr)) return state.SkipWithError("begin failed");
         for (int i = 0; i < kFields; ++i) {
@@ -88,13 +104,13 @@ void libraryAdds(benchmark::State& state, Target* target) {
 void BM_Sqlite_AddField_Library(benchmark::State& state) {
     Target* target = sqliteTarget();
     if (!target) return state.SkipWithError("no SQLite repository");
-    libraryAdds(state, target);
+    libraryAdds(state, target, false);
 }
 
 void BM_Pg_AddField_Library(benchmark::State& state) {
     Target* target = pgTarget();
     if (!target) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
-    libraryAdds(state, target);
+    libraryAdds(state, target, true);
 }
 
 const char* kExists =
@@ -183,7 +199,7 @@ void BM_Pg_AddField_RawOdbc(benchmark::State& state) {
     SQLBindParameter(insert, 10, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &position, 0, &intLen);
     for (auto _ : state) {
         state.PauseTiming();
-        SQLExecDirect(clear, (SQLCHAR*)"DELETE FROM GCFLD", SQL_NTS);
+        for (const char* sql : kPgClear) SQLExecDirect(clear, (SQLCHAR*)sql, SQL_NTS);
         state.ResumeTiming();
         SQLSetConnectAttr(raw.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
         for (int i = 0; i < kFields; ++i) {
@@ -219,10 +235,11 @@ BENCHMARK(BM_Pg_AddField_RawOdbc)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
-    benchsupport::runAndPrintRatios(&argc, argv,
-                                    "Ratios, common data access object against the raw library in this run:",
-                                    {{"BM_Sqlite_AddField_Library", "BM_Sqlite_AddField_Raw", 2.5},
-                                     {"BM_Pg_AddField_Library", "BM_Pg_AddField_RawOdbc", 2.5}});
+    namespace goal = benchsupport::goal;
+    benchsupport::runAndPrintRatios(
+        &argc, argv, "Ratios, common data access object against the raw library in this run:",
+        {{"BM_Sqlite_AddField_Library", "BM_Sqlite_AddField_Raw", goal::kCommonAddField},
+         {"BM_Pg_AddField_Library", "BM_Pg_AddField_RawOdbc", goal::kCommonAddField}});
     targets().release();
     return 0;
 }

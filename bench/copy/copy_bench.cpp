@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_goals.h"
 #include "bench_support.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
@@ -424,10 +425,12 @@ int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("REPOS/TABLE_LIST_PATH", KvbDatavar(KvbString((workDir() / "sets").string())));
     benchsupport::runAndPrintRatios(
         &argc, argv, "Ratios, library against the raw libraries in this run:",
-        {{"BM_CopyFileToFile_Library/iterations:3", "BM_CopyFileToFile_Raw/iterations:3", 2.5},
-         {"BM_CopyFileToPg_Library/iterations:1", "BM_CopyFileToPg_RawOdbc/iterations:1", 2.0},
-         {"BM_BackupRestore_Library/iterations:3", "BM_BackupRestore_Raw/iterations:3", 2.0}},
-        benchsupport::RatioOf::Means, {40, 26});
+        {{"BM_CopyFileToFile_Library/iterations:3", "BM_CopyFileToFile_Raw/iterations:3",
+          benchsupport::goal::kCopyFileToFile},
+         {"BM_CopyFileToPg_Library/iterations:1", "BM_CopyFileToPg_RawOdbc/iterations:1",
+          benchsupport::goal::kCopyFileToPostgres},
+         {"BM_BackupRestore_Library/iterations:3", "BM_BackupRestore_Raw/iterations:3", benchsupport::goal::kBackupRestore}},
+        {40, 26});
     if (RepositoryAdmin* a = admin()) a->release();
     std::error_code ignored;
     fs::remove_all(workDir(), ignored);

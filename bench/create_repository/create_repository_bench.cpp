@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_goals.h"
 #include "bench_support.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
@@ -196,9 +197,9 @@ int main(int argc, char** argv) {
     }
     benchsupport::runAndPrintRatios(
         &argc, argv, "Ratios, library against its own script run in one transaction, in this run:",
-        {{"BM_CreateFile_Library", "BM_CreateFile_RawScript", 2.0},
-         {"BM_CreatePg_Library", "BM_CreatePg_PsqlOneTransaction", 1.2}},
-        benchsupport::RatioOf::Means, {32, 32});
+        {{"BM_CreateFile_Library", "BM_CreateFile_RawScript", benchsupport::goal::kCreateFile},
+         {"BM_CreatePg_Library", "BM_CreatePg_PsqlOneTransaction", benchsupport::goal::kCreatePostgres}},
+        {32, 32});
     std::error_code ignored;
     fs::remove_all(workDir(), ignored);
     return 0;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_goals.h"
 #include "bench_odbc.h"
 #include "bench_support.h"
 #include "dac/dac.h"
@@ -182,12 +183,19 @@ KvbString sqliteString(const char* name) {
 void BM_Sqlite_Insert_Layer(benchmark::State& state) { layerInsert(state, sqliteString("layer_ins.db")); }
 void BM_Sqlite_Select_Layer(benchmark::State& state) { layerSelect(state, sqliteString("layer_sel.db")); }
 
+// The file opened as the native driver opens it: no SQLite mutex (one thread
+// uses a connection), the same busy wait, the default journal of both.
 sqlite3* rawSqlite(const char* name, int rows) {
     DacConnection* c = layerConnect(sqliteString(name));
     if (c == nullptr || !resetTable(c, rows)) return nullptr;
     c->close();
     sqlite3* db = nullptr;
-    sqlite3_open(targets().sqlitePath(name).c_str(), &db);
+    if (sqlite3_open_v2(targets().sqlitePath(name).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 5000);
     return db;
 }
 
@@ -250,12 +258,13 @@ BENCHMARK(BM_Sqlite_Select_Raw)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     targets().pg = std::make_unique<dactest::DacPgTestDatabase>();
     if (!targets().pg->ok()) std::fprintf(stderr, "PostgreSQL pairs skipped: %s\n", targets().pg->error().c_str());
+    namespace goal = benchsupport::goal;
     benchsupport::runAndPrintRatios(&argc, argv, "Connectivity layer against the raw libraries:",
-                                    {{"BM_Pg_Insert_Layer", "BM_Pg_Insert_RawOdbc", 1.2},
-                                     {"BM_Pg_Select_Layer", "BM_Pg_Select_RawOdbc", 1.2},
-                                     {"BM_Sqlite_Insert_Layer", "BM_Sqlite_Insert_Raw", 1.5},
-                                     {"BM_Sqlite_Select_Layer", "BM_Sqlite_Select_Raw", 1.5}},
-                                    benchsupport::RatioOf::Means, {24, 22});
+                                    {{"BM_Pg_Insert_Layer", "BM_Pg_Insert_RawOdbc", goal::kLayerStatement},
+                                     {"BM_Pg_Select_Layer", "BM_Pg_Select_RawOdbc", goal::kLayerStatement},
+                                     {"BM_Sqlite_Insert_Layer", "BM_Sqlite_Insert_Raw", goal::kLayerSqlite},
+                                     {"BM_Sqlite_Select_Layer", "BM_Sqlite_Select_Raw", goal::kLayerSqlite}},
+                                    {24, 22});
     targets().pg.reset();
     return 0;
 }

@@ -1,6 +1,5 @@
 // The metadata data access object against the raw libraries doing the same
-// work in the same run, with the ratios of the fastest iterations (other work
-// on a shared machine only adds time) printed at the end:
+// work in the same run, with the ratios (bench_support.h) printed at the end:
 //  - getItemsInFolder over 10,000 objects (the four-type UNION, every value
 //    read) against raw sqlite3 stepping the same statement;
 //  - 1,000 createRepositoryEvent calls against raw sqlite3 (and raw ODBC on
@@ -21,6 +20,7 @@
 #include "access/rda_impl.h"
 #include "bench_odbc.h"
 #include "bench_sqlite.h"
+#include "bench_goals.h"
 #include "bench_support.h"
 #include "bench_targets.h"
 #include "dac_test_support.h"
@@ -287,8 +287,7 @@ void BM_Pg_Events_RawOdbc(benchmark::State& state) {
 
 BENCHMARK(BM_Sqlite_ItemsInFolder_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite_ItemsInFolder_Raw)->Unit(benchmark::kMillisecond);
-// Each event commits (a file sync on SQLite): a few iterations give the
-// fastest one something to choose from.
+// Each event commits (a file sync on SQLite): a few iterations a repetition.
 BENCHMARK(BM_Sqlite_Events_Library)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Sqlite_Events_Raw)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Pg_Events_Library)->Unit(benchmark::kMillisecond);
@@ -300,11 +299,11 @@ int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
     benchsupport::runAndPrintRatios(
         &argc, argv,
-        "Ratios of the fastest iterations, metadata data access object against the raw library in this run:",
-        {{"BM_Sqlite_ItemsInFolder_Library", "BM_Sqlite_ItemsInFolder_Raw", 2.0},
-         {"BM_Sqlite_Events_Library", "BM_Sqlite_Events_Raw", 1.5},
-         {"BM_Pg_Events_Library", "BM_Pg_Events_RawOdbc", 1.5}},
-        benchsupport::RatioOf::FastestIterations, {34, 28});
+        "Ratios, metadata data access object against the raw library in this run:",
+        {{"BM_Sqlite_ItemsInFolder_Library", "BM_Sqlite_ItemsInFolder_Raw", benchsupport::goal::kItemsInFolder},
+         {"BM_Sqlite_Events_Library", "BM_Sqlite_Events_Raw", benchsupport::goal::kEvents},
+         {"BM_Pg_Events_Library", "BM_Pg_Events_RawOdbc", benchsupport::goal::kEvents}},
+        {34, 28});
     targets().release();
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "admin/movesqlitedata.h"
+#include "bench_goals.h"
 #include "bench_support.h"
 #include "kvbase/kvb_config.h"
 #include "kvsqlite/kvsqlite.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-using benchsupport::RatioReporter;
 
 namespace fs = std::filesystem;
 
@@ -243,20 +243,10 @@ int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
     oldFile();
     templateFile();
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const RatioReporter::Times* a = reporter.find("BM_Migrate_Library");
-    const RatioReporter::Times* b = reporter.find("BM_Migrate_Raw");
-    if (a != nullptr && b != nullptr) {
-        const double ratio = a->mean / b->mean;
-        std::printf(
-            "\nMigration of an old profile file (~200k rows), library / raw sqlite3 = %.2fx "
-            "(target at most "
-            "2x)%s\n",
-            ratio, ratio <= 2.0 ? "" : "  ABOVE TARGET");
-    }
-    benchmark::Shutdown();
+    benchsupport::runAndPrintRatios(&argc, argv,
+                                    "Migration of an old profile file (~200k rows), library against raw sqlite3:",
+                                    {{"BM_Migrate_Library", "BM_Migrate_Raw", benchsupport::goal::kMigrate}}, {20, 16},
+                                    3);
     std::error_code ignored;
     fs::remove_all(workDir(), ignored);
     return 0;

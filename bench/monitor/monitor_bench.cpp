@@ -20,6 +20,7 @@
 #include "access/rda_impl.h"
 #include "bench_odbc.h"
 #include "bench_sqlite.h"
+#include "bench_goals.h"
 #include "bench_support.h"
 #include "bench_targets.h"
 #include "dac_test_support.h"
@@ -305,10 +306,11 @@ int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
     benchsupport::runAndPrintRatios(
         &argc, argv, "Ratios, monitoring and exploration objects against the raw library in this run:",
-        {{"BM_Sqlite_GroupResults_Library", "BM_Sqlite_GroupResults_Raw", 1.5},
-         {"BM_Pg_GroupResults_Library/iterations:3", "BM_Pg_GroupResults_RawOdbc/iterations:3", 1.5},
-         {"BM_Sqlite_ProjectFields_Library", "BM_Sqlite_ProjectFields_Raw", 2.0}},
-        benchsupport::RatioOf::Means, {38, 30});
+        {{"BM_Sqlite_GroupResults_Library", "BM_Sqlite_GroupResults_Raw", benchsupport::goal::kGroupResults},
+         {"BM_Pg_GroupResults_Library/iterations:3", "BM_Pg_GroupResults_RawOdbc/iterations:3",
+          benchsupport::goal::kGroupResults},
+         {"BM_Sqlite_ProjectFields_Library", "BM_Sqlite_ProjectFields_Raw", benchsupport::goal::kProjectFields}},
+        {38, 30});
     targets().release();
     return 0;
 }

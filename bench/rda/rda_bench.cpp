@@ -1,6 +1,5 @@
 // The direct SQLite backend against raw sqlite3 doing the same work, with the
-// ratios printed at the end of the run, taken from each run's fastest
-// iteration (a commit's wait for the disk swings widely on a shared machine).
+// ratios (bench_support.h) printed at the end of the run.
 //   ids + inserts: getNextId and paramExec in one transaction, against raw
 //     sqlite3 running the same statements as the library does: each prepared
 //     once and kept (the backend caches statements of SQL with parameters),
@@ -17,6 +16,7 @@
 
 #include "access/rda_impl.h"
 #include "access/repos_memory_cursor.h"
+#include "bench_goals.h"
 #include "bench_support.h"
 #include "kvbase/kvb_config.h"
 #include "reposadmin/backend_kind.h"
@@ -238,10 +238,11 @@ int main(int argc, char** argv) {
     // the loggers' levels and cost no formatting.
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
     benchsupport::runAndPrintRatios(&argc, argv, "Ratios, library against raw sqlite3 in this run:",
-                                    {{"BM_IdsAndInserts_Library", "BM_IdsAndInserts_Raw", 1.5},
-                                     {"BM_Select_LibraryCacheAll", "BM_Select_Raw", 3.0},
-                                     {"BM_Select_LibraryCachedCopy", "BM_Select_Raw", 3.0}},
-                                    benchsupport::RatioOf::FastestIterations, {32, 22});
+                                    {{"BM_IdsAndInserts_Library", "BM_IdsAndInserts_Raw",
+                                      benchsupport::goal::kIdsAndInserts},
+                                     {"BM_Select_LibraryCacheAll", "BM_Select_Raw", benchsupport::goal::kCachedSelect},
+                                     {"BM_Select_LibraryCachedCopy", "BM_Select_Raw", benchsupport::goal::kCachedSelect}},
+                                    {32, 22});
     std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("rda_bench_" + std::to_string(::getpid())));
     return 0;
 }

@@ -9,8 +9,7 @@
 //   than against raw sqlite3.
 // PostgreSQL runs through the DSN of REPOS_TEST_PG_DSN (tools/run_tests.sh
 // --bench sets it) against raw ODBC; a SQLite file through the layer's native
-// driver against raw sqlite3. The ratios compare the fastest iteration of each
-// side; the ratio of the means is printed beside it.
+// driver against raw sqlite3. The ratios are taken as bench_support.h says.
 #include <benchmark/benchmark.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -26,6 +25,7 @@
 #include "access/rda_impl.h"
 #include "bench_odbc.h"
 #include "bench_sqlite.h"
+#include "bench_goals.h"
 #include "bench_support.h"
 #include "dac/dac.h"
 #include "dac_test_support.h"
@@ -412,13 +412,14 @@ BENCHMARK(BM_BigString_DirectSqlite)->Unit(benchmark::kMillisecond)->Iterations(
 int main(int argc, char** argv) {
     // Locking on, as a shared backend would run.
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
-    benchsupport::runAndPrintRatios(&argc, argv, "Ratios, connectivity backend against the raw library (the big string: against the direct backend) in this run:",
-                                    {{"BM_Pg_IdsAndInserts_Library", "BM_Pg_IdsAndInserts_RawOdbc", 1.3},
-                                     {"BM_Pg_Select_Library", "BM_Pg_Select_RawOdbc", 1.5},
-                                     {"BM_Sqlite_IdsAndInserts_Library", "BM_Sqlite_IdsAndInserts_Raw", 1.3},
-                                     {"BM_Sqlite_Select_Library", "BM_Sqlite_Select_Raw", 1.5},
-                                     {"BM_BigString_NativeSqlite", "BM_BigString_DirectSqlite", 2.0}},
-                                    benchsupport::RatioOf::FastestIterations, {34, 28});
+    benchsupport::runAndPrintRatios(
+        &argc, argv, "Ratios, connectivity backend against the raw library (the big string: against the direct backend) in this run:",
+        {{"BM_Pg_IdsAndInserts_Library", "BM_Pg_IdsAndInserts_RawOdbc", benchsupport::goal::kDacIdsAndInserts},
+         {"BM_Pg_Select_Library", "BM_Pg_Select_RawOdbc", benchsupport::goal::kDacSelect},
+         {"BM_Sqlite_IdsAndInserts_Library", "BM_Sqlite_IdsAndInserts_Raw", benchsupport::goal::kDacIdsAndInserts},
+         {"BM_Sqlite_Select_Library", "BM_Sqlite_Select_Raw", benchsupport::goal::kDacSelect},
+         {"BM_BigString_NativeSqlite", "BM_BigString_DirectSqlite", benchsupport::goal::kBigStringNativeSqlite}},
+        {34, 28});
     targets().pg.reset();
     return 0;
 }

@@ -10,8 +10,8 @@
 //     on PostgreSQL and by raw sqlite3 on a file.
 // PostgreSQL runs through the DSN of REPOS_TEST_PG_DSN (tools/run_tests.sh
 // --bench sets it) in a database of its own; SQLite runs on a scratch file
-// (in memory where /dev/shm exists). The ratios compare the fastest
-// iteration of each side; the ratio of the means is printed beside it.
+// (in memory where /dev/shm exists). The ratios are taken as bench_support.h
+// says.
 #include <benchmark/benchmark.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -30,6 +30,7 @@
 
 #include "access/rda_impl.h"
 #include "bench_odbc.h"
+#include "bench_goals.h"
 #include "bench_support.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
@@ -428,11 +429,11 @@ void seedKeyval() {
 void printSpeedUp(const RatioReporter& r) {
     const RatioReporter::Times* perRow = r.find("BM_Pg_PerRowParamExec_Layer");
     const RatioReporter::Times* bulk = r.find("BM_Pg_BulkLoad_Layer");
-    if (perRow == nullptr || bulk == nullptr || perRow->fastest <= 0 || bulk->fastest <= 0) {
+    if (perRow == nullptr || bulk == nullptr) {
         std::printf("bulk load speed-up over per-row paramExec: not measured\n");
         return;
     }
-    const double rowPerRow = perRow->fastest / kPerRowRows, rowBulk = bulk->fastest / kBulkRows;
+    const double rowPerRow = perRow->median() / kPerRowRows, rowBulk = bulk->median() / kBulkRows;
     std::printf("bulk load speed-up over per-row paramExec = %5.1fx (%.2f us a row against %.2f us)\n",
                 rowPerRow / rowBulk, rowBulk * 1e6, rowPerRow * 1e6);
 }
@@ -442,17 +443,20 @@ void printSpeedUp(const RatioReporter& r) {
 int main(int argc, char** argv) {
     // Locking on, as a shared backend would run.
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
-    benchmark::Initialize(&argc, argv);
+    benchsupport::initialize(&argc, argv);
     targets().pg = std::make_unique<dactest::DacPgTestDatabase>();
     if (!targets().pgOk()) std::fprintf(stderr, "PostgreSQL runs skipped: %s\n", targets().pg->error().c_str());
     seedKeyval();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nConnectivity backend against the raw libraries in this run:\n");
-    benchsupport::printFastestRatio(reporter, "BM_Pg_BulkLoad_Layer", "BM_Pg_BulkLoad_RawOdbc", 1.3, {30, 28});
+    benchsupport::printRatio(reporter, "BM_Pg_BulkLoad_Layer", "BM_Pg_BulkLoad_RawOdbc", benchsupport::goal::kDacBulkLoad,
+                             {30, 28});
     printSpeedUp(reporter);
-    benchsupport::printFastestRatio(reporter, "BM_Pg_CreateTables_Layer", "BM_Pg_CreateTables_RawOdbc", 1.5, {30, 28});
-    benchsupport::printFastestRatio(reporter, "BM_Sqlite_CreateTables_Layer", "BM_Sqlite_CreateTables_Raw", 1.5, {30, 28});
+    benchsupport::printRatio(reporter, "BM_Pg_CreateTables_Layer", "BM_Pg_CreateTables_RawOdbc",
+                             benchsupport::goal::kDacCreateTables, {30, 28});
+    benchsupport::printRatio(reporter, "BM_Sqlite_CreateTables_Layer", "BM_Sqlite_CreateTables_Raw",
+                             benchsupport::goal::kDacCreateTables, {30, 28});
     targets().pg.reset();
     benchmark::Shutdown();
     return 0;

@@ -17,11 +17,13 @@ namespace benchsupport {
 inline const char* const kRawIdSelect = "SELECT NI_VAL FROM UCURID WHERE NI_KEY=? ORDER BY NI_VAL DESC";
 inline const char* const kRawIdUpdate = "UPDATE UCURID SET NI_VAL=? WHERE NI_KEY=? AND NI_VAL=?";
 
-// The existing file opened for reading and writing; null when it could not
-// be.
+// The existing file opened for reading and writing in the mode both of the
+// library's SQLite roads open it: without SQLite's own mutex, since the
+// library serialises the calls on a connection itself; null when it could
+// not be opened.
 inline sqlite3* openRawSqlite(const std::string& file) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return nullptr;
     }

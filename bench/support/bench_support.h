@@ -1,8 +1,8 @@
 #pragma once
 
-// What the benchmark programs share: the fastest iteration of a run, a
-// reporter that keeps every run's times by name, the ratio lines printed at
-// the end of a program and a scratch folder of the program's own.
+// What the benchmark programs share: the one way a ratio is taken, a
+// reporter that keeps every run's repetitions by name, the ratio lines
+// printed at the end of a program and a scratch folder of the program's own.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -19,9 +19,16 @@
 
 namespace benchsupport {
 
-// The fastest iteration of a run. Other work on a shared machine only ever
-// adds time, so the fastest iteration is the nearest to the work itself; the
-// ratios of the programs that time with it are taken from it.
+// How every program takes a ratio: each side is run in repetitions (five
+// unless the command line or the program asks otherwise), each repetition
+// gives the mean time of its iterations, and the ratio is the median of the
+// library's repetitions over the median of the raw side's. The same statistic
+// on both sides, and the median, so that a repetition that met other work on
+// the shared machine moves neither side's figure.
+inline constexpr int kRepetitions = 5;
+
+// The fastest iteration of a run, shown beside the run as the counter
+// fastest_ms; it is informative only, no ratio is taken from it.
 class Fastest {
 public:
     void start() { begin_ = Clock::now(); }
@@ -36,33 +43,53 @@ private:
     double best_ = std::numeric_limits<double>::infinity();
 };
 
+// The median of values (the mean of the two middle ones for an even count);
+// 0 for none.
+inline double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 // Every run that finished without error, by its name: the mean real time of
-// an iteration, and the fastest iteration where the run reported one.
+// an iteration of each repetition, and the median the library computed when
+// only the aggregates reached the console (--benchmark_display_aggregates_only).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     struct Times {
-        double mean = 0;
-        double fastest = 0;
+        std::vector<double> repetitions;
+        double aggregateMedian = 0;
+        // The median of the repetitions, in seconds; 0 when not measured.
+        double median() const { return repetitions.empty() ? aggregateMedian : benchsupport::median(repetitions); }
     };
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations <= 0 || run.error_occurred) continue;
-            Times& t = times[run.benchmark_name()];
-            t.mean = run.real_accumulated_time / static_cast<double>(run.iterations);
-            const auto fastest = run.counters.find("fastest_ms");
-            if (fastest != run.counters.end()) t.fastest = fastest->second.value / 1e3;
+            if (run.error_occurred || run.iterations <= 0) continue;
+            if (run.run_type == Run::RT_Iteration) {
+                times[run.benchmark_name()].repetitions.push_back(run.real_accumulated_time /
+                                                                 static_cast<double>(run.iterations));
+            } else if (run.aggregate_name == "median") {
+                // Aggregates are named after the run with the statistic appended.
+                std::string name = run.benchmark_name();
+                const std::string suffix = "_median";
+                if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                    name.resize(name.size() - suffix.size());
+                times[name].aggregateMedian = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     // The run named name, or the first whose name is name followed by "/"
-    // (a fixed iteration count is added to the name); null when not measured.
+    // (a fixed iteration or repetition count is added to the name); null
+    // when not measured.
     const Times* find(const std::string& name) const {
         auto it = times.find(name);
         if (it == times.end()) {
             it = times.lower_bound(name + "/");
             if (it != times.end() && it->first.rfind(name + "/", 0) != 0) it = times.end();
         }
-        return it == times.end() || it->second.mean <= 0 ? nullptr : &it->second;
+        return it == times.end() || it->second.median() <= 0 ? nullptr : &it->second;
     }
     std::map<std::string, Times> times;
 };
@@ -73,63 +100,67 @@ struct RatioColumns {
     int raw = 26;
 };
 
-// "library / raw = 1.23x (target 2.0x or less)" from the mean times.
+// "library / raw = 1.23x (target 2.0x or less)", from the medians of the
+// repetitions, with their count. note, when given, follows the line: what the
+// library must do that the raw side does not.
 inline void printRatio(const RatioReporter& r, const std::string& library, const std::string& raw, double target,
-                       RatioColumns columns = {}) {
+                       RatioColumns columns = {}, const char* note = nullptr) {
     const RatioReporter::Times* a = r.find(library);
     const RatioReporter::Times* b = r.find(raw);
     if (a == nullptr || b == nullptr) {
         std::printf("%-*s / %-*s : not measured\n", columns.library, library.c_str(), columns.raw, raw.c_str());
         return;
     }
-    const double ratio = a->mean / b->mean;
-    std::printf("%-*s / %-*s = %5.2fx (target %.1fx or less)%s\n", columns.library, library.c_str(), columns.raw,
-                raw.c_str(), ratio, target, ratio <= target ? "" : "  ABOVE TARGET");
+    const double ratio = a->median() / b->median();
+    const std::size_t n = std::min(a->repetitions.size(), b->repetitions.size());
+    std::printf("%-*s / %-*s = %5.2fx (target %.1fx or less; median of %zu)%s%s%s\n", columns.library,
+                library.c_str(), columns.raw, raw.c_str(), ratio, target, n, ratio <= target ? "" : "  ABOVE TARGET",
+                note != nullptr ? "; " : "", note != nullptr ? note : "");
 }
 
-// The same from the fastest iterations (Fastest), with the ratio of the
-// means beside it.
-inline void printFastestRatio(const RatioReporter& r, const std::string& library, const std::string& raw,
-                              double target, RatioColumns columns = {}) {
-    const RatioReporter::Times* a = r.find(library);
-    const RatioReporter::Times* b = r.find(raw);
-    if (a == nullptr || b == nullptr || a->fastest <= 0 || b->fastest <= 0) {
-        std::printf("%-*s / %-*s : not measured\n", columns.library, library.c_str(), columns.raw, raw.c_str());
-        return;
-    }
-    const double ratio = a->fastest / b->fastest;
-    std::printf("%-*s / %-*s = %5.2fx (target %.1fx or less)%s; of the means %5.2fx\n", columns.library,
-                library.c_str(), columns.raw, raw.c_str(), ratio, target, ratio <= target ? "" : "  ABOVE TARGET",
-                a->mean / b->mean);
-}
-
-// One ratio line: the library's run, the raw run it is held against, and the
-// ratio it should stay within.
+// One ratio line: the library's run, the raw run it is held against, the
+// ratio it should stay within (a goal of bench_goals.h) and, optionally, what
+// the library must do beyond the raw side.
 struct RatioLine {
     const char* library;
     const char* raw;
     double target;
+    const char* note = nullptr;
 };
 
-// Which times a program's ratios compare: the means, or the fastest
-// iterations of runs timed with Fastest.
+// Older call sites still name which times to compare; there is one statistic
+// now (see kRepetitions), whichever they name.
 enum class RatioOf { Means, FastestIterations };
 
+// benchmark::Initialize with every benchmark run in repetitions: the command
+// line's --benchmark_repetitions, else the program's count.
+inline void initialize(int* argc, char** argv, int repetitions = kRepetitions) {
+    std::vector<char*> args(argv, argv + *argc);
+    bool given = false;
+    for (char* arg : args) given = given || std::string(arg).rfind("--benchmark_repetitions", 0) == 0;
+    std::string flag = "--benchmark_repetitions=" + std::to_string(repetitions);
+    if (!given) args.push_back(flag.data());
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+}
+
 // The body of a benchmark program's main: runs the benchmarks chosen on the
-// command line, then prints the heading and one ratio per line.
+// command line in repetitions (initialize), then prints the heading and one
+// ratio per line.
 inline void runAndPrintRatios(int* argc, char** argv, const char* heading, std::initializer_list<RatioLine> lines,
-                              RatioOf of = RatioOf::Means, RatioColumns columns = {}) {
-    benchmark::Initialize(argc, argv);
+                              RatioColumns columns = {}, int repetitions = kRepetitions) {
+    initialize(argc, argv, repetitions);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n%s\n", heading);
-    for (const RatioLine& line : lines) {
-        if (of == RatioOf::FastestIterations)
-            printFastestRatio(reporter, line.library, line.raw, line.target, columns);
-        else
-            printRatio(reporter, line.library, line.raw, line.target, columns);
-    }
+    for (const RatioLine& line : lines) printRatio(reporter, line.library, line.raw, line.target, columns, line.note);
     benchmark::Shutdown();
+}
+
+inline void runAndPrintRatios(int* argc, char** argv, const char* heading, std::initializer_list<RatioLine> lines,
+                              RatioOf, RatioColumns columns = {}) {
+    runAndPrintRatios(argc, argv, heading, lines, columns);
 }
 
 // A fresh folder under the temporary one, named for the program and the

@@ -6,8 +6,8 @@
 //   raw ODBC: the ids read, then one prepared UPDATE per row, in one
 //   transaction.
 // Both draw their UUIDs from kvbGetUUID. The server is the one of
-// REPOS_TEST_PG_DSN (tools/run_tests.sh --bench sets it). The ratio compares
-// the fastest iteration of each side; the ratio of the means is beside it.
+// REPOS_TEST_PG_DSN (tools/run_tests.sh --bench sets it). The ratio is taken
+// as bench_support.h says.
 #include <benchmark/benchmark.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -23,6 +23,7 @@
 #include "access/rda_impl.h"
 #include "admin/repositoryimpl.h"
 #include "bench_odbc.h"
+#include "bench_goals.h"
 #include "bench_support.h"
 #include "dac/dac.h"
 #include "dac_test_support.h"
@@ -171,8 +172,9 @@ BENCHMARK(BM_Pg_FillUUIDs_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(3)
 
 int main(int argc, char** argv) {
     benchsupport::runAndPrintRatios(&argc, argv, "Ratio, the upgrade's fill steps against raw ODBC in this run:",
-                                    {{"BM_Pg_FillUUIDs_Library", "BM_Pg_FillUUIDs_RawOdbc", 3.0}},
-                                    benchsupport::RatioOf::FastestIterations, {0, 0});
+                                    {{"BM_Pg_FillUUIDs_Library", "BM_Pg_FillUUIDs_RawOdbc",
+                                      benchsupport::goal::kFillUuids}},
+                                    {0, 0});
     target().pg.reset();
     return 0;
 }

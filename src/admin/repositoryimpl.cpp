@@ -153,13 +153,23 @@ bool RepositoryImpl::readVersions() {
     if (!backend) return true;
 
     const KvbString info = infoName();
-    CursorPtr cursor(backend->paramSelect(KvbString("SELECT I_TYPE, I_VERS FROM ") + info, 0));
-    // Repositories of an older generation name the version column I_VERSION.
+    // A current INFO gives every version, the minor one included, in one
+    // read: on a database server each statement of an open is a round trip.
+    // Tables of an older generation lack I_MVER (or name the version column
+    // I_VERSION) and take the reads one by one.
+    CursorPtr cursor(backend->paramSelect(KvbString("SELECT I_TYPE, I_VERS, I_MVER FROM ") + info, 0));
+    const bool minorInRow = cursor != nullptr;
+    if (!cursor) cursor.reset(backend->paramSelect(KvbString("SELECT I_TYPE, I_VERS FROM ") + info, 0));
     if (!cursor)
         cursor.reset(backend->paramSelect(KvbString("SELECT I_TYPE, I_VERSION FROM ") + info, 0));
     if (!cursor) return true;  // no INFO: nothing is there yet
 
     cursor->cacheAll();
+    // With I_MVER in the row, the minor version is that of the last
+    // KVREPOSITORY row, as the read of I_MVER alone gives it, and counts once
+    // a main version above 3 was read.
+    int lastMinor = 0;
+    bool minorCounts = false;
     bool profileSeen = false, monitorSeen = false, unifiedSeen = false;
     int profileVersion = 0, monitorVersion = 0;
     while (cursor->next() == FETCH_ROW) {
@@ -176,7 +186,10 @@ bool RepositoryImpl::readVersions() {
             unifiedSeen = true;
             version = cursor->getInt(1);
             repositoryType = REPOSITORY_TYPE_UNIFIED;
-            if (version > 3) {
+            if (minorInRow) {
+                lastMinor = cursor->getInt(2);
+                minorCounts = minorCounts || version > 3;
+            } else if (version > 3) {
                 CursorPtr minor(backend->paramSelect(
                     kvbStringFormat("SELECT I_MVER FROM %S WHERE I_TYPE='%s'", info, kTypeUnified),
                     0));
@@ -197,6 +210,7 @@ bool RepositoryImpl::readVersions() {
             typeVersions[type] = cursor->getInt(1);
         }
     }
+    if (minorCounts) minorVersion = lastMinor;
     cursor.reset();
 
     if (!unifiedSeen) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "dac/dac.h"
+#include "dac/dac_testdoubles.h"
 #include "kvlog/kvlog.h"
 #include "kvres/kvres.h"
 #include "open_support.h"
@@ -224,7 +225,27 @@ TEST_P(OpenTest, ByNameThroughTheRegistryAndTheFile) {
     kvresClearRepositories();
 }
 
+// On a database server every statement of an open is a round trip, and a
+// prepared one costs another when it is freed (psqlODBC deallocates its plan).
+// The connectivity road's statements are counted on the native SQLite file,
+// which behind the counting double answers as the server would.
+class OpenLayerRoadTest : public RoadTest {};
+
+TEST_P(OpenLayerRoadTest, AnOpenReadsKeyvalAndInfoOnceEachWithoutPreparing) {
+    makeInfoWith({{"KVREPOSITORY", 5, 13}, {"NCOA", 1}});
+    exec("CREATE TABLE " + table("KEYVAL").str() + " (V_KEY VARCHAR(32), V_VALUE VARCHAR(255))");
+    exec("INSERT INTO " + table("KEYVAL").str() + " (V_KEY, V_VALUE) VALUES ('MAX_TEXT_LEN', '4000')");
+    DacTraitOverrideScope counting(DacTraitConfig{});
+    RepoPtr repo(open(true));
+    ASSERT_NE(repo, nullptr) << admin_->getErrorMessage().str();
+    EXPECT_EQ(repo->getMinorVersion(), 13);
+    EXPECT_EQ(repo->getMaxTextLength(), 4000);
+    EXPECT_EQ(counting.queries(), 2);
+    EXPECT_EQ(counting.prepares(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, OpenTest, ::testing::ValuesIn(kRoads), roadName);
+INSTANTIATE_TEST_SUITE_P(Roads, OpenLayerRoadTest, ::testing::Values(kRoads[1]), roadName);
 INSTANTIATE_TEST_SUITE_P(Roads, OpenFileRoadTest, ::testing::ValuesIn(kFileRoads), roadName);
 INSTANTIATE_TEST_SUITE_P(Roads, OpenDatabaseRoadTest, ::testing::ValuesIn(kDatabaseRoads),
                          roadName);

@@ -390,7 +390,7 @@ TEST_F(DacSqlDouble, StatementFailuresKeepTheGeneralText) {
     }
     DacTraitConfig failing;
     failing.failExecute = 1;
-    failing.failPrepare = 3;  // 1: the KEYVAL read at start-up, 2: the insert below
+    failing.failPrepare = 2;  // 1: the insert below (the KEYVAL read at start-up is run unprepared)
     DacTraitOverrideScope traits(failing);
     std::string why;
     RDA_DAC* rda = openDac(sqliteConnection(dir_.file("t.db")), KvbString(""), &why);

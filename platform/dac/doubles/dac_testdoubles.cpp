@@ -15,6 +15,7 @@ struct DacTraitOverrideScope::State {
     std::atomic<int> connects{0};
     std::atomic<int> executes{0};
     std::atomic<int> prepares{0};
+    std::atomic<int> queries{0};
     std::atomic<int> commits{0};
     std::atomic<int> begins{0};
     std::atomic<int> binds{0};
@@ -140,6 +141,7 @@ public:
         return keep(inner_->execute(sql, rows));
     }
     DacResultSet* query(const KvbString& sql) override {
+        ++state_->queries;
         DacResultSet* rs = inner_->query(sql);
         keep(rs != nullptr);
         return wrapResult(rs, state_);
@@ -254,6 +256,7 @@ int DacTraitOverrideScope::openConnections() const { return state_->open; }
 int DacTraitOverrideScope::connects() const { return state_->connects; }
 int DacTraitOverrideScope::executes() const { return state_->executes; }
 int DacTraitOverrideScope::prepares() const { return state_->prepares; }
+int DacTraitOverrideScope::queries() const { return state_->queries; }
 int DacTraitOverrideScope::commits() const { return state_->commits; }
 int DacTraitOverrideScope::begins() const { return state_->begins; }
 int DacTraitOverrideScope::binds() const { return state_->binds; }

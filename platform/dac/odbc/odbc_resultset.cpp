@@ -39,9 +39,23 @@ ResultSet::ResultSet(std::shared_ptr<Stmt> stmt) : stmt_(std::move(stmt)), gener
     const bool upper = stmt_->database->traits.postgres;
     for (SQLSMALLINT i = 1; i <= count; ++i) {
         SQLCHAR name[512] = {0};
-        SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
-        SQLULEN size = 0;
-        SQLDescribeCol(stmt_->handle.get(), i, name, sizeof name, &nameLength, &type, &size, &digits, &nullable);
+        SQLSMALLINT nameLength = 0, type = 0;
+        if (upper) {
+            // psqlODBC (13.02) reads the catalogue of a column's table, one
+            // query per table and connection, when asked for a column's
+            // concise type or nullability; the verbose type comes from the
+            // row description alone. It differs only for dates and times,
+            // which it gives as SQL_DATETIME (the code of SQL_DATE).
+            SQLDescribeCol(stmt_->handle.get(), i, name, sizeof name, &nameLength, nullptr, nullptr, nullptr,
+                           nullptr);
+            SQLLEN verbose = 0;
+            if (SQL_SUCCEEDED(SQLColAttribute(stmt_->handle.get(), i, SQL_DESC_TYPE, nullptr, 0, nullptr, &verbose)))
+                type = static_cast<SQLSMALLINT>(verbose);
+        } else {
+            SQLSMALLINT digits = 0, nullable = 0;
+            SQLULEN size = 0;
+            SQLDescribeCol(stmt_->handle.get(), i, name, sizeof name, &nameLength, &type, &size, &digits, &nullable);
+        }
         KvbString text(reinterpret_cast<const char*>(name));
         // The repository writes its names in upper case; the server folds
         // them to lower case, so they are given back as written.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <string_view>
 
 #include "kvbase/kvb_message.h"
 
@@ -17,6 +18,8 @@ constexpr int kDbmsLongText = 16;
 
 constexpr int kDefaultMaxText = 255;
 constexpr std::size_t kStatementCacheSize = 16;
+// Texts of parameterless queries run once so far; forgotten all at once when full.
+constexpr std::size_t kQueriesSeenOnce = 256;
 // A table prefix must leave this many characters of the longest identifier.
 constexpr int kIdentifierRoom = 12;
 
@@ -185,6 +188,7 @@ bool RDA_DAC::storeMaxTextLength() {
 
 void RDA_DAC::closeConnections() {
     statementCache.clear();
+    queriesSeenOnce.clear();
     separateConnection.reset();
     connection.reset();
 }
@@ -565,8 +569,31 @@ RDA_BaseCursorImpl* RDA_DAC::runSelect(Road road, const KvbString& sql, const Kv
     return new RDA_DACCursor(this, std::move(result), std::move(statement), sql, sql);
 }
 
+bool RDA_DAC::firstSightOfQuery(const KvbString& sql) {
+    const std::string_view text = sql.view();
+    // One statement only: the driver runs a text given to it directly as a
+    // script, where a prepared one holds a single statement.
+    if (text.find(';') != std::string_view::npos) return false;
+    for (const CachedStatement& entry : statementCache)
+        if (entry.sql.view() == text) return false;
+    if (queriesSeenOnce.size() >= kQueriesSeenOnce) queriesSeenOnce.clear();
+    return queriesSeenOnce.emplace(text).second;
+}
+
 DacResultSetPtr RDA_DAC::queryBound(const KvbString& sql, RdaParams parameters, const KvbString& typeLetters,
                                     DacStatementPtr* statement) {
+    if (parameters.empty() && firstSightOfQuery(sql)) {
+        // A query seen for the first time runs without a prepared statement:
+        // psqlODBC makes a named plan of every prepared one and sends a
+        // DEALLOCATE, a round trip of its own, when it is freed (at the
+        // latest at close). Most such queries run once per connection (the
+        // start-up's KEYVAL read, the versions of an open); one that comes
+        // again is prepared then and kept.
+        statement->reset();
+        DacResultSetPtr result(connection->query(sql));
+        if (!result) fail(RDA_HERE, connection->getErrorMessage());
+        return result;
+    }
     bool cached = false;
     *statement = prepareBound(sql, parameters, false, typeLetters, false, &cached);
     if (!*statement) return nullptr;

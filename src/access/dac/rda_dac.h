@@ -23,6 +23,8 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "dac/dac.h"
@@ -260,6 +262,9 @@ private:
     // (lastError set). A kept statement that fails is prepared again once.
     DacResultSetPtr queryBound(const KvbString& sql, RdaParams parameters, const KvbString& typeLetters,
                                DacStatementPtr* statement);
+    // True the first time a query text without parameters comes (it is then
+    // noted); false once noted or kept, and for a text holding a ";".
+    bool firstSightOfQuery(const KvbString& sql);
     void closeConnections();
     // Writes the key map as UCURID inserts to callback and empties it.
     void flushKeyMap(ReposDDLCallback* callback);
@@ -279,6 +284,7 @@ private:
     };
     std::vector<CachedStatement> statementCache;
     unsigned long long statementTick = 0;
+    std::unordered_set<std::string> queriesSeenOnce;
     // Kept from start-up so names can be formed after close.
     KvbString quote{""};
     DacBulkLoaderPtr bulkLoader;

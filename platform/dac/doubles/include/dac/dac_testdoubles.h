@@ -55,6 +55,8 @@ public:
     int connects() const;
     int executes() const;
     int prepares() const;
+    // Queries run on a connection without a prepared statement.
+    int queries() const;
     int commits() const;
     int begins() const;
     int binds() const;
