@@ -1,5 +1,12 @@
 // Copying a repository and backing up and restoring a result table, each
 // against the raw libraries doing the same work in the same run:
+//  - files holding 10k, 100k and 1M FLD rows copied into another file,
+//    against raw sqlite3 reading each table with a prepared SELECT and
+//    writing it with a prepared INSERT in one transaction of the target,
+//    both files opened as the library opens them, default journal settings
+//    on both sides. The peak memory of one copy is that of a child process
+//    (this program run again with --copy-child) doing only that copy:
+//    its VmHWM, so nothing the benchmark itself holds counts;
 //  - a file holding 100k FLD rows and 36 FRQDST tables copied into another
 //    file, against raw sqlite3 running the same SELECTs and prepared INSERTs
 //    in one transaction;
@@ -12,17 +19,22 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlite3.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <pugixml.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_goals.h"
+#include "bench_sqlite.h"
 #include "bench_support.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
@@ -67,6 +79,31 @@ std::string makeFileRepository(const std::string& name) {
     return path;
 }
 
+// Adds rows FLD rows with their 24 metrics to the file at p.
+void addFieldRows(sqlite3* db, int rows) {
+    std::string columns = "DSN_ID, TBL_ID, FLD_ID, FLD_TYPE, FLD_NAME, DOM_ID, RDACFGID";
+    std::string marks = "1, 1, ?, 'S', ?, 3, 4";
+    for (int n = 0; n < 24; ++n) {
+        columns += ", MET_" + std::to_string(n);
+        marks += ", ?";
+    }
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, ("INSERT INTO FLD (" + columns + ") VALUES (" + marks + ")").c_str(), -1, &insert,
+                       nullptr);
+    for (int id = 1; id <= rows; ++id) {
+        sqlite3_bind_int(insert, 1, id);
+        const std::string name = "field_" + std::to_string(id);
+        sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+        for (int n = 0; n < 24; ++n) {
+            const std::string value = std::to_string(id * 31 + n);
+            sqlite3_bind_text(insert, 3 + n, value.c_str(), -1, SQLITE_TRANSIENT);
+        }
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+}
+
 // The copy's source: 100k FLD rows with their 24 metrics, and FRQDST tables
 // for every 2,777th field.
 const std::string& sourceFile() {
@@ -75,27 +112,7 @@ const std::string& sourceFile() {
         sqlite3* db = nullptr;
         sqlite3_open(p.c_str(), &db);
         execRaw(db, "BEGIN");
-        std::string columns = "DSN_ID, TBL_ID, FLD_ID, FLD_TYPE, FLD_NAME, DOM_ID, RDACFGID";
-        std::string marks = "1, 1, ?, 'S', ?, 3, 4";
-        for (int n = 0; n < 24; ++n) {
-            columns += ", MET_" + std::to_string(n);
-            marks += ", ?";
-        }
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, ("INSERT INTO FLD (" + columns + ") VALUES (" + marks + ")").c_str(), -1, &insert,
-                           nullptr);
-        for (int id = 1; id <= kFieldRows; ++id) {
-            sqlite3_bind_int(insert, 1, id);
-            const std::string name = "field_" + std::to_string(id);
-            sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-            for (int n = 0; n < 24; ++n) {
-                const std::string value = std::to_string(id * 31 + n);
-                sqlite3_bind_text(insert, 3 + n, value.c_str(), -1, SQLITE_TRANSIENT);
-            }
-            sqlite3_step(insert);
-            sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
+        addFieldRows(db, kFieldRows);
         for (int t = 0; t < kFrequencyTables; ++t) {
             const std::string table = "FRQDST" + std::to_string(1 + t * (kFieldRows / kFrequencyTables));
             execRaw(db, "CREATE TABLE " + table + " (fr_value VARCHAR, fr_count INTEGER)");
@@ -108,6 +125,22 @@ const std::string& sourceFile() {
         return p;
     }();
     return path;
+}
+
+// A source of the size series: rows FLD rows and nothing else but what
+// creation puts in; made once per size.
+const std::string& fieldSource(int rows) {
+    static std::map<int, std::string> made;
+    auto it = made.find(rows);
+    if (it != made.end()) return it->second;
+    const std::string p = makeFileRepository("fields_" + std::to_string(rows) + ".db");
+    sqlite3* db = nullptr;
+    sqlite3_open(p.c_str(), &db);
+    execRaw(db, "BEGIN");
+    addFieldRows(db, rows);
+    execRaw(db, "COMMIT");
+    sqlite3_close(db);
+    return made.emplace(rows, p).first->second;
 }
 
 Repository* openFile(const std::string& path) {
@@ -150,41 +183,159 @@ void BM_CopyFileToFile_Library(benchmark::State& state) {
             return state.SkipWithError(admin()->getErrorMessage().c_str());
 }
 
+// One copy as a careful raw program writes it: every table but KEYVAL read
+// with a prepared SELECT and written with a prepared INSERT whose markers
+// take the values as SQLite hands them over, in one transaction of the
+// target; FRQDST tables made anew, INFO appended, every other table replaced.
+void rawCopy(sqlite3* from, sqlite3* to, const std::vector<std::string>& tables) {
+    execRaw(to, "BEGIN");
+    for (const std::string& table : tables) {
+        if (isFrequency(table)) {
+            execRaw(to, "DROP TABLE IF EXISTS " + table);
+            execRaw(to, "CREATE TABLE " + table + " (fr_value VARCHAR, fr_count INTEGER)");
+        } else if (table != "INFO") {
+            execRaw(to, "DELETE FROM " + table);
+        }
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(from, ("SELECT * FROM " + table).c_str(), -1, &select, nullptr);
+        const int width = sqlite3_column_count(select);
+        std::string marks;
+        for (int i = 0; i < width; ++i) marks += i ? ",?" : "?";
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(to, ("INSERT INTO " + table + " VALUES (" + marks + ")").c_str(), -1, &insert, nullptr);
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            for (int i = 0; i < width; ++i) sqlite3_bind_value(insert, i + 1, sqlite3_column_value(select, i));
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_finalize(select);
+    }
+    execRaw(to, "COMMIT");
+}
+
 void BM_CopyFileToFile_Raw(benchmark::State& state) {
     static const std::string target = makeFileRepository("target_raw.db");
-    sqlite3 *from = nullptr, *to = nullptr;
-    sqlite3_open(sourceFile().c_str(), &from);
-    sqlite3_open(target.c_str(), &to);
+    sqlite3* from = benchsupport::openRawSqlite(sourceFile());
+    sqlite3* to = benchsupport::openRawSqlite(target);
     const std::vector<std::string> tables = sourceTables(from);
-    for (auto _ : state) {
-        execRaw(to, "BEGIN");
-        for (const std::string& table : tables) {
-            if (isFrequency(table)) {
-                execRaw(to, "DROP TABLE IF EXISTS " + table);
-                execRaw(to, "CREATE TABLE " + table + " (fr_value VARCHAR, fr_count INTEGER)");
-            } else if (table != "INFO") {
-                execRaw(to, "DELETE FROM " + table);
-            }
-            sqlite3_stmt* select = nullptr;
-            sqlite3_prepare_v2(from, ("SELECT * FROM " + table).c_str(), -1, &select, nullptr);
-            const int width = sqlite3_column_count(select);
-            std::string marks;
-            for (int i = 0; i < width; ++i) marks += i ? ",?" : "?";
-            sqlite3_stmt* insert = nullptr;
-            sqlite3_prepare_v2(to, ("INSERT INTO " + table + " VALUES (" + marks + ")").c_str(), -1, &insert,
-                               nullptr);
-            while (sqlite3_step(select) == SQLITE_ROW) {
-                for (int i = 0; i < width; ++i) sqlite3_bind_value(insert, i + 1, sqlite3_column_value(select, i));
-                sqlite3_step(insert);
-                sqlite3_reset(insert);
-            }
-            sqlite3_finalize(insert);
-            sqlite3_finalize(select);
-        }
-        execRaw(to, "COMMIT");
-    }
+    for (auto _ : state) rawCopy(from, to, tables);
     sqlite3_close(to);
     sqlite3_close(from);
+}
+
+// ---------------------------------------------------------------- FLD rows, 10k to 1M
+
+// The peak resident memory, in MiB, of this program run again to do one
+// copy alone (mode "library" or "raw"); -1 when the child failed. The child
+// reports its own VmHWM: the ru_maxrss that wait4 gives counts the peak of
+// the address space the child was spawned from as well, this program's
+// included, while VmHWM belongs to the address space made at exec.
+double childPeakMiB(const char* mode, const std::string& source, const std::string& target) {
+    const std::string sets = (workDir() / "sets").string();
+    const std::string out = (workDir() / "peak.txt").string();
+    const char* args[] = {"copy_bench", "--copy-child", mode, source.c_str(), target.c_str(), sets.c_str(), out.c_str(),
+                          nullptr};
+    pid_t child = 0;
+    if (posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, const_cast<char* const*>(args), environ) != 0)
+        return -1;
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    double kib = -1;
+    if (FILE* f = std::fopen(out.c_str(), "r")) {
+        if (std::fscanf(f, "%lf", &kib) != 1) kib = -1;
+        std::fclose(f);
+    }
+    return kib < 0 ? -1 : kib / 1024.0;
+}
+
+// This process's peak resident set in KiB (VmHWM), -1 when unreadable.
+long peakKiB() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    std::fclose(f);
+    return kib;
+}
+
+// Peak memory of one copy by "mode/rows", for the lines printed at the end.
+std::map<std::string, double>& peaks() {
+    static std::map<std::string, double> kept;
+    return kept;
+}
+
+// The child's side: one copy, then the exit status says whether it worked.
+int copyOnce(const char* mode, const char* source, const char* target, const char* sets) {
+    kvbGetConfigOptions()->setValue("REPOS/TABLE_LIST_PATH", KvbDatavar(KvbString(sets)));
+    if (std::string(mode) == "raw") {
+        sqlite3* from = benchsupport::openRawSqlite(source);
+        sqlite3* to = benchsupport::openRawSqlite(target);
+        if (from == nullptr || to == nullptr) return 1;
+        rawCopy(from, to, sourceTables(from));
+        sqlite3_close(to);
+        sqlite3_close(from);
+        return 0;
+    }
+    RepositoryAdmin* a = createRepositoryAdmin(1, nullptr);
+    bool ok = false;
+    {
+        RepoPtr from(a->openFileRepository(KvbString(source), true));
+        RepoPtr to(a->openFileRepository(KvbString(target), true));
+        ok = from && to && a->copyRepository(from.get(), to.get());
+        if (!ok) std::fprintf(stderr, "child copy failed: %s\n", a->getErrorMessage().c_str());
+    }
+    a->release();
+    return ok ? 0 : 1;
+}
+
+int copyChild(const char* mode, const char* source, const char* target, const char* sets, const char* out) {
+    if (copyOnce(mode, source, target, sets) != 0) return 1;
+    FILE* f = std::fopen(out, "w");
+    if (f == nullptr) return 1;
+    std::fprintf(f, "%ld\n", peakKiB());
+    return std::fclose(f) == 0 ? 0 : 1;
+}
+
+void reportFieldCopy(benchmark::State& state, const char* mode, const std::string& source,
+                     const std::string& target) {
+    const auto rows = static_cast<double>(state.range(0));
+    if (rows > 0)
+        state.counters["us_per_row"] =
+            benchmark::Counter(rows * static_cast<double>(state.iterations()) * 1e-6,
+                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double peak = childPeakMiB(mode, source, target);
+    state.counters["peak_MiB"] = peak;
+    peaks()[std::string(mode) + "/" + std::to_string(state.range(0))] = peak;
+}
+
+void BM_CopyFields_Library(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    const std::string& source = fieldSource(rows);
+    const std::string target = makeFileRepository("fields_target_library_" + std::to_string(rows) + ".db");
+    {
+        RepoPtr from(openFile(source));
+        RepoPtr to(openFile(target));
+        for (auto _ : state)
+            if (!admin()->copyRepository(from.get(), to.get()))
+                return state.SkipWithError(admin()->getErrorMessage().c_str());
+    }
+    reportFieldCopy(state, "library", source, target);
+}
+
+void BM_CopyFields_Raw(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    const std::string& source = fieldSource(rows);
+    const std::string target = makeFileRepository("fields_target_raw_" + std::to_string(rows) + ".db");
+    sqlite3* from = benchsupport::openRawSqlite(source);
+    sqlite3* to = benchsupport::openRawSqlite(target);
+    const std::vector<std::string> tables = sourceTables(from);
+    for (auto _ : state) rawCopy(from, to, tables);
+    sqlite3_close(to);
+    sqlite3_close(from);
+    reportFieldCopy(state, "raw", source, target);
 }
 
 // ---------------------------------------------------------------- file to PostgreSQL
@@ -419,18 +570,82 @@ BENCHMARK(BM_CopyFileToPg_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(1)
 BENCHMARK(BM_BackupRestore_Library)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BackupRestore_Raw)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Row counts of the series and the iterations each is timed over; 0 rows is
+// the fixed cost of a copy (every other table of a fresh repository).
+constexpr std::pair<int, int> kFieldSeries[] = {{0, 5}, {10000, 3}, {100000, 1}, {1000000, 1}};
+
+void registerFieldSeries() {
+    for (const auto& [rows, iterations] : kFieldSeries) {
+        benchmark::RegisterBenchmark("BM_CopyFields_Library", BM_CopyFields_Library)
+            ->Arg(rows)->Unit(benchmark::kMillisecond)->Iterations(iterations);
+        benchmark::RegisterBenchmark("BM_CopyFields_Raw", BM_CopyFields_Raw)
+            ->Arg(rows)->Unit(benchmark::kMillisecond)->Iterations(iterations);
+    }
+}
+
+// Per row of each size: the time of a copy over its rows, and the time above
+// the empty copy's over its rows (what a row itself costs); then the peak
+// memory of one copy on each side.
+void printFieldSeries(const benchsupport::RatioReporter& reporter) {
+    auto median = [&](const char* side, int rows) -> double {
+        const auto* t = reporter.find(std::string("BM_CopyFields_") + side + "/" + std::to_string(rows));
+        return t == nullptr ? -1 : t->median();
+    };
+    std::printf("\nCopy of FLD rows, file to file (library does more than raw: the object lock on every\n"
+                "cursor and statement call, a value object per column):\n");
+    const double emptyLibrary = median("Library", 0), emptyRaw = median("Raw", 0);
+    double lowest = 0, highest = 0;
+    for (const auto& [rows, iterations] : kFieldSeries) {
+        const double library = median("Library", rows), raw = median("Raw", rows);
+        const double libraryPeak = peaks().count("library/" + std::to_string(rows)) ? peaks()["library/" + std::to_string(rows)] : -1;
+        const double rawPeak = peaks().count("raw/" + std::to_string(rows)) ? peaks()["raw/" + std::to_string(rows)] : -1;
+        if (library <= 0 || raw <= 0) {
+            std::printf("  %8d rows: not measured\n", rows);
+            continue;
+        }
+        std::printf("  %8d rows: library / raw = %5.2fx%s", rows, library / raw,
+                    rows == 1000000 && library / raw > benchsupport::goal::kCopyFileToFile ? " (target 1.2x or less) ABOVE TARGET" : "");
+        if (rows > 0) {
+            const double perRow = library / rows * 1e6;
+            std::printf("; per row %.3f us (raw %.3f)", perRow, raw / rows * 1e6);
+            if (emptyLibrary > 0 && emptyRaw > 0)
+                std::printf(", above the empty copy %.3f us (raw %.3f)", (library - emptyLibrary) / rows * 1e6,
+                            (raw - emptyRaw) / rows * 1e6);
+            if (rows >= 10000) {
+                const double marginal = emptyLibrary > 0 ? (library - emptyLibrary) / rows : library / rows;
+                lowest = lowest == 0 ? marginal : std::min(lowest, marginal);
+                highest = std::max(highest, marginal);
+            }
+        }
+        std::printf("; peak %.0f MiB (raw %.0f MiB)%s\n", libraryPeak, rawPeak,
+                    rows == 1000000 && libraryPeak >= 100 ? " (target under 100 MiB) ABOVE TARGET" : "");
+    }
+    if (lowest > 0)
+        std::printf("  per row above the empty copy, 10k to 1M: highest / lowest = %.2f (target 1.20 or less)%s\n",
+                    highest / lowest, highest / lowest <= 1.2 ? "" : "  ABOVE TARGET");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 7 && std::string(argv[1]) == "--copy-child")
+        return copyChild(argv[2], argv[3], argv[4], argv[5], argv[6]);
     kvbGetConfigOptions()->setValue("REPOS/TABLE_LIST_PATH", KvbDatavar(KvbString((workDir() / "sets").string())));
-    benchsupport::runAndPrintRatios(
-        &argc, argv, "Ratios, library against the raw libraries in this run:",
-        {{"BM_CopyFileToFile_Library/iterations:3", "BM_CopyFileToFile_Raw/iterations:3",
-          benchsupport::goal::kCopyFileToFile},
-         {"BM_CopyFileToPg_Library/iterations:1", "BM_CopyFileToPg_RawOdbc/iterations:1",
-          benchsupport::goal::kCopyFileToPostgres},
-         {"BM_BackupRestore_Library/iterations:3", "BM_BackupRestore_Raw/iterations:3", benchsupport::goal::kBackupRestore}},
-        {40, 26});
+    registerFieldSeries();
+    // The 1M-row copies dominate the run: three repetitions of each.
+    benchsupport::initialize(&argc, argv, 3);
+    benchsupport::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nRatios, library against the raw libraries in this run:\n");
+    const benchsupport::RatioColumns columns{40, 26};
+    benchsupport::printRatio(reporter, "BM_CopyFileToFile_Library", "BM_CopyFileToFile_Raw",
+                             benchsupport::goal::kCopyFileToFile, columns);
+    benchsupport::printRatio(reporter, "BM_CopyFileToPg_Library", "BM_CopyFileToPg_RawOdbc",
+                             benchsupport::goal::kCopyFileToPostgres, columns);
+    benchsupport::printRatio(reporter, "BM_BackupRestore_Library", "BM_BackupRestore_Raw",
+                             benchsupport::goal::kBackupRestore, columns);
+    printFieldSeries(reporter);
+    benchmark::Shutdown();
     if (RepositoryAdmin* a = admin()) a->release();
     std::error_code ignored;
     fs::remove_all(workDir(), ignored);

@@ -12,11 +12,13 @@
 //     repository (one object, one connection and prefix, or one SQLite file
 //     reached by either road): replacing the target's rows would empty it.
 //  3. The copy reports success only when every row it read was written: a
-//     cursor that could not be cached, a fetch error, a failed bind or a
-//     failed insert ends it with false.
+//     fetch error, a failed bind or a failed insert ends it with false.
 //  4. Big strings are written anew in the target; the target's BIGSTR
 //     counter never falls below an id in use, even after UCURID was taken
 //     over from the source.
+//  5. Rows pass one at a time from the source's cursor to the target's kept
+//     insert statement; nothing holds a table whole, so memory does not grow
+//     with the table and a row costs the same in a table of any size.
 #include <sys/stat.h>
 
 #include <set>
@@ -241,11 +243,11 @@ bool RepositoryAdminImpl::copyRows(CopyContext& context, const Table& table) {
         statement->setParameterInfo(static_cast<int>(i), positions[i].type, positions[i].length);
 
     statusCallback_->reportMessage(select);
+    // Streamed: the target's rows are written while the source's cursor is
+    // open, on the two repositories' own connections (a copy onto itself is
+    // refused above), so no snapshot of the table is needed first.
     CursorPtr rows(source->paramSelect(select, 0));
     if (!rows) return copyFailed(1311, select, reposBackendText(source));
-    // Every row is read before the first insert; rows that cannot be read
-    // end the copy instead of being left out of it.
-    if (!rows->cacheAll()) return copyFailed(1311, select, reposBackendText(source));
 
     auto bindFailed = [&]() {
         errorText_ = kvbStringFormat("%S [%S]", statement->getErrorMessage(), insert);

@@ -337,6 +337,46 @@ TEST_P(CopyAcross, CopiesEveryPassAndThePerIdTables) {
               callback_.messages.end());
 }
 
+// Tables pass row by row from the source's cursor to the target's insert:
+// an empty table, a single row, a long run, and big strings in the first and
+// the last row of a table, read from the source and written to the target
+// while the cursor is still open.
+TEST_P(CopyAcross, StreamsTablesOfEverySizeWithBigStringsAtTheirEnds) {
+    Db s(source_), t(target_);
+    insertField(source_, 1, "only");
+    constexpr int kLongRun = 300;
+    for (int id = 1; id <= kLongRun; ++id)
+        s.exec("INSERT INTO " + s.table("NOTCAT").str() + " (NCAT_ID, NCAT_DSC) VALUES (?,?)",
+               {KvbDatavar(id), KvbDatavar(KvbString("category " + std::to_string(id)))});
+    const std::string first = std::string(70000, 'a') + "first";
+    const std::string last = std::string(90000, 'z') + "last";
+    const std::vector<std::pair<int, std::string>> jobs = {{1, first}, {2, "short"}, {3, last}};
+    for (const auto& [id, text] : jobs)
+        s.exec("INSERT INTO " + s.table("JOB").str() + " (JOB_ID, RPT_ID, JOB_DATE, JOB_DESC) VALUES (?,?,?,?)",
+               {KvbDatavar(id), KvbDatavar(1), KvbDatavar(45000.5), KvbDatavar(KvbString(text))});
+    insertField(target_, 9, "t");
+    t.exec("INSERT INTO " + t.table("ALERT").str() + " (AL_ID, JOB_ID) VALUES (1, 1)");
+    // Creation's own NOTCAT rows come along with the run.
+    const std::string notcatCount = s.one("SELECT COUNT(*) FROM " + s.table("NOTCAT").str());
+    ASSERT_GE(std::stoi(notcatCount), kLongRun);
+
+    ASSERT_TRUE(admin_->copyRepository(source_, target_)) << admin_->getErrorMessage().str();
+
+    EXPECT_EQ(t.one("SELECT COUNT(*) FROM " + t.table("ALERT").str()), "0");
+    EXPECT_EQ(t.rows("SELECT FLD_ID, MET_0, MET_23 FROM " + t.table("FLD").str()),
+              std::vector<std::string>{"1|only0|only23"});
+    EXPECT_EQ(t.rows("SELECT NCAT_ID, NCAT_DSC FROM " + t.table("NOTCAT").str() + " ORDER BY NCAT_ID"),
+              s.rows("SELECT NCAT_ID, NCAT_DSC FROM " + s.table("NOTCAT").str() + " ORDER BY NCAT_ID"));
+    std::vector<std::string> expectedJobs;
+    for (const auto& [id, text] : jobs) expectedJobs.push_back(std::to_string(id) + "|" + text);
+    EXPECT_EQ(t.rows("SELECT JOB_ID, JOB_DESC FROM " + t.table("JOB").str() + " ORDER BY JOB_ID"), expectedJobs);
+    for (const std::string& count :
+         {std::string("Inserted: 0 rows"), std::string("Inserted: 1 rows"), std::string("Inserted: 3 rows"),
+          "Inserted: " + notcatCount + " rows"})
+        EXPECT_NE(std::find(callback_.messages.begin(), callback_.messages.end(), count), callback_.messages.end())
+            << count;
+}
+
 // A failure part-way leaves every table of the target as it was.
 TEST_P(CopyAcross, AFailurePartWayLeavesTheTargetUnchanged) {
     Db s(source_), t(target_);
@@ -345,7 +385,11 @@ TEST_P(CopyAcross, AFailurePartWayLeavesTheTargetUnchanged) {
     makeFrequencyTable(target_, 3);
     makeMetricTables(source_, 1, "source");
     t.exec("INSERT INTO " + t.table("NOTCAT").str() + " (NCAT_ID, NCAT_DSC) VALUES (9, 'target only')");
-    s.exec("INSERT INTO " + s.table("NOTCAT").str() + " (NCAT_ID, NCAT_DSC) VALUES (8, 'bad')");
+    // The bad row sits in the middle of its table, so rows of that table are
+    // already written when it is refused.
+    for (int id = 1; id <= 40; ++id)
+        s.exec("INSERT INTO " + s.table("NOTCAT").str() + " (NCAT_ID, NCAT_DSC) VALUES (?,?)",
+               {KvbDatavar(id), KvbDatavar(KvbString(id == 20 ? "bad" : "ok " + std::to_string(id)))});
 
     // The target refuses the source's row 'bad' of NOTCAT, late in the copy.
     if (GetParam().target == Road::Postgres) {
