@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "access/rda_impl.h"
 #include "access/repos_memory_cursor.h"
 #include "access/repos_owners.h"
 #include "domain/base_rdaimpl_registry.h"
@@ -107,6 +108,30 @@ bool BaseRDAImpl::nextId(const char* key, int* id, const char* sourceFile, int l
         return false;
     }
     *id = value.asInt();
+    return true;
+}
+
+bool BaseRDAImpl::equalityTextsFit(const char* sourceFile, int line, std::initializer_list<EqualityText> texts,
+                                   KvbString* outReason) {
+    const int limit = backend->getMaxTextLength();
+    if (limit <= 0) return true;
+    for (const EqualityText& text : texts) {
+        const std::size_t length = text.value.length();
+        if (length <= static_cast<std::size_t>(limit)) continue;
+        const KvbString reason = kvbStringFormat(
+            "%s cannot hold a text of %u bytes: a name, code or key is found again by equality and may hold at "
+            "most %d bytes in this repository; nothing was written",
+            text.column, length, limit);
+        // The backend's last error is where callers (and the objects built
+        // on this one) read why an operation failed.
+        if (auto* base = dynamic_cast<RDA_BaseImpl*>(backend)) {
+            RdaLockScope lock(base, sourceFile, line, "REPO", base->getObjectNumber());
+            base->fail(sourceFile, line, reason);
+        }
+        logger->logText(KVLOG_ERROR, sourceFile, line, reason);
+        if (outReason != nullptr) *outReason = reason;
+        return false;
+    }
     return true;
 }
 

@@ -27,7 +27,11 @@
 //  7. Repository events go out only after the change succeeded (after the
 //     commit where there is a transaction), and only when the program
 //     installed an event manager.
+//  8. A write that stores a text the library later finds again by equality
+//     passes it through equalityTextsFit first, before any id is drawn or
+//     row written.
 
+#include <initializer_list>
 #include <type_traits>
 
 #include "kvbase/kvb_datavar.h"
@@ -138,6 +142,37 @@ class BaseRDAImpl {
     // A new id of key into *id; false (the backend's detail logged at level
     // 5, *id untouched) when none can be drawn or it is null.
     bool nextId(const char* key, int* id, const char* sourceFile, int line);
+
+    // A text bound for a column that the library later compares by equality
+    // with a caller's text: names, codes, normalised names, UUIDs, keys,
+    // folder, category and dimension names, lookup pairs.
+    struct EqualityText {
+        const char* column;  // the column it is stored in, for the reason
+        const KvbString& value;
+    };
+    // Whether every text fits the backend's maximum text length
+    // (getMaxTextLength: 255 on the connectivity backend unless the
+    // repository's MAX_TEXT_LEN says otherwise, 65536 on the direct SQLite
+    // backend; no limit when it reports none). Null and empty texts fit.
+    //
+    // Why: the connectivity backend stores a longer text as a big-string
+    // reference, while every lookup binds the plain text. Such a row is never
+    // found again, and a uniqueness check before the insert passes on every
+    // duplicate. So a longer equality text is refused instead; free texts
+    // (descriptions, comments, expressions, documents) are not passed here
+    // and keep the big-string road without a limit.
+    //
+    // On the first text that does not fit: the reason (column, length,
+    // limit) becomes the backend's last error (getLastError, which the
+    // object's other failures also leave), is logged at level 5 for
+    // sourceFile and line, is copied to *outReason when that is not null, and
+    // the result is false.
+    //
+    // REQUIRES: a backend (checkBackend passed). Call it before anything is
+    // drawn or written, so that a refused operation changes nothing: no id,
+    // no row, no big-string chunk, no event.
+    bool equalityTextsFit(const char* sourceFile, int line, std::initializer_list<EqualityText> texts,
+                          KvbString* outReason = nullptr);
 
     // One query with its values bound in order; a failure logs the backend's
     // detail at level 5 and gives null. The caller releases the cursor.

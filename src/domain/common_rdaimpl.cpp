@@ -149,6 +149,7 @@ bool CommonRDAImpl::deleteFromTables(std::initializer_list<const char*> tableKey
 
 int CommonRDAImpl::addGlobalCategory(const KvbString& name, const KvbString& description) {
     if (!checkBackend(HERE)) return -1;
+    if (!equalityTextsFit(HERE, {{"GCNAME", name}})) return -1;
     int existing = -1;
     if (getGlobalCategoryId(name, &existing)) return existing;
     int id = 0;
@@ -162,6 +163,7 @@ int CommonRDAImpl::addGlobalCategoryDefinition(int gcId, const KvbString& defLoc
                                                const KvbString& plName, int tokenId, const KvbString& tokenName,
                                                const KvbString& tokenDescription) {
     if (!checkBackend(HERE)) return -1;
+    if (!equalityTextsFit(HERE, {{"DEF_LOC", defLocale}})) return -1;
     int existing = -1;
     if (getGlobalCategoryDefinitionId(gcId, defLocale, plId, tokenId, &existing)) return existing;
     int id = 0;
@@ -179,6 +181,12 @@ bool CommonRDAImpl::addGlobalCategoryField(int gcId, const KvbString& dsn, const
                                            const KvbString& schema, const KvbString& table, const KvbString& field,
                                            bool include, const KvbString& fieldType, int length, int position) {
     if (!checkBackend(HERE)) return false;
+    if (!equalityTextsFit(HERE, {{"MAP_DSN", dsn},
+                                 {"MAP_CAT", catalog},
+                                 {"MAP_SCH", schema},
+                                 {"MAP_TBL", table},
+                                 {"MAP_FLD", field}}))
+        return false;
     if (globalCategoryFieldExists(gcId, dsn, catalog, schema, table, field, include)) return true;
     const KvbString sql = kvbStringFormat("INSERT INTO %S (GC_ID, MAP_DSN, MAP_CAT, MAP_SCH, MAP_TBL, MAP_FLD, "
                                           "MAP_INC, FLD_TYPE, FLD_LEN, FLD_POS) VALUES (?,?,?,?,?,?,?,?,?,?)",
@@ -324,6 +332,7 @@ bool CommonRDAImpl::setGlobalCategoryFieldsIncluded(int gcId, const KvbString& d
 
 bool CommonRDAImpl::updateGlobalCategory(int gcId, const KvbString& name, const KvbString& description) {
     if (!checkBackend(HERE)) return false;
+    if (!equalityTextsFit(HERE, {{"GCNAME", name}})) return false;
     return exec(HERE, kvbStringFormat("UPDATE %S SET GCNAME=?, GCDESC=? WHERE GC_ID=?", tableName("GCATS")), nullptr,
                 KvbDatavar(name), KvbDatavar(description), KvbDatavar(gcId));
 }
@@ -390,6 +399,7 @@ int CommonRDAImpl::addRule(const KvbString& description, const KvbString& type, 
                            const KvbString& uuid, int folderId, const KvbString& comment,
                            const KvbString& display) {
     if (!checkBackend(HERE)) return -1;
+    if (!equalityTextsFit(HERE, {{"RU_DESC", description}, {"RU_UUID", uuid}})) return 0;
     const int taken = guardCount(1385, HERE, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE RU_DESC=?", tableName("RULE")),
                                  KvbDatavar(description));
     if (taken != 0) return 0;
@@ -410,6 +420,7 @@ int CommonRDAImpl::addRule(const KvbString& description, const KvbString& type, 
 
 bool CommonRDAImpl::addField(const KvbString& name, const KvbString& description) {
     if (!checkBackend(HERE)) return false;
+    if (!equalityTextsFit(HERE, {{"FI_NAME", name}})) return false;
     if (guardCount(924, HERE, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE FI_NAME=?", tableName("MFLD")),
                    KvbDatavar(name)) != 0)
         return false;
@@ -491,6 +502,7 @@ bool CommonRDAImpl::deleteRule(int ruleId) {
 bool CommonRDAImpl::addRuleField(int ruleId, const KvbString& fieldName, const KvbString& fieldDescription) {
     if (fieldName.isEmpty()) return false;
     if (!checkBackend(HERE)) return false;
+    if (!equalityTextsFit(HERE, {{"FI_NAME", fieldName}})) return false;
     int known = 0;
     const KvbDatavar name(fieldName);
     if (!backend->paramSingleton(kvbStringFormat("SELECT COUNT(*) FROM %S WHERE FI_NAME=?", tableName("MFLD")), &known,
@@ -537,6 +549,7 @@ bool CommonRDAImpl::updateRule(int ruleId, const KvbString& description, const K
                                const KvbString& createdUser, const KvbString& uuid, int folderId,
                                const KvbString& comment, const KvbString& display) {
     if (!checkBackend(HERE)) return false;
+    if (!equalityTextsFit(HERE, {{"RU_DESC", description}, {"RU_UUID", uuid}})) return false;
     const KvbString sql = KvbString("UPDATE ") + tableName("RULE") +
                           KvbString(" SET RU_DESC=?, RU_TYPE=?, RU_EXPR=?, RU_GROUP=?, RU_META=?, RU_USER=?, "
                                     "RU_CRDAT=?, RU_EDDAT=?, RU_CRUSR=?, RU_UUID=?, FLDR_ID=?, RU_COMM=?, RU_DISP=? "
@@ -555,6 +568,7 @@ bool CommonRDAImpl::updateRule(int ruleId, const KvbString& description, const K
 int CommonRDAImpl::addCustomMetric(const KvbString& description, const KvbString& preExpression,
                                    const KvbString& expression, const KvbString& postExpression) {
     if (!checkBackend(HERE)) return -1;
+    if (!equalityTextsFit(HERE, {{"CM_DESC", description}})) return -1;
     const KvbString uuid = kvbGetUUID();
     if (guardCount(1356, HERE, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE CM_DESC=?", tableName("CUSTM")),
                    KvbDatavar(description)) != 0)
@@ -571,6 +585,7 @@ int CommonRDAImpl::addCustomMetric(const KvbString& description, const KvbString
 
 bool CommonRDAImpl::addCustomMetricField(int cmId, const KvbString& fieldName, const KvbString& type) {
     if (!checkBackend(HERE)) return false;
+    if (!equalityTextsFit(HERE, {{"CM_FLDNM", fieldName}, {"CM_TYPE", type}})) return false;
     const KvbDatavar metric(cmId), name(fieldName), kind(type);
     if (guardCount(1356, HERE,
                    kvbStringFormat("SELECT COUNT(*) FROM %S WHERE CM_ID=? AND CM_FLDNM=? AND CM_TYPE=?",
@@ -585,6 +600,9 @@ bool CommonRDAImpl::addCustomMetricField(int cmId, const KvbString& fieldName, c
 bool CommonRDAImpl::addCustomMetricFieldMap(int ruleId, int cmId, int sequence, const KvbString& fieldName,
                                             const KvbString& metricFieldName, const KvbString& type) {
     if (!checkBackend(HERE)) return false;
+    // The rule's field and the metric's field, named as their own rows are.
+    if (!equalityTextsFit(HERE, {{"FI_NAME", fieldName}, {"CM_FLDNM", metricFieldName}, {"CM_TYPE", type}}))
+        return false;
     const KvbString sql = KvbString("INSERT INTO ") + tableName("CMFMAP") +
                           KvbString(" (RU_ID, CM_ID, RM_SEQ, FI_NAME, CM_FLDNM, CM_TYPE) VALUES (?,?,?,?,?,?)");
     return exec(HERE, sql, nullptr, KvbDatavar(ruleId), KvbDatavar(cmId), KvbDatavar(sequence), KvbDatavar(fieldName),
@@ -652,6 +670,7 @@ bool CommonRDAImpl::updateCustomMetric(int cmId, const KvbString& description, c
                                        const KvbString& expression, const KvbString& postExpression,
                                        const KvbString& uuid) {
     if (!checkBackend(HERE)) return false;
+    if (!equalityTextsFit(HERE, {{"CM_DESC", description}, {"CM_UUID", uuid}})) return false;
     const KvbString sql = KvbString("UPDATE ") + tableName("CUSTM") +
                           KvbString(" SET CM_DESC=?, CM_PREXP=?, CM_EXP=?, CM_POSTXP=?, CM_UUID=? WHERE CM_ID=?");
     if (!exec(HERE, sql, nullptr, KvbDatavar(description), KvbDatavar(preExpression), KvbDatavar(expression),
@@ -665,6 +684,8 @@ bool CommonRDAImpl::updateCustomMetric(int cmId, const KvbString& description, c
 
 bool CommonRDAImpl::addNoteCategory(const KvbString& description, int* outId) {
     if (!checkBackend(HERE)) return false;
+    // NCAT_DSC is the category's name, the text callers choose it by.
+    if (!equalityTextsFit(HERE, {{"NCAT_DSC", description}})) return false;
     int id = 0;
     if (!nextId("NOTCAT", &id, HERE)) return false;
     if (!exec(HERE, kvbStringFormat("INSERT INTO %S (NCAT_ID, NCAT_DSC) VALUES (?,?)", tableName("NOTCAT")), nullptr,
@@ -687,6 +708,7 @@ bool CommonRDAImpl::deleteNoteCategory(int ncatId) {
 
 bool CommonRDAImpl::updateNoteCategory(int ncatId, const KvbString& description) {
     if (!checkBackend(HERE)) return false;
+    if (!equalityTextsFit(HERE, {{"NCAT_DSC", description}})) return false;
     return exec(HERE, kvbStringFormat("UPDATE %S SET NCAT_DSC=? WHERE NCAT_ID=?", tableName("NOTCAT")), nullptr,
                 KvbDatavar(description), KvbDatavar(ncatId));
 }
@@ -701,6 +723,7 @@ bool CommonRDAImpl::addFieldMapping(const KvbString& name, const KvbString& desc
                                     const KvbDate& created, const KvbDate& modified, const KvbString& createdUser,
                                     const KvbString& modifiedUser, int folderId, int* outId) {
     if (!checkBackend(HERE)) return false;
+    if (!equalityTextsFit(HERE, {{"MAP_NAME", name}, {"MAP_UUID", uuid}})) return false;
     int id = 0;
     if (!nextId("FLDMAP", &id, HERE)) return false;
     const KvbString sql = kvbStringFormat("INSERT INTO %S (MAP_ID, MAP_NAME, MAP_DESC, MAP_UUID, MAP_CRDT, MAP_EDDT, "
@@ -718,6 +741,12 @@ bool CommonRDAImpl::addFieldMappingColumn(int mapId, const KvbString& dsn, const
                                           const KvbString& schema, const KvbString& table, const KvbString& field,
                                           int connectionType, bool isKey) {
     if (!checkBackend(HERE)) return false;
+    if (!equalityTextsFit(HERE, {{"MAP_DSN", dsn},
+                                 {"MAP_CAT", catalog},
+                                 {"MAP_SCH", schema},
+                                 {"MAP_TBL", table},
+                                 {"MAP_FLD", field}}))
+        return false;
     const KvbString sql = kvbStringFormat("INSERT INTO %S (MAP_ID, MAP_DSN, MAP_CAT, MAP_SCH, MAP_TBL, MAP_FLD, "
                                           "MAP_PK, MAP_TYPE) VALUES (?,?,?,?,?,?,?,?)",
                                           tableName("MAPCON"));
@@ -769,6 +798,7 @@ ReposDataAccessCursor* CommonRDAImpl::getFieldMappingTables(int mapId) {
 bool CommonRDAImpl::updateFieldMapping(int mapId, const KvbString& name, const KvbString& description,
                                        const KvbString& modifiedUser, int folderId) {
     if (!checkBackend(HERE)) return false;
+    if (!equalityTextsFit(HERE, {{"MAP_NAME", name}})) return false;
     const KvbString sql = kvbStringFormat(
         "UPDATE %S SET MAP_NAME=?, MAP_DESC=?, MAP_EDDT=?, MAP_EDUS=?, FLDR_ID=? WHERE MAP_ID=?", tableName("FLDMAP"));
     return exec(HERE, sql, nullptr, KvbDatavar(name), KvbDatavar(description), dayNumber(KvbDate::currentDate()),

@@ -111,6 +111,7 @@ bool ExplorerRDAImpl::hasRow(int line, const char* tail, const V&... values) {
 bool ExplorerRDAImpl::createProject(const KvbString& name, const KvbString& comment,
                                     const KvbString& user, int, int folderId, int* outId) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!equalityTextsFit(EXP_HERE, {{"PRJ_NM", name}})) return false;
     const int folder = folderId > 0 ? folderId : 0;
     if (projectNameExists(name, folder)) {
         reposLog(logger, KVLOG_ERROR, EXP_HERE, "Project %s already exists in folder %d", name,
@@ -159,6 +160,7 @@ bool ExplorerRDAImpl::projectExists(int projectId) {
 bool ExplorerRDAImpl::updateProject(int projectId, const KvbString& name,
                                     const KvbString& comment) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!equalityTextsFit(EXP_HERE, {{"PRJ_NM", name}})) return false;
     KvbString oldName;
     KvbString uuid("");
     {
@@ -372,6 +374,7 @@ bool ExplorerRDAImpl::addStoredProcedureField(int projectId, int dbId, int proce
 bool ExplorerRDAImpl::addIdentificationDefinition(int projectId, int identId, const KvbString& name,
                                                   bool flag, const KvbString& locale, int* outUid) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!equalityTextsFit(EXP_HERE, {{"IDENT_NM", name}, {"LOCALE", locale}})) return false;
     return insertWithId("MIDDEF", outUid, [&](const KvbDatavar& id) {
         return insertRow(
             "MIDDEF",

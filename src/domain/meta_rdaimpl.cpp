@@ -66,6 +66,7 @@ void MetadataRDAImpl::splitPath(const KvbString& path, std::vector<KvbString>& p
 bool MetadataRDAImpl::addResource(const KvbString& name, const KvbString& identity, const KvbString& type,
                                   int* id) {
     if (!checkBackend(META_HERE)) return false;
+    if (!equalityTextsFit(META_HERE, {{"RCS_IDTY", identity}, {"RCS_TYPE", type}})) return false;
     if (resourceExists(type, identity)) return false;
     int newId = 0;
     if (!nextId("IMPRCS", &newId, META_HERE)) return false;
@@ -167,6 +168,11 @@ bool MetadataRDAImpl::createFolder(int parentId, const KvbString& name, int* id)
                  parentId);
         return false;
     }
+    KvbString normalized;
+    normalizeName(name, &normalized);
+    // Paths are resolved through NAM_NORM, the shared data folder through
+    // FLDR_NAM: both must be stored as given.
+    if (!equalityTextsFit(META_HERE, {{"FLDR_NAM", name}, {"NAM_NORM", normalized}})) return false;
     if (parentId != 0) {
         // A folder under a parent without a row would have no path.
         const KvbString parentSql = kvbStringFormat("SELECT FLDR_ID FROM %S WHERE FLDR_ID=?", tableName("FOLDER"));
@@ -181,8 +187,6 @@ bool MetadataRDAImpl::createFolder(int parentId, const KvbString& name, int* id)
     KvbDatavar drawn;
     if (!backend->getNextId(KvbString("FOLDER"), &drawn) || drawn.isNull()) return false;
     const int newId = drawn.asInt();
-    KvbString normalized;
-    normalizeName(name, &normalized);
     const KvbString sql = kvbStringFormat("INSERT INTO %S (FLDR_ID, FLDR_PAR, FLDR_NAM, NAM_NORM) VALUES (?,?,?,?)",
                                           tableName("FOLDER"));
     if (!exec(META_HERE, sql, nullptr, KvbDatavar(newId), KvbDatavar(parentId), KvbDatavar(name),
@@ -292,6 +296,7 @@ bool MetadataRDAImpl::renameFolder(int folderId, const KvbString& name) {
     }
     KvbString normalized;
     normalizeName(name, &normalized);
+    if (!equalityTextsFit(META_HERE, {{"FLDR_NAM", name}, {"NAM_NORM", normalized}})) return false;
     const KvbString sql = kvbStringFormat("UPDATE %S SET FLDR_NAM=?, NAM_NORM=? WHERE FLDR_ID=?", tableName("FOLDER"));
     return exec(META_HERE, sql, nullptr, KvbDatavar(name), KvbDatavar(normalized), KvbDatavar(folderId));
 }
@@ -497,6 +502,7 @@ void MetadataRDAImpl::postLockEvent(int changeType, const KvbString& objectType,
 bool MetadataRDAImpl::lockObject(int objectId, const KvbString& objectType, const KvbString& user,
                                  const KvbString& objectUUID) {
     if (!checkBackend(META_HERE)) return false;
+    if (!equalityTextsFit(META_HERE, {{"OBJ_TYPE", objectType}, {"OBJ_UUID", objectUUID}})) return false;
     const KvbDatavar now(KvbDate::currentDate().asDouble());
     const KvbString locks = tableName("OBJLCK");
     if (isObjectLocked(objectId, objectType)) {
@@ -539,6 +545,12 @@ bool MetadataRDAImpl::unlockObject(int objectId, const KvbString& objectType) {
 bool MetadataRDAImpl::createRepositoryEvent(const KvbString& subject, int changeType, const KvbString& other,
                                             const KvbString& source, int* eventId, KvbString& error) {
     if (!checkBackend(META_HERE)) return false;
+    // Readers leave out their own events by EVT_SRC.
+    KvbString refused;
+    if (!equalityTextsFit(META_HERE, {{"EVT_SRC", source}}, &refused)) {
+        error = kvbStringFormat("create repository event error: %s", refused);
+        return false;
+    }
     const KvbDatavar action(getRepositoryEventChangeTypeString(changeType));
     const KvbDatavar time(KvbDate::currentDate().asDouble());
     const KvbDatavar user(getCurrentUserName());

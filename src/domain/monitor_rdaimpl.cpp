@@ -402,6 +402,7 @@ bool MonitorRDAImpl::createTask(const KvbString& description, const KvbString& c
                                 const KvbString& user, int folderId, const KvbString& comment,
                                 const KvbString& display, int* outId) {
     if (!checkBackend(MON_HERE)) return false;
+    if (!equalityTextsFit(MON_HERE, {{"JB_DESC", description}, {"JB_CODE", code}})) return false;
     return createUnique(
         "MJOB", "JB_CODE", code, "Task", outId, __LINE__,
         [&](const KvbString& table, int id, double today) {
@@ -422,6 +423,7 @@ bool MonitorRDAImpl::updateTask(int jobId, const KvbString& description, const K
                                 const KvbString& editedUser, double editedDate, int folderId,
                                 const KvbString& comment, const KvbString& display) {
     if (!checkBackend(MON_HERE)) return false;
+    if (!equalityTextsFit(MON_HERE, {{"JB_DESC", description}, {"JB_CODE", code}})) return false;
     const KvbString sql = kvbStringFormat(
         "UPDATE %S SET JB_DESC=?, JB_CODE=?, JB_CRDAT=?, JB_EDDAT=?, JB_CRUSR=?, JB_EDUSR=?, "
         "FLDR_ID=?, "
@@ -542,6 +544,8 @@ bool MonitorRDAImpl::deleteTaskRules(int jobId) {
 bool MonitorRDAImpl::addRuleEvent(int jobId, int ruleId, int sequence, const KvbString& eventCode,
                                   const KvbString& eventData) {
     if (!checkBackend(MON_HERE)) return false;
+    // The code names an event action row; the data is free text.
+    if (!equalityTextsFit(MON_HERE, {{"EV_CODE", eventCode}})) return false;
     return inTransaction(__LINE__, Begin::logged, [&] {
         return exec(
             MON_HERE,
@@ -558,6 +562,7 @@ bool MonitorRDAImpl::addRuleEvent(int jobId, int ruleId, int sequence, const Kvb
 bool MonitorRDAImpl::createSource(const KvbString& name, const KvbString& uuid,
                                   const KvbString& user, int folderId, int* outId) {
     if (!checkBackend(MON_HERE)) return false;
+    if (!equalityTextsFit(MON_HERE, {{"ES_NAME", name}, {"ES_UUID", uuid}})) return false;
     return createUnique(
         "EXSRC", "ES_UUID", uuid, "Source", outId, __LINE__,
         [&](const KvbString& table, int id, double today) {
@@ -607,6 +612,7 @@ bool MonitorRDAImpl::placeholder40(int) { return true; }
 bool MonitorRDAImpl::updateSource(int sourceId, const KvbString& name, const KvbString& user,
                                   int folderId) {
     if (!checkBackend(MON_HERE)) return false;
+    if (!equalityTextsFit(MON_HERE, {{"ES_NAME", name}})) return false;
     const KvbString table = tableName("EXSRC");
     const double today = now();
     bool ok;
@@ -633,6 +639,7 @@ bool MonitorRDAImpl::createCustomMetric(const KvbString& description,
                                         const KvbString& preExpression, const KvbString& expression,
                                         const KvbString& postExpression, int* outId) {
     if (!checkBackend(MON_HERE)) return false;
+    if (!equalityTextsFit(MON_HERE, {{"CM_DESC", description}})) return false;
     int id = 0;
     if (!nextId("CUSTM", &id, MON_HERE)) return false;
     int rows = 0;
@@ -654,6 +661,7 @@ ReposDataAccessCursor* MonitorRDAImpl::getCustomMetricByName(const KvbString& de
 
 bool MonitorRDAImpl::addExecutionPropertyType(const KvbString& name, const KvbString& value) {
     if (!checkBackend(MON_HERE)) return false;
+    if (!equalityTextsFit(MON_HERE, {{"PR_NAME", name}, {"PR_VALUE", value}})) return false;
     const KvbString table = tableName("EXPRTP");
     // A pair already listed is a success.
     const int listed =
@@ -679,6 +687,8 @@ ReposDataAccessCursor* MonitorRDAImpl::getExecutionProperties(int executionId, i
 bool MonitorRDAImpl::setExecutionProperty(int executionId, int ruleId, const KvbString& name,
                                           const KvbString& value, bool skipTypeCheck) {
     if (!checkBackend(MON_HERE)) return false;
+    // The value is free text here; the name is what a later set matches.
+    if (!equalityTextsFit(MON_HERE, {{"PR_NAME", name}})) return false;
     if (!skipTypeCheck) {
         CursorPtr types(select(
             MON_HERE,
@@ -747,6 +757,7 @@ bool MonitorRDAImpl::createReportGroup(const KvbString& name, const KvbString& d
                                        const KvbDate& endDate, const KvbString& user,
                                        const KvbString& uuid, int folderId, int* outId) {
     if (!checkBackend(MON_HERE)) return false;
+    if (!equalityTextsFit(MON_HERE, {{"GRP_NAME", name}, {"UUID", uuid}})) return false;
     const KvbString table = tableName("RPTGRP");
     if (guardCount(KVLOG_ERROR, kMsgNameExists, __LINE__,
                    kvbStringFormat("SELECT COUNT(*) FROM %S WHERE GRP_NAME=?", table),
@@ -774,6 +785,7 @@ bool MonitorRDAImpl::createDimension(const KvbString& name, const KvbString& des
                                      const KvbString& user, const KvbString& uuid, int folderId,
                                      int* outId) {
     if (!checkBackend(MON_HERE)) return false;
+    if (!equalityTextsFit(MON_HERE, {{"DIM_NAME", name}, {"UUID", uuid}})) return false;
     const KvbString table = tableName("DIMENS");
     if (guardCount(KVLOG_ERROR, kMsgNameExists, __LINE__,
                    kvbStringFormat("SELECT COUNT(*) FROM %S WHERE DIM_NAME=?", table),
@@ -851,6 +863,7 @@ bool MonitorRDAImpl::updateReportGroup(int groupId, const KvbString& name,
                                        const KvbString& user, int folderId) {
     if (!checkBackend(MON_HERE)) return false;
     if (groupId == -1) return true;
+    if (!equalityTextsFit(MON_HERE, {{"GRP_NAME", name}})) return false;
     // The threshold, the user and the folder alone do not start an update.
     if (name.isNull() && description.isNull() && intervalCount == -1 && intervalLength == -1 &&
         endDate.isNull())
@@ -910,6 +923,7 @@ bool MonitorRDAImpl::updateDimension(int dimensionId, const KvbString& name,
     if (!checkBackend(MON_HERE)) return false;
     if (dimensionId == -1) return true;
     if (name.isNull() && description.isNull()) return true;
+    if (!equalityTextsFit(MON_HERE, {{"DIM_NAME", name}})) return false;
     return executePrepared(
         dimensionUpdate(tableName("DIMENS"), now(), dimensionId, name, description, user, folderId),
         __LINE__);
@@ -947,6 +961,7 @@ bool MonitorRDAImpl::createThreshold(const KvbString& name, const KvbString& des
                                      int count, const KvbString* names, const double* starts,
                                      const double* ends, const int* colors, int* outId) {
     if (!checkBackend(MON_HERE)) return false;
+    if (!equalityTextsFit(MON_HERE, {{"THR_NAME", name}, {"UUID", uuid}})) return false;
     const KvbString table = tableName("THRHLD");
     if (guardCount(KVLOG_ERROR, kMsgNameExists, __LINE__,
                    kvbStringFormat("SELECT COUNT(*) FROM %S WHERE THR_NAME=?", table),
@@ -985,6 +1000,7 @@ bool MonitorRDAImpl::updateThreshold(int thresholdId, const KvbString& name,
     if (!checkBackend(MON_HERE)) return false;
     if (thresholdId == -1) return true;
     if (name.isNull() && description.isNull() && folderId == -1 && count <= 0) return true;
+    if (!equalityTextsFit(MON_HERE, {{"THR_NAME", name}})) return false;
     return inTransaction(__LINE__, Begin::logged, [&] {
         const ThresholdRanges ranges{count, names, starts, ends, colors};
         return executePrepared(thresholdUpdate(tableName("THRHLD"), now(), thresholdId, name,

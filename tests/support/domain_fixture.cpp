@@ -123,6 +123,15 @@ int DomainTest::count(const char* key, const std::string& where) {
     return cursor->getInt(0);
 }
 
+std::vector<std::string> DomainTest::writeTrace(const char* key) {
+    std::vector<std::string> out;
+    for (const char* each : {key, "BIGSTR", "UCURID"}) {
+        for (std::string& row : rows("SELECT * FROM " + table(each).str())) out.push_back(each + (": " + row));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 void DomainTest::insertObject(const std::string& typeName, int id, const std::string& name,
                               const KvbDatavar& folder, const std::string& uuid) {
     const ObjectTypeDescriptor* type = ObjectTypeRegistry::findType(KvbString(typeName));

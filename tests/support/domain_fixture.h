@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_message.h"
+#include "kvlog/kvlog.h"
 #include "repos_test_support.h"
 #include "reposadmin/repos_data_access.h"
 #include "reposadmin/repository.h"
@@ -62,6 +65,18 @@ std::vector<std::string> cursorColumn(ReposDataAccessCursor* cursor, int column)
 
 inline KvbString msg(int number) { return kvb_get_message("test", 0, KVB_MODULE_REPOSITORY, number); }
 
+// One write of a text that the library later finds again by equality, for
+// the tables of over-long cases: the operation and column name the case, the
+// table is what the write would change.
+template <class Object>
+struct EqualityTextCase {
+    const char* operation;
+    const char* column;
+    const char* tableKey;
+    // Runs the write with text in the column; true when it reported success.
+    std::function<bool(Object*, const KvbString& text)> write;
+};
+
 class DomainTest : public ::testing::TestWithParam<RoadTraits> {
   protected:
     void SetUp() override;
@@ -84,6 +99,37 @@ class DomainTest : public ::testing::TestWithParam<RoadTraits> {
     std::vector<std::string> rows(const std::string& sql, const std::vector<KvbDatavar>& values = {});
     // SELECT COUNT(*) FROM <table of key> [WHERE where].
     int count(const char* key, const std::string& where = "");
+
+    // The backend's maximum text length, and a text of n bytes.
+    int maxTextLength() { return backend()->getMaxTextLength(); }
+    static KvbString textOf(int n, char c) { return KvbString(std::string(static_cast<std::size_t>(n), c)); }
+    // What a refused write must leave as it was: the rows of the table of
+    // key, the big-string chunks and the id counters, sorted.
+    std::vector<std::string> writeTrace(const char* key);
+
+    // Each case with a text one byte over the maximum text length: the write
+    // is refused, the backend's last error names the column and is logged at
+    // level 5 by the domain logger, and nothing is written.
+    template <class Object>
+    void expectOverLongRefused(Object* object, const std::vector<EqualityTextCase<Object>>& cases) {
+        const KvbString text = textOf(maxTextLength() + 1, 'x');
+        for (const EqualityTextCase<Object>& c : cases) {
+            SCOPED_TRACE(std::string(c.operation) + " with an over-long " + c.column);
+            const std::vector<std::string> before = writeTrace(c.tableKey);
+            std::vector<std::string> logged;
+            {
+                KvlogCaptureScope capture;
+                EXPECT_FALSE(c.write(object, text));
+                for (const KvlogRecord& r : capture.sink().records("KV.Repos.ReposAdmin.BaseRDA"))
+                    if (r.level == KVLOG_ERROR) logged.push_back(r.text);
+            }
+            const std::string reason = backend()->getLastError().str();
+            EXPECT_NE(reason.find(c.column), std::string::npos) << reason;
+            EXPECT_NE(reason.find(std::to_string(maxTextLength())), std::string::npos) << reason;
+            EXPECT_NE(std::find(logged.begin(), logged.end(), reason), logged.end()) << reason;
+            EXPECT_EQ(writeTrace(c.tableKey), before) << "nothing is written";
+        }
+    }
 
     // Inserts one object of a registered type into its table with the ten
     // listing columns (and whatever else the table needs); returns its id.
