@@ -25,6 +25,12 @@ constexpr const char* kNoBackend = "Repository Data Access object is null";
 
 using CursorPtr = ReposCursorPtr;
 
+// The bound the connectivity backend turns a text into a big-string
+// reference at: longer than a positive maximum.
+bool fitsWithin(const KvbString& text, int limit) {
+    return limit <= 0 || text.length() <= static_cast<std::size_t>(limit);
+}
+
 }  // namespace
 
 BaseRDAImpl::BaseRDAImpl(ReposDataAccess* backendIn) {
@@ -114,10 +120,9 @@ bool BaseRDAImpl::nextId(const char* key, int* id, const char* sourceFile, int l
 bool BaseRDAImpl::equalityTextsFit(const char* sourceFile, int line, std::initializer_list<EqualityText> texts,
                                    KvbString* outReason) {
     const int limit = backend->getMaxTextLength();
-    if (limit <= 0) return true;
     for (const EqualityText& text : texts) {
+        if (fitsWithin(text.value, limit)) continue;
         const std::size_t length = text.value.length();
-        if (length <= static_cast<std::size_t>(limit)) continue;
         const KvbString reason = kvbStringFormat(
             "%s cannot hold a text of %u bytes: a name, code or key is found again by equality and may hold at "
             "most %d bytes in this repository; nothing was written",
@@ -133,6 +138,10 @@ bool BaseRDAImpl::equalityTextsFit(const char* sourceFile, int line, std::initia
         return false;
     }
     return true;
+}
+
+bool BaseRDAImpl::equalityTextFits(const KvbString& text) {
+    return fitsWithin(text, backend->getMaxTextLength());
 }
 
 bool BaseRDAImpl::TransactionScope::begin(bool immediate, bool* outBusy) {

@@ -173,6 +173,9 @@ class BaseRDAImpl {
     // no row, no big-string chunk, no event.
     bool equalityTextsFit(const char* sourceFile, int line, std::initializer_list<EqualityText> texts,
                           KvbString* outReason = nullptr);
+    // The same test for one text, with nothing recorded or logged: for work
+    // that passes over such a text instead of failing.
+    bool equalityTextFits(const KvbString& text);
 
     // One query with its values bound in order; a failure logs the backend's
     // detail at level 5 and gives null. The caller releases the cursor.

@@ -368,6 +368,15 @@ bool MetadataRDAImpl::normalizeFolderNames(RepositoryStatusCallback* callback, K
         const KvbString name = cursor->getString(1);
         if (name.isEmpty()) continue;
         const KvbDatavar normalized(name.lower());
+        if (!equalityTextFits(normalized.asString())) {
+            // Written, the form would be a big-string reference that no path
+            // lookup matches; the folder keeps no form, as before this pass,
+            // and the pass goes on.
+            reposLog(logger, KVLOG_WARNING, META_HERE,
+                     "Folder %d keeps no normalized name: its name is longer than the %d bytes a name may hold",
+                     id.asInt(), backend->getMaxTextLength());
+            continue;
+        }
         if (!backend->paramExec(updateSql, nullptr, 2, &normalized, &id)) {
             error = backendError();
             logger->logText(KVLOG_ERROR, META_HERE, error);

@@ -53,6 +53,28 @@ TEST_P(MetaEqualityTextTest, OverLongNamesAndKeysAreRefusedFreeTextsAreNot) {
     EXPECT_EQ(events->next(), FETCH_END);
 }
 
+// A folder stored before names had a limit: the pass that fills normalized
+// forms leaves it without one (a stored form over the limit would be a
+// reference no path lookup matches), says so, and fills the others.
+TEST_P(MetaEqualityTextTest, NormalizingPassesOverAnOverLongName) {
+    insertFolderRow(30, KvbDatavar(0), textOf(maxTextLength() + 1, 'L'), KvbString());
+    insertFolderRow(31, KvbDatavar(0), "Short", KvbString());
+    const std::vector<std::string> bigStrings = rows("SELECT * FROM " + table("BIGSTR").str());
+    KvbString error;
+    std::vector<KvlogRecord> warnings;
+    {
+        KvlogCaptureScope capture;
+        ASSERT_TRUE(meta()->normalizeFolderNames(nullptr, error)) << error.str();
+        for (const KvlogRecord& r : domainRecords(capture, KVLOG_WARNING)) warnings.push_back(r);
+        EXPECT_TRUE(domainRecords(capture, KVLOG_ERROR).empty());
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].text.find("Folder 30"), std::string::npos) << warnings[0].text;
+    EXPECT_EQ(rows("SELECT FLDR_ID, NAM_NORM FROM " + table("FOLDER").str() + " WHERE FLDR_ID >= 30 ORDER BY FLDR_ID"),
+              (std::vector<std::string>{"30|<null>", "31|short"}));
+    EXPECT_EQ(rows("SELECT * FROM " + table("BIGSTR").str()), bigStrings) << "no reference was written";
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, MetaEqualityTextTest, ::testing::ValuesIn(kRoads), roadName);
 
 }  // namespace
