@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -216,6 +217,10 @@ struct KvresRecordedCall {
 };
 std::vector<KvresRecordedCall> kvresTestRecordedCalls();
 void kvresTestClearRecordedCalls();
+// How many times two repository names were compared, or one was hashed for
+// a look-up, in this process so far: tests compare it between runs of
+// different sizes to see how the work grows.
+std::uint64_t kvresTestNameComparisons();
 // While set, createKvResourceManager (resourceManager) or
 // getReposURIFromComponents (uri) returns null.
 void kvresTestSetFactoriesFail(bool resourceManager, bool uri);
