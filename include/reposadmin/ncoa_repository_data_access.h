@@ -15,7 +15,11 @@ class NCOARepositoryDataAccess {
     virtual ~NCOARepositoryDataAccess() = default;
     // Opens a transaction level on the repository's connection; immediate
     // asks for the write lock at once, and outBusy (when not null) reports
-    // a busy database.
+    // a busy database. Both hold for the direct SQLite backend only: the
+    // connectivity backend (a database, or a file opened through the
+    // connectivity layer) begins its transaction without taking a lock at
+    // once and leaves *outBusy as it was, so a competing writer is met only
+    // by a later statement that writes.
     virtual bool beginTransaction(bool immediate, bool* outBusy) = 0;
     // Closes a level; the outermost commits (true) or rolls back (false).
     virtual bool endTransaction(bool commit) = 0;

@@ -58,8 +58,12 @@ public:
     // The columns of a dictionary table joined by ", " ("*" for an unknown key).
     virtual KvbString getColumnList(const KvbString& tableKey, const char* alias) = 0;
     // Opens a transaction level; only the outermost starts a database
-    // transaction. SQLite: immediate takes the write lock at once and outBusy
-    // reports a busy database (the level is then not opened).
+    // transaction. Direct SQLite backend: immediate takes the write lock at
+    // once and outBusy reports a busy database (the level is then not
+    // opened). The connectivity backend (a database, or a file opened through
+    // the connectivity layer) ignores both: it begins its transaction without
+    // taking a lock at once and leaves *outBusy as it was, so a competing
+    // writer is met only by a later statement that writes.
     virtual bool beginTransaction(bool immediate, bool* outBusy) = 0;
     // Closes a level; the outermost commits (true) or rolls back (false).
     virtual bool endTransaction(bool commit) = 0;

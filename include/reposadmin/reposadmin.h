@@ -28,6 +28,7 @@
 #include "reposadmin/repos_ddl_callback.h"
 #include "reposadmin/repository.h"
 #include "reposadmin/repository_admin.h"
+#include "reposadmin/repository_event_manager.h"
 #include "reposadmin/repository_event_queue_manager.h"
 #include "reposadmin/repository_folder_manager.h"
 #include "reposadmin/repository_impact_analysis.h"

@@ -50,6 +50,7 @@ const MessageText kMessages[] = {
     {kDac, 29, "[29] The table definition has no columns."},
     {kDac, 31, "[31] A prepared text may hold one statement only."},
     {kDac, 32, "[32] Parameter %d has no value."},
+    {kDac, 33, "[33] The SQLite file \"%s\" is locked by another connection; it stayed busy for %d ms: %s"},
     {kMonitorAdmin, 924, "[924] A field of that name is already in the field list."},
     {kMonitorAdmin, 1356, "[1356] The custom metric, its field or its link to the rule exists already."},
     {kMonitorAdmin, 1385, "[1385] A rule of that name exists already."},

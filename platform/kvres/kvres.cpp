@@ -1,12 +1,14 @@
 #include "kvres/kvres.h"
 
 #include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kvbase/kvb_config.h"
@@ -43,13 +45,31 @@ std::vector<Definition> gRegistry;
 
 std::atomic<RepositoryEventManager*> gEventManager{nullptr};
 
-bool sameName(const KvbString& a, const KvbString& b) { return a.compare(b, false) == 0; }
+std::atomic<std::uint64_t> gNameComparisons{0};
 
-void addUnique(std::vector<Definition>& list, Definition d) {
-    for (const Definition& e : list)
-        if (sameName(e.name, d.name)) return;
-    list.push_back(std::move(d));
+bool sameName(const KvbString& a, const KvbString& b) {
+    gNameComparisons.fetch_add(1, std::memory_order_relaxed);
+    return a.compare(b, false) == 0;
 }
+
+// Names are matched through a hash of their ASCII-folded bytes: a file of
+// many sections was read in time quadratic in their number when each new
+// name was compared with every earlier one.
+struct NameHash {
+    std::size_t operator()(const KvbString& name) const {
+        gNameComparisons.fetch_add(1, std::memory_order_relaxed);
+        std::uint64_t h = 1469598103934665603ull;
+        for (const char ch : name.view()) {
+            const auto c = static_cast<unsigned char>(ch);
+            h = (h ^ static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c)) * 1099511628211ull;
+        }
+        return static_cast<std::size_t>(h);
+    }
+};
+struct NameEqual {
+    bool operator()(const KvbString& a, const KvbString& b) const { return sameName(a, b); }
+};
+using NameIndex = std::unordered_map<KvbString, std::size_t, NameHash, NameEqual>;
 
 // Reads the definitions of the file at path into list after those already
 // there. Faults are logged and skipped: one bad line does not hide the rest.
@@ -118,16 +138,21 @@ void readConfigFile(const KvbString& path, std::vector<Definition>& list) {
     if (in.bad())
         reposLog(log, KVLOG_WARNING, "kvres", __LINE__,
                  "Repository configuration file \"%S\" cannot be read", path);
-    for (Definition& d : read) addUnique(list, std::move(d));
+    list.insert(list.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
 }
 
 class ManagerImpl final : public RepositoryConfigurationManager {
   public:
-    explicit ManagerImpl(std::vector<Definition> list) : list_(std::move(list)) {}
+    // Of definitions with the same name the first is kept.
+    explicit ManagerImpl(std::vector<Definition> list) {
+        list_.reserve(list.size());
+        index_.reserve(list.size());
+        for (Definition& d : list)
+            if (index_.emplace(d.name, list_.size()).second) list_.push_back(std::move(d));
+    }
     RepositoryConfigurationEntry* findRepository(const KvbString& name) override {
-        for (const Definition& d : list_)
-            if (sameName(d.name, name)) return new (std::nothrow) EntryImpl(d);
-        return nullptr;
+        const auto found = index_.find(name);
+        return found == index_.end() ? nullptr : new (std::nothrow) EntryImpl(list_[found->second]);
     }
     int getRepositoryCount() override { return static_cast<int>(list_.size()); }
     RepositoryConfigurationEntry* getRepository(int index) override {
@@ -139,6 +164,7 @@ class ManagerImpl final : public RepositoryConfigurationManager {
   private:
     ~ManagerImpl() = default;
     std::vector<Definition> list_;
+    NameIndex index_;
 };
 
 }  // namespace
@@ -342,6 +368,8 @@ void kvresTestClearRecordedCalls() {
     std::lock_guard<std::mutex> lock(gRecordMutex);
     gRecorded.clear();
 }
+
+std::uint64_t kvresTestNameComparisons() { return gNameComparisons.load(std::memory_order_relaxed); }
 
 void kvresTestSetFactoriesFail(bool resourceManager, bool uri) {
     gFailResourceManager.store(resourceManager);

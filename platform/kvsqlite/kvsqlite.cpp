@@ -37,6 +37,7 @@ namespace {
 // A writer holding the file makes others wait this long before they are told
 // the database is busy.
 constexpr int kBusyTimeoutMs = 300;
+constexpr int kOpenBusyTimeoutMs = 5000;
 
 thread_local KvbString t_openError;
 
@@ -69,15 +70,22 @@ std::unique_ptr<SqliteDatabase> kvsqliteOpen(const KvbString& path, int flags, b
         return nullptr;
     }
     sqlite3_extended_result_codes(raw, 0);
-    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
     // Opening is lazy: reading the schema is what tells a database file from
-    // any other file.
+    // any other file. That read waits longer than later statements do: a
+    // writer in another process may hold the file for a moment, and an open
+    // has no caller that could try again.
+    sqlite3_busy_timeout(raw, kOpenBusyTimeoutMs);
     char* message = nullptr;
-    if (sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, &message) != SQLITE_OK) {
+    const int probe = sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, &message);
+    if (probe != SQLITE_OK) {
         t_openError = KvbString(message ? message : sqlite3_errmsg(raw));
         sqlite3_free(message);
+        if (probe == SQLITE_BUSY || probe == SQLITE_LOCKED)
+            t_openError += KvbString(" (another connection kept the file busy for " +
+                                     std::to_string(kOpenBusyTimeoutMs) + " ms)");
         return nullptr;
     }
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
     t_openError.setNull();
     return std::unique_ptr<SqliteDatabase>(new SqliteDatabase(std::move(connection)));
 }

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <reposadmin/reposadmin.h>
 
@@ -25,11 +27,99 @@ public:
     void reportMessage(const KvbString&) override {}
 };
 
+// The program's own event manager: it keeps each event as one line of text.
+class EventLog final : public RepositoryEventManager {
+public:
+    void objectChanged(const KvbString& reposUUID, int changeType, const KvbString& objectType, int objectId,
+                       const KvbString& objectUUID) override {
+        add(reposUUID, "changed " + std::to_string(changeType) + " " + objectType.str() + " " +
+                           std::to_string(objectId) + " " + objectUUID.str());
+    }
+    void objectRenamed(const KvbString& reposUUID, const KvbString& objectType, int objectId, const KvbString&,
+                       const KvbString& oldName, const KvbString& newName) override {
+        add(reposUUID, "renamed " + objectType.str() + " " + std::to_string(objectId) + " " + oldName.str() +
+                           " " + newName.str());
+    }
+    void objectDeleted(const KvbString& reposUUID, const KvbString& uri, int flags,
+                       const KvbString& resourceIdentity) override {
+        add(reposUUID, "deleted " + uri.str() + " " + std::to_string(flags) + " " + resourceIdentity.str());
+    }
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> out;
+        out.swap(lines_);
+        return out;
+    }
+    std::string repository;  // the UUID every event must carry
+
+private:
+    void add(const KvbString& reposUUID, std::string line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (reposUUID.str() != repository) line += " (from repository " + reposUUID.str() + ")";
+        lines_.push_back(std::move(line));
+    }
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+bool sameLines(const std::vector<std::string>& got, const std::vector<std::string>& expected, const char* what) {
+    if (got == expected) return true;
+    std::fprintf(stderr, "%s: got\n", what);
+    for (const std::string& line : got) std::fprintf(stderr, "  %s\n", line.c_str());
+    std::fprintf(stderr, "expected\n");
+    for (const std::string& line : expected) std::fprintf(stderr, "  %s\n", line.c_str());
+    return false;
+}
+
+// A program installs its own event manager and hears of the changes made in
+// a folder of a file repository: a rule created there, locked, unlocked and
+// deleted (with the folder's path in the URI). Once removed, it hears nothing.
+void checkEvents(RepositoryAdmin* admin, const char* file) {
+    std::remove(file);
+    check(admin->createFileRepository(file), "createFileRepository");
+    Repository* repository = admin->openFileRepository(file, true);
+    check(repository != nullptr, "openFileRepository");
+    if (repository == nullptr) return;
+    MetadataRepositoryDataAccess* metadata = repository->createMetadataDataAccess();
+    CommonRepositoryDataAccess* common = repository->createCommonDataAccess();
+    check(metadata != nullptr && common != nullptr, "domain objects");
+    if (metadata != nullptr && common != nullptr) {
+        EventLog events;
+        events.repository = repository->getRepositoryUUID().str();
+        check(!events.repository.empty(), "repository UUID");
+        check(kvresSetRepositoryEventManager(&events) == nullptr, "no event manager installed by default");
+
+        int folder = -1;
+        check(metadata->createFolder(0, "Outside Events", &folder) && folder > 0, "createFolder");
+        const KvbString e("");
+        const int rule = common->addRule("Rule A", "SET", "A > 1", e, e, "consumer", "RU-OUT-1", folder, e, e);
+        check(rule > 0, "addRule");
+        check(metadata->lockObject(rule, "Rule", "consumer", "RU-OUT-1"), "lockObject");
+        check(metadata->unlockObject(rule, "Rule"), "unlockObject");
+        check(common->deleteRule(rule), "deleteRule");
+        const std::string id = std::to_string(rule);
+        check(sameLines(events.take(),
+                        {"changed 0 Rule " + id + " RU-OUT-1", "changed 3 Rule " + id + " RU-OUT-1",
+                         "changed 4 Rule " + id + " ",
+                         "deleted repos:///Outside%20Events/Rule%20A?type=Rule 1 Rule|" + id + "|RU-OUT-1"},
+                        "events of the folder's rule"),
+              "events reach the installed manager");
+
+        check(kvresSetRepositoryEventManager(nullptr) == &events, "the hook gives back the installed manager");
+        check(common->addRule("Rule B", "SET", "B > 1", e, e, "consumer", "RU-OUT-2", folder, e, e) > 0,
+              "addRule after removal");
+        check(events.take().empty(), "a removed manager hears nothing");
+    }
+    if (common != nullptr) common->release();
+    if (metadata != nullptr) metadata->release();
+    repository->release();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: consumer <description file>\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: consumer <description file> <repository file>\n");
         return 2;
     }
 
@@ -47,6 +137,7 @@ int main(int argc, char** argv) {
     admin->setStatusCallback(&progress);
     check(!admin->loadRepositoryList(false, false), "list operations fail without a list file");
     check(!admin->getErrorMessage().isEmpty(), "a failed operation leaves a text");
+    checkEvents(admin, argv[2]);
     admin->release();
 
     // The exported value types work on their own.

@@ -12,14 +12,16 @@ status=0
 
 symbols=$(nm -D --defined-only "$lib") || { echo "nm failed on $lib"; exit 1; }
 
-for entry in createRepositoryAdmin getRepositoryAdminError writeRepositorySchemaInfo getTableCreationSpec; do
+entries="createRepositoryAdmin getRepositoryAdminError writeRepositorySchemaInfo getTableCreationSpec"
+entries+=" kvresSetRepositoryEventManager"
+for entry in $entries; do
     if ! grep -Eq "^[0-9a-f]+ T ${entry}\$" <<<"$symbols"; then
         echo "missing or mangled entry point: $entry"
         status=1
     fi
 done
 
-allowed='^(createRepositoryAdmin|getRepositoryAdminError|writeRepositorySchemaInfo|getTableCreationSpec)$'
+allowed='^(createRepositoryAdmin|getRepositoryAdminError|writeRepositorySchemaInfo|getTableCreationSpec|kvresSetRepositoryEventManager)$'
 allowed+='|^(KvbString|KvbDatavar|KvbDate|KvbReal)::'
 allowed+='|^kvbType(To|From)String\('
 while IFS= read -r line; do

@@ -24,7 +24,7 @@ endfunction()
 run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${stage})
 
 # Nothing of the source tree may be needed: the package alone must do.
-foreach(header reposadmin/reposadmin.h kvbase/kvb_string.h kvbase/kvb_datavar.h kvbase/kvb_export.h)
+foreach(header reposadmin/reposadmin.h reposadmin/repository_event_manager.h kvbase/kvb_string.h kvbase/kvb_datavar.h kvbase/kvb_export.h)
   if(NOT EXISTS ${stage}/include/${header})
     message(FATAL_ERROR "run_consumer: ${header} not installed")
   endif()
@@ -42,5 +42,5 @@ run("configure consumer" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${build}
     "-DCMAKE_CXX_FLAGS=${flags}"
     "-DCMAKE_EXE_LINKER_FLAGS=${flags}")
 run("build consumer" ${CMAKE_COMMAND} --build ${build})
-run("run consumer" ${build}/consumer ${WORK_DIR}/schema.txt)
+run("run consumer" ${build}/consumer ${WORK_DIR}/schema.txt ${WORK_DIR}/events.db)
 message(STATUS "${last_output}")

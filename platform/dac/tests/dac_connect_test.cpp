@@ -8,6 +8,7 @@
 #include "dac/dac.h"
 #include "dac/dac_support.h"
 #include "dac_test_support.h"
+#include "sqlite_lock_holder.h"
 
 namespace {
 
@@ -135,6 +136,49 @@ TEST(DacSqliteConnect, CreateFlagDecidesWhatHappensToTheFile) {
         EXPECT_NE(why.find("SQLite code 26"), std::string::npos) << why;
     }
     EXPECT_EQ(fileText(text), original);
+}
+
+// Another process holding the file: the first read of a connect waits for a
+// short hold, and a hold past the wait fails with a text that says the file
+// is locked, not that it is no database.
+TEST(DacSqliteConnect, AnotherProcessesLockIsWaitedForThenNamed) {
+    dactest::DacTempDir dir;
+    const std::string path = dir.file("held.db");
+    const KvbString connection("KVXTYPE=SQLITE;FILE=" + path + ";CREATE=FALSE");
+    std::string why;
+    DacConnection* conn = dactest::dacTestConnect(KvbString("KVXTYPE=SQLITE;FILE=" + path + ";CREATE=TRUE"), &why);
+    ASSERT_NE(conn, nullptr) << why;
+    ASSERT_TRUE(conn->execute(KvbString("CREATE TABLE T (A INTEGER); INSERT INTO T VALUES (7)"), nullptr));
+    conn->close();
+
+    struct Case {
+        const char* label;
+        int holdMs;
+        bool connects;
+    } cases[] = {{"held for a second", 1000, true}, {"held past the wait", 30000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        repostest::SqliteLockHolder holder;
+        ASSERT_TRUE(holder.start(path, c.holdMs, &why)) << why;
+        why.clear();
+        conn = dactest::dacTestConnect(connection, &why);
+        if (c.connects) {
+            ASSERT_NE(conn, nullptr) << why;
+            DacResultSet* rs = conn->query(KvbString("SELECT A FROM T"));
+            ASSERT_NE(rs, nullptr) << conn->getErrorMessage().str();
+            ASSERT_EQ(rs->fetch(), DAC_FETCH_ROW);
+            EXPECT_EQ(rs->getValue(0).asInt(), 7);
+            rs->close();
+            conn->close();
+            EXPECT_TRUE(holder.finish());
+        } else {
+            EXPECT_EQ(conn, nullptr);
+            EXPECT_NE(why.find("locked"), std::string::npos) << why;
+            EXPECT_NE(why.find("busy"), std::string::npos) << why;
+            EXPECT_NE(why.find("held.db"), std::string::npos) << why;
+            EXPECT_EQ(why.find("cannot be opened as a SQLite database"), std::string::npos) << why;
+        }
+    }
 }
 
 TEST(DacOdbcConnect, UnknownDsnFailsWithTheDriverManagersText) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +108,36 @@ TEST_F(ResourcesTest, MalformedLinesAreLoggedAndSkipped) {
     const auto records = capture.sink().records("KV.Repos.Resources", KVLOG_WARNING);
     EXPECT_EQ(records.size(), 7u);
     for (const auto& r : records) EXPECT_EQ(r.level, KVLOG_WARNING) << r.text;
+}
+
+// A file of many sections: every name is found, the first definition of a
+// repeated name still wins, and the work of reading and looking up grows
+// with the number of sections, not with its square (comparing name matching
+// steps at two sizes, not times).
+TEST_F(ResourcesTest, ManySectionsAreReadInLinearWork) {
+    std::uint64_t work[2] = {};
+    const int sizes[2] = {10000, 20000};
+    for (int s = 0; s < 2; ++s) {
+        const int n = sizes[s];
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += "[repo" + std::to_string(i) + "]\ntype=file\nconnection=/data/" + std::to_string(i) + ".db\n";
+        text += "[REPO0]\nconnection=/later.db\n";
+        useFile(text);
+        const std::uint64_t before = kvresTestNameComparisons();
+        ManagerPtr m(getRepositoryConfigurationManager());
+        ASSERT_NE(m, nullptr);
+        const std::string last = "Repo" + std::to_string(n - 1);
+        expectEntry(*m, last.c_str(), {("repo" + std::to_string(n - 1)).c_str(), false,
+                                       ("/data/" + std::to_string(n - 1) + ".db").c_str(), ""});
+        expectEntry(*m, "repo0", {"repo0", false, "/data/0.db", ""});
+        EXPECT_EQ(m->findRepository("repo" + std::to_string(n)), nullptr);
+        work[s] = kvresTestNameComparisons() - before;
+        EXPECT_EQ(m->getRepositoryCount(), n);
+    }
+    // Twice the sections may cost a little over twice the work (hash
+    // collisions), never four times.
+    EXPECT_LE(work[1], work[0] * 5 / 2) << "10k: " << work[0] << " steps, 20k: " << work[1];
 }
 
 TEST_F(ResourcesTest, UnreadableFileLeavesTheRegistry) {

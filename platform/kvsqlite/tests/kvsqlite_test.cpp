@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "kvsqlite/kvsqlite.h"
+#include "sqlite_lock_holder.h"
 
 namespace fs = std::filesystem;
 
@@ -93,6 +94,41 @@ TEST_F(KvSqlite, BusyWhileAnotherConnectionWrites) {
     ASSERT_TRUE(a->execute("COMMIT TRANSACTION"));
     EXPECT_TRUE(b->execute("BEGIN IMMEDIATE TRANSACTION", &code));
     EXPECT_TRUE(b->execute("ROLLBACK TRANSACTION"));
+}
+
+// Another process holding the file: a short hold is waited out, a hold past
+// the open's patience fails with a text that says the file is locked.
+TEST_F(KvSqlite, OpenWaitsForAnotherProcessesLock) {
+    {
+        auto db = createSqliteDatabase(file("a.db"), 0);
+        ASSERT_NE(db, nullptr);
+        ASSERT_TRUE(db->execute("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (7)"));
+    }
+    const std::string path = file("a.db").str();
+    struct Case {
+        const char* label;
+        int holdMs;
+        bool opens;
+    } cases[] = {{"held for a second", 1000, true}, {"held past the wait", 30000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        repostest::SqliteLockHolder holder;
+        std::string why;
+        ASSERT_TRUE(holder.start(path, c.holdMs, &why)) << why;
+        auto db = openSqliteDatabase(file("a.db"), 0);
+        if (c.opens) {
+            ASSERT_NE(db, nullptr) << getSqliteErrorMessage().str();
+            double value = 0;
+            EXPECT_TRUE(db->queryDouble("SELECT x FROM t", &value)) << db->getErrorMessage().str();
+            EXPECT_EQ(value, 7);
+            EXPECT_TRUE(holder.finish());
+        } else {
+            EXPECT_EQ(db, nullptr);
+            const std::string text = getSqliteErrorMessage().str();
+            EXPECT_NE(text.find("locked"), std::string::npos) << text;
+            EXPECT_NE(text.find("busy"), std::string::npos) << text;
+        }
+    }
 }
 
 TEST_F(KvSqlite, StatementBindsFromZeroAndRunsAgain) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
 #include "kvbase/kvb_string.h"
+#include "reposadmin/repository_event_manager.h"
 
 // The repository resources layer: where named repository definitions come
 // from, and where repository events go.
@@ -72,29 +74,12 @@ void kvresClearRepositories();
 
 // ---------------------------------------------------------------- repository events
 
-// Receives the changes the library makes to registered objects. A program
-// installs one with kvresSetRepositoryEventManager; it stays the program's.
-class RepositoryEventManager {
-  public:
-    // changeType: 0 created, 1 deleted, 2 modified, 3 locked, 4 unlocked.
-    virtual void objectChanged(const KvbString& reposUUID, int changeType,
-                               const KvbString& objectType, int objectId,
-                               const KvbString& objectUUID) = 0;
-    virtual void objectRenamed(const KvbString& reposUUID, const KvbString& objectType,
-                               int objectId, const KvbString& objectUUID, const KvbString& oldName,
-                               const KvbString& newName) = 0;
-    virtual void objectDeleted(const KvbString& reposUUID, const KvbString& uri, int flags,
-                               const KvbString& resourceIdentity) = 0;
-
-  protected:
-    ~RepositoryEventManager() = default;
-};
+// RepositoryEventManager and the hook that installs one,
+// kvresSetRepositoryEventManager, are public: programs outside the library
+// implement and install managers through "reposadmin/repository_event_manager.h".
 
 // The installed manager, or null: then no events are sent.
 RepositoryEventManager* getRepositoryEventManager();
-// Installs manager (null removes it) and returns the previous one. The
-// manager must outlive its installation; calls may come from any thread.
-RepositoryEventManager* kvresSetRepositoryEventManager(RepositoryEventManager* manager);
 
 // ---------------------------------------------------------------- serialization
 
@@ -216,6 +201,10 @@ struct KvresRecordedCall {
 };
 std::vector<KvresRecordedCall> kvresTestRecordedCalls();
 void kvresTestClearRecordedCalls();
+// How many times two repository names were compared, or one was hashed for
+// a look-up, in this process so far: tests compare it between runs of
+// different sizes to see how the work grows.
+std::uint64_t kvresTestNameComparisons();
 // While set, createKvResourceManager (resourceManager) or
 // getReposURIFromComponents (uri) returns null.
 void kvresTestSetFactoriesFail(bool resourceManager, bool uri);
