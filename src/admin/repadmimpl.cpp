@@ -1,7 +1,10 @@
 // The administration object and the library's entry points.
 #include "admin/repadmimpl.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -9,6 +12,8 @@
 
 #include "access/rda_impl.h"
 #include "admin/repositoryimpl.h"
+#include "dac/dac.h"
+#include "dac/dac_support.h"
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_message.h"
 #include "kvbase/kvb_util.h"
@@ -168,6 +173,34 @@ KvbString escapeQuotes(const KvbString& text) {
     return KvbString(std::move(out));
 }
 
+KvbString reposPathFault(const KvbString& path, const char* what) {
+    if (path.isNull()) return kvbStringFormat("No %s path was given", what);
+    const std::size_t nul = path.find('\0');
+    if (nul != KvbString::npos)
+        return kvbStringFormat("The %s path holds a NUL character after \"%S\": no file can be "
+                               "named by it",
+                               what, path.substring(0, nul));
+    return KvbString("");
+}
+
+KvbString reposFileConnection(const KvbString& path) {
+    KvbString joined = dacJoinConnectionString({{KvbString("FILE"), path},
+                                                {KvbString("CREATE"), KvbString("TRUE")},
+                                                {KvbString("KVXTYPE"), KvbString("SQLITE")}});
+    // The join ends every pair with ";"; the connection a repository reports
+    // has always ended without one.
+    if (joined.endsWith(KvbString(";"))) joined = joined.substring(0, joined.length() - 1);
+    return joined;
+}
+
+KvbString reposBackendFailure(ReposDataAccess* backend) {
+    const KvbString general = backend->getErrorMessage();
+    const KvbString detail = backend->getLastError();
+    if (detail.isEmpty() || detail.equals(general)) return general;
+    if (general.isEmpty()) return dacMaskPasswords(detail);
+    return general + KvbString(" ") + dacMaskPasswords(detail);
+}
+
 bool RepositoryAdminImpl::lexerError(int code, int statement) {
     switch (code) {
         case NP_LEX_NOMEM:
@@ -272,9 +305,18 @@ bool RepositoryAdminImpl::writeRepositoryList() {
 
     // The list is replaced in one checked rename of "<list>.t" over it: any
     // failure on the way leaves the old list as it was.
+    // A new list file is readable by its owner alone: its connection strings
+    // hold passwords. The writer gives an existing file's mode to its
+    // replacement.
+    const bool created = kvfStat(listFilePath_) == KVF_MISSING;
     KvfTextWriter writer;
     int code = writer.open(listFilePath_, listFilePath_ + KvbString(".t"));
     if (code != KVF_OK) return setError(kvfErrdesc(code));
+    if (created && ::chmod(writer.temporaryPath().c_str(), S_IRUSR | S_IWUSR) != 0) {
+        code = errno;
+        writer.discard();
+        return setError(kvfErrdesc(code));
+    }
     code = writer.puts(std::string_view(text));
     if (code != KVF_OK) {
         writer.discard();
@@ -347,6 +389,22 @@ bool RepositoryAdminImpl::addRepository(const KvbString& connection, const KvbSt
         return setError(
             "A repository name, connection or table prefix in the list must not contain a line "
             "break");
+    // Read back, the text would end at the NUL: another entry than the one given.
+    if (name.find('\0') != KvbString::npos || connection.find('\0') != KvbString::npos ||
+        tablePrefix.find('\0') != KvbString::npos)
+        return setError(
+            "A repository name, connection or table prefix in the list must not contain a NUL "
+            "character");
+    if (fileBased) {
+        const KvbString fault = reposPathFault(connection, "repository file");
+        if (!fault.isEmpty()) return setError(fault);
+    }
+    // The list names its default under this keyword; an entry of that name
+    // would be read back as the default's setting and be lost.
+    if (name.equals(KvbString(kDefaultKeyword), false))
+        return setError(kvbStringFormat(
+            "\"%S\" cannot name a repository: the list file keeps its default under that name",
+            name));
     if (!readRepositoryList()) return false;
     for (const RepositoryListEntry& e : entries_)
         if (e.name.equals(name, false))
@@ -357,7 +415,7 @@ bool RepositoryAdminImpl::addRepository(const KvbString& connection, const KvbSt
         if (repository == nullptr) return false;
         ReposDataAccess* backend = repository->getBackend();
         const bool supported = backend->checkDbmsSupported();
-        if (!supported) errorText_ = backend->getErrorMessage();
+        if (!supported) errorText_ = reposBackendFailure(backend);
         repository->release();
         if (!supported) return false;
     }
@@ -438,10 +496,9 @@ Repository* RepositoryAdminImpl::openFileRepository(const KvbString& path, bool 
         reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
         return nullptr;
     }
-    // The path becomes part of a connection string on one road; a ";" there
-    // would let it add settings of its own.
-    if (path.find(';') != KvbString::npos) {
-        setError(kvbStringFormat("The repository file path \"%S\" must not contain \";\"", path));
+    const KvbString fault = reposPathFault(path, "repository file");
+    if (!fault.isEmpty()) {
+        setError(fault);
         reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
         return nullptr;
     }
@@ -470,8 +527,7 @@ Repository* RepositoryAdminImpl::openFileRepository(const KvbString& path, bool 
     const bool opened =
         direct
             ? repository->init(0, this, REPOS_SELECT_SQLITE_FILE, path, "", statusCallback_, &error)
-            : repository->init(0, this, REPOS_SELECT_CONNECTIVITY,
-                               kvbStringFormat("FILE=%S;CREATE=TRUE;KVXTYPE=SQLITE", path), "",
+            : repository->init(0, this, REPOS_SELECT_CONNECTIVITY, reposFileConnection(path), "",
                                statusCallback_, &error);
     if (!opened) {
         repository->release();

@@ -9,6 +9,7 @@
 #include "reposadmin/repository_status_callback.h"
 
 class Logger;
+class ReposDataAccess;
 class RepositoryImpl;
 
 // The callback every administration object and repository starts with: it
@@ -142,3 +143,18 @@ class RepositoryAdminImpl final : public RepositoryAdmin {
 
 // text with every single quote doubled, for a value of the list file.
 KvbString escapeQuotes(const KvbString& text);
+
+// Why path cannot name a file, or empty when it can. A null path has its
+// own text; a path holding a NUL is refused because every file call stops
+// at it and would reach another file than the one given. what names the
+// path in the text ("repository file", "backup folder").
+KvbString reposPathFault(const KvbString& path, const char* what);
+
+// The connection string that reaches a SQLite repository file through the
+// connectivity layer. The path is quoted the way the layer's parser reads it
+// back, so blanks at its ends, braces, ";" and "=" reach SQLite as given.
+KvbString reposFileConnection(const KvbString& path);
+
+// The text of a backend failure for a caller: the backend's general text
+// first, then its last error (passwords masked), which says why.
+KvbString reposBackendFailure(ReposDataAccess* backend);

@@ -131,19 +131,17 @@ bool RepositoryAdminImpl::createRepository(const KvbString& connection,
 }
 
 bool RepositoryAdminImpl::createFileRepository(const KvbString& path) {
-    // The path becomes part of a connection string; a ";" would let it add
-    // settings of its own.
-    if (path.isNull() || path.find(';') != KvbString::npos)
-        return setError(kvbStringFormat("The repository file path \"%S\" must not contain \";\"",
-                                        path.isNull() ? KvbString("") : path));
-    return createRepositoryTables(kvbStringFormat("FILE=%S;CREATE=TRUE;KVXTYPE=SQLITE", path), "",
-                                  nullptr);
+    const KvbString fault = reposPathFault(path, "repository file");
+    if (!fault.isEmpty()) return setError(fault);
+    return createRepositoryTables(reposFileConnection(path), "", nullptr);
 }
 
 bool RepositoryAdminImpl::createRepositoryScript(const KvbString& connection,
                                                  const KvbString& tablePrefix,
                                                  const KvbString& ddlFile) {
     const KvbString file = ddlFile.isNull() ? KvbString("") : ddlFile;
+    const KvbString fault = reposPathFault(file, "script file");
+    if (!fault.isEmpty()) return setError(fault);
     return createRepositoryTables(connection, tablePrefix, &file);
 }
 
@@ -174,10 +172,8 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
 
     // The general text of the backend is the caller's; the record keeps why.
     auto backendFailed = [&](int line) {
-        errorText_ = backend->getErrorMessage();
+        errorText_ = reposBackendFailure(backend);
         reposLog(log_, KVLOG_ERROR, kSource, line, "%S", errorText_);
-        const KvbString detail = backend->getLastError();
-        if (!detail.isEmpty()) reposLog(log_, KVLOG_ERROR, kSource, line, "%S", detail);
         return false;
     };
     auto repositoryFailed = [&](int line) {
@@ -247,27 +243,13 @@ bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
     if (!repository) return false;
     ReposDataAccess* backend = repository->getBackend();
 
-    // The per-id tables: a maximum that cannot be read (no such table, or no
-    // rows) drops nothing. FRQDST0 is not one of them.
-    auto maximum = [&](const char* table, const char* column) {
-        const KvbString sql = kvbStringFormat("SELECT MAX(%s) FROM %S", column,
-                                              backend->getTableName(table, true, -1));
-        int value = 0;
-        return backend->paramSingleton(sql, &value, 0) ? value : 0;
-    };
-    const int fields = maximum("FLD", "FLD_ID");
-    for (int i = 1; i <= fields; ++i) backend->dropTable(backend->getTableName("FRQDST", false, i));
-    const int histories = maximum("HGMETA", "HGM_ID");
-    for (int i = 1; i <= histories; ++i) {
-        backend->dropTable(backend->getTableName("HSM", false, i));
-        backend->dropTable(backend->getTableName("HCM", false, i));
-    }
+    repository->dropPerIdTables();
 
     TableCreateOptions options;
     options.dropTables = true;
-    if (!backend->createTables(options)) errorText_ = backend->getErrorMessage();
+    if (!backend->createTables(options)) errorText_ = reposBackendFailure(backend);
     options.useNCOADictionary = true;
-    if (!backend->createTables(options)) errorText_ = backend->getErrorMessage();
+    if (!backend->createTables(options)) errorText_ = reposBackendFailure(backend);
 
     const bool ok = repository->applyXMLTableSets(true, false, false, false, nullptr);
     if (!ok) {
@@ -282,6 +264,8 @@ bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
 }
 
 bool RepositoryAdminImpl::deleteFileRepository(const KvbString& path) {
+    const KvbString fault = reposPathFault(path, "repository file");
+    if (!fault.isEmpty()) return setError(fault);
     statusCallback_->reportMessage(kvbStringFormat("Delete file %S", path));
     const int code = kvfUnlink(path);
     if (code == KVF_OK || code == KVF_MISSING) return true;

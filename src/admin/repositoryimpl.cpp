@@ -152,6 +152,10 @@ bool RepositoryImpl::readVersions() {
     typeVersions[kTypeMonitor] = 0;
     if (!backend) return true;
 
+    // A new database has no INFO, and a read of it would fail as an error of
+    // the backend: its catalogue is asked first where it can be read.
+    const std::optional<bool> listed = catalogueHolds("INFO");
+    if (listed == false) return true;  // nothing is there yet
     const KvbString info = infoName();
     // A current INFO gives every version, the minor one included, in one
     // read: on a database server each statement of an open is a round trip.

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -34,6 +35,7 @@
 #include "access/rda_impl.h"
 #include "access/repos_owners.h"
 #include "access/repos_transaction.h"
+#include "admin/repadmimpl.h"
 #include "admin/repositoryimpl.h"
 #include "dac/dac.h"
 #include "kvbase/kvb_message.h"
@@ -81,6 +83,25 @@ const ColumnInfo* firstOddColumn(const std::vector<ColumnInfo>& columns) {
     for (const ColumnInfo& c : columns)
         if (!rdaIsPlainIdentifier(c.name, false)) return &c;
     return nullptr;
+}
+
+// Calls visit for each id from first to last whose table is listed in a or
+// b, or for every id of the range where a catalogue could not be listed,
+// until visit returns false; false then. The range is walked in 64 bits: a
+// last id of INT_MAX must end the walk.
+template <class Visit>
+bool forEachPerId(int first, long long last, const std::optional<std::set<int>>& a,
+                  const std::optional<std::set<int>>& b, Visit visit) {
+    if (a && b) {
+        std::set<int> both(a->begin(), a->end());
+        both.insert(b->begin(), b->end());
+        for (int id : both)
+            if (id >= first && id <= last && !visit(id)) return false;
+        return true;
+    }
+    for (long long id = first; id <= last; ++id)
+        if (!visit(static_cast<int>(id))) return false;
+    return true;
 }
 
 // ---------------------------------------------------------------- restore document
@@ -305,38 +326,55 @@ int RepositoryImpl::getMaxHistoricalMetricId() { return maxIdOf("HGM_ID", "HGMET
 
 int RepositoryImpl::getMaxFieldId() { return maxIdOf("FLD_ID", "FLD"); }
 
-std::optional<std::set<int>> RepositoryImpl::listPerIdTables(const char* prefix) {
-    if (!backend) return std::nullopt;
+ReposDataAccessCursor* RepositoryImpl::selectCatalogueTables(const KvbString* name) {
+    if (!backend) return nullptr;
     enum class Catalogue { SQLite, PostgreSQL };
     Catalogue catalogue = Catalogue::SQLite;
     if (isDac != 0) {
         auto* connection = static_cast<DacConnection*>(backend->getNativeConnection());
-        if (connection == nullptr) return std::nullopt;
+        if (connection == nullptr) return nullptr;
         const int type = connection->getDbmsType();
-        KvbDatavar name;
-        const bool named = connection->getInfo(DAC_INFO_DBMS_NAME, &name);
+        KvbDatavar dbmsName;
+        const bool named = connection->getInfo(DAC_INFO_DBMS_NAME, &dbmsName);
         connection->close();  // the reference getNativeConnection added
         if (type == DAC_DBMS_POSTGRESQL)
             catalogue = Catalogue::PostgreSQL;
-        else if (!named || !name.asString().equals(KvbString("SQLite"), false))
-            return std::nullopt;  // a catalogue we cannot list: every id is tried
+        else if (!named || !dbmsName.asString().equals(KvbString("SQLite"), false))
+            return nullptr;  // a catalogue we cannot list
     }
-    CursorPtr cursor;
+    const KvbDatavar folded(name != nullptr ? name->lower() : KvbString(""));
     if (catalogue == Catalogue::SQLite) {
-        cursor.reset(backend->paramSelect(KvbString("SELECT name FROM sqlite_master WHERE type='table'"), 0));
-    } else {
-        const KvbString schema = backend->getSchemaName();
-        if (schema.isEmpty()) {
-            cursor.reset(backend->paramSelect(
-                KvbString("SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()"),
-                0));
-        } else {
-            // Unquoted names are folded to lower case by the server.
-            const KvbDatavar folded(schema.lower());
-            cursor.reset(backend->paramSelect(
-                KvbString("SELECT table_name FROM information_schema.tables WHERE table_schema = ?"), 1, &folded));
-        }
+        const KvbString sql("SELECT name FROM sqlite_master WHERE type='table'");
+        return name == nullptr ? backend->paramSelect(sql, 0)
+                               : backend->paramSelect(sql + KvbString(" AND lower(name) = ?"), 1, &folded);
     }
+    // Unquoted names are folded to lower case by the server.
+    const KvbString schema = backend->getSchemaName();
+    const KvbDatavar foldedSchema(schema.isEmpty() ? KvbString("") : schema.lower());
+    KvbString sql("SELECT table_name FROM information_schema.tables WHERE table_schema = ");
+    sql += schema.isEmpty() ? "current_schema()" : "?";
+    if (name != nullptr) sql += " AND table_name = ?";
+    if (schema.isEmpty())
+        return name == nullptr ? backend->paramSelect(sql, 0) : backend->paramSelect(sql, 1, &folded);
+    return name == nullptr ? backend->paramSelect(sql, 1, &foldedSchema)
+                           : backend->paramSelect(sql, 2, &foldedSchema, &folded);
+}
+
+std::optional<bool> RepositoryImpl::catalogueHolds(const char* key) {
+    if (!backend) return std::nullopt;
+    KvbString tablePrefixText("");
+    backend->getTablePrefix(true, &tablePrefixText, nullptr);
+    const KvbString name = tablePrefixText + KvbString(key);
+    CursorPtr cursor(selectCatalogueTables(&name));
+    if (!cursor) return std::nullopt;
+    const int status = cursor->next();
+    if (status == FETCH_ROW) return true;
+    if (status == FETCH_END) return false;
+    return std::nullopt;
+}
+
+std::optional<std::set<int>> RepositoryImpl::listPerIdTables(const char* prefix) {
+    CursorPtr cursor(selectCatalogueTables(nullptr));
     if (!cursor) return std::nullopt;
     KvbString tablePrefixText("");
     backend->getTablePrefix(true, &tablePrefixText, nullptr);
@@ -347,14 +385,32 @@ std::optional<std::set<int>> RepositoryImpl::listPerIdTables(const char* prefix)
         const std::string name = cursor->getString(0).lower().str();
         if (name.size() <= stem.size() || name.compare(0, stem.size(), stem) != 0) continue;
         const std::string digits = name.substr(stem.size());
-        if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (digits.size() > 10 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
-        const int id = std::stoi(digits);
-        // "HSM012" is not the name of table 12.
-        if (std::to_string(id) == digits) ids.insert(id);
+        const long long id = std::stoll(digits);
+        // "HSM012" is not the name of table 12, and no id passes INT_MAX.
+        if (id <= std::numeric_limits<int>::max() && std::to_string(id) == digits) ids.insert(static_cast<int>(id));
     }
     if (status != FETCH_END) return std::nullopt;
     return ids;
+}
+
+void RepositoryImpl::dropPerIdTables() {
+    if (backendMissing("dropPerIdTables")) return;
+    // Drop failures are not looked at: what is left is dropped by the next
+    // delete. FRQDST0 is not one of these tables.
+    const auto frequency = listPerIdTables("FRQDST");
+    forEachPerId(1, getMaxFieldId(), frequency, frequency, [&](int id) {
+        backend->dropTable(backend->getTableName("FRQDST", false, id));
+        return true;
+    });
+    const auto hsm = listPerIdTables("HSM");
+    const auto hcm = listPerIdTables("HCM");
+    forEachPerId(1, getMaxHistoricalMetricId(), hsm, hcm, [&](int id) {
+        if (!hsm || hsm->count(id) != 0) backend->dropTable(backend->getTableName("HSM", false, id));
+        if (!hcm || hcm->count(id) != 0) backend->dropTable(backend->getTableName("HCM", false, id));
+        return true;
+    });
 }
 
 bool RepositoryImpl::dropTable(const KvbString& tableName, bool dropIndexesFirst) {
@@ -545,6 +601,10 @@ ReposDataAccessCursor* RepositoryImpl::selectHistoricalMetricIdsByExecDate(const
 
 bool RepositoryImpl::backupTableToXML(const KvbString& tableName, const KvbString& folder, bool drop) {
     if (backendMissing("backupTableToXML")) return false;
+    if (const KvbString fault = reposPathFault(folder, "backup folder"); !fault.isEmpty()) {
+        fail(__LINE__, fault);
+        return false;
+    }
     if (!rdaIsPlainIdentifier(tableName.view(), false)) {
         fail(__LINE__, kvbStringFormat("The table name \"%S\" is not a plain identifier", tableName));
         return false;
@@ -652,16 +712,28 @@ bool RepositoryImpl::backupTableToXML(const KvbString& tableName, const KvbStrin
 
 bool RepositoryImpl::backupById(const char* prefix, int firstId, int endId, const KvbString& folder, bool drop) {
     if (backendMissing("backup")) return false;
+    if (const KvbString fault = reposPathFault(folder, "backup folder"); !fault.isEmpty()) {
+        fail(__LINE__, fault);
+        return false;
+    }
     // A negative start or an empty range has no table to back up.
     if (firstId < 0 || endId <= firstId) return true;
-    for (int id = firstId; id < endId; ++id)
-        if (!backupTableToXML(kvbStringFormat("%s%d", prefix, id), folder, drop)) return false;
-    return true;
+    // Only the tables the catalogue lists are visited: asking for a missing
+    // one is a failure to the backend, though here it only means nothing to
+    // back up.
+    const auto tables = listPerIdTables(prefix);
+    return forEachPerId(firstId, static_cast<long long>(endId) - 1, tables, tables, [&](int id) {
+        return backupTableToXML(kvbStringFormat("%s%d", prefix, id), folder, drop);
+    });
 }
 
 bool RepositoryImpl::backupByDate(const char* prefix, bool fields, const KvbDate& from, const KvbDate& to,
                                   const KvbString& folder, bool drop) {
     if (backendMissing("backup")) return false;
+    if (const KvbString fault = reposPathFault(folder, "backup folder"); !fault.isEmpty()) {
+        fail(__LINE__, fault);
+        return false;
+    }
     std::vector<int> ids;
     {
         CursorPtr cursor(fields ? selectFieldIdsByJobDate(from, to) : selectHistoricalMetricIdsByExecDate(from, to));
@@ -675,8 +747,13 @@ bool RepositoryImpl::backupByDate(const char* prefix, bool fields, const KvbDate
             return false;
         }
     }
-    for (int id : ids)
+    // An id of the range may have no table (never computed, or dropped by an
+    // earlier backup): only those the catalogue lists are visited.
+    const auto tables = listPerIdTables(prefix);
+    for (int id : ids) {
+        if (tables && tables->count(id) == 0) continue;
         if (!backupTableToXML(kvbStringFormat("%s%d", prefix, id), folder, drop)) return false;
+    }
     return true;
 }
 
@@ -711,6 +788,10 @@ bool RepositoryImpl::backupCustomMetricTablesById(int firstId, int endId, const 
 
 bool RepositoryImpl::restoreTable(const KvbString& xmlFile) {
     if (backendMissing("restoreTable")) return false;
+    if (const KvbString fault = reposPathFault(xmlFile, "backup file"); !fault.isEmpty()) {
+        fail(__LINE__, fault);
+        return false;
+    }
     RestorePlan plan;
     KvDom dom;  // the plan's rows stay in it until they are inserted
     if (!dom.loadFile(xmlFile)) {

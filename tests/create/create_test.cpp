@@ -152,6 +152,15 @@ TEST_P(Creation, ARepositoryInPlaceIsRefusedAndKept) {
     EXPECT_EQ(after->getRepositoryUUID(), uuid);
 }
 
+// A creation that succeeds writes no error record: its own probes of tables
+// a new database does not have yet (INFO, KEYVAL) are expected to miss.
+TEST_P(Creation, ASuccessfulCreationLogsNoError) {
+    KvlogCaptureScope capture;
+    ASSERT_TRUE(create()) << adminError();
+    for (const KvlogRecord& r : capture.sink().records())
+        EXPECT_LT(r.level, KVLOG_ERROR) << r.logger << " " << r.sourceFile << ":" << r.line << ": " << r.text;
+}
+
 // The prefix is checked before anything is opened: a target that cannot be
 // reached shows which check came first.
 TEST(CreationPrefix, IsCheckedBeforeTheTargetIsOpened) {
