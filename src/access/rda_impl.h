@@ -385,6 +385,7 @@ protected:
 // Builds the backend for a BackendKind and starts it. Kinds 1 and 2 create or
 // open a SQLite file (tablePrefix ignored); kind 0 reaches a database through
 // the connectivity layer with a connection string and the table prefix. Any
-// other kind: null, outError left alone. A failed start-up writes the backend's general text to outError.
+// other kind: null, outError left alone. A failed start-up writes the backend's general text to outError,
+// followed by its last error (passwords masked), which says why.
 ReposDataAccess* createReposDataAccess(int kind, const KvbString& connectionOrPath, const KvbString& tablePrefix,
                                        RepositoryStatusCallback* callback, KvbString* outError);

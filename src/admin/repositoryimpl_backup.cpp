@@ -344,7 +344,8 @@ ReposDataAccessCursor* RepositoryImpl::selectCatalogueTables(const KvbString* na
     }
     const KvbDatavar folded(name != nullptr ? name->lower() : KvbString(""));
     if (catalogue == Catalogue::SQLite) {
-        const KvbString sql("SELECT name FROM sqlite_master WHERE type='table'");
+        // Views too, as the server's catalogue lists them.
+        const KvbString sql("SELECT name FROM sqlite_master WHERE type IN ('table','view')");
         return name == nullptr ? backend->paramSelect(sql, 0)
                                : backend->paramSelect(sql + KvbString(" AND lower(name) = ?"), 1, &folded);
     }

@@ -1,6 +1,7 @@
 // Deleting repositories and files, and the UCURID counters (ensureCounters)
 // on every backend.
 #include <cerrno>
+#include <limits>
 
 #include "create_support.h"
 #include "kvfile/kvfile.h"
@@ -39,6 +40,28 @@ TEST_P(Deleting, DropsPerIdAndSetTablesButNotFrqdst0) {
     // Nothing is left to drop; the result is that of the table sets.
     EXPECT_TRUE(admin_->deleteRepository(connection_, prefix_)) << adminError();
     EXPECT_EQ(repositoryType(), REPOSITORY_TYPE_NONE);
+}
+
+// The per-id tables to drop come from the catalogue, not from every id up
+// to the highest: with the highest at INT_MAX a walk of the range would not
+// end.
+TEST_P(Deleting, TheHighestIdAtIntMaxDropsWhatExistsAtOnce) {
+    ASSERT_TRUE(create()) << adminError();
+    constexpr int kTop = std::numeric_limits<int>::max();
+    for (int id : {1, kTop}) {
+        exec("INSERT INTO " + tbl("FLD") + " (FLD_ID) VALUES (" + std::to_string(id) + ")");
+        exec("INSERT INTO " + tbl("HGMETA") + " (HGM_ID) VALUES (" + std::to_string(id) + ")");
+    }
+    const std::vector<std::string> made = {db().getTableName("FRQDST", true, 1).str(),
+                                           db().getTableName("FRQDST", true, kTop).str(),
+                                           db().getTableName("HSM", true, kTop).str(),
+                                           db().getTableName("HCM", true, 1).str()};
+    for (const std::string& name : made) exec("CREATE TABLE " + name + " (A INTEGER)");
+    closeDb();
+
+    ASSERT_TRUE(admin_->deleteRepository(connection_, prefix_)) << adminError();
+    for (const char* key : {"FRQDST1", "FRQDST2147483647", "HSM2147483647", "HCM1", "FLD", "HGMETA"})
+        EXPECT_FALSE(tableExists(key)) << key;
 }
 
 TEST(DeletingFiles, MissingIsDoneAndADirectoryIsRefused) {

@@ -82,13 +82,17 @@ TEST_P(OpenFileRoadTest, MissingFileFailsAndNothingIsCreated) {
     EXPECT_EQ(records[0].text, admin_->getErrorMessage().str());
 }
 
-TEST_P(OpenTest, UnsafeFilePathsAndPrefixesAreRefusedBeforeAnythingOpens) {
+// A ";" in a path is part of the file's name: it adds no setting of its own
+// (CREATE=TRUE would make the missing file). Prefixes reach SQL text and
+// must be plain names.
+TEST_P(OpenTest, PathsAddNoSettingsAndUnsafePrefixesAreRefused) {
     const char* paths[] = {"a;CREATE=TRUE", ";", "x.db;KVXTYPE=ODBC"};
     for (const char* p : paths) {
         const std::string path = (dir_ / p).string();
         EXPECT_EQ(admin_->openFileRepository(KvbString(path), false), nullptr) << p;
-        EXPECT_NE(admin_->getErrorMessage().find(";"), KvbString::npos) << p;
+        EXPECT_EQ(admin_->getErrorMessage(), msg(1285, "No such file or directory", path)) << p;
         EXPECT_FALSE(fs::exists(path));
+        EXPECT_FALSE(fs::exists(dir_ / "a"));
     }
     const char* prefixes[] = {"T1;DROP", "a b", "x'", "P-1", "t\xC3\xA9"};
     for (const char* p : prefixes) {
@@ -96,6 +100,42 @@ TEST_P(OpenTest, UnsafeFilePathsAndPrefixesAreRefusedBeforeAnythingOpens) {
         EXPECT_NE(admin_->getErrorMessage().find(p), KvbString::npos)
             << admin_->getErrorMessage().str();
     }
+}
+
+// A path with a NUL would name another file at every file call; a null path
+// names none. Both are refused with their own text, and the file the cut
+// path names is not opened.
+TEST_P(OpenFileRoadTest, NulAndNullPathsAreRefused) {
+    const KvbString withNul(file_ + std::string("\0.other", 7));
+    EXPECT_EQ(admin_->openFileRepository(withNul, false), nullptr);
+    EXPECT_EQ(admin_->getErrorMessage(), reposPathFault(withNul, "repository file"));
+    EXPECT_NE(admin_->getErrorMessage().find("NUL"), KvbString::npos);
+    EXPECT_EQ(admin_->openFileRepository(KvbString(), false), nullptr);
+    EXPECT_EQ(admin_->getErrorMessage(), KvbString("No repository file path was given"));
+}
+
+// A backend that cannot start tells the caller why, after the general text;
+// a password in the connection does not reach the text.
+TEST_P(OpenTest, AFailedOpenKeepsTheBackendsReason) {
+    KvbString connection;
+    std::string reason;
+    if (isPostgres()) {
+        // The last of two settings wins: the server is reached and refuses.
+        connection = connection_ + KvbString("Database=repos_no_such_db_open;PWD=s3cr3t;");
+        reason = "repos_no_such_db_open";
+    } else {
+        writeFile(dir_ / "junk.db", std::string(4096, 'j'));
+        connection = KvbString((dir_ / "junk.db").string());
+        reason = "junk.db";
+    }
+    Repository* repo = isPostgres() ? admin_->openRepository(connection, prefix_, false)
+                                    : admin_->openFileRepository(connection, false);
+    EXPECT_EQ(repo, nullptr);
+    const std::string text = admin_->getErrorMessage().str();
+    EXPECT_EQ(text.rfind(msg(1584).str(), 0), 0u) << text;
+    EXPECT_GT(text.size(), msg(1584).str().size() + 1) << text;
+    EXPECT_NE(text.find(reason), std::string::npos) << text;
+    EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
 }
 
 TEST_P(OpenDatabaseRoadTest, PlainPrefixesAreAccepted) {

@@ -93,7 +93,8 @@ TEST(RdaStartup, FailuresGiveTheGeneralText) {
         KvlogCaptureScope capture;
         KvbString error;
         EXPECT_EQ(createReposDataAccess(c.kind, KvbString(c.path), "", nullptr, &error), nullptr);
-        EXPECT_EQ(error.str(), message(1584));
+        EXPECT_TRUE(startsWith(error.str(), message(1584) + " [" + std::to_string(c.number) + "]")) << error.str();
+        EXPECT_TRUE(contains(error.str(), c.path)) << error.str();
         bool found = false;
         for (const KvlogRecord& r : capture.sink().records(kRdaLogger, KVLOG_ERROR))
             found = found || (startsWith(r.text, "[" + std::to_string(c.number) + "]") && contains(r.text, c.path));
@@ -122,7 +123,7 @@ TEST(RdaStartup, UnreadableConfigurationFailsWith292) {
     if (previous) ::setenv("KV_CONFIG_FILE", saved.c_str(), 1);
     else ::unsetenv("KV_CONFIG_FILE");
     EXPECT_EQ(rda, nullptr);
-    EXPECT_EQ(error.str(), message(1584));
+    EXPECT_TRUE(startsWith(error.str(), message(1584) + " [292]")) << error.str();
     bool found = false;
     for (const KvlogRecord& r : capture.sink().records(kRdaLogger, KVLOG_ERROR)) found = found || startsWith(r.text, "[292]");
     EXPECT_TRUE(found);

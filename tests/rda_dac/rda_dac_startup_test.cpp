@@ -106,7 +106,7 @@ TEST_F(DacStartup, NoDataSource) {
     KvlogCaptureScope capture;
     std::string error;
     EXPECT_EQ(start("", &error), nullptr);
-    EXPECT_EQ(error, message(1584));
+    EXPECT_EQ(error, message(1584) + " " + message(1049));
     const std::vector<std::string> records = errors(capture);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0], message(1049));
@@ -118,7 +118,8 @@ TEST_F(DacStartup, UnresolvedDsnFailsWithTheDriversTextAndMaskedCredentials) {
     KvbString error("untouched");
     const KvbString connection("DSN=repos_no_such_dsn;UID=someone;PwD=s3cr3t;Password={a;b};KVXTYPE=ODBC;");
     EXPECT_EQ(createReposDataAccess(BACKEND_CONNECTIVITY, connection, "P_", nullptr, &error), nullptr);
-    EXPECT_EQ(error.str(), message(1584));
+    EXPECT_EQ(error.str().rfind(message(1584) + " ", 0), 0u) << error.str();
+    EXPECT_EQ(error.str().find("s3cr3t"), std::string::npos) << error.str();
     ASSERT_FALSE(errors(capture).empty());
     EXPECT_FALSE(errors(capture)[0].empty());
     bool sawConnection = false;

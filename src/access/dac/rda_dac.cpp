@@ -75,7 +75,13 @@ RDA_DAC* createDacDataAccess(const KvbString& connection, const KvbString& table
                              RepositoryStatusCallback* callback, KvbString* outError) {
     auto* backend = new RDA_DAC;
     if (!backend->init(connection, tablePrefix, false, callback)) {
-        if (outError != nullptr) *outError = backend->getErrorMessageUnlocked();
+        // The caller has no backend left to ask why: the reason follows the
+        // general text.
+        const KvbString reason = backend->getLastError();
+        if (outError != nullptr)
+            *outError = reason.isEmpty() ? backend->getErrorMessageUnlocked()
+                                         : backend->getErrorMessageUnlocked() + KvbString(" ") +
+                                               rdaMaskCredentials(reason);
         delete backend;
         return nullptr;
     }

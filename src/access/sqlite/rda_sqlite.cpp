@@ -29,7 +29,12 @@ RDA_Sqlite* startSqlite(const KvbString& path, RepositoryStatusCallback* callbac
                         bool create) {
     auto* backend = new RDA_Sqlite;
     if (!backend->init(path, KvbString(""), create, callback)) {
-        if (outError != nullptr) *outError = backend->getErrorMessageUnlocked();
+        // The caller has no backend left to ask why: the reason follows the
+        // general text.
+        const KvbString reason = backend->getLastError();
+        if (outError != nullptr)
+            *outError = reason.isEmpty() ? backend->getErrorMessageUnlocked()
+                                         : backend->getErrorMessageUnlocked() + KvbString(" ") + reason;
         delete backend;
         return nullptr;
     }
