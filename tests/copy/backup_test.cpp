@@ -8,6 +8,7 @@
 #include "dac/dac.h"
 #include "dac/dac_testdoubles.h"
 #include "kvfile/kvfile.h"
+#include "kvlog/kvlog.h"
 
 namespace copytest {
 namespace {
@@ -195,6 +196,63 @@ TEST_P(BackupRoads, ByDateOnTheBoundsOnly) {
     // With drop, every selected table goes once its file is written.
     EXPECT_TRUE(repo_->backupFrequencyTablesByDate(KvbDate(45000.0), KvbDate(45001.0), KvbString(dir_.string()), true));
     EXPECT_FALSE(db.hasTable("FRQDST5"));
+}
+
+// A table the range or the dates name but the database does not hold is
+// nothing to back up: the run succeeds and writes no error record.
+TEST_P(BackupRoads, MissingTablesLeaveNoErrorRecord) {
+    Db db(repo_);
+    db.exec("INSERT INTO " + db.table("JOB").str() + " (JOB_ID, RPT_ID, JOB_DATE) VALUES (1, 1, 45000.5)");
+    db.exec("INSERT INTO " + db.table("DSN").str() + " (DSN_ID, JOB_ID, DSN_NAME) VALUES (1, 1, 'd')");
+    db.exec("INSERT INTO " + db.table("TBL").str() + " (DSN_ID, TBL_ID, TBL_NM) VALUES (1, 1, 't')");
+    for (int id : {5, 6})
+        db.exec("INSERT INTO " + db.table("FLD").str() + " (DSN_ID, TBL_ID, FLD_ID, FLD_NAME) VALUES (1, 1, " +
+                std::to_string(id) + ", 'f')");
+    makeValueTable(repo_, "FRQDST6");
+    makeValueTable(repo_, "HSM4");
+    const fs::path folder = dir_ / "out";
+    fs::create_directories(folder);
+    const KvbString where(folder.string());
+
+    KvlogCaptureScope capture;
+    EXPECT_TRUE(repo_->backupStandardMetricTablesById(1, 40, where, false)) << repo_->getErrorMessage().str();
+    EXPECT_TRUE(repo_->backupFrequencyTablesByDate(KvbDate(45000.0), KvbDate(45001.0), where, false))
+        << repo_->getErrorMessage().str();
+    EXPECT_EQ(filesIn(folder), (std::set<std::string>{fileOf("HSM4"), fileOf("FRQDST6")}));
+    for (const KvlogRecord& r : capture.sink().records())
+        EXPECT_LT(r.level, KVLOG_ERROR) << r.logger << " " << r.sourceFile << ":" << r.line << ": " << r.text;
+}
+
+// A folder or file with a NUL would name another one at every file call; a
+// null folder names none. Both are refused before anything is written,
+// restored or dropped.
+TEST_P(BackupRoads, NulAndNullPathsAreRefused) {
+    makeValueTable(repo_, "HSM3");
+    const fs::path folder = dir_ / "out";
+    fs::create_directories(folder);
+    const KvbString nulFolder(folder.string() + std::string("\0.x", 3));
+    const KvbDate from(0.0), to(90000.0);
+    for (const KvbString& where : {nulFolder, KvbString()}) {
+        SCOPED_TRACE(where.isNull() ? "null" : "NUL");
+        const KvbString fault = reposPathFault(where, "backup folder");
+        EXPECT_FALSE(repo_->backupStandardMetricTablesById(3, 4, where, true));
+        EXPECT_EQ(repo_->getErrorMessage(), fault);
+        EXPECT_FALSE(repo_->backupStandardMetricTablesByDate(from, to, where, true));
+        EXPECT_EQ(repo_->getErrorMessage(), fault);
+    }
+    EXPECT_TRUE(filesIn(folder).empty());
+    Db db(repo_);
+    EXPECT_TRUE(db.hasTable("HSM3"));
+
+    // A good backup, then its name with a tail after a NUL.
+    ASSERT_TRUE(repo_->backupStandardMetricTablesById(3, 4, KvbString(folder.string()), true))
+        << repo_->getErrorMessage().str();
+    const KvbString file((folder / fileOf("HSM3")).string() + std::string("\0.x", 3));
+    EXPECT_FALSE(repo_->restoreTable(file));
+    EXPECT_EQ(repo_->getErrorMessage(), reposPathFault(file, "backup file"));
+    EXPECT_FALSE(repo_->restoreTable(KvbString()));
+    EXPECT_EQ(repo_->getErrorMessage(), KvbString("No backup file path was given"));
+    EXPECT_FALSE(db.hasTable("HSM3"));
 }
 
 TEST_P(BackupRoads, CraftedFilesAreRefusedAndTheTableStays) {

@@ -1,6 +1,8 @@
 // Creating repositories on both roads: the tables of both dictionaries, the
 // initial rows, the refusals, and what a failed or cancelled creation leaves.
 #include <algorithm>
+#include <functional>
+#include <set>
 
 #include "admin/repcreate.h"
 #include "admin/versiondata.h"
@@ -159,6 +161,82 @@ TEST_P(Creation, ASuccessfulCreationLogsNoError) {
     ASSERT_TRUE(create()) << adminError();
     for (const KvlogRecord& r : capture.sink().records())
         EXPECT_LT(r.level, KVLOG_ERROR) << r.logger << " " << r.sourceFile << ":" << r.line << ": " << r.text;
+}
+
+// Paths as the layer's connection-string parser would trim or unbrace them
+// name their own file, created and opened again by the same text on both
+// file roads.
+TEST(FileRepositoryPaths, ReachSQLiteByteForByte) {
+    const fs::path dir = freshDir();
+    ConfigScope config;
+    emptyTableSets(config, dir);
+    config.clear("REPOS/FORCE_FILE_BASED");
+    AdminPtr admin(createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr));
+    ASSERT_NE(admin, nullptr);
+    // A blank at the start of a path needs it relative.
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    const char* const names[] = {"{x.db}", " y.db", "z.db ", "a;b.db", "c=d.db", "e}.db"};
+    for (const char* name : names) {
+        SCOPED_TRACE(std::string("\"") + name + "\"");
+        ASSERT_TRUE(admin->createFileRepository(KvbString(name))) << admin->getErrorMessage().str();
+        EXPECT_TRUE(fs::is_regular_file(dir / name));
+        for (const char* force : {"false", "true"}) {
+            ConfigScope road;
+            road.set("REPOS/FORCE_FILE_BASED", force);
+            RepoPtr repo(admin->openFileRepository(KvbString(name), true));
+            EXPECT_NE(repo, nullptr) << force << ": " << admin->getErrorMessage().str();
+        }
+    }
+    std::set<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file()) files.insert(e.path().filename().string());
+    fs::current_path(before);
+    EXPECT_EQ(files, std::set<std::string>(std::begin(names), std::end(names)));
+}
+
+// A path with a NUL would name another file at every file call, and a null
+// path names none: both are refused with their own text before any file is
+// touched.
+TEST(FileRepositoryPaths, NulAndNullPathsAreRefused) {
+    const fs::path dir = freshDir();
+    ConfigScope config;
+    emptyTableSets(config, dir);
+    AdminPtr admin(createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr));
+    ASSERT_NE(admin, nullptr);
+    auto nul = [&](const char* cut) { return KvbString((dir / cut).string() + std::string("\0.x", 3)); };
+    const KvbString target("FILE=" + (dir / "target.db").string() + ";CREATE=TRUE;KVXTYPE=SQLITE");
+    writeFile(dir / "kept.db", "kept");
+
+    struct Case {
+        const char* name;
+        std::function<bool(const KvbString&)> run;
+        const char* what;
+        const char* cut;  // the file the cut path names
+        bool cutExists;
+    } const cases[] = {
+        {"create", [&](const KvbString& p) { return admin->createFileRepository(p); }, "repository file",
+         "made.db", false},
+        {"delete", [&](const KvbString& p) { return admin->deleteFileRepository(p); }, "repository file",
+         "kept.db", true},
+        {"script", [&](const KvbString& p) { return admin->createRepositoryScript(target, "", p); },
+         "script file", "made.sql", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KvbString path = nul(c.cut);
+        EXPECT_FALSE(c.run(path));
+        EXPECT_EQ(admin->getErrorMessage(), reposPathFault(path, c.what));
+        EXPECT_NE(admin->getErrorMessage().find("NUL"), KvbString::npos);
+        EXPECT_EQ(fs::exists(dir / c.cut), c.cutExists);
+        if (c.cutExists) {
+            EXPECT_EQ(readFile(dir / c.cut), "kept");
+        }
+        if (std::string(c.name) == "script") continue;  // a null script name is an empty one
+        EXPECT_FALSE(c.run(KvbString()));
+        EXPECT_EQ(admin->getErrorMessage(), KvbString("No repository file path was given"));
+    }
+    EXPECT_FALSE(fs::exists(dir / "target.db")) << "the target is not opened";
 }
 
 // The prefix is checked before anything is opened: a target that cannot be

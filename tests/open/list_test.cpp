@@ -1,4 +1,6 @@
 // The repository list file: reading, writing, editing, probing.
+#include <sys/stat.h>
+
 #include "kvfile/kvfile.h"
 #include "nplex/nplex.h"
 #include "open_support.h"
@@ -205,6 +207,60 @@ TEST_F(ListTest, AddChecksNamesAndDatabasesButNotFiles) {
     ASSERT_TRUE(admin_->addRepository(KvbString(connection), "", "Db", false))
         << admin_->getErrorMessage().str();
     EXPECT_EQ(readFile(list_), before + "'Db'='" + connection + "' '' 'C'\r\n");
+}
+
+// Texts the list file cannot give back as written are refused, and the list
+// stays as it was: the default keyword as a name (read back, it would set the
+// default and lose the entry), a NUL anywhere (the entry would end there),
+// and a file entry without a path.
+TEST_F(ListTest, AddRefusesWhatTheFileCannotGiveBack) {
+    ASSERT_TRUE(admin_->addRepository(KvbString((dir_ / "a.db").string()), "", "A", true))
+        << admin_->getErrorMessage().str();
+    const std::string before = readFile(list_);
+    const std::string nul("x\0y", 3);
+    struct Case {
+        const char* label;
+        KvbString connection, prefix, name;
+        bool fileBased;
+        const char* says;  // a part of the error text
+    } const cases[] = {
+        {"keyword", KvbString((dir_ / "b.db").string()), "", "$defaultrepos", true, "$defaultrepos"},
+        {"keyword in capitals", KvbString((dir_ / "b.db").string()), "", "$DefaultRepos", true, "$DefaultRepos"},
+        {"NUL in the name", KvbString((dir_ / "b.db").string()), "", KvbString(nul), true, "NUL"},
+        {"NUL in the path", KvbString((dir_ / "b.db").string() + nul), "", "B", true, "NUL"},
+        {"NUL in the connection", KvbString("DSN=" + nul), "", "B", false, "NUL"},
+        {"NUL in the prefix", KvbString("DSN=x"), KvbString(nul), "B", false, "NUL"},
+        {"null path", KvbString(), "", "B", true, "No repository file path was given"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_FALSE(admin_->addRepository(c.connection, c.prefix, c.name, c.fileBased));
+        EXPECT_NE(admin_->getErrorMessage().find(c.says), KvbString::npos) << admin_->getErrorMessage().str();
+        EXPECT_EQ(readFile(list_), before);
+    }
+    ASSERT_TRUE(admin_->loadRepositoryList(false, false));
+    const auto entries = enumerate(*admin_);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "A");
+    EXPECT_TRUE(entries[0].isDefault);
+}
+
+// The list holds connection strings with their passwords: a list the library
+// makes is its owner's alone, and a list that exists keeps the mode its owner
+// gave it.
+TEST_F(ListTest, ANewListIsTheOwnersAloneAnExistingOneKeepsItsMode) {
+    const mode_t previous = ::umask(022);
+    ASSERT_FALSE(fs::exists(list_));
+    EXPECT_TRUE(admin_->addRepository(KvbString((dir_ / "a.db").string()), "", "A", true))
+        << admin_->getErrorMessage().str();
+    EXPECT_EQ(fs::status(list_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    fs::permissions(list_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_TRUE(admin_->addRepository(KvbString((dir_ / "b.db").string()), "", "B", true))
+        << admin_->getErrorMessage().str();
+    EXPECT_EQ(fs::status(list_).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ::umask(previous);
 }
 
 TEST_F(ListTest, ProbeDescribesEveryEntryAndCurrentOnlyFilters) {
