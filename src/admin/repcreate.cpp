@@ -170,7 +170,7 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
     if (!validateTableMetadata())
         reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "Table Metadata did not validate.");
 
-    // The general text of the backend is the caller's; the record keeps why.
+    // The caller gets the backend's general text with its reason, as the record does.
     auto backendFailed = [&](int line) {
         errorText_ = reposBackendFailure(backend);
         reposLog(log_, KVLOG_ERROR, kSource, line, "%S", errorText_);
