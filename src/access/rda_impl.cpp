@@ -172,7 +172,7 @@ KvbString RDA_BaseImpl::logName() const { return kvbStringFormat("%s%d", kTagRep
 
 void RDA_BaseImpl::fail(const char* sourceFile, int line, const KvbString& text) {
     lastError = text;
-    if (logger != nullptr) logger->logText(KVLOG_ERROR, sourceFile, line, text);
+    if (logger != nullptr) logger->logText(failureExpected ? KVLOG_INFO : KVLOG_ERROR, sourceFile, line, text);
 }
 
 bool RDA_BaseImpl::init(const KvbString& connectionOrPath, const KvbString& prefix, bool create,

@@ -345,8 +345,13 @@ public:
     bool runSpecIndexCommands(const KvbString& dbmsName, const KvbString& schema, const KvbString& table,
                               const KvbString& indexName, const KvbString& fieldList);
 
-    // Sets lastError and logs it at level 5.
+    // Sets lastError and logs it at level 5 (level 2 while failures are
+    // expected).
     void fail(const char* sourceFile, int line, const KvbString& text);
+    // While on, the caller expects its statements may fail (a probe of a
+    // table a new database does not have yet): fail() logs at level 2, so a
+    // run that succeeds leaves no error record.
+    void setFailureExpected(bool on) { failureExpected = on; }
     RepositoryStatusCallback* status() { return statusCallback ? statusCallback : &defaultCallback; }
 
 protected:
@@ -357,6 +362,7 @@ protected:
     KvLockHandle lockHandle;
     KvbString errorMessage;
     bool lockingEnabled = false;
+    bool failureExpected = false;
     KvbString tablePrefix;
     KvbString lastError;
     int maxTextLength = 255;

@@ -152,20 +152,26 @@ bool RepositoryImpl::readVersions() {
     typeVersions[kTypeMonitor] = 0;
     if (!backend) return true;
 
-    // A new database has no INFO, and a read of it would fail as an error of
-    // the backend: its catalogue is asked first where it can be read.
-    const std::optional<bool> listed = catalogueHolds("INFO");
-    if (listed == false) return true;  // nothing is there yet
     const KvbString info = infoName();
     // A current INFO gives every version, the minor one included, in one
     // read: on a database server each statement of an open is a round trip.
     // Tables of an older generation lack I_MVER (or name the version column
     // I_VERSION) and take the reads one by one.
-    CursorPtr cursor(backend->paramSelect(KvbString("SELECT I_TYPE, I_VERS, I_MVER FROM ") + info, 0));
-    const bool minorInRow = cursor != nullptr;
-    if (!cursor) cursor.reset(backend->paramSelect(KvbString("SELECT I_TYPE, I_VERS FROM ") + info, 0));
-    if (!cursor)
-        cursor.reset(backend->paramSelect(KvbString("SELECT I_TYPE, I_VERSION FROM ") + info, 0));
+    CursorPtr cursor;
+    bool minorInRow = false;
+    {
+        // A new database has no INFO and an older one lacks some of its
+        // columns: these reads may fail, and such a failure is no error of
+        // the backend (any failure reads as no version).
+        auto* base = dynamic_cast<RDA_BaseImpl*>(backend.get());
+        if (base != nullptr) base->setFailureExpected(true);
+        cursor.reset(backend->paramSelect(KvbString("SELECT I_TYPE, I_VERS, I_MVER FROM ") + info, 0));
+        minorInRow = cursor != nullptr;
+        if (!cursor) cursor.reset(backend->paramSelect(KvbString("SELECT I_TYPE, I_VERS FROM ") + info, 0));
+        if (!cursor)
+            cursor.reset(backend->paramSelect(KvbString("SELECT I_TYPE, I_VERSION FROM ") + info, 0));
+        if (base != nullptr) base->setFailureExpected(false);
+    }
     if (!cursor) return true;  // no INFO: nothing is there yet
 
     cursor->cacheAll();

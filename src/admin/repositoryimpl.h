@@ -184,11 +184,6 @@ class RepositoryImpl final : public Repository, public ReposBackendOwner {
     // the catalogue lists, or every id of the range where it cannot be
     // listed. Failures are not looked at.
     void dropPerIdTables();
-    // Whether the database holds the table of key (prefix applied), from its
-    // catalogue without touching the table; nullopt where the catalogue
-    // cannot be read. For probes of tables that may well be missing, which
-    // the backend would otherwise log as errors.
-    std::optional<bool> catalogueHolds(const char* key);
     // HSM<id> and HCM<id>: true only when both were dropped.
     bool dropHistoricalMetricTables(int id);
     bool dropFrequencyTable(int id);
@@ -323,10 +318,6 @@ class RepositoryImpl final : public Repository, public ReposBackendOwner {
 
     // Helpers of repositoryimpl_backup.cpp.
     int maxIdOf(const char* column, const char* table);
-    // A cursor over the table names of this database's catalogue (one
-    // column; with name, only that table, letter case ignored); null where
-    // the catalogue cannot be listed.
-    ReposDataAccessCursor* selectCatalogueTables(const KvbString* name);
     bool copyPerIdRows(RepositoryImpl* source, const KvbString& table, int id, bool metric);
     ReposDataAccessCursor* selectByDate(const KvbString& sql, const KvbDate& from, const KvbDate& to);
     KvbString roundedDate(const char* column);

@@ -326,56 +326,40 @@ int RepositoryImpl::getMaxHistoricalMetricId() { return maxIdOf("HGM_ID", "HGMET
 
 int RepositoryImpl::getMaxFieldId() { return maxIdOf("FLD_ID", "FLD"); }
 
-ReposDataAccessCursor* RepositoryImpl::selectCatalogueTables(const KvbString* name) {
-    if (!backend) return nullptr;
+std::optional<std::set<int>> RepositoryImpl::listPerIdTables(const char* prefix) {
+    if (!backend) return std::nullopt;
     enum class Catalogue { SQLite, PostgreSQL };
     Catalogue catalogue = Catalogue::SQLite;
     if (isDac != 0) {
         auto* connection = static_cast<DacConnection*>(backend->getNativeConnection());
-        if (connection == nullptr) return nullptr;
+        if (connection == nullptr) return std::nullopt;
         const int type = connection->getDbmsType();
-        KvbDatavar dbmsName;
-        const bool named = connection->getInfo(DAC_INFO_DBMS_NAME, &dbmsName);
+        KvbDatavar name;
+        const bool named = connection->getInfo(DAC_INFO_DBMS_NAME, &name);
         connection->close();  // the reference getNativeConnection added
         if (type == DAC_DBMS_POSTGRESQL)
             catalogue = Catalogue::PostgreSQL;
-        else if (!named || !dbmsName.asString().equals(KvbString("SQLite"), false))
-            return nullptr;  // a catalogue we cannot list
+        else if (!named || !name.asString().equals(KvbString("SQLite"), false))
+            return std::nullopt;  // a catalogue we cannot list: every id is tried
     }
-    const KvbDatavar folded(name != nullptr ? name->lower() : KvbString(""));
+    CursorPtr cursor;
     if (catalogue == Catalogue::SQLite) {
         // Views too, as the server's catalogue lists them.
-        const KvbString sql("SELECT name FROM sqlite_master WHERE type IN ('table','view')");
-        return name == nullptr ? backend->paramSelect(sql, 0)
-                               : backend->paramSelect(sql + KvbString(" AND lower(name) = ?"), 1, &folded);
+        cursor.reset(backend->paramSelect(
+            KvbString("SELECT name FROM sqlite_master WHERE type IN ('table','view')"), 0));
+    } else {
+        const KvbString schema = backend->getSchemaName();
+        if (schema.isEmpty()) {
+            cursor.reset(backend->paramSelect(
+                KvbString("SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()"),
+                0));
+        } else {
+            // Unquoted names are folded to lower case by the server.
+            const KvbDatavar folded(schema.lower());
+            cursor.reset(backend->paramSelect(
+                KvbString("SELECT table_name FROM information_schema.tables WHERE table_schema = ?"), 1, &folded));
+        }
     }
-    // Unquoted names are folded to lower case by the server.
-    const KvbString schema = backend->getSchemaName();
-    const KvbDatavar foldedSchema(schema.isEmpty() ? KvbString("") : schema.lower());
-    KvbString sql("SELECT table_name FROM information_schema.tables WHERE table_schema = ");
-    sql += schema.isEmpty() ? "current_schema()" : "?";
-    if (name != nullptr) sql += " AND table_name = ?";
-    if (schema.isEmpty())
-        return name == nullptr ? backend->paramSelect(sql, 0) : backend->paramSelect(sql, 1, &folded);
-    return name == nullptr ? backend->paramSelect(sql, 1, &foldedSchema)
-                           : backend->paramSelect(sql, 2, &foldedSchema, &folded);
-}
-
-std::optional<bool> RepositoryImpl::catalogueHolds(const char* key) {
-    if (!backend) return std::nullopt;
-    KvbString tablePrefixText("");
-    backend->getTablePrefix(true, &tablePrefixText, nullptr);
-    const KvbString name = tablePrefixText + KvbString(key);
-    CursorPtr cursor(selectCatalogueTables(&name));
-    if (!cursor) return std::nullopt;
-    const int status = cursor->next();
-    if (status == FETCH_ROW) return true;
-    if (status == FETCH_END) return false;
-    return std::nullopt;
-}
-
-std::optional<std::set<int>> RepositoryImpl::listPerIdTables(const char* prefix) {
-    CursorPtr cursor(selectCatalogueTables(nullptr));
     if (!cursor) return std::nullopt;
     KvbString tablePrefixText("");
     backend->getTablePrefix(true, &tablePrefixText, nullptr);

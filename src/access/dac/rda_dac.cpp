@@ -165,18 +165,13 @@ void RDA_DAC::readMaxTextLength() {
 bool RDA_DAC::loadMaxTextLengthSetting() {
     const KvbString sql = kvbStringFormat("SELECT V_VALUE FROM %S WHERE V_KEY = 'MAX_TEXT_LEN'",
                                           getTableName_INT("KEYVAL", true, -1));
-    // Run on the connection itself: a new repository has no KEYVAL yet, and
-    // that expected miss is worth a level-2 record, not an error of the backend.
-    DacStatementPtr statement(connection->prepare(sql));
-    DacResultSetPtr result(statement ? statement->query() : nullptr);
-    if (!result || result->fetch() != DAC_FETCH_ROW) {
-        reposLog(logger, KVLOG_INFO, RDA_HERE, "RDA_DAC::init [%s] no stored text length: %S", logName(),
-                 result ? result->getErrorMessage()
-                        : statement ? statement->getErrorMessage() : connection->getErrorMessage());
-        return false;
-    }
-    const int value = result->getValue(0).asInt();
-    if (value <= 0) return false;
+    // A new repository has no KEYVAL yet: that miss is expected, not an
+    // error of the backend.
+    int value = 0;
+    setFailureExpected(true);
+    const bool read = paramSingletonUnlocked(sql, &value, {});
+    setFailureExpected(false);
+    if (!read || value <= 0) return false;
     maxTextLength = value;
     return true;
 }
