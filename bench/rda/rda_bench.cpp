@@ -21,7 +21,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "access/rda_impl.h"
