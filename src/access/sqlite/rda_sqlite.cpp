@@ -481,9 +481,9 @@ KvbDatavar RDA_SqliteCursor::getValue_INT(int column) {
     if (logger_->enabled(KVLOG_TRACE))
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteCursor::getValue_INT [%s]", logName());
     if (rowsCached_) return cachedValue(column);
-    if (!result_) return KvbDatavar();
+    if (!result_ || column < 0 || column >= result_->getColumnCount()) return KvbDatavar();
     SqliteValue read;
-    if (!result_->getValue(column, &read)) return KvbDatavar();
+    result_->getValue(column, &read);  // no current row: a NULL
     KvbDatavar value = RDA_Sqlite::toDatavar(read);
     // Every text value passes here: it is looked at in place, not copied.
     const KvbString* stored = value.stringValue();
