@@ -1,17 +1,26 @@
 // The direct SQLite backend against raw sqlite3 doing the same work, with the
 // ratios (bench_support.h) printed at the end of the run.
-//   ids + inserts: getNextId and paramExec in one transaction, against raw
-//     sqlite3 running the same statements as the library does: each prepared
-//     once and kept (the backend caches statements of SQL with parameters),
-//     then reset, unbound and bound afresh for every use.
+//
+// The raw side is what a careful programmer writes: each statement prepared
+// once and held in a variable (no lookup per use), texts bound without a copy
+// (SQLITE_STATIC), every marker bound afresh instead of cleared, the file
+// opened without SQLite's mutex as the backend opens it, the same busy
+// timeout, journal and transaction boundaries.
+//   ids + inserts: getNextId and paramExec in one transaction, against the
+//     same id draw (select, then an update that names the value read and
+//     whose change count is checked) and insert, raw.
 //   select: 100k rows through paramSelect + cacheAll, and through a cached
 //     copy, against a raw sqlite3_step loop reading the same values.
+// The files lie in /dev/shm where there is one: a commit's wait for the disk
+// is the same on both sides and, on a shared machine, swings more than the
+// whole statement work of a run, which is what the ratio is about.
+// The library runs with its object lock on (as a shared backend does) and
+// takes it on every call, each cursor call included; raw takes none.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "access/rda_impl.h"
@@ -28,10 +37,35 @@ using benchsupport::Fastest;
 constexpr int kInsertRows = 1000;
 constexpr int kSelectRows = 100000;
 
+std::filesystem::path scratchDir() {
+    const std::filesystem::path shm("/dev/shm");
+    const std::filesystem::path root = std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path();
+    return root / ("rda_bench_" + std::to_string(::getpid()));
+}
+
 std::string scratch(const char* name) {
-    const auto dir = std::filesystem::temp_directory_path() / ("rda_bench_" + std::to_string(::getpid()));
+    const auto dir = scratchDir();
     std::filesystem::create_directories(dir);
     return (dir / name).string();
+}
+
+// The raw connection as the backend opens its file.
+sqlite3* openRaw(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 300);
+    return db;
+}
+
+sqlite3_stmt* prepareRaw(sqlite3* db, const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK)
+        std::fprintf(stderr, "cannot prepare %s: %s\n", sql, sqlite3_errmsg(db));
+    return s;
 }
 
 ReposDataAccess* openBackend(const std::string& path) {
@@ -80,48 +114,41 @@ void BM_IdsAndInserts_Library(benchmark::State& state) {
 void BM_IdsAndInserts_Raw(benchmark::State& state) {
     const std::string path = scratch("ins_raw.db");
     prepareInsertTables(path);
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    sqlite3_busy_timeout(db, 300);
-    std::map<const char*, sqlite3_stmt*> kept;  // by the literal's address
-    auto run = [db, &kept](const char* sql, auto bind, bool readValue, long long* value) {
-        sqlite3_stmt*& s = kept[sql];
-        if (s == nullptr) sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
-        bind(s);
-        const int rc = sqlite3_step(s);
-        if (readValue && rc == SQLITE_ROW) *value = sqlite3_column_int64(s, 0);
-        int changes = sqlite3_changes(db);
-        sqlite3_reset(s);
-        sqlite3_clear_bindings(s);
-        return changes;
-    };
+    sqlite3* db = openRaw(path);
+    if (db == nullptr) return state.SkipWithError("no database");
+    // The library's own SQL texts.
+    sqlite3_stmt* select = prepareRaw(db, "SELECT NI_VAL FROM \"UCURID\" WHERE NI_KEY=? ORDER BY NI_VAL DESC");
+    sqlite3_stmt* update = prepareRaw(db, "UPDATE \"UCURID\" SET NI_VAL=? WHERE NI_KEY=? AND NI_VAL=?");
+    sqlite3_stmt* insert = prepareRaw(db, "INSERT INTO ROWS (R_ID, R_NAME, R_AMT) VALUES (?,?,?)");
+    const std::string key = "ROWS", name = "a row name of some length";
+    const double amount = 12.5;
     Fastest fastest;
     for (auto _ : state) {
         fastest.start();
         exec(db, "BEGIN TRANSACTION");
         for (int i = 0; i < kInsertRows; ++i) {
-            long long current = 0;
-            run("SELECT NI_VAL FROM \"UCURID\" WHERE NI_KEY=? ORDER BY NI_VAL DESC",
-                [](sqlite3_stmt* s) { sqlite3_bind_text(s, 1, "ROWS", -1, SQLITE_TRANSIENT); }, true, &current);
-            run("UPDATE \"UCURID\" SET NI_VAL=? WHERE NI_KEY=? AND NI_VAL=?",
-                [current](sqlite3_stmt* s) {
-                    sqlite3_bind_int64(s, 1, current + 1);
-                    sqlite3_bind_text(s, 2, "ROWS", -1, SQLITE_TRANSIENT);
-                    sqlite3_bind_int64(s, 3, current);
-                },
-                false, nullptr);
-            run("INSERT INTO ROWS (R_ID, R_NAME, R_AMT) VALUES (?,?,?)",
-                [current](sqlite3_stmt* s) {
-                    sqlite3_bind_int64(s, 1, current + 1);
-                    sqlite3_bind_text(s, 2, "a row name of some length", -1, SQLITE_TRANSIENT);
-                    sqlite3_bind_double(s, 3, 12.5);
-                },
-                false, nullptr);
+            sqlite3_bind_text(select, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+            if (sqlite3_step(select) != SQLITE_ROW) return state.SkipWithError("no id row");
+            const long long current = sqlite3_column_int64(select, 0);
+            sqlite3_reset(select);
+            sqlite3_bind_int64(update, 1, current + 1);
+            sqlite3_bind_text(update, 2, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(update, 3, current);
+            if (sqlite3_step(update) != SQLITE_DONE || sqlite3_changes(db) != 1)
+                return state.SkipWithError("id not moved");
+            sqlite3_reset(update);
+            sqlite3_bind_int64(insert, 1, current + 1);
+            sqlite3_bind_text(insert, 2, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+            sqlite3_bind_double(insert, 3, amount);
+            if (sqlite3_step(insert) != SQLITE_DONE) return state.SkipWithError("insert failed");
+            sqlite3_reset(insert);
         }
         exec(db, "COMMIT TRANSACTION");
         fastest.stop();
     }
-    for (auto& entry : kept) sqlite3_finalize(entry.second);
+    sqlite3_finalize(select);
+    sqlite3_finalize(update);
+    sqlite3_finalize(insert);
     sqlite3_close(db);
     state.SetItemsProcessed(state.iterations() * kInsertRows);
     fastest.report(state);
@@ -201,13 +228,12 @@ void BM_Select_LibraryCachedCopy(benchmark::State& state) {
 }
 
 void BM_Select_Raw(benchmark::State& state) {
-    sqlite3* db = nullptr;
-    sqlite3_open(selectFile().c_str(), &db);
+    sqlite3* db = openRaw(selectFile());
+    if (db == nullptr) return state.SkipWithError("no database");
+    sqlite3_stmt* s = prepareRaw(db, kSelect);
     Fastest fastest;
     for (auto _ : state) {
         fastest.start();
-        sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(db, kSelect, -1, &s, nullptr);
         long long sum = 0;
         while (sqlite3_step(s) == SQLITE_ROW) {
             sum += sqlite3_column_int64(s, 0);
@@ -217,9 +243,10 @@ void BM_Select_Raw(benchmark::State& state) {
             sum += static_cast<long long>(sqlite3_column_double(s, 2));
         }
         benchmark::DoNotOptimize(sum);
-        sqlite3_finalize(s);
+        sqlite3_reset(s);
         fastest.stop();
     }
+    sqlite3_finalize(s);
     sqlite3_close(db);
     state.SetItemsProcessed(state.iterations() * kSelectRows);
     fastest.report(state);
@@ -239,10 +266,12 @@ int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
     benchsupport::runAndPrintRatios(&argc, argv, "Ratios, library against raw sqlite3 in this run:",
                                     {{"BM_IdsAndInserts_Library", "BM_IdsAndInserts_Raw",
-                                      benchsupport::goal::kIdsAndInserts},
-                                     {"BM_Select_LibraryCacheAll", "BM_Select_Raw", benchsupport::goal::kCachedSelect},
-                                     {"BM_Select_LibraryCachedCopy", "BM_Select_Raw", benchsupport::goal::kCachedSelect}},
+                                      benchsupport::goal::kIdsAndInserts, "the library takes its object lock 2x a row"},
+                                     {"BM_Select_LibraryCacheAll", "BM_Select_Raw", benchsupport::goal::kCachedSelect,
+                                      "the library takes its object lock on every next and getValue, 4x a row"},
+                                     {"BM_Select_LibraryCachedCopy", "BM_Select_Raw", benchsupport::goal::kCachedSelect,
+                                      "the library copies the rows into memory first; no lock a row"}},
                                     {32, 22});
-    std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("rda_bench_" + std::to_string(::getpid())));
+    std::filesystem::remove_all(scratchDir());
     return 0;
 }

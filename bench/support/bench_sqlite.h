@@ -19,14 +19,15 @@ inline const char* const kRawIdUpdate = "UPDATE UCURID SET NI_VAL=? WHERE NI_KEY
 
 // The existing file opened for reading and writing in the mode both of the
 // library's SQLite roads open it: without SQLite's own mutex, since the
-// library serialises the calls on a connection itself; null when it could
-// not be opened.
+// library serialises the calls on a connection itself, and with the direct
+// backend's busy timeout; null when it could not be opened.
 inline sqlite3* openRawSqlite(const std::string& file) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return nullptr;
     }
+    sqlite3_busy_timeout(db, 300);
     return db;
 }
 
@@ -47,7 +48,8 @@ inline void readRawRow(sqlite3_stmt* stmt, int columns) {
 }
 
 // The next id of key through the prepared kRawIdSelect and kRawIdUpdate;
-// false when the key has no row.
+// false when the key has no row or another writer moved it first (the
+// library checks the update's change count likewise).
 inline bool drawRawId(sqlite3_stmt* select, sqlite3_stmt* update, const char* key, int* id) {
     sqlite3_bind_text(select, 1, key, -1, SQLITE_STATIC);
     if (sqlite3_step(select) != SQLITE_ROW) return false;
@@ -56,10 +58,10 @@ inline bool drawRawId(sqlite3_stmt* select, sqlite3_stmt* update, const char* ke
     sqlite3_bind_int(update, 1, current + 1);
     sqlite3_bind_text(update, 2, key, -1, SQLITE_STATIC);
     sqlite3_bind_int(update, 3, current);
-    sqlite3_step(update);
+    const bool moved = sqlite3_step(update) == SQLITE_DONE && sqlite3_changes(sqlite3_db_handle(update)) == 1;
     sqlite3_reset(update);
     *id = current + 1;
-    return true;
+    return moved;
 }
 
 }  // namespace benchsupport

@@ -43,6 +43,37 @@ thread_local KvbString t_openError;
 
 KvbString errorText(sqlite3* db) { return KvbString(db ? sqlite3_errmsg(db) : "out of memory"); }
 
+// One read of a value: sqlite3_column_type and then a getter would look the
+// column up twice.
+bool readValue(sqlite3_stmt* stmt, int column, SqliteValue* out) {
+    *out = SqliteValue();
+    if (column < 0 || column >= sqlite3_data_count(stmt)) return false;
+    sqlite3_value* value = sqlite3_column_value(stmt, column);
+    const int type = sqlite3_value_type(value);
+    switch (type) {
+        case SQLITE_INTEGER:
+            out->type = KVSQLITE_INTEGER;
+            out->integer = sqlite3_value_int64(value);
+            break;
+        case SQLITE_FLOAT:
+            out->type = KVSQLITE_FLOAT;
+            out->real = sqlite3_value_double(value);
+            break;
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: {
+            // As sqlite3_column_text reads it: a blob's bytes as they are.
+            const unsigned char* text = sqlite3_value_text(value);
+            if (text == nullptr) break;  // no memory for the conversion: NULL
+            out->type = type == SQLITE_BLOB ? KVSQLITE_BLOB : KVSQLITE_TEXT;
+            out->text = std::string_view(reinterpret_cast<const char*>(text),
+                                         static_cast<std::size_t>(sqlite3_value_bytes(value)));
+            break;
+        }
+        default: break;
+    }
+    return true;
+}
+
 // Changes made by the statement that just ran: sqlite3_changes keeps the
 // count of the last changing statement, so a DDL or query would report a
 // stale number without the total-changes comparison.
@@ -62,7 +93,10 @@ std::unique_ptr<SqliteDatabase> kvsqliteOpen(const KvbString& path, int flags, b
         return nullptr;
     }
     sqlite3* raw = nullptr;
-    const int openFlags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_FULLMUTEX;
+    // Without SQLite's connection mutex: every user of a database serialises
+    // its calls already (see the header), and the mutex taken and given back
+    // in every step and column read cost a fifth of reading a large result.
+    const int openFlags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, openFlags, nullptr);
     auto connection = std::make_shared<Connection>(raw);
     if (rc != SQLITE_OK) {
@@ -223,6 +257,21 @@ bool SqliteStatement::bindText(int index, const KvbString& value) {
                                           SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+bool SqliteStatement::bindTextInPlace(int index, const KvbString& value) {
+    if (!native_) return false;
+    if (value.isNull()) return bindNull(index);
+    return bindResult(sqlite3_bind_text64(native_->stmt, index + 1, value.c_str(), value.length(),
+                                          SQLITE_STATIC, SQLITE_UTF8));
+}
+
+int SqliteStatement::parameterCount() const { return native_ ? sqlite3_bind_parameter_count(native_->stmt) : 0; }
+
+bool SqliteStatement::clearBindings() {
+    if (!native_) return false;
+    sqlite3_clear_bindings(native_->stmt);
+    return true;
+}
+
 bool SqliteStatement::execute(int* rowCount) {
     if (rowCount != nullptr) *rowCount = 0;
     if (!native_) {
@@ -231,7 +280,9 @@ bool SqliteStatement::execute(int* rowCount) {
     }
     sqlite3_stmt* stmt = native_->stmt;
     sqlite3* db = native_->connection->db;
-    sqlite3_reset(stmt);
+    // A run left open by a query is ended; a finished run (halted, no lock
+    // held) is started over by the step itself.
+    if (sqlite3_stmt_busy(stmt)) sqlite3_reset(stmt);
     const sqlite3_int64 before = sqlite3_total_changes64(db);
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -251,6 +302,33 @@ bool SqliteStatement::reset() {
     sqlite3_reset(native_->stmt);
     sqlite3_clear_bindings(native_->stmt);
     return true;
+}
+
+bool SqliteStatement::endRun() {
+    if (!native_) return false;
+    if (sqlite3_stmt_busy(native_->stmt)) sqlite3_reset(native_->stmt);
+    return true;
+}
+
+int SqliteStatement::step() {
+    if (!native_) {
+        error_ = "the statement has been released";
+        return 2;
+    }
+    const int rc = sqlite3_step(native_->stmt);
+    if (rc == SQLITE_ROW) return 1;
+    if (rc == SQLITE_DONE) return 0;
+    error_ = errorText(native_->connection->db);
+    sqlite3_reset(native_->stmt);
+    return 2;
+}
+
+bool SqliteStatement::getValue(int column, SqliteValue* out) const {
+    if (!native_) {
+        *out = SqliteValue();
+        return false;
+    }
+    return readValue(native_->stmt, column, out);
 }
 
 std::unique_ptr<SqliteResultSet> SqliteStatement::query() {
@@ -329,4 +407,12 @@ std::int64_t SqliteResultSet::getInt64(int column) const {
 
 double SqliteResultSet::getDouble(int column) const {
     return hasColumn(column) ? sqlite3_column_double(native_->stmt, column) : 0.0;
+}
+
+bool SqliteResultSet::getValue(int column, SqliteValue* out) const {
+    if (!native_) {
+        *out = SqliteValue();
+        return false;
+    }
+    return readValue(native_->stmt, column, out);
 }

@@ -574,6 +574,15 @@ bool RDA_BaseImpl::paramSingletonUnlocked(const KvbString& sql, int* outValue, R
     return paramSingleton_INT(sql, outValue, parameters);
 }
 
+int RDA_BaseImpl::selectFirstValue_INT(const KvbString& sql, RdaParams parameters, KvbDatavar* outValue) {
+    RDA_BaseCursorImpl* cursor = paramSelectUnlocked(sql, parameters);
+    if (cursor == nullptr) return FETCH_ERROR;
+    const int status = cursor->next_INT();
+    if (status == FETCH_ROW && outValue != nullptr) *outValue = cursor->getValue_INT(0);
+    cursor->disposeUnlocked();
+    return status;
+}
+
 bool RDA_BaseImpl::getNextIdsUnlocked(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) {
     if (ddlCallback != nullptr && scriptedNextIds(key, count, outFirst)) return true;
     // The table's name is fixed once the backend has started, and ids are
@@ -599,15 +608,10 @@ bool RDA_BaseImpl::getNextIdsUnlocked(const KvbString& key, int count, KvbDatava
     bool inserted = false;
     for (int attempt = 0; attempt < kNextIdAttempts; ++attempt) {
         const KvbDatavar* selectParams[] = {&keyValue};
-        RDA_BaseCursorImpl* cursor = paramSelectUnlocked(select, selectParams);
-        if (cursor == nullptr) return failed();
-        const int status = cursor->next_INT();
-        if (status == FETCH_ERROR) {
-            cursor->disposeUnlocked();
-            return failed();
-        }
+        KvbDatavar value;
+        const int status = selectFirstValue_INT(select, selectParams, &value);
+        if (status == FETCH_ERROR) return failed();
         if (status == FETCH_END) {
-            cursor->disposeUnlocked();
             if (inserted) return failed();
             const KvbDatavar zero(0);
             const KvbDatavar* insertParams[] = {&keyValue, &zero};
@@ -616,8 +620,6 @@ bool RDA_BaseImpl::getNextIdsUnlocked(const KvbString& key, int count, KvbDatava
             attempt = -1;  // a fresh run of attempts after the row exists
             continue;
         }
-        const KvbDatavar value = cursor->getValue_INT(0);
-        cursor->disposeUnlocked();
         if (value.isNull()) {
             fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1161));
             return failed();

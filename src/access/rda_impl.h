@@ -307,6 +307,11 @@ public:
     virtual bool endBulkLoad_INT(bool commit) = 0;
     virtual bool supportsIdReseed_INT() = 0;
     virtual void* getNativeConnection_INT() = 0;
+    // The first column of the first row of a query: FETCH_ROW with
+    // *outValue set, FETCH_END for no row, FETCH_ERROR with lastError set.
+    // The id draw reads with it; a backend may read without a cursor, and
+    // then a big-string reference comes back as stored.
+    virtual int selectFirstValue_INT(const KvbString& sql, RdaParams parameters, KvbDatavar* outValue);
     // Asked by getNextIdsUnlocked while a DDL callback is set: true when the
     // backend served the ids itself (a script is for an empty database and
     // reads nothing), false to draw them from UCURID as always.

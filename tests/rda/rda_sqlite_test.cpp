@@ -383,6 +383,84 @@ TEST_F(SqliteBackend, KeptStatementsStartOverAndLeaveTheFileFree) {
         }
 }
 
+// A kept statement follows a table that gained columns from another
+// connection: its columns are the table's as it is now, before the first row
+// is read, whether the cursor is read row by row or cached whole.
+TEST_F(SqliteBackend, KeptStatementFollowsColumnsAddedElsewhere) {
+    ASSERT_TRUE(rda_->paramExec("CREATE TABLE T (A INTEGER, B VARCHAR)", nullptr, 0));
+    ASSERT_TRUE(rda_->paramExec("INSERT INTO T VALUES (1, 'b')", nullptr, 0));
+    const char* all = "SELECT * FROM T WHERE A = ?";
+    const KvbDatavar one(1);
+    ReposDataAccessCursor* cursor = rda_->paramSelect(all, 1, &one);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->getNumCols(), 2);
+    cursor->release();
+
+    RawDb raw(path_);
+    ASSERT_TRUE(raw.exec("ALTER TABLE T ADD COLUMN C VARCHAR DEFAULT 'c'"));
+    cursor = rda_->paramSelect(all, 1, &one);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->getNumCols(), 3);
+    EXPECT_EQ(cursor->getColName(2), KvbString("C"));
+    ASSERT_EQ(cursor->next(), FETCH_ROW) << "the row read to learn the columns is not lost";
+    EXPECT_EQ(cursor->getString(2), KvbString("c"));
+    EXPECT_EQ(cursor->next(), FETCH_END);
+    cursor->release();
+
+    ASSERT_TRUE(raw.exec("ALTER TABLE T ADD COLUMN D INTEGER DEFAULT 4"));
+    cursor = rda_->paramSelect(all, 1, &one);
+    ASSERT_NE(cursor, nullptr);
+    ASSERT_TRUE(cursor->cacheAll());
+    EXPECT_EQ(cursor->getNumCols(), 4);
+    ASSERT_EQ(cursor->next(), FETCH_ROW);
+    EXPECT_EQ(cursor->getInt(3), 4);
+    EXPECT_EQ(cursor->next(), FETCH_END);
+    cursor->release();
+}
+
+// The caller's values may change or go once a call returns: an exec reads
+// its texts within the call, and a kept statement does not pass them on to
+// its next user; a cursor and a prepared statement, which run later, keep
+// their own.
+TEST_F(SqliteBackend, CallersValuesMayChangeOnceTheCallReturns) {
+    ASSERT_TRUE(rda_->paramExec("CREATE TABLE T (A INTEGER, B VARCHAR)", nullptr, 0));
+    const char* insert = "INSERT INTO T (A, B) VALUES (?, ?)";
+    const KvbDatavar one(1), two(2), three(3);
+    {
+        const KvbDatavar text(KvbString("a text long enough for the heap, one"));
+        ASSERT_TRUE(rda_->paramExec(insert, nullptr, 2, &one, &text));
+    }
+    ReposDataAccessStatement* statement = rda_->createStatement(insert);
+    ASSERT_NE(statement, nullptr);
+    ASSERT_TRUE(statement->setParameter(0, two));
+    ASSERT_TRUE(statement->execute()) << "B left unset reads NULL";
+    statement->release();
+
+    // Overwritten in place (same length) after the bind, before the run.
+    const KvbDatavar overwrite(KvbString("a text long enough for the heap, XXX"));
+    KvbDatavar text(KvbString("a text long enough for the heap, two"));
+    statement = rda_->createStatement(insert);
+    ASSERT_TRUE(statement->setParameter(0, three));
+    ASSERT_TRUE(statement->setParameter(1, text));
+    text = overwrite;
+    ASSERT_TRUE(statement->execute());
+    statement->release();
+
+    KvbDatavar key(KvbString("a text long enough for the heap, two"));
+    ReposDataAccessCursor* cursor = rda_->paramSelect("SELECT A FROM T WHERE B = ?", 1, &key);
+    ASSERT_NE(cursor, nullptr);
+    key = overwrite;
+    ASSERT_EQ(cursor->next(), FETCH_ROW);
+    EXPECT_EQ(cursor->getInt(0), 3);
+    EXPECT_EQ(cursor->next(), FETCH_END);
+    cursor->release();
+
+    RawDb raw(path_);
+    EXPECT_EQ(raw.column("SELECT A || ':' || coalesce(B, 'null') FROM T ORDER BY A"),
+              (std::vector<std::string>{"1:a text long enough for the heap, one", "2:null",
+                                        "3:a text long enough for the heap, two"}));
+}
+
 // ---------------------------------------------------------------- next ids
 
 TEST_F(SqliteBackend, NextIdInsertFailures) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -307,4 +308,86 @@ TEST_F(KvSqlite, ColumnsBeyondTheResultReadAsNull) {
     ASSERT_TRUE(db->execute("CREATE TRIGGER no BEFORE INSERT ON t BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     EXPECT_FALSE(bad->execute());
     EXPECT_EQ(bad->getErrorMessage(), KvbString("refused"));
+}
+
+// A value read once carries its type with it; columns the row lacks, and a
+// statement with no current row, read as NULL.
+TEST_F(KvSqlite, ValuesReadOnceWithTheirType) {
+    auto db = createSqliteDatabase(file("a.db"), 0);
+    ASSERT_TRUE(db->execute("CREATE TABLE t (i INTEGER, r FLOAT, s VARCHAR, b BLOB, n VARCHAR);"
+                            "INSERT INTO t VALUES (-7, 2.5, 'text', x'610062', NULL)"));
+    auto rs = db->query("SELECT i, r, s, b, n FROM t");
+    ASSERT_NE(rs, nullptr);
+    SqliteValue value;
+    EXPECT_FALSE(rs->getValue(0, &value)) << "no row yet";
+    ASSERT_EQ(rs->step(), 1);
+    ASSERT_TRUE(rs->getValue(0, &value));
+    EXPECT_EQ(value.type, KVSQLITE_INTEGER);
+    EXPECT_EQ(value.integer, -7);
+    ASSERT_TRUE(rs->getValue(1, &value));
+    EXPECT_EQ(value.type, KVSQLITE_FLOAT);
+    EXPECT_EQ(value.real, 2.5);
+    ASSERT_TRUE(rs->getValue(2, &value));
+    EXPECT_EQ(value.type, KVSQLITE_TEXT);
+    EXPECT_EQ(value.text, "text");
+    ASSERT_TRUE(rs->getValue(3, &value));
+    EXPECT_EQ(value.type, KVSQLITE_BLOB);
+    EXPECT_EQ(value.text, std::string_view("a\0b", 3)) << "a blob's bytes whole, past a zero byte";
+    ASSERT_TRUE(rs->getValue(4, &value));
+    EXPECT_EQ(value.type, KVSQLITE_NULL);
+    for (int column : {5, -1}) {
+        EXPECT_FALSE(rs->getValue(column, &value)) << column;
+        EXPECT_EQ(value.type, KVSQLITE_NULL) << column;
+    }
+}
+
+// A text bound in place is read where it lies, each time the statement runs;
+// a statement stepped without a result set reads its first row, ends its
+// run without losing its bindings, and starts over from NULL once cleared.
+TEST_F(KvSqlite, TextsBoundInPlaceAndStatementsSteppedDirectly) {
+    auto db = createSqliteDatabase(file("a.db"), 0);
+    ASSERT_TRUE(db->execute("CREATE TABLE t (k VARCHAR, v INTEGER)"));
+    auto insert = db->prepare("INSERT INTO t VALUES (?, ?)");
+    ASSERT_NE(insert, nullptr);
+    EXPECT_EQ(insert->parameterCount(), 2);
+    KvbString key("first key, long enough to live on the heap");
+    ASSERT_TRUE(insert->bindTextInPlace(0, key));
+    ASSERT_TRUE(insert->bindInt(1, 1));
+    ASSERT_TRUE(insert->execute());
+    // Overwritten in its own buffer (same length): the next run reads the
+    // new bytes without a new bind.
+    const KvbString other("other key, long enough to live on the heap");
+    key = other;
+    ASSERT_TRUE(insert->bindInt(1, 2));
+    ASSERT_TRUE(insert->execute());
+    ASSERT_TRUE(insert->bindTextInPlace(0, KvbString()));
+    ASSERT_TRUE(insert->execute());
+
+    auto select = db->prepare("SELECT v FROM t WHERE k = ? ORDER BY v DESC");
+    ASSERT_NE(select, nullptr);
+    ASSERT_TRUE(select->bindTextInPlace(0, key));
+    ASSERT_EQ(select->step(), 1);
+    SqliteValue value;
+    ASSERT_TRUE(select->getValue(0, &value));
+    EXPECT_EQ(value.integer, 2);
+    ASSERT_TRUE(select->endRun());
+    EXPECT_FALSE(select->getValue(0, &value)) << "no row once the run ended";
+    auto writer = openSqliteDatabase(file("a.db"), 0);
+    EXPECT_TRUE(writer->execute("BEGIN EXCLUSIVE; COMMIT")) << "an ended run holds no lock";
+    ASSERT_EQ(select->step(), 1) << "the binding stays after endRun";
+    ASSERT_EQ(select->step(), 0);
+    ASSERT_TRUE(select->clearBindings());
+    EXPECT_EQ(select->step(), 0) << "k = NULL holds for no row";
+    auto nulls = db->query("SELECT COUNT(*) FROM t WHERE k IS NULL");
+    ASSERT_EQ(nulls->step(), 1);
+    EXPECT_EQ(nulls->getInt(0), 1) << "a null string binds NULL";
+
+    auto bad = db->prepare("SELECT abs(?)");
+    ASSERT_TRUE(bad->bindInt(0, INT64_MIN));
+    EXPECT_EQ(bad->step(), 2);
+    EXPECT_NE(bad->getErrorMessage().find("overflow"), KvbString::npos) << bad->getErrorMessage().str();
+    select->release();
+    EXPECT_EQ(select->step(), 2);
+    EXPECT_EQ(select->parameterCount(), 0);
+    EXPECT_FALSE(select->endRun());
 }

@@ -79,7 +79,6 @@ bool RDA_Sqlite::init_INT(const KvbString& path, const KvbString& /*tablePrefix*
 void RDA_Sqlite::close_INT() {
     // Kept statements hold the connection open; they go first.
     statementCache.clear();
-    schemaVersionQuery.reset();
     if (database) database->close(0);
     database.reset();
 }
@@ -135,16 +134,17 @@ bool RDA_Sqlite::endTransaction_INT(bool commit) {
 
 // ---------------------------------------------------------------- values
 
-KvbDatavar RDA_Sqlite::readColumn(SqliteResultSet& result, int column) {
-    switch (result.getColumnType(column)) {
-        case KVSQLITE_INTEGER: return KvbDatavar(result.getInt64(column));
-        case KVSQLITE_FLOAT: return KvbDatavar(result.getDouble(column));
-        default: return KvbDatavar(result.getText(column));
+KvbDatavar RDA_Sqlite::toDatavar(const SqliteValue& value) {
+    switch (value.type) {
+        case KVSQLITE_INTEGER: return KvbDatavar(value.integer);
+        case KVSQLITE_FLOAT: return KvbDatavar(value.real);
+        case KVSQLITE_NULL: return KvbDatavar(KvbString());
+        default: return KvbDatavar(KvbString(value.text));
     }
 }
 
 bool RDA_Sqlite::bindParameter(SqliteStatement* statement, const KvbDatavar* value, int index,
-                               const KvbString& sqlForLog) {
+                               const KvbString& sqlForLog, bool inPlace) {
     if (logger->enabled(KVLOG_TRACE))
         reposLog(logger, KVLOG_TRACE, RDA_HERE, "RDA_Sqlite::setParameter_INT [%s] sql [%s]", logName(), sqlForLog);
     if (statement == nullptr || value == nullptr) {
@@ -158,7 +158,10 @@ bool RDA_Sqlite::bindParameter(SqliteStatement* statement, const KvbDatavar* val
     switch (value->getType()) {
         case KVB_INT: statement->bindInt(index, value->asInt64()); return true;
         case KVB_REAL: statement->bindDouble(index, value->asDouble()); return true;
-        case KVB_STRING: statement->bindText(index, value->asString()); return true;
+        case KVB_STRING:
+            if (inPlace) statement->bindTextInPlace(index, *value->stringValue());
+            else statement->bindText(index, *value->stringValue());
+            return true;
         default:
             // Dates travel as their day number and flags as ints; binding
             // these silently as text would store values no reader expects.
@@ -167,35 +170,21 @@ bool RDA_Sqlite::bindParameter(SqliteStatement* statement, const KvbDatavar* val
     }
 }
 
-std::int64_t RDA_Sqlite::schemaVersion() {
-    if (!schemaVersionQuery) schemaVersionQuery = database->prepare("PRAGMA schema_version");
-    if (!schemaVersionQuery) return -1;
-    std::unique_ptr<SqliteResultSet> result = schemaVersionQuery->query();
-    if (!result || result->step() != 1) return -1;
-    return result->getInt64(0);
-}
-
-std::unique_ptr<SqliteStatement> RDA_Sqlite::takeStatement(const KvbString& sql, std::int64_t* schema) {
-    // Read before preparing: a change after the read leaves a newer statement
-    // under an older version, which only means it is not reused.
-    *schema = schemaVersion();
+std::unique_ptr<SqliteStatement> RDA_Sqlite::takeStatement(const KvbString& sql) {
     const std::string_view text = sql.view();
     for (auto it = statementCache.rbegin(); it != statementCache.rend(); ++it) {
         // Kept SQL is never empty, so a null sql matches none. The entry stays,
         // empty, for keepStatement to refill without copying the text again.
-        if (!it->statement || it->sql.view() != text) continue;
-        if (*schema >= 0 && it->schema == *schema) return std::move(it->statement);
-        it->statement.reset();  // compiled against another schema
-        break;
+        if (it->statement && it->sql.view() == text) return std::move(it->statement);
     }
     return database->prepare(sql);
 }
 
-void RDA_Sqlite::keepStatement(const KvbString& sql, std::unique_ptr<SqliteStatement> statement,
-                               std::int64_t schema) {
-    if (!statement || sql.isEmpty() || !database || schema < 0) return;
-    // Ends any run, so no read lock stays on the file, and forgets the values.
-    if (!statement->reset()) return;
+void RDA_Sqlite::keepStatement(const KvbString& sql, std::unique_ptr<SqliteStatement> statement) {
+    if (!statement || sql.isEmpty() || !database) return;
+    // Ends any run, so no read lock stays on the file. The values stay: the
+    // next user binds every marker again or clears them.
+    if (!statement->endRun()) return;
     const std::string_view text = sql.view();
     ++statementTick;
     for (auto it = statementCache.rbegin(); it != statementCache.rend(); ++it) {
@@ -204,7 +193,6 @@ void RDA_Sqlite::keepStatement(const KvbString& sql, std::unique_ptr<SqliteState
         if (it->statement) return;
         it->statement = std::move(statement);
         it->kept = statementTick;
-        it->schema = schema;
         return;
     }
     if (statementCache.size() >= kStatementCacheSize) {
@@ -212,18 +200,21 @@ void RDA_Sqlite::keepStatement(const KvbString& sql, std::unique_ptr<SqliteState
         statementCache.erase(std::min_element(statementCache.begin(), statementCache.end(),
                                               [](const auto& a, const auto& b) { return a.kept < b.kept; }));
     }
-    statementCache.push_back({sql, std::move(statement), statementTick, schema});
+    statementCache.push_back({sql, std::move(statement), statementTick});
 }
 
-std::unique_ptr<SqliteStatement> RDA_Sqlite::prepareBound(const KvbString& sql, RdaParams parameters,
-                                                         std::int64_t* schema) {
-    std::unique_ptr<SqliteStatement> statement = takeStatement(sql, schema);
+std::unique_ptr<SqliteStatement> RDA_Sqlite::prepareBound(const KvbString& sql, RdaParams parameters, bool inPlace) {
+    std::unique_ptr<SqliteStatement> statement = takeStatement(sql);
     if (!statement) {
         fail(RDA_HERE, database->getErrorMessage());
         return nullptr;
     }
+    // Markers the caller leaves out read NULL, not a value of an earlier use
+    // (nor bytes that are gone). Clearing costs a pass over every marker, so
+    // it is left out when each is bound anew.
+    if (parameters.size() < static_cast<std::size_t>(statement->parameterCount())) statement->clearBindings();
     for (std::size_t i = 0; i < parameters.size(); ++i)
-        if (!bindParameter(statement.get(), parameters[i], static_cast<int>(i), sql)) return nullptr;
+        if (!bindParameter(statement.get(), parameters[i], static_cast<int>(i), sql, inPlace)) return nullptr;
     return statement;
 }
 
@@ -241,15 +232,16 @@ RDA_BaseCursorImpl* RDA_Sqlite::paramSelect_INT(const KvbString& sql, RdaParams 
         }
         return new RDA_SqliteCursor(this, sql, nullptr, std::move(result));
     }
-    std::int64_t schema = -1;
-    std::unique_ptr<SqliteStatement> statement = prepareBound(sql, parameters, &schema);
+    // The cursor steps after this call, when the caller's values may be
+    // gone: its texts are copied.
+    std::unique_ptr<SqliteStatement> statement = prepareBound(sql, parameters, false);
     if (!statement) return nullptr;
     std::unique_ptr<SqliteResultSet> result = statement->query();
     if (!result) {
         fail(RDA_HERE, statement->getErrorMessage());
         return nullptr;
     }
-    return new RDA_SqliteCursor(this, sql, std::move(statement), std::move(result), schema);
+    return new RDA_SqliteCursor(this, sql, std::move(statement), std::move(result));
 }
 
 bool RDA_Sqlite::paramExec_INT(const KvbString& sql, int* outRowCount, RdaParams parameters) {
@@ -263,15 +255,14 @@ bool RDA_Sqlite::paramExec_INT(const KvbString& sql, int* outRowCount, RdaParams
         }
         return true;
     }
-    std::int64_t schema = -1;
-    std::unique_ptr<SqliteStatement> statement = prepareBound(sql, parameters, &schema);
+    std::unique_ptr<SqliteStatement> statement = prepareBound(sql, parameters, true);
     if (!statement) return false;
     int rows = 0;
     if (!statement->execute(&rows)) {
         fail(RDA_HERE, statement->getErrorMessage());
         return false;
     }
-    keepStatement(sql, std::move(statement), schema);
+    keepStatement(sql, std::move(statement));
     if (outRowCount != nullptr) *outRowCount = rows;
     return true;
 }
@@ -282,7 +273,6 @@ bool RDA_Sqlite::paramSingleton_INT(const KvbString& sql, int* outValue, RdaPara
     lastError.setNull();
     std::unique_ptr<SqliteStatement> statement;
     std::unique_ptr<SqliteResultSet> result;
-    std::int64_t schema = -1;
     if (parameters.empty()) {
         result = database->query(sql);
         if (!result) {
@@ -290,7 +280,8 @@ bool RDA_Sqlite::paramSingleton_INT(const KvbString& sql, int* outValue, RdaPara
             return false;
         }
     } else {
-        statement = prepareBound(sql, parameters, &schema);
+        // The row is read and the run ended within this call.
+        statement = prepareBound(sql, parameters, true);
         if (!statement) return false;
         result = statement->query();
         if (!result) {
@@ -308,25 +299,54 @@ bool RDA_Sqlite::paramSingleton_INT(const KvbString& sql, int* outValue, RdaPara
         default: fail(RDA_HERE, result->getErrorMessage()); break;
     }
     result.reset();
-    keepStatement(sql, std::move(statement), schema);
+    keepStatement(sql, std::move(statement));
     return ok;
 }
 
+int RDA_Sqlite::selectFirstValue_INT(const KvbString& sql, RdaParams parameters, KvbDatavar* outValue) {
+    if (logger->enabled(KVLOG_TRACE))
+        reposLog(logger, KVLOG_TRACE, RDA_HERE, "RDA_Sqlite::selectFirstValue_INT [%s] sql [%s]", logName(), sql);
+    lastError.setNull();
+    // Read and ended within this call, while the caller's values live: a
+    // kept statement, texts bound in place, no cursor.
+    std::unique_ptr<SqliteStatement> statement = prepareBound(sql, parameters, true);
+    if (!statement) return FETCH_ERROR;
+    int status;
+    switch (statement->step()) {
+        case 1: {
+            SqliteValue value;
+            statement->getValue(0, &value);
+            if (outValue != nullptr) *outValue = toDatavar(value);
+            status = FETCH_ROW;
+            break;
+        }
+        case 0: status = FETCH_END; break;
+        default:
+            fail(RDA_HERE, statement->getErrorMessage());
+            status = FETCH_ERROR;
+            break;
+    }
+    keepStatement(sql, std::move(statement));
+    return status;
+}
+
 ReposDataAccessStatement* RDA_Sqlite::createStatement_INT(const KvbString& sql) {
-    std::int64_t schema = -1;
-    std::unique_ptr<SqliteStatement> native = takeStatement(sql, &schema);
+    std::unique_ptr<SqliteStatement> native = takeStatement(sql);
     if (!native) {
         fail(RDA_HERE, database->getErrorMessage());
         return nullptr;
     }
-    return new RDA_SqliteStatement(this, std::move(native), sql, schema);
+    // A kept statement may hold values of its last use; the caller's start
+    // from NULL.
+    native->clearBindings();
+    return new RDA_SqliteStatement(this, std::move(native), sql);
 }
 
 // ---------------------------------------------------------------- statements
 
 RDA_SqliteStatement::RDA_SqliteStatement(RDA_Sqlite* owner, std::unique_ptr<SqliteStatement> native,
-                                         const KvbString& sql, std::int64_t schema)
-    : RDA_BaseStatementImpl(owner, sql), sqlite_(owner), native_(std::move(native)), schema_(schema) {
+                                         const KvbString& sql)
+    : RDA_BaseStatementImpl(owner, sql), sqlite_(owner), native_(std::move(native)) {
     if (logger_->enabled(KVLOG_INFO))
         reposLog(logger_, KVLOG_INFO, RDA_HERE, "RDA_SqliteStatement [%s] sql [%s]", logName(), sql_);
 }
@@ -369,7 +389,7 @@ ReposDataAccessCursor* RDA_SqliteStatement::select_INT() {
         return nullptr;
     }
     handedToCursor_ = true;
-    return new RDA_SqliteCursor(sqlite_, sql_, std::move(native_), std::move(result), schema_);
+    return new RDA_SqliteCursor(sqlite_, sql_, std::move(native_), std::move(result));
 }
 
 KvbString RDA_SqliteStatement::getErrorMessage_INT() {
@@ -382,18 +402,14 @@ void RDA_SqliteStatement::release_INT() {
     if (logger_->enabled(KVLOG_TRACE))
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteStatement::release_INT [%s]", logName());
     // After a select the cursor owns the native statement; native_ is empty then.
-    sqlite_->keepStatement(sql_, std::move(native_), schema_);
+    sqlite_->keepStatement(sql_, std::move(native_));
 }
 
 // ---------------------------------------------------------------- cursors
 
 RDA_SqliteCursor::RDA_SqliteCursor(RDA_Sqlite* owner, const KvbString& sql, std::unique_ptr<SqliteStatement> statement,
-                                   std::unique_ptr<SqliteResultSet> result, std::int64_t schema)
-    : RDA_BaseCursorImpl(owner, sql),
-      sqlite_(owner),
-      statement_(std::move(statement)),
-      result_(std::move(result)),
-      schema_(schema) {
+                                   std::unique_ptr<SqliteResultSet> result)
+    : RDA_BaseCursorImpl(owner, sql), sqlite_(owner), statement_(std::move(statement)), result_(std::move(result)) {
     if (logger_->enabled(KVLOG_INFO))
         reposLog(logger_, KVLOG_INFO, RDA_HERE, "RDA_SqliteCursor [%s] sql [%s]", logName(), sql_);
 }
@@ -407,7 +423,23 @@ void RDA_SqliteCursor::release_INT() {
 void RDA_SqliteCursor::finish() {
     // The result set goes first: it resets the statement it shares.
     result_.reset();
-    if (statement_) sqlite_->keepStatement(sql_, std::move(statement_), schema_);
+    if (statement_) sqlite_->keepStatement(sql_, std::move(statement_));
+}
+
+void RDA_SqliteCursor::readFirstRow() {
+    if (stepped_ || !result_) return;
+    stepped_ = true;
+    heldStep_ = result_->step();
+}
+
+int RDA_SqliteCursor::step() {
+    stepped_ = true;
+    if (heldStep_ >= 0) {
+        const int held = heldStep_;
+        heldStep_ = -1;
+        return held;
+    }
+    return result_->step();
 }
 
 int RDA_SqliteCursor::next_INT() {
@@ -415,7 +447,7 @@ int RDA_SqliteCursor::next_INT() {
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteCursor::next_INT [%s]", logName());
     if (rowsCached_) return nextCached();
     if (!result_) return FETCH_ERROR;
-    switch (result_->step()) {
+    switch (step()) {
         case 1: return FETCH_ROW;
         case 0:
             finish();
@@ -428,6 +460,7 @@ int RDA_SqliteCursor::getNumCols_INT() {
     if (logger_->enabled(KVLOG_TRACE))
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteCursor::getNumCols_INT [%s]", logName());
     if (rowsCached_) return columnCount_;
+    readFirstRow();
     return result_ ? result_->getColumnCount() : 0;
 }
 
@@ -438,6 +471,7 @@ KvbString RDA_SqliteCursor::getColName_INT(int column) {
         if (column < 0 || static_cast<std::size_t>(column) >= cachedNames_.size()) return KvbString();
         return cachedNames_[static_cast<std::size_t>(column)];
     }
+    readFirstRow();
     if (!result_ || column < 0 || column >= result_->getColumnCount()) return KvbString();
     return result_->getColumnName(column);
 }
@@ -453,7 +487,9 @@ KvbDatavar RDA_SqliteCursor::getValue_INT(int column) {
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteCursor::getValue_INT [%s]", logName());
     if (rowsCached_) return cachedValue(column);
     if (!result_ || column < 0 || column >= result_->getColumnCount()) return KvbDatavar();
-    KvbDatavar value = RDA_Sqlite::readColumn(*result_, column);
+    SqliteValue read;
+    result_->getValue(column, &read);  // no current row: a NULL
+    KvbDatavar value = RDA_Sqlite::toDatavar(read);
     // Every text value passes here: it is looked at in place, not copied.
     const KvbString* stored = value.stringValue();
     if (stored != nullptr && rdaParseBigStringReference(*stored, nullptr)) {
@@ -464,33 +500,34 @@ KvbDatavar RDA_SqliteCursor::getValue_INT(int column) {
 }
 
 void RDA_SqliteCursor::appendColumn(RdaRowStore& out, int column, bool resolveBigStrings) {
-    // The reading map of readColumn, straight into the store.
-    switch (result_->getColumnType(column)) {
-        case KVSQLITE_INTEGER: out.pushInt(result_->getInt64(column)); return;
-        case KVSQLITE_FLOAT: out.pushReal(result_->getDouble(column)); return;
+    // The reading map of toDatavar, straight into the store.
+    SqliteValue value;
+    result_->getValue(column, &value);
+    switch (value.type) {
+        case KVSQLITE_INTEGER: out.pushInt(value.integer); return;
+        case KVSQLITE_FLOAT: out.pushReal(value.real); return;
+        case KVSQLITE_NULL: out.pushNull(KVB_STRING); return;
         default: break;
     }
-    KvbString text = result_->getText(column);
-    if (text.isNull()) {
-        out.pushNull(KVB_STRING);
-        return;
-    }
-    if (resolveBigStrings && rdaParseBigStringReference(text, nullptr)) {
+    // Only a text that starts like a reference is copied to be parsed.
+    if (resolveBigStrings && value.text.starts_with(kBigStringReferencePrefix)) {
+        const KvbString text(value.text);
         KvbString resolved;
-        if (sqlite_->readBigString_INT(text, &resolved, nullptr)) {
+        if (rdaParseBigStringReference(text, nullptr) && sqlite_->readBigString_INT(text, &resolved, nullptr)) {
             out.push_back(KvbDatavar(std::move(resolved)));
             return;
         }
     }
-    out.pushText(text.view());
+    out.pushText(value.text);
 }
 
 int RDA_SqliteCursor::copyRows_INT(RdaRowStore& out, int count) {
     // The trace wants a line per next and per value: the plain loop writes them.
     if (rowsCached_ || !result_ || logger_->enabled(KVLOG_TRACE)) return RDA_BaseCursorImpl::copyRows_INT(out, count);
+    readFirstRow();
     const int available = result_->getColumnCount();
     for (;;) {
-        switch (result_->step()) {
+        switch (step()) {
             case 1: break;
             case 0:
                 finish();
@@ -509,6 +546,7 @@ bool RDA_SqliteCursor::cacheAll_INT() {
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteCursor::cacheAll_INT [%s]", logName());
     if (rowsCached_) return true;
     if (!result_) return false;
+    readFirstRow();
     const int count = result_->getColumnCount();
     if (count <= 0) return false;
     rowsCached_ = true;
@@ -517,7 +555,7 @@ bool RDA_SqliteCursor::cacheAll_INT() {
     cachedNames_.clear();
     for (int i = 0; i < count; ++i) cachedNames_.push_back(result_->getColumnName(i));
     int status;
-    while ((status = result_->step()) == 1)
+    while ((status = step()) == 1)
         for (int i = 0; i < count; ++i) appendColumn(cachedValues_, i, false);
     if (status != 0) return false;
     finish();

@@ -17,10 +17,7 @@ class RDA_Sqlite;
 
 class RDA_SqliteStatement final : public RDA_BaseStatementImpl {
 public:
-    // schema: the schema version the native statement is known to match
-    // (-1: unknown, the statement is not kept afterwards).
-    RDA_SqliteStatement(RDA_Sqlite* owner, std::unique_ptr<SqliteStatement> native, const KvbString& sql,
-                        std::int64_t schema);
+    RDA_SqliteStatement(RDA_Sqlite* owner, std::unique_ptr<SqliteStatement> native, const KvbString& sql);
 
     void setParameterInfo_INT(int index, int type, int maxLength) override;
     bool setParameter_INT(int index, const KvbDatavar& value) override;
@@ -32,16 +29,15 @@ public:
 private:
     RDA_Sqlite* sqlite_;
     std::unique_ptr<SqliteStatement> native_;
-    std::int64_t schema_;
 };
 
 class RDA_SqliteCursor final : public RDA_BaseCursorImpl {
 public:
     // Owns both; statement is null for a query without parameters. The
     // statement goes back to the owner's statement cache, under sql, once the
-    // rows are read or the cursor is released (schema as for takeStatement).
+    // rows are read or the cursor is released.
     RDA_SqliteCursor(RDA_Sqlite* owner, const KvbString& sql, std::unique_ptr<SqliteStatement> statement,
-                     std::unique_ptr<SqliteResultSet> result, std::int64_t schema = -1);
+                     std::unique_ptr<SqliteResultSet> result);
 
     void release_INT() override;
     int next_INT() override;
@@ -58,12 +54,20 @@ private:
     void appendColumn(RdaRowStore& out, int column, bool resolveBigStrings);
     // Ends the rows and hands the statement back to the cache.
     void finish();
+    // A kept statement compiled before the schema changed shows the columns
+    // of its time until its first step, where SQLite compiles it again; so
+    // the first row is read before the columns are told, and held for next.
+    void readFirstRow();
+    // The next row's step result (1 row, 0 end, 2 error), the held first
+    // row's when there is one.
+    int step();
 
     RDA_Sqlite* sqlite_;
     // Parent first: the result set goes before its statement.
     std::unique_ptr<SqliteStatement> statement_;
     std::unique_ptr<SqliteResultSet> result_;
-    std::int64_t schema_;
+    bool stepped_ = false;
+    int heldStep_ = -1;  // the step result readFirstRow holds for next; -1 none
 };
 
 class RDA_Sqlite final : public RDA_BaseImpl {
@@ -89,6 +93,7 @@ public:
     bool paramSingletonWTypes_INT(const KvbString& sql, int* outValue, const KvbString&, RdaParams parameters) override {
         return paramSingleton_INT(sql, outValue, parameters);
     }
+    int selectFirstValue_INT(const KvbString& sql, RdaParams parameters, KvbDatavar* outValue) override;
     ReposDataAccessStatement* createStatement_INT(const KvbString& sql) override;
     bool isDAC_INT() override { return false; }
     bool createTables_INT(const TableCreateOptions& options) override;
@@ -118,38 +123,39 @@ public:
     void* getNativeConnection_INT() override { return nullptr; }
 
     // Binds one parameter (from 0). Null value pointer: 1161; bool, untyped
-    // and date values: 1313. Either sets lastError and logs it.
-    bool bindParameter(SqliteStatement* statement, const KvbDatavar* value, int index, const KvbString& sqlForLog);
+    // and date values: 1313. Either sets lastError and logs it. inPlace binds
+    // a text without copying it: only where the statement runs to its end
+    // while *value lives, and is bound again before it runs once more.
+    bool bindParameter(SqliteStatement* statement, const KvbDatavar* value, int index, const KvbString& sqlForLog,
+                       bool inPlace = false);
     bool runCreateIndex(const KvbString& table, const KvbString& column, const KvbString& indexName);
     bool readTableNames(std::set<std::string>* out);
     bool readColumnNames(const KvbString& table, std::set<std::string>* out);
     static int columnTypeFromDeclaration(const KvbString& declared);
-    // The value of a column of the current row by SQLite's storage type.
-    static KvbDatavar readColumn(SqliteResultSet& result, int column);
+    // A value of the current row by SQLite's storage type (NULL: a null string).
+    static KvbDatavar toDatavar(const SqliteValue& value);
 
     // The statement cache. Parsing a statement costs more than running it
     // for the short keyed selects and inserts the data access objects repeat,
     // so statements of SQL with parameters are kept by their text. A
     // statement in use is out of the cache: no two users share one. One that
-    // comes back is reset and unbound first, so a kept statement holds no lock
-    // on the file; the cache is finalised when the backend closes.
+    // comes back has its run ended, so a kept statement holds no lock on the
+    // file; the cache is finalised when the backend closes.
     //
-    // A statement is compiled against the schema of its time, and SQLite
-    // compiles it again only when it runs: before that, a kept "SELECT *"
-    // would show the columns of a table as it was. So each statement carries
-    // the schema version it is known to match (*schema from takeStatement,
-    // -1 when the version could not be read); a kept one is used only while
-    // the file's version is still that one, and keepStatement keeps nothing
-    // for -1.
-    std::unique_ptr<SqliteStatement> takeStatement(const KvbString& sql, std::int64_t* schema);
-    void keepStatement(const KvbString& sql, std::unique_ptr<SqliteStatement> statement, std::int64_t schema);
+    // A kept statement keeps its bindings, texts bound in place included,
+    // whose bytes may be gone: whoever takes one binds every marker again or
+    // clears them before it runs (prepareBound does; a statement handed to a
+    // caller starts cleared). SQLite compiles a kept statement again by
+    // itself when the schema changed since it was prepared; until its first
+    // step its columns are those of its time (see RDA_SqliteCursor).
+    std::unique_ptr<SqliteStatement> takeStatement(const KvbString& sql);
+    void keepStatement(const KvbString& sql, std::unique_ptr<SqliteStatement> statement);
 
 private:
-    // A prepared, bound statement (from the cache when it holds one), or null
-    // with lastError set.
-    std::unique_ptr<SqliteStatement> prepareBound(const KvbString& sql, RdaParams parameters, std::int64_t* schema);
-    // The file's schema version now; -1 when it cannot be read.
-    std::int64_t schemaVersion();
+    // A prepared statement (from the cache when it holds one) with the
+    // parameters bound and every other marker NULL, or null with lastError
+    // set. inPlace as for bindParameter.
+    std::unique_ptr<SqliteStatement> prepareBound(const KvbString& sql, RdaParams parameters, bool inPlace);
     // Rejects a name from outside the dictionary (1161, the text logged).
     bool rejectName(const KvbString& name);
     void report(const KvbString& sql) { status()->reportMessage(sql); }
@@ -162,12 +168,9 @@ private:
         KvbString sql;
         std::unique_ptr<SqliteStatement> statement;
         unsigned long long kept = 0;  // statementTick when last kept
-        std::int64_t schema = -1;
     };
     std::vector<CachedStatement> statementCache;
     unsigned long long statementTick = 0;
-    // "PRAGMA schema_version", prepared once.
-    std::unique_ptr<SqliteStatement> schemaVersionQuery;
 };
 
 RDA_Sqlite* createSqliteDataAccess(const KvbString& path, RepositoryStatusCallback* callback, KvbString* outError);

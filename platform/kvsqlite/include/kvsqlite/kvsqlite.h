@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "kvbase/kvb_string.h"
@@ -13,7 +14,11 @@
 // statement or result set keeps its database's connection alive, and a result
 // set obtained from a statement keeps that statement's native handle alive, so
 // any release order is safe; the native handles are freed when their last
-// user is gone. None of these objects may be used by two threads at once.
+// user is gone.
+//
+// Threads: a database is opened without SQLite's own mutex, so a database and
+// every statement and result set made from it form one unit that only one
+// thread may use at a time (the caller serialises, e.g. under one lock).
 //
 // Text is UTF-8. Parameter and column indexes count from 0.
 
@@ -35,6 +40,16 @@ inline constexpr int KVSQLITE_FLOAT = 2;
 inline constexpr int KVSQLITE_TEXT = 3;
 inline constexpr int KVSQLITE_BLOB = 4;
 inline constexpr int KVSQLITE_NULL = 5;
+
+// One value of the current row, read once: its type and the value of that
+// type. text (TEXT and BLOB) points into the row and stays valid until the
+// statement steps again, is reset or is released; a NULL has an empty text.
+struct SqliteValue {
+    int type = KVSQLITE_NULL;
+    std::int64_t integer = 0;  // KVSQLITE_INTEGER
+    double real = 0;           // KVSQLITE_FLOAT
+    std::string_view text;     // KVSQLITE_TEXT, KVSQLITE_BLOB
+};
 
 class SqliteDatabase {
 public:
@@ -81,11 +96,20 @@ public:
     SqliteStatement(const SqliteStatement&) = delete;
     SqliteStatement& operator=(const SqliteStatement&) = delete;
 
-    // Bindings stay until replaced; a text is copied at once.
+    // Bindings stay until replaced or cleared; a text is copied at once.
     bool bindNull(int index);
     bool bindInt(int index, std::int64_t value);
     bool bindDouble(int index, double value);
     bool bindText(int index, const KvbString& value);  // a null string binds NULL
+    // The same without the copy: SQLite reads the bytes where they lie each
+    // time the statement steps. REQUIRES: value's text stays alive and
+    // unchanged while the statement runs with this binding; once it is gone,
+    // bind the marker again (or clearBindings) before the statement steps.
+    bool bindTextInPlace(int index, const KvbString& value);
+    // The number of markers of the statement (0 once released).
+    int parameterCount() const;
+    // Every marker NULL again.
+    bool clearBindings();
 
     // Runs the statement to its end with the values bound; rowCount (when not
     // null) receives the rows it changed. The statement may run again.
@@ -98,6 +122,16 @@ public:
     // lock on the file and runs next as if freshly prepared (every marker
     // NULL). False once released.
     bool reset();
+    // Ends any run, so the statement holds no lock on the file; the bindings
+    // stay. False once released.
+    bool endRun();
+    // Steps the statement as a query without a result set object: 1 a row is
+    // current (read it with getValue), 0 the run is over (the next call starts
+    // a new one), 2 error (text in getErrorMessage).
+    int step();
+    // The current row's value of column; false (and a NULL) when no row is
+    // current or the row has no such column.
+    bool getValue(int column, SqliteValue* out) const;
     // Frees the native statement now (the destructor does it otherwise); a
     // result set still reading it keeps it until that result set is gone.
     void release();
@@ -133,6 +167,8 @@ public:
     int getInt(int column) const;
     std::int64_t getInt64(int column) const;
     double getDouble(int column) const;
+    // The value with its type in one read, as SqliteStatement::getValue.
+    bool getValue(int column, SqliteValue* out) const;
     KvbString getErrorMessage() const { return error_; }
     // Ends the reading (a statement's result set leaves the statement ready to
     // run again) and frees what this object holds.
