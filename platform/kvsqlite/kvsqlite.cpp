@@ -223,6 +223,8 @@ bool SqliteStatement::bindText(int index, const KvbString& value) {
                                           SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+int SqliteStatement::parameterCount() const { return native_ ? sqlite3_bind_parameter_count(native_->stmt) : 0; }
+
 bool SqliteStatement::execute(int* rowCount) {
     if (rowCount != nullptr) *rowCount = 0;
     if (!native_) {

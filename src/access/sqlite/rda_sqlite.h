@@ -148,6 +148,10 @@ private:
     // A prepared, bound statement (from the cache when it holds one), or null
     // with lastError set.
     std::unique_ptr<SqliteStatement> prepareBound(const KvbString& sql, RdaParams parameters, std::int64_t* schema);
+    // A prepared statement of SQL without parameters, or null (lastError set).
+    std::unique_ptr<SqliteStatement> prepareUnbound(const KvbString& sql);
+    // False (lastError set) unless the statement has exactly values markers.
+    bool markersMatch(const SqliteStatement& statement, std::size_t values);
     // The file's schema version now; -1 when it cannot be read.
     std::int64_t schemaVersion();
     // Rejects a name from outside the dictionary (1161, the text logged).

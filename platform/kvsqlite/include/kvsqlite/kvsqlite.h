@@ -86,6 +86,8 @@ public:
     bool bindInt(int index, std::int64_t value);
     bool bindDouble(int index, double value);
     bool bindText(int index, const KvbString& value);  // a null string binds NULL
+    // The number of parameter markers (the largest index of a numbered one).
+    int parameterCount() const;
 
     // Runs the statement to its end with the values bound; rowCount (when not
     // null) receives the rows it changed. The statement may run again.
