@@ -419,7 +419,9 @@ const KvbString* RDA_BaseImpl::acceptSql(const KvbString& sql, KvbString* cut) {
 bool RDA_BaseImpl::acceptValue(const KvbDatavar* value, bool stored) {
     const KvbString* text = value != nullptr ? value->stringValue() : nullptr;
     if (text == nullptr) return true;
-    if (stored && rdaParseBigStringReference(*text, nullptr)) {
+    int id = 0;
+    if (stored && rdaParseBigStringReference(*text, &id) &&
+        !(issuedReferences.count(id) != 0 && *text == rdaMakeBigStringReference(id))) {
         fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1723));
         return false;
     }
@@ -788,7 +790,15 @@ bool RDA_BaseImpl::writeBigString(const KvbString& text, KvbString* outReference
         if (outError != nullptr) *outError = lastError;
         return false;
     }
-    return writeBigString_INT(text, outReference, outError);
+    KvbString reference;
+    if (!writeBigString_INT(text, &reference, outError)) {
+        if (outReference != nullptr) *outReference = reference;
+        return false;
+    }
+    int id = 0;
+    if (rdaParseBigStringReference(reference, &id)) issuedReferences.insert(id);
+    if (outReference != nullptr) *outReference = std::move(reference);
+    return true;
 }
 
 KvbString RDA_BaseImpl::getQuoteChar() {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "access/rda_row_store.h"
@@ -385,7 +386,8 @@ public:
     // Refuses (lastError set) a text value the storage would not keep as
     // given: one with a NUL where the database cuts there, and, for values
     // to be stored (stored), one of the big-string reference form, which a
-    // read would replace by another text.
+    // read would replace by another text, unless it is exactly a reference
+    // writeBigString of this object handed out.
     bool acceptValue(const KvbDatavar* value, bool stored);
     bool acceptValues(RdaParams values, bool stored);
     RepositoryStatusCallback* status() { return statusCallback ? statusCallback : &defaultCallback; }
@@ -415,6 +417,9 @@ protected:
     std::atomic<const char*> holderTag{""};
     std::atomic<const char*> holderFile{""};
     std::atomic<int> holderLine{-1};
+    // The ids of the references writeBigString handed to callers: a caller
+    // stores those, and only those, in the reference form.
+    std::unordered_set<int> issuedReferences;
     // The statements of getNextIdsUnlocked, made at its first call.
     struct {
         KvbString select, update, insert;

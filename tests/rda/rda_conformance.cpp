@@ -758,6 +758,18 @@ TEST_P(RdaConformance, ReferenceLookAlikesAreRefusedOnEveryWrite) {
         EXPECT_EQ(error.str(), refused);
         EXPECT_EQ(count(rda_, "SELECT COUNT(*) FROM RTEST"), 0);
     }
+    // The reference writeBigString hands out is stored as it is; a text
+    // built on it is not.
+    const std::string big(static_cast<std::size_t>(rda_->getMaxTextLength()) + 10, 'g');
+    KvbString issued;
+    ASSERT_TRUE(rda_->writeBigString(KvbString(big), &issued, nullptr)) << rda_->getLastError().str();
+    const KvbDatavar idNine(9), issuedValue(issued), extended(issued + KvbString("x"));
+    EXPECT_FALSE(rda_->paramExec("INSERT INTO RTEST (RT_ID, RT_NOTE) VALUES (?,?)", nullptr, 2, &idNine, &extended));
+    EXPECT_EQ(rda_->getLastError().str(), refused);
+    ASSERT_TRUE(rda_->paramExec("INSERT INTO RTEST (RT_ID, RT_NOTE) VALUES (?,?)", nullptr, 2, &idNine, &issuedValue))
+        << rda_->getLastError().str();
+    EXPECT_EQ(column(rda_, "SELECT RT_NOTE FROM RTEST WHERE RT_ID = 9"), (std::vector<std::string>{big}));
+    ASSERT_TRUE(rda_->paramExec("DELETE FROM RTEST", nullptr, 0));
     // Near misses are ordinary texts and come back as given.
     const char* kept[] = {"_~_korvantaRef_x_~_", "a_~_korvantaRef_1_~_", "_~_korvantaRef_1"};
     int next = 1;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "rda_impl.h"
+#include "access/rda_impl.h"
 
 namespace {
 
