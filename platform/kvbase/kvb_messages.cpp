@@ -134,6 +134,13 @@ const MessageText kMessages[] = {
     {kRepos, 1684, "[1684] The XML document's root element does not carry the class this kind of document needs."},
     {kRepos, 1685, "[1685] \"%s\" is not a valid lookup name: \"*\" may stand only first or last, and not as \"**\" alone."},
     {kRepos, 1686, "[1686] The XML element \"%s\" has no \"%s\" attribute."},
+    {kRepos, 1720, "[1720] Key \"%s\" has no ids left: %d more after %d would pass the largest id, 2147483647."},
+    {kRepos, 1721, "[1721] A SQL text may hold one statement only: another one begins at byte %d."},
+    {kRepos, 1722, "[1722] The text holds a NUL character at byte %d, where the database would cut it; it is refused."},
+    {kRepos, 1723, "[1723] The text has the form of a big-string reference (\"_~_korvantaRef_<number>_~_\"), which the storage reserves for itself; it cannot be stored."},
+    {kRepos, 1724, "[1724] No id could be reserved for key \"%s\": other writers changed its counter first on each of %d attempts."},
+    {kRepos, 1725, "[1725] The next-id row of key \"%s\" vanished right after it was inserted."},
+    {kRepos, 1726, "[1726] A row could not be read, and the database gave no reason."},
 };
 
 }  // namespace

@@ -306,7 +306,10 @@ bool SqliteStatement::reset() {
 
 bool SqliteStatement::endRun() {
     if (!native_) return false;
-    if (sqlite3_stmt_busy(native_->stmt)) sqlite3_reset(native_->stmt);
+    // Also a run that reached its end: sqlite3_stmt_busy is false then, but
+    // until a reset SQLite refuses every bind (SQLITE_MISUSE), and a caller
+    // that binds next would run with the values of the last use.
+    sqlite3_reset(native_->stmt);
     return true;
 }
 

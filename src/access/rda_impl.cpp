@@ -1,6 +1,9 @@
 #include "access/rda_impl.h"
 
+#include <cctype>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -48,6 +51,191 @@ std::size_t takeCharacters(std::string_view text, long long limit, std::size_t* 
     return pos;
 }
 
+bool isSqlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Letters, digits, "_", "$" and the bytes of non-ASCII characters: what
+// identifiers and key words are made of.
+bool isWordByte(char c) { return isAsciiIdentifierChar(c) || static_cast<unsigned char>(c) >= 0x80; }
+
+bool wordIs(std::string_view word, std::string_view upper) {
+    if (word.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(word[i])) != upper[i]) return false;
+    return true;
+}
+
+// One way of reading quotes and comments.
+struct SqlReading {
+    bool sqliteQuotes = false;    // `name` and [name]
+    bool nestedComments = false;  // /* /* */ */ is one comment
+    bool serverQuotes = false;    // E'..' with backslash escapes, $tag$..$tag$
+    bool backslashPlain = false;  // backslash escapes in every '..'
+    bool triggers = false;        // CREATE TRIGGER .. BEGIN ..; END is one statement
+};
+
+class SqlReader {
+public:
+    SqlReader(std::string_view text, SqlReading reading) : s_(text), r_(reading) {}
+
+    RdaSqlScan scan() const {
+        enum class Token { None, Semi, End, Other };
+        Token previous = Token::None, beforePrevious = Token::None;
+        auto push = [&](Token t) {
+            beforePrevious = previous;
+            previous = t;
+        };
+        int words = 0;
+        bool trigger = false;
+        std::size_t i = 0;
+        while (i < s_.size()) {
+            std::size_t next = skipComment(i);
+            if (next == i) next = skipQuoted(i);
+            if (next != i) {
+                push(Token::Other);
+                i = next;
+                continue;
+            }
+            const char c = s_[i];
+            if (isSqlBlank(c)) {
+                ++i;
+                continue;
+            }
+            if (isWordByte(c)) {
+                std::size_t end = i;
+                while (end < s_.size() && isWordByte(s_[end])) ++end;
+                const std::string_view word = s_.substr(i, end - i);
+                if (r_.triggers && words < 3) {
+                    // CREATE [TEMP | TEMPORARY] TRIGGER; words: 1 after CREATE,
+                    // 2 after TEMP, 3 decided.
+                    if (words == 0) {
+                        words = wordIs(word, "CREATE") ? 1 : 3;
+                    } else if (wordIs(word, "TRIGGER")) {
+                        trigger = true;
+                        words = 3;
+                    } else {
+                        words = words == 1 && (wordIs(word, "TEMP") || wordIs(word, "TEMPORARY")) ? 2 : 3;
+                    }
+                }
+                push(wordIs(word, "END") ? Token::End : Token::Other);
+                i = end;
+                continue;
+            }
+            if (c != ';') {
+                push(Token::Other);
+                ++i;
+                continue;
+            }
+            // Inside a trigger's body only "; END ;" ends the statement.
+            if (trigger && !(previous == Token::End && beforePrevious == Token::Semi)) {
+                push(Token::Semi);
+                ++i;
+                continue;
+            }
+            RdaSqlScan scan;
+            std::size_t rest = i + 1;
+            while (rest < s_.size()) {
+                if (isSqlBlank(s_[rest]) || s_[rest] == ';') {
+                    ++rest;
+                    continue;
+                }
+                const std::size_t after = skipComment(rest);
+                if (after == rest) break;
+                rest = after;
+            }
+            if (rest < s_.size()) {
+                scan.verdict = RdaSqlScan::Several;
+                scan.at = rest;
+            } else {
+                scan.length = i;
+            }
+            return scan;
+        }
+        RdaSqlScan scan;
+        scan.length = s_.size();
+        return scan;
+    }
+
+private:
+    // The position after a comment that starts at pos; pos when none does.
+    std::size_t skipComment(std::size_t pos) const {
+        if (s_.compare(pos, 2, "--") == 0) {
+            const std::size_t line = s_.find('\n', pos);
+            return line == std::string_view::npos ? s_.size() : line + 1;
+        }
+        if (s_.compare(pos, 2, "/*") != 0) return pos;
+        int depth = 1;
+        std::size_t i = pos + 2;
+        while (i < s_.size()) {
+            if (s_.compare(i, 2, "*/") == 0) {
+                i += 2;
+                if (--depth == 0) return i;
+            } else if (r_.nestedComments && s_.compare(i, 2, "/*") == 0) {
+                i += 2;
+                ++depth;
+            } else {
+                ++i;
+            }
+        }
+        return s_.size();
+    }
+
+    // The position after the closing quote; the end of the text when none.
+    std::size_t close(std::size_t i, char quote, bool backslash) const {
+        while (i < s_.size()) {
+            if (backslash && s_[i] == '\\') {
+                i += 2;
+                continue;
+            }
+            if (s_[i] == quote) {
+                if (i + 1 < s_.size() && s_[i + 1] == quote) {
+                    i += 2;
+                    continue;
+                }
+                return i + 1;
+            }
+            ++i;
+        }
+        return s_.size();
+    }
+
+    // The position after a quoted literal or name that starts at pos; pos
+    // when none does.
+    std::size_t skipQuoted(std::size_t pos) const {
+        const char c = s_[pos];
+        if (c == '\'') return close(pos + 1, '\'', r_.backslashPlain);
+        if (c == '"') return close(pos + 1, '"', false);
+        if (r_.sqliteQuotes && c == '`') return close(pos + 1, '`', false);
+        if (r_.sqliteQuotes && c == '[') {
+            const std::size_t end = s_.find(']', pos + 1);
+            return end == std::string_view::npos ? s_.size() : end + 1;
+        }
+        if (!r_.serverQuotes || (pos > 0 && isWordByte(s_[pos - 1]))) return pos;
+        if ((c == 'e' || c == 'E') && pos + 1 < s_.size() && s_[pos + 1] == '\'') return close(pos + 2, '\'', true);
+        if (c != '$') return pos;
+        std::size_t end = pos + 1;
+        if (end < s_.size() && !(s_[end] >= '0' && s_[end] <= '9'))
+            while (end < s_.size() && s_[end] != '$' && isWordByte(s_[end])) ++end;
+        if (end >= s_.size() || s_[end] != '$') return pos;  // "$1" and the like: a marker
+        const std::string_view tag = s_.substr(pos, end - pos + 1);
+        const std::size_t closing = s_.find(tag, end + 1);
+        return closing == std::string_view::npos ? s_.size() : closing + tag.size();
+    }
+
+    std::string_view s_;
+    SqlReading r_;
+};
+
+// A key UCURID can hold as given: not null, not empty, no NUL, at most
+// kNextIdKeyLength characters.
+bool isNextIdKey(const KvbString& key) {
+    const std::string_view view = key.view();
+    if (key.isNull() || view.empty() || view.find('\0') != std::string_view::npos) return false;
+    std::size_t characters = 0;
+    for (char c : view)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+    return characters <= kNextIdKeyLength;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- helpers
@@ -82,6 +270,38 @@ bool rdaIsIdentifierList(std::string_view names) {
         if (comma == std::string_view::npos) return true;
         start = comma + 1;
     }
+}
+
+RdaSqlScan rdaScanSql(std::string_view sql, RdaSqlDialect dialect) {
+    RdaSqlScan scan;
+    scan.length = sql.size();
+    if (sql.empty()) return scan;
+    if (const void* nul = std::memchr(sql.data(), '\0', sql.size())) {
+        scan.verdict = RdaSqlScan::Nul;
+        scan.at = static_cast<std::size_t>(static_cast<const char*>(nul) - sql.data());
+        return scan;
+    }
+    // Nearly every text has no ";" at all.
+    if (sql.find(';') == std::string_view::npos) return scan;
+    if (dialect == RdaSqlDialect::Sqlite) {
+        SqlReading reading;
+        reading.sqliteQuotes = true;
+        reading.triggers = true;
+        return SqlReader(sql, reading).scan();
+    }
+    SqlReading standard;
+    standard.nestedComments = true;
+    standard.serverQuotes = true;
+    SqlReading escaping = standard;
+    escaping.backslashPlain = true;
+    const RdaSqlScan first = SqlReader(sql, standard).scan();
+    if (first.verdict != RdaSqlScan::One) return first;
+    const RdaSqlScan second = SqlReader(sql, escaping).scan();
+    if (second.verdict != RdaSqlScan::One) return second;
+    // The readings disagree on where the one statement ends: the text goes
+    // as it is, and the database reads it.
+    if (first.length != second.length) return scan;
+    return first;
 }
 
 KvbString rdaMakeBigStringReference(int id) {
@@ -173,6 +393,53 @@ KvbString RDA_BaseImpl::logName() const { return kvbStringFormat("%s%d", kTagRep
 void RDA_BaseImpl::fail(const char* sourceFile, int line, const KvbString& text) {
     lastError = text;
     if (logger != nullptr) logger->logText(failureExpected ? KVLOG_INFO : KVLOG_ERROR, sourceFile, line, text);
+}
+
+const KvbString* RDA_BaseImpl::acceptSql(const KvbString& sql, KvbString* cut) {
+    const RdaSqlScan scan = rdaScanSql(sql.view(), sqlDialect_INT());
+    switch (scan.verdict) {
+        case RdaSqlScan::Several:
+            // psqlODBC would run the second statement, the native SQLite
+            // driver refuse it and SQLite's prepare drop it unseen: no road
+            // gets it.
+            lastError = kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1721, static_cast<int>(scan.at));
+            if (logger != nullptr) reposLog(logger, KVLOG_ERROR, RDA_HERE, "%S SQL [%S]", lastError, sql);
+            return nullptr;
+        case RdaSqlScan::Nul:
+            fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1722, static_cast<int>(scan.at)));
+            return nullptr;
+        case RdaSqlScan::One: break;
+    }
+    if (scan.length == sql.length()) return &sql;
+    // The drivers differ on a closing ";" with comments after it; none gets one.
+    *cut = KvbString(sql.view().substr(0, scan.length));
+    return cut;
+}
+
+bool RDA_BaseImpl::acceptValue(const KvbDatavar* value, bool stored) {
+    const KvbString* text = value != nullptr ? value->stringValue() : nullptr;
+    if (text == nullptr) return true;
+    int id = 0;
+    if (stored && rdaParseBigStringReference(*text, &id) &&
+        !(issuedReferences.count(id) != 0 && *text == rdaMakeBigStringReference(id))) {
+        fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1723));
+        return false;
+    }
+    if (cutsTextAtNul_INT()) {
+        const std::string_view view = text->view();
+        if (const void* nul = view.empty() ? nullptr : std::memchr(view.data(), '\0', view.size())) {
+            fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1722,
+                                           static_cast<int>(static_cast<const char*>(nul) - view.data())));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RDA_BaseImpl::acceptValues(RdaParams values, bool stored) {
+    for (const KvbDatavar* value : values)
+        if (!acceptValue(value, stored)) return false;
+    return true;
 }
 
 bool RDA_BaseImpl::init(const KvbString& connectionOrPath, const KvbString& prefix, bool create,
@@ -276,6 +543,13 @@ void RDA_BaseImpl::release() {
 
 KvbString RDA_BaseImpl::getTableName(const char* name, bool quoted, int suffix) {
     RDA_LOCK();
+    // A caller puts the name into SQL text: only a plain key may make one.
+    if (name == nullptr || !rdaIsPlainIdentifier(name, false) || suffix < -1) {
+        lastError = kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1161);
+        if (logger != nullptr)
+            reposLog(logger, KVLOG_ERROR, RDA_HERE, "%S Not a table key: [%s]", lastError, name ? name : "(null)");
+        return KvbString();
+    }
     return getTableName_INT(name, quoted, suffix);
 }
 
@@ -329,7 +603,10 @@ ReposDataAccessCursor* RDA_BaseImpl::paramSelect(const KvbString& sql, int n, ..
     const std::vector<const KvbDatavar*> params = rdaCollectParams(n, ap);
     va_end(ap);
     RDA_LOCK();
-    return paramSelect_INT(sql, params);
+    KvbString cut;
+    const KvbString* text = acceptSql(sql, &cut);
+    if (text == nullptr || !acceptValues(params, false)) return nullptr;
+    return paramSelect_INT(*text, params);
 }
 
 ReposDataAccessCursor* RDA_BaseImpl::paramSelectWTypes(const KvbString& sql, const KvbString& typeLetters, int n,
@@ -339,7 +616,10 @@ ReposDataAccessCursor* RDA_BaseImpl::paramSelectWTypes(const KvbString& sql, con
     const std::vector<const KvbDatavar*> params = rdaCollectParams(n, ap);
     va_end(ap);
     RDA_LOCK();
-    return paramSelectWTypes_INT(sql, typeLetters, params);
+    KvbString cut;
+    const KvbString* text = acceptSql(sql, &cut);
+    if (text == nullptr || !acceptValues(params, false)) return nullptr;
+    return paramSelectWTypes_INT(*text, typeLetters, params);
 }
 
 ReposDataAccessCursor* RDA_BaseImpl::paramSelectV(const KvbString& sql, int n, va_list parameters) {
@@ -348,7 +628,10 @@ ReposDataAccessCursor* RDA_BaseImpl::paramSelectV(const KvbString& sql, int n, v
     const std::vector<const KvbDatavar*> params = rdaCollectParams(n, ap);
     va_end(ap);
     RDA_LOCK();
-    return paramSelect_INT(sql, params);
+    KvbString cut;
+    const KvbString* text = acceptSql(sql, &cut);
+    if (text == nullptr || !acceptValues(params, false)) return nullptr;
+    return paramSelect_INT(*text, params);
 }
 
 bool RDA_BaseImpl::paramExec(const KvbString& sql, int* outRowCount, int n, ...) {
@@ -357,7 +640,10 @@ bool RDA_BaseImpl::paramExec(const KvbString& sql, int* outRowCount, int n, ...)
     const std::vector<const KvbDatavar*> params = rdaCollectParams(n, ap);
     va_end(ap);
     RDA_LOCK();
-    return paramExec_INT(sql, outRowCount, params);
+    KvbString cut;
+    const KvbString* text = acceptSql(sql, &cut);
+    if (text == nullptr || !acceptValues(params, true)) return false;
+    return paramExec_INT(*text, outRowCount, params);
 }
 
 bool RDA_BaseImpl::paramExecWTypes(const KvbString& sql, int* outRowCount, const KvbString& typeLetters, int n,
@@ -367,7 +653,10 @@ bool RDA_BaseImpl::paramExecWTypes(const KvbString& sql, int* outRowCount, const
     const std::vector<const KvbDatavar*> params = rdaCollectParams(n, ap);
     va_end(ap);
     RDA_LOCK();
-    return paramExecWTypes_INT(sql, outRowCount, typeLetters, params);
+    KvbString cut;
+    const KvbString* text = acceptSql(sql, &cut);
+    if (text == nullptr || !acceptValues(params, true)) return false;
+    return paramExecWTypes_INT(*text, outRowCount, typeLetters, params);
 }
 
 bool RDA_BaseImpl::paramSingleton(const KvbString& sql, int* outValue, int n, ...) {
@@ -376,7 +665,10 @@ bool RDA_BaseImpl::paramSingleton(const KvbString& sql, int* outValue, int n, ..
     const std::vector<const KvbDatavar*> params = rdaCollectParams(n, ap);
     va_end(ap);
     RDA_LOCK();
-    return paramSingleton_INT(sql, outValue, params);
+    KvbString cut;
+    const KvbString* text = acceptSql(sql, &cut);
+    if (text == nullptr || !acceptValues(params, false)) return false;
+    return paramSingleton_INT(*text, outValue, params);
 }
 
 bool RDA_BaseImpl::paramSingletonWTypes(const KvbString& sql, int* outValue, const KvbString& typeLetters, int n,
@@ -386,12 +678,18 @@ bool RDA_BaseImpl::paramSingletonWTypes(const KvbString& sql, int* outValue, con
     const std::vector<const KvbDatavar*> params = rdaCollectParams(n, ap);
     va_end(ap);
     RDA_LOCK();
-    return paramSingletonWTypes_INT(sql, outValue, typeLetters, params);
+    KvbString cut;
+    const KvbString* text = acceptSql(sql, &cut);
+    if (text == nullptr || !acceptValues(params, false)) return false;
+    return paramSingletonWTypes_INT(*text, outValue, typeLetters, params);
 }
 
 ReposDataAccessStatement* RDA_BaseImpl::createStatement(const KvbString& sql) {
     RDA_LOCK();
-    return createStatement_INT(sql);
+    KvbString cut;
+    const KvbString* text = acceptSql(sql, &cut);
+    if (text == nullptr) return nullptr;
+    return createStatement_INT(*text);
 }
 
 bool RDA_BaseImpl::isDAC() {
@@ -486,7 +784,21 @@ bool RDA_BaseImpl::readBigString(const KvbString& stored, KvbString* outText, Kv
 
 bool RDA_BaseImpl::writeBigString(const KvbString& text, KvbString* outReference, KvbString* outError) {
     RDA_LOCK();
-    return writeBigString_INT(text, outReference, outError);
+    const KvbDatavar value(text);
+    if (!acceptValue(&value, true)) {
+        if (outReference != nullptr) *outReference = text;
+        if (outError != nullptr) *outError = lastError;
+        return false;
+    }
+    KvbString reference;
+    if (!writeBigString_INT(text, &reference, outError)) {
+        if (outReference != nullptr) *outReference = reference;
+        return false;
+    }
+    int id = 0;
+    if (rdaParseBigStringReference(reference, &id)) issuedReferences.insert(id);
+    if (outReference != nullptr) *outReference = std::move(reference);
+    return true;
 }
 
 KvbString RDA_BaseImpl::getQuoteChar() {
@@ -540,6 +852,7 @@ bool RDA_BaseImpl::addBulkLoadRow(int n, ...) {
     const std::vector<const KvbDatavar*> values = rdaCollectParams(n, ap);
     va_end(ap);
     RDA_LOCK();
+    if (!acceptValues(values, true)) return false;
     return addBulkLoadRow_INT(values);
 }
 
@@ -584,7 +897,29 @@ int RDA_BaseImpl::selectFirstValue_INT(const KvbString& sql, RdaParams parameter
 }
 
 bool RDA_BaseImpl::getNextIdsUnlocked(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) {
-    if (ddlCallback != nullptr && scriptedNextIds(key, count, outFirst)) return true;
+    auto failed = [&]() {
+        // Every way out below leaves a reason; a driver that gave none is
+        // not allowed to turn that into an empty one.
+        if (lastError.isEmpty()) fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1726));
+        if (outError != nullptr) *outError = lastError;
+        return false;
+    };
+    if (!isNextIdKey(key)) {
+        // A null key would add a (NULL, 0) row on every call, and a key the
+        // column cannot hold would be cut, refused by the server or, past the
+        // maximum text length, stored as a big-string reference.
+        lastError = kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1161);
+        if (logger != nullptr)
+            reposLog(logger, KVLOG_ERROR, RDA_HERE, "%S Not a next-id key: [%S]", lastError, key);
+        return failed();
+    }
+    if (ddlCallback != nullptr) {
+        switch (scriptedNextIds(key, count, outFirst)) {
+            case Scripted::Served: return true;
+            case Scripted::Failed: return failed();
+            case Scripted::No: break;
+        }
+    }
     // The table's name is fixed once the backend has started, and ids are
     // drawn for nearly every row written: the texts are made once.
     if (nextIdSql.select.isNull()) {
@@ -600,11 +935,6 @@ bool RDA_BaseImpl::getNextIdsUnlocked(const KvbString& key, int count, KvbDatava
     const KvbString& insert = nextIdSql.insert;
     const KvbDatavar keyValue(key);
 
-    auto failed = [&]() {
-        if (outError != nullptr) *outError = lastError;
-        return false;
-    };
-
     bool inserted = false;
     for (int attempt = 0; attempt < kNextIdAttempts; ++attempt) {
         const KvbDatavar* selectParams[] = {&keyValue};
@@ -612,7 +942,10 @@ bool RDA_BaseImpl::getNextIdsUnlocked(const KvbString& key, int count, KvbDatava
         const int status = selectFirstValue_INT(select, selectParams, &value);
         if (status == FETCH_ERROR) return failed();
         if (status == FETCH_END) {
-            if (inserted) return failed();
+            if (inserted) {
+                fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1725, key));
+                return failed();
+            }
             const KvbDatavar zero(0);
             const KvbDatavar* insertParams[] = {&keyValue, &zero};
             if (!paramExecUnlocked(insert, nullptr, insertParams)) return failed();
@@ -624,16 +957,25 @@ bool RDA_BaseImpl::getNextIdsUnlocked(const KvbString& key, int count, KvbDatava
             fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1161));
             return failed();
         }
-        const int current = value.asInt();
-        const KvbDatavar newValue(count > 0 ? current + count : current + 1);
-        const KvbDatavar oldValue(current);
+        // In 64 bits: an int sum past the largest id would wrap and hand out
+        // negative ids as a success.
+        const long long current = value.asInt64();
+        const long long last = current + (count > 0 ? count : 1);
+        if (current < INT_MIN || last > INT_MAX) {
+            fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1720, key,
+                                           count > 0 ? count : 1, current));
+            return failed();
+        }
+        const KvbDatavar newValue(static_cast<int>(last));
+        const KvbDatavar oldValue(static_cast<int>(current));
         const KvbDatavar* updateParams[] = {&newValue, &keyValue, &oldValue};
         int touched = 0;
         if (!paramExecUnlocked(update, &touched, updateParams)) return failed();
         if (touched == 0) continue;  // another writer moved NI_VAL first
-        if (outFirst != nullptr) *outFirst = KvbDatavar(current + 1);
+        if (outFirst != nullptr) *outFirst = KvbDatavar(static_cast<int>(current + 1));
         return true;
     }
+    fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1724, key, kNextIdAttempts));
     return failed();
 }
 
@@ -804,6 +1146,8 @@ void RDA_BaseStatementImpl::setParameterInfo(int index, int type, int maxLength)
 
 bool RDA_BaseStatementImpl::setParameter(int index, const KvbDatavar& value) {
     RDA_STMT_LOCK();
+    // The statement may write the value: a reference look-alike is refused.
+    if (!owner_->acceptValue(&value, true)) return false;
     return setParameter_INT(index, value);
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "access/rda_row_store.h"
@@ -48,6 +49,31 @@ std::vector<const KvbDatavar*> rdaCollectParams(int n, va_list parameters);
 bool rdaIsPlainIdentifier(std::string_view name, bool allowDot);
 // A comma-separated list of plain identifiers (blanks around each allowed).
 bool rdaIsIdentifierList(std::string_view names);
+
+// ---------------------------------------------------------------- caller's SQL texts
+
+// How a database reads the quotes and comments of a SQL text.
+enum class RdaSqlDialect {
+    Sqlite,  // '' "" `` [] quotes, flat comments, CREATE TRIGGER bodies
+    Server,  // PostgreSQL and other servers: E'' and $tag$ quotes, nested comments
+};
+
+// What a caller's SQL text holds.
+struct RdaSqlScan {
+    enum Verdict { One, Several, Nul } verdict = One;
+    // Several: the byte where the second statement begins; Nul: the NUL's byte.
+    std::size_t at = 0;
+    // One: the length of the statement without a closing ";" and the blanks,
+    // comments and empty statements after it (the whole text when none).
+    std::size_t length = 0;
+};
+// A second statement is one that any reading of the dialect would run: the
+// server dialect is read both with and without backslash escapes in plain
+// literals, since that depends on a server setting.
+RdaSqlScan rdaScanSql(std::string_view sql, RdaSqlDialect dialect);
+
+// The key column of UCURID holds this many characters.
+inline constexpr std::size_t kNextIdKeyLength = 32;
 
 // ---------------------------------------------------------------- big strings
 
@@ -315,9 +341,15 @@ public:
     // Asked by getNextIdsUnlocked while a DDL callback is set: true when the
     // backend served the ids itself (a script is for an empty database and
     // reads nothing), false to draw them from UCURID as always.
-    virtual bool scriptedNextIds(const KvbString& /*key*/, int /*count*/, KvbDatavar* /*outFirst*/) {
-        return false;
+    enum class Scripted { No, Served, Failed };
+    virtual Scripted scriptedNextIds(const KvbString& /*key*/, int /*count*/, KvbDatavar* /*outFirst*/) {
+        return Scripted::No;
     }
+    // How the database reads a caller's SQL text.
+    virtual RdaSqlDialect sqlDialect_INT() { return RdaSqlDialect::Sqlite; }
+    // The database cuts a text value at a NUL byte (a server through ODBC):
+    // such values are refused rather than stored shortened.
+    virtual bool cutsTextAtNul_INT() { return false; }
 
     // Start-up; once per object. False leaves the object to be deleted by its
     // factory without release().
@@ -357,6 +389,17 @@ public:
     // table a new database does not have yet): fail() logs at level 2, so a
     // run that succeeds leaves no error record.
     void setFailureExpected(bool on) { failureExpected = on; }
+    // A caller's SQL text to run: sql itself, or *cut when a closing ";" and
+    // what follows it came off; null with lastError set when the text holds a
+    // second statement or a NUL.
+    const KvbString* acceptSql(const KvbString& sql, KvbString* cut);
+    // Refuses (lastError set) a text value the storage would not keep as
+    // given: one with a NUL where the database cuts there, and, for values
+    // to be stored (stored), one of the big-string reference form, which a
+    // read would replace by another text, unless it is exactly a reference
+    // writeBigString of this object handed out.
+    bool acceptValue(const KvbDatavar* value, bool stored);
+    bool acceptValues(RdaParams values, bool stored);
     RepositoryStatusCallback* status() { return statusCallback ? statusCallback : &defaultCallback; }
 
 protected:
@@ -385,6 +428,9 @@ protected:
     std::atomic<const char*> holderTag{""};
     std::atomic<const char*> holderFile{""};
     std::atomic<int> holderLine{-1};
+    // The ids of the references writeBigString handed to callers: a caller
+    // stores those, and only those, in the reference form.
+    std::unordered_set<int> issuedReferences;
     // The statements of getNextIdsUnlocked, made at its first call.
     struct {
         KvbString select, update, insert;

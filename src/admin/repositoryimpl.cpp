@@ -410,7 +410,17 @@ bool RepositoryImpl::getQualifiedTableName(const KvbString& name, bool quoted, K
         failNoBackend("getQualifiedTableName", error);
         return false;
     }
-    *out = backend->getTableName(name.c_str(), quoted, -1);
+    // Checked whole here: c_str() would end a name with a NUL at the NUL.
+    if (!rdaIsPlainIdentifier(name.view(), false)) {
+        fail(__LINE__, kvb_get_message(__FILE__, __LINE__, KVB_MODULE_REPOSITORY, 1161), error);
+        return false;
+    }
+    KvbString table = backend->getTableName(name.c_str(), quoted, -1);
+    if (table.isNull()) {
+        fail(__LINE__, backend->getLastError(), error);
+        return false;
+    }
+    *out = std::move(table);
     return true;
 }
 

@@ -241,6 +241,24 @@ TEST_P(PassThroughTest, ServicesStartEmpty) {
     EXPECT_EQ(repo->placeholder34(), nullptr);
 }
 
+// The name goes into a caller's SQL text: only a plain key makes one.
+TEST_P(PassThroughTest, QualifiedNamesOnlyFromPlainKeys) {
+    RepoPtr repo(open());
+    ASSERT_NE(repo, nullptr) << admin_->getErrorMessage().str();
+    const std::string refused = kvb_get_message(__FILE__, __LINE__, KVB_MODULE_REPOSITORY, 1161).str();
+    const KvbString names[] = {KvbString("A B"), KvbString("X\"Y"), KvbString("T; DROP TABLE INFO"),
+                               KvbString(""), KvbString(std::string("INFO\0X", 6)), KvbString()};
+    for (const KvbString& name : names) {
+        SCOPED_TRACE(std::string(name.view()));
+        for (bool quoted : {false, true}) {
+            KvbString out("o"), error;
+            EXPECT_FALSE(repo->getQualifiedTableName(name, quoted, &out, &error));
+            EXPECT_EQ(error.str(), refused);
+            EXPECT_EQ(out, KvbString("o"));
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, PassThroughTest, ::testing::ValuesIn(kRoads), roadName);
 
 // A repository whose start-up failed has no backend: every forwarder fails

@@ -529,3 +529,300 @@ TEST_P(RdaConformance, ColumnListsFollowTheDictionary) {
     EXPECT_TRUE(contains(fld, "MET_22, MET_23")) << fld;
     EXPECT_FALSE(contains(fld, ", , ")) << fld;
 }
+
+// ---------------------------------------------------------------- edges of input
+
+namespace {
+
+std::string catalogue(int number, int argument) {
+    return kvb_get_message(__FILE__, __LINE__, KVB_MODULE_REPOSITORY, number, argument).str();
+}
+
+}  // namespace
+
+TEST_P(RdaConformance, NextIdsStopAtTheLargestInt) {
+    constexpr int kMax = 2147483647;
+    struct Case {
+        const char* key;
+        int stored;
+        int count;
+        int first;  // 0: refused
+    } cases[] = {
+        {"EDGE1", kMax - 10, 10, kMax - 9},
+        {"EDGE2", kMax - 10, 11, 0},
+        {"EDGE3", kMax - 1, -1, kMax},
+        {"EDGE4", kMax, 0, 0},
+        {"EDGE5", kMax - 5, kMax, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const KvbDatavar key(c.key), stored(c.stored);
+        ASSERT_TRUE(rda_->paramExec("INSERT INTO UCURID (NI_KEY, NI_VAL) VALUES (?,?)", nullptr, 2, &key, &stored));
+        KvbDatavar first(-7);
+        KvbString error;
+        const bool ok = rda_->getNextIds(c.key, c.count, &first, &error);
+        const KvbString lastError = rda_->getLastError();
+        const std::string row = column(rda_, ("SELECT NI_VAL FROM UCURID WHERE NI_KEY = '" + std::string(c.key) + "'").c_str()).at(0);
+        if (c.first != 0) {
+            ASSERT_TRUE(ok) << error.str();
+            EXPECT_EQ(first.asInt(), c.first);
+            EXPECT_EQ(row, std::to_string(kMax));
+            continue;
+        }
+        EXPECT_FALSE(ok) << "first id " << first.asInt();
+        EXPECT_EQ(first.asInt(), -7);
+        EXPECT_EQ(error.str(), kvb_get_message(__FILE__, __LINE__, KVB_MODULE_REPOSITORY, 1720, c.key,
+                                               c.count > 0 ? c.count : 1, c.stored)
+                                   .str());
+        EXPECT_EQ(lastError, error);
+        EXPECT_EQ(row, std::to_string(c.stored)) << "a refused request changes nothing";
+    }
+}
+
+TEST_P(RdaConformance, NextIdKeysTheTableCannotHoldAreRefusedBeforeAnySql) {
+    const std::string longest(32, 'K');
+    struct Case {
+        const char* name;
+        KvbString key;
+    } cases[] = {
+        {"null", KvbString()},
+        {"empty", KvbString("")},
+        {"33 characters", KvbString(longest + "K")},
+        {"past the maximum text length", KvbString(std::string(300, 'L'))},
+        {"NUL inside", KvbString(std::string("AB\0CD", 5))},
+    };
+    const long long rows = count(rda_, "SELECT COUNT(*) FROM UCURID");
+    const long long chunks = count(rda_, "SELECT COUNT(*) FROM BIGSTR");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int call = 0; call < 2; ++call) {
+            KvbDatavar first(-7);
+            KvbString error;
+            EXPECT_FALSE(rda_->getNextIds(c.key, 1, &first, &error));
+            EXPECT_EQ(error.str(), message(1161));
+            EXPECT_EQ(first.asInt(), -7);
+        }
+        EXPECT_EQ(count(rda_, "SELECT COUNT(*) FROM UCURID"), rows) << "no stray row";
+        EXPECT_EQ(count(rda_, "SELECT COUNT(*) FROM BIGSTR"), chunks) << "no stray chunk";
+    }
+    // 32 characters, some of them two bytes each, are what the column holds.
+    const std::string wide = std::string(28, 'W') + "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";
+    for (const std::string& key : {longest, wide}) {
+        KvbDatavar first;
+        ASSERT_TRUE(rda_->getNextIds(KvbString(key), 1, &first, nullptr)) << rda_->getLastError().str();
+        EXPECT_EQ(first.asInt(), 1);
+    }
+}
+
+// Each way the counter can fail leaves its reason: a driver's text, or the
+// counter's own when the statements themselves succeeded.
+TEST_P(RdaConformance, CounterFailuresKeepTheirReason) {
+    for (const std::string& sql : GetParam().counterSabotage)
+        ASSERT_TRUE(rda_->paramExec(KvbString(sql), nullptr, 0)) << sql << ": " << rda_->getLastError().str();
+    const KvbDatavar key("LOSE"), start(5);
+    ASSERT_TRUE(rda_->paramExec("INSERT INTO UCURID (NI_KEY, NI_VAL) VALUES (?,?)", nullptr, 2, &key, &start));
+    struct Case {
+        const char* key;
+        std::string error;
+    } cases[] = {
+        {"LOSE", kvb_get_message(__FILE__, __LINE__, KVB_MODULE_REPOSITORY, 1724, "LOSE", 1000).str()},
+        {"GONE", kvb_get_message(__FILE__, __LINE__, KVB_MODULE_REPOSITORY, 1725, "GONE").str()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        KvbDatavar first(-7);
+        KvbString error;
+        EXPECT_FALSE(rda_->getNextIds(c.key, 1, &first, &error));
+        EXPECT_EQ(error.str(), c.error);
+        EXPECT_EQ(first.asInt(), -7);
+    }
+}
+
+TEST_P(RdaConformance, OneStatementPerText) {
+    ASSERT_TRUE(insertRow(1, "one"));
+    ASSERT_TRUE(insertRow(2, "two"));
+    enum Road { Select, Singleton, Exec, Statement };
+    struct Case {
+        Road road;
+        std::string sql;
+        const char* second;  // where the second statement begins; null: one statement
+    } cases[] = {
+        {Select, "SELECT COUNT(*) FROM RTEST; DELETE FROM RTEST", "DELETE"},
+        {Singleton, "SELECT COUNT(*) FROM RTEST;DELETE FROM RTEST;", "DELETE"},
+        {Exec, "UPDATE RTEST SET RT_AMT = 1; DROP TABLE RTEST", "DROP"},
+        {Exec, "UPDATE RTEST SET RT_NAME = 'it''s;'; DELETE FROM RTEST", "DELETE"},
+        {Exec, "UPDATE RTEST SET RT_AMT = 2 -- a remark\n; DELETE FROM RTEST", "DELETE"},
+        {Exec, "UPDATE RTEST SET RT_AMT = 3 /* ; */ ; /* x */ DELETE FROM RTEST", "DELETE"},
+        {Statement, "SELECT RT_NAME FROM RTEST WHERE RT_ID = ?; DELETE FROM RTEST", "DELETE"},
+        {Select, "SELECT COUNT(*) FROM RTEST WHERE RT_NAME <> 'a;b'", nullptr},
+        {Singleton, "SELECT COUNT(*) FROM RTEST /* x; y */", nullptr},
+        {Singleton, "SELECT COUNT(*) FROM RTEST;  \n", nullptr},
+        {Exec, "UPDATE RTEST SET RT_NOTE = 'x;y' WHERE RT_ID = 2; -- done", nullptr},
+        {Statement, "SELECT RT_NAME FROM RTEST WHERE RT_ID = ?; ;", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        bool ran = false;
+        switch (c.road) {
+            case Select:
+                if (ReposDataAccessCursor* cursor = rda_->paramSelect(KvbString(c.sql), 0)) {
+                    ran = cursor->next() == FETCH_ROW;
+                    cursor->release();
+                }
+                break;
+            case Singleton: {
+                int value = -1;
+                ran = rda_->paramSingleton(KvbString(c.sql), &value, 0);
+                break;
+            }
+            case Exec: ran = rda_->paramExec(KvbString(c.sql), nullptr, 0); break;
+            case Statement:
+                if (ReposDataAccessStatement* statement = rda_->createStatement(KvbString(c.sql))) {
+                    if (statement->setParameter(0, KvbDatavar(2)))
+                        if (ReposDataAccessCursor* cursor = statement->select()) {
+                            ran = cursor->next() == FETCH_ROW;
+                            cursor->release();
+                        }
+                    statement->release();
+                }
+                break;
+        }
+        if (c.second == nullptr) {
+            EXPECT_TRUE(ran) << rda_->getLastError().str();
+        } else {
+            EXPECT_FALSE(ran);
+            EXPECT_EQ(rda_->getLastError().str(), catalogue(1721, static_cast<int>(c.sql.find(c.second))));
+        }
+        EXPECT_EQ(count(rda_, "SELECT COUNT(*) FROM RTEST"), 2) << "no second statement ran";
+        EXPECT_EQ(count(rda_, "SELECT COUNT(*) FROM RTEST WHERE RT_AMT IS NOT NULL"), 0);
+    }
+    EXPECT_EQ(column(rda_, "SELECT RT_NOTE FROM RTEST WHERE RT_ID = 2"), (std::vector<std::string>{"x;y"}));
+}
+
+TEST_P(RdaConformance, ParameterCountsMustMatchTheMarkers) {
+    ASSERT_TRUE(insertRow(1, "one"));
+    const KvbDatavar id(5), name("five"), extra(6);
+    EXPECT_FALSE(rda_->paramExec("INSERT INTO RTEST (RT_ID, RT_NAME) VALUES (?,?)", nullptr, 1, &id));
+    EXPECT_FALSE(rda_->getLastError().isEmpty());
+    EXPECT_FALSE(rda_->paramExec("INSERT INTO RTEST (RT_ID, RT_NAME) VALUES (?,?)", nullptr, 3, &id, &name, &extra));
+    EXPECT_FALSE(rda_->getLastError().isEmpty());
+    EXPECT_FALSE(rda_->paramExec("INSERT INTO RTEST (RT_ID, RT_NAME) VALUES (7, ?)", nullptr, 0));
+    EXPECT_FALSE(rda_->getLastError().isEmpty());
+    EXPECT_EQ(rda_->paramSelect("SELECT RT_ID FROM RTEST WHERE RT_ID = ? OR RT_NAME = ?", 1, &id), nullptr);
+    EXPECT_FALSE(rda_->getLastError().isEmpty());
+    EXPECT_EQ(rda_->paramSelect("SELECT RT_ID FROM RTEST WHERE RT_ID = ?", 0), nullptr);
+    EXPECT_FALSE(rda_->getLastError().isEmpty());
+    int value = -1;
+    EXPECT_FALSE(rda_->paramSingleton("SELECT COUNT(*) FROM RTEST WHERE RT_ID > ?", &value, 2, &id, &extra));
+    EXPECT_FALSE(rda_->getLastError().isEmpty());
+    EXPECT_EQ(count(rda_, "SELECT COUNT(*) FROM RTEST"), 1) << "nothing was written";
+}
+
+TEST_P(RdaConformance, TableNamesOnlyFromPlainKeys) {
+    const char* bad[] = {"A B", "X\"Y", "T;DROP TABLE RTEST", "", "SCH.T", "RT-1"};
+    for (const char* name : bad) {
+        SCOPED_TRACE(name);
+        for (bool quoted : {false, true}) {
+            EXPECT_TRUE(rda_->getTableName(name, quoted, -1).isNull());
+            EXPECT_EQ(rda_->getLastError().str(), message(1161));
+        }
+    }
+    EXPECT_TRUE(rda_->getTableName(nullptr, true, -1).isNull());
+    EXPECT_EQ(rda_->getLastError().str(), message(1161));
+    EXPECT_TRUE(contains(rda_->getTableName("FRQDST", false, 12).str(), "FRQDST12"));
+    EXPECT_EQ(count(rda_, ("SELECT COUNT(*) FROM " + rda_->getTableName("RTEST", true, -1).str()).c_str()), 0);
+}
+
+// Read back, such a text would be replaced by another big string's text (or
+// by nothing): the storage keeps the form for itself.
+TEST_P(RdaConformance, ReferenceLookAlikesAreRefusedOnEveryWrite) {
+    const std::string refused = message(1723);
+    const char* lookAlikes[] = {"_~_korvantaRef_1_~_", "_~_korvantaRef__~_", "_~_korvantaRef_42_~_ and more"};
+    const KvbDatavar id(1);
+    for (const char* text : lookAlikes) {
+        SCOPED_TRACE(text);
+        const KvbDatavar value(text);
+        EXPECT_FALSE(rda_->paramExec("INSERT INTO RTEST (RT_ID, RT_NAME) VALUES (?,?)", nullptr, 2, &id, &value));
+        EXPECT_EQ(rda_->getLastError().str(), refused);
+        EXPECT_FALSE(rda_->paramExecWTypes("INSERT INTO RTEST (RT_ID, RT_NAME) VALUES (?,?)", nullptr, "IS", 2, &id,
+                                           &value));
+        EXPECT_EQ(rda_->getLastError().str(), refused);
+        ReposDataAccessStatement* insert = rda_->createStatement("INSERT INTO RTEST (RT_ID, RT_NAME) VALUES (?,?)");
+        ASSERT_NE(insert, nullptr);
+        EXPECT_TRUE(insert->setParameter(0, id));
+        EXPECT_FALSE(insert->setParameter(1, value));
+        EXPECT_EQ(rda_->getLastError().str(), refused);
+        insert->release();
+        KvbString reference, error;
+        EXPECT_FALSE(rda_->writeBigString(KvbString(text), &reference, &error));
+        EXPECT_EQ(error.str(), refused);
+        EXPECT_EQ(count(rda_, "SELECT COUNT(*) FROM RTEST"), 0);
+    }
+    // The reference writeBigString hands out is stored as it is; a text
+    // built on it is not.
+    const std::string big(static_cast<std::size_t>(rda_->getMaxTextLength()) + 10, 'g');
+    KvbString issued;
+    ASSERT_TRUE(rda_->writeBigString(KvbString(big), &issued, nullptr)) << rda_->getLastError().str();
+    const KvbDatavar idNine(9), issuedValue(issued), extended(issued + KvbString("x"));
+    EXPECT_FALSE(rda_->paramExec("INSERT INTO RTEST (RT_ID, RT_NOTE) VALUES (?,?)", nullptr, 2, &idNine, &extended));
+    EXPECT_EQ(rda_->getLastError().str(), refused);
+    ASSERT_TRUE(rda_->paramExec("INSERT INTO RTEST (RT_ID, RT_NOTE) VALUES (?,?)", nullptr, 2, &idNine, &issuedValue))
+        << rda_->getLastError().str();
+    EXPECT_EQ(column(rda_, "SELECT RT_NOTE FROM RTEST WHERE RT_ID = 9"), (std::vector<std::string>{big}));
+    ASSERT_TRUE(rda_->paramExec("DELETE FROM RTEST", nullptr, 0));
+    // Near misses are ordinary texts and come back as given.
+    const char* kept[] = {"_~_korvantaRef_x_~_", "a_~_korvantaRef_1_~_", "_~_korvantaRef_1"};
+    int next = 1;
+    for (const char* text : kept) {
+        SCOPED_TRACE(text);
+        const KvbDatavar rowId(next++), value(text);
+        ASSERT_TRUE(rda_->paramExec("INSERT INTO RTEST (RT_ID, RT_NAME) VALUES (?,?)", nullptr, 2, &rowId, &value))
+            << rda_->getLastError().str();
+        ReposDataAccessCursor* cursor = rda_->paramSelect("SELECT RT_NAME FROM RTEST WHERE RT_ID = ?", 1, &rowId);
+        ASSERT_NE(cursor, nullptr);
+        ASSERT_EQ(cursor->next(), FETCH_ROW);
+        EXPECT_EQ(cursor->getString(0).str(), text);
+        cursor->release();
+    }
+}
+
+TEST_P(RdaConformance, TextsWithANulAreKeptOrRefusedWhole) {
+    const std::string shortText("a\0b", 3);
+    std::string longText(static_cast<std::size_t>(rda_->getMaxTextLength()) * 2 + 10, 'x');
+    longText[longText.size() - 5] = '\0';
+    const KvbDatavar id(1), value{KvbString(shortText)};
+    const bool stored = rda_->paramExec("INSERT INTO RTEST (RT_ID, RT_NAME) VALUES (?,?)", nullptr, 2, &id, &value);
+    ReposDataAccessStatement* insert = rda_->createStatement("INSERT INTO RTEST (RT_ID, RT_NOTE) VALUES (?,?)");
+    ASSERT_NE(insert, nullptr);
+    const bool bound = insert->setParameter(0, KvbDatavar(2)) && insert->setParameter(1, KvbDatavar(KvbString(longText)));
+    const bool executed = bound && insert->execute();
+    insert->release();
+    KvbString reference, error;
+    const bool written = rda_->writeBigString(KvbString(longText), &reference, &error);
+    if (!GetParam().keepsNul) {
+        EXPECT_FALSE(stored);
+        EXPECT_FALSE(bound);
+        EXPECT_FALSE(written);
+        EXPECT_EQ(error.str(), catalogue(1722, static_cast<int>(longText.size() - 5)));
+        EXPECT_EQ(count(rda_, "SELECT COUNT(*) FROM RTEST"), 0) << "nothing written";
+        EXPECT_EQ(count(rda_, "SELECT COUNT(*) FROM BIGSTR"), 0) << "no chunk written";
+        const KvbDatavar probe{KvbString(shortText)};
+        EXPECT_EQ(rda_->paramSelect("SELECT RT_ID FROM RTEST WHERE RT_NAME = ?", 1, &probe), nullptr)
+            << "a lookup by a cut text would find another row";
+        EXPECT_EQ(rda_->getLastError().str(), catalogue(1722, 1));
+        return;
+    }
+    ASSERT_TRUE(stored) << rda_->getLastError().str();
+    ASSERT_TRUE(executed) << rda_->getLastError().str();
+    ASSERT_TRUE(written) << error.str();
+    ReposDataAccessCursor* cursor = rda_->paramSelect("SELECT RT_NAME, RT_NOTE FROM RTEST ORDER BY RT_ID", 0);
+    ASSERT_NE(cursor, nullptr);
+    ASSERT_EQ(cursor->next(), FETCH_ROW);
+    EXPECT_EQ(cursor->getString(0).str(), shortText);
+    ASSERT_EQ(cursor->next(), FETCH_ROW);
+    EXPECT_EQ(cursor->getString(1).str(), longText);
+    cursor->release();
+    KvbString back;
+    ASSERT_TRUE(rda_->readBigString(reference, &back, nullptr));
+    EXPECT_EQ(back.str(), longText);
+}

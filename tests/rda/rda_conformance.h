@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "rda_test_support.h"
 #include "reposadmin/column_spec.h"
@@ -29,6 +30,15 @@ struct RdaBackendTraits {
     // A compound index made from a column list covers its columns in the
     // table's order, not in the order the list names them.
     bool compoundIndexInColumnOrder = false;
+    // The database keeps a text's bytes after a NUL (SQLite); a server
+    // behind ODBC would cut the text there, so such texts are refused.
+    bool keepsNul = true;
+    // SQL that makes every update of UCURID's row for key LOSE touch no row,
+    // and the insert of a row for key GONE leave no row (a trigger or a rule).
+    std::vector<std::string> counterSabotage = {
+        "CREATE TRIGGER lose BEFORE UPDATE ON UCURID WHEN OLD.NI_KEY = 'LOSE' BEGIN SELECT RAISE(IGNORE); END",
+        "CREATE TRIGGER vanish BEFORE INSERT ON UCURID WHEN NEW.NI_KEY = 'GONE' BEGIN SELECT RAISE(IGNORE); END;",
+    };
 };
 
 // Names the case in ctest's list and in failure messages.

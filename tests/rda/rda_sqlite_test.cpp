@@ -240,8 +240,13 @@ TEST_F(SqliteBackend, ReferencesReplacedForNativeRowsOnly) {
                   (std::vector<std::string>{"65535", "2"}));
         EXPECT_EQ(raw.one("SELECT NI_VAL FROM UCURID WHERE NI_KEY = 'BIGSTR'"), "1");
     }
-    const KvbDatavar stored(reference), plain("plain _~_korvantaRef_ text");
-    ASSERT_TRUE(rda_->paramExec("INSERT INTO T VALUES (?)", nullptr, 1, &stored));
+    // The layer refuses to store a reference a caller hands it; the file
+    // holds one as the big-string road of another writer left it.
+    {
+        RawDb raw(path_);
+        ASSERT_TRUE(raw.exec("INSERT INTO T VALUES ('" + reference.str() + "')"));
+    }
+    const KvbDatavar plain("plain _~_korvantaRef_ text");
     ASSERT_TRUE(rda_->paramExec("INSERT INTO T VALUES (?)", nullptr, 1, &plain));
 
     ReposDataAccessCursor* cursor = rda_->paramSelect("SELECT A FROM T ORDER BY rowid", 0);
@@ -312,7 +317,9 @@ TEST_F(SqliteBackend, KeptStatementsStartOverAndLeaveTheFileFree) {
     const char* insert = "INSERT INTO T (A, B) VALUES (?, ?)";
     const KvbDatavar one(1), two(2), three(3), x("x");
     ASSERT_TRUE(rda_->paramExec(insert, nullptr, 2, &one, &x));
-    ASSERT_TRUE(rda_->paramExec(insert, nullptr, 1, &two)) << "B was not given: NULL, not the x before";
+    // Fewer values than markers are refused, not run with a NULL.
+    EXPECT_FALSE(rda_->paramExec(insert, nullptr, 1, &two));
+    ASSERT_TRUE(rda_->paramExec(insert, nullptr, 2, &two, &x));
     ReposDataAccessStatement* statement = rda_->createStatement(insert);
     ASSERT_NE(statement, nullptr);
     ASSERT_TRUE(statement->setParameter(0, three));
@@ -320,7 +327,7 @@ TEST_F(SqliteBackend, KeptStatementsStartOverAndLeaveTheFileFree) {
     statement->release();
     RawDb raw(path_);
     EXPECT_EQ(raw.column("SELECT coalesce(B, 'null') FROM T ORDER BY A"),
-              (std::vector<std::string>{"x", "null", "null"}));
+              (std::vector<std::string>{"x", "x", "null"}));
 
     // Two live cursors over one text read their own rows.
     const char* select = "SELECT A FROM T WHERE A >= ? ORDER BY A";
@@ -488,6 +495,37 @@ TEST_F(SqliteBackend, NextIdInsertFailures) {
     capture.sink().clear();
     EXPECT_FALSE(rda_->getNextIds("GONE", 1, &id, &error));
     EXPECT_EQ(inserts(), 1) << "a key missing a second time fails without another insert";
+    EXPECT_EQ(error.str(), kvb_get_message(__FILE__, __LINE__, KVB_MODULE_REPOSITORY, 1725, "GONE").str());
+}
+
+// A read that fails on a lock held past the busy timeout: the cursor's
+// FETCH_ERROR and the counter that drew through it both say why.
+TEST_F(SqliteBackend, ReadsFailingOnALockKeepSqlitesText) {
+    ASSERT_TRUE(createMinimal());
+    KvbDatavar id;
+    ASSERT_TRUE(rda_->getNextId("JOB", &id)) << rda_->getLastError().str();
+    RawDb raw(path_);
+    ASSERT_TRUE(raw.exec("BEGIN EXCLUSIVE"));
+    KvbString error;
+    EXPECT_FALSE(rda_->getNextIds("JOB", 1, &id, &error));
+    EXPECT_TRUE(contains(error.str(), "locked")) << "[" << error.str() << "]";
+    ReposDataAccessCursor* cursor = rda_->paramSelect("SELECT NI_VAL FROM UCURID", 0);
+    ASSERT_NE(cursor, nullptr) << rda_->getLastError().str();
+    EXPECT_EQ(cursor->next(), FETCH_ERROR);
+    EXPECT_TRUE(contains(rda_->getLastError().str(), "locked")) << "[" << rda_->getLastError().str() << "]";
+    cursor->release();
+    ReposDataAccessStatement* statement = rda_->createStatement("SELECT NI_VAL FROM UCURID WHERE NI_KEY = ?");
+    ASSERT_NE(statement, nullptr);
+    ASSERT_TRUE(statement->setParameter(0, KvbDatavar("JOB")));
+    cursor = statement->select();
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_FALSE(cursor->cacheAll());
+    EXPECT_TRUE(contains(rda_->getLastError().str(), "locked")) << "[" << rda_->getLastError().str() << "]";
+    cursor->release();
+    statement->release();
+    ASSERT_TRUE(raw.exec("COMMIT"));
+    ASSERT_TRUE(rda_->getNextId("JOB", &id)) << rda_->getLastError().str();
+    EXPECT_EQ(id.asInt(), 2);
 }
 
 TEST_F(SqliteBackend, UpdateComparesWithTheValueRead) {

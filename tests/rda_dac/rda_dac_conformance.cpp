@@ -68,6 +68,11 @@ RdaBackendTraits postgres() {
         return openOrExplain(dacbtest::pgConnection(*currentPgDatabase()), why);
     };
     traits.preparesLazily = true;
+    traits.keepsNul = false;
+    traits.counterSabotage = {
+        "CREATE RULE lose AS ON UPDATE TO UCURID WHERE OLD.NI_KEY = 'LOSE' DO INSTEAD NOTHING",
+        "CREATE RULE vanish AS ON INSERT TO UCURID WHERE NEW.NI_KEY = 'GONE' DO INSTEAD NOTHING;",
+    };
     return traits;
 }
 

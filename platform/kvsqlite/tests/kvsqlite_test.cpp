@@ -376,6 +376,10 @@ TEST_F(KvSqlite, TextsBoundInPlaceAndStatementsSteppedDirectly) {
     EXPECT_TRUE(writer->execute("BEGIN EXCLUSIVE; COMMIT")) << "an ended run holds no lock";
     ASSERT_EQ(select->step(), 1) << "the binding stays after endRun";
     ASSERT_EQ(select->step(), 0);
+    // A run that reached its end refuses binds until it is ended; the next
+    // use would otherwise run with this use's values.
+    ASSERT_TRUE(select->endRun());
+    EXPECT_TRUE(select->bindTextInPlace(0, other)) << select->getErrorMessage().str();
     ASSERT_TRUE(select->clearBindings());
     EXPECT_EQ(select->step(), 0) << "k = NULL holds for no row";
     auto nulls = db->query("SELECT COUNT(*) FROM t WHERE k IS NULL");

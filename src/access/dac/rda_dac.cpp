@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <string>
 #include <string_view>
 
@@ -147,6 +148,9 @@ bool RDA_DAC::init_INT(const KvbString& connectionText, const KvbString& prefix,
         }
     }
     idReseed = connection->getConnectionMode() == DAC_MODE_ID_RESEED;
+    // The native SQLite driver reads SQL as SQLite does and keeps a text's
+    // bytes; a server behind ODBC cuts a text at a NUL.
+    nativeSqlite = connection->getInfo(DAC_INFO_DBMS_NAME, &info) && info.asString().equals("SQLite", false);
     readMaxTextLength();
     if (!loadMaxTextLengthSetting()) {
         // A new repository has no KEYVAL yet; its failure stays in the log
@@ -233,13 +237,19 @@ void RDA_DAC::setDDLCallback_INT(ReposDDLCallback* callback) {
     ddlCallback = callback;
 }
 
-bool RDA_DAC::scriptedNextIds(const KvbString& key, int count, KvbDatavar* outFirst) {
-    if (ddlCallback == nullptr) return false;
+RDA_BaseImpl::Scripted RDA_DAC::scriptedNextIds(const KvbString& key, int count, KvbDatavar* outFirst) {
+    if (ddlCallback == nullptr) return Scripted::No;
     int& last = keyMap[key];
+    const int wanted = count > 0 ? count : 1;
+    // As on the table: no id past the largest int, the counter unchanged.
+    if (static_cast<long long>(last) + wanted > INT_MAX) {
+        fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1720, key, wanted, last));
+        return Scripted::Failed;
+    }
     const int first = last + 1;
-    last += count > 0 ? count : 1;
+    last += wanted;
     if (outFirst != nullptr) *outFirst = KvbDatavar(first);
-    return true;
+    return Scripted::Served;
 }
 
 bool RDA_DAC::raiseScriptedKey(const KvbString& key, int value) {
@@ -944,7 +954,7 @@ bool RDA_DACStatement::execute_INT() {
     }
     if (!native_->execute(nullptr)) {
         reusable_ = false;
-        logger_->logText(KVLOG_ERROR, RDA_HERE, native_->getErrorMessage());
+        dac_->fail(RDA_HERE, native_->getErrorMessage());
         return false;
     }
     proven_ = true;
@@ -971,7 +981,7 @@ ReposDataAccessCursor* RDA_DACStatement::select_INT() {
     }
     if (!result) {
         reusable_ = false;
-        logger_->logText(KVLOG_ERROR, RDA_HERE, native_->getErrorMessage());
+        dac_->fail(RDA_HERE, native_->getErrorMessage());
         return nullptr;
     }
     proven_ = true;
@@ -1035,6 +1045,7 @@ int RDA_DACCursor::next_INT() {
         default:
             // A statement whose fetch failed is not trusted again.
             reusable_ = false;
+            dac_->fail(RDA_HERE, result_->getErrorMessage());
             return FETCH_ERROR;
     }
 }
@@ -1125,6 +1136,7 @@ bool RDA_DACCursor::cacheAll_INT() {
         for (int i = 0; i < count; ++i) store(cachedValues_, result_->getValue(i));
     if (status == DAC_FETCH_ERROR) {
         reusable_ = false;
+        dac_->fail(RDA_HERE, result_->getErrorMessage());
         return false;
     }
     finish();

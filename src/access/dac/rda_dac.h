@@ -196,7 +196,9 @@ public:
     void* getNativeConnection_INT() override;
 
     // In script mode the ids come from keyMap: the first id of a key is 1.
-    bool scriptedNextIds(const KvbString& key, int count, KvbDatavar* outFirst) override;
+    Scripted scriptedNextIds(const KvbString& key, int count, KvbDatavar* outFirst) override;
+    RdaSqlDialect sqlDialect_INT() override { return nativeSqlite ? RdaSqlDialect::Sqlite : RdaSqlDialect::Server; }
+    bool cutsTextAtNul_INT() override { return !nativeSqlite; }
     // Script mode: an id the script uses without drawing it (a fixed id of
     // the initial data) raises the key's entry to at least value, so the
     // UCURID rows written at close stay at or above it and no key is written
@@ -291,6 +293,8 @@ private:
     bool idReseed = false;
     std::map<KvbString, int> keyMap;
     bool databaseTransactionOpen = false;
+    // The connection is the layer's native SQLite driver (DBMS name "SQLite").
+    bool nativeSqlite = false;
 };
 
 // Builds and starts a backend over the connection string; null with the

@@ -151,23 +151,27 @@ bool RDA_Sqlite::bindParameter(SqliteStatement* statement, const KvbDatavar* val
         fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
         return false;
     }
+    bool bound = false;
     if (value->isNull()) {
-        statement->bindNull(index);
-        return true;
+        bound = statement->bindNull(index);
+    } else {
+        switch (value->getType()) {
+            case KVB_INT: bound = statement->bindInt(index, value->asInt64()); break;
+            case KVB_REAL: bound = statement->bindDouble(index, value->asDouble()); break;
+            case KVB_STRING:
+                bound = inPlace ? statement->bindTextInPlace(index, *value->stringValue())
+                                : statement->bindText(index, *value->stringValue());
+                break;
+            default:
+                // Dates travel as their day number and flags as ints; binding
+                // these silently as text would store values no reader expects.
+                fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1313, kvbTypeToString(value->getType()), index));
+                return false;
+        }
     }
-    switch (value->getType()) {
-        case KVB_INT: statement->bindInt(index, value->asInt64()); return true;
-        case KVB_REAL: statement->bindDouble(index, value->asDouble()); return true;
-        case KVB_STRING:
-            if (inPlace) statement->bindTextInPlace(index, *value->stringValue());
-            else statement->bindText(index, *value->stringValue());
-            return true;
-        default:
-            // Dates travel as their day number and flags as ints; binding
-            // these silently as text would store values no reader expects.
-            fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1313, kvbTypeToString(value->getType()), index));
-            return false;
-    }
+    // SQLite's own text: a marker out of range, a text too long.
+    if (!bound) fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 687, index, statement->getErrorMessage()));
+    return bound;
 }
 
 std::unique_ptr<SqliteStatement> RDA_Sqlite::takeStatement(const KvbString& sql) {
@@ -209,12 +213,33 @@ std::unique_ptr<SqliteStatement> RDA_Sqlite::prepareBound(const KvbString& sql, 
         fail(RDA_HERE, database->getErrorMessage());
         return nullptr;
     }
-    // Markers the caller leaves out read NULL, not a value of an earlier use
-    // (nor bytes that are gone). Clearing costs a pass over every marker, so
-    // it is left out when each is bound anew.
-    if (parameters.size() < static_cast<std::size_t>(statement->parameterCount())) statement->clearBindings();
+    // Every marker gets a value of this use, so none keeps one of an earlier
+    // use (nor bytes that are gone) and no clearing pass is needed.
+    if (!markersMatch(*statement, parameters.size())) return nullptr;
     for (std::size_t i = 0; i < parameters.size(); ++i)
         if (!bindParameter(statement.get(), parameters[i], static_cast<int>(i), sql, inPlace)) return nullptr;
+    return statement;
+}
+
+bool RDA_Sqlite::markersMatch(const SqliteStatement& statement, std::size_t values) {
+    // SQLite runs a marker without a value as NULL and ignores no value
+    // beyond the markers silently; the connectivity drivers refuse both.
+    const int markers = statement.parameterCount();
+    if (static_cast<std::size_t>(markers) == values) return true;
+    const int position = static_cast<int>(std::min(values, static_cast<std::size_t>(markers)));
+    fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 687, position,
+                                   kvbStringFormat("the statement has %d parameter markers and %d values", markers,
+                                                   static_cast<int>(values))));
+    return false;
+}
+
+std::unique_ptr<SqliteStatement> RDA_Sqlite::prepareUnbound(const KvbString& sql) {
+    std::unique_ptr<SqliteStatement> statement = takeStatement(sql);
+    if (!statement) {
+        fail(RDA_HERE, database->getErrorMessage());
+        return nullptr;
+    }
+    if (!markersMatch(*statement, 0)) return nullptr;
     return statement;
 }
 
@@ -225,12 +250,14 @@ RDA_BaseCursorImpl* RDA_Sqlite::paramSelect_INT(const KvbString& sql, RdaParams 
         reposLog(logger, KVLOG_TRACE, RDA_HERE, "RDA_Sqlite::paramSelect_INT [%s] sql [%s]", logName(), sql);
     lastError.setNull();
     if (parameters.empty()) {
-        std::unique_ptr<SqliteResultSet> result = database->query(sql);
+        std::unique_ptr<SqliteStatement> statement = prepareUnbound(sql);
+        if (!statement) return nullptr;
+        std::unique_ptr<SqliteResultSet> result = statement->query();
         if (!result) {
-            fail(RDA_HERE, database->getErrorMessage());
+            fail(RDA_HERE, statement->getErrorMessage());
             return nullptr;
         }
-        return new RDA_SqliteCursor(this, sql, nullptr, std::move(result));
+        return new RDA_SqliteCursor(this, sql, std::move(statement), std::move(result));
     }
     // The cursor steps after this call, when the caller's values may be
     // gone: its texts are copied.
@@ -249,8 +276,10 @@ bool RDA_Sqlite::paramExec_INT(const KvbString& sql, int* outRowCount, RdaParams
         reposLog(logger, KVLOG_TRACE, RDA_HERE, "RDA_Sqlite::paramExec_INT [%s] sql [%s]", logName(), sql);
     lastError.setNull();
     if (parameters.empty()) {
-        if (!database->execute(sql, nullptr, outRowCount)) {
-            fail(RDA_HERE, database->getErrorMessage());
+        std::unique_ptr<SqliteStatement> statement = prepareUnbound(sql);
+        if (!statement) return false;
+        if (!statement->execute(outRowCount)) {
+            fail(RDA_HERE, statement->getErrorMessage());
             return false;
         }
         return true;
@@ -274,9 +303,11 @@ bool RDA_Sqlite::paramSingleton_INT(const KvbString& sql, int* outValue, RdaPara
     std::unique_ptr<SqliteStatement> statement;
     std::unique_ptr<SqliteResultSet> result;
     if (parameters.empty()) {
-        result = database->query(sql);
+        statement = prepareUnbound(sql);
+        if (!statement) return false;
+        result = statement->query();
         if (!result) {
-            fail(RDA_HERE, database->getErrorMessage());
+            fail(RDA_HERE, statement->getErrorMessage());
             return false;
         }
     } else {
@@ -366,11 +397,11 @@ bool RDA_SqliteStatement::execute_INT() {
     if (logger_->enabled(KVLOG_TRACE))
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteStatement::execute_INT [%s]", logName());
     if (!native_) {
-        logger_->logText(KVLOG_ERROR, RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
+        sqlite_->fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
         return false;
     }
     if (!native_->execute(nullptr)) {
-        logger_->logText(KVLOG_ERROR, RDA_HERE, native_->getErrorMessage());
+        sqlite_->fail(RDA_HERE, native_->getErrorMessage());
         return false;
     }
     return true;
@@ -380,12 +411,12 @@ ReposDataAccessCursor* RDA_SqliteStatement::select_INT() {
     if (logger_->enabled(KVLOG_TRACE))
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteStatement::select_INT [%s]", logName());
     if (!native_) {
-        logger_->logText(KVLOG_ERROR, RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
+        sqlite_->fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
         return nullptr;
     }
     std::unique_ptr<SqliteResultSet> result = native_->query();
     if (!result) {
-        logger_->logText(KVLOG_ERROR, RDA_HERE, native_->getErrorMessage());
+        sqlite_->fail(RDA_HERE, native_->getErrorMessage());
         return nullptr;
     }
     handedToCursor_ = true;
@@ -452,7 +483,10 @@ int RDA_SqliteCursor::next_INT() {
         case 0:
             finish();
             return FETCH_END;
-        default: return FETCH_ERROR;
+        default:
+            // A lock held past the busy timeout lands here: its text is the reason.
+            sqlite_->fail(RDA_HERE, result_->getErrorMessage());
+            return FETCH_ERROR;
     }
 }
 
@@ -532,7 +566,9 @@ int RDA_SqliteCursor::copyRows_INT(RdaRowStore& out, int count) {
             case 0:
                 finish();
                 return FETCH_END;
-            default: return FETCH_ERROR;
+            default:
+                sqlite_->fail(RDA_HERE, result_->getErrorMessage());
+                return FETCH_ERROR;
         }
         for (int i = 0; i < count; ++i) {
             if (i < available) appendColumn(out, i, true);
@@ -557,7 +593,10 @@ bool RDA_SqliteCursor::cacheAll_INT() {
     int status;
     while ((status = step()) == 1)
         for (int i = 0; i < count; ++i) appendColumn(cachedValues_, i, false);
-    if (status != 0) return false;
+    if (status != 0) {
+        sqlite_->fail(RDA_HERE, result_->getErrorMessage());
+        return false;
+    }
     finish();
     return true;
 }

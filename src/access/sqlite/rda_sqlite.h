@@ -156,6 +156,10 @@ private:
     // parameters bound and every other marker NULL, or null with lastError
     // set. inPlace as for bindParameter.
     std::unique_ptr<SqliteStatement> prepareBound(const KvbString& sql, RdaParams parameters, bool inPlace);
+    // A prepared statement of SQL without parameters, or null (lastError set).
+    std::unique_ptr<SqliteStatement> prepareUnbound(const KvbString& sql);
+    // False (lastError set) unless the statement has exactly values markers.
+    bool markersMatch(const SqliteStatement& statement, std::size_t values);
     // Rejects a name from outside the dictionary (1161, the text logged).
     bool rejectName(const KvbString& name);
     void report(const KvbString& sql) { status()->reportMessage(sql); }

@@ -122,8 +122,8 @@ public:
     // lock on the file and runs next as if freshly prepared (every marker
     // NULL). False once released.
     bool reset();
-    // Ends any run, so the statement holds no lock on the file; the bindings
-    // stay. False once released.
+    // Ends any run, finished or not, so the statement holds no lock on the
+    // file and takes new bindings; the bindings stay. False once released.
     bool endRun();
     // Steps the statement as a query without a result set object: 1 a row is
     // current (read it with getValue), 0 the run is over (the next call starts
