@@ -1249,9 +1249,30 @@ int RDA_BaseCursorImpl::copyRemainingRows(RdaRowStore& out, int count) {
 
 int RDA_BaseCursorImpl::copyRows_INT(RdaRowStore& out, int count) {
     int status;
-    while ((status = next_INT()) == FETCH_ROW)
-        for (int i = 0; i < count; ++i) out.push_back(getValue_INT(i));
+    // The trace wants a line per next and per value: the plain loop writes them.
+    if (rowsCached_ || logger_->enabled(KVLOG_TRACE) || liveColumnCount_INT() <= 0) {
+        while ((status = next_INT()) == FETCH_ROW)
+            for (int i = 0; i < count; ++i) out.push_back(getValue_INT(i));
+        return status;
+    }
+    while ((status = fetchLive_INT()) == FETCH_ROW) appendLiveRow_INT(out, count, true);
     return status;
+}
+
+bool RDA_BaseCursorImpl::cacheLiveRows() {
+    if (rowsCached_) return true;
+    const int count = liveColumnCount_INT();
+    if (count <= 0) return false;
+    rowsCached_ = true;
+    columnCount_ = count;
+    currentRow_ = -1;
+    cachedNames_.clear();
+    for (int i = 0; i < count; ++i) cachedNames_.push_back(liveColumnName_INT(i));
+    int status;
+    // Values as stored: whether a cached big-string reference reads as its
+    // text is the backend's getValue_INT's to say.
+    while ((status = fetchLive_INT()) == FETCH_ROW) appendLiveRow_INT(cachedValues_, count, false);
+    return status == FETCH_END;
 }
 
 void RDA_BaseCursorImpl::disposeUnlocked() {

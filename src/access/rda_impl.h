@@ -165,9 +165,10 @@ public:
     // walk instead of one per call, unless the lock trace is written, which
     // then sees every call as before.
     int copyRemainingRows(RdaRowStore& out, int count);
-    // The walk itself, under the lock: next_INT and getValue_INT; a backend
-    // may read its native rows more directly.
-    virtual int copyRows_INT(RdaRowStore& out, int count);
+    // The walk itself, under the lock: the live rows straight from the
+    // backend's result (appendLiveRow_INT), or next_INT and getValue_INT
+    // once the rows are cached or while the trace wants a line per call.
+    int copyRows_INT(RdaRowStore& out, int count);
 
     // Ends a cursor obtained through the unlocked forms, by code that holds
     // the lock already.
@@ -186,6 +187,24 @@ protected:
     int nextCached();
     KvbDatavar cachedValue(int column) const;
     void freeCache();
+
+    // What cacheAll_INT of every backend does: the names of the live
+    // result's columns, then its remaining rows as stored into cachedValues_. False when there is no live result, or when
+    // a row could not be read (the backend's last error says why).
+    bool cacheLiveRows();
+
+    // The live rows of a backend's result, as the shared walks above read
+    // them. liveColumnCount_INT: the result's columns, 0 when there is no
+    // result. fetchLive_INT: FETCH_ROW on the next row, FETCH_END with the
+    // rows ended and the statement handed back, FETCH_ERROR with the reason
+    // in the backend's last error. appendLiveRow_INT: the current row's
+    // values of columns 0..count-1 into out, an untyped null for a column the
+    // result does not have; a big-string reference is replaced by its text
+    // when resolveBigStrings is set and the text can be read.
+    virtual int liveColumnCount_INT() = 0;
+    virtual KvbString liveColumnName_INT(int column) = 0;
+    virtual int fetchLive_INT() = 0;
+    virtual void appendLiveRow_INT(RdaRowStore& out, int count, bool resolveBigStrings) = 0;
 
     RDA_BaseImpl* owner_;
     KvbString sql_;

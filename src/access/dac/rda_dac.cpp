@@ -1039,15 +1039,7 @@ int RDA_DACCursor::next_INT() {
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_DACCursor::next_INT [%s]", logName());
     if (rowsCached_) return nextCached();
     if (!result_ || dac_ == nullptr) return FETCH_ERROR;
-    switch (result_->fetch()) {
-        case DAC_FETCH_ROW: return FETCH_ROW;
-        case DAC_FETCH_END: finish(); return FETCH_END;
-        default:
-            // A statement whose fetch failed is not trusted again.
-            reusable_ = false;
-            dac_->fail(RDA_HERE, result_->getErrorMessage());
-            return FETCH_ERROR;
-    }
+    return fetchLive_INT();
 }
 
 int RDA_DACCursor::getNumCols_INT() {
@@ -1100,45 +1092,37 @@ void RDA_DACCursor::store(RdaRowStore& out, const KvbDatavar& value) {
         out.push_back(value);
 }
 
-int RDA_DACCursor::copyRows_INT(RdaRowStore& out, int count) {
-    // The trace wants a line per next and per value: the plain loop writes them.
-    if (rowsCached_ || !result_ || logger_->enabled(KVLOG_TRACE)) return RDA_BaseCursorImpl::copyRows_INT(out, count);
-    const int available = result_->getColumnCount();
-    int status;
-    while ((status = next_INT()) == FETCH_ROW) {
-        for (int i = 0; i < count; ++i) {
-            if (i >= available) {
-                out.pushNull(KVB_UNTYPED);
-                continue;
-            }
-            KvbDatavar value = result_->getValue(i);
-            resolve(value);
-            store(out, value);
-        }
+int RDA_DACCursor::liveColumnCount_INT() { return result_ ? result_->getColumnCount() : 0; }
+
+KvbString RDA_DACCursor::liveColumnName_INT(int column) { return result_->getColumnName(column); }
+
+int RDA_DACCursor::fetchLive_INT() {
+    switch (result_->fetch()) {
+        case DAC_FETCH_ROW: return FETCH_ROW;
+        case DAC_FETCH_END: finish(); return FETCH_END;
+        default:
+            // A statement whose fetch failed is not trusted again.
+            reusable_ = false;
+            dac_->fail(RDA_HERE, result_->getErrorMessage());
+            return FETCH_ERROR;
     }
-    return status;
+}
+
+void RDA_DACCursor::appendLiveRow_INT(RdaRowStore& out, int count, bool resolveBigStrings) {
+    const int available = result_->getColumnCount();
+    for (int i = 0; i < count; ++i) {
+        if (i >= available) {
+            out.pushNull(KVB_UNTYPED);
+            continue;
+        }
+        KvbDatavar value = result_->getValue(i);
+        if (resolveBigStrings) resolve(value);
+        store(out, value);
+    }
 }
 
 bool RDA_DACCursor::cacheAll_INT() {
     if (logger_->enabled(KVLOG_TRACE))
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_DACCursor::cacheAll_INT [%s]", logName());
-    if (rowsCached_) return true;
-    if (!result_) return false;
-    const int count = result_->getColumnCount();
-    if (count <= 0) return false;
-    columnCount_ = count;
-    rowsCached_ = true;
-    currentRow_ = -1;
-    cachedNames_.clear();
-    for (int i = 0; i < count; ++i) cachedNames_.push_back(result_->getColumnName(i));
-    int status;
-    while ((status = result_->fetch()) == DAC_FETCH_ROW)
-        for (int i = 0; i < count; ++i) store(cachedValues_, result_->getValue(i));
-    if (status == DAC_FETCH_ERROR) {
-        reusable_ = false;
-        dac_->fail(RDA_HERE, result_->getErrorMessage());
-        return false;
-    }
-    finish();
-    return true;
+    return cacheLiveRows();
 }

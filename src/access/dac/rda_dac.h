@@ -121,8 +121,12 @@ public:
     KvbString getString_INT(int column) override;
     KvbDatavar getValue_INT(int column) override;
     bool cacheAll_INT() override;
-    // Every remaining row straight from the result set into out.
-    int copyRows_INT(RdaRowStore& out, int count) override;
+
+protected:
+    int liveColumnCount_INT() override;
+    KvbString liveColumnName_INT(int column) override;
+    int fetchLive_INT() override;
+    void appendLiveRow_INT(RdaRowStore& out, int count, bool resolveBigStrings) override;
 
 private:
     // Appends value to out.

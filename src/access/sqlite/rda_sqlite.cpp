@@ -478,16 +478,7 @@ int RDA_SqliteCursor::next_INT() {
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteCursor::next_INT [%s]", logName());
     if (rowsCached_) return nextCached();
     if (!result_) return FETCH_ERROR;
-    switch (step()) {
-        case 1: return FETCH_ROW;
-        case 0:
-            finish();
-            return FETCH_END;
-        default:
-            // A lock held past the busy timeout lands here: its text is the reason.
-            sqlite_->fail(RDA_HERE, result_->getErrorMessage());
-            return FETCH_ERROR;
-    }
+    return fetchLive_INT();
 }
 
 int RDA_SqliteCursor::getNumCols_INT() {
@@ -555,50 +546,41 @@ void RDA_SqliteCursor::appendColumn(RdaRowStore& out, int column, bool resolveBi
     out.pushText(value.text);
 }
 
-int RDA_SqliteCursor::copyRows_INT(RdaRowStore& out, int count) {
-    // The trace wants a line per next and per value: the plain loop writes them.
-    if (rowsCached_ || !result_ || logger_->enabled(KVLOG_TRACE)) return RDA_BaseCursorImpl::copyRows_INT(out, count);
+int RDA_SqliteCursor::liveColumnCount_INT() {
+    if (!result_) return 0;
+    // A kept statement shows the columns of the schema it was prepared
+    // under until its first step.
     readFirstRow();
+    return result_->getColumnCount();
+}
+
+KvbString RDA_SqliteCursor::liveColumnName_INT(int column) { return result_->getColumnName(column); }
+
+int RDA_SqliteCursor::fetchLive_INT() {
+    switch (step()) {
+        case 1: return FETCH_ROW;
+        case 0:
+            finish();
+            return FETCH_END;
+        default:
+            // A lock held past the busy timeout lands here: its text is the reason.
+            sqlite_->fail(RDA_HERE, result_->getErrorMessage());
+            return FETCH_ERROR;
+    }
+}
+
+void RDA_SqliteCursor::appendLiveRow_INT(RdaRowStore& out, int count, bool resolveBigStrings) {
     const int available = result_->getColumnCount();
-    for (;;) {
-        switch (step()) {
-            case 1: break;
-            case 0:
-                finish();
-                return FETCH_END;
-            default:
-                sqlite_->fail(RDA_HERE, result_->getErrorMessage());
-                return FETCH_ERROR;
-        }
-        for (int i = 0; i < count; ++i) {
-            if (i < available) appendColumn(out, i, true);
-            else out.pushNull(KVB_UNTYPED);
-        }
+    for (int i = 0; i < count; ++i) {
+        if (i < available) appendColumn(out, i, resolveBigStrings);
+        else out.pushNull(KVB_UNTYPED);
     }
 }
 
 bool RDA_SqliteCursor::cacheAll_INT() {
     if (logger_->enabled(KVLOG_TRACE))
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteCursor::cacheAll_INT [%s]", logName());
-    if (rowsCached_) return true;
-    if (!result_) return false;
-    readFirstRow();
-    const int count = result_->getColumnCount();
-    if (count <= 0) return false;
-    rowsCached_ = true;
-    columnCount_ = count;
-    currentRow_ = -1;
-    cachedNames_.clear();
-    for (int i = 0; i < count; ++i) cachedNames_.push_back(result_->getColumnName(i));
-    int status;
-    while ((status = step()) == 1)
-        for (int i = 0; i < count; ++i) appendColumn(cachedValues_, i, false);
-    if (status != 0) {
-        sqlite_->fail(RDA_HERE, result_->getErrorMessage());
-        return false;
-    }
-    finish();
-    return true;
+    return cacheLiveRows();
 }
 
 // ---------------------------------------------------------------- big strings

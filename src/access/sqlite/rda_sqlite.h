@@ -46,7 +46,12 @@ public:
     KvbString getString_INT(int column) override;
     KvbDatavar getValue_INT(int column) override;
     bool cacheAll_INT() override;
-    int copyRows_INT(RdaRowStore& out, int count) override;
+
+protected:
+    int liveColumnCount_INT() override;
+    KvbString liveColumnName_INT(int column) override;
+    int fetchLive_INT() override;
+    void appendLiveRow_INT(RdaRowStore& out, int count, bool resolveBigStrings) override;
 
 private:
     // Appends the current row's value of column as getValue_INT reads it;
