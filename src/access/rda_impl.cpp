@@ -442,6 +442,11 @@ bool RDA_BaseImpl::acceptValues(RdaParams values, bool stored) {
     return true;
 }
 
+const KvbString* RDA_BaseImpl::acceptCall(const KvbString& sql, KvbString* cut, RdaParams values, bool stored) {
+    const KvbString* text = acceptSql(sql, cut);
+    return text != nullptr && acceptValues(values, stored) ? text : nullptr;
+}
+
 bool RDA_BaseImpl::init(const KvbString& connectionOrPath, const KvbString& prefix, bool create,
                         RepositoryStatusCallback* callback) {
     if (lockHandle) return false;
@@ -519,6 +524,16 @@ void RDA_BaseImpl::releaseLock() {
     if (lockTraceLogger->enabled(KVLOG_TRACE)) kvAtomSet(&holderNumber, kvAtomGet(&holderNumber), -1);
     kvLockRelease(lockHandle.get());
 }
+
+// The values of a variadic call, collected once into params.
+#define RDA_VARARG_PARAMS(n, params)                    \
+    std::vector<const KvbDatavar*> params;              \
+    {                                                   \
+        va_list ap_;                                    \
+        va_start(ap_, n);                               \
+        params = rdaCollectParams(n, ap_);              \
+        va_end(ap_);                                    \
+    }
 
 #define RDA_LOCK() RdaLockScope rdaLockScope_(this, RDA_HERE, kTagRepo, objectNumber)
 
@@ -598,27 +613,21 @@ bool RDA_BaseImpl::getNextId(const KvbString& key, KvbDatavar* outId) {
 }
 
 ReposDataAccessCursor* RDA_BaseImpl::paramSelect(const KvbString& sql, int n, ...) {
-    va_list ap;
-    va_start(ap, n);
-    const std::vector<const KvbDatavar*> params = rdaCollectParams(n, ap);
-    va_end(ap);
+    RDA_VARARG_PARAMS(n, params);
     RDA_LOCK();
     KvbString cut;
-    const KvbString* text = acceptSql(sql, &cut);
-    if (text == nullptr || !acceptValues(params, false)) return nullptr;
+    const KvbString* text = acceptCall(sql, &cut, params, false);
+    if (text == nullptr) return nullptr;
     return paramSelect_INT(*text, params);
 }
 
 ReposDataAccessCursor* RDA_BaseImpl::paramSelectWTypes(const KvbString& sql, const KvbString& typeLetters, int n,
                                                        ...) {
-    va_list ap;
-    va_start(ap, n);
-    const std::vector<const KvbDatavar*> params = rdaCollectParams(n, ap);
-    va_end(ap);
+    RDA_VARARG_PARAMS(n, params);
     RDA_LOCK();
     KvbString cut;
-    const KvbString* text = acceptSql(sql, &cut);
-    if (text == nullptr || !acceptValues(params, false)) return nullptr;
+    const KvbString* text = acceptCall(sql, &cut, params, false);
+    if (text == nullptr) return nullptr;
     return paramSelectWTypes_INT(*text, typeLetters, params);
 }
 
@@ -629,58 +638,46 @@ ReposDataAccessCursor* RDA_BaseImpl::paramSelectV(const KvbString& sql, int n, v
     va_end(ap);
     RDA_LOCK();
     KvbString cut;
-    const KvbString* text = acceptSql(sql, &cut);
-    if (text == nullptr || !acceptValues(params, false)) return nullptr;
+    const KvbString* text = acceptCall(sql, &cut, params, false);
+    if (text == nullptr) return nullptr;
     return paramSelect_INT(*text, params);
 }
 
 bool RDA_BaseImpl::paramExec(const KvbString& sql, int* outRowCount, int n, ...) {
-    va_list ap;
-    va_start(ap, n);
-    const std::vector<const KvbDatavar*> params = rdaCollectParams(n, ap);
-    va_end(ap);
+    RDA_VARARG_PARAMS(n, params);
     RDA_LOCK();
     KvbString cut;
-    const KvbString* text = acceptSql(sql, &cut);
-    if (text == nullptr || !acceptValues(params, true)) return false;
+    const KvbString* text = acceptCall(sql, &cut, params, true);
+    if (text == nullptr) return false;
     return paramExec_INT(*text, outRowCount, params);
 }
 
 bool RDA_BaseImpl::paramExecWTypes(const KvbString& sql, int* outRowCount, const KvbString& typeLetters, int n,
                                    ...) {
-    va_list ap;
-    va_start(ap, n);
-    const std::vector<const KvbDatavar*> params = rdaCollectParams(n, ap);
-    va_end(ap);
+    RDA_VARARG_PARAMS(n, params);
     RDA_LOCK();
     KvbString cut;
-    const KvbString* text = acceptSql(sql, &cut);
-    if (text == nullptr || !acceptValues(params, true)) return false;
+    const KvbString* text = acceptCall(sql, &cut, params, true);
+    if (text == nullptr) return false;
     return paramExecWTypes_INT(*text, outRowCount, typeLetters, params);
 }
 
 bool RDA_BaseImpl::paramSingleton(const KvbString& sql, int* outValue, int n, ...) {
-    va_list ap;
-    va_start(ap, n);
-    const std::vector<const KvbDatavar*> params = rdaCollectParams(n, ap);
-    va_end(ap);
+    RDA_VARARG_PARAMS(n, params);
     RDA_LOCK();
     KvbString cut;
-    const KvbString* text = acceptSql(sql, &cut);
-    if (text == nullptr || !acceptValues(params, false)) return false;
+    const KvbString* text = acceptCall(sql, &cut, params, false);
+    if (text == nullptr) return false;
     return paramSingleton_INT(*text, outValue, params);
 }
 
 bool RDA_BaseImpl::paramSingletonWTypes(const KvbString& sql, int* outValue, const KvbString& typeLetters, int n,
                                         ...) {
-    va_list ap;
-    va_start(ap, n);
-    const std::vector<const KvbDatavar*> params = rdaCollectParams(n, ap);
-    va_end(ap);
+    RDA_VARARG_PARAMS(n, params);
     RDA_LOCK();
     KvbString cut;
-    const KvbString* text = acceptSql(sql, &cut);
-    if (text == nullptr || !acceptValues(params, false)) return false;
+    const KvbString* text = acceptCall(sql, &cut, params, false);
+    if (text == nullptr) return false;
     return paramSingletonWTypes_INT(*text, outValue, typeLetters, params);
 }
 
@@ -872,6 +869,7 @@ void* RDA_BaseImpl::getNativeConnection() {
 }
 
 #undef RDA_LOCK
+#undef RDA_VARARG_PARAMS
 
 // ---------------------------------------------------------------- unlocked forms
 

@@ -419,6 +419,8 @@ public:
     // writeBigString of this object handed out.
     bool acceptValue(const KvbDatavar* value, bool stored);
     bool acceptValues(RdaParams values, bool stored);
+    // Both for one call: the text to run, or null with lastError set.
+    const KvbString* acceptCall(const KvbString& sql, KvbString* cut, RdaParams values, bool stored);
     RepositoryStatusCallback* status() { return statusCallback ? statusCallback : &defaultCallback; }
 
 protected:
