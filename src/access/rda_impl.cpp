@@ -395,6 +395,11 @@ void RDA_BaseImpl::fail(const char* sourceFile, int line, const KvbString& text)
     if (logger != nullptr) logger->logText(failureExpected ? KVLOG_INFO : KVLOG_ERROR, sourceFile, line, text);
 }
 
+void RDA_BaseImpl::noteAnswer(const char* sourceFile, int line, const KvbString& text) {
+    lastError = text;
+    if (logger != nullptr) logger->logText(KVLOG_INFO, sourceFile, line, text);
+}
+
 const KvbString* RDA_BaseImpl::acceptSql(const KvbString& sql, KvbString* cut) {
     const RdaSqlScan scan = rdaScanSql(sql.view(), sqlDialect_INT());
     switch (scan.verdict) {

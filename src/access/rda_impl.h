@@ -408,6 +408,9 @@ public:
     // table a new database does not have yet): fail() logs at level 2, so a
     // run that succeeds leaves no error record.
     void setFailureExpected(bool on) { failureExpected = on; }
+    // Sets lastError and logs it at level 2: an answer callers ask for and
+    // expect (a table that is not there), not a failure of the backend.
+    void noteAnswer(const char* sourceFile, int line, const KvbString& text);
     // A caller's SQL text to run: sql itself, or *cut when a closing ";" and
     // what follows it came off; null with lastError set when the text holds a
     // second statement or a NUL.

@@ -219,6 +219,10 @@ TEST_P(BackupRoads, MissingTablesLeaveNoErrorRecord) {
     EXPECT_TRUE(repo_->backupFrequencyTablesByDate(KvbDate(45000.0), KvbDate(45001.0), where, false))
         << repo_->getErrorMessage().str();
     EXPECT_EQ(filesIn(folder), (std::set<std::string>{fileOf("HSM4"), fileOf("FRQDST6")}));
+    // A restore first looks whether its table is there: one the backup
+    // dropped is an answer, not an error.
+    EXPECT_TRUE(repo_->backupStandardMetricTablesById(1, 40, where, true)) << repo_->getErrorMessage().str();
+    EXPECT_TRUE(repo_->restoreTable(KvbString((folder / fileOf("HSM4")).string()))) << repo_->getErrorMessage().str();
     for (const KvlogRecord& r : capture.sink().records())
         EXPECT_LT(r.level, KVLOG_ERROR) << r.logger << " " << r.sourceFile << ":" << r.line << ": " << r.text;
 }

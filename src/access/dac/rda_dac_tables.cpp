@@ -459,7 +459,9 @@ public:
         }
         DacTableDefinitionPtr definition = lookup(d.getTableName_INT(table.c_str(), false, -1));
         if (!definition) {
-            d.fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
+            // Callers ask to learn whether a table is there (a restore, a
+            // backup, an upgrade): no columns is their answer.
+            d.noteAnswer(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
             return 0;
         }
         for (int i = 0; i < definition->getColumnCount(); ++i) {
