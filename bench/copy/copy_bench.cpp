@@ -306,14 +306,18 @@ void reportFieldCopy(benchmark::State& state, const char* mode, const std::strin
         state.counters["us_per_row"] =
             benchmark::Counter(rows * static_cast<double>(state.iterations()) * 1e-6,
                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    const double peak = childPeakMiB(mode, source, target);
-    state.counters["peak_MiB"] = peak;
-    peaks()[std::string(mode) + "/" + std::to_string(state.range(0))] = peak;
+    // One child copy per side and size measures the peak; repetitions reuse it.
+    const std::string key = std::string(mode) + "/" + std::to_string(state.range(0));
+    if (peaks().count(key) == 0) peaks()[key] = childPeakMiB(mode, source, target);
+    state.counters["peak_MiB"] = peaks()[key];
 }
 
 void BM_CopyFields_Library(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     const std::string& source = fieldSource(rows);
+    // Each repetition copies into a new target.
+    std::error_code ignored;
+    fs::remove(workDir() / ("fields_target_library_" + std::to_string(rows) + ".db"), ignored);
     const std::string target = makeFileRepository("fields_target_library_" + std::to_string(rows) + ".db");
     {
         RepoPtr from(openFile(source));
@@ -328,6 +332,9 @@ void BM_CopyFields_Library(benchmark::State& state) {
 void BM_CopyFields_Raw(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     const std::string& source = fieldSource(rows);
+    // Each repetition copies into a new target.
+    std::error_code ignored;
+    fs::remove(workDir() / ("fields_target_raw_" + std::to_string(rows) + ".db"), ignored);
     const std::string target = makeFileRepository("fields_target_raw_" + std::to_string(rows) + ".db");
     sqlite3* from = benchsupport::openRawSqlite(source);
     sqlite3* to = benchsupport::openRawSqlite(target);
