@@ -177,16 +177,19 @@ int CommonRDAImpl::addGlobalCategoryDefinition(int gcId, const KvbString& defLoc
     return id;
 }
 
+// The five texts that name a mapped field are looked up by equality wherever
+// they are stored (global categories, field mappings).
+bool CommonRDAImpl::mappedFieldFits(const KvbString& dsn, const KvbString& catalog, const KvbString& schema,
+                                    const KvbString& table, const KvbString& field) {
+    return equalityTextsFit(
+        HERE, {{"MAP_DSN", dsn}, {"MAP_CAT", catalog}, {"MAP_SCH", schema}, {"MAP_TBL", table}, {"MAP_FLD", field}});
+}
+
 bool CommonRDAImpl::addGlobalCategoryField(int gcId, const KvbString& dsn, const KvbString& catalog,
                                            const KvbString& schema, const KvbString& table, const KvbString& field,
                                            bool include, const KvbString& fieldType, int length, int position) {
     if (!checkBackend(HERE)) return false;
-    if (!equalityTextsFit(HERE, {{"MAP_DSN", dsn},
-                                 {"MAP_CAT", catalog},
-                                 {"MAP_SCH", schema},
-                                 {"MAP_TBL", table},
-                                 {"MAP_FLD", field}}))
-        return false;
+    if (!mappedFieldFits(dsn, catalog, schema, table, field)) return false;
     if (globalCategoryFieldExists(gcId, dsn, catalog, schema, table, field, include)) return true;
     const KvbString sql = kvbStringFormat("INSERT INTO %S (GC_ID, MAP_DSN, MAP_CAT, MAP_SCH, MAP_TBL, MAP_FLD, "
                                           "MAP_INC, FLD_TYPE, FLD_LEN, FLD_POS) VALUES (?,?,?,?,?,?,?,?,?,?)",
@@ -741,12 +744,7 @@ bool CommonRDAImpl::addFieldMappingColumn(int mapId, const KvbString& dsn, const
                                           const KvbString& schema, const KvbString& table, const KvbString& field,
                                           int connectionType, bool isKey) {
     if (!checkBackend(HERE)) return false;
-    if (!equalityTextsFit(HERE, {{"MAP_DSN", dsn},
-                                 {"MAP_CAT", catalog},
-                                 {"MAP_SCH", schema},
-                                 {"MAP_TBL", table},
-                                 {"MAP_FLD", field}}))
-        return false;
+    if (!mappedFieldFits(dsn, catalog, schema, table, field)) return false;
     const KvbString sql = kvbStringFormat("INSERT INTO %S (MAP_ID, MAP_DSN, MAP_CAT, MAP_SCH, MAP_TBL, MAP_FLD, "
                                           "MAP_PK, MAP_TYPE) VALUES (?,?,?,?,?,?,?,?)",
                                           tableName("MAPCON"));

@@ -124,6 +124,8 @@ class CommonRDAImpl final : public BaseRDAImpl, public CommonRepositoryDataAcces
     KvbString lastErrorDetail();
 
   private:
+    bool mappedFieldFits(const KvbString& dsn, const KvbString& catalog, const KvbString& schema,
+                         const KvbString& table, const KvbString& field);
     // The lookup shared by findGlobalCategory, findRule and findCustomMetric:
     // by id when above 0, else by uuid (when uuidColumn is not null), else by
     // name; the name again when the first query fails.
