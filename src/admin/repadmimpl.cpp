@@ -461,6 +461,12 @@ RepositoryImpl* RepositoryAdminImpl::openDacRepository(const KvbString& connecti
             tablePrefix));
         return nullptr;
     }
+    return startRepository(REPOS_SELECT_CONNECTIVITY, connection, tablePrefix, requireCurrent, false);
+}
+
+RepositoryImpl* RepositoryAdminImpl::startRepository(int backendSelect, const KvbString& target,
+                                                     const KvbString& tablePrefix, bool requireCurrent,
+                                                     bool logFailure) {
     RepositoryImpl* repository = nullptr;
     try {
         repository = new RepositoryImpl();
@@ -469,10 +475,10 @@ RepositoryImpl* RepositoryAdminImpl::openDacRepository(const KvbString& connecti
         return nullptr;
     }
     KvbString error;
-    if (!repository->init(0, this, REPOS_SELECT_CONNECTIVITY, connection, tablePrefix,
-                          statusCallback_, &error)) {
+    if (!repository->init(0, this, backendSelect, target, tablePrefix, statusCallback_, &error)) {
         repository->release();
         setError(error);
+        if (logFailure) reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
         return nullptr;
     }
     if (requireCurrent && !(repository->isCurrent() && repository->isMinorCurrent())) {
@@ -512,35 +518,12 @@ Repository* RepositoryAdminImpl::openFileRepository(const KvbString& path, bool 
         return nullptr;
     }
 
-    RepositoryImpl* repository = nullptr;
-    try {
-        repository = new RepositoryImpl();
-    } catch (const std::bad_alloc&) {
-        setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
-        return nullptr;
-    }
     KvbDatavar force;
     bool notBool = false;
     const bool direct =
         options->getValue("REPOS/FORCE_FILE_BASED", force) && force.asBool(&notBool) && !notBool;
-    KvbString error;
-    const bool opened =
-        direct
-            ? repository->init(0, this, REPOS_SELECT_SQLITE_FILE, path, "", statusCallback_, &error)
-            : repository->init(0, this, REPOS_SELECT_CONNECTIVITY, reposFileConnection(path), "",
-                               statusCallback_, &error);
-    if (!opened) {
-        repository->release();
-        setError(error);
-        reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
-        return nullptr;
-    }
-    if (requireCurrent && !(repository->isCurrent() && repository->isMinorCurrent())) {
-        repository->release();
-        setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1052));
-        return nullptr;
-    }
-    return repository;
+    return direct ? startRepository(REPOS_SELECT_SQLITE_FILE, path, "", requireCurrent, true)
+                  : startRepository(REPOS_SELECT_CONNECTIVITY, reposFileConnection(path), "", requireCurrent, true);
 }
 
 Repository* RepositoryAdminImpl::openRepositoryByName(const KvbString& name, bool requireCurrent) {

@@ -79,6 +79,11 @@ class RepositoryAdminImpl final : public RepositoryAdmin {
     // Opens a repository through the connectivity layer; null with the error
     // text set. The table prefix must be a plain name (letters, digits, "_",
     // "$", "."), since it reaches SQL text.
+    // A new repository object started on target (backendSelect as for
+    // RepositoryImpl::init), or null with the error text set; logFailure also
+    // logs a failed start at level 5.
+    RepositoryImpl* startRepository(int backendSelect, const KvbString& target, const KvbString& tablePrefix,
+                                    bool requireCurrent, bool logFailure);
     RepositoryImpl* openDacRepository(const KvbString& connection, const KvbString& tablePrefix,
                                       bool requireCurrent);
 
