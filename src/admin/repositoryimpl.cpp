@@ -496,7 +496,7 @@ void RepositoryImpl::setDDLCallback(ReposDDLCallback* callback) {
 
 ProfileRepositoryDataAccess* RepositoryImpl::createProfileDataAccess() {
     if (backendMissing("createProfileDataAccess")) return nullptr;
-    ProfileRDAImpl* profile = make<ProfileRDAImpl>(backend.get());
+    ProfileRDAImpl* profile = make<ProfileRDAImpl>(domainBackend());
     if (profile == nullptr)
         fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
     return profile;
@@ -504,7 +504,7 @@ ProfileRepositoryDataAccess* RepositoryImpl::createProfileDataAccess() {
 
 NCOARepositoryDataAccess* RepositoryImpl::createNCOADataAccess() {
     if (backendMissing("createNCOADataAccess")) return nullptr;
-    NCOARDAImpl* ncoa = make<NCOARDAImpl>(backend.get());
+    NCOARDAImpl* ncoa = make<NCOARDAImpl>(domainBackend());
     if (ncoa == nullptr || !ncoa->buildRunColumnMap()) {
         // An object with a partial map would misplace every run's values;
         // the caller is better served by no object and a reason.
@@ -517,7 +517,7 @@ NCOARepositoryDataAccess* RepositoryImpl::createNCOADataAccess() {
 
 CommonRepositoryDataAccess* RepositoryImpl::createCommonDataAccess() {
     if (backendMissing("createCommonDataAccess")) return nullptr;
-    CommonRDAImpl* common = make<CommonRDAImpl>(backend.get());
+    CommonRDAImpl* common = make<CommonRDAImpl>(domainBackend());
     if (common == nullptr)
         fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
     return common;
@@ -536,7 +536,7 @@ FieldMappingAdminObject* RepositoryImpl::createFieldMappingAdmin() {
 
 ExplorerRepositoryDataAccess* RepositoryImpl::createExplorerDataAccess() {
     if (backendMissing("createExplorerDataAccess")) return nullptr;
-    ExplorerRDAImpl* explorer = make<ExplorerRDAImpl>(backend.get());
+    ExplorerRDAImpl* explorer = make<ExplorerRDAImpl>(domainBackend());
     if (explorer == nullptr)
         fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
     return explorer;
@@ -544,7 +544,7 @@ ExplorerRepositoryDataAccess* RepositoryImpl::createExplorerDataAccess() {
 
 MonitorRepositoryDataAccess* RepositoryImpl::createMonitorDataAccess() {
     if (backendMissing("createMonitorDataAccess")) return nullptr;
-    MonitorRDAImpl* monitor = make<MonitorRDAImpl>(backend.get());
+    MonitorRDAImpl* monitor = make<MonitorRDAImpl>(domainBackend());
     if (monitor == nullptr)
         fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
     return monitor;
@@ -552,7 +552,7 @@ MonitorRepositoryDataAccess* RepositoryImpl::createMonitorDataAccess() {
 
 MetadataRepositoryDataAccess* RepositoryImpl::createMetadataDataAccess() {
     if (backendMissing("createMetadataDataAccess")) return nullptr;
-    MetadataRDAImpl* metadata = make<MetadataRDAImpl>(backend.get());
+    MetadataRDAImpl* metadata = make<MetadataRDAImpl>(domainBackend());
     if (metadata == nullptr)
         fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
     return metadata;

@@ -157,6 +157,10 @@ class RepositoryImpl final : public Repository, public ReposBackendOwner {
     bool insertXMLTableRows(XMLTableSet& set, int* count);
 
     ReposDataAccess* getBackend() const override { return backend.get(); }
+    // For tests that provoke backend failures: every domain data access
+    // object created from now on works over backend (not owned; null goes
+    // back to the repository's own) instead of the repository's own.
+    void interposeBackend(ReposDataAccess* other) { interposed = other; }
     XMLTableDefinitions* getTableDefinitions() const { return tableDefinitions.get(); }
     RepositoryAdminImpl* getAdmin() const { return admin; }
     RepositoryStatusCallback* getStatusCallback() const { return statusCallback; }
@@ -340,6 +344,8 @@ class RepositoryImpl final : public Repository, public ReposBackendOwner {
     std::map<KvbString, int> typeVersions;
     std::unique_ptr<XMLTableDefinitions, DefinitionsDestroy> tableDefinitions;
     std::unique_ptr<ReposDataAccess, BackendRelease> backend;
+    ReposDataAccess* interposed = nullptr;
+    ReposDataAccess* domainBackend() const { return interposed != nullptr ? interposed : backend.get(); }
     ReposDDLCallback* ddlCallback = nullptr;  // script mode while set
     long long rowsMoved = 0;
 };

@@ -315,6 +315,69 @@ bool BaseRDAImpl::getFolderPath(int folderId, KvbString& path, KvbString& folder
     return true;
 }
 
+// ---------------------------------------------------------------- prepared statements
+
+bool BaseRDAImpl::runStatement(ReposDataAccessStatement* statement, const std::vector<StatementParam>& params,
+                               ReposDataAccessCursor** outCursor) {
+    ReposStatementPtr owned(statement);
+    if (!owned) return false;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const int index = static_cast<int>(i);
+        owned->setParameterInfo(index, params[i].type, params[i].maxLength);
+        if (!owned->setParameter(index, params[i].value)) return false;
+    }
+    if (outCursor == nullptr) return owned->execute();
+    ReposDataAccessCursor* cursor = owned->select();
+    if (cursor == nullptr) return false;
+    // The cursor keeps what it needs of the statement.
+    owned.reset();
+    *outCursor = cursor;
+    return true;
+}
+
+ReposDataAccessStatement* BaseRDAImpl::prepare(const char* sourceFile, int line, const KvbString& sql,
+                                               const std::vector<StatementParam>& params) {
+    ReposStatementPtr statement(backend->createStatement(sql));
+    if (!statement) {
+        logBackendError(sourceFile, line);
+        return nullptr;
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const int index = static_cast<int>(i);
+        statement->setParameterInfo(index, params[i].type, params[i].maxLength);
+        if (!statement->setParameter(index, params[i].value)) {
+            logBackendError(sourceFile, line);
+            return nullptr;
+        }
+    }
+    return statement.release();
+}
+
+ReposDataAccessCursor* BaseRDAImpl::selectPrepared(const char* sourceFile, int line, const KvbString& sql,
+                                                   const std::vector<StatementParam>& params) {
+    ReposDataAccessStatement* statement = backend->createStatement(sql);
+    ReposDataAccessCursor* cursor = nullptr;
+    if (statement == nullptr || !runStatement(statement, params, &cursor)) {
+        logBackendError(sourceFile, line);
+        return nullptr;
+    }
+    return cursor;
+}
+
+ReposDataAccessCursor* BaseRDAImpl::queryPrepared(const char* sourceFile, int line, const KvbString& sql,
+                                                  const std::vector<StatementParam>& params) {
+    ReposDataAccessCursor* cursor = selectPrepared(sourceFile, line, sql, params);
+    return cursor != nullptr ? cacheCursor(cursor) : nullptr;
+}
+
+bool BaseRDAImpl::executePrepared(const char* sourceFile, int line, const KvbString& sql,
+                                  const std::vector<StatementParam>& params) {
+    ReposDataAccessStatement* statement = backend->createStatement(sql);
+    if (statement != nullptr && runStatement(statement, params, nullptr)) return true;
+    logBackendError(sourceFile, line);
+    return false;
+}
+
 KvbString getCurrentUserName() {
     KvbString user = kvbGetCurrentUser();
     if (user.isEmpty()) user = KvbString("unknown");

@@ -33,11 +33,13 @@
 
 #include <initializer_list>
 #include <type_traits>
+#include <vector>
 
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_string.h"
 #include "reposadmin/repos_data_access.h"
 #include "reposadmin/repos_ddl_callback.h"
+#include "reposadmin/statement_param.h"
 
 class Logger;
 
@@ -85,6 +87,14 @@ class BaseRDAImpl {
     // uuid is written whenever the object has a non-empty UUID.
     bool getObjectPath(int id, const KvbString& typeName, KvbString& path, KvbString& uuid,
                        KvbString& error);
+
+    // Declares and binds params in order (setParameterInfo, then
+    // setParameter), stopping at the first bind that fails, then runs the
+    // statement: select() when outCursor is not null (the cursor goes
+    // there), else execute(). Takes the statement over and releases it on
+    // every path, before the cursor is handed on.
+    static bool runStatement(ReposDataAccessStatement* statement, const std::vector<StatementParam>& params,
+                             ReposDataAccessCursor** outCursor);
 
     // How many folders a walk up the tree visits at most.
     static constexpr int kMaxFolderDepth = 10000;
@@ -211,6 +221,26 @@ class BaseRDAImpl {
         return false;
     }
 
+    // Statements whose text depends on which arguments a call gives: sql
+    // with one "?" per entry of params, in order. Every failure logs the
+    // backend's detail at level 5 for sourceFile and line.
+    //
+    // A statement with params declared and bound; null when it cannot be
+    // made or a bind fails. The caller releases it.
+    ReposDataAccessStatement* prepare(const char* sourceFile, int line, const KvbString& sql,
+                                      const std::vector<StatementParam>& params);
+    // The rows as the backend's own cursor, for lookups that read the first
+    // row and release it at once; null on failure.
+    ReposDataAccessCursor* selectPrepared(const char* sourceFile, int line, const KvbString& sql,
+                                          const std::vector<StatementParam>& params);
+    // The rows as a cached copy, for cursors handed to the caller; null on
+    // failure.
+    ReposDataAccessCursor* queryPrepared(const char* sourceFile, int line, const KvbString& sql,
+                                         const std::vector<StatementParam>& params);
+    // One change; false on failure.
+    bool executePrepared(const char* sourceFile, int line, const KvbString& sql,
+                         const std::vector<StatementParam>& params);
+
     // Repository events; each asks for the installed manager at the time of
     // the call and does nothing without one.
     void postObjectChanged(int changeType, const KvbString& objectType, int objectId,
@@ -234,6 +264,14 @@ class BaseRDAImpl {
     ReposDataAccess* backend = nullptr;
     Logger* logger = nullptr;
 };
+
+// The parameter records of prepared statements: an int or a real declared
+// with length 0, a text with the length its column allows.
+inline StatementParam intParam(KvbDatavar value) { return StatementParam{std::move(value), 0, KVB_INT}; }
+inline StatementParam realParam(KvbDatavar value) { return StatementParam{std::move(value), 0, KVB_REAL}; }
+inline StatementParam textParam(KvbDatavar value, int maxLength) {
+    return StatementParam{std::move(value), maxLength, KVB_STRING};
+}
 
 // The operating-system user: kvbase's current user, else $USER, else
 // "unknown"; at most 255 bytes, cut at a whole UTF-8 character.

@@ -26,12 +26,6 @@ KvbDatavar dayNumber(const KvbDate& date) {
     return date.isNull() ? KvbDatavar::nullOf(KVB_REAL) : KvbDatavar(date.asDouble());
 }
 
-// Parameters of the statements whose markers vary with their filters.
-StatementParam intParam(KvbDatavar value) { return StatementParam{std::move(value), 0, KVB_INT}; }
-StatementParam textParam(KvbDatavar value, int maxLength) {
-    return StatementParam{std::move(value), maxLength, KVB_STRING};
-}
-
 }  // namespace
 
 #define HERE kSource, __LINE__
@@ -55,44 +49,6 @@ void CommonRDAImpl::logMonitorAdminMessage(int number, const char* sourceFile, i
 }
 
 // ---------------------------------------------------------------- shared helpers
-
-ReposDataAccessStatement* CommonRDAImpl::prepareWith(const KvbString& sql, const std::vector<StatementParam>& params,
-                                                     int line) {
-    StatementPtr statement(backend->createStatement(sql));
-    if (!statement) {
-        logBackendError(kSource, line);
-        return nullptr;
-    }
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        const int index = static_cast<int>(i);
-        statement->setParameterInfo(index, params[i].type, params[i].maxLength);
-        if (!statement->setParameter(index, params[i].value)) {
-            logBackendError(kSource, line);
-            return nullptr;
-        }
-    }
-    return statement.release();
-}
-
-ReposDataAccessCursor* CommonRDAImpl::queryPrepared(const KvbString& sql, const std::vector<StatementParam>& params,
-                                                    int line) {
-    StatementPtr statement(prepareWith(sql, params, line));
-    if (!statement) return nullptr;
-    ReposDataAccessCursor* cursor = statement->select();
-    if (cursor == nullptr) {
-        logBackendError(kSource, line);
-        return nullptr;
-    }
-    return cacheCursor(cursor);
-}
-
-bool CommonRDAImpl::executePrepared(const KvbString& sql, const std::vector<StatementParam>& params, int line) {
-    StatementPtr statement(prepareWith(sql, params, line));
-    if (!statement) return false;
-    if (statement->execute()) return true;
-    logBackendError(kSource, line);
-    return false;
-}
 
 ReposDataAccessCursor* CommonRDAImpl::findByKey(const char* tableKey, const char* whereWord, const char* idColumn,
                                                 int id, const char* uuidColumn, const KvbString& uuid,
@@ -264,7 +220,7 @@ ReposDataAccessCursor* CommonRDAImpl::getGlobalCategoryFields(int gcId, const Kv
         sql += filter.condition;
         params.push_back(textParam(KvbDatavar(filter.value), maxText));
     }
-    return queryPrepared(sql, params, __LINE__);
+    return queryPrepared(HERE, sql, params);
 }
 
 ReposDataAccessCursor* CommonRDAImpl::getGlobalCategoryRules(int /*unused*/) {
@@ -314,7 +270,7 @@ bool CommonRDAImpl::deleteGlobalCategoryFields(int gcId, const KvbString& dsn, c
     appendFieldFilters(sql, params, dsn, catalog, schema, table, field);
     sql += " AND MAP_INC=?";
     params.push_back(intParam(KvbDatavar(include ? 1 : 0)));
-    return executePrepared(sql, params, __LINE__);
+    return executePrepared(HERE, sql, params);
 }
 
 bool CommonRDAImpl::deleteGlobalCategoryRule(int gcId, int ruleId) {
@@ -330,7 +286,7 @@ bool CommonRDAImpl::setGlobalCategoryFieldsIncluded(int gcId, const KvbString& d
     KvbString sql = kvbStringFormat("UPDATE %S SET MAP_INC=%d WHERE GC_ID=?", tableName("GCFLD"), include ? 1 : 0);
     std::vector<StatementParam> params{intParam(KvbDatavar(gcId))};
     appendFieldFilters(sql, params, dsn, catalog, schema, table, field);
-    return executePrepared(sql, params, __LINE__);
+    return executePrepared(HERE, sql, params);
 }
 
 bool CommonRDAImpl::updateGlobalCategory(int gcId, const KvbString& name, const KvbString& description) {
@@ -373,14 +329,8 @@ bool CommonRDAImpl::globalCategoryFieldExists(int gcId, const KvbString& dsn, co
     appendFieldFilters(sql, params, dsn, catalog, schema, table, field);
     sql += " AND MAP_INC=?";
     params.push_back(intParam(KvbDatavar(include ? 1 : 0)));
-    StatementPtr statement(prepareWith(sql, params, __LINE__));
-    if (!statement) return false;
-    CursorPtr cursor(statement->select());
-    if (!cursor) {
-        logBackendError(HERE);
-        return false;
-    }
-    return cursor->next() == FETCH_ROW;
+    CursorPtr cursor(selectPrepared(HERE, sql, params));
+    return cursor && cursor->next() == FETCH_ROW;
 }
 
 bool CommonRDAImpl::globalCategoryRuleExists(int gcId, int ruleId) {
@@ -781,7 +731,7 @@ ReposDataAccessCursor* CommonRDAImpl::getFieldMappingColumns(int mapId, const Kv
     }
     if (keysOnly) sql += " AND MAP_PK=1";
     sql += " ORDER BY MAP_TYPE, MAP_DSN, MAP_CAT, MAP_SCH, MAP_TBL";
-    return queryPrepared(sql, params, __LINE__);
+    return queryPrepared(HERE, sql, params);
 }
 
 ReposDataAccessCursor* CommonRDAImpl::getFieldMappingTables(int mapId) {
@@ -829,5 +779,5 @@ bool CommonRDAImpl::deleteFieldMappingColumn(int mapId, const KvbString& dsn, co
         sql += " AND MAP_SCH=?";
         params.push_back(textParam(KvbDatavar(schema), 255));
     }
-    return executePrepared(sql, params, __LINE__);
+    return executePrepared(HERE, sql, params);
 }

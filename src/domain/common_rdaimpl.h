@@ -132,18 +132,10 @@ class CommonRDAImpl final : public BaseRDAImpl, public CommonRepositoryDataAcces
     ReposDataAccessCursor* findByKey(const char* tableKey, const char* whereWord, const char* idColumn, int id,
                                      const char* uuidColumn, const KvbString& uuid, const char* nameColumn,
                                      const KvbString& name, int line);
-    // A statement with params declared and bound in order; null (logged)
-    // when it cannot be made.
-    ReposDataAccessStatement* prepareWith(const KvbString& sql, const std::vector<StatementParam>& params,
-                                          int line);
     // The five optional GCFLD filters as " AND col=?" conditions.
     void appendFieldFilters(KvbString& sql, std::vector<StatementParam>& params, const KvbString& dsn,
                             const KvbString& catalog, const KvbString& schema, const KvbString& table,
                             const KvbString& field);
-    bool executePrepared(const KvbString& sql, const std::vector<StatementParam>& params, int line);
-    // The rows of a prepared select as a cached cursor; null (logged) when
-    // the statement cannot be made or run.
-    ReposDataAccessCursor* queryPrepared(const KvbString& sql, const std::vector<StatementParam>& params, int line);
     // DELETE FROM each table WHERE idColumn=id, in that order and in one
     // transaction; a refused begin (its own text) and a failed commit are
     // logged for line.

@@ -184,9 +184,8 @@ bool MetadataRDAImpl::createFolder(int parentId, const KvbString& name, int* id)
             return false;
         }
     }
-    KvbDatavar drawn;
-    if (!backend->getNextId(KvbString("FOLDER"), &drawn) || drawn.isNull()) return false;
-    const int newId = drawn.asInt();
+    int newId = 0;
+    if (!nextId("FOLDER", &newId, META_HERE)) return false;
     const KvbString sql = kvbStringFormat("INSERT INTO %S (FLDR_ID, FLDR_PAR, FLDR_NAM, NAM_NORM) VALUES (?,?,?,?)",
                                           tableName("FOLDER"));
     if (!exec(META_HERE, sql, nullptr, KvbDatavar(newId), KvbDatavar(parentId), KvbDatavar(name),

@@ -177,48 +177,12 @@ void MonitorRDAImpl::PreparedText::addAssignment(const char* piece, KvbDatavar v
     add(piece, std::move(value), type, maxLength);
 }
 
-bool MonitorRDAImpl::runStatement(ReposDataAccessStatement* statement,
-                                  const std::vector<StatementParam>& params,
-                                  ReposDataAccessCursor** outCursor) {
-    StatementPtr owned(statement);
-    if (!owned) return false;
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        const int index = static_cast<int>(i);
-        owned->setParameterInfo(index, params[i].type, params[i].maxLength);
-        if (!owned->setParameter(index, params[i].value)) return false;
-    }
-    if (outCursor == nullptr) return owned->execute();
-    ReposDataAccessCursor* cursor = owned->select();
-    if (cursor == nullptr) return false;
-    // The cursor keeps what it needs of the statement.
-    owned.reset();
-    *outCursor = cursor;
-    return true;
-}
-
 ReposDataAccessCursor* MonitorRDAImpl::queryPrepared(const PreparedText& text, int line) {
-    ReposDataAccessStatement* statement = backend->createStatement(text.sql());
-    if (statement == nullptr) {
-        logBackendError(kSource, line);
-        return nullptr;
-    }
-    ReposDataAccessCursor* cursor = nullptr;
-    if (!runStatement(statement, text.params(), &cursor)) {
-        logBackendError(kSource, line);
-        return nullptr;
-    }
-    return cacheCursor(cursor);
+    return BaseRDAImpl::queryPrepared(kSource, line, text.sql(), text.params());
 }
 
 bool MonitorRDAImpl::executePrepared(const PreparedText& text, int line) {
-    ReposDataAccessStatement* statement = backend->createStatement(text.sql());
-    if (statement == nullptr) {
-        logBackendError(kSource, line);
-        return false;
-    }
-    if (runStatement(statement, text.params(), nullptr)) return true;
-    logBackendError(kSource, line);
-    return false;
+    return BaseRDAImpl::executePrepared(kSource, line, text.sql(), text.params());
 }
 
 MonitorRDAImpl::PreparedText MonitorRDAImpl::reportGroupsQuery(const KvbString& columns,

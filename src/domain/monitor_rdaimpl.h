@@ -172,21 +172,12 @@ class MonitorRDAImpl final : public BaseRDAImpl, public MonitorRepositoryDataAcc
                                         const KvbString& user, int folderId,
                                         const ThresholdRanges& ranges);
 
-    // Declares and binds params in order (setParameterInfo, then
-    // setParameter), stopping at the first bind that fails, then runs the
-    // statement: select() when outCursor is not null (the cursor goes
-    // there), else execute(). Takes the statement over and releases it on
-    // every path, before the cursor is handed on.
-    static bool runStatement(ReposDataAccessStatement* statement,
-                             const std::vector<StatementParam>& params,
-                             ReposDataAccessCursor** outCursor);
-
   private:
     // The lookup of findTask, findSource, findDimension and findThreshold.
     ReposDataAccessCursor* findObject(const char* tableKey, int id, const char* idColumn,
                                       const KvbString& key, const char* keyColumn,
                                       const KvbString& name, const char* nameColumn, int line);
-    // The prepared-statement procedure over the backend; failures logged.
+    // The frame's prepared statements over text; failures logged.
     ReposDataAccessCursor* queryPrepared(const PreparedText& text, int line);
     bool executePrepared(const PreparedText& text, int line);
     // Deletes an object and points its references at the default (1), all

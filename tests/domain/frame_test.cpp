@@ -6,6 +6,7 @@
 #include "dac/dac_testdoubles.h"
 #include "domain/meta_rdaimpl.h"
 #include "fake_rda.h"
+#include "fault_rda.h"
 #include "meta_test_support.h"
 #include "reposadmin/backend_kind.h"
 #include "reposadmin/table_create_options.h"
@@ -315,6 +316,41 @@ TEST_P(FrameRoadTest, DeleteNoticesGoOutOnlyWithAPathAndAManager) {
     EXPECT_EQ(calls[0].uri.str(), "repos:///Top/R%201?type=Rule");
     EXPECT_EQ(calls[0].flags, 1);
     EXPECT_EQ(calls[0].resourceIdentity.str(), "Rule|1|RU-1");
+}
+
+TEST_P(FrameRoadTest, AFaultingBackendFailsJustTheChosenCall) {
+    FaultingReposDataAccess faulty(backend());
+    interposeBackend(&faulty);
+    MetaPtr over(repo()->createMetadataDataAccess());
+    interposeBackend(nullptr);
+    ASSERT_NE(over, nullptr);
+    int id = -7;
+
+    faulty.failCall(FaultOp::GetNextId, 1, "no id today");
+    {
+        KvlogCaptureScope capture;
+        EXPECT_FALSE(over->createFolder(0, "Refused", &id));
+        ASSERT_EQ(domainRecords(capture, KVLOG_ERROR).size(), 1u);
+        EXPECT_EQ(domainRecords(capture, KVLOG_ERROR)[0].text, "no id today");
+    }
+    EXPECT_EQ(id, -7);
+    EXPECT_EQ(count("FOLDER", "FLDR_NAM = 'Refused'"), 0);
+
+    // The next calls reach the database with their values.
+    ASSERT_TRUE(over->createFolder(0, "Kept", &id)) << faulty.getLastError().str();
+    EXPECT_EQ(count("FOLDER", "FLDR_NAM = 'Kept'"), 1);
+    EXPECT_TRUE(faulty.allFired());
+    EXPECT_EQ(faulty.callCount(FaultOp::GetNextId), 2);
+
+    const KvbString sql = kvbStringFormat("SELECT FLDR_NAM FROM %S WHERE FLDR_ID=?", table("FOLDER"));
+    const KvbDatavar key(id);
+    faulty.failCall(FaultOp::CursorNext, 2);
+    CursorPtr cursor(faulty.paramSelect(sql, 1, &key));
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(cursor->next(), FETCH_ROW);
+    EXPECT_EQ(cursor->getString(0).str(), "Kept");
+    EXPECT_EQ(cursor->next(), FETCH_ERROR);
+    EXPECT_EQ(faulty.getLastError().str(), "injected failure");
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, FrameRoadTest, ::testing::ValuesIn(kRoads), roadName);

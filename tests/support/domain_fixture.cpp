@@ -90,6 +90,8 @@ RepositoryImpl* DomainTest::impl() { return dynamic_cast<RepositoryImpl*>(repo_)
 
 ReposDataAccess* DomainTest::backend() { return impl()->getBackend(); }
 
+void DomainTest::interposeBackend(ReposDataAccess* other) { impl()->interposeBackend(other); }
+
 KvbString DomainTest::table(const char* key) { return backend()->getTableName(key, true, -1); }
 
 namespace {

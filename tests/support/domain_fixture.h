@@ -89,6 +89,10 @@ class DomainTest : public ::testing::TestWithParam<RoadTraits> {
     RepositoryImpl* impl();
     // The repository's own backend.
     ReposDataAccess* backend();
+    // Every domain data access object the repository creates from now on
+    // (those of the services too) works over other, e.g. a
+    // FaultingReposDataAccess over backend(); null undoes it.
+    void interposeBackend(ReposDataAccess* other);
     KvbString table(const char* key);
     // The UUID of the repository's INFO row.
     KvbString repositoryUUID() { return backend()->getRepositoryUUID(); }

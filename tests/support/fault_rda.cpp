@@ -1,0 +1,240 @@
+#include "fault_rda.h"
+
+#include <utility>
+
+#include "reposadmin/fetch_status.h"
+
+namespace domaintest {
+
+namespace {
+
+using Values = std::vector<const KvbDatavar*>;
+
+// The most values one forwarded call carries; more fail the call.
+constexpr std::size_t kMaxValues = 64;
+
+Values collect(int n, va_list ap) {
+    Values values;
+    for (int i = 0; i < n; ++i) values.push_back(va_arg(ap, const KvbDatavar*));
+    return values;
+}
+
+template <class F, std::size_t... I>
+auto expand(F& f, const Values& v, std::index_sequence<I...>) {
+    return f(v[I]...);
+}
+
+// f(v[0], ..., v[n-1]) for the runtime size n of v (at most kMaxValues):
+// the variadic backend calls take their values as separate arguments.
+template <std::size_t N = 0, class F>
+auto callWith(const Values& v, F& f) {
+    if constexpr (N == kMaxValues) {
+        return expand(f, v, std::make_index_sequence<N>{});
+    } else {
+        if (v.size() == N) return expand(f, v, std::make_index_sequence<N>{});
+        return callWith<N + 1>(v, f);
+    }
+}
+
+class FaultingCursor final : public ReposDataAccessCursor {
+  public:
+    FaultingCursor(FaultingReposDataAccess* owner, ReposDataAccessCursor* real) : owner_(owner), real_(real) {}
+    int next() override { return owner_->shouldFail(FaultOp::CursorNext) ? FETCH_ERROR : real_->next(); }
+    int getNumCols() override { return real_->getNumCols(); }
+    KvbString getColName(int column) override { return real_->getColName(column); }
+    KvbString getString(int column) override { return real_->getString(column); }
+    int getInt(int column) override { return real_->getInt(column); }
+    double getDouble(int column) override { return real_->getDouble(column); }
+    bool isNull(int column) override { return real_->isNull(column); }
+    KvbDatavar getValue(int column) override { return real_->getValue(column); }
+    void release() override {
+        real_->release();
+        delete this;
+    }
+    bool cacheAll() override { return real_->cacheAll(); }
+
+  private:
+    FaultingReposDataAccess* owner_;
+    ReposDataAccessCursor* real_;
+};
+
+class FaultingStatement final : public ReposDataAccessStatement {
+  public:
+    FaultingStatement(FaultingReposDataAccess* owner, ReposDataAccessStatement* real) : owner_(owner), real_(real) {}
+    void setParameterInfo(int index, int type, int maxLength) override {
+        real_->setParameterInfo(index, type, maxLength);
+    }
+    bool setParameter(int index, const KvbDatavar& value) override { return real_->setParameter(index, value); }
+    bool execute() override {
+        if (owner_->shouldFail(FaultOp::StatementExecute)) return false;
+        return real_->execute();
+    }
+    ReposDataAccessCursor* select() override {
+        if (owner_->shouldFail(FaultOp::StatementSelect)) return nullptr;
+        return owner_->wrap(real_->select());
+    }
+    KvbString getErrorMessage() override { return real_->getErrorMessage(); }
+    void release() override {
+        real_->release();
+        delete this;
+    }
+
+  private:
+    FaultingReposDataAccess* owner_;
+    ReposDataAccessStatement* real_;
+};
+
+}  // namespace
+
+void FaultingReposDataAccess::failCall(FaultOp op, int nth, const KvbString& text) {
+    armed_.emplace(op, std::make_pair(counts_[index(op)] + nth, text));
+}
+
+bool FaultingReposDataAccess::shouldFail(FaultOp op) {
+    const int call = ++counts_[index(op)];
+    auto [first, last] = armed_.equal_range(op);
+    for (auto it = first; it != last; ++it) {
+        if (it->second.first != call) continue;
+        failed_ = true;
+        failureText_ = it->second.second;
+        armed_.erase(it);
+        return true;
+    }
+    failed_ = false;
+    return false;
+}
+
+KvbString FaultingReposDataAccess::getErrorMessage() { return failed_ ? failureText_ : real_->getErrorMessage(); }
+
+KvbString FaultingReposDataAccess::getLastError() { return failed_ ? failureText_ : real_->getLastError(); }
+
+ReposDataAccessCursor* FaultingReposDataAccess::wrap(ReposDataAccessCursor* cursor) {
+    return cursor == nullptr ? nullptr : new FaultingCursor(this, cursor);
+}
+
+bool FaultingReposDataAccess::beginTransaction(bool immediate, bool* outBusy) {
+    if (shouldFail(FaultOp::BeginTransaction)) {
+        if (outBusy != nullptr) *outBusy = false;
+        return false;
+    }
+    return real_->beginTransaction(immediate, outBusy);
+}
+
+bool FaultingReposDataAccess::endTransaction(bool commit) {
+    if (shouldFail(FaultOp::EndTransaction)) return false;
+    return real_->endTransaction(commit);
+}
+
+bool FaultingReposDataAccess::getNextIds(const KvbString& key, int count, KvbDatavar* outFirst,
+                                         KvbString* outError) {
+    if (shouldFail(FaultOp::GetNextId)) {
+        if (outError != nullptr) *outError = failureText_;
+        return false;
+    }
+    return real_->getNextIds(key, count, outFirst, outError);
+}
+
+bool FaultingReposDataAccess::getNextId(const KvbString& key, KvbDatavar* outId) {
+    if (shouldFail(FaultOp::GetNextId)) return false;
+    return real_->getNextId(key, outId);
+}
+
+#define FAULT_COLLECT(n, values) \
+    Values values;               \
+    {                            \
+        va_list ap;              \
+        va_start(ap, n);         \
+        values = collect(n, ap); \
+        va_end(ap);              \
+    }
+
+ReposDataAccessCursor* FaultingReposDataAccess::paramSelect(const KvbString& sql, int n, ...) {
+    FAULT_COLLECT(n, values);
+    if (shouldFail(FaultOp::ParamSelect) || values.size() > kMaxValues) return nullptr;
+    auto call = [&](auto... p) { return real_->paramSelect(sql, n, p...); };
+    return wrap(callWith(values, call));
+}
+
+ReposDataAccessCursor* FaultingReposDataAccess::paramSelectWTypes(const KvbString& sql, const KvbString& typeLetters,
+                                                                  int n, ...) {
+    FAULT_COLLECT(n, values);
+    if (shouldFail(FaultOp::ParamSelect) || values.size() > kMaxValues) return nullptr;
+    auto call = [&](auto... p) { return real_->paramSelectWTypes(sql, typeLetters, n, p...); };
+    return wrap(callWith(values, call));
+}
+
+ReposDataAccessCursor* FaultingReposDataAccess::paramSelectV(const KvbString& sql, int n, va_list parameters) {
+    if (shouldFail(FaultOp::ParamSelect)) return nullptr;
+    return wrap(real_->paramSelectV(sql, n, parameters));
+}
+
+bool FaultingReposDataAccess::paramExec(const KvbString& sql, int* outRowCount, int n, ...) {
+    FAULT_COLLECT(n, values);
+    if (shouldFail(FaultOp::ParamExec) || values.size() > kMaxValues) return false;
+    auto call = [&](auto... p) { return real_->paramExec(sql, outRowCount, n, p...); };
+    return callWith(values, call);
+}
+
+bool FaultingReposDataAccess::paramExecWTypes(const KvbString& sql, int* outRowCount, const KvbString& typeLetters,
+                                              int n, ...) {
+    FAULT_COLLECT(n, values);
+    if (shouldFail(FaultOp::ParamExec) || values.size() > kMaxValues) return false;
+    auto call = [&](auto... p) { return real_->paramExecWTypes(sql, outRowCount, typeLetters, n, p...); };
+    return callWith(values, call);
+}
+
+bool FaultingReposDataAccess::paramSingleton(const KvbString& sql, int* outValue, int n, ...) {
+    FAULT_COLLECT(n, values);
+    if (shouldFail(FaultOp::ParamSingleton) || values.size() > kMaxValues) return false;
+    auto call = [&](auto... p) { return real_->paramSingleton(sql, outValue, n, p...); };
+    return callWith(values, call);
+}
+
+bool FaultingReposDataAccess::paramSingletonWTypes(const KvbString& sql, int* outValue,
+                                                   const KvbString& typeLetters, int n, ...) {
+    FAULT_COLLECT(n, values);
+    if (shouldFail(FaultOp::ParamSingleton) || values.size() > kMaxValues) return false;
+    auto call = [&](auto... p) { return real_->paramSingletonWTypes(sql, outValue, typeLetters, n, p...); };
+    return callWith(values, call);
+}
+
+ReposDataAccessStatement* FaultingReposDataAccess::createStatement(const KvbString& sql) {
+    if (shouldFail(FaultOp::CreateStatement)) return nullptr;
+    ReposDataAccessStatement* statement = real_->createStatement(sql);
+    return statement == nullptr ? nullptr : new FaultingStatement(this, statement);
+}
+
+bool FaultingReposDataAccess::dropTable(const KvbString& table) {
+    if (shouldFail(FaultOp::DropTable)) return false;
+    return real_->dropTable(table);
+}
+
+bool FaultingReposDataAccess::createFrequencyIndexes(int fieldId) {
+    if (shouldFail(FaultOp::CreateFrequencyIndexes)) return false;
+    return real_->createFrequencyIndexes(fieldId);
+}
+
+bool FaultingReposDataAccess::createTable(const KvbString& table, const std::vector<ColumnInfo>& columns) {
+    if (shouldFail(FaultOp::CreateTable)) return false;
+    return real_->createTable(table, columns);
+}
+
+bool FaultingReposDataAccess::beginBulkLoad(int batchRows, const KvbString& table,
+                                            const std::vector<ColumnInfo>* columns) {
+    if (shouldFail(FaultOp::BeginBulkLoad)) return false;
+    return real_->beginBulkLoad(batchRows, table, columns);
+}
+
+bool FaultingReposDataAccess::addBulkLoadRow(int n, ...) {
+    FAULT_COLLECT(n, values);
+    if (shouldFail(FaultOp::AddBulkLoadRow) || values.size() > kMaxValues) return false;
+    auto call = [&](auto... p) { return real_->addBulkLoadRow(n, p...); };
+    return callWith(values, call);
+}
+
+bool FaultingReposDataAccess::endBulkLoad(bool commit) {
+    if (shouldFail(FaultOp::EndBulkLoad)) return false;
+    return real_->endBulkLoad(commit);
+}
+
+}  // namespace domaintest

@@ -1,0 +1,163 @@
+#pragma once
+
+// A ReposDataAccess over a real backend that forwards every call and fails
+// the n-th call of a chosen operation, for the failures a real database
+// will not produce on demand (a refused begin, a lost id draw, a fetch
+// error half-way through a lookup). A failed call does not reach the real
+// backend; it answers as the backend does on failure (false, null, -1 or,
+// for a cursor's next, FETCH_ERROR) and leaves its own text as the last
+// error until the next forwarded call.
+//
+// The decorator does not own the real backend: release() forgets it.
+// Cursors and statements it hands out wrap the real ones so that their
+// calls are counted and can fail too.
+
+#include <array>
+#include <cstdarg>
+#include <map>
+#include <vector>
+
+#include "kvbase/kvb_datavar.h"
+#include "kvbase/kvb_string.h"
+#include "reposadmin/repos_data_access.h"
+
+namespace domaintest {
+
+enum class FaultOp {
+    BeginTransaction,
+    EndTransaction,
+    GetNextId,
+    // paramExec and paramExecWTypes.
+    ParamExec,
+    // paramSelect, paramSelectWTypes and paramSelectV.
+    ParamSelect,
+    // paramSingleton and paramSingletonWTypes.
+    ParamSingleton,
+    CreateStatement,
+    StatementExecute,
+    StatementSelect,
+    // A cursor's next, which then answers FETCH_ERROR.
+    CursorNext,
+    CreateTable,
+    CreateFrequencyIndexes,
+    DropTable,
+    BeginBulkLoad,
+    AddBulkLoadRow,
+    EndBulkLoad,
+    kCount
+};
+
+class FaultingReposDataAccess final : public ReposDataAccess {
+  public:
+    explicit FaultingReposDataAccess(ReposDataAccess* real) : real_(real) {}
+    ~FaultingReposDataAccess() override = default;
+
+    // The nth call of op from now on (1 = the next) fails with text. Several
+    // failures of one op may be armed.
+    void failCall(FaultOp op, int nth = 1, const KvbString& text = KvbString("injected failure"));
+    // Calls of op since construction, failed ones included.
+    int callCount(FaultOp op) const { return counts_[index(op)]; }
+    // Whether every armed failure has happened.
+    bool allFired() const { return armed_.empty(); }
+    ReposDataAccess* real() const { return real_; }
+
+    // Counts a call of op; true (with the failure text as the last error)
+    // when this one must fail. Used by the wrapped cursors and statements.
+    bool shouldFail(FaultOp op);
+
+    // ---- ReposDataAccess
+    KvbString getErrorMessage() override;
+    KvbString getLastError() override;
+    void release() override { real_ = nullptr; }
+    KvbString getTableName(const char* name, bool quoted, int suffix) override {
+        return real_->getTableName(name, quoted, suffix);
+    }
+    bool getTablePrefix(bool withoutSchema, KvbString* outPrefix, KvbString* outError) override {
+        return real_->getTablePrefix(withoutSchema, outPrefix, outError);
+    }
+    KvbString getSchemaName() override { return real_->getSchemaName(); }
+    KvbString getIndexName(int number, const KvbString& table) override { return real_->getIndexName(number, table); }
+    KvbString getColumnList(const KvbString& tableKey, const char* alias) override {
+        return real_->getColumnList(tableKey, alias);
+    }
+    bool beginTransaction(bool immediate, bool* outBusy) override;
+    bool endTransaction(bool commit) override;
+    bool inTransaction() override { return real_->inTransaction(); }
+    bool getNextIds(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) override;
+    bool getNextId(const KvbString& key, KvbDatavar* outId) override;
+    ReposDataAccessCursor* paramSelect(const KvbString& sql, int n, ...) override;
+    ReposDataAccessCursor* paramSelectWTypes(const KvbString& sql, const KvbString& typeLetters, int n,
+                                             ...) override;
+    ReposDataAccessCursor* paramSelectV(const KvbString& sql, int n, va_list parameters) override;
+    bool paramExec(const KvbString& sql, int* outRowCount, int n, ...) override;
+    bool paramExecWTypes(const KvbString& sql, int* outRowCount, const KvbString& typeLetters, int n,
+                         ...) override;
+    bool paramSingleton(const KvbString& sql, int* outValue, int n, ...) override;
+    bool paramSingletonWTypes(const KvbString& sql, int* outValue, const KvbString& typeLetters, int n,
+                              ...) override;
+    ReposDataAccessStatement* createStatement(const KvbString& sql) override;
+    bool isDAC() override { return real_->isDAC(); }
+    bool createTables(TableCreateOptions options) override { return real_->createTables(options); }
+    bool updateTables(TableCreateOptions options) override { return real_->updateTables(options); }
+    bool dropTable(const KvbString& table) override;
+    void setDDLCallback(ReposDDLCallback* callback) override { real_->setDDLCallback(callback); }
+    bool createHSMIndexes(int historicalMetricId, int groupFieldCount) override {
+        return real_->createHSMIndexes(historicalMetricId, groupFieldCount);
+    }
+    bool createHCMIndexes(int historicalMetricId, int groupFieldCount) override {
+        return real_->createHCMIndexes(historicalMetricId, groupFieldCount);
+    }
+    bool createFrequencyIndexes(int fieldId) override;
+    bool dropHSMIndexes(const KvbString& table, int historicalMetricId) override {
+        return real_->dropHSMIndexes(table, historicalMetricId);
+    }
+    bool dropHCMIndexes(const KvbString& table, int historicalMetricId) override {
+        return real_->dropHCMIndexes(table, historicalMetricId);
+    }
+    bool dropFrequencyIndexes(const KvbString& table, int fieldId) override {
+        return real_->dropFrequencyIndexes(table, fieldId);
+    }
+    int getTableColumns(const KvbString& table, std::vector<ColumnInfo>* out) override {
+        return real_->getTableColumns(table, out);
+    }
+    bool createTable(const KvbString& table, const std::vector<ColumnInfo>& columns) override;
+    int getMaxTextLength() override { return real_->getMaxTextLength(); }
+    bool readBigString(const KvbString& stored, KvbString* outText, KvbString* outError) override {
+        return real_->readBigString(stored, outText, outError);
+    }
+    bool writeBigString(const KvbString& text, KvbString* outReference, KvbString* outError) override {
+        return real_->writeBigString(text, outReference, outError);
+    }
+    KvbString getQuoteChar() override { return real_->getQuoteChar(); }
+    ReposDataAccessCursor* getTableIndexes(const KvbString& table) override {
+        return real_->getTableIndexes(table);
+    }
+    bool dropTableIndexes(const KvbString& table) override { return real_->dropTableIndexes(table); }
+    bool createIndex(const KvbString& table, const KvbString& column, const KvbString& indexName) override {
+        return real_->createIndex(table, column, indexName);
+    }
+    bool needsJoinParentheses() override { return real_->needsJoinParentheses(); }
+    bool checkDbmsSupported() override { return real_->checkDbmsSupported(); }
+    KvbString getRepositoryUUID() override { return real_->getRepositoryUUID(); }
+    bool isBulkLoadAvailable() override { return real_->isBulkLoadAvailable(); }
+    bool beginBulkLoad(int batchRows, const KvbString& table, const std::vector<ColumnInfo>* columns) override;
+    bool addBulkLoadRow(int n, ...) override;
+    bool endBulkLoad(bool commit) override;
+    bool supportsIdReseed() override { return real_->supportsIdReseed(); }
+    void* getNativeConnection() override { return real_->getNativeConnection(); }
+
+    // A backend cursor wrapped so that its next can fail; null stays null.
+    ReposDataAccessCursor* wrap(ReposDataAccessCursor* cursor);
+
+  private:
+    static std::size_t index(FaultOp op) { return static_cast<std::size_t>(op); }
+    ReposDataAccess* real_;
+    std::array<int, static_cast<std::size_t>(FaultOp::kCount)> counts_{};
+    // op -> the call numbers (counted from construction) that fail, with their texts.
+    std::multimap<FaultOp, std::pair<int, KvbString>> armed_;
+    // Set by a failed call, cleared by the next forwarded one.
+    bool failed_ = false;
+    KvbString failureText_;
+};
+
+}  // namespace domaintest
