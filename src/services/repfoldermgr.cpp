@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "domain/base_rdaimpl_registry.h"
 #include "kvbase/kvb_format.h"
 #include "kvlog/kvlog.h"
 #include "reposadmin/metadata_repository_data_access.h"
@@ -244,7 +245,11 @@ bool RepositoryFolderManagerImpl::splitPath(const KvbString& fullPath, KvbString
 bool RepositoryFolderManagerImpl::getFolderOfObject(const KvbString& objectType, int objectId, int* outFolderId) {
     if (metadata == nullptr) return false;
     if (metadata->getFolderOfItem(objectType, objectId, outFolderId)) return true;
-    fail(__LINE__, kvbStringFormat("Error getting folder for %S with id=%d", objectType, objectId));
+    // The metadata object logs an unknown type without keeping the text.
+    const KvbString reason = ObjectTypeRegistry::findType(objectType) == nullptr
+                                 ? kvbStringFormat("Unable to obtain folder id for item, unknown type: %S", objectType)
+                                 : KvbString();
+    fail(__LINE__, kvbStringFormat("Error getting folder for %S with id=%d", objectType, objectId), reason);
     return false;
 }
 
@@ -283,7 +288,10 @@ bool RepositoryFolderManagerImpl::resolveObjectPath(const KvbString& objectPath,
     if (!cursor) {
         // A listing that fails must not read as "the path is free": an
         // import would then make a second object under the same path.
-        KvbString error = metadataReason(KvbString());
+        // The metadata object logs an unknown type without keeping the text.
+        KvbString error = ObjectTypeRegistry::findType(objectType) == nullptr
+                              ? kvbStringFormat("Unable to find type: %S", objectType)
+                              : metadataReason(KvbString());
         if (error.isEmpty())
             error = kvbStringFormat("Unable to list the %S objects of folder id=%d", objectType, folderId);
         logger->logText(KVLOG_ERROR, FOLDER_HERE, error);
