@@ -19,6 +19,9 @@
 // 10. adds a monitoring task with two rules, a threshold with three ranges
 //     and a dashboard over a new dimension, and an exploration project with a
 //     connection, a table and a field, and prints them.
+// 11. files a rule under a folder path through the folder manager, resolves
+//     the path and prints the rule's path, locks and unlocks it, and passes
+//     an event between two sources through the event queue.
 //
 //   repos_demo [description-file]
 //
@@ -140,6 +143,70 @@ bool writeOldProfileFile(const fs::path& path) {
         nullptr, nullptr, nullptr);
     sqlite3_close(db);
     return rc == SQLITE_OK;
+}
+
+
+struct FolderManagerRelease {
+    void operator()(RepositoryFolderManager* m) const { m->release(); }
+};
+struct EventQueueRelease {
+    void operator()(RepositoryEventQueueManager* q) const { q->release(); }
+};
+
+// Step 11: a rule filed under a folder path, found again by that path, locked
+// and unlocked through the folder manager; then one program instance leaves
+// an event in the queue that another one reads.
+int showFolderServices(Repository& repository) {
+    std::unique_ptr<CommonRepositoryDataAccess, CommonRelease> common(repository.createCommonDataAccess());
+    std::unique_ptr<RepositoryFolderManager, FolderManagerRelease> folders(repository.createFolderManager());
+    std::unique_ptr<RepositoryEventQueueManager, EventQueueRelease> queue(repository.createEventQueueManager());
+    if (!common || !folders || !queue) return fail("creating the folder services", repository.getErrorMessage());
+
+    const int rule = common->addRule("Phone present", "ROW", "LEN(PHONE) > 0", "", "", "demo", "DEMO-RULE-11", 0,
+                                     "Every customer has a phone number", "Phone present");
+    if (rule <= 0) return fail("addRule", "no rule id");
+    int demo = -1, rules = -1;
+    if (!folders->createFolder(0, "Demo", &demo) || !folders->createFolder(demo, "Rules", &rules) ||
+        !folders->moveObjectToFolder(rule, ObjectTypeName::Rule, rules))
+        return fail("filing the rule", folders->getErrorMessage());
+
+    // Folder names ignore letter case, object names do not.
+    int folderId = -1, objectId = -1;
+    KvbString uuid, error, path;
+    if (!folders->resolveObjectPath("demo/RULES/Phone present", ObjectTypeName::Rule, &folderId, &objectId,
+                                    nullptr, &uuid, &error) ||
+        objectId != rule)
+        return fail("resolveObjectPath", error);
+    if (!folders->getObjectPath(objectId, ObjectTypeName::Rule, &path))
+        return fail("getObjectPath", folders->getErrorMessage());
+    std::printf("demo/RULES/Phone present resolves to rule %d (%s) in folder %d; its path is %s\n", objectId,
+                uuid.c_str(), folderId, path.c_str());
+
+    KvbString lockUser;
+    if (!folders->lockObject(rule, ObjectTypeName::Rule, "demo-user", uuid) ||
+        !folders->getLockInfo(rule, ObjectTypeName::Rule, nullptr, &lockUser, nullptr))
+        return fail("lockObject", folders->getErrorMessage());
+    std::printf("Rule %d locked by %s; ", rule, lockUser.c_str());
+    if (!folders->unlockObject(rule, ObjectTypeName::Rule)) return fail("unlockObject", folders->getErrorMessage());
+    std::printf("unlocked: %s\n", folders->isObjectLocked(rule, ObjectTypeName::Rule) ? "no" : "yes");
+
+    // Two instances share the repository: the editor's event reaches the
+    // viewer, which never sees its own.
+    const double since = KvbDate::currentDate().asDouble() - 1.0;
+    int editorEvent = -1, viewerEvent = -1;
+    if (!queue->addEvent(path, 2, "", "editor", &editorEvent, &error) ||
+        !queue->addEvent(path, 2, "", "viewer", &viewerEvent, &error))
+        return fail("addEvent", error);
+    std::unique_ptr<ReposDataAccessCursor, CursorRelease> events(queue->getEvents(0, since, "viewer", &error));
+    if (!events) return fail("getEvents", error);
+    while (events->next() == 1)
+        std::printf("The viewer reads event %d: %s %s by %s from %s\n", events->getInt(0),
+                    events->getString(1).c_str(), events->getString(2).c_str(), events->getString(4).c_str(),
+                    events->getString(6).c_str());
+    events.reset();
+    if (!queue->removeEvents(viewerEvent + 1, 0.0, &error)) return fail("removeEvents", error);
+    std::printf("Events %d and %d removed from the queue\n", editorEvent, viewerEvent);
+    return 0;
 }
 
 }  // namespace
@@ -537,6 +604,13 @@ int main(int argc, char** argv) {
             std::printf("Exploration project %d holds table %s.%s of %s, with field EMAIL (%d)\n",
                         project, tables->getString(2).c_str(), tables->getString(1).c_str(),
                         tables->getString(3).c_str(), email);
+    }
+
+    // 11. The folder manager and the event queue.
+    {
+        std::unique_ptr<Repository, RepositoryRelease> repository(admin->openFileRepository(file.c_str(), true));
+        if (!repository) return fail("openFileRepository", admin->getErrorMessage());
+        if (const int status = showFolderServices(*repository); status != 0) return status;
     }
     return 0;
 }
