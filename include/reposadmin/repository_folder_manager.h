@@ -11,10 +11,12 @@
 // get none fails every operation but splitPath at once, logging nothing.
 //
 // Failures: the result is false or null. Unless an operation says otherwise
-// the reason is kept for getErrorMessage (the metadata object's text, e.g.
-// "Root level folder cannot be deleted", "Unable to find type: Foo") and
-// logged at level 5 on "KV.Repos.ReposAdmin.FolderMgr", after a record that
-// names the operation. Changes are logged at level 1.
+// the reason is kept for getErrorMessage and logged at level 5 on
+// "KV.Repos.ReposAdmin.FolderMgr", after a record that names the operation.
+// The reason is the metadata object's: its refusal ("Root level folder
+// cannot be deleted", "Unable to find type: Foo"), or for a failed statement
+// the connection's general text, the detail being logged at level 5 on
+// "KV.Repos.ReposAdmin.BaseRDA". Changes are logged at level 1.
 //
 // Out-parameters: a null pointer means "not wanted"; it is skipped, never
 // written through. An out-parameter is left as it was when the operation
@@ -119,8 +121,9 @@ class RepositoryFolderManager {
     // *outItemName gets the name part. True with the folder id set and
     // *outObjectId -1 when the folder exists but holds no such object (the
     // path is free); when several objects match, the last listed wins.
-    // False when the folder is missing or the listing fails: the reason goes
-    // to *outErrorText (not to getErrorMessage) and the log.
+    // False when the folder is missing, the type is unknown or the listing
+    // fails (a path that cannot be read is never reported free): the reason
+    // goes to *outErrorText and the log.
     virtual bool resolveObjectPath(const KvbString& objectPath, const KvbString& objectType, int* outFolderId,
                                    int* outObjectId, KvbString* outItemName, KvbString* outUUID,
                                    KvbString* outErrorText) = 0;

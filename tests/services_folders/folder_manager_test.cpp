@@ -499,6 +499,12 @@ TEST_P(FolderManagerTest, ObjectPathsJoinFolderAndName) {
 
 TEST_P(FolderManagerTest, EmptinessCountsObjectsAndSubfolders) {
     ManagerPtr m = manager();
+    // A new repository's folder row 0 is listed among all folders but is no
+    // child of the root.
+    EXPECT_EQ(cursorColumn(CursorPtr(m->getChildFolders(-1)).get(), 0), (std::vector<std::string>{"0"}));
+    bool rootEmpty = false;
+    EXPECT_TRUE(m->isFolderEmpty(0, &rootEmpty));
+    EXPECT_TRUE(rootEmpty);
     const int withFolder = makeFolder(m.get(), 0, "Holds a folder");
     makeFolder(m.get(), withFolder, "Inner");
     const int withItem = makeFolder(m.get(), 0, "Holds a task");
