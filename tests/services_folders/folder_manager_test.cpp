@@ -613,6 +613,19 @@ TEST_P(FolderManagerTest, TheSharedDataFolderIsMadeOnceAtTheTopLevel) {
     EXPECT_EQ(byPath, first);
 }
 
+TEST_P(FolderManagerTest, ALostSharedFolderLookupMakesNoSecondFolder) {
+    FaultingReposDataAccess faulty(backend());
+    ManagerPtr m = managerOver(faulty);
+    int shared = -1;
+    ASSERT_TRUE(m->getOrphanedObjectsFolderId(&shared));
+    faulty.failCall(FaultOp::ParamSelect);
+    int id = -5;
+    EXPECT_FALSE(m->getOrphanedObjectsFolderId(&id));
+    EXPECT_EQ(id, -5);
+    EXPECT_EQ(m->getErrorMessage().str(), "injected failure");
+    EXPECT_EQ(count("FOLDER", "FLDR_NAM = 'Shared Data'"), 1);
+}
+
 // ---------------------------------------------------------------- locks
 
 TEST_P(FolderManagerTest, LocksPassBetweenUsersAndReachTheEventManager) {
