@@ -577,6 +577,10 @@ TEST_P(FolderManagerTest, RefusedChangesChangeNothing) {
         {"create under a missing folder", [&] { return m->createFolder(999, "Orphan", nullptr); }, false},
         {"create under a negative id", [&] { return m->createFolder(-1, "Orphan", nullptr); }, false},
         {"create without a name", [&] { return m->createFolder(top, "", nullptr); }, false},
+        // The storage keeps this form for its own references.
+        {"create with a reference-form name", [&] { return m->createFolder(top, "_~_korvantaRef_1_~_", nullptr); },
+         false},
+        {"rename to a reference-form name", [&] { return m->renameFolder(top, "_~_korvantaRef_1_~_"); }, false},
         {"parent of a negative id", [&] { return m->getParentFolder(-1, nullptr); }, true},
         {"parent of the root", [&] { return m->getParentFolder(0, nullptr); }, false},
         {"parent of a missing folder", [&] { return m->getParentFolder(999, nullptr); }, false},
