@@ -150,6 +150,14 @@ TEST_P(EventQueueTest, FailuresLeaveNoRowAndSayWhy) {
     }
     faulty.failCall(FaultOp::ParamExec);
     EXPECT_FALSE(queue->addEvent("Rule:1", 0, "", "A", nullptr, nullptr)) << "the text not wanted";
+    {
+        // Readers leave out their own events by source: one too long to
+        // compare is refused before anything is written.
+        KvbString error;
+        EXPECT_FALSE(queue->addEvent("Rule:1", 0, "", textOf(maxTextLength() + 1, 's'), nullptr, &error));
+        EXPECT_NE(error.str().find("EVT_SRC"), std::string::npos) << error.str();
+        EXPECT_EQ(count("REVENT"), 0);
+    }
 
     faulty.failCall(FaultOp::ParamSelect);
     KvbString error;
