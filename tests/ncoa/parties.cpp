@@ -9,11 +9,28 @@ namespace {
 using N = NCOARepositoryDataAccess;
 using T = Party::Texts;
 
+Party described(const char* name, const char* masterTable, const char* masterKey, const char* snapshotTable,
+                const char* snapshotKey, std::vector<std::string> textColumns, const char* intColumn, bool clamps,
+                bool addKeepsCrDate, bool copyKeepsCrDate) {
+    Party p;
+    p.name = name;
+    p.masterTable = masterTable;
+    p.masterKey = masterKey;
+    p.snapshotTable = snapshotTable;
+    p.snapshotKey = snapshotKey;
+    p.textColumns = std::move(textColumns);
+    p.intColumn = intColumn;
+    p.clamps = clamps;
+    p.addKeepsCrDate = addKeepsCrDate;
+    p.copyKeepsCrDate = copyKeepsCrDate;
+    return p;
+}
+
 Party listOwner() {
-    Party p{"ListOwner", "NCOALO", "LO_ID", "NCOAPO", "PAF_LO",
+    Party p = described("ListOwner", "NCOALO", "LO_ID", "NCOAPO", "PAF_LO",
             {"BUSNAME", "ADDR", "CITY", "STATE", "ZIP", "TELNO", "NAICS", "MAILID", "EMAIL", "PARNAME", "MKTGNM",
              "CUSTM1", "CUSTM2", "CUSTM3", "WEBSITE", "SIGNNM", "SIGNTITL"},
-            "COOPDB", true, true, false};
+            "COOPDB", true, true, false);
     p.add = [](N* n, const T& t, int flag, const KvbDate& d, int* out) {
         return n->addListOwner(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9], t[10], t[11], t[12], t[13],
                                t[14], flag, t[15], t[16], d, out);
@@ -40,9 +57,9 @@ Party listOwner() {
 }
 
 Party licensee() {
-    Party p{"Licensee", "NCOALI", "LIC_ID", "NCOAPL", "PAF_LIC",
+    Party p = described("Licensee", "NCOALI", "LIC_ID", "NCOAPL", "PAF_LIC",
             {"NCOAID", "BUSNAME", "TELNO", "TIN", "EMAIL", "FAX", "CUSTM1", "CUSTM2", "CUSTM3", "SIGNNM", "SIGNTITL"},
-            "LTYPE", false, false, true};
+            "LTYPE", false, false, true);
     p.add = [](N* n, const T& t, int flag, const KvbDate& d, int* out) {
         return n->addLicensee(t[0], t[1], t[2], t[3], flag, t[4], t[5], t[6], t[7], t[8], t[9], t[10], d, out);
     };
@@ -67,10 +84,10 @@ Party licensee() {
 }
 
 Party broker() {
-    Party p{"Broker", "NCOABR", "BR_ID", "NCOAPB", "PAF_BR",
+    Party p = described("Broker", "NCOABR", "BR_ID", "NCOAPB", "PAF_BR",
             {"BUSNAME", "ADDR", "CITY", "STATE", "ZIP", "TELNO", "FAX", "EMAIL", "NAICS", "CUSTM1", "CUSTM2", "CUSTM3",
              "SIGNNM", "SIGNTITL"},
-            "BRTYPE", false, false, false};
+            "BRTYPE", false, false, false);
     p.add = [](N* n, const T& t, int flag, const KvbDate& d, int* out) {
         return n->addBroker(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9], t[10], t[11], flag, t[12],
                             t[13], d, out);
