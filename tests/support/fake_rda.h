@@ -32,6 +32,9 @@ struct FakeCall {
     std::vector<int> declaredTypes;
     // beginTransaction: immediate; endTransaction: commit.
     bool flag = false;
+    // Statements only: one per value, the maximum length declared with
+    // setParameterInfo (0 when none was).
+    std::vector<int> declaredLengths;
 };
 
 // One scripted result: column names and rows.
