@@ -22,6 +22,8 @@
 // 11. files a rule under a folder path through the folder manager, resolves
 //     the path and prints the rule's path, locks and unlocks it, and passes
 //     an event between two sources through the event queue.
+// 12. adds an NCOA list owner, a PAF with a snapshot of it and a copy of the
+//     PAF, and a run with a few statistics, and prints the run read back.
 //
 //   repos_demo [description-file]
 //
@@ -206,6 +208,59 @@ int showFolderServices(Repository& repository) {
     events.reset();
     if (!queue->removeEvents(viewerEvent + 1, 0.0, &error)) return fail("removeEvents", error);
     std::printf("Events %d and %d removed from the queue\n", editorEvent, viewerEvent);
+    return 0;
+}
+
+struct NcoaRelease {
+    void operator()(NCOARepositoryDataAccess* n) const { n->release(); }
+};
+
+// 12. NCOA: a list owner, a PAF that takes a snapshot of it, a copy of the
+// PAF in the same history, and a run with a few statistics read back as one
+// row.
+int demoNcoa(RepositoryAdmin& admin, const fs::path& file) {
+    std::unique_ptr<Repository, RepositoryRelease> repository(admin.openFileRepository(file.c_str(), true));
+    if (!repository) return fail("openFileRepository", admin.getErrorMessage());
+    std::unique_ptr<NCOARepositoryDataAccess, NcoaRelease> ncoa(repository->createNCOADataAccess());
+    if (!ncoa) return fail("createNCOADataAccess", repository->getErrorMessage());
+    KvbString error;
+    const KvbString none;
+    const KvbDate signed_ = KvbDate::fromCalendar(2026, 11, 30);
+    int owner = 0, paf = 0, snapshot = 0, copy = 0, run = 0;
+    if (!ncoa->addListOwner("Acme Mailers", "1 Main St", "Springfield", "IL", "62701-1234", "555-0100", "541860",
+                            "M123", "lists@acme.example", none, none, none, none, none, "acme.example", 1,
+                            "Pat Lee", "Director", signed_, &owner))
+        return fail("addListOwner", ncoa->getErrorMessage(error));
+    if (!ncoa->addPAF(none, none, none, 1, 52, KvbDate::fromCalendar(2027, 11, 30), 0, "Acme customers",
+                      "PAF-000042", &paf) ||
+        !ncoa->addPAFListOwner("Acme Mailers", "1 Main St", "Springfield", "IL", "62701-1234", "555-0100",
+                               "541860", "M123", "lists@acme.example", none, none, none, none, none,
+                               "acme.example", 1, "Pat Lee", "Director", signed_, signed_, paf, owner, &snapshot) ||
+        !ncoa->copyPAF(paf, &copy))
+        return fail("adding the PAF", ncoa->getErrorMessage(error));
+    std::unique_ptr<ReposDataAccessCursor, CursorRelease> pairs(
+        ncoa->getPAFsWithListOwner(paf, -1, "", -1, true));
+    while (pairs && pairs->next() == 1)
+        std::printf("PAF %d (%s, history %d) has list-owner snapshot %d of \"%s\"\n", pairs->getInt(0),
+                    pairs->getString(11).c_str(), pairs->getInt(12), pairs->getInt(13), pairs->getString(14).c_str());
+    pairs.reset();
+    std::printf("PAF %d is a copy of PAF %d in the same history; copies take no snapshots\n", copy, paf);
+
+    // Keys: 0-3 the header (2 is GRP_ID), then the statistics in list order
+    // from 4 (PAFNCOA).
+    if (!ncoa->setRunValue(2, KvbDatavar(1)) || !ncoa->setRunValue(4, KvbDatavar("PAF-000042")) ||
+        !ncoa->setRunValue(7, KvbDatavar(125000)) || !ncoa->addRun(0, paf, &run))
+        return fail("addRun", ncoa->getErrorMessage(error));
+    std::unique_ptr<ReposDataAccessCursor, CursorRelease> runs(
+        ncoa->getRuns(KvbDate(), KvbDate(), "PAF-000042", -1, -1, -1));
+    if (!runs) return fail("getRuns", ncoa->getErrorMessage(error));
+    while (runs->next() == 1) {
+        std::printf("NCOA run %d of PAF %d (%d columns):", runs->getInt(0), runs->getInt(1), runs->getNumCols());
+        for (int c = 2; c < runs->getNumCols(); ++c)
+            if (c != 3 && !runs->isNull(c))
+                std::printf(" %s=%s", runs->getColName(c).c_str(), runs->getString(c).c_str());
+        std::printf("\n");
+    }
     return 0;
 }
 
@@ -612,5 +667,7 @@ int main(int argc, char** argv) {
         if (!repository) return fail("openFileRepository", admin->getErrorMessage());
         if (const int status = showFolderServices(*repository); status != 0) return status;
     }
-    return 0;
+
+    // 12. NCOA.
+    return demoNcoa(*admin, file);
 }
