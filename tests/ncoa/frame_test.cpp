@@ -118,6 +118,24 @@ TEST(NcoaFrame, WithoutABackendEveryDatabaseOperationFailsWithItsRecord) {
     EXPECT_EQ(domainTexts(capture, KVLOG_ERROR), (std::vector<std::string>{msg(1161).str(), msg(1161).str()}));
 }
 
+TEST(NcoaFrame, BuildingTheMapAgainChangesNothing) {
+    ImplPtr object(new NCOARDAImpl(nullptr));
+    ASSERT_TRUE(object->buildRunColumnMap());
+    ASSERT_TRUE(object->setRunValue(9, KvbDatavar("assembled")));
+    const NCOARunColumnMap before = object->runColumnMap();
+    EXPECT_TRUE(object->buildRunColumnMap());
+    const NCOARunColumnMap& after = object->runColumnMap();
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [key, column] : before) {
+        const NCOARunColumn& again = after.at(key);
+        EXPECT_EQ(again.name, column.name) << key;
+        EXPECT_EQ(again.type, column.type) << key;
+        EXPECT_EQ(again.size, column.size) << key;
+        EXPECT_EQ(again.value.isNull(), column.value.isNull()) << key;
+        EXPECT_EQ(again.value.asString(), column.value.asString()) << key;
+    }
+}
+
 // Each add and copy with a source to copy from.
 struct Write {
     const char* name;

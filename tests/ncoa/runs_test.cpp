@@ -254,7 +254,9 @@ TEST_P(NcoaRuns, AFailureAnywhereInARunLeavesNoRun) {
 
 TEST_P(NcoaRuns, DetailRowsWithoutARunColumnAreSkipped) {
     ASSERT_TRUE(ncoa()->setRunValue(5, KvbDatavar("kept")));
+    ASSERT_TRUE(ncoa()->setRunValue(7, KvbDatavar(11)));
     const int run = addRun(1);
+    const double exDate = std::stod(rows("SELECT EX_DATE FROM " + table("NCOAEX").str()).at(0));
     const std::string insert =
         "INSERT INTO " + table("NCOAED").str() + " (RUN_ID, SEQ_ID, DNAME, DVALUE) VALUES (?,?,?,?)";
     exec(insert, {KvbDatavar(run), KvbDatavar(241), KvbDatavar("AFTER"), KvbDatavar("x")});
@@ -266,6 +268,11 @@ TEST_P(NcoaRuns, DetailRowsWithoutARunColumnAreSkipped) {
     ASSERT_EQ(cursor->next(), FETCH_ROW);
     EXPECT_EQ(cursor->getInt(0), run);
     EXPECT_EQ(cursor->getString(5).str(), "kept");
+    // Each value in the type of its own statistic, wherever the rows before
+    // it came from.
+    EXPECT_EQ(cursor->getValue(7).getType(), KVB_INT);
+    EXPECT_EQ(cursor->getInt(7), 11);
+    EXPECT_EQ(cursor->getDouble(3), exDate) << "the header is the header's";
     EXPECT_TRUE(cursor->isNull(4));
     EXPECT_TRUE(cursor->isNull(244));
     EXPECT_EQ(cursor->next(), FETCH_END) << "details without a header make no run";
