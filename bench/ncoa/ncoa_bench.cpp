@@ -63,9 +63,15 @@ void setEveryStatistic(NCOARDAImpl* ncoa, int seed) {
     const NCOARunColumnMap& map = ncoa->runColumnMap();
     for (int key = 4; key < kRunColumns; ++key) {
         switch (map.at(key).type) {
-            case KVB_INT: ncoa->setRunValue(key, KvbDatavar(seed + key)); break;
-            case KVB_REAL: ncoa->setRunValue(key, KvbDatavar(45000.25 + seed + key / 1024.0)); break;
-            default: ncoa->setRunValue(key, KvbDatavar(KvbString("S" + std::to_string(seed + key)))); break;
+            case KVB_INT:
+                ncoa->setRunValue(key, KvbDatavar(seed + key));
+                break;
+            case KVB_REAL:
+                ncoa->setRunValue(key, KvbDatavar(45000.25 + seed + key / 1024.0));
+                break;
+            default:
+                ncoa->setRunValue(key, KvbDatavar(KvbString("S" + std::to_string(seed + key))));
+                break;
         }
     }
 }
@@ -81,7 +87,8 @@ bool prepare(Target& target, bool) {
     if (!target.ncoa->buildRunColumnMap()) return false;
     for (int run = 0; run < kStoredRuns; ++run) {
         setEveryStatistic(target.ncoa, run);
-        if (!target.ncoa->setRunValue(2, KvbDatavar(run % 7)) || !target.ncoa->addRun(0, kReadPaf, nullptr))
+        if (!target.ncoa->setRunValue(2, KvbDatavar(run % 7)) ||
+            !target.ncoa->addRun(0, kReadPaf, nullptr))
             return false;
     }
     return true;
@@ -107,9 +114,14 @@ std::vector<RawStatistic> statistics(NCOARDAImpl* ncoa) {
 std::string rawText(const RawStatistic& s, int seed, int key) {
     char buffer[64];
     switch (s.type) {
-        case KVB_INT: std::snprintf(buffer, sizeof buffer, "%d", seed + key); return buffer;
-        case KVB_REAL: std::snprintf(buffer, sizeof buffer, "%.17g", 45000.25 + seed + key / 1024.0); return buffer;
-        default: return "S" + std::to_string(seed + key);
+        case KVB_INT:
+            std::snprintf(buffer, sizeof buffer, "%d", seed + key);
+            return buffer;
+        case KVB_REAL:
+            std::snprintf(buffer, sizeof buffer, "%.17g", 45000.25 + seed + key / 1024.0);
+            return buffer;
+        default:
+            return "S" + std::to_string(seed + key);
     }
 }
 
@@ -119,7 +131,8 @@ void libraryAddRun(benchmark::State& state, Target* target) {
     int seed = 0;
     for (auto _ : state) {
         setEveryStatistic(target->ncoa, ++seed);
-        if (!target->ncoa->addRun(0, kWritePaf, nullptr)) return state.SkipWithError("addRun failed");
+        if (!target->ncoa->addRun(0, kWritePaf, nullptr))
+            return state.SkipWithError("addRun failed");
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -132,11 +145,13 @@ void BM_Sqlite_AddRun_Library(benchmark::State& state) {
 
 void BM_Pg_AddRun_Library(benchmark::State& state) {
     Target* target = pgTarget();
-    if (!target) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    if (!target)
+        return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
     libraryAddRun(state, target);
 }
 
-const char* kHeaderInsert = "INSERT INTO NCOAEX (RUN_ID, PAF_ID, GRP_ID, EX_DATE) VALUES (?, ?, ?, ?)";
+const char* kHeaderInsert =
+    "INSERT INTO NCOAEX (RUN_ID, PAF_ID, GRP_ID, EX_DATE) VALUES (?, ?, ?, ?)";
 const char* kDetailInsert = "INSERT INTO NCOAED (RUN_ID, SEQ_ID, DNAME, DVALUE) VALUES (?,?,?,?)";
 
 void BM_Sqlite_AddRun_Raw(benchmark::State& state) {
@@ -155,7 +170,8 @@ void BM_Sqlite_AddRun_Raw(benchmark::State& state) {
         ++seed;
         sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
         int id = 0;
-        if (!benchsupport::drawRawId(select, update, "NCOAEX", &id)) return state.SkipWithError("raw id failed");
+        if (!benchsupport::drawRawId(select, update, "NCOAEX", &id))
+            return state.SkipWithError("raw id failed");
         sqlite3_bind_int(header, 1, id);
         sqlite3_bind_int(header, 2, kWritePaf);
         sqlite3_bind_null(header, 3);
@@ -166,9 +182,12 @@ void BM_Sqlite_AddRun_Raw(benchmark::State& state) {
             const std::string text = rawText(stats[i], seed, static_cast<int>(i) + 4);
             sqlite3_bind_int(detail, 1, id);
             sqlite3_bind_int(detail, 2, static_cast<int>(i));
-            sqlite3_bind_text(detail, 3, stats[i].name.c_str(), static_cast<int>(stats[i].name.size()), SQLITE_STATIC);
-            sqlite3_bind_text(detail, 4, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
-            if (sqlite3_step(detail) != SQLITE_DONE) return state.SkipWithError("raw detail failed");
+            sqlite3_bind_text(detail, 3, stats[i].name.c_str(),
+                              static_cast<int>(stats[i].name.size()), SQLITE_STATIC);
+            sqlite3_bind_text(detail, 4, text.c_str(), static_cast<int>(text.size()),
+                              SQLITE_STATIC);
+            if (sqlite3_step(detail) != SQLITE_DONE)
+                return state.SkipWithError("raw detail failed");
             sqlite3_reset(detail);
         }
         sqlite3_exec(db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
@@ -180,19 +199,23 @@ void BM_Sqlite_AddRun_Raw(benchmark::State& state) {
 
 void BM_Pg_AddRun_RawOdbc(benchmark::State& state) {
     Target* target = pgTarget();
-    if (!target) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    if (!target)
+        return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
     const std::vector<RawStatistic> stats = statistics(target->ncoa);
     RawOdbc raw(targets().pgConnection);
     if (!raw.ok) return state.SkipWithError("raw connect failed");
-    SQLSetConnectAttr(raw.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    SQLSetConnectAttr(raw.dbc, SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
     SQLHSTMT select, update, header, detail;
-    for (SQLHSTMT* s : {&select, &update, &header, &detail}) SQLAllocHandle(SQL_HANDLE_STMT, raw.dbc, s);
+    for (SQLHSTMT* s : {&select, &update, &header, &detail})
+        SQLAllocHandle(SQL_HANDLE_STMT, raw.dbc, s);
     SQLPrepare(select, (SQLCHAR*)benchsupport::kRawIdSelect, SQL_NTS);
     SQLPrepare(update, (SQLCHAR*)benchsupport::kRawIdUpdate, SQL_NTS);
     SQLPrepare(header, (SQLCHAR*)kHeaderInsert, SQL_NTS);
     SQLPrepare(detail, (SQLCHAR*)kDetailInsert, SQL_NTS);
     char key[] = "NCOAEX";
-    SQLLEN keyLen = SQL_NTS, intLen = sizeof(SQLINTEGER), realLen = sizeof(double), nullLen = SQL_NULL_DATA;
+    SQLLEN keyLen = SQL_NTS, intLen = sizeof(SQLINTEGER), realLen = sizeof(double),
+           nullLen = SQL_NULL_DATA;
     SQLINTEGER current = 0, next = 0, id = 0, paf = kWritePaf, seq = 0;
     double date = 46000.5;
     char name[64], value[64];
@@ -200,15 +223,19 @@ void BM_Pg_AddRun_RawOdbc(benchmark::State& state) {
     SQLBindParameter(select, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 32, 0, key, 0, &keyLen);
     SQLBindParameter(update, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &next, 0, &intLen);
     SQLBindParameter(update, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 32, 0, key, 0, &keyLen);
-    SQLBindParameter(update, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &current, 0, &intLen);
+    SQLBindParameter(update, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &current, 0,
+                     &intLen);
     SQLBindParameter(header, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &intLen);
     SQLBindParameter(header, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &paf, 0, &intLen);
     SQLBindParameter(header, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &paf, 0, &nullLen);
-    SQLBindParameter(header, 4, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &date, 0, &realLen);
+    SQLBindParameter(header, 4, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &date, 0,
+                     &realLen);
     SQLBindParameter(detail, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &intLen);
     SQLBindParameter(detail, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &seq, 0, &intLen);
-    SQLBindParameter(detail, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, name, sizeof name, &nameLen);
-    SQLBindParameter(detail, 4, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, value, sizeof value, &valueLen);
+    SQLBindParameter(detail, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, name, sizeof name,
+                     &nameLen);
+    SQLBindParameter(detail, 4, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, value,
+                     sizeof value, &valueLen);
     int seedNumber = 0;
     for (auto _ : state) {
         ++seedNumber;
@@ -218,7 +245,8 @@ void BM_Pg_AddRun_RawOdbc(benchmark::State& state) {
         SQLCloseCursor(select);
         next = current + 1;
         SQLLEN changed = 0;
-        if (!SQL_SUCCEEDED(SQLExecute(update)) || !SQL_SUCCEEDED(SQLRowCount(update, &changed)) || changed != 1)
+        if (!SQL_SUCCEEDED(SQLExecute(update)) || !SQL_SUCCEEDED(SQLRowCount(update, &changed)) ||
+            changed != 1)
             return state.SkipWithError("raw id update failed");
         id = next;
         if (!SQL_SUCCEEDED(SQLExecute(header))) return state.SkipWithError("raw header failed");
@@ -231,7 +259,8 @@ void BM_Pg_AddRun_RawOdbc(benchmark::State& state) {
             std::memcpy(value, text.data(), text.size());
             if (!SQL_SUCCEEDED(SQLExecute(detail))) return state.SkipWithError("raw detail failed");
         }
-        if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, raw.dbc, SQL_COMMIT))) return state.SkipWithError("raw commit");
+        if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, raw.dbc, SQL_COMMIT)))
+            return state.SkipWithError("raw commit");
     }
     for (SQLHSTMT s : {select, update, header, detail}) SQLFreeHandle(SQL_HANDLE_STMT, s);
     state.SetItemsProcessed(state.iterations());
@@ -244,7 +273,8 @@ void BM_Sqlite_GetRuns_Library(benchmark::State& state) {
     if (!target) return state.SkipWithError("no SQLite repository");
     long long runs = 0;
     for (auto _ : state) {
-        ReposDataAccessCursor* cursor = target->ncoa->getRuns(KvbDate(), KvbDate(), KvbString(), -1, kReadPaf, -1);
+        ReposDataAccessCursor* cursor =
+            target->ncoa->getRuns(KvbDate(), KvbDate(), KvbString(), -1, kReadPaf, -1);
         if (!cursor) return state.SkipWithError("getRuns failed");
         while (cursor->next() == FETCH_ROW) {
             for (int c = 0; c < kRunColumns; ++c) benchmark::DoNotOptimize(cursor->getValue(c));
@@ -252,7 +282,8 @@ void BM_Sqlite_GetRuns_Library(benchmark::State& state) {
         }
         cursor->release();
     }
-    if (runs != static_cast<long long>(state.iterations()) * kStoredRuns) state.SkipWithError("wrong run count");
+    if (runs != static_cast<long long>(state.iterations()) * kStoredRuns)
+        state.SkipWithError("wrong run count");
     state.SetItemsProcessed(runs);
 }
 
@@ -300,7 +331,8 @@ int main(int argc, char** argv) {
         &argc, argv, "Ratios, NCOA runs against the raw library in this run:",
         {{"BM_Sqlite_AddRun_Library", "BM_Sqlite_AddRun_Raw", kAddRunGoal},
          {"BM_Pg_AddRun_Library/iterations:50", "BM_Pg_AddRun_RawOdbc/iterations:50", kAddRunGoal},
-         {"BM_Sqlite_GetRuns_Library", "BM_Sqlite_GetRuns_Raw", kGetRunsGoal, "the pivot into one row per run"}},
+         {"BM_Sqlite_GetRuns_Library", "BM_Sqlite_GetRuns_Raw", kGetRunsGoal,
+          "the pivot into one row per run"}},
         {36, 36});
     targets().release();
     return 0;

@@ -81,58 +81,66 @@ class NCOARepositoryDataAccess {
     // ---- adds. MODDATE of a master row is the time of the call.
 
     // A new list owner; its LO_ID in *outLoId.
-    virtual bool addListOwner(const KvbString& busName, const KvbString& addr, const KvbString& city,
-                              const KvbString& state, const KvbString& zip, const KvbString& telNo,
-                              const KvbString& naics, const KvbString& mailId, const KvbString& email,
-                              const KvbString& parName, const KvbString& mktgName, const KvbString& custom1,
-                              const KvbString& custom2, const KvbString& custom3, const KvbString& website,
-                              int coopDb, const KvbString& signName, const KvbString& signTitle,
+    virtual bool addListOwner(const KvbString& busName, const KvbString& addr,
+                              const KvbString& city, const KvbString& state, const KvbString& zip,
+                              const KvbString& telNo, const KvbString& naics,
+                              const KvbString& mailId, const KvbString& email,
+                              const KvbString& parName, const KvbString& mktgName,
+                              const KvbString& custom1, const KvbString& custom2,
+                              const KvbString& custom3, const KvbString& website, int coopDb,
+                              const KvbString& signName, const KvbString& signTitle,
                               const KvbDate& signDate, int* outLoId) = 0;
     // A list-owner snapshot of PAF pafId taken from master row loId, with a
     // new history; crDate is stored as given. Its PAF_LO in *outPafLo.
-    virtual bool addPAFListOwner(const KvbString& busName, const KvbString& addr, const KvbString& city,
-                                 const KvbString& state, const KvbString& zip, const KvbString& telNo,
-                                 const KvbString& naics, const KvbString& mailId, const KvbString& email,
-                                 const KvbString& parName, const KvbString& mktgName,
-                                 const KvbString& custom1, const KvbString& custom2, const KvbString& custom3,
+    virtual bool addPAFListOwner(const KvbString& busName, const KvbString& addr,
+                                 const KvbString& city, const KvbString& state,
+                                 const KvbString& zip, const KvbString& telNo,
+                                 const KvbString& naics, const KvbString& mailId,
+                                 const KvbString& email, const KvbString& parName,
+                                 const KvbString& mktgName, const KvbString& custom1,
+                                 const KvbString& custom2, const KvbString& custom3,
                                  const KvbString& website, int coopDb, const KvbString& signName,
-                                 const KvbString& signTitle, const KvbDate& signDate, const KvbDate& crDate,
-                                 int pafId, int loId, int* outPafLo) = 0;
+                                 const KvbString& signTitle, const KvbDate& signDate,
+                                 const KvbDate& crDate, int pafId, int loId, int* outPafLo) = 0;
     // A new licensee; its LIC_ID in *outLicId.
-    virtual bool addLicensee(const KvbString& ncoaId, const KvbString& busName, const KvbString& telNo,
-                             const KvbString& tin, int lType, const KvbString& email, const KvbString& fax,
-                             const KvbString& custom1, const KvbString& custom2, const KvbString& custom3,
-                             const KvbString& signName, const KvbString& signTitle, const KvbDate& signDate,
-                             int* outLicId) = 0;
+    virtual bool addLicensee(const KvbString& ncoaId, const KvbString& busName,
+                             const KvbString& telNo, const KvbString& tin, int lType,
+                             const KvbString& email, const KvbString& fax, const KvbString& custom1,
+                             const KvbString& custom2, const KvbString& custom3,
+                             const KvbString& signName, const KvbString& signTitle,
+                             const KvbDate& signDate, int* outLicId) = 0;
     // A licensee snapshot with a new history. crDate is not read: CRDATE is
     // the time of the call.
-    virtual bool addPAFLicensee(const KvbString& ncoaId, const KvbString& busName, const KvbString& telNo,
-                                const KvbString& tin, int lType, const KvbString& email, const KvbString& fax,
-                                const KvbString& custom1, const KvbString& custom2, const KvbString& custom3,
-                                const KvbString& signName, const KvbString& signTitle,
-                                const KvbDate& signDate, const KvbDate& crDate, int pafId, int licId,
-                                int* outPafLic) = 0;
+    virtual bool addPAFLicensee(const KvbString& ncoaId, const KvbString& busName,
+                                const KvbString& telNo, const KvbString& tin, int lType,
+                                const KvbString& email, const KvbString& fax,
+                                const KvbString& custom1, const KvbString& custom2,
+                                const KvbString& custom3, const KvbString& signName,
+                                const KvbString& signTitle, const KvbDate& signDate,
+                                const KvbDate& crDate, int pafId, int licId, int* outPafLic) = 0;
     // A new broker; its BR_ID in *outBrId.
     virtual bool addBroker(const KvbString& busName, const KvbString& addr, const KvbString& city,
                            const KvbString& state, const KvbString& zip, const KvbString& telNo,
                            const KvbString& fax, const KvbString& email, const KvbString& naics,
-                           const KvbString& custom1, const KvbString& custom2, const KvbString& custom3,
-                           int brType, const KvbString& signName, const KvbString& signTitle,
-                           const KvbDate& signDate, int* outBrId) = 0;
+                           const KvbString& custom1, const KvbString& custom2,
+                           const KvbString& custom3, int brType, const KvbString& signName,
+                           const KvbString& signTitle, const KvbDate& signDate, int* outBrId) = 0;
     // A broker snapshot with a new history. crDate is not read: CRDATE is
     // the time of the call.
-    virtual bool addPAFBroker(const KvbString& busName, const KvbString& addr, const KvbString& city,
-                              const KvbString& state, const KvbString& zip, const KvbString& telNo,
-                              const KvbString& fax, const KvbString& email, const KvbString& naics,
-                              const KvbString& custom1, const KvbString& custom2, const KvbString& custom3,
-                              int brType, const KvbString& signName, const KvbString& signTitle,
+    virtual bool addPAFBroker(const KvbString& busName, const KvbString& addr,
+                              const KvbString& city, const KvbString& state, const KvbString& zip,
+                              const KvbString& telNo, const KvbString& fax, const KvbString& email,
+                              const KvbString& naics, const KvbString& custom1,
+                              const KvbString& custom2, const KvbString& custom3, int brType,
+                              const KvbString& signName, const KvbString& signTitle,
                               const KvbDate& signDate, const KvbDate& crDate, int pafId, int brId,
                               int* outPafBr) = 0;
     // A new PAF with a new history: CRDATE now, ACTIVE 1. Its PAF_ID in
     // *outPafId.
-    virtual bool addPAF(const KvbString& custom1, const KvbString& custom2, const KvbString& custom3,
-                        int pafType, int procFreq, const KvbDate& expDate, int equivalent,
-                        const KvbString& listName, const KvbString& ncoaPaf, int* outPafId) = 0;
+    virtual bool addPAF(const KvbString& custom1, const KvbString& custom2,
+                        const KvbString& custom3, int pafType, int procFreq, const KvbDate& expDate,
+                        int equivalent, const KvbString& listName, const KvbString& ncoaPaf,
+                        int* outPafId) = 0;
 
     // ---- runs (with getRuns, clearRunValues and setRunValue below)
 
@@ -162,8 +170,9 @@ class NCOARepositoryDataAccess {
     // of its broker snapshots (a PAF without one of the kinds counting it
     // as one), ordered by CRDATE and then PAF_ID.
     virtual ReposDataAccessCursor* findPAFs(const KvbString& ncoaPaf, const KvbString& listName,
-                                            const KvbString& ownerBusName, const KvbString& brokerBusName,
-                                            bool ascending, int active) = 0;
+                                            const KvbString& ownerBusName,
+                                            const KvbString& brokerBusName, bool ascending,
+                                            int active) = 0;
     // The NCOAPA rows of one history (-1 is a HISTID like any other) by
     // CRDATE: a live cursor of the connection, released before the
     // repository.
@@ -174,8 +183,9 @@ class NCOARepositoryDataAccess {
     // With sameHistory, pafId is required and the pairs of every PAF of its
     // history come back (no PAF_ID filter); a PAF that is not there gives
     // null.
-    virtual ReposDataAccessCursor* getPAFsWithListOwner(int pafId, int loId, const KvbString& busName,
-                                                        int active, bool sameHistory) = 0;
+    virtual ReposDataAccessCursor* getPAFsWithListOwner(int pafId, int loId,
+                                                        const KvbString& busName, int active,
+                                                        bool sameHistory) = 0;
     // One row per run in RUN_ID order, 245 columns named after the run
     // column keys: RUN_ID, PAF_ID, GRP_ID, EX_DATE, then the statistics from
     // PAFNCOA to PROCS, each read back in its own type (a text that does not
@@ -183,8 +193,9 @@ class NCOARepositoryDataAccess {
     // pafNcoa filters on the PAFNCOA statistic unless null (an empty text
     // selects runs whose PAFNCOA is empty). No match gives the 245 columns
     // and no row.
-    virtual ReposDataAccessCursor* getRuns(const KvbDate& from, const KvbDate& to, const KvbString& pafNcoa,
-                                           int runId, int pafId, int grpId) = 0;
+    virtual ReposDataAccessCursor* getRuns(const KvbDate& from, const KvbDate& to,
+                                           const KvbString& pafNcoa, int runId, int pafId,
+                                           int grpId) = 0;
     // Forgets every value assembled for the next run; always true.
     virtual bool clearRunValues() = 0;
     // Sets one value of the next run: key 0-3 the header columns (0, 1 and
@@ -197,64 +208,72 @@ class NCOARepositoryDataAccess {
     // ---- updates of the given values, copies, deletes
 
     virtual bool updateListOwner(int loId, const KvbString& busName, const KvbString& addr,
-                                 const KvbString& city, const KvbString& state, const KvbString& zip,
-                                 const KvbString& telNo, const KvbString& naics, const KvbString& mailId,
-                                 const KvbString& email, const KvbString& parName, const KvbString& mktgName,
-                                 const KvbString& custom1, const KvbString& custom2, const KvbString& custom3,
+                                 const KvbString& city, const KvbString& state,
+                                 const KvbString& zip, const KvbString& telNo,
+                                 const KvbString& naics, const KvbString& mailId,
+                                 const KvbString& email, const KvbString& parName,
+                                 const KvbString& mktgName, const KvbString& custom1,
+                                 const KvbString& custom2, const KvbString& custom3,
                                  const KvbString& website, int coopDb, const KvbString& signName,
                                  const KvbString& signTitle, const KvbDate& signDate) = 0;
     // HISTID never changes.
     virtual bool updatePAFListOwner(int pafLo, const KvbString& busName, const KvbString& addr,
-                                    const KvbString& city, const KvbString& state, const KvbString& zip,
-                                    const KvbString& telNo, const KvbString& naics, const KvbString& mailId,
+                                    const KvbString& city, const KvbString& state,
+                                    const KvbString& zip, const KvbString& telNo,
+                                    const KvbString& naics, const KvbString& mailId,
                                     const KvbString& email, const KvbString& parName,
                                     const KvbString& mktgName, const KvbString& custom1,
                                     const KvbString& custom2, const KvbString& custom3,
                                     const KvbString& website, int coopDb, const KvbString& signName,
-                                    const KvbString& signTitle, const KvbDate& signDate, const KvbDate& crDate,
-                                    int pafId, int loId) = 0;
+                                    const KvbString& signTitle, const KvbDate& signDate,
+                                    const KvbDate& crDate, int pafId, int loId) = 0;
     // A copy of snapshot pafLo with a new key, CRDATE now, in its history.
     virtual bool copyPAFListOwner(int pafLo, int* outNewPafLo) = 0;
     virtual bool deleteListOwner(int loId) = 0;
     virtual bool deletePAFListOwner(int pafLo) = 0;
 
     virtual bool updateLicensee(int licId, const KvbString& ncoaId, const KvbString& busName,
-                                const KvbString& telNo, const KvbString& tin, int lType, const KvbString& email,
-                                const KvbString& fax, const KvbString& custom1, const KvbString& custom2,
-                                const KvbString& custom3, const KvbString& signName, const KvbString& signTitle,
-                                const KvbDate& signDate) = 0;
+                                const KvbString& telNo, const KvbString& tin, int lType,
+                                const KvbString& email, const KvbString& fax,
+                                const KvbString& custom1, const KvbString& custom2,
+                                const KvbString& custom3, const KvbString& signName,
+                                const KvbString& signTitle, const KvbDate& signDate) = 0;
     virtual bool updatePAFLicensee(int pafLic, const KvbString& ncoaId, const KvbString& busName,
                                    const KvbString& telNo, const KvbString& tin, int lType,
-                                   const KvbString& email, const KvbString& fax, const KvbString& custom1,
-                                   const KvbString& custom2, const KvbString& custom3, const KvbString& signName,
-                                   const KvbString& signTitle, const KvbDate& signDate, const KvbDate& crDate,
-                                   int pafId, int licId) = 0;
+                                   const KvbString& email, const KvbString& fax,
+                                   const KvbString& custom1, const KvbString& custom2,
+                                   const KvbString& custom3, const KvbString& signName,
+                                   const KvbString& signTitle, const KvbDate& signDate,
+                                   const KvbDate& crDate, int pafId, int licId) = 0;
     // A copy of snapshot pafLic with a new key; it keeps its source's CRDATE.
     virtual bool copyPAFLicensee(int pafLic, int* outNewPafLic) = 0;
     virtual bool deleteLicensee(int licId) = 0;
     virtual bool deletePAFLicensee(int pafLic) = 0;
 
-    virtual bool updateBroker(int brId, const KvbString& busName, const KvbString& addr, const KvbString& city,
-                              const KvbString& state, const KvbString& zip, const KvbString& telNo,
-                              const KvbString& fax, const KvbString& email, const KvbString& naics,
-                              const KvbString& custom1, const KvbString& custom2, const KvbString& custom3,
-                              int brType, const KvbString& signName, const KvbString& signTitle,
+    virtual bool updateBroker(int brId, const KvbString& busName, const KvbString& addr,
+                              const KvbString& city, const KvbString& state, const KvbString& zip,
+                              const KvbString& telNo, const KvbString& fax, const KvbString& email,
+                              const KvbString& naics, const KvbString& custom1,
+                              const KvbString& custom2, const KvbString& custom3, int brType,
+                              const KvbString& signName, const KvbString& signTitle,
                               const KvbDate& signDate) = 0;
     virtual bool updatePAFBroker(int pafBr, const KvbString& busName, const KvbString& addr,
-                                 const KvbString& city, const KvbString& state, const KvbString& zip,
-                                 const KvbString& telNo, const KvbString& fax, const KvbString& email,
-                                 const KvbString& naics, const KvbString& custom1, const KvbString& custom2,
+                                 const KvbString& city, const KvbString& state,
+                                 const KvbString& zip, const KvbString& telNo, const KvbString& fax,
+                                 const KvbString& email, const KvbString& naics,
+                                 const KvbString& custom1, const KvbString& custom2,
                                  const KvbString& custom3, int brType, const KvbString& signName,
-                                 const KvbString& signTitle, const KvbDate& signDate, const KvbDate& crDate,
-                                 int pafId, int brId) = 0;
+                                 const KvbString& signTitle, const KvbDate& signDate,
+                                 const KvbDate& crDate, int pafId, int brId) = 0;
     // A copy of snapshot pafBr with a new key, CRDATE now, in its history.
     virtual bool copyPAFBroker(int pafBr, int* outNewPafBr) = 0;
     virtual bool deleteBroker(int brId) = 0;
     virtual bool deletePAFBroker(int pafBr) = 0;
 
     virtual bool updatePAF(int pafId, const KvbString& custom1, const KvbString& custom2,
-                           const KvbString& custom3, int pafType, int procFreq, const KvbDate& expDate,
-                           int equivalent, const KvbString& listName, int active, const KvbString& ncoaPaf) = 0;
+                           const KvbString& custom3, int pafType, int procFreq,
+                           const KvbDate& expDate, int equivalent, const KvbString& listName,
+                           int active, const KvbString& ncoaPaf) = 0;
     // A copy of PAF pafId with a new key in its history: CRDATE now, ACTIVE
     // 1, EQUIVALT as 0 or 1, the other values as stored (NULLs stay NULL).
     // Its snapshots are not copied. A missing PAF gives false.

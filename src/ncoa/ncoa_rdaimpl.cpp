@@ -26,31 +26,41 @@ using ncoa::Kind;
 using ncoa::Member;
 using ncoa::ValueColumn;
 
+// The value columns of each party in column order, each with the position
+// of its argument: callers pass the list owner's NAICS after TELNO and the
+// broker's BRTYPE after CUSTM3, which is not where the tables hold them.
 constexpr ValueColumn kListOwnerColumns[] = {
-    {"BUSNAME", Kind::Text, 0, false},  {"ADDR", Kind::Text, 1, false},     {"CITY", Kind::Text, 2, false},
-    {"STATE", Kind::Text, 3, false},    {"ZIP", Kind::Text, 4, false},      {"TELNO", Kind::Text, 5, false},
-    {"MAILID", Kind::Text, 7, false},   {"EMAIL", Kind::Text, 8, false},    {"PARNAME", Kind::Text, 9, false},
-    {"MKTGNM", Kind::Text, 10, false},  {"NAICS", Kind::Text, 6, false},    {"CUSTM1", Kind::Text, 11, false},
-    {"CUSTM2", Kind::Text, 12, false},  {"CUSTM3", Kind::Text, 13, false},  {"WEBSITE", Kind::Text, 14, false},
-    {"COOPDB", Kind::Int, 15, true},    {"SIGNNM", Kind::Text, 16, false},  {"SIGNTITL", Kind::Text, 17, false},
+    {"BUSNAME", Kind::Text, 0, false},   {"ADDR", Kind::Text, 1, false},
+    {"CITY", Kind::Text, 2, false},      {"STATE", Kind::Text, 3, false},
+    {"ZIP", Kind::Text, 4, false},       {"TELNO", Kind::Text, 5, false},
+    {"MAILID", Kind::Text, 7, false},    {"EMAIL", Kind::Text, 8, false},
+    {"PARNAME", Kind::Text, 9, false},   {"MKTGNM", Kind::Text, 10, false},
+    {"NAICS", Kind::Text, 6, false},     {"CUSTM1", Kind::Text, 11, false},
+    {"CUSTM2", Kind::Text, 12, false},   {"CUSTM3", Kind::Text, 13, false},
+    {"WEBSITE", Kind::Text, 14, false},  {"COOPDB", Kind::Int, 15, true},
+    {"SIGNNM", Kind::Text, 16, false},   {"SIGNTITL", Kind::Text, 17, false},
     {"SIGNDATE", Kind::Date, 18, false},
 };
 
 constexpr ValueColumn kLicenseeColumns[] = {
-    {"NCOAID", Kind::Text, 0, false},  {"BUSNAME", Kind::Text, 1, false}, {"TELNO", Kind::Text, 2, false},
-    {"TIN", Kind::Text, 3, false},     {"LTYPE", Kind::Int, 4, false},    {"EMAIL", Kind::Text, 5, false},
-    {"FAX", Kind::Text, 6, false},     {"CUSTM1", Kind::Text, 7, false},  {"CUSTM2", Kind::Text, 8, false},
-    {"CUSTM3", Kind::Text, 9, false},  {"SIGNNM", Kind::Text, 10, false}, {"SIGNTITL", Kind::Text, 11, false},
+    {"NCOAID", Kind::Text, 0, false},    {"BUSNAME", Kind::Text, 1, false},
+    {"TELNO", Kind::Text, 2, false},     {"TIN", Kind::Text, 3, false},
+    {"LTYPE", Kind::Int, 4, false},      {"EMAIL", Kind::Text, 5, false},
+    {"FAX", Kind::Text, 6, false},       {"CUSTM1", Kind::Text, 7, false},
+    {"CUSTM2", Kind::Text, 8, false},    {"CUSTM3", Kind::Text, 9, false},
+    {"SIGNNM", Kind::Text, 10, false},   {"SIGNTITL", Kind::Text, 11, false},
     {"SIGNDATE", Kind::Date, 12, false},
 };
 
 constexpr ValueColumn kBrokerColumns[] = {
-    {"BUSNAME", Kind::Text, 0, false}, {"ADDR", Kind::Text, 1, false},    {"CITY", Kind::Text, 2, false},
-    {"STATE", Kind::Text, 3, false},   {"ZIP", Kind::Text, 4, false},     {"TELNO", Kind::Text, 5, false},
-    {"FAX", Kind::Text, 6, false},     {"EMAIL", Kind::Text, 7, false},   {"NAICS", Kind::Text, 8, false},
-    {"BRTYPE", Kind::Int, 12, false},  {"CUSTM1", Kind::Text, 9, false},  {"CUSTM2", Kind::Text, 10, false},
-    {"CUSTM3", Kind::Text, 11, false}, {"SIGNNM", Kind::Text, 13, false}, {"SIGNTITL", Kind::Text, 14, false},
-    {"SIGNDATE", Kind::Date, 15, false},
+    {"BUSNAME", Kind::Text, 0, false},   {"ADDR", Kind::Text, 1, false},
+    {"CITY", Kind::Text, 2, false},      {"STATE", Kind::Text, 3, false},
+    {"ZIP", Kind::Text, 4, false},       {"TELNO", Kind::Text, 5, false},
+    {"FAX", Kind::Text, 6, false},       {"EMAIL", Kind::Text, 7, false},
+    {"NAICS", Kind::Text, 8, false},     {"BRTYPE", Kind::Int, 12, false},
+    {"CUSTM1", Kind::Text, 9, false},    {"CUSTM2", Kind::Text, 10, false},
+    {"CUSTM3", Kind::Text, 11, false},   {"SIGNNM", Kind::Text, 13, false},
+    {"SIGNTITL", Kind::Text, 14, false}, {"SIGNDATE", Kind::Date, 15, false},
 };
 
 template <std::size_t N>
@@ -60,12 +70,24 @@ constexpr int countOf(const ValueColumn (&)[N]) {
 
 // The NCOAPA columns in dictionary order.
 enum PafColumn {
-    kPafId, kPafType, kProcFreq, kPafCustom1, kPafCustom2, kPafCustom3, kPafCrDate, kExpDate, kEquivalent,
-    kListName, kActive, kNcoaPaf, kPafHistId, kPafColumnCount
+    kPafId,
+    kPafType,
+    kProcFreq,
+    kPafCustom1,
+    kPafCustom2,
+    kPafCustom3,
+    kPafCrDate,
+    kExpDate,
+    kEquivalent,
+    kListName,
+    kActive,
+    kNcoaPaf,
+    kPafHistId,
+    kPafColumnCount
 };
-constexpr Kind kPafKinds[kPafColumnCount] = {Kind::Int,  Kind::Int,  Kind::Int, Kind::Text, Kind::Text,
-                                             Kind::Text, Kind::Date, Kind::Date, Kind::Int, Kind::Text,
-                                             Kind::Int,  Kind::Text, Kind::Int};
+constexpr Kind kPafKinds[kPafColumnCount] = {
+    Kind::Int,  Kind::Int, Kind::Int,  Kind::Text, Kind::Text, Kind::Text, Kind::Date,
+    Kind::Date, Kind::Int, Kind::Text, Kind::Int,  Kind::Text, Kind::Int};
 
 // A date argument as it is stored: its day number, or a null real.
 KvbDatavar dateValue(const KvbDate& date) {
@@ -102,9 +124,12 @@ bool given(const KvbDatavar& value, Kind kind) {
 KvbDatavar readValue(ReposDataAccessCursor* cursor, int column, Kind kind) {
     if (cursor->isNull(column)) return stored(KvbDatavar(), kind);
     switch (kind) {
-        case Kind::Int: return KvbDatavar(cursor->getInt(column));
-        case Kind::Date: return KvbDatavar(cursor->getDouble(column));
-        case Kind::Text: return KvbDatavar(cursor->getString(column));
+        case Kind::Int:
+            return KvbDatavar(cursor->getInt(column));
+        case Kind::Date:
+            return KvbDatavar(cursor->getDouble(column));
+        case Kind::Text:
+            return KvbDatavar(cursor->getString(column));
     }
     return KvbDatavar();
 }
@@ -128,12 +153,31 @@ KvbString insertSql(const KvbString& table, const std::vector<const char*>& colu
 
 namespace ncoa {
 
-const Member kListOwner{"list owner",        "NCOALO", "LO_ID",  "NCOAPO", "PAF_LO", "LIST_OWNER_HIST",
-                        kListOwnerColumns,   countOf(kListOwnerColumns), 19, "BUSNAME", true, false};
-const Member kLicensee{"licensee",          "NCOALI", "LIC_ID", "NCOAPL", "PAF_LIC", "LICENSEE_HIST",
-                       kLicenseeColumns,    countOf(kLicenseeColumns), 13, nullptr, false, true};
-const Member kBroker{"broker",           "NCOABR", "BR_ID", "NCOAPB", "PAF_BR", "BROKER_HIST",
-                     kBrokerColumns,     countOf(kBrokerColumns), 16, "BUSNAME", false, false};
+const Member kListOwner{"list owner",
+                        "NCOALO",
+                        "LO_ID",
+                        "NCOAPO",
+                        "PAF_LO",
+                        "LIST_OWNER_HIST",
+                        kListOwnerColumns,
+                        countOf(kListOwnerColumns),
+                        "BUSNAME",
+                        true,
+                        false};
+const Member kLicensee{"licensee",
+                       "NCOALI",
+                       "LIC_ID",
+                       "NCOAPL",
+                       "PAF_LIC",
+                       "LICENSEE_HIST",
+                       kLicenseeColumns,
+                       countOf(kLicenseeColumns),
+                       nullptr,
+                       false,
+                       true};
+const Member kBroker{"broker",  "NCOABR",      "BR_ID",        "NCOAPB",
+                     "PAF_BR",  "BROKER_HIST", kBrokerColumns, countOf(kBrokerColumns),
+                     "BUSNAME", false,         false};
 
 void SqlPiece::where(const char* condition) {
     text_ += hasWhere_ ? " AND " : " WHERE ";
@@ -152,8 +196,12 @@ StatementParam param(const KvbDatavar& value, Kind kind) {
     StatementParam p;
     p.value = value;
     switch (kind) {
-        case Kind::Int: p.type = KVB_INT; break;
-        case Kind::Date: p.type = KVB_REAL; break;
+        case Kind::Int:
+            p.type = KVB_INT;
+            break;
+        case Kind::Date:
+            p.type = KVB_REAL;
+            break;
         case Kind::Text:
             p.type = KVB_STRING;
             p.maxLength = 255;
@@ -178,9 +226,13 @@ bool NCOARDAImpl::beginTransaction(bool immediate, bool* outBusy) {
 
 bool NCOARDAImpl::endTransaction(bool commit) { return BaseRDAImpl::endTransaction(commit); }
 
-KvbString NCOARDAImpl::getErrorMessage(KvbString& text) { return BaseRDAImpl::getErrorMessage(text); }
+KvbString NCOARDAImpl::getErrorMessage(KvbString& text) {
+    return BaseRDAImpl::getErrorMessage(text);
+}
 
-void NCOARDAImpl::setDDLCallback(ReposDDLCallback* callback) { BaseRDAImpl::setDDLCallback(callback); }
+void NCOARDAImpl::setDDLCallback(ReposDDLCallback* callback) {
+    BaseRDAImpl::setDDLCallback(callback);
+}
 
 void NCOARDAImpl::release() { BaseRDAImpl::release(); }
 
@@ -201,10 +253,12 @@ bool NCOARDAImpl::buildRunColumnMap() {
                     continue;
                 }
                 unnamed = 0;
-                if (spec->tableName == nullptr || std::strcmp(spec->tableName, kRunTable) != 0) continue;
-                runColumns.emplace(key++, NCOARunColumn{KvbString(spec->columnName),
-                                                        KvbDatavar(static_cast<kvbType>(spec->type)), spec->type,
-                                                        spec->size});
+                if (spec->tableName == nullptr || std::strcmp(spec->tableName, kRunTable) != 0)
+                    continue;
+                runColumns.emplace(
+                    key++, NCOARunColumn{KvbString(spec->columnName),
+                                         KvbDatavar(static_cast<kvbType>(spec->type)), spec->type,
+                                         spec->size});
             }
         }
     } catch (const std::bad_alloc&) {
@@ -225,7 +279,8 @@ bool NCOARDAImpl::commitWithId(TransactionScope& transaction, int id, int* outId
 
 bool NCOARDAImpl::deleteRow(const char* table, const char* keyColumn, int id, int line) {
     if (!checkBackend(kSource, line)) return false;
-    return exec(kSource, line, kvbStringFormat("DELETE FROM %S WHERE %s=?", tableName(table), keyColumn), nullptr,
+    return exec(kSource, line,
+                kvbStringFormat("DELETE FROM %S WHERE %s=?", tableName(table), keyColumn), nullptr,
                 KvbDatavar(id));
 }
 
@@ -245,11 +300,13 @@ bool NCOARDAImpl::addMaster(const Member& m, Values args, int* outId, int line) 
     for (int i = 0; i < m.columnCount; ++i) {
         const ValueColumn& c = m.columns[i];
         names.push_back(c.name);
-        params.push_back(ncoa::param(stored(args[static_cast<std::size_t>(c.arg)], c.kind, c.clamp), c.kind));
+        params.push_back(
+            ncoa::param(stored(args[static_cast<std::size_t>(c.arg)], c.kind, c.clamp), c.kind));
     }
     names.push_back("MODDATE");
     params.push_back(ncoa::param(now(), Kind::Date));
-    if (!executePrepared(kSource, line, insertSql(tableName(m.masterTable), names), params)) return false;
+    if (!executePrepared(kSource, line, insertSql(tableName(m.masterTable), names), params))
+        return false;
     return commitWithId(transaction, id, outId, line);
 }
 
@@ -272,97 +329,115 @@ bool NCOARDAImpl::updateMaster(const Member& m, int id, const Values& args, int 
     std::vector<StatementParam>& params = set.params();
     params.push_back(ncoa::param(now(), Kind::Date));
     params.push_back(ncoa::param(KvbDatavar(id), Kind::Int));
-    const KvbString sql =
-        kvbStringFormat("UPDATE %S SET%S, MODDATE=? WHERE %s=?", tableName(m.masterTable), set.text(), m.masterKey);
+    const KvbString sql = kvbStringFormat("UPDATE %S SET%S, MODDATE=? WHERE %s=?",
+                                          tableName(m.masterTable), set.text(), m.masterKey);
     return executePrepared(kSource, line, sql, params);
 }
 
-bool NCOARDAImpl::addListOwner(const KvbString& busName, const KvbString& addr, const KvbString& city,
-                               const KvbString& state, const KvbString& zip, const KvbString& telNo,
-                               const KvbString& naics, const KvbString& mailId, const KvbString& email,
-                               const KvbString& parName, const KvbString& mktgName, const KvbString& custom1,
-                               const KvbString& custom2, const KvbString& custom3, const KvbString& website,
-                               int coopDb, const KvbString& signName, const KvbString& signTitle,
+bool NCOARDAImpl::addListOwner(const KvbString& busName, const KvbString& addr,
+                               const KvbString& city, const KvbString& state, const KvbString& zip,
+                               const KvbString& telNo, const KvbString& naics,
+                               const KvbString& mailId, const KvbString& email,
+                               const KvbString& parName, const KvbString& mktgName,
+                               const KvbString& custom1, const KvbString& custom2,
+                               const KvbString& custom3, const KvbString& website, int coopDb,
+                               const KvbString& signName, const KvbString& signTitle,
                                const KvbDate& signDate, int* outLoId) {
-    return addMaster(ncoa::kListOwner,
-                     {busName, addr, city, state, zip, telNo, naics, mailId, email, parName, mktgName, custom1,
-                      custom2, custom3, website, coopDb, signName, signTitle, dateValue(signDate)},
-                     outLoId, __LINE__);
+    return addMaster(
+        ncoa::kListOwner,
+        {busName, addr, city, state, zip, telNo, naics, mailId, email, parName, mktgName, custom1,
+         custom2, custom3, website, coopDb, signName, signTitle, dateValue(signDate)},
+        outLoId, __LINE__);
 }
 
-bool NCOARDAImpl::addLicensee(const KvbString& ncoaId, const KvbString& busName, const KvbString& telNo,
-                              const KvbString& tin, int lType, const KvbString& email, const KvbString& fax,
-                              const KvbString& custom1, const KvbString& custom2, const KvbString& custom3,
-                              const KvbString& signName, const KvbString& signTitle, const KvbDate& signDate,
-                              int* outLicId) {
+bool NCOARDAImpl::addLicensee(const KvbString& ncoaId, const KvbString& busName,
+                              const KvbString& telNo, const KvbString& tin, int lType,
+                              const KvbString& email, const KvbString& fax,
+                              const KvbString& custom1, const KvbString& custom2,
+                              const KvbString& custom3, const KvbString& signName,
+                              const KvbString& signTitle, const KvbDate& signDate, int* outLicId) {
     return addMaster(ncoa::kLicensee,
-                     {ncoaId, busName, telNo, tin, lType, email, fax, custom1, custom2, custom3, signName, signTitle,
-                      dateValue(signDate)},
+                     {ncoaId, busName, telNo, tin, lType, email, fax, custom1, custom2, custom3,
+                      signName, signTitle, dateValue(signDate)},
                      outLicId, __LINE__);
 }
 
 bool NCOARDAImpl::addBroker(const KvbString& busName, const KvbString& addr, const KvbString& city,
                             const KvbString& state, const KvbString& zip, const KvbString& telNo,
                             const KvbString& fax, const KvbString& email, const KvbString& naics,
-                            const KvbString& custom1, const KvbString& custom2, const KvbString& custom3,
-                            int brType, const KvbString& signName, const KvbString& signTitle,
-                            const KvbDate& signDate, int* outBrId) {
+                            const KvbString& custom1, const KvbString& custom2,
+                            const KvbString& custom3, int brType, const KvbString& signName,
+                            const KvbString& signTitle, const KvbDate& signDate, int* outBrId) {
     return addMaster(ncoa::kBroker,
-                     {busName, addr, city, state, zip, telNo, fax, email, naics, custom1, custom2, custom3, brType,
-                      signName, signTitle, dateValue(signDate)},
+                     {busName, addr, city, state, zip, telNo, fax, email, naics, custom1, custom2,
+                      custom3, brType, signName, signTitle, dateValue(signDate)},
                      outBrId, __LINE__);
 }
 
-ReposDataAccessCursor* NCOARDAImpl::getListOwners(int loId) { return getMasters(ncoa::kListOwner, loId, __LINE__); }
-ReposDataAccessCursor* NCOARDAImpl::getLicensees(int licId) { return getMasters(ncoa::kLicensee, licId, __LINE__); }
-ReposDataAccessCursor* NCOARDAImpl::getBrokers(int brId) { return getMasters(ncoa::kBroker, brId, __LINE__); }
+ReposDataAccessCursor* NCOARDAImpl::getListOwners(int loId) {
+    return getMasters(ncoa::kListOwner, loId, __LINE__);
+}
+ReposDataAccessCursor* NCOARDAImpl::getLicensees(int licId) {
+    return getMasters(ncoa::kLicensee, licId, __LINE__);
+}
+ReposDataAccessCursor* NCOARDAImpl::getBrokers(int brId) {
+    return getMasters(ncoa::kBroker, brId, __LINE__);
+}
 
 ReposDataAccessCursor* NCOARDAImpl::getBrokersByType(int brType) {
     if (!checkBackend(kSource, __LINE__)) return nullptr;
     // The null cursor of a failed select still goes through cacheCursor,
     // which records that there was nothing to copy.
-    return cacheCursor(select(kSource, __LINE__, wholeRowsSql(ncoa::kBroker.masterTable, " WHERE BRTYPE=?"),
+    return cacheCursor(select(kSource, __LINE__,
+                              wholeRowsSql(ncoa::kBroker.masterTable, " WHERE BRTYPE=?"),
                               KvbDatavar(brType)));
 }
 
 bool NCOARDAImpl::updateListOwner(int loId, const KvbString& busName, const KvbString& addr,
-                                  const KvbString& city, const KvbString& state, const KvbString& zip,
-                                  const KvbString& telNo, const KvbString& naics, const KvbString& mailId,
-                                  const KvbString& email, const KvbString& parName, const KvbString& mktgName,
-                                  const KvbString& custom1, const KvbString& custom2, const KvbString& custom3,
+                                  const KvbString& city, const KvbString& state,
+                                  const KvbString& zip, const KvbString& telNo,
+                                  const KvbString& naics, const KvbString& mailId,
+                                  const KvbString& email, const KvbString& parName,
+                                  const KvbString& mktgName, const KvbString& custom1,
+                                  const KvbString& custom2, const KvbString& custom3,
                                   const KvbString& website, int coopDb, const KvbString& signName,
                                   const KvbString& signTitle, const KvbDate& signDate) {
-    return updateMaster(ncoa::kListOwner, loId,
-                        {busName, addr, city, state, zip, telNo, naics, mailId, email, parName, mktgName, custom1,
-                         custom2, custom3, website, coopDb, signName, signTitle, dateValue(signDate)},
-                        __LINE__);
+    return updateMaster(
+        ncoa::kListOwner, loId,
+        {busName, addr, city, state, zip, telNo, naics, mailId, email, parName, mktgName, custom1,
+         custom2, custom3, website, coopDb, signName, signTitle, dateValue(signDate)},
+        __LINE__);
 }
 
 bool NCOARDAImpl::updateLicensee(int licId, const KvbString& ncoaId, const KvbString& busName,
-                                 const KvbString& telNo, const KvbString& tin, int lType, const KvbString& email,
-                                 const KvbString& fax, const KvbString& custom1, const KvbString& custom2,
-                                 const KvbString& custom3, const KvbString& signName, const KvbString& signTitle,
-                                 const KvbDate& signDate) {
+                                 const KvbString& telNo, const KvbString& tin, int lType,
+                                 const KvbString& email, const KvbString& fax,
+                                 const KvbString& custom1, const KvbString& custom2,
+                                 const KvbString& custom3, const KvbString& signName,
+                                 const KvbString& signTitle, const KvbDate& signDate) {
     return updateMaster(ncoa::kLicensee, licId,
-                        {ncoaId, busName, telNo, tin, lType, email, fax, custom1, custom2, custom3, signName,
-                         signTitle, dateValue(signDate)},
+                        {ncoaId, busName, telNo, tin, lType, email, fax, custom1, custom2, custom3,
+                         signName, signTitle, dateValue(signDate)},
                         __LINE__);
 }
 
-bool NCOARDAImpl::updateBroker(int brId, const KvbString& busName, const KvbString& addr, const KvbString& city,
-                               const KvbString& state, const KvbString& zip, const KvbString& telNo,
-                               const KvbString& fax, const KvbString& email, const KvbString& naics,
-                               const KvbString& custom1, const KvbString& custom2, const KvbString& custom3,
-                               int brType, const KvbString& signName, const KvbString& signTitle,
+bool NCOARDAImpl::updateBroker(int brId, const KvbString& busName, const KvbString& addr,
+                               const KvbString& city, const KvbString& state, const KvbString& zip,
+                               const KvbString& telNo, const KvbString& fax, const KvbString& email,
+                               const KvbString& naics, const KvbString& custom1,
+                               const KvbString& custom2, const KvbString& custom3, int brType,
+                               const KvbString& signName, const KvbString& signTitle,
                                const KvbDate& signDate) {
     return updateMaster(ncoa::kBroker, brId,
-                        {busName, addr, city, state, zip, telNo, fax, email, naics, custom1, custom2, custom3,
-                         brType, signName, signTitle, dateValue(signDate)},
+                        {busName, addr, city, state, zip, telNo, fax, email, naics, custom1,
+                         custom2, custom3, brType, signName, signTitle, dateValue(signDate)},
                         __LINE__);
 }
 
 bool NCOARDAImpl::deleteListOwner(int loId) { return deleteRow("NCOALO", "LO_ID", loId, __LINE__); }
-bool NCOARDAImpl::deleteLicensee(int licId) { return deleteRow("NCOALI", "LIC_ID", licId, __LINE__); }
+bool NCOARDAImpl::deleteLicensee(int licId) {
+    return deleteRow("NCOALI", "LIC_ID", licId, __LINE__);
+}
 bool NCOARDAImpl::deleteBroker(int brId) { return deleteRow("NCOABR", "BR_ID", brId, __LINE__); }
 
 // ---------------------------------------------------------------- snapshots
@@ -373,7 +448,8 @@ bool NCOARDAImpl::insertSnapshotRow(const Member& m, Values row, int line) {
     for (int i = 0; i < m.columnCount; ++i) {
         const ValueColumn& c = m.columns[i];
         names.push_back(c.name);
-        params.push_back(ncoa::param(stored(row[static_cast<std::size_t>(i + 1)], c.kind, c.clamp), c.kind));
+        params.push_back(
+            ncoa::param(stored(row[static_cast<std::size_t>(i + 1)], c.kind, c.clamp), c.kind));
     }
     const std::size_t tail = static_cast<std::size_t>(m.columnCount + 1);
     const char* tailNames[] = {"CRDATE", "HISTID", "PAF_ID", m.masterKey};
@@ -385,8 +461,8 @@ bool NCOARDAImpl::insertSnapshotRow(const Member& m, Values row, int line) {
     return executePrepared(kSource, line, insertSql(tableName(m.snapshotTable), names), params);
 }
 
-bool NCOARDAImpl::addSnapshot(const Member& m, Values args, const KvbDate& crDate, int pafId, int masterId,
-                              int* outId, int line) {
+bool NCOARDAImpl::addSnapshot(const Member& m, Values args, const KvbDate& crDate, int pafId,
+                              int masterId, int* outId, int line) {
     if (!checkBackend(kSource, line)) return false;
     if (m.equalityColumn != nullptr) {
         const KvbString text = args[0].isNull() ? KvbString() : args[0].asString();
@@ -399,9 +475,12 @@ bool NCOARDAImpl::addSnapshot(const Member& m, Values args, const KvbDate& crDat
     }
     int histId = 0;
     int id = 0;
-    if (!nextId(m.historyKey, &histId, kSource, line) || !nextId(m.snapshotTable, &id, kSource, line)) return false;
+    if (!nextId(m.historyKey, &histId, kSource, line) ||
+        !nextId(m.snapshotTable, &id, kSource, line))
+        return false;
     Values row{KvbDatavar(id)};
-    for (int i = 0; i < m.columnCount; ++i) row.push_back(args[static_cast<std::size_t>(m.columns[i].arg)]);
+    for (int i = 0; i < m.columnCount; ++i)
+        row.push_back(args[static_cast<std::size_t>(m.columns[i].arg)]);
     row.push_back(m.addKeepsCrDate ? dateValue(crDate) : now());
     row.push_back(KvbDatavar(histId));
     row.push_back(KvbDatavar(pafId));
@@ -410,7 +489,8 @@ bool NCOARDAImpl::addSnapshot(const Member& m, Values args, const KvbDate& crDat
     return commitWithId(transaction, id, outId, line);
 }
 
-ReposDataAccessCursor* NCOARDAImpl::getSnapshots(const Member& m, int key, int pafId, int histId, int line) {
+ReposDataAccessCursor* NCOARDAImpl::getSnapshots(const Member& m, int key, int pafId, int histId,
+                                                 int line) {
     if (!checkBackend(kSource, line)) return nullptr;
     ncoa::SqlPiece sql(wholeRowsSql(m.snapshotTable, ""));
     std::vector<StatementParam> params;
@@ -430,8 +510,8 @@ ReposDataAccessCursor* NCOARDAImpl::getSnapshots(const Member& m, int key, int p
     return queryPrepared(kSource, line, sql.text(), params);
 }
 
-bool NCOARDAImpl::updateSnapshot(const Member& m, int key, const Values& args, const KvbDate& crDate, int pafId,
-                                 int masterId, int line) {
+bool NCOARDAImpl::updateSnapshot(const Member& m, int key, const Values& args,
+                                 const KvbDate& crDate, int pafId, int masterId, int line) {
     if (!checkBackend(kSource, line)) return false;
     if (m.equalityColumn != nullptr && !args[0].isNull() &&
         !equalityTextsFit(kSource, line, {{m.equalityColumn, args[0].asString()}}))
@@ -449,8 +529,8 @@ bool NCOARDAImpl::updateSnapshot(const Member& m, int key, const Values& args, c
     if (set.empty()) return false;
     std::vector<StatementParam>& params = set.params();
     params.push_back(ncoa::param(KvbDatavar(key), Kind::Int));
-    const KvbString sql =
-        kvbStringFormat("UPDATE %S SET%S WHERE %s=?", tableName(m.snapshotTable), set.text(), m.snapshotKey);
+    const KvbString sql = kvbStringFormat("UPDATE %S SET%S WHERE %s=?", tableName(m.snapshotTable),
+                                          set.text(), m.snapshotKey);
     return executePrepared(kSource, line, sql, params);
 }
 
@@ -459,7 +539,8 @@ bool NCOARDAImpl::readSnapshotRow(const Member& m, int key, Values* row) {
     if (!cursor || cursor->next() != FETCH_ROW) return false;
     row->clear();
     row->push_back(readValue(cursor.get(), 0, Kind::Int));
-    for (int i = 0; i < m.columnCount; ++i) row->push_back(readValue(cursor.get(), i + 1, m.columns[i].kind));
+    for (int i = 0; i < m.columnCount; ++i)
+        row->push_back(readValue(cursor.get(), i + 1, m.columns[i].kind));
     const int tail = m.columnCount + 1;
     row->push_back(readValue(cursor.get(), tail, Kind::Date));
     for (int i = 1; i < 4; ++i) row->push_back(readValue(cursor.get(), tail + i, Kind::Int));
@@ -485,41 +566,44 @@ bool NCOARDAImpl::copySnapshot(const Member& m, int key, int* outId, int line) {
     return commitWithId(transaction, id, outId, line);
 }
 
-bool NCOARDAImpl::addPAFListOwner(const KvbString& busName, const KvbString& addr, const KvbString& city,
-                                  const KvbString& state, const KvbString& zip, const KvbString& telNo,
-                                  const KvbString& naics, const KvbString& mailId, const KvbString& email,
-                                  const KvbString& parName, const KvbString& mktgName, const KvbString& custom1,
-                                  const KvbString& custom2, const KvbString& custom3, const KvbString& website,
-                                  int coopDb, const KvbString& signName, const KvbString& signTitle,
-                                  const KvbDate& signDate, const KvbDate& crDate, int pafId, int loId,
-                                  int* outPafLo) {
-    return addSnapshot(ncoa::kListOwner,
-                       {busName, addr, city, state, zip, telNo, naics, mailId, email, parName, mktgName, custom1,
-                        custom2, custom3, website, coopDb, signName, signTitle, dateValue(signDate)},
-                       crDate, pafId, loId, outPafLo, __LINE__);
+bool NCOARDAImpl::addPAFListOwner(
+    const KvbString& busName, const KvbString& addr, const KvbString& city, const KvbString& state,
+    const KvbString& zip, const KvbString& telNo, const KvbString& naics, const KvbString& mailId,
+    const KvbString& email, const KvbString& parName, const KvbString& mktgName,
+    const KvbString& custom1, const KvbString& custom2, const KvbString& custom3,
+    const KvbString& website, int coopDb, const KvbString& signName, const KvbString& signTitle,
+    const KvbDate& signDate, const KvbDate& crDate, int pafId, int loId, int* outPafLo) {
+    return addSnapshot(
+        ncoa::kListOwner,
+        {busName, addr, city, state, zip, telNo, naics, mailId, email, parName, mktgName, custom1,
+         custom2, custom3, website, coopDb, signName, signTitle, dateValue(signDate)},
+        crDate, pafId, loId, outPafLo, __LINE__);
 }
 
-bool NCOARDAImpl::addPAFLicensee(const KvbString& ncoaId, const KvbString& busName, const KvbString& telNo,
-                                 const KvbString& tin, int lType, const KvbString& email, const KvbString& fax,
-                                 const KvbString& custom1, const KvbString& custom2, const KvbString& custom3,
-                                 const KvbString& signName, const KvbString& signTitle, const KvbDate& signDate,
+bool NCOARDAImpl::addPAFLicensee(const KvbString& ncoaId, const KvbString& busName,
+                                 const KvbString& telNo, const KvbString& tin, int lType,
+                                 const KvbString& email, const KvbString& fax,
+                                 const KvbString& custom1, const KvbString& custom2,
+                                 const KvbString& custom3, const KvbString& signName,
+                                 const KvbString& signTitle, const KvbDate& signDate,
                                  const KvbDate& crDate, int pafId, int licId, int* outPafLic) {
     return addSnapshot(ncoa::kLicensee,
-                       {ncoaId, busName, telNo, tin, lType, email, fax, custom1, custom2, custom3, signName,
-                        signTitle, dateValue(signDate)},
+                       {ncoaId, busName, telNo, tin, lType, email, fax, custom1, custom2, custom3,
+                        signName, signTitle, dateValue(signDate)},
                        crDate, pafId, licId, outPafLic, __LINE__);
 }
 
-bool NCOARDAImpl::addPAFBroker(const KvbString& busName, const KvbString& addr, const KvbString& city,
-                               const KvbString& state, const KvbString& zip, const KvbString& telNo,
-                               const KvbString& fax, const KvbString& email, const KvbString& naics,
-                               const KvbString& custom1, const KvbString& custom2, const KvbString& custom3,
-                               int brType, const KvbString& signName, const KvbString& signTitle,
+bool NCOARDAImpl::addPAFBroker(const KvbString& busName, const KvbString& addr,
+                               const KvbString& city, const KvbString& state, const KvbString& zip,
+                               const KvbString& telNo, const KvbString& fax, const KvbString& email,
+                               const KvbString& naics, const KvbString& custom1,
+                               const KvbString& custom2, const KvbString& custom3, int brType,
+                               const KvbString& signName, const KvbString& signTitle,
                                const KvbDate& signDate, const KvbDate& crDate, int pafId, int brId,
                                int* outPafBr) {
     return addSnapshot(ncoa::kBroker,
-                       {busName, addr, city, state, zip, telNo, fax, email, naics, custom1, custom2, custom3,
-                        brType, signName, signTitle, dateValue(signDate)},
+                       {busName, addr, city, state, zip, telNo, fax, email, naics, custom1, custom2,
+                        custom3, brType, signName, signTitle, dateValue(signDate)},
                        crDate, pafId, brId, outPafBr, __LINE__);
 }
 
@@ -533,42 +617,46 @@ ReposDataAccessCursor* NCOARDAImpl::getPAFBrokers(int pafBr, int pafId, int hist
     return getSnapshots(ncoa::kBroker, pafBr, pafId, histId, __LINE__);
 }
 
-bool NCOARDAImpl::updatePAFListOwner(int pafLo, const KvbString& busName, const KvbString& addr,
-                                     const KvbString& city, const KvbString& state, const KvbString& zip,
-                                     const KvbString& telNo, const KvbString& naics, const KvbString& mailId,
-                                     const KvbString& email, const KvbString& parName, const KvbString& mktgName,
-                                     const KvbString& custom1, const KvbString& custom2, const KvbString& custom3,
-                                     const KvbString& website, int coopDb, const KvbString& signName,
-                                     const KvbString& signTitle, const KvbDate& signDate, const KvbDate& crDate,
-                                     int pafId, int loId) {
-    return updateSnapshot(ncoa::kListOwner, pafLo,
-                          {busName, addr, city, state, zip, telNo, naics, mailId, email, parName, mktgName,
-                           custom1, custom2, custom3, website, coopDb, signName, signTitle, dateValue(signDate)},
-                          crDate, pafId, loId, __LINE__);
+bool NCOARDAImpl::updatePAFListOwner(
+    int pafLo, const KvbString& busName, const KvbString& addr, const KvbString& city,
+    const KvbString& state, const KvbString& zip, const KvbString& telNo, const KvbString& naics,
+    const KvbString& mailId, const KvbString& email, const KvbString& parName,
+    const KvbString& mktgName, const KvbString& custom1, const KvbString& custom2,
+    const KvbString& custom3, const KvbString& website, int coopDb, const KvbString& signName,
+    const KvbString& signTitle, const KvbDate& signDate, const KvbDate& crDate, int pafId,
+    int loId) {
+    return updateSnapshot(
+        ncoa::kListOwner, pafLo,
+        {busName, addr, city, state, zip, telNo, naics, mailId, email, parName, mktgName, custom1,
+         custom2, custom3, website, coopDb, signName, signTitle, dateValue(signDate)},
+        crDate, pafId, loId, __LINE__);
 }
 
 bool NCOARDAImpl::updatePAFLicensee(int pafLic, const KvbString& ncoaId, const KvbString& busName,
-                                    const KvbString& telNo, const KvbString& tin, int lType, const KvbString& email,
-                                    const KvbString& fax, const KvbString& custom1, const KvbString& custom2,
+                                    const KvbString& telNo, const KvbString& tin, int lType,
+                                    const KvbString& email, const KvbString& fax,
+                                    const KvbString& custom1, const KvbString& custom2,
                                     const KvbString& custom3, const KvbString& signName,
-                                    const KvbString& signTitle, const KvbDate& signDate, const KvbDate& crDate,
-                                    int pafId, int licId) {
+                                    const KvbString& signTitle, const KvbDate& signDate,
+                                    const KvbDate& crDate, int pafId, int licId) {
     return updateSnapshot(ncoa::kLicensee, pafLic,
-                          {ncoaId, busName, telNo, tin, lType, email, fax, custom1, custom2, custom3, signName,
-                           signTitle, dateValue(signDate)},
+                          {ncoaId, busName, telNo, tin, lType, email, fax, custom1, custom2,
+                           custom3, signName, signTitle, dateValue(signDate)},
                           crDate, pafId, licId, __LINE__);
 }
 
 bool NCOARDAImpl::updatePAFBroker(int pafBr, const KvbString& busName, const KvbString& addr,
-                                  const KvbString& city, const KvbString& state, const KvbString& zip,
-                                  const KvbString& telNo, const KvbString& fax, const KvbString& email,
-                                  const KvbString& naics, const KvbString& custom1, const KvbString& custom2,
-                                  const KvbString& custom3, int brType, const KvbString& signName,
-                                  const KvbString& signTitle, const KvbDate& signDate, const KvbDate& crDate,
-                                  int pafId, int brId) {
+                                  const KvbString& city, const KvbString& state,
+                                  const KvbString& zip, const KvbString& telNo,
+                                  const KvbString& fax, const KvbString& email,
+                                  const KvbString& naics, const KvbString& custom1,
+                                  const KvbString& custom2, const KvbString& custom3, int brType,
+                                  const KvbString& signName, const KvbString& signTitle,
+                                  const KvbDate& signDate, const KvbDate& crDate, int pafId,
+                                  int brId) {
     return updateSnapshot(ncoa::kBroker, pafBr,
-                          {busName, addr, city, state, zip, telNo, fax, email, naics, custom1, custom2, custom3,
-                           brType, signName, signTitle, dateValue(signDate)},
+                          {busName, addr, city, state, zip, telNo, fax, email, naics, custom1,
+                           custom2, custom3, brType, signName, signTitle, dateValue(signDate)},
                           crDate, pafId, brId, __LINE__);
 }
 
@@ -582,41 +670,61 @@ bool NCOARDAImpl::copyPAFBroker(int pafBr, int* outNewPafBr) {
     return copySnapshot(ncoa::kBroker, pafBr, outNewPafBr, __LINE__);
 }
 
-bool NCOARDAImpl::deletePAFListOwner(int pafLo) { return deleteRow("NCOAPO", "PAF_LO", pafLo, __LINE__); }
-bool NCOARDAImpl::deletePAFLicensee(int pafLic) { return deleteRow("NCOAPL", "PAF_LIC", pafLic, __LINE__); }
-bool NCOARDAImpl::deletePAFBroker(int pafBr) { return deleteRow("NCOAPB", "PAF_BR", pafBr, __LINE__); }
+bool NCOARDAImpl::deletePAFListOwner(int pafLo) {
+    return deleteRow("NCOAPO", "PAF_LO", pafLo, __LINE__);
+}
+bool NCOARDAImpl::deletePAFLicensee(int pafLic) {
+    return deleteRow("NCOAPL", "PAF_LIC", pafLic, __LINE__);
+}
+bool NCOARDAImpl::deletePAFBroker(int pafBr) {
+    return deleteRow("NCOAPB", "PAF_BR", pafBr, __LINE__);
+}
 
 // ---------------------------------------------------------------- PAFs
 
 bool NCOARDAImpl::insertPAFRow(int key, const Values& row, int line) {
-    static const char* const names[] = {"PAF_ID", "PAFTYPE",  "PROCFREQ", "CUSTM1", "CUSTM2", "CUSTM3",  "EXPDATE",
-                                        "CRDATE", "EQUIVALT", "LISTNAME", "ACTIVE", "NCOAPAF", "HISTID"};
-    static const PafColumn order[] = {kPafId,    kPafType,   kProcFreq, kPafCustom1, kPafCustom2,
+    static const char* const names[] = {"PAF_ID", "PAFTYPE", "PROCFREQ", "CUSTM1",   "CUSTM2",
+                                        "CUSTM3", "EXPDATE", "CRDATE",   "EQUIVALT", "LISTNAME",
+                                        "ACTIVE", "NCOAPAF", "HISTID"};
+    static const PafColumn order[] = {kPafId,      kPafType, kProcFreq,  kPafCustom1, kPafCustom2,
                                       kPafCustom3, kExpDate, kPafCrDate, kEquivalent, kListName,
-                                      kActive,   kNcoaPaf,   kPafHistId};
+                                      kActive,     kNcoaPaf, kPafHistId};
     std::vector<StatementParam> params;
     for (PafColumn column : order) {
         const Kind kind = kPafKinds[column];
         KvbDatavar value;
         switch (column) {
-            case kPafId: value = KvbDatavar(key); break;
-            case kPafCrDate: value = now(); break;
-            case kActive: value = KvbDatavar(1); break;
-            case kEquivalent: value = stored(row[kEquivalent], kind, true); break;
-            default: value = stored(row[column], kind); break;
+            case kPafId:
+                value = KvbDatavar(key);
+                break;
+            case kPafCrDate:
+                value = now();
+                break;
+            case kActive:
+                value = KvbDatavar(1);
+                break;
+            case kEquivalent:
+                value = stored(row[kEquivalent], kind, true);
+                break;
+            default:
+                value = stored(row[column], kind);
+                break;
         }
         params.push_back(ncoa::param(value, kind));
     }
     return executePrepared(kSource, line,
-                           insertSql(tableName(kPafTable), std::vector<const char*>(std::begin(names), std::end(names))),
+                           insertSql(tableName(kPafTable),
+                                     std::vector<const char*>(std::begin(names), std::end(names))),
                            params);
 }
 
-bool NCOARDAImpl::addPAF(const KvbString& custom1, const KvbString& custom2, const KvbString& custom3,
-                         int pafType, int procFreq, const KvbDate& expDate, int equivalent,
-                         const KvbString& listName, const KvbString& ncoaPaf, int* outPafId) {
+bool NCOARDAImpl::addPAF(const KvbString& custom1, const KvbString& custom2,
+                         const KvbString& custom3, int pafType, int procFreq,
+                         const KvbDate& expDate, int equivalent, const KvbString& listName,
+                         const KvbString& ncoaPaf, int* outPafId) {
     if (!checkBackend(kSource, __LINE__)) return false;
-    if (!equalityTextsFit(kSource, __LINE__, {{"LISTNAME", listName}, {"NCOAPAF", ncoaPaf}})) return false;
+    if (!equalityTextsFit(kSource, __LINE__, {{"LISTNAME", listName}, {"NCOAPAF", ncoaPaf}}))
+        return false;
     TransactionScope transaction(backend);
     if (!transaction.begin()) {
         logBeginFailure(kSource, __LINE__, transaction);
@@ -647,10 +755,12 @@ bool NCOARDAImpl::addPAF(const KvbString& custom1, const KvbString& custom2, con
 }
 
 bool NCOARDAImpl::updatePAF(int pafId, const KvbString& custom1, const KvbString& custom2,
-                            const KvbString& custom3, int pafType, int procFreq, const KvbDate& expDate,
-                            int equivalent, const KvbString& listName, int active, const KvbString& ncoaPaf) {
+                            const KvbString& custom3, int pafType, int procFreq,
+                            const KvbDate& expDate, int equivalent, const KvbString& listName,
+                            int active, const KvbString& ncoaPaf) {
     if (!checkBackend(kSource, __LINE__)) return false;
-    if (!equalityTextsFit(kSource, __LINE__, {{"LISTNAME", listName}, {"NCOAPAF", ncoaPaf}})) return false;
+    if (!equalityTextsFit(kSource, __LINE__, {{"LISTNAME", listName}, {"NCOAPAF", ncoaPaf}}))
+        return false;
     struct Given {
         const char* column;
         KvbDatavar value;
@@ -659,20 +769,26 @@ bool NCOARDAImpl::updatePAF(int pafId, const KvbString& custom1, const KvbString
     // EQUIVALT and ACTIVE go in as given: an update is how a caller stores
     // any other value.
     const Given values[] = {
-        {"CUSTM1", custom1, Kind::Text},   {"CUSTM2", custom2, Kind::Text},
-        {"CUSTM3", custom3, Kind::Text},   {"PAFTYPE", KvbDatavar(pafType), Kind::Int},
-        {"PROCFREQ", KvbDatavar(procFreq), Kind::Int}, {"EQUIVALT", KvbDatavar(equivalent), Kind::Int},
-        {"EXPDATE", dateValue(expDate), Kind::Date}, {"LISTNAME", listName, Kind::Text},
-        {"ACTIVE", KvbDatavar(active), Kind::Int}, {"NCOAPAF", ncoaPaf, Kind::Text},
+        {"CUSTM1", custom1, Kind::Text},
+        {"CUSTM2", custom2, Kind::Text},
+        {"CUSTM3", custom3, Kind::Text},
+        {"PAFTYPE", KvbDatavar(pafType), Kind::Int},
+        {"PROCFREQ", KvbDatavar(procFreq), Kind::Int},
+        {"EQUIVALT", KvbDatavar(equivalent), Kind::Int},
+        {"EXPDATE", dateValue(expDate), Kind::Date},
+        {"LISTNAME", listName, Kind::Text},
+        {"ACTIVE", KvbDatavar(active), Kind::Int},
+        {"NCOAPAF", ncoaPaf, Kind::Text},
     };
     ncoa::UpdateList set;
     for (const Given& g : values)
         if (given(g.value, g.kind)) set.add(g.column, stored(g.value, g.kind), g.kind);
     if (set.empty()) return false;
     set.params().push_back(ncoa::param(KvbDatavar(pafId), Kind::Int));
-    return executePrepared(kSource, __LINE__,
-                           kvbStringFormat("UPDATE %S SET%S WHERE PAF_ID=?", tableName(kPafTable), set.text()),
-                           set.params());
+    return executePrepared(
+        kSource, __LINE__,
+        kvbStringFormat("UPDATE %S SET%S WHERE PAF_ID=?", tableName(kPafTable), set.text()),
+        set.params());
 }
 
 bool NCOARDAImpl::deletePAF(int pafId) { return deleteRow(kPafTable, "PAF_ID", pafId, __LINE__); }
@@ -682,10 +798,12 @@ bool NCOARDAImpl::deletePAF(int pafId) { return deleteRow(kPafTable, "PAF_ID", p
 bool NCOARDAImpl::readPAFRow(int pafId, Values* row) {
     // Read from the PAF table alone: a PAF without a list-owner snapshot
     // (every copy of a PAF, to begin with) is a PAF all the same.
-    ReposCursorPtr cursor(selectRows(kSource, __LINE__, kPafTable, " WHERE PAF_ID=?", KvbDatavar(pafId)));
+    ReposCursorPtr cursor(
+        selectRows(kSource, __LINE__, kPafTable, " WHERE PAF_ID=?", KvbDatavar(pafId)));
     if (!cursor || cursor->next() != FETCH_ROW) return false;
     row->assign(kPafColumnCount, KvbDatavar());
-    for (int c = 0; c < kPafColumnCount; ++c) (*row)[static_cast<std::size_t>(c)] = readValue(cursor.get(), c, kPafKinds[c]);
+    for (int c = 0; c < kPafColumnCount; ++c)
+        (*row)[static_cast<std::size_t>(c)] = readValue(cursor.get(), c, kPafKinds[c]);
     return true;
 }
 
@@ -707,13 +825,15 @@ bool NCOARDAImpl::copyPAF(int pafId, int* outNewPafId) {
 ReposDataAccessCursor* NCOARDAImpl::getPAFHistory(int histId, bool ascending) {
     if (!checkBackend(kSource, __LINE__)) return nullptr;
     // PAF_ID settles rows made within the same clock tick.
-    return select(kSource, __LINE__,
-                  wholeRowsSql(kPafTable, ascending ? " WHERE HISTID=? ORDER BY CRDATE ASC, PAF_ID ASC"
-                                                    : " WHERE HISTID=? ORDER BY CRDATE DESC, PAF_ID DESC"),
-                  KvbDatavar(histId));
+    return select(
+        kSource, __LINE__,
+        wholeRowsSql(kPafTable, ascending ? " WHERE HISTID=? ORDER BY CRDATE ASC, PAF_ID ASC"
+                                          : " WHERE HISTID=? ORDER BY CRDATE DESC, PAF_ID DESC"),
+        KvbDatavar(histId));
 }
 
-ReposDataAccessCursor* NCOARDAImpl::getPAFsWithListOwner(int pafId, int loId, const KvbString& busName, int active,
+ReposDataAccessCursor* NCOARDAImpl::getPAFsWithListOwner(int pafId, int loId,
+                                                         const KvbString& busName, int active,
                                                          bool sameHistory) {
     if (!checkBackend(kSource, __LINE__)) return cacheCursor(nullptr);
     std::vector<StatementParam> params;
@@ -721,10 +841,12 @@ ReposDataAccessCursor* NCOARDAImpl::getPAFsWithListOwner(int pafId, int loId, co
     if (sameHistory) {
         // The history of the PAF: every PAF that shares its HISTID.
         if (pafId == -1) return cacheCursor(nullptr);
-        ReposCursorPtr history(select(kSource, __LINE__,
-                                      kvbStringFormat("SELECT HISTID FROM %S WHERE PAF_ID=?", tableName(kPafTable)),
-                                      KvbDatavar(pafId)));
-        if (!history || history->next() != FETCH_ROW || history->isNull(0)) return cacheCursor(nullptr);
+        ReposCursorPtr history(
+            select(kSource, __LINE__,
+                   kvbStringFormat("SELECT HISTID FROM %S WHERE PAF_ID=?", tableName(kPafTable)),
+                   KvbDatavar(pafId)));
+        if (!history || history->next() != FETCH_ROW || history->isNull(0))
+            return cacheCursor(nullptr);
         filter += " AND a.HISTID=?";
         params.push_back(ncoa::param(KvbDatavar(history->getInt(0)), Kind::Int));
     } else if (pafId != -1) {
@@ -746,20 +868,22 @@ ReposDataAccessCursor* NCOARDAImpl::getPAFsWithListOwner(int pafId, int loId, co
         }
     }
     if (active != -1) filter += kvbStringFormat(" AND a.ACTIVE=%d", ncoa::clamp01(active));
-    const KvbString sql =
-        kvbStringFormat("SELECT a.*, b.* FROM %S a, %S b WHERE a.PAF_ID=b.PAF_ID%S"
-                        " ORDER BY a.CRDATE DESC, a.PAF_ID DESC, b.PAF_LO DESC",
-                        tableName(kPafTable), tableName(ncoa::kListOwner.snapshotTable), filter);
+    const KvbString sql = kvbStringFormat(
+        "SELECT a.*, b.* FROM %S a, %S b WHERE a.PAF_ID=b.PAF_ID%S"
+        " ORDER BY a.CRDATE DESC, a.PAF_ID DESC, b.PAF_LO DESC",
+        tableName(kPafTable), tableName(ncoa::kListOwner.snapshotTable), filter);
     ReposDataAccessCursor* cursor = selectPrepared(kSource, __LINE__, sql, params);
     return cacheCursor(cursor);
 }
 
 ReposDataAccessCursor* NCOARDAImpl::findPAFs(const KvbString& ncoaPaf, const KvbString& listName,
-                                             const KvbString& ownerBusName, const KvbString& brokerBusName,
-                                             bool ascending, int active) {
+                                             const KvbString& ownerBusName,
+                                             const KvbString& brokerBusName, bool ascending,
+                                             int active) {
     if (!checkBackend(kSource, __LINE__)) return cacheCursor(nullptr);
-    ncoa::SqlPiece inner(kvbStringFormat("SELECT a.* FROM %S a LEFT OUTER JOIN %S b ON a.PAF_ID=b.PAF_ID",
-                                         tableName(kPafTable), tableName(ncoa::kListOwner.snapshotTable)));
+    ncoa::SqlPiece inner(
+        kvbStringFormat("SELECT a.* FROM %S a LEFT OUTER JOIN %S b ON a.PAF_ID=b.PAF_ID",
+                        tableName(kPafTable), tableName(ncoa::kListOwner.snapshotTable)));
     ncoa::SqlPiece outer(kvbStringFormat(") c LEFT OUTER JOIN %S d ON c.PAF_ID=d.PAF_ID",
                                          tableName(ncoa::kBroker.snapshotTable)));
     std::vector<StatementParam> params;
@@ -779,7 +903,8 @@ ReposDataAccessCursor* NCOARDAImpl::findPAFs(const KvbString& ncoaPaf, const Kvb
     text(inner, "b.BUSNAME=?", ownerBusName);
     text(outer, "d.BUSNAME=?", brokerBusName);
     if (active != -1) inner.where(kvbStringFormat("a.ACTIVE=%d", ncoa::clamp01(active)).c_str());
-    outer.append(ascending ? " ORDER BY c.CRDATE ASC, c.PAF_ID ASC" : " ORDER BY c.CRDATE DESC, c.PAF_ID DESC");
+    outer.append(ascending ? " ORDER BY c.CRDATE ASC, c.PAF_ID ASC"
+                           : " ORDER BY c.CRDATE DESC, c.PAF_ID DESC");
     const KvbString sql = KvbString("SELECT c.* FROM (") + inner.text() + outer.text();
     return cacheCursor(selectPrepared(kSource, __LINE__, sql, params));
 }

@@ -57,7 +57,6 @@ struct Member {
     const char* historyKey;     // id key of new histories
     const ValueColumn* columns;
     int columnCount;
-    int argCount;
     // The column of a snapshot that the PAF queries find by equality; null
     // when there is none.
     const char* equalityColumn;
@@ -127,15 +126,16 @@ class NCOARDAImpl final : public BaseRDAImpl, public NCOARepositoryDataAccess {
                       const KvbString& state, const KvbString& zip, const KvbString& telNo,
                       const KvbString& naics, const KvbString& mailId, const KvbString& email,
                       const KvbString& parName, const KvbString& mktgName, const KvbString& custom1,
-                      const KvbString& custom2, const KvbString& custom3, const KvbString& website, int coopDb,
-                      const KvbString& signName, const KvbString& signTitle, const KvbDate& signDate,
-                      int* outLoId) override;
+                      const KvbString& custom2, const KvbString& custom3, const KvbString& website,
+                      int coopDb, const KvbString& signName, const KvbString& signTitle,
+                      const KvbDate& signDate, int* outLoId) override;
     bool addPAFListOwner(const KvbString& busName, const KvbString& addr, const KvbString& city,
                          const KvbString& state, const KvbString& zip, const KvbString& telNo,
                          const KvbString& naics, const KvbString& mailId, const KvbString& email,
-                         const KvbString& parName, const KvbString& mktgName, const KvbString& custom1,
-                         const KvbString& custom2, const KvbString& custom3, const KvbString& website,
-                         int coopDb, const KvbString& signName, const KvbString& signTitle,
+                         const KvbString& parName, const KvbString& mktgName,
+                         const KvbString& custom1, const KvbString& custom2,
+                         const KvbString& custom3, const KvbString& website, int coopDb,
+                         const KvbString& signName, const KvbString& signTitle,
                          const KvbDate& signDate, const KvbDate& crDate, int pafId, int loId,
                          int* outPafLo) override;
     bool addLicensee(const KvbString& ncoaId, const KvbString& busName, const KvbString& telNo,
@@ -144,24 +144,27 @@ class NCOARDAImpl final : public BaseRDAImpl, public NCOARepositoryDataAccess {
                      const KvbString& signName, const KvbString& signTitle, const KvbDate& signDate,
                      int* outLicId) override;
     bool addPAFLicensee(const KvbString& ncoaId, const KvbString& busName, const KvbString& telNo,
-                        const KvbString& tin, int lType, const KvbString& email, const KvbString& fax,
-                        const KvbString& custom1, const KvbString& custom2, const KvbString& custom3,
-                        const KvbString& signName, const KvbString& signTitle, const KvbDate& signDate,
-                        const KvbDate& crDate, int pafId, int licId, int* outPafLic) override;
+                        const KvbString& tin, int lType, const KvbString& email,
+                        const KvbString& fax, const KvbString& custom1, const KvbString& custom2,
+                        const KvbString& custom3, const KvbString& signName,
+                        const KvbString& signTitle, const KvbDate& signDate, const KvbDate& crDate,
+                        int pafId, int licId, int* outPafLic) override;
     bool addBroker(const KvbString& busName, const KvbString& addr, const KvbString& city,
-                   const KvbString& state, const KvbString& zip, const KvbString& telNo, const KvbString& fax,
-                   const KvbString& email, const KvbString& naics, const KvbString& custom1,
-                   const KvbString& custom2, const KvbString& custom3, int brType, const KvbString& signName,
-                   const KvbString& signTitle, const KvbDate& signDate, int* outBrId) override;
+                   const KvbString& state, const KvbString& zip, const KvbString& telNo,
+                   const KvbString& fax, const KvbString& email, const KvbString& naics,
+                   const KvbString& custom1, const KvbString& custom2, const KvbString& custom3,
+                   int brType, const KvbString& signName, const KvbString& signTitle,
+                   const KvbDate& signDate, int* outBrId) override;
     bool addPAFBroker(const KvbString& busName, const KvbString& addr, const KvbString& city,
                       const KvbString& state, const KvbString& zip, const KvbString& telNo,
                       const KvbString& fax, const KvbString& email, const KvbString& naics,
-                      const KvbString& custom1, const KvbString& custom2, const KvbString& custom3, int brType,
-                      const KvbString& signName, const KvbString& signTitle, const KvbDate& signDate,
-                      const KvbDate& crDate, int pafId, int brId, int* outPafBr) override;
-    bool addPAF(const KvbString& custom1, const KvbString& custom2, const KvbString& custom3, int pafType,
-                int procFreq, const KvbDate& expDate, int equivalent, const KvbString& listName,
-                const KvbString& ncoaPaf, int* outPafId) override;
+                      const KvbString& custom1, const KvbString& custom2, const KvbString& custom3,
+                      int brType, const KvbString& signName, const KvbString& signTitle,
+                      const KvbDate& signDate, const KvbDate& crDate, int pafId, int brId,
+                      int* outPafBr) override;
+    bool addPAF(const KvbString& custom1, const KvbString& custom2, const KvbString& custom3,
+                int pafType, int procFreq, const KvbDate& expDate, int equivalent,
+                const KvbString& listName, const KvbString& ncoaPaf, int* outPafId) override;
 
     bool addRun(int unused, int pafId, int* outRunId) override;
 
@@ -173,65 +176,75 @@ class NCOARDAImpl final : public BaseRDAImpl, public NCOARepositoryDataAccess {
     ReposDataAccessCursor* getPAFBrokers(int pafBr, int pafId, int histId) override;
     ReposDataAccessCursor* getBrokersByType(int brType) override;
     ReposDataAccessCursor* findPAFs(const KvbString& ncoaPaf, const KvbString& listName,
-                                    const KvbString& ownerBusName, const KvbString& brokerBusName, bool ascending,
-                                    int active) override;
+                                    const KvbString& ownerBusName, const KvbString& brokerBusName,
+                                    bool ascending, int active) override;
     ReposDataAccessCursor* getPAFHistory(int histId, bool ascending) override;
-    ReposDataAccessCursor* getPAFsWithListOwner(int pafId, int loId, const KvbString& busName, int active,
-                                                bool sameHistory) override;
-    ReposDataAccessCursor* getRuns(const KvbDate& from, const KvbDate& to, const KvbString& pafNcoa, int runId,
-                                   int pafId, int grpId) override;
+    ReposDataAccessCursor* getPAFsWithListOwner(int pafId, int loId, const KvbString& busName,
+                                                int active, bool sameHistory) override;
+    ReposDataAccessCursor* getRuns(const KvbDate& from, const KvbDate& to, const KvbString& pafNcoa,
+                                   int runId, int pafId, int grpId) override;
     bool clearRunValues() override;
     bool setRunValue(int key, const KvbDatavar& value) override;
 
-    bool updateListOwner(int loId, const KvbString& busName, const KvbString& addr, const KvbString& city,
-                         const KvbString& state, const KvbString& zip, const KvbString& telNo,
-                         const KvbString& naics, const KvbString& mailId, const KvbString& email,
-                         const KvbString& parName, const KvbString& mktgName, const KvbString& custom1,
-                         const KvbString& custom2, const KvbString& custom3, const KvbString& website,
-                         int coopDb, const KvbString& signName, const KvbString& signTitle,
-                         const KvbDate& signDate) override;
-    bool updatePAFListOwner(int pafLo, const KvbString& busName, const KvbString& addr, const KvbString& city,
-                            const KvbString& state, const KvbString& zip, const KvbString& telNo,
-                            const KvbString& naics, const KvbString& mailId, const KvbString& email,
-                            const KvbString& parName, const KvbString& mktgName, const KvbString& custom1,
-                            const KvbString& custom2, const KvbString& custom3, const KvbString& website,
-                            int coopDb, const KvbString& signName, const KvbString& signTitle,
-                            const KvbDate& signDate, const KvbDate& crDate, int pafId, int loId) override;
+    bool updateListOwner(int loId, const KvbString& busName, const KvbString& addr,
+                         const KvbString& city, const KvbString& state, const KvbString& zip,
+                         const KvbString& telNo, const KvbString& naics, const KvbString& mailId,
+                         const KvbString& email, const KvbString& parName,
+                         const KvbString& mktgName, const KvbString& custom1,
+                         const KvbString& custom2, const KvbString& custom3,
+                         const KvbString& website, int coopDb, const KvbString& signName,
+                         const KvbString& signTitle, const KvbDate& signDate) override;
+    bool updatePAFListOwner(int pafLo, const KvbString& busName, const KvbString& addr,
+                            const KvbString& city, const KvbString& state, const KvbString& zip,
+                            const KvbString& telNo, const KvbString& naics, const KvbString& mailId,
+                            const KvbString& email, const KvbString& parName,
+                            const KvbString& mktgName, const KvbString& custom1,
+                            const KvbString& custom2, const KvbString& custom3,
+                            const KvbString& website, int coopDb, const KvbString& signName,
+                            const KvbString& signTitle, const KvbDate& signDate,
+                            const KvbDate& crDate, int pafId, int loId) override;
     bool copyPAFListOwner(int pafLo, int* outNewPafLo) override;
     bool deleteListOwner(int loId) override;
     bool deletePAFListOwner(int pafLo) override;
 
-    bool updateLicensee(int licId, const KvbString& ncoaId, const KvbString& busName, const KvbString& telNo,
-                        const KvbString& tin, int lType, const KvbString& email, const KvbString& fax,
-                        const KvbString& custom1, const KvbString& custom2, const KvbString& custom3,
-                        const KvbString& signName, const KvbString& signTitle, const KvbDate& signDate) override;
+    bool updateLicensee(int licId, const KvbString& ncoaId, const KvbString& busName,
+                        const KvbString& telNo, const KvbString& tin, int lType,
+                        const KvbString& email, const KvbString& fax, const KvbString& custom1,
+                        const KvbString& custom2, const KvbString& custom3,
+                        const KvbString& signName, const KvbString& signTitle,
+                        const KvbDate& signDate) override;
     bool updatePAFLicensee(int pafLic, const KvbString& ncoaId, const KvbString& busName,
-                           const KvbString& telNo, const KvbString& tin, int lType, const KvbString& email,
-                           const KvbString& fax, const KvbString& custom1, const KvbString& custom2,
-                           const KvbString& custom3, const KvbString& signName, const KvbString& signTitle,
-                           const KvbDate& signDate, const KvbDate& crDate, int pafId, int licId) override;
+                           const KvbString& telNo, const KvbString& tin, int lType,
+                           const KvbString& email, const KvbString& fax, const KvbString& custom1,
+                           const KvbString& custom2, const KvbString& custom3,
+                           const KvbString& signName, const KvbString& signTitle,
+                           const KvbDate& signDate, const KvbDate& crDate, int pafId,
+                           int licId) override;
     bool copyPAFLicensee(int pafLic, int* outNewPafLic) override;
     bool deleteLicensee(int licId) override;
     bool deletePAFLicensee(int pafLic) override;
 
-    bool updateBroker(int brId, const KvbString& busName, const KvbString& addr, const KvbString& city,
-                      const KvbString& state, const KvbString& zip, const KvbString& telNo, const KvbString& fax,
-                      const KvbString& email, const KvbString& naics, const KvbString& custom1,
-                      const KvbString& custom2, const KvbString& custom3, int brType, const KvbString& signName,
+    bool updateBroker(int brId, const KvbString& busName, const KvbString& addr,
+                      const KvbString& city, const KvbString& state, const KvbString& zip,
+                      const KvbString& telNo, const KvbString& fax, const KvbString& email,
+                      const KvbString& naics, const KvbString& custom1, const KvbString& custom2,
+                      const KvbString& custom3, int brType, const KvbString& signName,
                       const KvbString& signTitle, const KvbDate& signDate) override;
-    bool updatePAFBroker(int pafBr, const KvbString& busName, const KvbString& addr, const KvbString& city,
-                         const KvbString& state, const KvbString& zip, const KvbString& telNo,
-                         const KvbString& fax, const KvbString& email, const KvbString& naics,
-                         const KvbString& custom1, const KvbString& custom2, const KvbString& custom3,
-                         int brType, const KvbString& signName, const KvbString& signTitle,
-                         const KvbDate& signDate, const KvbDate& crDate, int pafId, int brId) override;
+    bool updatePAFBroker(int pafBr, const KvbString& busName, const KvbString& addr,
+                         const KvbString& city, const KvbString& state, const KvbString& zip,
+                         const KvbString& telNo, const KvbString& fax, const KvbString& email,
+                         const KvbString& naics, const KvbString& custom1, const KvbString& custom2,
+                         const KvbString& custom3, int brType, const KvbString& signName,
+                         const KvbString& signTitle, const KvbDate& signDate, const KvbDate& crDate,
+                         int pafId, int brId) override;
     bool copyPAFBroker(int pafBr, int* outNewPafBr) override;
     bool deleteBroker(int brId) override;
     bool deletePAFBroker(int pafBr) override;
 
-    bool updatePAF(int pafId, const KvbString& custom1, const KvbString& custom2, const KvbString& custom3,
-                   int pafType, int procFreq, const KvbDate& expDate, int equivalent, const KvbString& listName,
-                   int active, const KvbString& ncoaPaf) override;
+    bool updatePAF(int pafId, const KvbString& custom1, const KvbString& custom2,
+                   const KvbString& custom3, int pafType, int procFreq, const KvbDate& expDate,
+                   int equivalent, const KvbString& listName, int active,
+                   const KvbString& ncoaPaf) override;
     bool copyPAF(int pafId, int* outNewPafId) override;
     bool deletePAF(int pafId) override;
 
@@ -253,11 +266,12 @@ class NCOARDAImpl final : public BaseRDAImpl, public NCOARepositoryDataAccess {
 
     // Snapshots. A snapshot row is, in column order: its key, the member's
     // value columns, CRDATE, HISTID, PAF_ID and the master id.
-    bool addSnapshot(const ncoa::Member& m, Values args, const KvbDate& crDate, int pafId, int masterId,
-                     int* outId, int line);
-    ReposDataAccessCursor* getSnapshots(const ncoa::Member& m, int key, int pafId, int histId, int line);
-    bool updateSnapshot(const ncoa::Member& m, int key, const Values& args, const KvbDate& crDate, int pafId,
-                        int masterId, int line);
+    bool addSnapshot(const ncoa::Member& m, Values args, const KvbDate& crDate, int pafId,
+                     int masterId, int* outId, int line);
+    ReposDataAccessCursor* getSnapshots(const ncoa::Member& m, int key, int pafId, int histId,
+                                        int line);
+    bool updateSnapshot(const ncoa::Member& m, int key, const Values& args, const KvbDate& crDate,
+                        int pafId, int masterId, int line);
     bool copySnapshot(const ncoa::Member& m, int key, int* outId, int line);
     // The snapshot row of key in column order; false when there is none or
     // it cannot be read (the query has logged).

@@ -66,12 +66,14 @@ bool NCOARDAImpl::runMapComplete(int line) {
     if (static_cast<int>(runColumns.size()) == kRunColumns) return true;
     // A map that could not be built whole would misplace values; nothing
     // reads or writes a run through it.
-    logger->logText(KVLOG_ERROR, kSource, line, kvb_get_message(kSource, line, KVB_MODULE_REPOSITORY, 530));
+    logger->logText(KVLOG_ERROR, kSource, line,
+                    kvb_get_message(kSource, line, KVB_MODULE_REPOSITORY, 530));
     return false;
 }
 
 bool NCOARDAImpl::clearRunValues() {
-    for (auto& [key, column] : runColumns) column.value = KvbDatavar(static_cast<kvbType>(column.type));
+    for (auto& [key, column] : runColumns)
+        column.value = KvbDatavar(static_cast<kvbType>(column.type));
     return true;
 }
 
@@ -85,10 +87,12 @@ bool NCOARDAImpl::setRunValue(int key, const KvbDatavar& value) {
     if (const KvbString* text = value.stringValue();
         text != nullptr && utf8Length(*text) > static_cast<std::size_t>(column.size))
         reposLog(logger, KVLOG_WARNING, kSource, __LINE__,
-                 "Column [%s] value [%s] too large, check DAC log to see if DBMS complained about this insert",
+                 "Column [%s] value [%s] too large, check DAC log to see if DBMS complained about "
+                 "this insert",
                  column.name, *text);
     if (logger->enabled(KVLOG_INFO))
-        reposLog(logger, KVLOG_INFO, kSource, __LINE__, "Column [%s] value [%s]", column.name, value.asString());
+        reposLog(logger, KVLOG_INFO, kSource, __LINE__, "Column [%s] value [%s]", column.name,
+                 value.asString());
     column.value = value;
     return true;
 }
@@ -143,7 +147,8 @@ bool NCOARDAImpl::addRun(int /*unused*/, int pafId, int* outRunId) {
         header.push_back(std::move(p));
     }
     if (!executePrepared(kSource, __LINE__,
-                         kvbStringFormat("INSERT INTO %S (%s) VALUES (%s)", tableName(kRunTable), names, markers),
+                         kvbStringFormat("INSERT INTO %S (%s) VALUES (%s)", tableName(kRunTable),
+                                         names, markers),
                          header))
         return false;
 
@@ -154,10 +159,11 @@ bool NCOARDAImpl::addRun(int /*unused*/, int pafId, int* outRunId) {
     detail[1] = {KvbDatavar(0), 0, KVB_INT};
     detail[2] = {KvbDatavar(runColumns[kHeaderColumns].name), 255, KVB_STRING};
     detail[3] = {detailText(runColumns[kHeaderColumns].value), 255, KVB_STRING};
-    ReposStatementPtr statement(prepare(
-        kSource, __LINE__,
-        kvbStringFormat("INSERT INTO %S (RUN_ID, SEQ_ID, DNAME, DVALUE) VALUES (?,?,?,?)", tableName(kDetailTable)),
-        detail));
+    ReposStatementPtr statement(
+        prepare(kSource, __LINE__,
+                kvbStringFormat("INSERT INTO %S (RUN_ID, SEQ_ID, DNAME, DVALUE) VALUES (?,?,?,?)",
+                                tableName(kDetailTable)),
+                detail));
     if (!statement) return false;
     for (int key = kHeaderColumns; key < kRunColumns; ++key) {
         if (key > kHeaderColumns) {
@@ -178,8 +184,9 @@ bool NCOARDAImpl::addRun(int /*unused*/, int pafId, int* outRunId) {
     return commitWithId(transaction, runId, outRunId, __LINE__);
 }
 
-ReposDataAccessCursor* NCOARDAImpl::getRuns(const KvbDate& from, const KvbDate& to, const KvbString& pafNcoa,
-                                            int runId, int pafId, int grpId) {
+ReposDataAccessCursor* NCOARDAImpl::getRuns(const KvbDate& from, const KvbDate& to,
+                                            const KvbString& pafNcoa, int runId, int pafId,
+                                            int grpId) {
     if (!checkBackend(kSource, __LINE__)) return nullptr;
     if (!runMapComplete(__LINE__)) return nullptr;
     std::unique_ptr<ReposDataCursor, DataCursorRelease> data;
@@ -197,8 +204,9 @@ ReposDataAccessCursor* NCOARDAImpl::getRuns(const KvbDate& from, const KvbDate& 
         return nullptr;
     }
 
-    ncoa::SqlPiece sql(kvbStringFormat("SELECT A.*, B.* FROM %S A INNER JOIN %S B ON A.RUN_ID=B.RUN_ID",
-                                       tableName(kRunTable), tableName(kDetailTable)));
+    ncoa::SqlPiece sql(
+        kvbStringFormat("SELECT A.*, B.* FROM %S A INNER JOIN %S B ON A.RUN_ID=B.RUN_ID",
+                        tableName(kRunTable), tableName(kDetailTable)));
     std::vector<StatementParam> params;
     if (!from.isNull()) {
         sql.where("A.EX_DATE>=?");
@@ -222,9 +230,10 @@ ReposDataAccessCursor* NCOARDAImpl::getRuns(const KvbDate& from, const KvbDate& 
         // longer than any stored one matches nothing; bound, it would be
         // stored as a big string first.
         if (equalityTextFits(pafNcoa)) {
-            sql.where(kvbStringFormat("A.RUN_ID IN (SELECT RUN_ID FROM %S WHERE SEQ_ID=%d AND DVALUE=?)",
-                                      tableName(kDetailTable), kPafNcoaKey - kHeaderColumns)
-                          .c_str());
+            sql.where(
+                kvbStringFormat("A.RUN_ID IN (SELECT RUN_ID FROM %S WHERE SEQ_ID=%d AND DVALUE=?)",
+                                tableName(kDetailTable), kPafNcoaKey - kHeaderColumns)
+                    .c_str());
             params.push_back(ncoa::param(pafNcoa, ncoa::Kind::Text));
         } else {
             sql.where("1=0");
@@ -242,16 +251,18 @@ ReposDataAccessCursor* NCOARDAImpl::getRuns(const KvbDate& from, const KvbDate& 
         const int id = rows->getInt(0);
         if (!haveRun || id != current) {
             data->addRow();
-            for (int c = 0; c < kHeaderColumns; ++c) data->setValue(c, asColumnType(rows->getValue(c), runColumns[c].type));
+            for (int c = 0; c < kHeaderColumns; ++c)
+                data->setValue(c, asColumnType(rows->getValue(c), runColumns[c].type));
             current = id;
             haveRun = true;
         }
         const int seq = rows->getInt(5);
         if (rows->isNull(5) || seq < 0 || seq >= kStatistics) {
             // Not a row addRun writes: there is no column for it.
-            reposLog(logger, KVLOG_WARNING, kSource, __LINE__,
-                     "Run %d: detail row with SEQ_ID [%s] skipped: no run statistic has that number", id,
-                     rows->getString(5));
+            reposLog(
+                logger, KVLOG_WARNING, kSource, __LINE__,
+                "Run %d: detail row with SEQ_ID [%s] skipped: no run statistic has that number", id,
+                rows->getString(5));
             continue;
         }
         const int key = seq + kHeaderColumns;

@@ -24,7 +24,8 @@ inline std::string valueText(const KvbDatavar& v) {
     if (v.isNull()) return "<null>";
     if (v.getType() == KVB_REAL || v.getType() == KVB_DATE) {
         const double d = v.asDouble();
-        if (d == static_cast<double>(static_cast<long long>(d))) return std::to_string(static_cast<long long>(d));
+        if (d == static_cast<double>(static_cast<long long>(d)))
+            return std::to_string(static_cast<long long>(d));
     }
     return v.asString().str();
 }
@@ -36,7 +37,8 @@ inline std::vector<Row> namedRows(ReposDataAccessCursor* raw) {
     if (!cursor) return out;
     while (cursor->next() == FETCH_ROW) {
         Row row;
-        for (int c = 0; c < cursor->getNumCols(); ++c) row[cursor->getColName(c).upper().str()] = valueText(cursor->getValue(c));
+        for (int c = 0; c < cursor->getNumCols(); ++c)
+            row[cursor->getColName(c).upper().str()] = valueText(cursor->getValue(c));
         out.push_back(row);
     }
     return out;
@@ -70,15 +72,17 @@ struct Party {
     // The arguments: texts in textColumns order, the int, the date.
     using Texts = std::vector<KvbString>;
     std::function<bool(NCOARepositoryDataAccess*, const Texts&, int, const KvbDate&, int*)> add;
-    std::function<bool(NCOARepositoryDataAccess*, const Texts&, int, const KvbDate&, const KvbDate& crDate, int pafId,
-                       int masterId, int*)>
+    std::function<bool(NCOARepositoryDataAccess*, const Texts&, int, const KvbDate&,
+                       const KvbDate& crDate, int pafId, int masterId, int*)>
         addSnapshot;
-    std::function<bool(NCOARepositoryDataAccess*, int id, const Texts&, int, const KvbDate&)> update;
-    std::function<bool(NCOARepositoryDataAccess*, int key, const Texts&, int, const KvbDate&, const KvbDate& crDate,
-                       int pafId, int masterId)>
+    std::function<bool(NCOARepositoryDataAccess*, int id, const Texts&, int, const KvbDate&)>
+        update;
+    std::function<bool(NCOARepositoryDataAccess*, int key, const Texts&, int, const KvbDate&,
+                       const KvbDate& crDate, int pafId, int masterId)>
         updateSnapshot;
     std::function<ReposDataAccessCursor*(NCOARepositoryDataAccess*, int)> get;
-    std::function<ReposDataAccessCursor*(NCOARepositoryDataAccess*, int key, int pafId, int histId)> getSnapshots;
+    std::function<ReposDataAccessCursor*(NCOARepositoryDataAccess*, int key, int pafId, int histId)>
+        getSnapshots;
     std::function<bool(NCOARepositoryDataAccess*, int, int*)> copySnapshot;
     std::function<bool(NCOARepositoryDataAccess*, int)> remove;
     std::function<bool(NCOARepositoryDataAccess*, int)> removeSnapshot;
@@ -113,9 +117,9 @@ class NcoaTest : public DomainTest {
     // A PAF with distinct values; its id.
     int makePAF(const std::string& tag, int equivalent = 0) {
         int id = -1;
-        EXPECT_TRUE(ncoa()->addPAF(KvbString("c1-" + tag), KvbString("c2-" + tag), KvbString("c3-" + tag), 3, 4,
-                                   KvbDate(46000.5), equivalent, KvbString("list-" + tag), KvbString("paf-" + tag),
-                                   &id))
+        EXPECT_TRUE(ncoa()->addPAF(KvbString("c1-" + tag), KvbString("c2-" + tag),
+                                   KvbString("c3-" + tag), 3, 4, KvbDate(46000.5), equivalent,
+                                   KvbString("list-" + tag), KvbString("paf-" + tag), &id))
             << backend()->getLastError().str();
         return id;
     }
@@ -125,13 +129,15 @@ class NcoaTest : public DomainTest {
         for (std::size_t i = 0; i < p.textColumns.size(); ++i)
             if (p.textColumns[i] == "BUSNAME") texts[i] = KvbString(busName);
         int key = -1;
-        EXPECT_TRUE(p.addSnapshot(ncoa(), texts, 1, KvbDate(45000.0), KvbDate(45001.0), pafId, masterId, &key))
+        EXPECT_TRUE(p.addSnapshot(ncoa(), texts, 1, KvbDate(45000.0), KvbDate(45001.0), pafId,
+                                  masterId, &key))
             << backend()->getLastError().str();
         return key;
     }
     // Sets a PAF's CRDATE, so that orders by date are known.
     void setPafDate(int pafId, double date) {
-        exec("UPDATE " + table("NCOAPA").str() + " SET CRDATE=? WHERE PAF_ID=?", {KvbDatavar(date), KvbDatavar(pafId)});
+        exec("UPDATE " + table("NCOAPA").str() + " SET CRDATE=? WHERE PAF_ID=?",
+             {KvbDatavar(date), KvbDatavar(pafId)});
     }
     static double today() { return KvbDate::currentDate().asDouble(); }
 

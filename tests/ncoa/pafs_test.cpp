@@ -25,8 +25,8 @@ TEST_P(NcoaTest, PAFAddsClampAndUpdatesStoreAsGiven) {
     const int first = makePAF("a", 9);
     const double after = today();
     int second = -1;
-    ASSERT_TRUE(ncoa()->addPAF(KvbString(), KvbString(""), KvbString(), 0, 0, KvbDate(), -4, KvbString(""),
-                               KvbString(), &second));
+    ASSERT_TRUE(ncoa()->addPAF(KvbString(), KvbString(""), KvbString(), 0, 0, KvbDate(), -4,
+                               KvbString(""), KvbString(), &second));
     const std::vector<Row> rows = namedRows(ncoa()->findPAFs("", "", "", "", true, -1));
     ASSERT_EQ(rows.size(), 2u);
     Row r = rows[0];
@@ -53,11 +53,11 @@ TEST_P(NcoaTest, PAFAddsClampAndUpdatesStoreAsGiven) {
     EXPECT_EQ(s["EXPDATE"], "<null>");
     EXPECT_EQ(s["NCOAPAF"], "<null>");
 
-    EXPECT_FALSE(ncoa()->updatePAF(first, KvbString(), KvbString(), KvbString(), -1, -1, KvbDate(), -1, KvbString(),
-                                   -1, KvbString()))
+    EXPECT_FALSE(ncoa()->updatePAF(first, KvbString(), KvbString(), KvbString(), -1, -1, KvbDate(),
+                                   -1, KvbString(), -1, KvbString()))
         << "nothing given";
-    ASSERT_TRUE(ncoa()->updatePAF(first, KvbString(), KvbString("new"), KvbString(), -1, 8, KvbDate(47000.0), 9,
-                                  KvbString(""), 0, KvbString()))
+    ASSERT_TRUE(ncoa()->updatePAF(first, KvbString(), KvbString("new"), KvbString(), -1, 8,
+                                  KvbDate(47000.0), 9, KvbString(""), 0, KvbString()))
         << backend()->getLastError().str();
     Row u = namedRows(ncoa()->getPAFHistory(std::stoi(r["HISTID"]), true)).at(0);
     Row expected = r;
@@ -72,11 +72,12 @@ TEST_P(NcoaTest, PAFAddsClampAndUpdatesStoreAsGiven) {
 
 TEST_P(NcoaTest, PAFCopiesKeepValuesAndNullsAndTakeNoSnapshots) {
     int source = -1;
-    ASSERT_TRUE(ncoa()->addPAF(KvbString("one"), KvbString(), KvbString(""), 2, 3, KvbDate(), 1, KvbString("L"),
-                               KvbString("P"), &source));
-    ASSERT_TRUE(ncoa()->updatePAF(source, KvbString(), KvbString(), KvbString(), -1, -1, KvbDate(), -1, KvbString(),
-                                  0, KvbString()));
-    exec("UPDATE " + table("NCOAPA").str() + " SET PROCFREQ=NULL, CRDATE=40000 WHERE PAF_ID=?", {KvbDatavar(source)});
+    ASSERT_TRUE(ncoa()->addPAF(KvbString("one"), KvbString(), KvbString(""), 2, 3, KvbDate(), 1,
+                               KvbString("L"), KvbString("P"), &source));
+    ASSERT_TRUE(ncoa()->updatePAF(source, KvbString(), KvbString(), KvbString(), -1, -1, KvbDate(),
+                                  -1, KvbString(), 0, KvbString()));
+    exec("UPDATE " + table("NCOAPA").str() + " SET PROCFREQ=NULL, CRDATE=40000 WHERE PAF_ID=?",
+         {KvbDatavar(source)});
     const int owner = makeSnapshot(parties()[0], source, "Owner");
     const Row original = namedRows(ncoa()->findPAFs("P", "", "", "", true, -1)).at(0);
 
@@ -109,7 +110,8 @@ TEST_P(NcoaTest, PAFCopiesKeepValuesAndNullsAndTakeNoSnapshots) {
     EXPECT_EQ(made.at("PROCFREQ"), "<null>");
     EXPECT_EQ(made.at("CUSTM2"), "<null>");
     EXPECT_EQ(made.at("CUSTM3"), "");
-    EXPECT_EQ(namedRows(ncoa()->getPAFListOwners(-1, -1, -1)).size(), 1u) << "snapshot " << owner << " alone";
+    EXPECT_EQ(namedRows(ncoa()->getPAFListOwners(-1, -1, -1)).size(), 1u)
+        << "snapshot " << owner << " alone";
 
     const std::vector<std::string> trace = writeTrace("NCOAPA");
     int out = 5;
@@ -132,10 +134,11 @@ class NcoaQueries : public NcoaTest {
         p3 = makePAF("3");
         makeSnapshot(owner, p1, "Owner A", 7);
         makeSnapshot(owner, p1, "Owner B", 8);
-        for (const char* name : {"Broker X", "Broker Y", "Broker Z"}) makeSnapshot(broker, p1, name);
+        for (const char* name : {"Broker X", "Broker Y", "Broker Z"})
+            makeSnapshot(broker, p1, name);
         makeSnapshot(owner, p3, "Owner A", 7);
-        ASSERT_TRUE(ncoa()->updatePAF(p3, KvbString(), KvbString(), KvbString(), -1, -1, KvbDate(), -1, KvbString(),
-                                      0, KvbString()));
+        ASSERT_TRUE(ncoa()->updatePAF(p3, KvbString(), KvbString(), KvbString(), -1, -1, KvbDate(),
+                                      -1, KvbString(), 0, KvbString()));
         setPafDate(p1, 41000);
         setPafDate(p2, 42000);
         setPafDate(p3, 43000);
@@ -155,7 +158,8 @@ TEST_P(NcoaQueries, FindPAFsRepeatsAPAFPerSnapshotPairAndFilters) {
         std::vector<std::string> expected;
     } cases[] = {
         {"everything, newest first", "", "", "", "", false, -1, ids({{p3, 1}, {p2, 1}, {p1, 6}})},
-        {"everything, oldest first", none, none, none, none, true, -1, ids({{p1, 6}, {p2, 1}, {p3, 1}})},
+        {"everything, oldest first", none, none, none, none, true, -1,
+         ids({{p1, 6}, {p2, 1}, {p3, 1}})},
         {"NCOAPAF", "paf-1", "", "", "", false, -1, ids({{p1, 6}})},
         {"LISTNAME", "", "list-2", "", "", false, -1, ids({{p2, 1}})},
         {"list-owner BUSNAME", "", "", "Owner A", "", false, -1, ids({{p3, 1}, {p1, 3}})},
@@ -168,7 +172,8 @@ TEST_P(NcoaQueries, FindPAFsRepeatsAPAFPerSnapshotPairAndFilters) {
         {"no match", "paf-9", "", "", "", false, -1, {}},
     };
     for (const auto& c : cases) {
-        ReposDataAccessCursor* cursor = ncoa()->findPAFs(c.ncoaPaf, c.listName, c.owner, c.broker, c.ascending, c.active);
+        ReposDataAccessCursor* cursor =
+            ncoa()->findPAFs(c.ncoaPaf, c.listName, c.owner, c.broker, c.ascending, c.active);
         ASSERT_NE(cursor, nullptr) << c.name << ": " << backend()->getLastError().str();
         EXPECT_EQ(cursor->getNumCols(), 13) << c.name;
         EXPECT_EQ(column(namedRows(cursor), "PAF_ID"), c.expected) << c.name;
@@ -209,14 +214,18 @@ TEST_P(NcoaQueries, PAFsWithListOwnerPairEachPAFWithItsSnapshots) {
         std::vector<std::string> got;
         while (cursor->next() == FETCH_ROW) {
             got.push_back(cursor->getString(0).str());
-            EXPECT_EQ(cursor->getString(0), cursor->getString(13 + 22)) << c.name << ": the snapshot's PAF_ID";
+            EXPECT_EQ(cursor->getString(0), cursor->getString(13 + 22))
+                << c.name << ": the snapshot's PAF_ID";
         }
         EXPECT_EQ(got, c.expected) << c.name;
     }
     KvlogCaptureScope capture;
-    EXPECT_EQ(ncoa()->getPAFsWithListOwner(-1, -1, "", -1, true), nullptr) << "a history needs a PAF";
-    EXPECT_EQ(ncoa()->getPAFsWithListOwner(999999, -1, "", -1, true), nullptr) << "and a PAF that is there";
-    EXPECT_EQ(domainTexts(capture, KVLOG_ERROR), (std::vector<std::string>{msg(1161).str(), msg(1161).str()}));
+    EXPECT_EQ(ncoa()->getPAFsWithListOwner(-1, -1, "", -1, true), nullptr)
+        << "a history needs a PAF";
+    EXPECT_EQ(ncoa()->getPAFsWithListOwner(999999, -1, "", -1, true), nullptr)
+        << "and a PAF that is there";
+    EXPECT_EQ(domainTexts(capture, KVLOG_ERROR),
+              (std::vector<std::string>{msg(1161).str(), msg(1161).str()}));
 }
 
 }  // namespace

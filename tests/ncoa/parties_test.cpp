@@ -17,7 +17,8 @@ TEST_P(NcoaTest, MasterRowsKeepEachArgumentInItsColumn) {
         SCOPED_TRACE(p.name);
         const double before = today();
         int first = -1;
-        ASSERT_TRUE(p.add(ncoa(), textsFor(p, "a"), 7, KvbDate(45123.25), &first)) << backend()->getLastError().str();
+        ASSERT_TRUE(p.add(ncoa(), textsFor(p, "a"), 7, KvbDate(45123.25), &first))
+            << backend()->getLastError().str();
         const double after = today();
         int second = -1;
         ASSERT_TRUE(p.add(ncoa(), textsFor(p, "b"), -3, KvbDate(), &second));
@@ -41,7 +42,8 @@ TEST_P(NcoaTest, MasterRowsKeepEachArgumentInItsColumn) {
 
         EXPECT_EQ(namedRows(p.get(ncoa(), -1)).size(), 2u) << "-1 lists every row";
         EXPECT_TRUE(namedRows(p.get(ncoa(), -5)).empty()) << "any other id filters";
-        EXPECT_TRUE(p.add(ncoa(), textsFor(p, "c"), 0, KvbDate(), nullptr)) << "the out parameter may be null";
+        EXPECT_TRUE(p.add(ncoa(), textsFor(p, "c"), 0, KvbDate(), nullptr))
+            << "the out parameter may be null";
     }
 }
 
@@ -84,7 +86,8 @@ TEST_P(NcoaTest, UpdatesChangeOnlyTheGivenValues) {
         texts[1] = KvbString("new");
         texts[2] = KvbString("");
         const double before = today();
-        ASSERT_TRUE(p.update(ncoa(), id, texts, -1, KvbDate(45500.5))) << backend()->getLastError().str();
+        ASSERT_TRUE(p.update(ncoa(), id, texts, -1, KvbDate(45500.5)))
+            << backend()->getLastError().str();
         std::vector<Row> rows = namedRows(p.get(ncoa(), id));
         ASSERT_EQ(rows.size(), 1u);
         for (std::size_t i = 0; i < p.textColumns.size(); ++i) {
@@ -103,18 +106,21 @@ TEST_P(NcoaTest, UpdatesChangeOnlyTheGivenValues) {
         const struct {
             int given;
             std::string stored;
-        } ints[] = {{-2, p.clamps ? "0" : "-2"}, {9, p.clamps ? "1" : "9"}, {-1, p.clamps ? "1" : "9"}};
+        } ints[] = {
+            {-2, p.clamps ? "0" : "-2"}, {9, p.clamps ? "1" : "9"}, {-1, p.clamps ? "1" : "9"}};
         for (const auto& c : ints) {
             EXPECT_TRUE(p.update(ncoa(), id, nullTexts(p), c.given, KvbDate(45600.0)));
             EXPECT_EQ(namedRows(p.get(ncoa(), id))[0][p.intColumn], c.stored) << c.given;
         }
-        EXPECT_TRUE(p.update(ncoa(), 987654, texts, -1, KvbDate())) << "an id without a row is no failure";
+        EXPECT_TRUE(p.update(ncoa(), 987654, texts, -1, KvbDate()))
+            << "an id without a row is no failure";
     }
 }
 
 TEST_P(NcoaTest, BrokersByTypeSelectOneType) {
     const Party& broker = parties()[2];
-    for (int type : {2, 2, 5, -1}) ASSERT_TRUE(broker.add(ncoa(), textsFor(broker, "t"), type, KvbDate(), nullptr));
+    for (int type : {2, 2, 5, -1})
+        ASSERT_TRUE(broker.add(ncoa(), textsFor(broker, "t"), type, KvbDate(), nullptr));
     const struct {
         int type;
         std::size_t rows;
@@ -135,18 +141,22 @@ TEST_P(NcoaTest, SnapshotAddsKeepTheirArgumentsAndStartAHistoryEach) {
         const double before = today();
         int first = -1;
         int second = -1;
-        ASSERT_TRUE(p.addSnapshot(ncoa(), textsFor(p, "s"), 5, KvbDate(45010.5), KvbDate(44000.25), 12, 34, &first))
+        ASSERT_TRUE(p.addSnapshot(ncoa(), textsFor(p, "s"), 5, KvbDate(45010.5), KvbDate(44000.25),
+                                  12, 34, &first))
             << backend()->getLastError().str();
-        ASSERT_TRUE(p.addSnapshot(ncoa(), textsFor(p, "s"), 5, KvbDate(45010.5), KvbDate(44000.25), 12, 34, &second));
+        ASSERT_TRUE(p.addSnapshot(ncoa(), textsFor(p, "s"), 5, KvbDate(45010.5), KvbDate(44000.25),
+                                  12, 34, &second));
         const double after = today();
         EXPECT_NE(first, second);
 
         const std::vector<Row> rows = namedRows(p.getSnapshots(ncoa(), -1, 12, -1));
         ASSERT_EQ(rows.size(), 2u);
-        EXPECT_EQ(keysOf(rows, p.snapshotKey), (std::vector<std::string>{std::to_string(second), std::to_string(first)}));
+        EXPECT_EQ(keysOf(rows, p.snapshotKey),
+                  (std::vector<std::string>{std::to_string(second), std::to_string(first)}));
         EXPECT_NE(rows[0].at("HISTID"), rows[1].at("HISTID")) << "every add starts a history";
         for (const Row& r : rows) {
-            EXPECT_EQ(r.size(), p.textColumns.size() + 7) << "key, values, CRDATE, HISTID, PAF_ID, master id";
+            EXPECT_EQ(r.size(), p.textColumns.size() + 7)
+                << "key, values, CRDATE, HISTID, PAF_ID, master id";
             for (const std::string& c : p.textColumns) EXPECT_EQ(r.at(c), c + "-s") << c;
             EXPECT_EQ(r.at(p.intColumn), p.clamps ? "1" : "5");
             EXPECT_EQ(r.at("SIGNDATE"), "45010.5");
@@ -155,7 +165,8 @@ TEST_P(NcoaTest, SnapshotAddsKeepTheirArgumentsAndStartAHistoryEach) {
             if (p.addKeepsCrDate) {
                 EXPECT_EQ(r.at("CRDATE"), "44000.25");
             } else {
-                EXPECT_GE(std::stod(r.at("CRDATE")), before) << "the time of the call, whatever was given";
+                EXPECT_GE(std::stod(r.at("CRDATE")), before)
+                    << "the time of the call, whatever was given";
                 EXPECT_LE(std::stod(r.at("CRDATE")), after);
             }
         }
@@ -201,7 +212,8 @@ TEST_P(NcoaTest, SnapshotUpdatesMoveAndChangeButKeepTheHistory) {
         SCOPED_TRACE(p.name);
         const int key = makeSnapshot(p, 1, "Before");
         const Row before = namedRows(p.getSnapshots(ncoa(), key, -1, -1)).at(0);
-        EXPECT_FALSE(p.updateSnapshot(ncoa(), key, nullTexts(p), -1, KvbDate(), KvbDate(), -1, -1)) << "nothing given";
+        EXPECT_FALSE(p.updateSnapshot(ncoa(), key, nullTexts(p), -1, KvbDate(), KvbDate(), -1, -1))
+            << "nothing given";
 
         ASSERT_TRUE(p.updateSnapshot(ncoa(), key, nullTexts(p), -1, KvbDate(), KvbDate(), 7, -1))
             << backend()->getLastError().str();
@@ -213,7 +225,8 @@ TEST_P(NcoaTest, SnapshotUpdatesMoveAndChangeButKeepTheHistory) {
 
         Party::Texts texts = nullTexts(p);
         texts[0] = KvbString("Renamed");
-        ASSERT_TRUE(p.updateSnapshot(ncoa(), key, texts, 9, KvbDate(45700.5), KvbDate(43000.5), -1, 55));
+        ASSERT_TRUE(
+            p.updateSnapshot(ncoa(), key, texts, 9, KvbDate(45700.5), KvbDate(43000.5), -1, 55));
         after = namedRows(p.getSnapshots(ncoa(), key, -1, -1)).at(0);
         expected[p.textColumns[0]] = "Renamed";
         expected[p.intColumn] = p.clamps ? "1" : "9";
@@ -260,7 +273,8 @@ TEST_P(NcoaTest, SnapshotCopiesJoinTheSourceHistory) {
 
         const int hist = std::stoi(original.at("HISTID"));
         EXPECT_EQ(keysOf(namedRows(p.getSnapshots(ncoa(), -1, -1, hist)), p.snapshotKey),
-                  (std::vector<std::string>{std::to_string(copyOfCopy), std::to_string(copy), std::to_string(source)}))
+                  (std::vector<std::string>{std::to_string(copyOfCopy), std::to_string(copy),
+                                            std::to_string(source)}))
             << "the newest copy first";
 
         const std::vector<std::string> trace = writeTrace(p.snapshotTable);
@@ -268,7 +282,8 @@ TEST_P(NcoaTest, SnapshotCopiesJoinTheSourceHistory) {
         int out = 77;
         EXPECT_FALSE(p.copySnapshot(ncoa(), 999999, &out));
         EXPECT_EQ(out, 77);
-        EXPECT_EQ(writeTrace(p.snapshotTable), trace) << "a missing source writes nothing, draws no id";
+        EXPECT_EQ(writeTrace(p.snapshotTable), trace)
+            << "a missing source writes nothing, draws no id";
         EXPECT_TRUE(domainTexts(capture, KVLOG_ERROR).empty());
     }
 }

@@ -55,8 +55,9 @@ TEST_P(NcoaRuns, ARunWithoutStatisticsIsOneHeaderAnd241NullDetails) {
     EXPECT_GE(exDate, before);
     EXPECT_LE(exDate, after);
     const std::string details = table("NCOAED").str();
-    EXPECT_EQ(rows("SELECT COUNT(*), COUNT(DISTINCT SEQ_ID), MIN(SEQ_ID), MAX(SEQ_ID), COUNT(DVALUE) FROM " + details +
-                   " WHERE RUN_ID=?",
+    EXPECT_EQ(rows("SELECT COUNT(*), COUNT(DISTINCT SEQ_ID), MIN(SEQ_ID), MAX(SEQ_ID), "
+                   "COUNT(DVALUE) FROM " +
+                       details + " WHERE RUN_ID=?",
                    {KvbDatavar(run)}),
               std::vector<std::string>{"241|241|0|240|0"});
     EXPECT_EQ(rows("SELECT DNAME FROM " + details + " WHERE SEQ_ID IN (0, 240) ORDER BY SEQ_ID"),
@@ -65,8 +66,9 @@ TEST_P(NcoaRuns, ARunWithoutStatisticsIsOneHeaderAnd241NullDetails) {
     CursorPtr cursor(ncoa()->getRuns(KvbDate(), KvbDate(), KvbString(), -1, -1, -1));
     ASSERT_NE(cursor, nullptr) << backend()->getLastError().str();
     ASSERT_EQ(cursor->getNumCols(), 245);
-    const std::vector<std::pair<int, std::string>> names{
-        {0, "RUN_ID"}, {1, "PAF_ID"}, {2, "GRP_ID"}, {3, "EX_DATE"}, {4, "PAFNCOA"}, {244, "PROCS"}};
+    const std::vector<std::pair<int, std::string>> names{{0, "RUN_ID"},  {1, "PAF_ID"},
+                                                         {2, "GRP_ID"},  {3, "EX_DATE"},
+                                                         {4, "PAFNCOA"}, {244, "PROCS"}};
     for (const auto& [c, name] : names) EXPECT_EQ(cursor->getColName(c).str(), name);
     ASSERT_EQ(cursor->next(), FETCH_ROW);
     EXPECT_EQ(cursor->getInt(0), run);
@@ -91,7 +93,7 @@ TEST_P(NcoaRuns, StatisticsRoundTripThroughTheirText) {
         const char* name;
         int key;
         KvbDatavar given;
-        KvbDatavar read;  // what getRuns gives back
+        KvbDatavar read;     // what getRuns gives back
         std::string stored;  // DVALUE
     } cases[] = {
         {"PAFNCOA", 4, KvbDatavar("PAF-123"), KvbDatavar("PAF-123"), "PAF-123"},
@@ -99,7 +101,8 @@ TEST_P(NcoaRuns, StatisticsRoundTripThroughTheirText) {
         {"a negative int", ints[1], KvbDatavar(-7), KvbDatavar(-7), "-7"},
         {"an int given as text", ints[2], KvbDatavar("12"), KvbDatavar(12), "12"},
         {"text in an int", ints[3], KvbDatavar("abc"), KvbDatavar("abc"), "abc"},
-        {"a date", dates[0], KvbDatavar(when), KvbDatavar(when.asDouble()), KvbString::fromDouble(when.asDouble()).str()},
+        {"a date", dates[0], KvbDatavar(when), KvbDatavar(when.asDouble()),
+         KvbString::fromDouble(when.asDouble()).str()},
         {"a real", dates[1], KvbDatavar(0.1), KvbDatavar(0.1), "0.1"},
         {"a text", texts[1], KvbDatavar("N"), KvbDatavar("N"), "N"},
         {"an empty text", texts[2], KvbDatavar(""), KvbDatavar(""), ""},
@@ -122,9 +125,10 @@ TEST_P(NcoaRuns, StatisticsRoundTripThroughTheirText) {
         if (c.read.getType() == KVB_REAL) {
             EXPECT_EQ(got.asDouble(), c.read.asDouble()) << "exactly";
         }
-        EXPECT_EQ(rows("SELECT DVALUE FROM " + table("NCOAED").str() + " WHERE RUN_ID=? AND SEQ_ID=?",
-                       {KvbDatavar(run), KvbDatavar(c.key - 4)}),
-                  std::vector<std::string>{c.stored});
+        EXPECT_EQ(
+            rows("SELECT DVALUE FROM " + table("NCOAED").str() + " WHERE RUN_ID=? AND SEQ_ID=?",
+                 {KvbDatavar(run), KvbDatavar(c.key - 4)}),
+            std::vector<std::string>{c.stored});
     }
     EXPECT_EQ(cursor->next(), FETCH_END);
 }
@@ -138,7 +142,8 @@ TEST_P(NcoaRuns, FiltersSelectRunsInRunIdOrder) {
             EXPECT_TRUE(ncoa()->setRunValue(4, KvbDatavar(pafNcoa)));
         }
         const int id = addRun(paf);
-        exec("UPDATE " + table("NCOAEX").str() + " SET EX_DATE=? WHERE RUN_ID=?", {KvbDatavar(date), KvbDatavar(id)});
+        exec("UPDATE " + table("NCOAEX").str() + " SET EX_DATE=? WHERE RUN_ID=?",
+             {KvbDatavar(date), KvbDatavar(id)});
         return id;
     };
     const int r1 = run(1, KvbDatavar(10), "A", 100);
@@ -174,7 +179,8 @@ TEST_P(NcoaRuns, FiltersSelectRunsInRunIdOrder) {
         {"no match", open, open, "Z", -1, -1, -1, {}},
     };
     for (const auto& c : cases) {
-        ReposDataAccessCursor* cursor = ncoa()->getRuns(c.from, c.to, c.pafNcoa, c.runId, c.pafId, c.grpId);
+        ReposDataAccessCursor* cursor =
+            ncoa()->getRuns(c.from, c.to, c.pafNcoa, c.runId, c.pafId, c.grpId);
         ASSERT_NE(cursor, nullptr) << c.name << ": " << backend()->getLastError().str();
         EXPECT_EQ(runIds(cursor), c.expected) << c.name;
     }
@@ -198,7 +204,8 @@ TEST_P(NcoaRuns, ValuesAreUsedUpByEveryRunWhateverItsOutcome) {
     ASSERT_TRUE(object->setRunValue(4, KvbDatavar("lost")));
     fault.failCall(FaultOp::GetNextId);
     EXPECT_FALSE(object->addRun(0, 1, nullptr));
-    for (const auto& [key, column] : object->runColumnMap()) EXPECT_TRUE(column.value.isNull()) << key;
+    for (const auto& [key, column] : object->runColumnMap())
+        EXPECT_TRUE(column.value.isNull()) << key;
     ASSERT_TRUE(object->setRunValue(4, KvbDatavar("kept")));
     ASSERT_TRUE(object->clearRunValues());
     EXPECT_TRUE(object->runColumnMap().at(4).value.isNull());
@@ -235,7 +242,8 @@ TEST_P(NcoaRuns, AFailureAnywhereInARunLeavesNoRun) {
         EXPECT_EQ(detailRows(), 0);
         EXPECT_FALSE(backend()->inTransaction());
         const std::vector<std::string> errors = domainTexts(capture, KVLOG_ERROR);
-        EXPECT_NE(std::find(errors.begin(), errors.end(), std::string("failed at ") + c.name), errors.end());
+        EXPECT_NE(std::find(errors.begin(), errors.end(), std::string("failed at ") + c.name),
+                  errors.end());
         EXPECT_TRUE(object->runColumnMap().at(4).value.isNull());
     }
     // A refused commit: the id is in the out parameter, and nothing stays
@@ -257,11 +265,12 @@ TEST_P(NcoaRuns, DetailRowsWithoutARunColumnAreSkipped) {
     ASSERT_TRUE(ncoa()->setRunValue(7, KvbDatavar(11)));
     const int run = addRun(1);
     const double exDate = std::stod(rows("SELECT EX_DATE FROM " + table("NCOAEX").str()).at(0));
-    const std::string insert =
-        "INSERT INTO " + table("NCOAED").str() + " (RUN_ID, SEQ_ID, DNAME, DVALUE) VALUES (?,?,?,?)";
+    const std::string insert = "INSERT INTO " + table("NCOAED").str() +
+                               " (RUN_ID, SEQ_ID, DNAME, DVALUE) VALUES (?,?,?,?)";
     exec(insert, {KvbDatavar(run), KvbDatavar(241), KvbDatavar("AFTER"), KvbDatavar("x")});
     exec(insert, {KvbDatavar(run), KvbDatavar(-1), KvbDatavar("BEFORE"), KvbDatavar("y")});
-    exec(insert, {KvbDatavar(run + 100), KvbDatavar(0), KvbDatavar("PAFNCOA"), KvbDatavar("no header")});
+    exec(insert,
+         {KvbDatavar(run + 100), KvbDatavar(0), KvbDatavar("PAFNCOA"), KvbDatavar("no header")});
     KvlogCaptureScope capture;
     CursorPtr cursor(ncoa()->getRuns(KvbDate(), KvbDate(), KvbString(), -1, -1, -1));
     ASSERT_NE(cursor, nullptr) << backend()->getLastError().str();
@@ -301,16 +310,18 @@ TEST_P(NcoaRuns, RunValuesOutsideTheMapOrTheirSizeAreReported) {
     KvlogCaptureScope capture;
     EXPECT_FALSE(ncoa()->setRunValue(245, KvbDatavar(1)));
     EXPECT_FALSE(ncoa()->setRunValue(-1, KvbDatavar(1)));
-    EXPECT_EQ(domainTexts(capture, KVLOG_ERROR),
-              (std::vector<std::string>{"Couldn't find column [245]", "Couldn't find column [-1]"}));
+    EXPECT_EQ(
+        domainTexts(capture, KVLOG_ERROR),
+        (std::vector<std::string>{"Couldn't find column [245]", "Couldn't find column [-1]"}));
     const std::string nineteen(19, 'p');
     ASSERT_TRUE(ncoa()->setRunValue(4, KvbDatavar(nineteen)));
     ASSERT_TRUE(ncoa()->setRunValue(7, KvbDatavar("1")));
     EXPECT_EQ(domainTexts(capture, KVLOG_WARNING),
-              (std::vector<std::string>{"Column [PAFNCOA] value [" + nineteen +
-                                            "] too large, check DAC log to see if DBMS complained about this insert",
-                                        "Column [PREPROC] value [1] too large, check DAC log to see if DBMS "
-                                        "complained about this insert"}));
+              (std::vector<std::string>{
+                  "Column [PAFNCOA] value [" + nineteen +
+                      "] too large, check DAC log to see if DBMS complained about this insert",
+                  "Column [PREPROC] value [1] too large, check DAC log to see if DBMS "
+                  "complained about this insert"}));
     // Warned about, stored all the same.
     const int run = addRun(1);
     CursorPtr cursor(ncoa()->getRuns(KvbDate(), KvbDate(), KvbString(nineteen), run, -1, -1));

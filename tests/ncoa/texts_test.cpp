@@ -10,30 +10,37 @@ TEST_P(NcoaTest, OverLongEqualityTextsAreRefused) {
     const KvbDate d(45000.0);
     using N = NCOARepositoryDataAccess;
     const std::vector<EqualityTextCase<N>> cases = {
-        {"addPAF", "LISTNAME", "NCOAPA", [&](N* n, const KvbString& t) { return n->addPAF(s, s, s, 1, 1, d, 0, t, s, nullptr); }},
-        {"addPAF", "NCOAPAF", "NCOAPA", [&](N* n, const KvbString& t) { return n->addPAF(s, s, s, 1, 1, d, 0, s, t, nullptr); }},
+        {"addPAF", "LISTNAME", "NCOAPA",
+         [&](N* n, const KvbString& t) { return n->addPAF(s, s, s, 1, 1, d, 0, t, s, nullptr); }},
+        {"addPAF", "NCOAPAF", "NCOAPA",
+         [&](N* n, const KvbString& t) { return n->addPAF(s, s, s, 1, 1, d, 0, s, t, nullptr); }},
         {"updatePAF", "LISTNAME", "NCOAPA",
          [&](N* n, const KvbString& t) { return n->updatePAF(1, s, s, s, 1, 1, d, 0, t, 1, s); }},
         {"updatePAF", "NCOAPAF", "NCOAPA",
          [&](N* n, const KvbString& t) { return n->updatePAF(1, s, s, s, 1, 1, d, 0, s, 1, t); }},
         {"addPAFListOwner", "BUSNAME", "NCOAPO",
          [&](N* n, const KvbString& t) {
-             return n->addPAFListOwner(t, s, s, s, s, s, s, s, s, s, s, s, s, s, s, 1, s, s, d, d, 1, 1, nullptr);
+             return n->addPAFListOwner(t, s, s, s, s, s, s, s, s, s, s, s, s, s, s, 1, s, s, d, d,
+                                       1, 1, nullptr);
          }},
         {"updatePAFListOwner", "BUSNAME", "NCOAPO",
          [&](N* n, const KvbString& t) {
-             return n->updatePAFListOwner(1, t, s, s, s, s, s, s, s, s, s, s, s, s, s, s, 1, s, s, d, d, 1, 1);
+             return n->updatePAFListOwner(1, t, s, s, s, s, s, s, s, s, s, s, s, s, s, s, 1, s, s,
+                                          d, d, 1, 1);
          }},
         {"addPAFBroker", "BUSNAME", "NCOAPB",
          [&](N* n, const KvbString& t) {
-             return n->addPAFBroker(t, s, s, s, s, s, s, s, s, s, s, s, 1, s, s, d, d, 1, 1, nullptr);
+             return n->addPAFBroker(t, s, s, s, s, s, s, s, s, s, s, s, 1, s, s, d, d, 1, 1,
+                                    nullptr);
          }},
         {"updatePAFBroker", "BUSNAME", "NCOAPB",
          [&](N* n, const KvbString& t) {
              return n->updatePAFBroker(1, t, s, s, s, s, s, s, s, s, s, s, s, 1, s, s, d, d, 1, 1);
          }},
         {"addRun", "PAFNCOA", "NCOAED",
-         [&](N* n, const KvbString& t) { return n->setRunValue(4, KvbDatavar(t)) && n->addRun(0, 1, nullptr); }},
+         [&](N* n, const KvbString& t) {
+             return n->setRunValue(4, KvbDatavar(t)) && n->addRun(0, 1, nullptr);
+         }},
     };
     // Rows for the updates to find, were they let through.
     makePAF("x");
@@ -58,10 +65,12 @@ TEST_P(NcoaTest, LongFreeTextsAreKeptWhole) {
     EXPECT_EQ(namedRows(owner.getSnapshots(ncoa(), copy, -1, -1)).at(0).at("ADDR"), longText.str());
 
     int paf = -1;
-    ASSERT_TRUE(ncoa()->addPAF(longText, KvbString(), KvbString(), 1, 1, KvbDate(), 0, "L", "P", &paf));
+    ASSERT_TRUE(
+        ncoa()->addPAF(longText, KvbString(), KvbString(), 1, 1, KvbDate(), 0, "L", "P", &paf));
     int pafCopy = -1;
     ASSERT_TRUE(ncoa()->copyPAF(paf, &pafCopy)) << backend()->getLastError().str();
-    EXPECT_EQ(namedRows(ncoa()->findPAFs("P", "", "", "", true, -1)).at(1).at("CUSTM1"), longText.str());
+    EXPECT_EQ(namedRows(ncoa()->findPAFs("P", "", "", "", true, -1)).at(1).at("CUSTM1"),
+              longText.str());
 
     ASSERT_TRUE(ncoa()->setRunValue(5, KvbDatavar(longText)));
     int run = -1;
