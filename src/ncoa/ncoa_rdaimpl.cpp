@@ -193,21 +193,16 @@ void UpdateList::add(const char* column, const KvbDatavar& value, Kind kind) {
 }
 
 StatementParam param(const KvbDatavar& value, Kind kind) {
-    StatementParam p;
-    p.value = value;
     switch (kind) {
         case Kind::Int:
-            p.type = KVB_INT;
-            break;
+            return intParam(value);
         case Kind::Date:
-            p.type = KVB_REAL;
-            break;
+            return realParam(value);
         case Kind::Text:
-            p.type = KVB_STRING;
-            p.maxLength = 255;
             break;
     }
-    return p;
+    // Every text column of the NCOA tables holds at most 255 characters.
+    return textParam(value, 255);
 }
 
 }  // namespace ncoa

@@ -285,6 +285,10 @@ class NCOARDAImpl final : public BaseRDAImpl, public NCOARepositoryDataAccess {
     // stays null).
     bool insertPAFRow(int key, const Values& row, int line);
 
+    // addRun and getRuns inside their catch of an allocation failure.
+    bool writeRun(int pafId, int* outRunId);
+    ReposDataAccessCursor* readRuns(const KvbDate& from, const KvbDate& to,
+                                    const KvbString& pafNcoa, int runId, int pafId, int grpId);
     // Whether the map holds every run column; 530 at level 5 when not.
     bool runMapComplete(int line);
     // Ends an open add, copy or run: the new id into *outId, then the

@@ -98,6 +98,18 @@ bool NCOARDAImpl::setRunValue(int key, const KvbDatavar& value) {
 }
 
 bool NCOARDAImpl::addRun(int /*unused*/, int pafId, int* outRunId) {
+    // Out of memory half-way, the scopes below have rolled back and cleared
+    // what they hold by the time it arrives here.
+    try {
+        return writeRun(pafId, outRunId);
+    } catch (const std::bad_alloc&) {
+        logger->logText(KVLOG_ERROR, kSource, __LINE__,
+                        kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+        return false;
+    }
+}
+
+bool NCOARDAImpl::writeRun(int pafId, int* outRunId) {
     if (!checkBackend(kSource, __LINE__)) return false;
     // Past the backend check the assembled values are used up, whatever the
     // outcome: a caller starts every run from nothing.
@@ -155,10 +167,10 @@ bool NCOARDAImpl::addRun(int /*unused*/, int pafId, int* outRunId) {
     // One statement for every detail row: prepared once, bound and run again
     // per statistic.
     std::vector<StatementParam> detail(4);
-    detail[0] = {KvbDatavar(runId), 0, KVB_INT};
-    detail[1] = {KvbDatavar(0), 0, KVB_INT};
-    detail[2] = {KvbDatavar(runColumns[kHeaderColumns].name), 255, KVB_STRING};
-    detail[3] = {detailText(runColumns[kHeaderColumns].value), 255, KVB_STRING};
+    detail[0] = intParam(KvbDatavar(runId));
+    detail[1] = intParam(KvbDatavar(0));
+    detail[2] = textParam(KvbDatavar(runColumns[kHeaderColumns].name), 255);
+    detail[3] = textParam(detailText(runColumns[kHeaderColumns].value), 255);
     ReposStatementPtr statement(
         prepare(kSource, __LINE__,
                 kvbStringFormat("INSERT INTO %S (RUN_ID, SEQ_ID, DNAME, DVALUE) VALUES (?,?,?,?)",
@@ -187,22 +199,29 @@ bool NCOARDAImpl::addRun(int /*unused*/, int pafId, int* outRunId) {
 ReposDataAccessCursor* NCOARDAImpl::getRuns(const KvbDate& from, const KvbDate& to,
                                             const KvbString& pafNcoa, int runId, int pafId,
                                             int grpId) {
-    if (!checkBackend(kSource, __LINE__)) return nullptr;
-    if (!runMapComplete(__LINE__)) return nullptr;
-    std::unique_ptr<ReposDataCursor, DataCursorRelease> data;
+    // The cursor of runs is built in memory; a run that does not fit there
+    // gives no cursor (what was built is released on the way out).
     try {
-        data.reset(new ReposDataCursor());
-        if (!data->setColumnCount(kRunColumns)) {
-            logger->logText(KVLOG_ERROR, kSource, __LINE__,
-                            kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 763));
-            return nullptr;
-        }
-        for (const auto& [key, column] : runColumns) data->setColumnName(key, column.name);
+        return readRuns(from, to, pafNcoa, runId, pafId, grpId);
     } catch (const std::bad_alloc&) {
         logger->logText(KVLOG_ERROR, kSource, __LINE__,
                         kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
         return nullptr;
     }
+}
+
+ReposDataAccessCursor* NCOARDAImpl::readRuns(const KvbDate& from, const KvbDate& to,
+                                             const KvbString& pafNcoa, int runId, int pafId,
+                                             int grpId) {
+    if (!checkBackend(kSource, __LINE__)) return nullptr;
+    if (!runMapComplete(__LINE__)) return nullptr;
+    std::unique_ptr<ReposDataCursor, DataCursorRelease> data(new ReposDataCursor());
+    if (!data->setColumnCount(kRunColumns)) {
+        logger->logText(KVLOG_ERROR, kSource, __LINE__,
+                        kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 763));
+        return nullptr;
+    }
+    for (const auto& [key, column] : runColumns) data->setColumnName(key, column.name);
 
     ncoa::SqlPiece sql(
         kvbStringFormat("SELECT A.*, B.* FROM %S A INNER JOIN %S B ON A.RUN_ID=B.RUN_ID",
