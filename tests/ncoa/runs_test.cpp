@@ -333,3 +333,38 @@ TEST_P(NcoaRuns, RunValuesOutsideTheMapOrTheirSizeAreReported) {
 
 }  // namespace
 }  // namespace domaintest
+
+namespace domaintest {
+namespace {
+
+TEST_P(NcoaRuns, AGroupIdMustReadAsAnInt) {
+    const struct {
+        KvbDatavar given;
+        bool written;
+        std::string stored;
+    } cases[] = {
+        {KvbDatavar("12"), true, "12"},
+        {KvbDatavar(3.0), true, "3"},
+        {KvbDatavar("twelve"), false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given.asString().str());
+        const int before = count("NCOAEX");
+        ASSERT_TRUE(ncoa()->setRunValue(2, c.given));
+        KvlogCaptureScope capture;
+        int run = -1;
+        EXPECT_EQ(ncoa()->addRun(0, 1, &run), c.written);
+        if (c.written) {
+            EXPECT_EQ(rows("SELECT GRP_ID FROM " + table("NCOAEX").str() + " WHERE RUN_ID=?",
+                           {KvbDatavar(run)}),
+                      std::vector<std::string>{c.stored});
+        } else {
+            EXPECT_EQ(count("NCOAEX"), before);
+            EXPECT_EQ(domainTexts(capture, KVLOG_ERROR),
+                      std::vector<std::string>{"Column [GRP_ID] value [twelve] is not an int"});
+        }
+    }
+}
+
+}  // namespace
+}  // namespace domaintest
