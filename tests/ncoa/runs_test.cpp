@@ -331,12 +331,6 @@ TEST_P(NcoaRuns, RunValuesOutsideTheMapOrTheirSizeAreReported) {
     EXPECT_EQ(cursor->getInt(7), 1);
 }
 
-}  // namespace
-}  // namespace domaintest
-
-namespace domaintest {
-namespace {
-
 TEST_P(NcoaRuns, AGroupIdMustReadAsAnInt) {
     const struct {
         KvbDatavar given;
