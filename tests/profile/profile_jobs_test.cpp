@@ -202,7 +202,7 @@ TEST_P(ProfileJobs, AJobWithAReportIsRefusedUntilReportsCanBeDeleted) {
     EXPECT_EQ(count("JSETUP"), 1);
     EXPECT_EQ(count("REPORT", "SU_ID=" + std::to_string(job)), 1);
     EXPECT_EQ(childCounts(job), before);
-    EXPECT_TRUE(eventTexts(recorder_).size() == 1) << "only the add's created";
+    EXPECT_EQ(eventTexts(recorder_).size(), 1u) << "only the add's created";
 }
 
 TEST_P(ProfileJobs, AFetchErrorOnTheReportLookupRollsBack) {
