@@ -28,6 +28,7 @@
 // Threads: a context and its objects belong to one caller at a time.
 
 #include "kvbase/kvb_string.h"
+#include "kvres/kvres.h"
 #include "reposadmin/repository_action_event.h"
 
 class RepositoryMetadataObject;
