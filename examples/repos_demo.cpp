@@ -24,6 +24,8 @@
 //     an event between two sources through the event queue.
 // 12. adds an NCOA list owner, a PAF with a snapshot of it and a copy of the
 //     PAF, and a run with a few statistics, and prints the run read back.
+// 13. asks the import/export manager for an object of an unknown type and
+//     imports a text that is no export document, and prints both refusals.
 //
 //   repos_demo [description-file]
 //
@@ -669,5 +671,28 @@ int main(int argc, char** argv) {
     }
 
     // 12. NCOA.
-    return demoNcoa(*admin, file);
+    if (const int status = demoNcoa(*admin, file); status != 0) return status;
+
+    // 13. Export and import: what an unknown type and a text that is no
+    // export document get back.
+    {
+        std::unique_ptr<Repository, RepositoryRelease> repository(
+            admin->openFileRepository(file.c_str(), true));
+        if (!repository) return fail("openFileRepository", admin->getErrorMessage());
+        RepositoryImportExportManager* exchange = repository->createImportExportManager();
+        if (exchange == nullptr) return fail("createImportExportManager", repository->getErrorMessage());
+        KvbString document, error;
+        if (exchange->exportObject(1, "Spreadsheet", "", document, error, nullptr)) {
+            exchange->release();
+            return fail("exportObject of an unknown type", "it was accepted");
+        }
+        std::printf("Export of a \"Spreadsheet\": %s\n", error.c_str());
+        if (exchange->importObject("NAME,VALUE\nrule,1\n", 0, error)) {
+            exchange->release();
+            return fail("importObject of a text that is no document", "it was accepted");
+        }
+        std::printf("Import of a CSV text: %s\n", error.c_str());
+        exchange->release();
+    }
+    return 0;
 }
