@@ -388,7 +388,7 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
 
     std::vector<std::unique_ptr<ObjectImpl>> objects_;
     std::map<Key, ObjectImpl*> keyed_;
-    std::vector<ObjectImpl*> keyedOrder_;     // made by getKeyedObject before a parse
+    std::vector<ObjectImpl*> keyedOrder_;     // made by getKeyedObject, or read as keyed
     std::vector<ObjectImpl*> documentOrder_;  // read by the last parse
     std::unordered_set<ObjectImpl*> written_;
     bool parsed_ = false;
@@ -600,6 +600,8 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
                 if (!keyed_.emplace(Key{type, keyName, keyValue}, o).second)
                     return bad(kvbStringFormat("two objects of type \"%S\" share the key %S=\"%S\"", type, keyName,
                                                keyValue));
+                // Written again by a later serialize, held by anything or not.
+                keyedOrder_.push_back(o);
             }
             documentOrder_.push_back(o);
             nodes.emplace_back(n, o);

@@ -172,6 +172,8 @@ TEST(SerializationContext, CollectionsKeepTheirOrderAndSharedObjectsAreWrittenOn
     KvbString desc;
     EXPECT_TRUE(orphanBack->getAttribute("RU_DESC", desc));
     EXPECT_EQ(desc.str(), "held by nothing");
+    // Written again, the orphan keyed rule is still there.
+    EXPECT_EQ(occurrences(written(in.get(), back), "<Object "), 5u);
 }
 
 TEST(SerializationContext, KeyedLookupAfterAParseFindsCachesAndNeverCreates) {
