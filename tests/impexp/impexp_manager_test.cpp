@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "domain_fixture.h"
+#include "fault_rda.h"
 #include "kvres/kvres_serialization.h"
 #include "reposadmin/common_repository_data_access.h"
 #include "reposadmin/repository_import_export_manager.h"
@@ -411,6 +412,30 @@ TEST_P(ImpExpTest, ObjectPathsOfTheListenerAndTheUnknownStandIn) {
             for (const KvlogRecord& r : records) EXPECT_NE(r.text, expected);
         }
     }
+}
+
+TEST_P(ImpExpTest, AnExportGoesOnWhenTheDatabaseCannotPlaceTheObject) {
+    folders();
+    insertObject("Rule", 5, "Rule A", KvbDatavar(1), "RULE-5");
+    RecordingKind* rules = record("Rule");
+    FaultingReposDataAccess faulty(backend());
+    for (const FaultOp op : {FaultOp::ParamSelect, FaultOp::StatementSelect, FaultOp::CursorNext})
+        faulty.failCall(op, 1, "the path look-up failed");
+    interposeBackend(&faulty);
+    RecordingListener listener;
+    KvbString doc, error;
+    std::vector<KvlogRecord> records;
+    {
+        KvlogCaptureScope capture;
+        EXPECT_TRUE(manager_->exportObject(5, "Rule", "RULE-5", doc, error, &listener)) << error.str();
+        records = capture.sink().records(kLogger, KVLOG_ERROR);
+    }
+    interposeBackend(nullptr);
+    ASSERT_FALSE(listener.lines.empty());
+    EXPECT_EQ(listener.lines[0], "2|[UNKNOWN Rule Id=5 UUID=RULE-5]|Starting serialization of Database object.");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, kvb_get_message("t", 0, KVB_MODULE_REPOSITORY, 1591, "Rule", 5).str());
+    EXPECT_EQ(rules->calls, (std::vector<std::string>{"export 5 RULE-5"}));
 }
 
 TEST_P(ImpExpTest, ImportToPathTakesTheNameOfThePathUnlessTheTypeHoldsIt) {
