@@ -267,15 +267,21 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
             const auto found = keyed_.find(key);
             if (found != keyed_.end()) return found->second;
             if (parsed_) {
-                for (ObjectImpl* o : documentOrder_) {
-                    if (o->type_.compare(type, true) != 0) continue;
-                    const KvbString* v = o->find(keyName);
-                    if (v != nullptr && v->compare(keyValue, true) == 0) {
-                        keyed_.emplace(std::move(key), o);
-                        return o;
+                // One walk of the document per (type, attribute) asked for:
+                // an importer looks up every child's reference, and a walk
+                // per look-up would grow with the square of the document.
+                auto& index = attributeIndex_[std::make_pair(type, keyName)];
+                if (!index.built) {
+                    for (ObjectImpl* o : documentOrder_) {
+                        if (o->type_.compare(type, true) != 0) continue;
+                        if (const KvbString* v = o->find(keyName)) index.first.try_emplace(v->str(), o);
                     }
+                    index.built = true;
                 }
-                return nullptr;
+                const auto hit = keyValue.isNull() ? index.first.end() : index.first.find(keyValue.str());
+                if (hit == index.first.end()) return nullptr;
+                keyed_.emplace(std::move(key), hit->second);
+                return hit->second;
             }
             if (!acceptableName(keyName) || keyValue.isNull()) return nullptr;
             ObjectImpl* o = make(type, KvbString(""));
@@ -372,6 +378,7 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
         keyedOrder_.clear();
         documentOrder_.clear();
         written_.clear();
+        attributeIndex_.clear();
         objects_.clear();
         parsed_ = false;
     }
@@ -391,6 +398,13 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
     std::vector<ObjectImpl*> keyedOrder_;     // made by getKeyedObject, or read as keyed
     std::vector<ObjectImpl*> documentOrder_;  // read by the last parse
     std::unordered_set<ObjectImpl*> written_;
+    // After a parse: per (type, attribute), the first object in document
+    // order for each value.
+    struct AttributeIndex {
+        bool built = false;
+        std::unordered_map<std::string, ObjectImpl*> first;
+    };
+    std::map<std::pair<KvbString, KvbString>, AttributeIndex> attributeIndex_;
     bool parsed_ = false;
     KvbString path_{""};
     KvbString pathType_{""};

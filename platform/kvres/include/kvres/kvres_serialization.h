@@ -89,8 +89,9 @@ class RepositoryMetadataSerializationContext {
     // it is made on first request, with an empty UUID, and written
     // by every later serialize even when nothing holds it. After a parse it
     // is the document's keyed object of that key, else the first object of
-    // that type, in document order, whose attribute keyName equals keyValue;
-    // null when none matches (a parse never creates).
+    // that type, in document order, whose attribute keyName equals keyValue
+    // as the document gave it; null when none matches (a parse never
+    // creates).
     virtual RepositoryMetadataObject* getKeyedObject(const KvbString& type, const KvbString& keyName,
                                                      const KvbString& keyValue) = 0;
     virtual void release() = 0;
