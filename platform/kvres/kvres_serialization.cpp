@@ -586,8 +586,14 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
         }
 
         // First pass: every object with its ref; no collection is followed.
+        std::size_t count = 0;
+        for (KvDomNode n = head.getFirstChild(); !n.isNull(); n = n.getNextSibling()) ++count;
         std::unordered_map<std::string, ObjectImpl*> byRef;
         std::vector<std::pair<KvDomNode, ObjectImpl*>> nodes;
+        byRef.reserve(count);
+        nodes.reserve(count);
+        objects_.reserve(count);
+        documentOrder_.reserve(count);
         KvbString why;
         auto bad = [&](const KvbString& reason) -> RepositoryMetadataObject* {
             clearObjects();
@@ -626,6 +632,9 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
 
         // Second pass: attributes and collections, refs looked up only.
         for (auto& [n, o] : nodes) {
+            std::size_t parts = 0;
+            for (KvDomNode part = n.getFirstChild(); !part.isNull(); part = part.getNextSibling()) ++parts;
+            o->attributes_.reserve(parts);
             for (KvDomNode part = n.getFirstChild(); !part.isNull(); part = part.getNextSibling()) {
                 KvbString name;
                 if (!readAttribute(part, "name", true, name, why)) return bad(why);
