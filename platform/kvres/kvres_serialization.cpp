@@ -543,6 +543,34 @@ bool readAttribute(const KvDomNode& node, const char* name, bool required, KvbSt
     return true;
 }
 
+// The first character reference of text that names no XML character
+// (&#0;, &#1;, a surrogate ...), or npos. XML forbids them; the reader would
+// decode them into bytes, a NUL cutting the value short.
+std::size_t forbiddenReference(std::string_view text) {
+    for (std::size_t at = text.find("&#"); at != std::string_view::npos; at = text.find("&#", at + 2)) {
+        std::size_t i = at + 2;
+        const bool hex = i < text.size() && text[i] == 'x';
+        if (hex) ++i;
+        unsigned long value = 0;
+        std::size_t digits = 0;
+        for (; i < text.size() && text[i] != ';'; ++i, ++digits) {
+            const char c = text[i];
+            int d = -1;
+            if (c >= '0' && c <= '9') d = c - '0';
+            else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            if (d < 0) break;
+            value = value * (hex ? 16 : 10) + static_cast<unsigned long>(d);
+            if (value > 0x10FFFF) break;
+        }
+        const bool allowed = digits > 0 && i < text.size() && text[i] == ';' &&
+                             (value == 0x9 || value == 0xA || value == 0xD || (value >= 0x20 && value <= 0xD7FF) ||
+                              (value >= 0xE000 && value <= 0xFFFD) || (value >= 0x10000 && value <= 0x10FFFF));
+        if (!allowed) return at;
+    }
+    return std::string_view::npos;
+}
+
 bool refused(KvbString& errorText, const KvbString& why) {
     errorText = KvbString("The text is not a repository metadata document: ") + why + ".";
     return false;
@@ -561,6 +589,10 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
         // Written documents hold no "<!" outside CDATA of blanks.
         if (document.find(KvbString("<!DOCTYPE"), 0, true) != KvbString::npos) {
             refused(errorText, KvbString("it holds a document type declaration"));
+            return nullptr;
+        }
+        if (forbiddenReference(document.view()) != std::string_view::npos) {
+            refused(errorText, KvbString("it holds a character reference to no XML character"));
             return nullptr;
         }
         KvDom dom;

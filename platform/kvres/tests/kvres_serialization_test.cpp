@@ -382,6 +382,14 @@ const RefusedCase kRefused[] = {
              "<Object ref=\"2\" type=\"R\" keyName=\"K\" keyValue=\"v\"/>"
              "<Object ref=\"3\" type=\"R\" keyName=\"K\" keyValue=\"v\"/></RepositoryMetadata>",
      "share the key"},
+    {"a NUL as a character reference",
+     kHead + "<RepositoryMetadata formatVersion=\"1\" root=\"1\"><Object ref=\"1\" type=\"T\">"
+             "<Attr name=\"A\">cut&#0;here</Attr></Object></RepositoryMetadata>",
+     "character reference"},
+    {"a control character as a hex reference",
+     kHead + "<RepositoryMetadata formatVersion=\"1\" root=\"1\"><Object ref=\"1\" type=\"T&#x1;\"/>"
+             "</RepositoryMetadata>",
+     "character reference"},
     {"DTD with an entity",
      kHead + "<!DOCTYPE RepositoryMetadata [<!ENTITY big \"expanded\">]>"
              "<RepositoryMetadata formatVersion=\"1\" root=\"1\"><Object ref=\"1\" type=\"T\">"
