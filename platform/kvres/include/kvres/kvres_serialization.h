@@ -23,7 +23,8 @@
 // Reading treats the document as untrusted: no document type declaration is
 // accepted and no entity is expanded, refs are resolved in a second pass
 // without recursion (a cycle cannot loop), and a wrong root, an unknown
-// version, a duplicate, missing or dangling ref gives null and a reason.
+// version, a duplicate, missing or dangling ref, or a character reference to
+// no XML character (&#0;) gives null and a reason.
 //
 // Threads: a context and its objects belong to one caller at a time.
 
