@@ -26,6 +26,10 @@ struct ManagerRelease {
     void operator()(RepositoryImportExportManager* m) const { m->release(); }
 };
 using ManagerPtr = std::unique_ptr<RepositoryImportExportManager, ManagerRelease>;
+struct ContextRelease {
+    void operator()(RepositoryMetadataSerializationContext* c) const { c->release(); }
+};
+using ContextHolder = std::unique_ptr<RepositoryMetadataSerializationContext, ContextRelease>;
 
 class RecordingListener final : public RepositoryActionEvent {
   public:
@@ -379,6 +383,59 @@ TEST(ActionEventString, PrefixesAndLineBreaksBetweenLinesOnly) {
     EXPECT_EQ(RepositoryActionEventStringImpl().getText().str(), "");
     RepositoryActionEvent* made = new RepositoryActionEventStringImpl();
     made->release();
+}
+
+}  // namespace
+}  // namespace domaintest
+
+namespace domaintest {
+namespace {
+
+// A manager made without a repository fails every operation that needs one,
+// each with a reason, and never crashes.
+TEST(ImpExpWithoutRepository, EveryOperationSaysWhy) {
+    auto* bare = new RepositoryImportExportManagerImpl(nullptr);
+    ManagerPtr manager(bare);
+    int folderId = 7, objectId = 7;
+    KvbString item("x"), uuid("x"), error;
+    EXPECT_TRUE(bare->resolveObjectPath("Top/A", "Rule", &folderId, &objectId, &item, &uuid, &error));
+    EXPECT_EQ(folderId, -1);
+    EXPECT_EQ(objectId, -1);
+    EXPECT_EQ(item.str(), "");
+    EXPECT_EQ(uuid.str(), "");
+
+    KvbString document;
+    const std::string doc = [] {
+        ContextHolder c(createRepositoryMetadataSerializationContext());
+        KvbString text, why;
+        c->serialize(c->createObject("Rule", "U"), text, why, false);
+        return text.str();
+    }();
+    struct Case {
+        const char* name;
+        std::function<bool(KvbString&)> run;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"export by path",
+         [&](KvbString& e) { return manager->exportObjectByPath("Top/A", "Rule", document, e); },
+         "Unable to find folder/object by path: \"Top/A\""},
+        {"delete by path", [&](KvbString& e) { return manager->deleteObjectByPath("Top/A", "Rule", e); },
+         "Unable to find folder/object by path: \"Top/A\""},
+        {"import to a path", [&](KvbString& e) { return manager->importObjectToPath("Top/A", KvbString(doc), e); },
+         "The import/export manager has no repository."},
+        {"update",
+         [&](KvbString& e) { return manager->updateObjectOnImport(3, "Rule", "U", KvbString(doc), 0, e, nullptr); },
+         "The Rule object with id=3 and uuid=U does not exist and cannot be updated."},
+        {"import of no document", [&](KvbString& e) { return manager->importObject(KvbString(), 0, e); },
+         "No document was given to import."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvbString why;
+        EXPECT_FALSE(c.run(why));
+        EXPECT_EQ(why.str(), c.text);
+    }
 }
 
 }  // namespace
