@@ -27,6 +27,8 @@
 // 13. adds a profile job with a source, tables, fields, a table rule, an
 //     alert and a redundancy configuration, prints its source tables, then
 //     renames, clears and deletes it.
+// 14. asks the import/export manager for an object of an unknown type and
+//     imports a text that is no export document, and prints both refusals.
 //
 //   repos_demo [description-file]
 //
@@ -680,7 +682,30 @@ int main(int argc, char** argv) {
     if (const int status = demoNcoa(*admin, file); status != 0) return status;
 
     // 13. A profile job: its definition, renamed, cleared and deleted.
-    return profileJobTour(*admin, file.string());
+    if (const int status = profileJobTour(*admin, file.string()); status != 0) return status;
+
+    // 14. Export and import: what an unknown type and a text that is no
+    // export document get back.
+    {
+        std::unique_ptr<Repository, RepositoryRelease> repository(
+            admin->openFileRepository(file.c_str(), true));
+        if (!repository) return fail("openFileRepository", admin->getErrorMessage());
+        RepositoryImportExportManager* exchange = repository->createImportExportManager();
+        if (exchange == nullptr) return fail("createImportExportManager", repository->getErrorMessage());
+        KvbString document, error;
+        if (exchange->exportObject(1, "Spreadsheet", "", document, error, nullptr)) {
+            exchange->release();
+            return fail("exportObject of an unknown type", "it was accepted");
+        }
+        std::printf("Export of a \"Spreadsheet\": %s\n", error.c_str());
+        if (exchange->importObject("NAME,VALUE\nrule,1\n", 0, error)) {
+            exchange->release();
+            return fail("importObject of a text that is no document", "it was accepted");
+        }
+        std::printf("Import of a CSV text: %s\n", error.c_str());
+        exchange->release();
+    }
+    return 0;
 }
 
 // A profile job as a profiling tool saves it, read back, renamed, emptied

@@ -27,6 +27,7 @@
 #include "reposadmin/repos_data_access_statement.h"
 #include "reposadmin/repos_ddl_callback.h"
 #include "reposadmin/repository.h"
+#include "reposadmin/repository_action_event.h"
 #include "reposadmin/repository_admin.h"
 #include "reposadmin/repository_event_manager.h"
 #include "reposadmin/repository_event_queue_manager.h"

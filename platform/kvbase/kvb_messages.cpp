@@ -131,6 +131,7 @@ const MessageText kMessages[] = {
     {kRepos, 1533, "[1533] The table prefix is too long: the database allows identifiers of %d characters and a prefix must leave 12 of them."},
     {kRepos, 1541, "[1541] The database system \"%s\" is not supported."},
     {kRepos, 1584, "[1584] The repository database reported an error; the log and the last error hold the details."},
+    {kRepos, 1591, "[1591] Unable to determine the path of %s object with id=%d"},
     {kRepos, 1684, "[1684] The XML document's root element does not carry the class this kind of document needs."},
     {kRepos, 1685, "[1685] \"%s\" is not a valid lookup name: \"*\" may stand only first or last, and not as \"**\" alone."},
     {kRepos, 1686, "[1686] The XML element \"%s\" has no \"%s\" attribute."},

@@ -420,4 +420,30 @@ bool KvDom::createFile(const KvbString& path, bool indent) {
     return true;
 }
 
+namespace {
+
+class StringWriter : public pugi::xml_writer {
+  public:
+    explicit StringWriter(std::string& out) : out_(out) {}
+    void write(const void* data, size_t size) override { out_.append(static_cast<const char*>(data), size); }
+
+  private:
+    std::string& out_;
+};
+
+}  // namespace
+
+bool KvDom::writeToString(KvbString& text, bool indent) {
+    if (!impl_) impl_ = std::make_unique<KvDomImpl>();
+    if (!impl_->doc.document_element()) {
+        impl_->error = KvbString("Cannot write the XML document: there is no document");
+        return false;
+    }
+    std::string out;
+    StringWriter writer(out);
+    impl_->doc.save(writer, "\t", indent ? pugi::format_indent : pugi::format_raw, pugi::encoding_utf8);
+    text = KvbString(std::move(out));
+    return true;
+}
+
 KvbString KvDom::getErrorMessage() const { return impl_ ? impl_->error : KvbString(""); }

@@ -212,10 +212,6 @@ RepositoryEventManager* kvresSetRepositoryEventManager(RepositoryEventManager* m
     return gEventManager.exchange(manager);
 }
 
-RepositoryMetadataSerializationContext* createRepositoryMetadataSerializationContext() {
-    return nullptr;
-}
-
 KvbString getRepositoryEventChangeTypeString(int changeType) {
     static const char* const kTexts[] = {"created", "deleted", "modified", "locked", "unlocked"};
     if (changeType < 0 || changeType >= static_cast<int>(std::size(kTexts))) return KvbString("unknown");

@@ -1,15 +1,524 @@
 // Export and import of repository objects.
 #include "services/repimpexpmgr.h"
 
+#include <memory>
+#include <string_view>
+
+#include "kvbase/kvb_message.h"
 #include "kvlog/kvlog.h"
 #include "kvres/kvres.h"
+#include "kvres/kvres_serialization.h"
+#include "reposadmin/common_repository_data_access.h"
+#include "reposadmin/metadata_repository_data_access.h"
+#include "reposadmin/object_info_row.h"
+#include "reposadmin/repository.h"
+#include "reposadmin/repository_folder_manager.h"
+#include "services/repmetacommon.h"
+#include "services/repobjmgr.h"
+
+namespace {
+
+constexpr const char* kSource = "repimpexpmgr";
+
+constexpr const char* kNoContext = "The serialization context could not be created.";
+constexpr const char* kNoDocument = "No document was given to import.";
+constexpr const char* kNoRepository = "The import/export manager has no repository.";
+
+KvbString orEmpty(const KvbString& text) { return text.isNull() ? KvbString("") : text; }
+
+// Clears the context's listener when an operation returns, on every path:
+// a listener handed in (or the import's collecting one) must never be
+// called once the operation that got it is over.
+class ListenerScope {
+  public:
+    ListenerScope(RepositoryMetadataSerializationContext* context, RepositoryActionEvent* listener)
+        : context_(context) {
+        context_->setListener(listener);
+    }
+    ~ListenerScope() { context_->setListener(nullptr); }
+    ListenerScope(const ListenerScope&) = delete;
+    ListenerScope& operator=(const ListenerScope&) = delete;
+
+  private:
+    RepositoryMetadataSerializationContext* context_;
+};
+
+struct FolderManagerRelease {
+    void operator()(RepositoryFolderManager* m) const { m->release(); }
+};
+using FolderManagerPtr = std::unique_ptr<RepositoryFolderManager, FolderManagerRelease>;
+
+struct CursorRelease {
+    void operator()(ReposDataAccessCursor* c) const { c->release(); }
+};
+using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
+
+struct MetadataRelease {
+    void operator()(MetadataRepositoryDataAccess* m) const { m->release(); }
+};
+struct CommonRelease {
+    void operator()(CommonRepositoryDataAccess* c) const { c->release(); }
+};
+
+int columnOf(ReposDataAccessCursor* cursor, const char* name) {
+    const int columns = cursor->getNumCols();
+    for (int i = 0; i < columns; ++i)
+        if (cursor->getColName(i).equals(name, false)) return i;
+    return -1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the collecting listener
+
+const char* actionEventLevelPrefix(int level) {
+    switch (level) {
+        case ACTION_EVENT_ERROR:
+            return "Error: ";
+        case ACTION_EVENT_WARNING:
+            return "Warn: ";
+        case ACTION_EVENT_INFO:
+            return "Info: ";
+        case ACTION_EVENT_DEBUG:
+            return "Debug: ";
+        case ACTION_EVENT_TRACE:
+            return "Trace: ";
+        default:
+            return "Unknown: ";
+    }
+}
+
+bool RepositoryActionEventStringImpl::handleEvent(ActionEventLevel level, const KvbString& source,
+                                                  const KvbString& message) {
+    if (!text.isEmpty()) text.append('\n');
+    text.append(kvbStringFormat("(%s) %s%s", orEmpty(source), actionEventLevelPrefix(level), orEmpty(message)));
+    return true;
+}
+
+// ---------------------------------------------------------------- construction
 
 RepositoryImportExportManagerImpl::RepositoryImportExportManagerImpl(Repository* repositoryIn)
     : repository(repositoryIn) {
     logger = kvlogGetLogger("KV.Repos.ReposAdmin.ImportExport");
     context = createRepositoryMetadataSerializationContext();
+    // Held until every manager is in the table, so a failed allocation half
+    // way leaks none of those made before it.
+    auto reg = [this](const char* type, RepositoryObjectManagerImpl* objectManager) {
+        std::unique_ptr<RepositoryObjectManagerImpl, void (*)(RepositoryObjectManagerImpl*)> held(
+            objectManager, releaseObjectManager);
+        objectManagers.emplace(type, held.get());
+        held.release();
+    };
+    try {
+        reg("Task", new TaskManagerImpl(this));
+        reg("Rule", new RuleManagerImpl(this));
+        reg("CustomMetric", new CustomMetricManagerImpl(this));
+        reg("DataExploration", new DataExplorationManagerImpl(this));
+        reg("ProfileJob", new ProfileJobManagerImpl(this));
+        reg("Collection", new CollectionManagerImpl(this));
+        reg("Source", new SourceManagerImpl(this));
+        reg("Threshold", new ThresholdManagerImpl(this));
+        reg("Dimension", new DimensionManagerImpl(this));
+    } catch (...) {
+        for (auto& entry : objectManagers) releaseObjectManager(entry.second);
+        if (context != nullptr) context->release();
+        throw;
+    }
 }
 
-RepositoryImportExportManagerImpl::~RepositoryImportExportManagerImpl() = default;
+RepositoryImportExportManagerImpl::~RepositoryImportExportManagerImpl() {
+    for (auto& entry : objectManagers) releaseObjectManager(entry.second);
+    objectManagers.clear();
+    if (context != nullptr) context->release();
+}
 
 void RepositoryImportExportManagerImpl::release() { delete this; }
+
+void RepositoryImportExportManagerImpl::setSerializeFlag(bool flag) { serialize = flag; }
+
+RepositoryObjectManagerImpl* RepositoryImportExportManagerImpl::findObjectManager(const KvbString& type) const {
+    if (type.isEmpty()) return nullptr;
+    const auto found = objectManagers.find(type.c_str());
+    // c_str stops at a NUL byte: the whole text must be the key.
+    if (found == objectManagers.end() || std::string_view(found->first) != type.view()) return nullptr;
+    return found->second;
+}
+
+RepositoryObjectManagerImpl* RepositoryImportExportManagerImpl::replaceObjectManager(
+    const char* type, RepositoryObjectManagerImpl* objectManager) {
+    const auto found = objectManagers.find(type);
+    if (found == objectManagers.end() || objectManager == nullptr) return nullptr;
+    RepositoryObjectManagerImpl* previous = found->second;
+    found->second = objectManager;
+    return previous;
+}
+
+void RepositoryImportExportManagerImpl::failWith(int line, const KvbString& text, KvbString& errorText) {
+    reposLog(logger, KVLOG_ERROR, kSource, line, "%s", text);
+    errorText = text;
+}
+
+// ---------------------------------------------------------------- shared steps
+
+bool RepositoryImportExportManagerImpl::serializeObject(RepositoryMetadataObject* root, KvbString& document,
+                                                        KvbString& errorText) {
+    reposLog(logger, KVLOG_INFO, kSource, __LINE__, "Serialization started...");
+    const bool ok = context != nullptr && context->serialize(root, document, errorText, serialize);
+    if (context == nullptr) errorText = KvbString(kNoContext);
+    reposLog(logger, KVLOG_INFO, kSource, __LINE__, "Serialization complete...");
+    return ok;
+}
+
+bool RepositoryImportExportManagerImpl::resolveObjectPath(const KvbString& objectPath, const KvbString& objectType,
+                                                          int* folderId, int* objectId, KvbString* itemName,
+                                                          KvbString* uuid, KvbString* errorText) {
+    *folderId = -1;
+    *objectId = -1;
+    *itemName = KvbString("");
+    *uuid = KvbString("");
+    if (repository == nullptr) return true;
+    FolderManagerPtr folders(repository->createFolderManager());
+    if (folders == nullptr) return true;
+    return folders->resolveObjectPath(objectPath, objectType, folderId, objectId, itemName, uuid, errorText);
+}
+
+void RepositoryImportExportManagerImpl::setCurrentObjectPath(int objectId, const KvbString& objectType,
+                                                             const KvbString& objectUUID) {
+    KvbString path("");
+    if (repository != nullptr) {
+        FolderManagerPtr folders(repository->createFolderManager());
+        if (folders != nullptr && !folders->getObjectPath(objectId, objectType, &path)) {
+            const KvbString text =
+                kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1591, orEmpty(objectType), objectId);
+            // The text holds the caller's type: it is an argument, never the
+            // format, so a "%" in a type prints as itself.
+            reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "%s", text);
+            path = kvbStringFormat("[UNKNOWN %s Id=%d UUID=%s]", orEmpty(objectType), objectId, orEmpty(objectUUID));
+        }
+    }
+    if (context != nullptr) context->setObjectPath(orEmpty(path), orEmpty(objectType));
+}
+
+// ---------------------------------------------------------------- export
+
+bool RepositoryImportExportManagerImpl::exportObject(int objectId, const KvbString& objectType,
+                                                     const KvbString& objectUUID, KvbString& document,
+                                                     KvbString& errorText, RepositoryActionEvent* listener) {
+    try {
+        return exportObjectUnguarded(objectId, objectType, objectUUID, document, errorText, listener);
+    } catch (...) {
+        if (context != nullptr) context->setListener(nullptr);
+        failWith(__LINE__, KvbString("The object could not be exported due to an unknown error."), errorText);
+        return false;
+    }
+}
+
+bool RepositoryImportExportManagerImpl::exportObjectUnguarded(int objectId, const KvbString& objectType,
+                                                              const KvbString& objectUUID, KvbString& document,
+                                                              KvbString& errorText, RepositoryActionEvent* listener) {
+    if (context == nullptr) {
+        failWith(__LINE__, KvbString(kNoContext), errorText);
+        return false;
+    }
+    context->reset();
+    ListenerScope scope(context, listener);
+    setCurrentObjectPath(objectId, objectType, objectUUID);
+    context->logMessage(ACTION_EVENT_INFO, "Starting serialization of Database object.");
+    if (objectType.isEmpty()) {
+        const KvbString text("Type not specified to export object.  You must specify a type for export.");
+        failWith(__LINE__, text, errorText);
+        context->logMessage(ACTION_EVENT_ERROR, text);
+        return false;
+    }
+    RepositoryObjectManagerImpl* objectManager = findObjectManager(objectType);
+    if (objectManager == nullptr) {
+        failWith(__LINE__, kvbStringFormat("The object type \"%s\" is not a known type to export.", objectType),
+                 errorText);
+        return false;
+    }
+    return objectManager->exportObject(objectId, orEmpty(objectUUID), document, errorText);
+}
+
+bool RepositoryImportExportManagerImpl::exportObjectByPath(const KvbString& objectPath, const KvbString& objectType,
+                                                           KvbString& document, KvbString& errorText) {
+    try {
+        reposLog(logger, KVLOG_INFO, kSource, __LINE__, "Export object by path started...");
+        bool result = false;
+        if (objectType.isEmpty()) {
+            failWith(__LINE__,
+                     KvbString("Type not specified to export object.  You must specify a type for export."),
+                     errorText);
+        } else if (findObjectManager(objectType) == nullptr) {
+            failWith(__LINE__,
+                     kvbStringFormat("The object type \"%s\" is not a known type to export.", objectType),
+                     errorText);
+        } else {
+            int folderId = -1, objectId = -1;
+            KvbString itemName, uuid;
+            if (resolveObjectPath(objectPath, objectType, &folderId, &objectId, &itemName, &uuid, &errorText)) {
+                if (objectId == -1)
+                    failWith(__LINE__,
+                             kvbStringFormat("Unable to find folder/object by path: \"%s\"", orEmpty(objectPath)),
+                             errorText);
+                else
+                    result = exportObject(objectId, objectType, uuid, document, errorText, nullptr);
+            }
+        }
+        reposLog(logger, KVLOG_INFO, kSource, __LINE__, "Export object by path completed...");
+        return result;
+    } catch (...) {
+        failWith(__LINE__, KvbString("The object could not be exported due to an unknown error."), errorText);
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- import
+
+bool RepositoryImportExportManagerImpl::importObject(const KvbString& document, int folderId,
+                                                     KvbString& errorText) {
+    if (context == nullptr) {
+        failWith(__LINE__, KvbString(kNoContext), errorText);
+        return false;
+    }
+    if (document.isEmpty()) {
+        errorText = KvbString(kNoDocument);
+        return false;
+    }
+    bool result = false;
+    try {
+        context->reset();
+        RepositoryActionEventStringImpl collected;
+        ListenerScope scope(context, &collected);
+        auto appendLog = [&]() {
+            errorText.append("\nImport Log:\n");
+            errorText.append(collected.getText());
+            context->reset();
+        };
+        RepositoryMetadataObject* root = context->parse(document, errorText);
+        if (root == nullptr) {
+            appendLog();
+            return false;
+        }
+        try {
+            const KvbString type = root->getType();
+            RepositoryObjectManagerImpl* objectManager = findObjectManager(type);
+            if (objectManager != nullptr) {
+                result = objectManager->importObject(root, folderId, KvbString(""), errorText);
+            } else {
+                failWith(__LINE__, kvbStringFormat("The object type \"%s\" is not a known type to import.", type),
+                         errorText);
+                result = false;
+            }
+        } catch (...) {
+            errorText.append("The object could not be imported due to an unknown error.");
+            reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "Error importing object.");
+            appendLog();
+            result = false;
+        }
+    } catch (...) {
+        context->setListener(nullptr);
+        failWith(__LINE__, KvbString("The object could not be imported due to an unknown error."), errorText);
+        return false;
+    }
+    return result;
+}
+
+bool RepositoryImportExportManagerImpl::importObjectToPath(const KvbString& objectPath, const KvbString& document,
+                                                           KvbString& errorText) {
+    try {
+        return importObjectToPathUnguarded(objectPath, document, errorText);
+    } catch (...) {
+        failWith(__LINE__, KvbString("The object could not be imported due to an unknown error."), errorText);
+        return false;
+    }
+}
+
+bool RepositoryImportExportManagerImpl::importObjectToPathUnguarded(const KvbString& objectPath,
+                                                                    const KvbString& document,
+                                                                    KvbString& errorText) {
+    if (context == nullptr) {
+        failWith(__LINE__, KvbString(kNoContext), errorText);
+        return false;
+    }
+    context->reset();
+    RepositoryMetadataObject* root = context->parse(document, errorText);
+    if (root == nullptr) return false;
+    if (repository == nullptr) {
+        errorText = KvbString(kNoRepository);
+        return false;
+    }
+    FolderManagerPtr folders(repository->createFolderManager());
+    if (folders == nullptr) {
+        errorText = orEmpty(repository->getErrorMessage());
+        return false;
+    }
+    KvbString folderPath, itemName;
+    if (!folders->splitPath(objectPath, &folderPath, &itemName)) {
+        failWith(__LINE__,
+                 kvbStringFormat("Unable to determine folder path and item name from given export path: %s",
+                                 orEmpty(objectPath)),
+                 errorText);
+        return false;
+    }
+    int folderId = -1;
+    if (!folders->getIdFromPath(folderPath, &folderId)) {
+        failWith(__LINE__, kvbStringFormat("Unable to determine folder id from path: %s", orEmpty(folderPath)),
+                 errorText);
+        return false;
+    }
+    const KvbString type = root->getType();
+    bool taken = false;
+    if (CursorPtr listing{folders->getItemsInFolder(folderId)}) {
+        while (listing->next() == FETCH_ROW) {
+            // The type column is trimmed as the folder manager's own path
+            // look-ups trim it: a padded type column would hide a taken path.
+            if (listing->getString(OBJINFO_TYPE).trim().compare(type, true) == 0 &&
+                listing->getString(OBJINFO_NAME).compare(itemName, true) == 0)
+                taken = true;
+        }
+    }
+    if (taken) {
+        failWith(__LINE__, kvbStringFormat("An object already exists at the path: %s", orEmpty(objectPath)),
+                 errorText);
+        return false;
+    }
+    RepositoryObjectManagerImpl* objectManager = findObjectManager(type);
+    if (objectManager == nullptr) {
+        failWith(__LINE__, kvbStringFormat("The object type \"%s\" is not a known type to import.", type), errorText);
+        return false;
+    }
+    return objectManager->importObject(root, folderId, orEmpty(itemName), errorText);
+}
+
+// ---------------------------------------------------------------- delete
+
+bool RepositoryImportExportManagerImpl::deleteObjectByPath(const KvbString& objectPath, const KvbString& objectType,
+                                                           KvbString& errorText) {
+    try {
+        return deleteObjectByPathUnguarded(objectPath, objectType, errorText);
+    } catch (...) {
+        failWith(__LINE__, KvbString("The object could not be deleted due to an unknown error."), errorText);
+        return false;
+    }
+}
+
+bool RepositoryImportExportManagerImpl::deleteObjectByPathUnguarded(const KvbString& objectPath,
+                                                                    const KvbString& objectType,
+                                                                    KvbString& errorText) {
+    RepositoryObjectManagerImpl* objectManager = findObjectManager(objectType);
+    if (objectManager == nullptr) {
+        failWith(__LINE__,
+                 kvbStringFormat("The object type \"%s\" is not a known type to delete.", orEmpty(objectType)),
+                 errorText);
+        return false;
+    }
+    int folderId = -1, objectId = -1;
+    KvbString itemName, uuid;
+    if (!resolveObjectPath(objectPath, objectType, &folderId, &objectId, &itemName, &uuid, &errorText)) return false;
+    if (objectId == -1) {
+        failWith(__LINE__, kvbStringFormat("Unable to find folder/object by path: \"%s\"", orEmpty(objectPath)),
+                 errorText);
+        return false;
+    }
+    return objectManager->deleteObject(objectId, orEmpty(uuid), errorText);
+}
+
+// ---------------------------------------------------------------- update on import
+
+bool RepositoryImportExportManagerImpl::updateObjectOnImport(int targetId, const KvbString& objectType,
+                                                             const KvbString& targetUUID, const KvbString& document,
+                                                             int folderId, KvbString& errorText,
+                                                             RepositoryActionEvent* listener) {
+    if (context == nullptr) {
+        failWith(__LINE__, KvbString(kNoContext), errorText);
+        return false;
+    }
+    if (document.isEmpty()) {
+        errorText = KvbString(kNoDocument);
+        return false;
+    }
+    try {
+        context->reset();
+        ListenerScope scope(context, listener);
+        setCurrentObjectPath(targetId, objectType, targetUUID);
+        context->logMessage(ACTION_EVENT_INFO, "Starting de-serialization of Database object.");
+        return updateObjectUnguarded(targetId, objectType, targetUUID, document, folderId, errorText);
+    } catch (...) {
+        const KvbString text("The object could not be updated on import due to an unknown error.");
+        errorText.append(text);
+        context->setListener(listener);
+        context->logMessage(ACTION_EVENT_ERROR, text);
+        context->reset();
+        return false;
+    }
+}
+
+bool RepositoryImportExportManagerImpl::updateObjectUnguarded(int targetId, const KvbString& objectType,
+                                                              const KvbString& targetUUID, const KvbString& document,
+                                                              int folderId, KvbString& errorText) {
+    RepositoryMetadataObject* root = context->parse(document, errorText);
+    if (root == nullptr) {
+        context->reset();
+        return false;
+    }
+    auto refuse = [&](const KvbString& text) {
+        errorText = text;
+        context->logMessage(ACTION_EVENT_ERROR, text);
+        return false;
+    };
+    const KvbString documentType = root->getType();
+    if (documentType.compare(orEmpty(objectType), true) != 0)
+        return refuse(kvbStringFormat("The object type \"%s\" appears to differ from imported object type \"%s\".",
+                                      orEmpty(objectType), documentType));
+
+    // The stored UUID and name of the target. Custom metrics and collections
+    // are not registered object types, so the generic item look-up cannot
+    // find them; they are read through the common data access object.
+    bool found = false;
+    KvbString storedUUID(""), storedName("");
+    if (repository != nullptr) {
+        if (objectType.equals("CustomMetric", true) || objectType.equals("Collection", true)) {
+            std::unique_ptr<CommonRepositoryDataAccess, CommonRelease> common(repository->createCommonDataAccess());
+            if (common != nullptr) {
+                const bool metric = objectType.equals("CustomMetric", true);
+                CursorPtr rows(metric ? common->findCustomMetric(targetId, KvbString(""), KvbString(""))
+                                      : common->getGlobalCategory(targetId));
+                if (rows != nullptr) {
+                    const int nameColumn = columnOf(rows.get(), metric ? "CM_DESC" : "GCNAME");
+                    const int uuidColumn = metric ? columnOf(rows.get(), "CM_UUID") : -1;
+                    while (rows->next() == FETCH_ROW) {
+                        found = true;
+                        storedName = nameColumn >= 0 ? orEmpty(rows->getString(nameColumn)) : KvbString("");
+                        storedUUID = uuidColumn >= 0 ? orEmpty(rows->getString(uuidColumn)) : KvbString("");
+                    }
+                }
+            }
+        } else {
+            std::unique_ptr<MetadataRepositoryDataAccess, MetadataRelease> metadata(
+                repository->createMetadataDataAccess());
+            if (metadata != nullptr) {
+                KvbString lookupError;
+                CursorPtr rows(metadata->getItem(targetId, objectType, lookupError));
+                if (rows != nullptr) {
+                    while (rows->next() == FETCH_ROW) {
+                        found = true;
+                        storedUUID = orEmpty(rows->getString(OBJINFO_UUID));
+                        storedName = orEmpty(rows->getString(OBJINFO_NAME));
+                    }
+                }
+            }
+        }
+    }
+    if (!found)
+        return refuse(kvbStringFormat("The %s object with id=%d and uuid=%s does not exist and cannot be updated.",
+                                      orEmpty(objectType), targetId, orEmpty(targetUUID)));
+
+    context->setIntProperty(root, ImportTargetProperties::TargetId, targetId);
+    context->setStringProperty(root, ImportTargetProperties::TargetUUID, orEmpty(targetUUID));
+
+    RepositoryObjectManagerImpl* objectManager = findObjectManager(objectType);
+    if (objectManager == nullptr)
+        return refuse(kvbStringFormat("The object type \"%s\" is not a known type to update on import.",
+                                      orEmpty(objectType)));
+    return objectManager->updateObjectOnImport(root, targetId, storedUUID, folderId, storedName, errorText);
+}

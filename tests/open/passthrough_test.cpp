@@ -224,9 +224,9 @@ TEST_P(PassThroughTest, ServicesStartEmpty) {
     auto* exporter =
         dynamic_cast<RepositoryImportExportManagerImpl*>(repo->createImportExportManager());
     ASSERT_NE(exporter, nullptr);
-    EXPECT_EQ(exporter->serializationContext(), nullptr);
-    EXPECT_EQ(exporter->typeCount(), 0u);
-    EXPECT_EQ(exporter->serializeFlag(), 1);
+    EXPECT_NE(exporter->serializationContext(), nullptr);
+    EXPECT_NE(exporter->findObjectManager("Rule"), nullptr);
+    EXPECT_TRUE(exporter->serializeFlag());
     exporter->release();
     // An analysis needs no repository at all.
     (new RepositoryImpactAnalysisImpl(nullptr))->release();

@@ -70,6 +70,9 @@ void DomainTest::SetUp() {
 }
 
 void DomainTest::TearDown() {
+    if (second_ != nullptr) second_->release();
+    second_ = nullptr;
+    secondPg_.reset();
     if (repo_ != nullptr) repo_->release();
     repo_ = nullptr;
     if (admin_ != nullptr) admin_->release();
@@ -84,6 +87,40 @@ bool DomainTest::createRepository(std::string* why) {
                                  : admin_->createFileRepository(connection_);
     if (!ok) *why = "create: " + admin_->getErrorMessage().str();
     return ok;
+}
+
+Repository* DomainTest::openSecondRepository(Road road) {
+    EXPECT_EQ(second_, nullptr) << "one second repository per test";
+    if (second_ != nullptr) return nullptr;
+    // Whether a file opens directly is read when it is opened: set for the
+    // second repository's road, then back to this test's.
+    if (road == Road::DirectFile)
+        config_.set("REPOS/FORCE_FILE_BASED", "true");
+    else
+        config_.clear("REPOS/FORCE_FILE_BASED");
+    KvbString connection, prefix("");
+    bool created = false;
+    if (road == Road::Postgres) {
+        secondPg_ = std::make_unique<dactest::DacPgTestDatabase>();
+        EXPECT_TRUE(secondPg_->ok()) << secondPg_->error();
+        if (secondPg_->ok()) {
+            connection = secondPg_->connectionString() + KvbString("KVXTYPE=ODBC;");
+            prefix = KvbString("t2_");
+            created = admin_->createRepository(connection, prefix);
+            if (created) second_ = admin_->openRepository(connection, prefix, true);
+        }
+    } else {
+        connection = KvbString((dir_ / "second.db").string());
+        created = admin_->createFileRepository(connection);
+        if (created) second_ = admin_->openFileRepository(connection, true);
+    }
+    EXPECT_TRUE(created) << admin_->getErrorMessage().str();
+    EXPECT_NE(second_, nullptr) << admin_->getErrorMessage().str();
+    if (this->road() == Road::DirectFile)
+        config_.set("REPOS/FORCE_FILE_BASED", "true");
+    else
+        config_.clear("REPOS/FORCE_FILE_BASED");
+    return second_;
 }
 
 RepositoryImpl* DomainTest::impl() { return dynamic_cast<RepositoryImpl*>(repo_); }

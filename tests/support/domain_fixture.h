@@ -86,6 +86,10 @@ class DomainTest : public ::testing::TestWithParam<RoadTraits> {
     bool isPostgres() const { return road() == Road::Postgres; }
 
     Repository* repo() { return repo_; }
+    // A second new repository on road (this test's road or another), for
+    // tests that carry objects from one repository to another. The fixture
+    // releases it before the first; a failure fails the test and gives null.
+    Repository* openSecondRepository(Road road);
     RepositoryImpl* impl();
     // The repository's own backend.
     ReposDataAccess* backend();
@@ -153,6 +157,8 @@ class DomainTest : public ::testing::TestWithParam<RoadTraits> {
     KvbString prefix_;
     RepositoryAdmin* admin_ = nullptr;
     Repository* repo_ = nullptr;
+    std::unique_ptr<dactest::DacPgTestDatabase> secondPg_;
+    Repository* second_ = nullptr;
 };
 
 }  // namespace domaintest

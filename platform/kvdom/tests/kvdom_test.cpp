@@ -161,7 +161,28 @@ TEST_P(KvDomRoundTrip, WrittenTextReadsBackIdentically) {
         EXPECT_EQ(v.getAttributeValue("is_null").str(), text) << "indent " << indent;
         EXPECT_EQ(d.getValue().str(), text) << "indent " << indent;
         EXPECT_EQ(childNames(d.getFirstChild()), (std::vector<std::string>{"value", "value"}));
+
+        // The same document written to a text reads back alike.
+        KvbString written;
+        ASSERT_TRUE(out.writeToString(written, indent)) << out.getErrorMessage().str();
+        KvDom fromText;
+        ASSERT_TRUE(fromText.loadXML(written)) << fromText.getErrorMessage().str();
+        KvDomNode t = fromText.getRoot().getFirstChild().getFirstChild().getFirstChild();
+        EXPECT_EQ(t.getValue().str(), text) << "indent " << indent;
+        EXPECT_EQ(t.getAttributeValue("is_null").str(), text) << "indent " << indent;
     }
+}
+
+TEST(KvDomWrite, WritingToATextNeedsADocument) {
+    KvDom none;
+    KvbString text("untouched");
+    EXPECT_FALSE(none.writeToString(text));
+    EXPECT_EQ(text.str(), "untouched");
+    EXPECT_FALSE(none.getErrorMessage().isEmpty());
+    ASSERT_TRUE(none.startNewDocument("r"));
+    ASSERT_TRUE(none.getRoot().addChild("c").setValue("v"));
+    ASSERT_TRUE(none.writeToString(text, false));
+    EXPECT_EQ(text.str(), "<?xml version=\"1.0\"?><r><c>v</c></r>");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -175,7 +175,6 @@ TEST(ResourcesEvents, NullUntilInstalled) {
     EXPECT_EQ(events.changed, 1);
     EXPECT_EQ(kvresSetRepositoryEventManager(nullptr), &events);
     EXPECT_EQ(getRepositoryEventManager(), nullptr);
-    EXPECT_EQ(createRepositoryMetadataSerializationContext(), nullptr);
 }
 
 }  // namespace

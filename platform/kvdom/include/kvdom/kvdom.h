@@ -95,6 +95,9 @@ class KvDom {
     // then renamed over it. On failure the target is untouched and the
     // temporary file is removed. indent lays the elements out one per line.
     bool createFile(const KvbString& path, bool indent = true);
+    // Writes the document into text (UTF-8, with the XML declaration); indent
+    // as for createFile. False (text untouched) when there is no document.
+    bool writeToString(KvbString& text, bool indent = true);
 
     // The text of the last failure.
     KvbString getErrorMessage() const;

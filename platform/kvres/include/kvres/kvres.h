@@ -83,8 +83,8 @@ RepositoryEventManager* getRepositoryEventManager();
 
 // ---------------------------------------------------------------- serialization
 
-// The context that turns repository objects into documents and back. This
-// installation has none to offer.
+// A new context that turns repository objects into documents and back
+// (kvres/kvres_serialization.h); null only when it cannot be made.
 class RepositoryMetadataSerializationContext;
 RepositoryMetadataSerializationContext* createRepositoryMetadataSerializationContext();
 

@@ -1,0 +1,132 @@
+#pragma once
+
+// The frame of the exporter and importer records: what every kind's record
+// holds, its two entries, the properties that tie an imported document
+// object to its repository row, and the row helpers shared by the kinds.
+//
+// A record lives for one entry call: an object manager (or a factory below)
+// builds it, calls exportTo or importChildren once and frees it with
+// MetadataRecordDeleter. Records keep no data access object beyond that
+// call.
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "kvbase/kvb_string.h"
+
+class CommonRepositoryDataAccess;
+class Logger;
+class ReposDataAccessCursor;
+class Repository;
+class RepositoryImportExportManagerImpl;
+class RepositoryMetadataObject;
+class RepositoryMetadataSerializationContext;
+
+// Properties kept with a document object for one operation, never written:
+// the repository row it was imported into or matched with (-1 or absent: not
+// yet resolved), and the UUID it is stored under.
+namespace ImportTargetProperties {
+inline constexpr const char* TargetId = "TARGETID";
+inline constexpr const char* TargetUUID = "TARGETUUID";
+}  // namespace ImportTargetProperties
+
+// The first part of every record.
+class MetadataSerializerBase {
+  public:
+    // Takes a common data access object from repository when there is one.
+    MetadataSerializerBase(RepositoryImportExportManagerImpl* manager, Repository* repository);
+    // Releases the common data access object.
+    virtual ~MetadataSerializerBase();
+    MetadataSerializerBase(const MetadataSerializerBase&) = delete;
+    MetadataSerializerBase& operator=(const MetadataSerializerBase&) = delete;
+
+    RepositoryMetadataSerializationContext* context() const;
+    Logger* logger() const;
+
+  protected:
+    RepositoryImportExportManagerImpl* manager = nullptr;  // not owned
+    Repository* repository = nullptr;                      // not owned; may be null
+    CommonRepositoryDataAccess* common = nullptr;          // owned; null without a repository
+};
+
+// Writes one repository object into a document object.
+class MetadataExporter : public MetadataSerializerBase {
+  public:
+    MetadataExporter(RepositoryImportExportManagerImpl* manager, Repository* repository, int objectId,
+                     const KvbString& objectUUID);
+    // False for a null root; the reason in errorText.
+    virtual bool exportTo(RepositoryMetadataObject* root, KvbString& errorText) = 0;
+
+  protected:
+    int objectId;
+    KvbString objectUUID;
+};
+
+// Writes the children of an imported object into the repository.
+class MetadataImporter : public MetadataSerializerBase {
+  public:
+    // Target id and UUID from the import object's TARGETID and TARGETUUID
+    // (0 and empty when it has none, or when importObject is null).
+    MetadataImporter(RepositoryImportExportManagerImpl* manager, Repository* repository,
+                     RepositoryMetadataObject* importObject);
+    virtual bool importChildren(int folderId, KvbString& errorText) = 0;
+
+  protected:
+    int targetId = 0;
+    KvbString targetUUID{""};
+    RepositoryMetadataObject* importObject = nullptr;  // owned by the context
+};
+
+// The framework deleter: every record is freed through it (null does
+// nothing).
+void deleteMetadataRecord(MetadataSerializerBase* record);
+struct MetadataRecordDeleter {
+    void operator()(MetadataSerializerBase* record) const { deleteMetadataRecord(record); }
+};
+template <class Record>
+using MetadataRecordPtr = std::unique_ptr<Record, MetadataRecordDeleter>;
+
+// Exporters of dependent objects: the rules of profile jobs and tasks, the
+// dimensions and thresholds of task members. Null when the record cannot
+// be built.
+MetadataExporter* createRuleExporter(RepositoryImportExportManagerImpl* manager, Repository* repository,
+                                     int objectId, const KvbString& objectUUID);
+MetadataExporter* createMonitorObjectExporter(RepositoryImportExportManagerImpl* manager, Repository* repository,
+                                              int objectId, const KvbString& objectUUID);
+
+// A dependent object (a rule, dimension or threshold that several parts of
+// one document may name) is imported once per operation: when object
+// already carries TARGETID, id becomes it and nothing runs; otherwise
+// matchOrCreate finds or writes the row and gives its id, which is then
+// stored as the object's TARGETID. The result is matchOrCreate's (true
+// when the id was already known).
+bool resolveDependentObject(RepositoryMetadataSerializationContext* context, RepositoryMetadataObject* object,
+                            int& id, const std::function<bool(int& id)>& matchOrCreate);
+
+// The current row of a cursor by column name, ordered by KvbString's "<".
+// Looking a column up that the row lacks inserts it with an empty value.
+class RowValues {
+  public:
+    RowValues() = default;
+    // Every column of the cursor's current row (columnText: null stays null).
+    explicit RowValues(ReposDataAccessCursor* cursor);
+    KvbString& operator[](const KvbString& column);
+    const std::map<KvbString, KvbString>& values() const { return values_; }
+
+  private:
+    std::map<KvbString, KvbString> values_;
+};
+
+// The text of a column value as documents carry it: ints in decimal, reals
+// and dates in the shortest text that reads back bit for bit, null as null.
+KvbString columnText(ReposDataAccessCursor* cursor, int column);
+// Every column of the current row as an attribute of object, in column
+// order (null values leave the attribute absent). When idColumn is given
+// (ignoring letter case) and found, *id gets its value.
+bool writeRowInColumnOrder(ReposDataAccessCursor* cursor, RepositoryMetadataObject* object,
+                           const char* idColumn = nullptr, int* id = nullptr);
+// Every value of row as an attribute of object, in the order of the names.
+bool writeRowByName(const RowValues& row, RepositoryMetadataObject* object);
+// The position of the column named name (letter case ignored), -1 when none.
+int findColumn(ReposDataAccessCursor* cursor, const char* name);

@@ -1,0 +1,190 @@
+// The object managers: the steps every kind shares, and the kinds not built
+// yet.
+#include "services/repobjmgr.h"
+
+#include <memory>
+
+#include "kvlog/kvlog.h"
+#include "kvres/kvres.h"
+#include "kvres/kvres_serialization.h"
+#include "reposadmin/repos_data_access_cursor.h"
+#include "reposadmin/repository.h"
+#include "services/repimpexpmgr.h"
+#include "services/repmetacommon.h"
+
+namespace {
+
+constexpr const char* kSource = "repobjmgr";
+constexpr const char* kNoRepository = "The import/export manager has no repository.";
+
+KvbString orEmpty(const KvbString& text) { return text.isNull() ? KvbString("") : text; }
+
+struct CursorRelease {
+    void operator()(ReposDataAccessCursor* c) const { c->release(); }
+};
+using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
+
+}  // namespace
+
+void RepositoryObjectManagerImpl::release() { delete this; }
+
+void releaseObjectManager(RepositoryObjectManagerImpl* objectManager) {
+    if (objectManager != nullptr) objectManager->release();
+}
+
+Repository* RepositoryObjectManagerImpl::repository() const { return manager->getRepository(); }
+
+RepositoryMetadataSerializationContext* RepositoryObjectManagerImpl::context() const {
+    return manager->serializationContext();
+}
+
+bool RepositoryObjectManagerImpl::deleteWithEvent(const char* typeName, bool postsDeletedEvent, bool copyErrorText,
+                                                  int objectId, const KvbString& objectUUID, KvbString& errorText,
+                                                  const std::function<bool(KvbString& accessError)>& runDelete) {
+    Repository* repos = repository();
+    if (repos == nullptr) {
+        errorText = KvbString(kNoRepository);
+        return false;
+    }
+    KvbString accessError("");
+    if (!runDelete(accessError)) {
+        if (copyErrorText) errorText = orEmpty(accessError);
+        return false;
+    }
+    if (postsDeletedEvent) {
+        if (RepositoryEventManager* events = getRepositoryEventManager())
+            events->objectChanged(orEmpty(repos->getRepositoryUUID()), 1, KvbString(typeName), objectId,
+                                  orEmpty(objectUUID));
+    }
+    return true;
+}
+
+bool RepositoryObjectManagerImpl::exportWithRecord(const char* typeName, const KvbString& objectUUID,
+                                                   KvbString& document, KvbString& errorText,
+                                                   const char* noObjectText, const char* noRecordText,
+                                                   const std::function<MetadataExporter*()>& buildRecord) {
+    if (repository() == nullptr) {
+        errorText = KvbString(kNoRepository);
+        return false;
+    }
+    RepositoryMetadataSerializationContext* ctx = context();
+    RepositoryMetadataObject* root = ctx != nullptr ? ctx->createObject(typeName, orEmpty(objectUUID)) : nullptr;
+    if (root == nullptr) {
+        errorText = KvbString(noObjectText);
+        return false;
+    }
+    MetadataRecordPtr<MetadataExporter> record(buildRecord());
+    if (record == nullptr) {
+        errorText = KvbString(noRecordText);
+        return false;
+    }
+    if (!record->exportTo(root, errorText)) return false;
+    return manager->serializeObject(root, document, errorText);
+}
+
+void RepositoryObjectManagerImpl::recordImported(RepositoryMetadataObject* root, const char* typeName, int newId,
+                                                 const KvbString& documentUUID, const char* createdText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    ctx->setIntProperty(root, ImportTargetProperties::TargetId, newId);
+    manager->setCurrentObjectPath(newId, typeName, documentUUID);
+    ctx->logMessage(ACTION_EVENT_INFO, createdText);
+}
+
+RepositoryObjectManagerImpl::UpdateIdentity RepositoryObjectManagerImpl::decideUpdateIdentity(
+    const char* typeName, int targetId, const KvbString& documentName, const KvbString& documentUUID,
+    const KvbString& targetName, const KvbString& targetUUID,
+    const std::function<int(const KvbString& uuid)>& findIdByUUID) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    const KvbString docName = orEmpty(documentName);
+    const KvbString docUUID = orEmpty(documentUUID);
+    UpdateIdentity decided;
+    if (!targetName.isEmpty() && targetName.compare(docName, true) != 0) {
+        ctx->logMessage(ACTION_EVENT_INFO,
+                        kvbStringFormat("Changing '%s' name from original \"%s\" to new \"%s\" on import.", typeName,
+                                        docName, targetName));
+        decided.name = targetName;
+    } else {
+        ctx->logMessage(ACTION_EVENT_INFO,
+                        kvbStringFormat("Using original '%s' name \"%s\" on import.", typeName, docName));
+        decided.name = docName;
+    }
+    if (!targetUUID.isEmpty() && targetUUID.compare(docUUID, true) != 0) {
+        // The document's UUID may belong to another object of the kind; the
+        // target then keeps its own, else it takes the document's back.
+        const int holder = findIdByUUID ? findIdByUUID(docUUID) : -2;
+        if (holder != -1 && holder != targetId) {
+            ctx->logMessage(ACTION_EVENT_INFO,
+                            kvbStringFormat("Changing '%s' UUID from original \"%s\" to new \"%s\" on import.",
+                                            typeName, docUUID, targetUUID));
+            decided.uuid = targetUUID;
+        } else {
+            ctx->logMessage(ACTION_EVENT_INFO,
+                            kvbStringFormat("Reset '%s' UUID to original \"%s\" from new \"%s\" on import.", typeName,
+                                            docUUID, targetUUID));
+            decided.uuid = docUUID;
+        }
+    } else {
+        ctx->logMessage(ACTION_EVENT_INFO,
+                        kvbStringFormat("Using original '%s' UUID \"%s\" on import.", typeName, docUUID));
+        decided.uuid = docUUID;
+    }
+    return decided;
+}
+
+int RepositoryObjectManagerImpl::firstRowId(ReposDataAccessCursor* cursor, const char* idColumn, KvbString* uuidOut,
+                                            const char* uuidColumn) {
+    CursorPtr rows(cursor);
+    if (rows == nullptr || rows->next() != FETCH_ROW) return -1;
+    const int id = findColumn(rows.get(), idColumn);
+    if (uuidOut != nullptr && uuidColumn != nullptr) {
+        const int u = findColumn(rows.get(), uuidColumn);
+        if (u >= 0) *uuidOut = orEmpty(rows->getString(u));
+    }
+    return id >= 0 ? rows->getInt(id) : -1;
+}
+
+int RepositoryObjectManagerImpl::lastRowId(ReposDataAccessCursor* cursor, const char* idColumn) {
+    CursorPtr rows(cursor);
+    if (rows == nullptr) return -1;
+    const int column = findColumn(rows.get(), idColumn);
+    int id = -1;
+    while (rows->next() == FETCH_ROW)
+        if (column >= 0) id = rows->getInt(column);
+    return id;
+}
+
+// ---------------------------------------------------------------- kinds not built yet
+
+namespace {
+
+bool notImplemented(KvbString& errorText) {
+    errorText = KvbString("NOT IMPLEMENTED.");
+    return false;
+}
+
+}  // namespace
+
+#define REPOS_STUB_OPERATIONS(Name)                                                                                \
+    bool Name::deleteObject(int, const KvbString&, KvbString& errorText) { return notImplemented(errorText); }     \
+    bool Name::exportObject(int, const KvbString&, KvbString&, KvbString& errorText) {                             \
+        return notImplemented(errorText);                                                                          \
+    }                                                                                                              \
+    bool Name::importObject(RepositoryMetadataObject*, int, const KvbString&, KvbString& errorText) {              \
+        return notImplemented(errorText);                                                                          \
+    }                                                                                                              \
+    bool Name::updateObjectOnImport(RepositoryMetadataObject*, int, const KvbString&, int, const KvbString&,       \
+                                    KvbString& errorText) {                                                        \
+        return notImplemented(errorText);                                                                          \
+    }
+
+REPOS_STUB_OPERATIONS(ProfileJobManagerImpl)
+REPOS_STUB_OPERATIONS(RuleManagerImpl)
+REPOS_STUB_OPERATIONS(TaskManagerImpl)
+REPOS_STUB_OPERATIONS(DataExplorationManagerImpl)
+REPOS_STUB_OPERATIONS(CustomMetricManagerImpl)
+REPOS_STUB_OPERATIONS(CollectionManagerImpl)
+REPOS_STUB_OPERATIONS(SourceManagerImpl)
+REPOS_STUB_OPERATIONS(DimensionManagerImpl)
+REPOS_STUB_OPERATIONS(ThresholdManagerImpl)
+
+#undef REPOS_STUB_OPERATIONS
