@@ -1,5 +1,10 @@
-// The profile data access object.
+// The profile data access object: construction, the six common operations
+// and the helpers every family of operations shares.
 #include "profile/prof_rdaimpl.h"
+
+#include "access/repos_owners.h"
+#include "kvlog/kvlog.h"
+#include "reposadmin/fetch_status.h"
 
 ProfileRDAImpl::ProfileRDAImpl(ReposDataAccess* backend) : BaseRDAImpl(backend) {}
 
@@ -26,3 +31,37 @@ void ProfileRDAImpl::setDDLCallback(ReposDDLCallback* callback) {
 }
 
 void ProfileRDAImpl::release() { BaseRDAImpl::release(); }
+
+// ---------------------------------------------------------------- shared helpers
+
+ProfileRDAImpl::LookupRow ProfileRDAImpl::firstRow(ReposDataAccessCursor* cursor,
+                                                   const char* column) {
+    LookupRow row;
+    if (cursor == nullptr) {
+        row.status = FETCH_ERROR;
+        return row;
+    }
+    ReposCursorPtr owner(cursor);
+    row.status = owner->next();
+    if (row.status != FETCH_ROW) return row;
+    if (column == nullptr) {
+        if (owner->getNumCols() < 1) return row;
+        row.found = true;
+        row.value = owner->getInt(0);
+        return row;
+    }
+    const KvbString wanted(column);
+    const int columns = owner->getNumCols();
+    for (int i = 0; i < columns; ++i) {
+        if (owner->getColName(i).compare(wanted, false) != 0) continue;
+        row.found = true;
+        row.value = owner->getInt(i);
+        break;
+    }
+    return row;
+}
+
+void ProfileRDAImpl::refuseUnbuilt(const char* operation, int line) {
+    if (!checkBackend(kSource, line)) return;
+    reposLog(logger, KVLOG_ERROR, kSource, line, "%s is not available yet", operation);
+}

@@ -1,9 +1,13 @@
 #pragma once
 
-// The profile data access object. Only its frame exists so far: the
-// operations of ProfileRepositoryDataAccess past the common six come later.
+// The profile data access object. Its operations live in one file per
+// family (prof_rdaimpl_<family>.cpp); every record they log carries the
+// source name prof_rdaimpl.
+
+#include <vector>
 
 #include "domain/base_rdaimpl_frame.h"
+#include "kvbase/kvb_datavar.h"
 #include "reposadmin/profile_repository_data_access.h"
 #include "reposadmin/repos_data_access_statement.h"
 
@@ -19,10 +23,393 @@ class ProfileRDAImpl final : public BaseRDAImpl, public ProfileRepositoryDataAcc
     void setDDLCallback(ReposDDLCallback* callback) override;
     void release() override;
 
+    // profile job setups
+    int addProfileJob(const KvbString& name, const KvbString& description, const KvbString& uuid,
+                      double createdDate, double editedDate, const KvbString& createdUser,
+                      const KvbString& editedUser, int folderId) override;
+    ReposDataAccessCursor* getProfileJobs() override;
+    ReposDataAccessCursor* getProfileJob(int suId) override;
+    ReposDataAccessCursor* findProfileJob(int suId, const KvbString& name,
+                                          const KvbString& uuid) override;
+    bool clearProfileJob(int suId) override;
+    bool deleteProfileJob(int suId) override;
+    bool updateReportProfileJob2(int suId, int rptId) override;
+    bool updateProfileJob(int suId, const KvbString& name, const KvbString& description,
+                          double editedDate, const KvbString& editedUser, int folderId) override;
+    bool profileJobExists(const KvbString& name, int folderId) override;
+
+    // profile job sources, tables and fields
+    bool addProfileJobKeyValue(int suId, const KvbString& key, const KvbString& value) override;
+    int addProfileJobDSN(int suId, const KvbString& name, const KvbString& connection,
+                         const KvbString& textFile) override;
+    int addProfileJobTable(int suId, int dsnId, const KvbString& catalog, const KvbString& schema,
+                           const KvbString& tableName, const KvbString& filterName,
+                           const KvbString& filterExpression, const KvbString& filterSql,
+                           int sampleInterval, const KvbString& fileName,
+                           const KvbString& delimiter, const KvbString& textQualifier, int skipRows,
+                           int recordWidth, int maxRows, const KvbString& truncate, int endOfLine,
+                           int encoding, const KvbString& useByteOrderMark) override;
+    int addProfileJobField(int suId, int dsnId, int tblId, const KvbString& fieldName,
+                           const KvbString& metricOverride, int ordinalPosition) override;
+    bool addProfileJobFieldMetric(int suId, int dsnId, int tblId, int fldId, const KvbString& name,
+                                  const KvbString& value) override;
+    bool addProfileJobFieldProperty(int suId, int dsnId, int tblId, int fldId,
+                                    const KvbString& name, const KvbString& value) override;
+    bool addProfileJobFieldLink(int suId, int fldId, const KvbString& source,
+                                const KvbString& catalog, const KvbString& schema,
+                                const KvbString& table, const KvbString& fieldName,
+                                const KvbString& linkType, const KvbString& linkText) override;
+    ReposDataAccessCursor* getProfileJobKeyValues(int suId) override;
+    ReposDataAccessCursor* getProfileJobDSNs(int suId) override;
+    ReposDataAccessCursor* getProfileJobTables(int dsnId) override;
+    ReposDataAccessCursor* getProfileJobFields(int dsnId, int tblId) override;
+    ReposDataAccessCursor* getProfileJobFieldMetrics(int dsnId, int tblId, int fldId) override;
+    ReposDataAccessCursor* getProfileJobFieldProperties(int dsnId, int tblId, int fldId) override;
+    ReposDataAccessCursor* getProfileJobFieldLinks(int fldId, const KvbString& linkType) override;
+    ReposDataAccessCursor* getProfileJobDSNTables(int suId) override;
+    bool getProfileJobDSNId(int suId, const KvbString& name, int* outDsnId) override;
+    bool getProfileJobTableId(int suId, int dsnId, const KvbString& catalog,
+                              const KvbString& schema, const KvbString& tableName,
+                              const KvbString& filterName, const KvbString& filterExpression,
+                              const KvbString& filterSql, const KvbString& fileName,
+                              int* outTblId) override;
+
+    // profile job table metrics, rules and global metrics
+    int addProfileJobTableMetric(int suId, int tblId, int cmId, const KvbString& metricName,
+                                 const KvbString& cmUid) override;
+    bool addProfileJobTableMetricFieldMap(int suId, int seqId, int tblId, int cmId,
+                                          const KvbString& metricName, const KvbString& inputField,
+                                          const KvbString& outputField,
+                                          const KvbString& metricField,
+                                          const KvbString& mappingType) override;
+    int addProfileJobTableRule(int suId, int tblId, int brId, const KvbString& ruleName,
+                               int logFlag, int logThreshold, const KvbString& brUid) override;
+    bool addProfileJobTableRuleField(int suId, int seqId, int tblId, int brId,
+                                     const KvbString& ruleName, const KvbString& fieldName,
+                                     const KvbString& ruleInput) override;
+    bool addProfileJobGlobalMetric(int suId, const KvbString& name,
+                                   const KvbString& value) override;
+    bool addProfileJobTableMetricFieldMap2(int suId, int tblId, int cmId, int seqId,
+                                           const KvbString& metricName, const KvbString& inputField,
+                                           const KvbString& outputField,
+                                           const KvbString& metricField,
+                                           const KvbString& mappingType) override;
+    ReposDataAccessCursor* getProfileJobTableMetricFieldMaps(int tblId, int seqId,
+                                                             const KvbString& metricName) override;
+    ReposDataAccessCursor* getAllProfileJobTableMetricFieldMaps(int suId, int tblId) override;
+    ReposDataAccessCursor* getProfileJobTableMetricInputFields(const KvbString& cmUid) override;
+    ReposDataAccessCursor* getProfileJobTableMetrics(int tblId) override;
+    ReposDataAccessCursor* getProfileJobTableRules(int tblId) override;
+    ReposDataAccessCursor* getProfileJobTableRuleFields(int tblId, int brId, int seqId) override;
+    ReposDataAccessCursor* getProfileJobGlobalMetrics(int suId) override;
+    ReposDataAccessCursor* getAllProfileJobTableRules(int suId) override;
+
+    // profile job alerts and charts
+    int addProfileJobAlert(int suId, const KvbString& source, const KvbString& catalog,
+                           const KvbString& schema, const KvbString& table, const KvbString& field,
+                           const KvbString& filter, const KvbString& description,
+                           const KvbString& rule, const KvbString& textFile,
+                           const KvbString& alertType, const KvbString& uniqueId) override;
+    bool setProfileJobAlertProperty(int suId, int alId, const KvbString& name,
+                                    const KvbString& value) override;
+    int addProfileJobChart(int suId, const KvbString& source, const KvbString& catalog,
+                           const KvbString& schema, const KvbString& table, const KvbString& field,
+                           const KvbString& filter, const KvbString& description,
+                           const KvbString& textFile) override;
+    bool addProfileJobChartProperty(int suId, int chId, const KvbString& name, int sequence,
+                                    const KvbString& value) override;
+    ReposDataAccessCursor* getProfileJobAlerts(int suId) override;
+    ReposDataAccessCursor* getProfileJobAlertProperties(int alId) override;
+    ReposDataAccessCursor* getProfileJobCharts(int suId) override;
+    ReposDataAccessCursor* getProfileJobChartProperties(int chId) override;
+
+    // profile job redundancy configurations
+    int addProfileJobRDAConfig(int suId, const KvbString& name, const KvbString& description,
+                               const KvbString& matchDefinition, const KvbString& sensitivity,
+                               const KvbString& locale) override;
+    bool addProfileJobRDAConfigField(int suId, int cfgId, const KvbString& source,
+                                     const KvbString& catalog, const KvbString& schema,
+                                     const KvbString& table, const KvbString& fieldName,
+                                     const KvbString& sourceType) override;
+    ReposDataAccessCursor* getProfileJobRDAConfigs(int suId) override;
+    ReposDataAccessCursor* getProfileJobRDAConfigByName(int suId, const KvbString& name,
+                                                        const KvbString& matchDefinition,
+                                                        const KvbString& sensitivity,
+                                                        const KvbString& locale) override;
+    ReposDataAccessCursor* getProfileJobRDAConfigFields(int suId, int cfgId) override;
+    bool profileJobRDAConfigFieldExists(int suId, const KvbString& source, const KvbString& catalog,
+                                        const KvbString& schema, const KvbString& table,
+                                        const KvbString& fieldName) override;
+
+    // reports and report jobs
+    bool updateReportProfileJob(int suId, int rptId) override;
+    bool addReport(int suId, int folderId, const KvbString& name, double date,
+                   const KvbString& user, int* outRptId) override;
+    bool addReportJob(const KvbString& description, double runDate, int rptId,
+                      int* outJobId) override;
+    bool addExecutionLogEntry(int dsnId, int tblId, const KvbString& task, const KvbString& status,
+                              int seconds, const KvbString& message) override;
+    bool addReportJobConfig(int jobId, const KvbString& key, const KvbString& value) override;
+    ReposDataAccessCursor* getReportsOfProfileJob(int suId) override;
+    ReposDataAccessCursor* getReportsWithoutProfileJob() override;
+    int countReportJobs(int rptId) override;
+    ReposDataAccessCursor* getReportJobs(int rptId, int suId) override;
+    ReposDataAccessCursor* getExecutionLog(int jobId) override;
+    ReposDataAccessCursor* getReportJobConfigValue(int jobId, const KvbString& key) override;
+    ReposDataAccessCursor* getReportJobsOfTable(const KvbString& source, const KvbString& catalog,
+                                                const KvbString& schema,
+                                                const KvbString& table) override;
+    ReposDataAccessCursor* getReport(int rptId) override;
+    ReposDataAccessCursor* findReportJobs(const KvbString* source, const KvbString* catalog,
+                                          const KvbString* schema, const KvbString* table) override;
+    ReposDataAccessCursor* getReportsInFolder(int folderId) override;
+    bool updateReport(int rptId, int folderId, const KvbString& name, const KvbString& user,
+                      int suId) override;
+
+    // profiled sources, tables and fields
+    bool addDSN(int jobId, const KvbString& name, const KvbString& connection,
+                const KvbString& dsnType, int* outDsnId) override;
+    bool addTable(int dsnId, const KvbString& catalog, const KvbString& schema,
+                  const KvbString& tableName, const KvbString& filterName,
+                  const KvbString& filterExpression, const KvbString& filterSql, int sampleInterval,
+                  int* outTblId) override;
+    bool addField(int dsnId, int tblId, const KvbString& fieldName, const KvbString& fieldType,
+                  int* outFldId) override;
+    ReposDataAccessCursor* getDSNs(int jobId) override;
+    ReposDataAccessCursor* getDSN(int dsnId) override;
+    ReposDataAccessCursor* getTables(int jobId, int dsnId) override;
+    ReposDataAccessCursor* getTable(int tblId) override;
+    ReposDataAccessCursor* getFields(int jobId, int dsnId, int tblId, int metricCount) override;
+    ReposDataAccessCursor* findField(int jobId, const KvbString& source, const KvbString& catalog,
+                                     const KvbString& schema, const KvbString& tableOrFilter,
+                                     const KvbString& fieldName, char dsnType) override;
+    ReposDataAccessCursor* getFieldLocation(int fldId) override;
+    ReposDataAccessCursor* getFieldMetricHistory(int firstJobId, int lastJobId,
+                                                 const KvbString& source, const KvbString& catalog,
+                                                 const KvbString& schema,
+                                                 const KvbString& tableOrFilter,
+                                                 const KvbString& fieldName, char dsnType,
+                                                 int metricCount) override;
+    ReposDataAccessCursor* getFieldMetric(int fldId, int metricIndex) override;
+    ReposDataAccessCursor* getFieldSummariesOfTable(int tblId, int metricCount) override;
+    bool updateTableRowCounts(int tblId, int totalRows, int filteredRows) override;
+    bool updateFieldMetric(int fldId, int metricIndex, const KvbDatavar& value) override;
+
+    // per-field results
+    bool addTableNote(int tblId, char type, const KvbString& user, const KvbString& note,
+                      int ncatId, int* outTnId) override;
+    bool addFieldNote(int fldId, const KvbString& user, const KvbString& note, int ncatId,
+                      int* outFnId) override;
+    bool addPercentile(int fldId, const KvbReal& interval, const KvbReal& value) override;
+    bool addOutlier(int fldId, bool low, int ordinal, const KvbString& value) override;
+    bool addFieldProperty(int dsnId, int tblId, int fldId, const KvbString& name,
+                          const KvbString& value) override;
+    bool addFieldCategory(int fldId, int gcId) override;
+    bool addPKFKResult(int fldId, int pfFldId, double percentage) override;
+    ReposDataAccessCursor* getFieldCategoriesOfTable(int tblId) override;
+    ReposDataAccessCursor* getPercentiles(int fldId) override;
+    ReposDataAccessCursor* getOutliers(int fldId) override;
+    ReposDataAccessCursor* getFieldPropertyValue(int fldId, const KvbString& name) override;
+    ReposDataAccessCursor* getAssignedCategories(int jobId, int fldId) override;
+    ReposDataAccessCursor* getFieldsOfCategory(int gcId, int jobId, int metricCount) override;
+    ReposDataAccessCursor* getFieldSummariesOfCategory(int gcId, int metricCount,
+                                                       int jobId) override;
+    ReposDataAccessCursor* getPKFKResults(int fldId) override;
+    ReposDataAccessCursor* getTableNotes(int tblId, char type, int order) override;
+    ReposDataAccessCursor* getFieldNotes(int fldId, int order) override;
+    ReposDataAccessCursor* getTableTasks(int jobId) override;
+    bool deleteTableNote(int tnId) override;
+    bool deleteFieldNote(int fnId) override;
+    bool deleteFieldProperty(int fldId, const KvbString& name) override;
+    bool deleteFieldCategories(int fldId, int gcId) override;
+    bool deletePKFKResult(int fldId, int pfFldId) override;
+
+    // report alerts and charts
+    bool addAlert(int jobId, const KvbString& source, const KvbString& catalog,
+                  const KvbString& schema, const KvbString& table, const KvbString& field,
+                  const KvbString& filter, const KvbString& description, const KvbString& rule,
+                  const KvbString& error, const KvbString& textFileFlag, const KvbString& alertType,
+                  const KvbString& sourceUid, int* outAlId) override;
+    bool addAlertProperty(int alId, const KvbString& name, const KvbString& value) override;
+    bool addChart(int rptId, int jobId, const KvbString& name, const KvbString& chartType,
+                  int* outChId) override;
+    bool addChartTable(int chId, const KvbString& source, const KvbString& catalog,
+                       const KvbString& schema, const KvbString& table, const KvbString& filter,
+                       const KvbString& sourceType) override;
+    bool addChartCategory(int chId, int domId) override;
+    bool addChartData(int chId, const KvbString& parameterName, int sequence,
+                      const KvbString& value) override;
+    ReposDataAccessCursor* getAlerts(int jobId) override;
+    ReposDataAccessCursor* getAlertProperties(int alId) override;
+    ReposDataAccessCursor* getCategoryCharts(const KvbString& name, int chId, int rptId, int unused,
+                                             int gcId) override;
+    ReposDataAccessCursor* getTableCharts(const KvbString& name, int chId, int rptId, int jobId,
+                                          const KvbString& source, const KvbString& catalog,
+                                          const KvbString& schema, const KvbString& table,
+                                          const KvbString& filter, char sourceType) override;
+    ReposDataAccessCursor* getChartData(int chId) override;
+    bool updateChartName(int chId, const KvbString& name) override;
+    bool updateCategoryChart(int chId, const KvbString& name, int domId) override;
+    bool updateChartTable(int chId, const KvbString& source, const KvbString& catalog,
+                          const KvbString& schema, const KvbString& table, const KvbString& filter,
+                          const KvbString& sourceType) override;
+    bool deleteReportJobCharts(int id) override;
+    bool deleteChart(int chId) override;
+    bool deleteChartData(int chId) override;
+
+    // match code definitions and text-file formats
+    bool addMatchCodeDefinition(const KvbString& name, const KvbString& sensitivity,
+                                const KvbString& locale, int* outId) override;
+    bool addTextFileInfo(const KvbString& tableName, const KvbString& fileName,
+                         const KvbString& delimiter, const KvbString& textQualifier,
+                         int skippedRows, int recordWidth, int maxRows, bool truncate,
+                         int endOfLine, int encoding, bool byteOrderMark) override;
+    bool addTextFileFieldInfo(const KvbString& tableName, const KvbString& fieldName,
+                              const KvbString& fieldType, int length, int startPosition,
+                              int order) override;
+    ReposDataAccessCursor* getMatchCodeDefinition(int mcId) override;
+    ReposDataAccessCursor* getMatchCodeDefinitionByName(const KvbString& name,
+                                                        const KvbString& sensitivity,
+                                                        const KvbString& locale) override;
+    ReposDataAccessCursor* getTextFileInfos() override;
+    ReposDataAccessCursor* getTextFileFieldInfos(const KvbString& tableName) override;
+    bool deleteTextFileInfo(const KvbString& tableName) override;
+
+    // distribution storage and loading
+    bool deleteMatchCodeDistribution(int fieldId) override;
+    bool beginFrequencyDistribution(int fieldId, bool shared, int batchRows) override;
+    bool beginPatternDistribution(int batchRows) override;
+    bool beginMatchCodeDistribution(int batchRows) override;
+    bool addFrequencyValue(int fieldId, const KvbString& value, const KvbString& matchCodeValue,
+                           std::int64_t count) override;
+    bool addPatternValue(int fieldId, const KvbString& pattern, std::int64_t count) override;
+    bool addMatchCodeValue(int fieldId, const KvbString& frequencyValue,
+                           const KvbString& matchCodeValue, std::int64_t count, int mcId) override;
+    bool endFrequencyDistribution(int fieldId) override;
+    bool endPatternDistribution(int unused) override;
+    bool endMatchCodeDistribution(int unused) override;
+
+    // cascade delete of report jobs
+    bool deleteReportJobs(int firstJobId, int lastJobId, int rptId, bool commitOuter) override;
+
+    // redundancy analysis configurations and results
+    bool addRDAConfig(int jobId, const KvbString& name, const KvbString& description, int mcId,
+                      int* outId) override;
+    bool addRDAConfigField(int jobId, int fieldId, int rdaCfgId) override;
+    bool addRDAResult(int jobId, int rdaCfgId, int leftFieldId, int rightFieldId, int leftCount,
+                      int leftSum, int rightCount, int rightSum, int distinctMatches,
+                      int distinctLeftSum, int distinctRightSum) override;
+    ReposDataAccessCursor* getRDAConfigs(int jobId) override;
+    ReposDataAccessCursor* getRDAConfigByName(const KvbString& name, int jobId) override;
+    ReposDataAccessCursor* getRDAConfig(int rdaCfgId) override;
+    ReposDataAccessCursor* getRDAConfigsOfField(int fieldId) override;
+    ReposDataAccessCursor* getRDAConfigFields(int rdaCfgId) override;
+    ReposDataAccessCursor* findRDAConfigFields(int firstFilter, int fieldId) override;
+    ReposDataAccessCursor* getRDAResults(int rdaCfgId, int fieldA, int fieldB, bool swap) override;
+    bool deleteRDAConfig(int rdaCfgId) override;
+    bool updateRDAConfig(int rdaCfgId, const KvbString& name, const KvbString& description,
+                         int mcId) override;
+    bool deleteRDAConfigField(int rdaCfgId, int fieldId) override;
+    bool deleteRDAConfigFields(int rdaCfgId) override;
+    bool rdaConfigFieldExists(int rdaCfgId, int fieldId) override;
+    bool deleteRDAResult(int leftFieldId, int rightFieldId) override;
+    bool updateRDAConfig2(int rdaCfgId, const KvbString& name, const KvbString& description,
+                          int mcId) override;
+    bool deleteRDAConfig2(int rdaCfgId) override;
+    bool deleteRDAConfigFields2(int rdaCfgId, int fieldId) override;
+    bool deleteRDAResults(int rdaCfgId, int leftFieldId, int rightFieldId) override;
+
+    // custom metric and business rule outputs and the business rule log
+    bool addCustomMetricOutput(int tblId, int cmId, int seq, const KvbString& outputField,
+                               const KvbString& outputName, const KvbString& outputValue,
+                               const KvbString& trailName, int rowCount) override;
+    bool addBusinessRuleOutput(int tblId, int ruleId, int seq, int failCount,
+                               const KvbString& trailName, const KvbString& fieldDescription,
+                               int rowCount) override;
+    ReposDataAccessCursor* getCustomMetricOutputs(int tblId) override;
+    ReposDataAccessCursor* getCustomMetricOutputTrail(int rptId,
+                                                      const KvbString& trailName) override;
+    ReposDataAccessCursor* findCustomMetricOutputs(int jobId, const KvbString& source,
+                                                   const KvbString& catalog,
+                                                   const KvbString& schema,
+                                                   const KvbString& tableName,
+                                                   const KvbString& trailName) override;
+    ReposDataAccessCursor* getBusinessRuleOutputs(int jobId, int tblId) override;
+    ReposDataAccessCursor* getBusinessRuleLog(int tblId, int seq, bool firstEntryOnly) override;
+    ReposDataAccessCursor* getBusinessRuleOutputTrail(int rptId,
+                                                      const KvbString& trailName) override;
+    ReposDataAccessCursor* findBusinessRuleOutputs(int jobId, const KvbString& source,
+                                                   const KvbString& catalog,
+                                                   const KvbString& schema,
+                                                   const KvbString& tableName,
+                                                   const KvbString& trailName) override;
+    bool beginBusinessRuleLog() override;
+    bool addBusinessRuleLogEntry(int tblId, int ruleId, int seq, int logId, int logSeq,
+                                 const KvbString& data) override;
+    bool endBusinessRuleLog() override;
+
+    // distribution queries and overlap statistics
+    ReposDataAccessCursor* getUnmatchedFrequencyValues(int first, int second, bool shared) override;
+    ReposDataAccessCursor* getDistribution(int fieldId, bool shared, bool matchCode,
+                                           int mcId) override;
+    ReposDataAccessCursor* getMatchedDistributionValues(int first, int second, bool shared,
+                                                        bool matchCode, int mcId) override;
+    ReposDataAccessCursor* getUnmatchedDistributionValues(int first, int second, bool shared,
+                                                          bool matchCode, int mcId) override;
+    ReposDataAccessCursor* getPatternDistribution(int fieldId) override;
+    bool countUnmatchedFrequencyValues(int first, int second, int* count, int* sum) override;
+    bool countFrequencyOverlap(int first, int second, int* rows, int* rowSum, int* matched,
+                               int* matchedSumFirst, int* matchedSumSecond) override;
+    bool getDistributionOverlap(int first, int second, bool matchCode, int unused, bool shared,
+                                int* firstValues, int* firstSum, int* secondValues, int* secondSum,
+                                int* commonValues, int* commonSumFirst,
+                                int* commonSumSecond) override;
+
     bool usesSharedFrequencyTable() const { return sharedFrequencyTable; }
     int businessRuleLogDepth() const { return ruleLogDepth; }
 
+    // The child tables of a job in the order clearProfileJob empties them.
+    static const std::vector<const char*>& profileJobChildTables();
+
+    // The source name every record of this object carries.
+    static constexpr const char* kSource = "prof_rdaimpl";
+
+    // A text argument as it is bound: a null text goes in as '', so that a
+    // lookup with a null argument finds the rows written with an empty one
+    // (and the reverse) and a find-or-insert never duplicates over it. A
+    // value meant to be null is bound as a null on purpose, not through here.
+    static KvbDatavar text(const KvbString& value) {
+        return value.isNull() ? KvbDatavar(KvbString("")) : KvbDatavar(value);
+    }
+
+    // What the first row of a lookup gave.
+    struct LookupRow {
+        // The status of the first next() (FETCH_ROW, FETCH_END,
+        // FETCH_ERROR); FETCH_ERROR for a query that failed.
+        int status = 0;
+        // Whether a row was current and held the wanted column.
+        bool found = false;
+        // That column's getInt value when found.
+        int value = 0;
+    };
+    // Reads the first row of an uncached backend cursor and releases the
+    // cursor on every path. The wanted column is found by name with letter
+    // case ignored (PostgreSQL hands names back in its own case), or is
+    // column 0 when column is null. A null cursor (the query failed; its
+    // caller logged it) gives FETCH_ERROR.
+    static LookupRow firstRow(ReposDataAccessCursor* cursor, const char* column);
+
   private:
+    // The level-5 record of a slot whose family is not built yet; a missing
+    // backend is reported instead, so each call leaves one record.
+    void refuseUnbuilt(const char* operation, int line);
+    // DELETE FROM <tableKey> WHERE SU_ID=?; false (logged) on failure.
+    bool deleteProfileJobRows(int suId, const KvbString& tableKey);
+
+    // Members of the report, result, chart and match code families.
+
+    // Members of the distribution, redundancy, output and cascade families.
+
     // Prepared while a distribution or the business-rule log is being
     // loaded; null otherwise. Owned: released with the object.
     ReposDataAccessStatement* frequencyStatement = nullptr;
