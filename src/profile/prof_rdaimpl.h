@@ -410,6 +410,35 @@ class ProfileRDAImpl final : public BaseRDAImpl, public ProfileRepositoryDataAcc
 
     // Members of the report, result, chart and match code families.
 
+    // A type or flag character bound as a one-character text, so that a
+    // quote or any other byte compares as data, never as SQL.
+    static KvbDatavar charText(char c) { return KvbDatavar(KvbString(&c, 1)); }
+    // A text filter or value of a prepared statement: bound as text() does,
+    // declared with the backend's maximum text length.
+    StatementParam textArg(const KvbString& value) {
+        return textParam(text(value), backend->getMaxTextLength());
+    }
+    // ", <prefix><i>" (or ", MAX(<prefix><i>) AS MET_<i>" when aggregated)
+    // for i in 0..count-1: the first count metric columns in index order.
+    // A count above 24 names a column the table lacks, and the database
+    // refuses the statement.
+    static void appendMetricColumns(KvbString& sql, const char* prefix, int count, bool aggregated);
+    // Runs steps in one transaction level of the backend: a refused begin is
+    // logged and gives false with the level closed again, a false step rolls
+    // the level back, a failed commit is logged and gives false.
+    template <class Steps>
+    bool inLevel(int line, Steps&& steps) {
+        TransactionScope level(backend);
+        if (!level.begin()) {
+            logBeginFailure(kSource, line, level);
+            return false;
+        }
+        if (!steps()) return false;
+        if (level.commit()) return true;
+        logBackendError(kSource, line);
+        return false;
+    }
+
     // Members of the distribution, redundancy, output and cascade families.
 
     // Prepared while a distribution or the business-rule log is being
