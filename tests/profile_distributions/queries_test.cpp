@@ -21,7 +21,9 @@ class QueryTest : public ProfileDistTest {
         for (int field : {1, 2}) {
             ASSERT_TRUE(prof()->beginFrequencyDistribution(field, shared, 0));
             for (const auto& r : rows)
-                if (r.field == field) ASSERT_TRUE(prof()->addFrequencyValue(field, r.value, "", r.count));
+                if (r.field == field) {
+                    ASSERT_TRUE(prof()->addFrequencyValue(field, r.value, "", r.count));
+                }
             ASSERT_TRUE(prof()->endFrequencyDistribution(field));
         }
     }
