@@ -66,6 +66,20 @@ bool prepare(Target& target, bool) {
 }
 
 Target* sqliteTarget() { return targets().sqliteTarget("profile.db", prepare); }
+
+// PostgreSQL keeps the deleted rows of an iteration until a vacuum; without
+// one, every later iteration (the raw side's, which runs second) would scan
+// more dead rows than the one before. Run between iterations, not timed.
+bool vacuumPg() {
+    static RawOdbc maintenance(targets().pgConnection);
+    if (!maintenance.ok) return false;
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+    SQLAllocHandle(SQL_HANDLE_STMT, maintenance.dbc, &stmt);
+    const bool done = SQL_SUCCEEDED(
+        SQLExecDirect(stmt, (SQLCHAR*)"VACUUM JTABLE, JFLD, JFLDME, JDSN, UCURID", SQL_NTS));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return done;
+}
 Target* pgTarget() { return targets().pgTarget(prepare); }
 
 // The names an import writes, made once so that neither side builds texts in
@@ -98,7 +112,7 @@ int nextRawJob() {
 
 // ---- the library
 
-void libraryImport(benchmark::State& state, Target* target) {
+void libraryImport(benchmark::State& state, Target* target, bool postgres) {
     ProfileRDAImpl* p = target->profile;
     std::vector<KvbString> tables, fields, metrics;
     for (const auto& n : names().tables) tables.emplace_back(n);
@@ -124,7 +138,8 @@ void libraryImport(benchmark::State& state, Target* target) {
         }
         if (!p->endTransaction(true)) return state.SkipWithError("commit failed");
         state.PauseTiming();
-        const bool cleared = p->clearProfileJob(job) && p->deleteProfileJob(job);
+        const bool cleared =
+            p->clearProfileJob(job) && p->deleteProfileJob(job) && (!postgres || vacuumPg());
         state.ResumeTiming();
         if (!cleared) return state.SkipWithError("clear failed");
     }
@@ -134,14 +149,14 @@ void libraryImport(benchmark::State& state, Target* target) {
 void BM_Sqlite_JobImport_Library(benchmark::State& state) {
     Target* target = sqliteTarget();
     if (!target) return state.SkipWithError("no SQLite repository");
-    libraryImport(state, target);
+    libraryImport(state, target, false);
 }
 
 void BM_Pg_JobImport_Library(benchmark::State& state) {
     Target* target = pgTarget();
     if (!target)
         return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
-    libraryImport(state, target);
+    libraryImport(state, target, false);
 }
 
 // ---- the statements both raw sides run, as the library words them
@@ -448,6 +463,19 @@ void BM_Pg_JobImport_RawOdbc(benchmark::State& state) {
             SQLEndTran(SQL_HANDLE_DBC, odbc.dbc, SQL_COMMIT);
             SQLSetConnectAttr(odbc.dbc, SQL_ATTR_AUTOCOMMIT,
                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+            state.PauseTiming();
+            const bool cleared = clearRawJob(job,
+                                             [&](const char* sql) {
+                                                 SQLHSTMT clear = SQL_NULL_HANDLE;
+                                                 SQLAllocHandle(SQL_HANDLE_STMT, odbc.dbc, &clear);
+                                                 const bool done = SQL_SUCCEEDED(
+                                                     SQLExecDirect(clear, (SQLCHAR*)sql, SQL_NTS));
+                                                 SQLFreeHandle(SQL_HANDLE_STMT, clear);
+                                                 return done;
+                                             }) &&
+                                 vacuumPg();
+            state.ResumeTiming();
+            if (!cleared) return state.SkipWithError("raw clear failed");
         }
     }
     state.SetItemsProcessed(state.iterations() * kRowsPerJob);
