@@ -125,6 +125,9 @@ class BaseRDAImpl {
         // Ends the level with a rollback now; its result.
         bool rollback();
         bool isOpen() const { return open_; }
+        // The level was ended by a callee that was asked to close its
+        // caller's level as well: the scope forgets it and ends nothing.
+        void handedOver() { open_ = false; }
         // Why begin() failed: the backend's text at that moment, before the
         // scope closed the counted level.
         const KvbString& beginError() const { return beginError_; }

@@ -404,7 +404,7 @@ class ProfileRDAImpl final : public BaseRDAImpl, public ProfileRepositoryDataAcc
     // backend is reported instead, so each call leaves one record.
     void refuseUnbuilt(const char* operation, int line);
     // DELETE FROM <tableKey> WHERE SU_ID=?; false (logged) on failure.
-    bool deleteProfileJobRows(int suId, const KvbString& tableKey);
+    bool deleteProfileJobRows(int suId, const char* tableKey);
 
     // Members of the report, result, chart and match code families.
 

@@ -1,51 +1,194 @@
-// The profile data access object: profile job setups.
-#include "profile/prof_rdaimpl.h"
+// The profile data access object: profile job setups (the JSETUP row and the
+// job as a whole).
+#include <string>
+#include <string_view>
 
-// profile job setups
-int ProfileRDAImpl::addProfileJob(const KvbString&, const KvbString&, const KvbString&, double,
-                                  double, const KvbString&, const KvbString&, int) {
-    refuseUnbuilt("addProfileJob", __LINE__);
-    return -1;
-}
-ReposDataAccessCursor* ProfileRDAImpl::getProfileJobs() {
-    refuseUnbuilt("getProfileJobs", __LINE__);
-    return nullptr;
-}
-ReposDataAccessCursor* ProfileRDAImpl::getProfileJob(int) {
-    refuseUnbuilt("getProfileJob", __LINE__);
-    return nullptr;
-}
-ReposDataAccessCursor* ProfileRDAImpl::findProfileJob(int, const KvbString&, const KvbString&) {
-    refuseUnbuilt("findProfileJob", __LINE__);
-    return nullptr;
-}
-bool ProfileRDAImpl::clearProfileJob(int) {
-    refuseUnbuilt("clearProfileJob", __LINE__);
-    return false;
-}
-bool ProfileRDAImpl::deleteProfileJob(int) {
-    refuseUnbuilt("deleteProfileJob", __LINE__);
-    return false;
-}
-bool ProfileRDAImpl::updateReportProfileJob2(int, int) {
-    refuseUnbuilt("updateReportProfileJob2", __LINE__);
-    return false;
-}
-bool ProfileRDAImpl::updateProfileJob(int, const KvbString&, const KvbString&, double,
-                                      const KvbString&, int) {
-    refuseUnbuilt("updateProfileJob", __LINE__);
-    return false;
-}
-bool ProfileRDAImpl::profileJobExists(const KvbString&, int) {
-    refuseUnbuilt("profileJobExists", __LINE__);
-    return false;
-}
+#include "access/repos_owners.h"
+#include "kvbase/kvb_format.h"
+#include "kvlog/kvlog.h"
+#include "profile/prof_rdaimpl.h"
+#include "reposadmin/fetch_status.h"
+
+namespace {
+
+constexpr const char* kProfileJobType = "ProfileJob";
+constexpr int kCreated = 0;
+constexpr int kModified = 2;
+
+}  // namespace
 
 const std::vector<const char*>& ProfileRDAImpl::profileJobChildTables() {
-    // Children before the rows they hang on, as the import that refills a
-    // cleared job expects nothing of the order but a clean slate.
     static const std::vector<const char*> tables = {
-        "JFRDA",  "JRCFGS", "JFLD",   "JTBLMA", "JTBLRU", "JLNKFL", "JFLDME", "JTABLE", "JDSN",
-        "JGMET",  "JKEYVL", "JCMDMA", "JTBLME", "JCHPRP", "JCHART", "JALPRP", "JALERT", "JFLDPR"};
+        "JFRDA", "JRCFGS", "JFLD",   "JTBLMA", "JTBLRU", "JLNKFL", "JFLDME", "JTABLE", "JDSN",
+        "JGMET", "JKEYVL", "JCMDMA", "JTBLME", "JCHPRP", "JCHART", "JALPRP", "JALERT", "JFLDPR"};
     return tables;
+}
+
+int ProfileRDAImpl::addProfileJob(const KvbString& name, const KvbString& description,
+                                  const KvbString& uuid, double createdDate, double editedDate,
+                                  const KvbString& createdUser, const KvbString& editedUser,
+                                  int folderId) {
+    if (!checkBackend(kSource, __LINE__)) return -1;
+    // Asked first: whether the caller's transaction, not this insert, is
+    // what decides when the job really exists.
+    const bool callerTransaction = backend->inTransaction();
+    if (!equalityTextsFit(kSource, __LINE__, {{"SU_NAME", name}, {"SU_UUID", uuid}})) return -1;
+    if (profileJobExists(name, folderId)) {
+        reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "Profile job [%S] already exists",
+                 name.isNull() ? KvbString("") : name);
+        return -1;
+    }
+    int id = 0;
+    if (!nextId("JSETUP", &id, kSource, __LINE__)) return -1;
+    const KvbString sql = kvbStringFormat(
+        "INSERT INTO %S (SU_ID, SU_NAME, SU_DESC, SU_UUID, SU_CRDAT, SU_EDDAT, SU_CRUSR, SU_EDUSR, "
+        "FLDR_ID) VALUES (?,?,?,?,?,?,?,?,?)",
+        tableName("JSETUP"));
+    if (!exec(kSource, __LINE__, sql, nullptr, KvbDatavar(id), text(name), text(description),
+              text(uuid), KvbDatavar(createdDate), KvbDatavar(editedDate), text(createdUser),
+              text(editedUser), KvbDatavar(folderId)))
+        return -1;
+    if (!callerTransaction) postObjectChanged(kCreated, kProfileJobType, id, text(uuid).asString());
+    return id;
+}
+
+ReposDataAccessCursor* ProfileRDAImpl::getProfileJobs() {
+    if (!checkBackend(kSource, __LINE__)) return nullptr;
+    return selectRows(kSource, __LINE__, "JSETUP", "");
+}
+
+ReposDataAccessCursor* ProfileRDAImpl::getProfileJob(int suId) {
+    if (!checkBackend(kSource, __LINE__)) return nullptr;
+    return selectRows(kSource, __LINE__, "JSETUP", " WHERE SU_ID=?", KvbDatavar(suId));
+}
+
+ReposDataAccessCursor* ProfileRDAImpl::findProfileJob(int suId, const KvbString& name,
+                                                      const KvbString& uuid) {
+    if (!checkBackend(kSource, __LINE__)) return nullptr;
+    const char* column = nullptr;
+    KvbDatavar value;
+    if (suId > 0) {
+        column = "SU_ID";
+        value = KvbDatavar(suId);
+    } else if (!uuid.isEmpty()) {
+        column = "SU_UUID";
+        value = KvbDatavar(uuid);
+    } else if (!name.isEmpty()) {
+        column = "SU_NAME";
+        value = KvbDatavar(name);
+    } else {
+        return nullptr;
+    }
+    const std::string tail = std::string(" WHERE ") + column + "=?";
+    ReposDataAccessCursor* found = selectRows(kSource, __LINE__, "JSETUP", tail.c_str(), value);
+    // Only a query that failed is tried again by name; one that found
+    // nothing has answered.
+    if (found != nullptr || std::string_view(column) == "SU_NAME" || name.isEmpty()) return found;
+    return selectRows(kSource, __LINE__, "JSETUP", " WHERE SU_NAME=?", KvbDatavar(name));
+}
+
+bool ProfileRDAImpl::deleteProfileJobRows(int suId, const char* tableKey) {
+    if (!checkBackend(kSource, __LINE__)) return false;
+    const KvbString sql = kvbStringFormat("DELETE FROM %S WHERE SU_ID=?", tableName(tableKey));
+    return exec(kSource, __LINE__, sql, nullptr, KvbDatavar(suId));
+}
+
+bool ProfileRDAImpl::clearProfileJob(int suId) {
+    if (!checkBackend(kSource, __LINE__)) return false;
+    TransactionScope transaction(backend);
+    if (!transaction.begin()) {
+        logBeginFailure(kSource, __LINE__, transaction);
+        return false;
+    }
+    for (const char* table : profileJobChildTables())
+        if (!deleteProfileJobRows(suId, table)) return false;  // the scope rolls back
+    if (transaction.commit()) return true;
+    logBackendError(kSource, __LINE__);
+    return false;
+}
+
+bool ProfileRDAImpl::deleteProfileJob(int suId) {
+    if (!checkBackend(kSource, __LINE__)) return false;
+    // Path and identity are read while the row is still there.
+    const DeleteNotice notice = prepareObjectDeleted(
+        kProfileJobType, suId, "Error building path for profile=%d", kSource, __LINE__);
+    TransactionScope transaction(backend);
+    if (!transaction.begin()) {
+        logBeginFailure(kSource, __LINE__, transaction);
+        return false;
+    }
+    if (!clearProfileJob(suId)) return false;
+    const KvbString deleteJob =
+        kvbStringFormat("DELETE FROM %S WHERE SU_ID=?", tableName("JSETUP"));
+    if (!exec(kSource, __LINE__, deleteJob, nullptr, KvbDatavar(suId))) return false;
+
+    const KvbString reportSql =
+        kvbStringFormat("SELECT RPT_ID FROM %S WHERE SU_ID=?", tableName("REPORT"));
+    ReposDataAccessCursor* reports = select(kSource, __LINE__, reportSql, KvbDatavar(suId));
+    if (reports == nullptr) return false;
+    const LookupRow report = firstRow(reports, nullptr);
+    if (report.status == FETCH_END) {
+        if (transaction.commit()) return true;
+        logBackendError(kSource, __LINE__);
+        return false;
+    }
+    if (report.status != FETCH_ROW) {
+        // Committing here would report the job gone while its report stays.
+        logBackendError(kSource, __LINE__);
+        return false;
+    }
+    // Only the first report of the job goes with it. On success the report
+    // delete has also ended this operation's level.
+    if (!deleteReportJobs(-1, -1, report.value, true)) return false;
+    transaction.handedOver();
+    postObjectDeleted(notice);
+    return true;
+}
+
+bool ProfileRDAImpl::updateReportProfileJob2(int suId, int rptId) {
+    if (!checkBackend(kSource, __LINE__)) return false;
+    const KvbString sql =
+        kvbStringFormat("UPDATE %S SET SU_ID=? WHERE RPT_ID=?", tableName("REPORT"));
+    return exec(kSource, __LINE__, sql, nullptr, KvbDatavar(suId), KvbDatavar(rptId));
+}
+
+bool ProfileRDAImpl::updateProfileJob(int suId, const KvbString& name, const KvbString& description,
+                                      double editedDate, const KvbString& editedUser,
+                                      int folderId) {
+    if (!checkBackend(kSource, __LINE__)) return false;
+    const bool callerTransaction = backend->inTransaction();
+    if (!equalityTextsFit(kSource, __LINE__, {{"SU_NAME", name}})) return false;
+    // The stored name decides between a change and a rename; inside a
+    // caller's transaction no event goes out, so it is not read.
+    KvbString storedName;
+    if (!callerTransaction) {
+        const KvbString sql =
+            kvbStringFormat("SELECT SU_NAME FROM %S WHERE SU_ID=?", tableName("JSETUP"));
+        ReposCursorPtr cursor(select(kSource, __LINE__, sql, KvbDatavar(suId)));
+        if (cursor && cursor->next() != FETCH_END) storedName = cursor->getValue(0).asString();
+    }
+    const KvbString sql = kvbStringFormat(
+        "UPDATE %S SET SU_NAME=?, SU_DESC=?, SU_EDDAT=?, SU_EDUSR=?, FLDR_ID=? WHERE SU_ID=?",
+        tableName("JSETUP"));
+    if (!exec(kSource, __LINE__, sql, nullptr, text(name), text(description),
+              KvbDatavar(editedDate), text(editedUser), KvbDatavar(folderId), KvbDatavar(suId)))
+        return false;
+    if (callerTransaction) return true;
+    const KvbString newName = text(name).asString();
+    if (storedName.isNull() || storedName.compare(newName, true) == 0)
+        postObjectChanged(kModified, kProfileJobType, suId, KvbString(""));
+    else
+        postObjectRenamed(kProfileJobType, suId, KvbString(""), storedName, newName);
+    return true;
+}
+
+bool ProfileRDAImpl::profileJobExists(const KvbString& name, int folderId) {
+    if (!checkBackend(kSource, __LINE__)) return false;
+    ReposDataAccessCursor* cursor =
+        select(kSource, __LINE__, wholeRowsSql("JSETUP", " WHERE SU_NAME=? AND FLDR_ID=?"),
+               text(name), KvbDatavar(folderId));
+    if (cursor == nullptr) return false;
+    // A fetch error counts as a row: the add it guards refuses rather than
+    // risk a second job of the name.
+    return firstRow(cursor, nullptr).status != FETCH_END;
 }

@@ -1,0 +1,286 @@
+// Profile job setups on every road: the per-folder name rule, the events of
+// add and update, the lookup order of findProfileJob, clearing a job and
+// deleting it with or without a report.
+#include "fault_rda.h"
+#include "profile_test_support.h"
+
+namespace domaintest {
+namespace {
+
+class ProfileJobs : public ProfileTest {};
+
+TEST_P(ProfileJobs, NamesAreUniquePerFolder) {
+    EXPECT_FALSE(p()->profileJobExists("J", 0)) << "an empty JSETUP has no job";
+    const int first = addJob("J", 0);
+    ASSERT_GT(first, 0);
+    EXPECT_TRUE(p()->profileJobExists("J", 0));
+    EXPECT_FALSE(p()->profileJobExists("J", 5));
+    const std::vector<std::string> before = writeTrace("JSETUP");
+    {
+        KvlogCaptureScope capture;
+        EXPECT_EQ(addJob("J", 0, "U-other"), -1);
+        EXPECT_EQ(errorTexts(capture), std::vector<std::string>{"Profile job [J] already exists"});
+    }
+    EXPECT_EQ(writeTrace("JSETUP"), before) << "no row and no id for a refused job";
+    const int second = addJob("J", 5, "U-other");
+    EXPECT_GT(second, first);
+    EXPECT_EQ(rows("SELECT SU_ID, SU_NAME, SU_DESC, SU_UUID, SU_CRDAT, SU_EDDAT, SU_CRUSR, "
+                   "SU_EDUSR, FLDR_ID FROM " +
+                       table("JSETUP").str() + " WHERE SU_ID=?",
+                   {KvbDatavar(first)}),
+              std::vector<std::string>{std::to_string(first) +
+                                       "|J|about J|U-J|46000.25|46001.5|ann|bob|0"});
+}
+
+TEST_P(ProfileJobs, CreatedGoesOutOnlyForAnAddOutsideATransaction) {
+    const int outside = addJob("A");
+    ASSERT_GT(outside, 0);
+    EXPECT_EQ(eventTexts(recorder_),
+              std::vector<std::string>{"changed 0 ProfileJob " + std::to_string(outside) + " U-A"});
+    EXPECT_EQ(recorder_.calls()[0].reposUUID, repositoryUUID());
+    recorder_.clear();
+
+    ASSERT_TRUE(p()->beginTransaction(false, nullptr));
+    EXPECT_GT(addJob("B"), 0);
+    ASSERT_TRUE(p()->endTransaction(true));
+    EXPECT_EQ(addJob("A"), -1);
+    EXPECT_TRUE(eventTexts(recorder_).empty())
+        << "none inside a transaction (even after its commit) or after a failure";
+}
+
+TEST_P(ProfileJobs, UpdateSendsModifiedOrRenamedAndReadsNoNameInsideATransaction) {
+    FaultingReposDataAccess faulting(backend());
+    interposeBackend(&faulting);
+    remakeProfile();
+    const int job = addJob("Old", 0);
+    ASSERT_GT(job, 0);
+    recorder_.clear();
+    const std::string id = std::to_string(job);
+
+    ASSERT_TRUE(p()->updateProfileJob(job, "Old", "same name", 47000.0, "cy", 3));
+    ASSERT_TRUE(p()->updateProfileJob(job, "New", "renamed", 47001.0, "dee", 3));
+    // Letter case counts for a rename, whatever the database compares.
+    ASSERT_TRUE(p()->updateProfileJob(job, "NEW", "recased", 47002.0, "dee", 3));
+    EXPECT_EQ(eventTexts(recorder_),
+              (std::vector<std::string>{"changed 2 ProfileJob " + id + " ",
+                                        "renamed ProfileJob " + id + "  Old New",
+                                        "renamed ProfileJob " + id + "  New NEW"}));
+    EXPECT_EQ(rows("SELECT SU_NAME, SU_DESC, SU_UUID, SU_CRDAT, SU_EDDAT, SU_CRUSR, SU_EDUSR, "
+                   "FLDR_ID FROM " +
+                   table("JSETUP").str()),
+              std::vector<std::string>{"NEW|recased|U-Old|46000.25|47002|ann|dee|3"});
+
+    recorder_.clear();
+    const int queries = faulting.callCount(FaultOp::ParamSelect);
+    ASSERT_TRUE(p()->beginTransaction(false, nullptr));
+    EXPECT_TRUE(p()->updateProfileJob(job, "Inner", "in a transaction", 47003.0, "eve", 3));
+    ASSERT_TRUE(p()->endTransaction(true));
+    EXPECT_EQ(faulting.callCount(FaultOp::ParamSelect), queries)
+        << "no old-name read inside a transaction";
+    EXPECT_TRUE(eventTexts(recorder_).empty());
+    interposeBackend(nullptr);
+}
+
+TEST_P(ProfileJobs, FindTakesIdThenUuidThenNameAndRetriesByNameOnlyAfterAFailedQuery) {
+    const int a = addJob("Alpha", 0, "UA");
+    const int b = addJob("Beta", 0, "UB");
+    ASSERT_GT(b, a);
+    const auto found = [&](int id, const KvbString& name, const KvbString& uuid) {
+        ReposDataAccessCursor* cursor = p()->findProfileJob(id, name, uuid);
+        if (cursor == nullptr) return std::string("<null>");
+        const std::vector<std::string> names = cursorColumn(cursor, 1);
+        cursor->release();
+        std::string out;
+        for (const auto& n : names) out += (out.empty() ? "" : ",") + n;
+        return out;
+    };
+    const struct {
+        const char* what;
+        int id;
+        KvbString name, uuid;
+        std::string expected;
+    } cases[] = {
+        {"no key", 0, "", "", "<null>"},
+        {"null keys", 0, KvbString(), KvbString(), "<null>"},
+        {"name only", 0, "Beta", "", "Beta"},
+        {"id wins over name and uuid", a, "Beta", "UB", "Alpha"},
+        {"uuid wins over name", 0, "Alpha", "UB", "Beta"},
+        {"an id that finds nothing is not retried", 999, "Alpha", "", ""},
+        {"a uuid that finds nothing is not retried", 0, "Alpha", "nope", ""},
+    };
+    for (const auto& c : cases) {
+        KvlogCaptureScope capture;
+        EXPECT_EQ(found(c.id, c.name, c.uuid), c.expected) << c.what;
+        EXPECT_TRUE(errorTexts(capture).empty()) << c.what;
+    }
+
+    FaultingReposDataAccess faulting(backend());
+    interposeBackend(&faulting);
+    remakeProfile();
+    faulting.failCall(FaultOp::ParamSelect, 1, "lost connection");
+    EXPECT_EQ(found(999, "Alpha", ""), "Alpha") << "a failed id query is tried by name";
+    faulting.failCall(FaultOp::ParamSelect, 1, "lost connection");
+    EXPECT_EQ(found(0, "Alpha", "UB"), "Alpha") << "a failed uuid query is tried by name";
+    faulting.failCall(FaultOp::ParamSelect, 1, "lost connection");
+    EXPECT_EQ(found(a, "", ""), "<null>") << "no name to retry with";
+    interposeBackend(nullptr);
+}
+
+TEST_P(ProfileJobs, ClearEmptiesEveryChildTableAndKeepsTheJobAndOtherJobs) {
+    const int job = addJob("J");
+    const int other = addJob("K");
+    fillJob(job);
+    fillJob(other);
+    const std::vector<std::string> filled = childCounts(job);
+    for (const std::string& c : filled)
+        EXPECT_EQ(c.back(), '1') << c << ": the fixture fills every table";
+
+    ASSERT_TRUE(p()->clearProfileJob(job));
+    for (const std::string& c : childCounts(job)) EXPECT_EQ(c.substr(c.find('=')), "=0") << c;
+    EXPECT_EQ(childCounts(other), filled) << "the other job keeps its rows";
+    EXPECT_EQ(count("JSETUP"), 2);
+    EXPECT_TRUE(p()->clearProfileJob(job)) << "a job without child rows clears";
+}
+
+TEST_P(ProfileJobs, AFailedDeleteHalfWayThroughAClearLeavesEveryRow) {
+    const int job = addJob("J");
+    fillJob(job);
+    const std::vector<std::string> filled = childCounts(job);
+    FaultingReposDataAccess faulting(backend());
+    interposeBackend(&faulting);
+    remakeProfile();
+    const int tables = static_cast<int>(ProfileRDAImpl::profileJobChildTables().size());
+    for (int nth : {1, tables / 2, tables}) {
+        faulting.failCall(FaultOp::ParamExec, nth, "disk full");
+        {
+            KvlogCaptureScope capture;
+            EXPECT_FALSE(p()->clearProfileJob(job)) << nth;
+            EXPECT_EQ(errorTexts(capture), std::vector<std::string>{"disk full"}) << nth;
+        }
+        EXPECT_FALSE(backend()->inTransaction()) << nth;
+        EXPECT_EQ(childCounts(job), filled) << "DELETE " << nth << " failed";
+    }
+    interposeBackend(nullptr);
+}
+
+TEST_P(ProfileJobs, DeleteWithoutAReportCommitsWithoutAnEvent) {
+    const int job = addJob("J");
+    const int other = addJob("K");
+    fillJob(job);
+    fillJob(other);
+    const std::vector<std::string> kept = childCounts(other);
+    recorder_.clear();
+    ASSERT_TRUE(p()->deleteProfileJob(job));
+    EXPECT_FALSE(backend()->inTransaction());
+    EXPECT_EQ(rows("SELECT SU_NAME FROM " + table("JSETUP").str()), std::vector<std::string>{"K"});
+    for (const std::string& c : childCounts(job)) EXPECT_EQ(c.substr(c.find('=')), "=0") << c;
+    EXPECT_EQ(childCounts(other), kept);
+    EXPECT_TRUE(eventTexts(recorder_).empty());
+}
+
+TEST_P(ProfileJobs, DeleteOfAnIdWithoutARowSucceedsAndLogsThePath) {
+    KvlogCaptureScope capture;
+    EXPECT_TRUE(p()->deleteProfileJob(4242));
+    EXPECT_EQ(errorTexts(capture),
+              std::vector<std::string>{"Error building path for profile=4242"});
+    EXPECT_FALSE(backend()->inTransaction());
+}
+
+TEST_P(ProfileJobs, AJobWithAReportIsRefusedUntilReportsCanBeDeleted) {
+    const int job = addJob("J");
+    fillJob(job);
+    exec("INSERT INTO " + table("REPORT").str() + " (RPT_ID, SU_ID, RPT_NAME) VALUES (?,?,?)",
+         {KvbDatavar(77), KvbDatavar(job), KvbDatavar("R")});
+    const std::vector<std::string> before = childCounts(job);
+    {
+        KvlogCaptureScope capture;
+        EXPECT_FALSE(p()->deleteProfileJob(job));
+        EXPECT_EQ(errorTexts(capture),
+                  std::vector<std::string>{"deleteReportJobs is not available yet"});
+    }
+    EXPECT_FALSE(backend()->inTransaction());
+    EXPECT_EQ(count("JSETUP"), 1);
+    EXPECT_EQ(count("REPORT", "SU_ID=" + std::to_string(job)), 1);
+    EXPECT_EQ(childCounts(job), before);
+    EXPECT_TRUE(eventTexts(recorder_).size() == 1) << "only the add's created";
+}
+
+TEST_P(ProfileJobs, AFetchErrorOnTheReportLookupRollsBack) {
+    const int dry = addJob("Dry");
+    const int job = addJob("J");
+    fillJob(dry);
+    fillJob(job);
+    const std::vector<std::string> before = childCounts(job);
+    FaultingReposDataAccess faulting(backend());
+    interposeBackend(&faulting);
+    remakeProfile();
+    // A delete of a job shaped alike counts the fetches; the last one is the
+    // report lookup's.
+    int fetches = faulting.callCount(FaultOp::CursorNext);
+    ASSERT_TRUE(p()->deleteProfileJob(dry));
+    fetches = faulting.callCount(FaultOp::CursorNext) - fetches;
+    ASSERT_GT(fetches, 0);
+    faulting.failCall(FaultOp::CursorNext, fetches, "connection reset");
+    {
+        KvlogCaptureScope capture;
+        EXPECT_FALSE(p()->deleteProfileJob(job));
+        EXPECT_EQ(errorTexts(capture), std::vector<std::string>{"connection reset"});
+    }
+    EXPECT_TRUE(faulting.allFired());
+    interposeBackend(nullptr);
+    EXPECT_FALSE(backend()->inTransaction());
+    EXPECT_EQ(rows("SELECT SU_NAME FROM " + table("JSETUP").str()), std::vector<std::string>{"J"});
+    EXPECT_EQ(childCounts(job), before);
+}
+
+TEST_P(ProfileJobs, AFailedBeginClosesItsLevelSoLaterTransactionsCommit) {
+    const int job = addJob("J");
+    fillJob(job);
+    FaultingReposDataAccess faulting(backend());
+    interposeBackend(&faulting);
+    remakeProfile();
+    for (const auto& [what, run] : std::vector<std::pair<const char*, std::function<bool()>>>{
+             {"clearProfileJob", [&] { return p()->clearProfileJob(job); }},
+             {"deleteProfileJob", [&] { return p()->deleteProfileJob(job); }}}) {
+        faulting.failCall(FaultOp::BeginTransaction, 1, "cannot begin");
+        KvlogCaptureScope capture;
+        EXPECT_FALSE(run()) << what;
+        EXPECT_EQ(errorTexts(capture), std::vector<std::string>{"cannot begin"}) << what;
+        EXPECT_FALSE(backend()->inTransaction()) << what;
+    }
+    // The next transaction is the outermost again: its commit reaches the
+    // database, so a second connection would see the row gone.
+    ASSERT_TRUE(p()->beginTransaction(false, nullptr));
+    ASSERT_TRUE(p()->clearProfileJob(job));
+    ASSERT_TRUE(p()->endTransaction(true));
+    EXPECT_FALSE(backend()->inTransaction());
+    interposeBackend(nullptr);
+    for (const std::string& c : childCounts(job)) EXPECT_EQ(c.substr(c.find('=')), "=0") << c;
+}
+
+TEST_P(ProfileJobs, ReadsAndTheReportLink) {
+    const int a = addJob("A");
+    const int b = addJob("B", 2);
+    CursorPtr all(p()->getProfileJobs());
+    ASSERT_NE(all, nullptr);
+    ASSERT_EQ(all->getNumCols(), 9);
+    EXPECT_EQ(all->getColName(0).str(), "SU_ID");
+    std::vector<std::string> names = cursorColumn(all.get(), 1);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(
+        cursorRows(CursorPtr(p()->getProfileJob(b)).get()),
+        std::vector<std::string>{std::to_string(b) + "|B|about B|U-B|46000.25|46001.5|ann|bob|2"});
+    EXPECT_TRUE(cursorRows(CursorPtr(p()->getProfileJob(-3)).get()).empty());
+
+    exec("INSERT INTO " + table("REPORT").str() + " (RPT_ID, RPT_NAME) VALUES (?,?)",
+         {KvbDatavar(8), KvbDatavar("R")});
+    ASSERT_TRUE(p()->updateReportProfileJob2(a, 8));
+    EXPECT_EQ(rows("SELECT SU_ID FROM " + table("REPORT").str()),
+              std::vector<std::string>{std::to_string(a)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ProfileJobs, ::testing::ValuesIn(kRoads), roadName);
+
+}  // namespace
+}  // namespace domaintest
