@@ -8,9 +8,8 @@
 #define HERE kSource, __LINE__
 
 bool ProfileRDAImpl::updateReportProfileJob(int suId, int rptId) {
-    if (!checkBackend(HERE)) return false;
-    return exec(HERE, kvbStringFormat("UPDATE %S SET SU_ID=? WHERE RPT_ID=?", tableName("REPORT")), nullptr,
-                KvbDatavar(suId), KvbDatavar(rptId));
+    // One operation in two slots.
+    return updateReportProfileJob2(suId, rptId);
 }
 
 bool ProfileRDAImpl::addReport(int suId, int folderId, const KvbString& name, double date, const KvbString& user,
