@@ -67,7 +67,8 @@ bool prepare(Target& target, bool) {
     target.profile = new ProfileRDAImpl(b);
     ProfileRDAImpl* p = target.profile;
     int report = 0, job = 0;
-    if (!p->addReport(-1, 0, "bench", 45000, "bench", &report) || !p->addReportJob("run", 45000, report, &job) ||
+    if (!p->addReport(-1, 0, "bench", 45000, "bench", &report) ||
+        !p->addReportJob("run", 45000, report, &job) ||
         !p->addDSN(job, "src", "DSN=src", "N", &target.dsn) ||
         !p->addTable(target.dsn, "", "dbo", "WRITES", "", "", "", 1, &target.writeTable) ||
         !p->addTable(target.dsn, "", "dbo", "READS", "", "", "", 1, &target.readTable))
@@ -75,7 +76,8 @@ bool prepare(Target& target, bool) {
     if (!p->beginTransaction(false, nullptr)) return false;
     for (int i = 0; i < kFields; ++i) {
         int field = 0;
-        if (!p->addField(target.dsn, target.readTable, KvbString("FIELD_" + std::to_string(i)), "S", &field))
+        if (!p->addField(target.dsn, target.readTable, KvbString("FIELD_" + std::to_string(i)), "S",
+                         &field))
             return false;
         for (int m = 0; m < kMetrics; ++m)
             if (!p->updateFieldMetric(field, m, KvbDatavar(metricValue(i, m)))) return false;
@@ -93,7 +95,8 @@ bool libraryWrites(Target* target, int fields) {
     if (!p->beginTransaction(false, nullptr)) return false;
     for (int i = 0; i < fields; ++i) {
         int field = 0;
-        if (!p->addField(target->dsn, target->writeTable, "CUSTOMER_NAME", "S", &field)) return false;
+        if (!p->addField(target->dsn, target->writeTable, "CUSTOMER_NAME", "S", &field))
+            return false;
         for (int m = 0; m < kMetrics; ++m)
             if (!p->updateFieldMetric(field, m, KvbDatavar(metricValue(i, m)))) return false;
     }
@@ -111,7 +114,9 @@ void BM_Sqlite_FieldWrites_Library(benchmark::State& state) {
 const char* kFieldInsert =
     "INSERT INTO FLD (FLD_ID, DSN_ID, TBL_ID, FLD_NAME, FLD_TYPE, DOM_ID) VALUES (?,?,?,?,?,?)";
 
-std::string metricUpdate(int m) { return "UPDATE FLD SET MET_" + std::to_string(m) + "=? WHERE FLD_ID=?"; }
+std::string metricUpdate(int m) {
+    return "UPDATE FLD SET MET_" + std::to_string(m) + "=? WHERE FLD_ID=?";
+}
 
 void BM_Sqlite_FieldWrites_Raw(benchmark::State& state) {
     Target* target = sqliteTarget();
@@ -123,25 +128,30 @@ void BM_Sqlite_FieldWrites_Raw(benchmark::State& state) {
     sqlite3_prepare_v2(db, benchsupport::kRawIdUpdate, -1, &update, nullptr);
     sqlite3_prepare_v2(db, kFieldInsert, -1, &insert, nullptr);
     std::vector<sqlite3_stmt*> metrics(kMetrics, nullptr);
-    for (int m = 0; m < kMetrics; ++m) sqlite3_prepare_v2(db, metricUpdate(m).c_str(), -1, &metrics[m], nullptr);
+    for (int m = 0; m < kMetrics; ++m)
+        sqlite3_prepare_v2(db, metricUpdate(m).c_str(), -1, &metrics[m], nullptr);
     for (auto _ : state) {
         sqlite3_exec(db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
         for (int i = 0; i < kFields; ++i) {
             int id = 0;
-            if (!benchsupport::drawRawId(select, update, "FLD", &id)) return state.SkipWithError("raw id failed");
+            if (!benchsupport::drawRawId(select, update, "FLD", &id))
+                return state.SkipWithError("raw id failed");
             sqlite3_bind_int(insert, 1, id);
             sqlite3_bind_int(insert, 2, target->dsn);
             sqlite3_bind_int(insert, 3, target->writeTable);
             sqlite3_bind_text(insert, 4, "CUSTOMER_NAME", -1, SQLITE_STATIC);
             sqlite3_bind_text(insert, 5, "S", -1, SQLITE_STATIC);
             sqlite3_bind_null(insert, 6);
-            if (sqlite3_step(insert) != SQLITE_DONE) return state.SkipWithError("raw insert failed");
+            if (sqlite3_step(insert) != SQLITE_DONE)
+                return state.SkipWithError("raw insert failed");
             sqlite3_reset(insert);
             for (int m = 0; m < kMetrics; ++m) {
                 const std::string value = metricValue(i, m);
-                sqlite3_bind_text(metrics[m], 1, value.c_str(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_text(metrics[m], 1, value.c_str(), static_cast<int>(value.size()),
+                                  SQLITE_TRANSIENT);
                 sqlite3_bind_int(metrics[m], 2, id);
-                if (sqlite3_step(metrics[m]) != SQLITE_DONE) return state.SkipWithError("raw update failed");
+                if (sqlite3_step(metrics[m]) != SQLITE_DONE)
+                    return state.SkipWithError("raw update failed");
                 sqlite3_reset(metrics[m]);
             }
         }
@@ -157,7 +167,8 @@ void BM_Sqlite_FieldWrites_Raw(benchmark::State& state) {
 
 void BM_Pg_FieldWrites_Library(benchmark::State& state) {
     Target* target = pgTarget();
-    if (!target) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    if (!target)
+        return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
     for (auto _ : state)
         if (!libraryWrites(target, kPgFields)) return state.SkipWithError("library writes failed");
     state.SetItemsProcessed(state.iterations() * kPgFields);
@@ -173,7 +184,8 @@ SQLHSTMT prepared(SQLHDBC dbc, const std::string& sql) {
 
 void BM_Pg_FieldWrites_RawOdbc(benchmark::State& state) {
     Target* target = pgTarget();
-    if (!target) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    if (!target)
+        return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
     benchsupport::RawOdbc raw(targets().pgConnection);
     if (!raw.ok) return state.SkipWithError("raw connect failed");
     SQLSetConnectAttr(raw.dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
@@ -184,21 +196,28 @@ void BM_Pg_FieldWrites_RawOdbc(benchmark::State& state) {
     for (int m = 0; m < kMetrics; ++m) metrics.push_back(prepared(raw.dbc, metricUpdate(m)));
     // The bound buffers: the key, the id values, the texts and a null.
     char key[] = "FLD";
-    SQLLEN keyLen = SQL_NTS, intLen = sizeof(SQLINTEGER), nullLen = SQL_NULL_DATA, textLen = SQL_NTS;
-    SQLINTEGER current = 0, next = 0, id = 0, dsn = target->dsn, table = target->writeTable, none = 0;
+    SQLLEN keyLen = SQL_NTS, intLen = sizeof(SQLINTEGER), nullLen = SQL_NULL_DATA,
+           textLen = SQL_NTS;
+    SQLINTEGER current = 0, next = 0, id = 0, dsn = target->dsn, table = target->writeTable,
+               none = 0;
     char name[] = "CUSTOMER_NAME", type[] = "S", value[32] = "";
     SQLBindParameter(select, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 32, 0, key, 0, &keyLen);
     SQLBindParameter(update, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &next, 0, &intLen);
     SQLBindParameter(update, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 32, 0, key, 0, &keyLen);
-    SQLBindParameter(update, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &current, 0, &intLen);
+    SQLBindParameter(update, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &current, 0,
+                     &intLen);
     SQLBindParameter(insert, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &intLen);
     SQLBindParameter(insert, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &dsn, 0, &intLen);
-    SQLBindParameter(insert, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &table, 0, &intLen);
-    SQLBindParameter(insert, 4, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, name, 0, &textLen);
+    SQLBindParameter(insert, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &table, 0,
+                     &intLen);
+    SQLBindParameter(insert, 4, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, name, 0,
+                     &textLen);
     SQLBindParameter(insert, 5, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 1, 0, type, 0, &textLen);
-    SQLBindParameter(insert, 6, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &none, 0, &nullLen);
+    SQLBindParameter(insert, 6, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &none, 0,
+                     &nullLen);
     for (SQLHSTMT s : metrics) {
-        SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, value, 0, &textLen);
+        SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, value, 0,
+                         &textLen);
         SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &intLen);
     }
     for (auto _ : state) {
@@ -211,13 +230,15 @@ void BM_Pg_FieldWrites_RawOdbc(benchmark::State& state) {
             next = current + 1;
             id = next;
             SQLLEN changed = 0;
-            if (!SQL_SUCCEEDED(SQLExecute(update)) || !SQL_SUCCEEDED(SQLRowCount(update, &changed)) || changed != 1)
+            if (!SQL_SUCCEEDED(SQLExecute(update)) ||
+                !SQL_SUCCEEDED(SQLRowCount(update, &changed)) || changed != 1)
                 return state.SkipWithError("raw id update failed");
             if (!SQL_SUCCEEDED(SQLExecute(insert))) return state.SkipWithError("raw insert failed");
             for (int m = 0; m < kMetrics; ++m) {
                 const std::string v = metricValue(i, m);
                 std::snprintf(value, sizeof value, "%s", v.c_str());
-                if (!SQL_SUCCEEDED(SQLExecute(metrics[m]))) return state.SkipWithError("raw update failed");
+                if (!SQL_SUCCEEDED(SQLExecute(metrics[m])))
+                    return state.SkipWithError("raw update failed");
             }
         }
         SQLEndTran(SQL_HANDLE_DBC, raw.dbc, SQL_COMMIT);
@@ -236,7 +257,8 @@ void BM_Sqlite_GetFields_Library(benchmark::State& state) {
     if (!target) return state.SkipWithError("no SQLite repository");
     long long rows = 0;
     for (auto _ : state) {
-        ReposDataAccessCursor* cursor = target->profile->getFields(-1, -1, target->readTable, kMetrics);
+        ReposDataAccessCursor* cursor =
+            target->profile->getFields(-1, -1, target->readTable, kMetrics);
         if (!cursor) return state.SkipWithError("getFields failed");
         while (cursor->next() == FETCH_ROW) {
             for (int c = 0; c < kReadColumns; ++c) benchmark::DoNotOptimize(cursor->getValue(c));
@@ -244,7 +266,8 @@ void BM_Sqlite_GetFields_Library(benchmark::State& state) {
         }
         cursor->release();
     }
-    if (rows != static_cast<long long>(state.iterations()) * kFields) state.SkipWithError("wrong row count");
+    if (rows != static_cast<long long>(state.iterations()) * kFields)
+        state.SkipWithError("wrong row count");
     state.SetItemsProcessed(rows);
 }
 
@@ -286,9 +309,11 @@ BENCHMARK(BM_Sqlite_GetFields_Raw)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
     benchsupport::runAndPrintRatios(
-        &argc, argv, "Ratios, profile report and result families against the raw library in this run:",
+        &argc, argv,
+        "Ratios, profile report and result families against the raw library in this run:",
         {{"BM_Sqlite_FieldWrites_Library", "BM_Sqlite_FieldWrites_Raw", kWritesGoal},
-         {"BM_Pg_FieldWrites_Library/iterations:1", "BM_Pg_FieldWrites_RawOdbc/iterations:1", kPgWritesGoal},
+         {"BM_Pg_FieldWrites_Library/iterations:1", "BM_Pg_FieldWrites_RawOdbc/iterations:1",
+          kPgWritesGoal},
          {"BM_Sqlite_GetFields_Library", "BM_Sqlite_GetFields_Raw", kReadGoal}},
         {38, 30});
     targets().release();

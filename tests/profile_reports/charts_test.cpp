@@ -23,7 +23,8 @@ class ChartsTest : public ProfileReportsTest {
     std::vector<std::string> chartRows() {
         std::vector<std::string> out;
         for (const char* key : {"CHT", "CHTTAB", "CHTCAT", "CHTDAT"})
-            for (const std::string& r : rows("SELECT * FROM " + table(key).str())) out.push_back(key + ("|" + r));
+            for (const std::string& r : rows("SELECT * FROM " + table(key).str()))
+                out.push_back(key + ("|" + r));
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -33,15 +34,16 @@ TEST_P(ChartsTest, AlertsWithTheirPropertiesAndLongTexts) {
     const Run run = addRun("R");
     const KvbString rule = textOf(maxTextLength() + 20, 'r');
     int first = -1, second = -1;
-    ASSERT_TRUE(prof()->addAlert(run.job, "src", "cat", "dbo", "CUST", "f", "", "too many nulls", rule, "", "N",
-                                 "SM", "U-1", &first));
-    ASSERT_TRUE(prof()->addAlert(run.job, "src", "", "", "T2", "g", "flt", KvbString(), "r2", "err", "Y", "BR",
-                                 "U-2", &second));
+    ASSERT_TRUE(prof()->addAlert(run.job, "src", "cat", "dbo", "CUST", "f", "", "too many nulls",
+                                 rule, "", "N", "SM", "U-1", &first));
+    ASSERT_TRUE(prof()->addAlert(run.job, "src", "", "", "T2", "g", "flt", KvbString(), "r2", "err",
+                                 "Y", "BR", "U-2", &second));
     ASSERT_TRUE(prof()->addAlertProperty(first, "z", "1"));
     ASSERT_TRUE(prof()->addAlertProperty(first, "a", "it's"));
     using V = std::vector<std::string>;
     EXPECT_EQ(take(prof()->getAlerts(run.job)),
-              (V{std::to_string(first) + "|src|cat|dbo|CUST|f||too many nulls|" + rule.str() + "||N|SM|U-1",
+              (V{std::to_string(first) + "|src|cat|dbo|CUST|f||too many nulls|" + rule.str() +
+                     "||N|SM|U-1",
                  std::to_string(second) + "|src|||T2|g|flt||r2|err|Y|BR|U-2"}));
     EXPECT_EQ(take(prof()->getAlertProperties(first)), (V{"a|it's", "z|1"}));
     EXPECT_TRUE(take(prof()->getAlerts(run.job + 1)).empty());
@@ -68,7 +70,8 @@ TEST_P(ChartsTest, ChartQueriesFilterOnWhatIsGivenAndARenameMarksTheChartEdited)
     const std::string sc = std::to_string(cat), st = std::to_string(tab), sf = std::to_string(file),
                       sr = std::to_string(run.report);
 
-    EXPECT_EQ(take(prof()->getCategoryCharts("", -1, -1, 0, -1)), (V{sc + "|" + sr + "|by category|N|11|Email"}))
+    EXPECT_EQ(take(prof()->getCategoryCharts("", -1, -1, 0, -1)),
+              (V{sc + "|" + sr + "|by category|N|11|Email"}))
         << "a chart whose category is gone is not listed";
     EXPECT_EQ(take(prof()->getCategoryCharts("by category", cat, run.report, 12345, 11)).size(), 1u)
         << "the fourth argument is not used";
@@ -76,8 +79,10 @@ TEST_P(ChartsTest, ChartQueriesFilterOnWhatIsGivenAndARenameMarksTheChartEdited)
     EXPECT_TRUE(take(prof()->getCategoryCharts("", -1, -1, 0, 12)).empty());
 
     auto tables = [&](const KvbString& name, int ch, int job, const char* source, char type) {
-        return cursorColumn(
-            CursorPtr(prof()->getTableCharts(name, ch, run.report, job, source, "", "", "", "", type)).get(), 0);
+        return cursorColumn(CursorPtr(prof()->getTableCharts(name, ch, run.report, job, source, "",
+                                                             "", "", "", type))
+                                .get(),
+                            0);
     };
     EXPECT_EQ(tables("", -1, -1, "", 0), (V{st, sf}));
     EXPECT_EQ(tables("", tab, -1, "", 0), (V{st}));
@@ -85,9 +90,11 @@ TEST_P(ChartsTest, ChartQueriesFilterOnWhatIsGivenAndARenameMarksTheChartEdited)
     EXPECT_EQ(tables("", -1, -1, "", 'F'), (V{sf}));
     EXPECT_EQ(tables("", -1, -1, "src", 'F'), (V{}));
     EXPECT_EQ(tables(KvbString(), -1, -1, "src", 0), (V{st}));
-    EXPECT_EQ(take(prof()->getTableCharts("by table", -1, -1, -1, "src", "cat", "dbo", "CUST", "", 'O')),
-              (V{st + "|" + sr + "|by table|N|src|cat|dbo|CUST||O"}));
-    EXPECT_EQ(take(prof()->getChartData(tab)), (V{"x|1|c", "y|1|" + textOf(maxTextLength() + 5, 'v').str(), "y|2|b"}));
+    EXPECT_EQ(
+        take(prof()->getTableCharts("by table", -1, -1, -1, "src", "cat", "dbo", "CUST", "", 'O')),
+        (V{st + "|" + sr + "|by table|N|src|cat|dbo|CUST||O"}));
+    EXPECT_EQ(take(prof()->getChartData(tab)),
+              (V{"x|1|c", "y|1|" + textOf(maxTextLength() + 5, 'v').str(), "y|2|b"}));
 
     // The edit mark: "N" from the start, "Y" after the first rename, for good.
     ASSERT_TRUE(prof()->updateChartName(tab, "renamed"));
@@ -95,7 +102,8 @@ TEST_P(ChartsTest, ChartQueriesFilterOnWhatIsGivenAndARenameMarksTheChartEdited)
     EXPECT_EQ(take(prof()->getTableCharts("renamed", -1, -1, -1, "", "", "", "", "", 0)),
               (V{st + "|" + sr + "|renamed|Y|src2||s|T|flt|S"}));
     ASSERT_TRUE(prof()->updateCategoryChart(cat, "moved", 12));
-    EXPECT_EQ(take(prof()->getCategoryCharts("", cat, -1, 0, -1)), (V{sc + "|" + sr + "|moved|Y|12|Phone"}));
+    EXPECT_EQ(take(prof()->getCategoryCharts("", cat, -1, 0, -1)),
+              (V{sc + "|" + sr + "|moved|Y|12|Phone"}));
     // Second category rows of one chart change together.
     ASSERT_TRUE(prof()->addChartCategory(cat, 12));
     ASSERT_TRUE(prof()->updateCategoryChart(cat, "moved", 11));
@@ -117,7 +125,8 @@ TEST_P(ChartsTest, DeletingAChartTakesItsRowsAndTheReportJobChartsAreThoseOfItsR
     // The argument is a run; the charts of its whole report go.
     ASSERT_TRUE(prof()->deleteReportJobCharts(second));
     for (const char* key : {"CHT", "CHTTAB", "CHTCAT", "CHTDAT"})
-        EXPECT_EQ(rows("SELECT DISTINCT CH_ID FROM " + table(key).str()), (std::vector<std::string>{std::to_string(kept)}))
+        EXPECT_EQ(rows("SELECT DISTINCT CH_ID FROM " + table(key).str()),
+                  (std::vector<std::string>{std::to_string(kept)}))
             << key;
     EXPECT_TRUE(prof()->deleteReportJobCharts(run.job)) << "no charts left: an empty level";
     EXPECT_TRUE(prof()->deleteReportJobCharts(-5));

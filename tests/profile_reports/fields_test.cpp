@@ -12,7 +12,8 @@ class FieldsTest : public ProfileReportsTest {
     int fieldWithMetrics(const Run& run, const char* name, int metrics, const char* type = "S") {
         const int id = addField(run, name, type);
         for (int i = 0; i < metrics; ++i)
-            EXPECT_TRUE(prof()->updateFieldMetric(id, i, KvbDatavar(std::string(name) + "-" + std::to_string(i))));
+            EXPECT_TRUE(prof()->updateFieldMetric(
+                id, i, KvbDatavar(std::string(name) + "-" + std::to_string(i))));
         return id;
     }
 };
@@ -20,7 +21,8 @@ class FieldsTest : public ProfileReportsTest {
 TEST_P(FieldsTest, SourcesAndTablesOfARun) {
     const Run run = addRun("R", "src", "cat", "dbo", "CUST");
     int second = -1, other = -1;
-    ASSERT_TRUE(prof()->addTable(run.dsn, "cat", "aaa", "ZED", "f1", "x > 1", "SELECT 1", 10, &second));
+    ASSERT_TRUE(
+        prof()->addTable(run.dsn, "cat", "aaa", "ZED", "f1", "x > 1", "SELECT 1", 10, &second));
     const Run elsewhere = addRun("S");
     ASSERT_TRUE(prof()->addTable(elsewhere.dsn, "", "", "LATE", "", "", "", 1, &other));
     const std::string dsn = std::to_string(run.dsn);
@@ -40,7 +42,8 @@ TEST_P(FieldsTest, SourcesAndTablesOfARun) {
         << "a source makes the run irrelevant; the empty schema first";
 
     ASSERT_TRUE(prof()->updateTableRowCounts(second, 100, 40));
-    EXPECT_EQ(rows("SELECT TBL_TROW, TBL_TFLT FROM " + table("TBL").str() + " WHERE TBL_ID=" + std::to_string(second)),
+    EXPECT_EQ(rows("SELECT TBL_TROW, TBL_TFLT FROM " + table("TBL").str() +
+                   " WHERE TBL_ID=" + std::to_string(second)),
               (std::vector<std::string>{"100|40"}));
     EXPECT_TRUE(take(prof()->getDSNs(run.job + 999)).empty());
 }
@@ -54,7 +57,8 @@ TEST_P(FieldsTest, FieldsComeWithTheirFirstMetricsByTableSourceOrRun) {
     ASSERT_TRUE(prof()->addField(run.dsn, other, "c", "D", &c));
     const std::string sa = std::to_string(a), sb = std::to_string(b), sc = std::to_string(c);
 
-    EXPECT_EQ(take(prof()->getFields(-1, -1, run.table, 0)), (std::vector<std::string>{sa + "|a|I", sb + "|b|S"}));
+    EXPECT_EQ(take(prof()->getFields(-1, -1, run.table, 0)),
+              (std::vector<std::string>{sa + "|a|I", sb + "|b|S"}));
     EXPECT_EQ(take(prof()->getFields(-1, run.dsn, run.table, 3)),
               (std::vector<std::string>{sa + "|a|I|a-0|a-1|<null>", sb + "|b|S|b-0|b-1|b-2"}));
     EXPECT_EQ(cursorColumn(CursorPtr(prof()->getFields(-1, run.dsn, -1, 0)).get(), 1),
@@ -76,7 +80,8 @@ TEST_P(FieldsTest, FieldsComeWithTheirFirstMetricsByTableSourceOrRun) {
 
     KvlogCaptureScope capture;
     EXPECT_EQ(prof()->getFields(-1, -1, -1, 3), nullptr);
-    EXPECT_EQ(domainErrors(capture), (std::vector<std::string>{"Must specify a job id, dsn id, or table id"}));
+    EXPECT_EQ(domainErrors(capture),
+              (std::vector<std::string>{"Must specify a job id, dsn id, or table id"}));
 }
 
 TEST_P(FieldsTest, AMetricIndexOutsideTheTableIsRefusedWithoutSpoilingTheCallersWork) {
@@ -95,16 +100,20 @@ TEST_P(FieldsTest, AMetricIndexOutsideTheTableIsRefusedWithoutSpoilingTheCallers
     }
     ASSERT_TRUE(prof()->updateFieldMetric(field, 0, KvbDatavar("first")));
     ASSERT_TRUE(prof()->endTransaction(true));
-    EXPECT_EQ(rows("SELECT MET_0, MET_23 FROM " + table("FLD").str()), (std::vector<std::string>{"first|last"}));
+    EXPECT_EQ(rows("SELECT MET_0, MET_23 FROM " + table("FLD").str()),
+              (std::vector<std::string>{"first|last"}));
 }
 
 TEST_P(FieldsTest, FindFieldTakesTheFilterNameAndTreatsEmptySchemaAndCatalogAsAny) {
     const Run run = addRun("R", "src", "cat", "dbo", "CUST", -1, 1, "N", "recent");
     const int f = addField(run, "amount");
     const std::string id = std::to_string(f);
-    auto found = [&](const char* catalog, const char* schema, const char* tableOrFilter, char type) {
-        return cursorColumn(CursorPtr(prof()->findField(run.job, "src", catalog, schema, tableOrFilter, "amount",
-                                                        type)).get(), 10);
+    auto found = [&](const char* catalog, const char* schema, const char* tableOrFilter,
+                     char type) {
+        return cursorColumn(CursorPtr(prof()->findField(run.job, "src", catalog, schema,
+                                                        tableOrFilter, "amount", type))
+                                .get(),
+                            10);
     };
     const std::vector<std::string> one{id}, none;
     EXPECT_EQ(found("", "", "CUST", 'N'), one);
@@ -121,9 +130,12 @@ TEST_P(FieldsTest, ATypeCharacterHoldingAQuoteIsAValue) {
     const Run run = addRun("R", "src", "cat", "dbo", "CUST", -1, 1, "'");
     const int f = addField(run, "amount");
     ASSERT_TRUE(prof()->updateFieldMetric(f, 0, KvbDatavar("9")));
-    EXPECT_EQ(cursorColumn(CursorPtr(prof()->findField(run.job, "src", "", "", "CUST", "amount", '\'')).get(), 10),
-              (std::vector<std::string>{std::to_string(f)}));
-    EXPECT_EQ(take(prof()->getFieldMetricHistory(run.job, run.job, "src", "", "", "CUST", "amount", '\'', 1)),
+    EXPECT_EQ(
+        cursorColumn(
+            CursorPtr(prof()->findField(run.job, "src", "", "", "CUST", "amount", '\'')).get(), 10),
+        (std::vector<std::string>{std::to_string(f)}));
+    EXPECT_EQ(take(prof()->getFieldMetricHistory(run.job, run.job, "src", "", "", "CUST", "amount",
+                                                 '\'', 1)),
               (std::vector<std::string>{std::to_string(run.job) + "|" + std::to_string(f) + "|9"}));
     EXPECT_TRUE(take(prof()->findField(run.job, "src", "", "", "CUST", "amount", 'N')).empty());
 }
@@ -135,13 +147,17 @@ TEST_P(FieldsTest, AFieldsHistorySpansTheRunsOfTheRangeBothEndsIncluded) {
         runs.push_back(addRun("R", "src", "cat", i == 3 ? "other" : "dbo", "CUST"));
         const int f = fieldWithMetrics(runs.back(), "amount", 2);
         ASSERT_TRUE(prof()->updateFieldMetric(f, 0, KvbDatavar(std::to_string(i))));
-        expected.push_back(std::to_string(runs.back().job) + "|" + std::to_string(f) + "|" + std::to_string(i));
+        expected.push_back(std::to_string(runs.back().job) + "|" + std::to_string(f) + "|" +
+                           std::to_string(i));
     }
     auto history = [&](int first, int last, const char* schema) {
-        return take(prof()->getFieldMetricHistory(first, last, "src", "", schema, "CUST", "amount", 'N', 1));
+        return take(prof()->getFieldMetricHistory(first, last, "src", "", schema, "CUST", "amount",
+                                                  'N', 1));
     };
-    EXPECT_EQ(history(runs[0].job, runs[2].job, ""), (std::vector<std::string>{expected[0], expected[1], expected[2]}));
-    EXPECT_EQ(history(runs[1].job, runs[3].job, "dbo"), (std::vector<std::string>{expected[1], expected[2]}));
+    EXPECT_EQ(history(runs[0].job, runs[2].job, ""),
+              (std::vector<std::string>{expected[0], expected[1], expected[2]}));
+    EXPECT_EQ(history(runs[1].job, runs[3].job, "dbo"),
+              (std::vector<std::string>{expected[1], expected[2]}));
     EXPECT_EQ(history(runs[1].job, runs[1].job, ""), (std::vector<std::string>{expected[1]}));
     EXPECT_TRUE(history(runs[2].job, runs[1].job, "").empty()) << "a reversed range holds nothing";
 }
@@ -155,7 +171,8 @@ TEST_P(FieldsTest, ATableSummaryCountsPKFKAndRedundancyRowsEachOnItsOwn) {
         exec("INSERT INTO " + table("FLDRDA").str() + " (FLD_ID, RDACFGID, JOB_ID) VALUES (?,?,?)",
              {KvbDatavar(a), KvbDatavar(cfg), KvbDatavar(run.job)});
     EXPECT_EQ(take(prof()->getFieldSummariesOfTable(run.table, 2)),
-              (std::vector<std::string>{std::to_string(a) + "|a|S|2|3|a-0|a-1", std::to_string(b) + "|b|S|0|0|b-0|b-1"}));
+              (std::vector<std::string>{std::to_string(a) + "|a|S|2|3|a-0|a-1",
+                                        std::to_string(b) + "|b|S|0|0|b-0|b-1"}));
     EXPECT_TRUE(take(prof()->getFieldSummariesOfTable(run.table + 1000, 2)).empty());
 }
 
@@ -164,7 +181,8 @@ TEST_P(FieldsTest, AConnectStringLongerThanTheTextLimitComesBackWhole) {
     const KvbString connection = textOf(maxTextLength() * 2 + 3, 'c');
     int dsn = -1;
     ASSERT_TRUE(prof()->addDSN(run.job, "long", connection, "N", &dsn));
-    EXPECT_EQ(cursorColumn(CursorPtr(prof()->getDSN(dsn)).get(), 3), (std::vector<std::string>{connection.str()}));
+    EXPECT_EQ(cursorColumn(CursorPtr(prof()->getDSN(dsn)).get(), 3),
+              (std::vector<std::string>{connection.str()}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, FieldsTest, ::testing::ValuesIn(kRoads), roadName);

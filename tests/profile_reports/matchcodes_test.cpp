@@ -18,8 +18,10 @@ TEST_P(MatchCodesTest, AnIdenticalDefinitionIsReusedAndASensitivityMustBeAnInteg
     EXPECT_NE(other, first);
     ASSERT_TRUE(prof()->addMatchCodeDefinition("Name", "2", "it's", nullptr));
     EXPECT_EQ(count("MATCH"), 3);
-    EXPECT_EQ(take(prof()->getMatchCodeDefinition(first)), (std::vector<std::string>{std::to_string(first) + "|Name|2|en-US"}));
-    EXPECT_EQ(cursorColumn(CursorPtr(prof()->getMatchCodeDefinitionByName("Name", "85", "en-US")).get(), 0),
+    EXPECT_EQ(take(prof()->getMatchCodeDefinition(first)),
+              (std::vector<std::string>{std::to_string(first) + "|Name|2|en-US"}));
+    EXPECT_EQ(cursorColumn(
+                  CursorPtr(prof()->getMatchCodeDefinitionByName("Name", "85", "en-US")).get(), 0),
               (std::vector<std::string>{std::to_string(other)}));
     EXPECT_EQ(take(prof()->getMatchCodeDefinitionByName("Name", "2", "it's")).size(), 1u);
 
@@ -37,7 +39,8 @@ TEST_P(MatchCodesTest, AnIdenticalDefinitionIsReusedAndASensitivityMustBeAnInteg
 }
 
 TEST_P(MatchCodesTest, FormatsKeepTheirFlagsAndFieldsComeInFileOrder) {
-    ASSERT_TRUE(prof()->addTextFileInfo("T", "/data/t.csv", ",", "\"", 1, 0, 500, true, 2, 65001, false));
+    ASSERT_TRUE(
+        prof()->addTextFileInfo("T", "/data/t.csv", ",", "\"", 1, 0, 500, true, 2, 65001, false));
     ASSERT_TRUE(prof()->addTextFileInfo("T", "/data/t2.csv", ";", "'", 0, 80, 0, false, 1, 0, true))
         << "a second format row is allowed";
     ASSERT_TRUE(prof()->addTextFileFieldInfo("T", "c", "DATE (YMD)", 8, 11, 3));

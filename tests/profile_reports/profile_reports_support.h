@@ -51,8 +51,8 @@ class ProfileReportsTest : public DomainTest {
         int report = -1, job = -1, dsn = -1, table = -1;
     };
     Run addRun(const char* report, const char* source = "src", const char* catalog = "cat",
-               const char* schema = "dbo", const char* table = "CUST", int suId = -1, double date = 45000.0,
-               const char* dsnType = "N", const char* filter = "") {
+               const char* schema = "dbo", const char* table = "CUST", int suId = -1,
+               double date = 45000.0, const char* dsnType = "N", const char* filter = "") {
         Run r;
         EXPECT_TRUE(prof()->addReport(suId, 0, report, date, "ann", &r.report));
         r.job = addJob(r.report, date);

@@ -13,9 +13,11 @@ TEST_P(ReportsTest, ANewReportWasCreatedAndRunAtTheSameMoment) {
     int id = -1;
     ASSERT_TRUE(prof()->addReport(7, 3, "Customers", 45001.25, "ann", &id));
     ASSERT_TRUE(prof()->addReport(-1, 3, "Orders", 45002.5, "bob", nullptr));
-    EXPECT_EQ(take(prof()->getReport(id)), (std::vector<std::string>{std::to_string(id) +
-                                                                       "|3|Customers|45001.25|45001.25|ann|7"}));
-    EXPECT_EQ(rows("SELECT RPT_NAME FROM " + table("REPORT").str() + " WHERE RPT_CRDT=RPT_MODT ORDER BY RPT_NAME"),
+    EXPECT_EQ(
+        take(prof()->getReport(id)),
+        (std::vector<std::string>{std::to_string(id) + "|3|Customers|45001.25|45001.25|ann|7"}));
+    EXPECT_EQ(rows("SELECT RPT_NAME FROM " + table("REPORT").str() +
+                   " WHERE RPT_CRDT=RPT_MODT ORDER BY RPT_NAME"),
               (std::vector<std::string>{"Customers", "Orders"}));
     EXPECT_EQ(take(prof()->getReportsInFolder(3)).size(), 2u);
     EXPECT_TRUE(take(prof()->getReportsInFolder(4)).empty());
@@ -26,8 +28,8 @@ TEST_P(ReportsTest, AnUpdateAlwaysStampsTheRunDateAndChangesOnlyWhatIsGiven) {
     int id = -1;
     ASSERT_TRUE(prof()->addReport(7, 3, "Customers", 1.0, "ann", &id));
     ASSERT_TRUE(prof()->updateReport(id, -1, "", KvbString(), -1));
-    const std::vector<std::string> after = rows("SELECT FLDR_ID, RPT_NAME, RPT_CRDT, RPT_USER, SU_ID FROM " +
-                                                table("REPORT").str());
+    const std::vector<std::string> after =
+        rows("SELECT FLDR_ID, RPT_NAME, RPT_CRDT, RPT_USER, SU_ID FROM " + table("REPORT").str());
     EXPECT_EQ(after, (std::vector<std::string>{"3|Customers|1|ann|7"}));
     EXPECT_EQ(count("REPORT", "RPT_MODT > 40000"), 1) << "RPT_MODT is now";
 
@@ -43,18 +45,22 @@ TEST_P(ReportsTest, OnlyTheLinkOperationDetachesAReportFromItsProfileJob) {
     int linked = -1, other = -1;
     ASSERT_TRUE(prof()->addReport(7, 0, "A", 1.0, "ann", &linked));
     ASSERT_TRUE(prof()->addReport(8, 0, "B", 1.0, "ann", &other));
-    exec("INSERT INTO " + table("REPORT").str() + " (RPT_ID, FLDR_ID, RPT_NAME) VALUES (900, 0, 'N')");
+    exec("INSERT INTO " + table("REPORT").str() +
+         " (RPT_ID, FLDR_ID, RPT_NAME) VALUES (900, 0, 'N')");
 
     ASSERT_TRUE(prof()->updateReport(linked, -1, "", "", -1));
-    EXPECT_EQ(cursorColumn(CursorPtr(prof()->getReportsOfProfileJob(7)).get(), 2), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(cursorColumn(CursorPtr(prof()->getReportsOfProfileJob(7)).get(), 2),
+              (std::vector<std::string>{"A"}));
     EXPECT_EQ(cursorColumn(CursorPtr(prof()->getReportsWithoutProfileJob()).get(), 2),
               (std::vector<std::string>{"N"}))
         << "a null SU_ID counts as no job";
 
     ASSERT_TRUE(prof()->updateReportProfileJob(-1, linked));
     ASSERT_TRUE(prof()->updateReportProfileJob(7, other));
-    EXPECT_EQ(cursorColumn(CursorPtr(prof()->getReportsOfProfileJob(7)).get(), 2), (std::vector<std::string>{"B"}));
-    std::vector<std::string> without = cursorColumn(CursorPtr(prof()->getReportsWithoutProfileJob()).get(), 2);
+    EXPECT_EQ(cursorColumn(CursorPtr(prof()->getReportsOfProfileJob(7)).get(), 2),
+              (std::vector<std::string>{"B"}));
+    std::vector<std::string> without =
+        cursorColumn(CursorPtr(prof()->getReportsWithoutProfileJob()).get(), 2);
     std::sort(without.begin(), without.end());
     EXPECT_EQ(without, (std::vector<std::string>{"A", "N"}));
 }
@@ -65,7 +71,9 @@ TEST_P(ReportsTest, RunsAreListedNewestFirstByReportAndProfileJob) {
     ASSERT_TRUE(prof()->addReport(7, 0, "B", 1.0, "ann", &b));
     ASSERT_TRUE(prof()->addReport(8, 0, "C", 1.0, "ann", &c));
     const int a1 = addJob(a, 10), b1 = addJob(b, 11), a2 = addJob(a, 12), c1 = addJob(c, 13);
-    auto jobs = [&](int rpt, int su) { return cursorColumn(CursorPtr(prof()->getReportJobs(rpt, su)).get(), 0); };
+    auto jobs = [&](int rpt, int su) {
+        return cursorColumn(CursorPtr(prof()->getReportJobs(rpt, su)).get(), 0);
+    };
     auto ids = [](std::initializer_list<int> v) {
         std::vector<std::string> out;
         for (int i : v) out.push_back(std::to_string(i));
@@ -80,8 +88,9 @@ TEST_P(ReportsTest, RunsAreListedNewestFirstByReportAndProfileJob) {
 
     KvlogCaptureScope capture;
     EXPECT_EQ(prof()->getReportJobs(-1, -1), nullptr);
-    EXPECT_EQ(domainErrors(capture),
-              (std::vector<std::string>{"Must have a report job id or a profile configuration id."}));
+    EXPECT_EQ(
+        domainErrors(capture),
+        (std::vector<std::string>{"Must have a report job id or a profile configuration id."}));
 }
 
 TEST_P(ReportsTest, TheLogListsARunsEntriesInTheirOrderWhileSourceAndTableExist) {
@@ -105,10 +114,12 @@ TEST_P(ReportsTest, ConfigurationValuesKeepEveryRowOfAKey) {
     ASSERT_TRUE(prof()->addReportJobConfig(run.job, "SAME_FREQ_TABLE", "Y"));
     ASSERT_TRUE(prof()->addReportJobConfig(run.job, "SAME_FREQ_TABLE", "N"));
     ASSERT_TRUE(prof()->addReportJobConfig(run.job, "it's", "q"));
-    std::vector<std::string> values = take(prof()->getReportJobConfigValue(run.job, "SAME_FREQ_TABLE"));
+    std::vector<std::string> values =
+        take(prof()->getReportJobConfigValue(run.job, "SAME_FREQ_TABLE"));
     std::sort(values.begin(), values.end());
     EXPECT_EQ(values, (std::vector<std::string>{"N", "Y"}));
-    EXPECT_EQ(take(prof()->getReportJobConfigValue(run.job, "it's")), (std::vector<std::string>{"q"}));
+    EXPECT_EQ(take(prof()->getReportJobConfigValue(run.job, "it's")),
+              (std::vector<std::string>{"q"}));
     EXPECT_TRUE(take(prof()->getReportJobConfigValue(run.job + 1, "SAME_FREQ_TABLE")).empty());
 }
 
@@ -117,16 +128,20 @@ TEST_P(ReportsTest, RunsOfATableMatchEveryTextExactlyAndFindFiltersOnlyOnWhatIsG
     const Run b = addRun("B", "O'Neil", "", "", "CUST", -1, 20);
     const Run c = addRun("C", "Other", "cat", "dbo", "CUST", -1, 30);
     const Run d = addRun("D", "ONeil", "", "dbo", "CUST", -1, 40);
-    auto jobIds = [&](ReposDataAccessCursor* cursor, int column) { return cursorColumn(CursorPtr(cursor).get(), column); };
-    const std::string ja = std::to_string(a.job), jb = std::to_string(b.job), jc = std::to_string(c.job),
-                      jd = std::to_string(d.job);
+    auto jobIds = [&](ReposDataAccessCursor* cursor, int column) {
+        return cursorColumn(CursorPtr(cursor).get(), column);
+    };
+    const std::string ja = std::to_string(a.job), jb = std::to_string(b.job),
+                      jc = std::to_string(c.job), jd = std::to_string(d.job);
 
-    EXPECT_EQ(jobIds(prof()->getReportJobsOfTable("O'Neil", "", "dbo", "CUST"), 0), (std::vector<std::string>{ja}));
+    EXPECT_EQ(jobIds(prof()->getReportJobsOfTable("O'Neil", "", "dbo", "CUST"), 0),
+              (std::vector<std::string>{ja}));
     EXPECT_EQ(jobIds(prof()->getReportJobsOfTable("O'Neil", KvbString(), KvbString(), "CUST"), 0),
               (std::vector<std::string>{jb}))
         << "a null text is the empty text";
     // Every JOB column, then every REPORT column.
-    const std::vector<std::string> whole = take(prof()->getReportJobsOfTable("Other", "cat", "dbo", "CUST"));
+    const std::vector<std::string> whole =
+        take(prof()->getReportJobsOfTable("Other", "cat", "dbo", "CUST"));
     EXPECT_EQ(whole, (std::vector<std::string>{jc + "|" + std::to_string(c.report) + "|30|run|" +
                                                std::to_string(c.report) + "|0|C|30|30|ann|-1"}));
 
@@ -134,12 +149,15 @@ TEST_P(ReportsTest, RunsOfATableMatchEveryTextExactlyAndFindFiltersOnlyOnWhatIsG
     EXPECT_EQ(jobIds(prof()->findReportJobs(nullptr, nullptr, nullptr, nullptr), 4),
               (std::vector<std::string>{jb, ja, jd, jc}))
         << "by source (a quote sorts before letters), catalog, schema, table, then newest first";
-    EXPECT_EQ(jobIds(prof()->findReportJobs(&oneil, nullptr, nullptr, &cust), 4), (std::vector<std::string>{jb, ja}));
-    EXPECT_EQ(jobIds(prof()->findReportJobs(&oneil, nullptr, &empty, nullptr), 4), (std::vector<std::string>{jb}));
+    EXPECT_EQ(jobIds(prof()->findReportJobs(&oneil, nullptr, nullptr, &cust), 4),
+              (std::vector<std::string>{jb, ja}));
+    EXPECT_EQ(jobIds(prof()->findReportJobs(&oneil, nullptr, &empty, nullptr), 4),
+              (std::vector<std::string>{jb}));
     EXPECT_EQ(jobIds(prof()->findReportJobs(nullptr, &null, nullptr, nullptr), 4),
               (std::vector<std::string>{jb, ja, jd}));
     // The columns of the table lead each row.
-    const std::vector<std::string> found = take(prof()->findReportJobs(&oneil, nullptr, &empty, nullptr));
+    const std::vector<std::string> found =
+        take(prof()->findReportJobs(&oneil, nullptr, &empty, nullptr));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].rfind("O'Neil|||CUST|" + jb + "|", 0), 0u) << found[0];
 }

@@ -77,7 +77,8 @@ TEST_P(ResultsTest, CategoriesOfFieldsByRunFieldAndCategory) {
     insertCategory(11, "Email");
     insertCategory(12, "Phone");
     const Run run = addRun("R"), other = addRun("S");
-    const int a = addField(run, "a"), b = addField(run, "b"), c = addField(other, "c"), bare = addField(run, "bare");
+    const int a = addField(run, "a"), b = addField(run, "b"), c = addField(other, "c"),
+              bare = addField(run, "bare");
     ASSERT_TRUE(prof()->addFieldCategory(a, 11));
     ASSERT_TRUE(prof()->addFieldCategory(a, 12));
     ASSERT_TRUE(prof()->addFieldCategory(b, 12));
@@ -86,7 +87,8 @@ TEST_P(ResultsTest, CategoriesOfFieldsByRunFieldAndCategory) {
     const std::string sa = std::to_string(a), sb = std::to_string(b), sc = std::to_string(c);
 
     EXPECT_EQ(take(prof()->getFieldCategoriesOfTable(run.table)),
-              (V{sa + "|a|11|Email|about Email", sa + "|a|12|Phone|about Phone", sb + "|b|12|Phone|about Phone"}));
+              (V{sa + "|a|11|Email|about Email", sa + "|a|12|Phone|about Phone",
+                 sb + "|b|12|Phone|about Phone"}));
     auto assigned = [&](int job, int fld) {
         return cursorColumn(CursorPtr(prof()->getAssignedCategories(job, fld)).get(), 1);
     };
@@ -95,7 +97,9 @@ TEST_P(ResultsTest, CategoriesOfFieldsByRunFieldAndCategory) {
     EXPECT_EQ(assigned(other.job, -1), (V{"Email"}));
     EXPECT_EQ(assigned(other.job, a), (V{})) << "the field is not of that run";
 
-    auto fields = [&](int gc, int job) { return cursorColumn(CursorPtr(prof()->getFieldsOfCategory(gc, job, 1)).get(), 1); };
+    auto fields = [&](int gc, int job) {
+        return cursorColumn(CursorPtr(prof()->getFieldsOfCategory(gc, job, 1)).get(), 1);
+    };
     EXPECT_EQ(fields(11, -1), (V{"a", "c"}));
     EXPECT_EQ(fields(11, run.job), (V{"a"}));
     EXPECT_EQ(fields(-1, -1), (V{})) << "no category has id -1";
@@ -110,9 +114,12 @@ TEST_P(ResultsTest, CategoriesOfFieldsByRunFieldAndCategory) {
         exec("INSERT INTO " + table("FLDRDA").str() + " (FLD_ID, RDACFGID, JOB_ID) VALUES (?,?,?)",
              {KvbDatavar(a), KvbDatavar(cfg), KvbDatavar(run.job)});
     ASSERT_TRUE(prof()->updateFieldMetric(a, 0, KvbDatavar("5")));
-    auto summaries = [&](int gc, int job) { return take(prof()->getFieldSummariesOfCategory(gc, 1, job)); };
-    EXPECT_EQ(summaries(-1, -1), (V{sa + "|a|S|src|cat|dbo|CUST||2|3|5", sb + "|b|S|src|cat|dbo|CUST||0|0|<null>",
-                                    sc + "|c|S|src|cat|dbo|CUST||0|0|<null>"}));
+    auto summaries = [&](int gc, int job) {
+        return take(prof()->getFieldSummariesOfCategory(gc, 1, job));
+    };
+    EXPECT_EQ(summaries(-1, -1),
+              (V{sa + "|a|S|src|cat|dbo|CUST||2|3|5", sb + "|b|S|src|cat|dbo|CUST||0|0|<null>",
+                 sc + "|c|S|src|cat|dbo|CUST||0|0|<null>"}));
     EXPECT_EQ(summaries(12, -1).size(), 2u);
     EXPECT_EQ(summaries(-1, other.job), (V{sc + "|c|S|src|cat|dbo|CUST||0|0|<null>"}));
     EXPECT_EQ(summaries(11, run.job), (V{sa + "|a|S|src|cat|dbo|CUST||2|3|5"}));
