@@ -148,7 +148,7 @@ void BM_Sqlite_FieldWrites_Raw(benchmark::State& state) {
             for (int m = 0; m < kMetrics; ++m) {
                 const std::string value = metricValue(i, m);
                 sqlite3_bind_text(metrics[m], 1, value.c_str(), static_cast<int>(value.size()),
-                                  SQLITE_TRANSIENT);
+                                  SQLITE_STATIC);
                 sqlite3_bind_int(metrics[m], 2, id);
                 if (sqlite3_step(metrics[m]) != SQLITE_DONE)
                     return state.SkipWithError("raw update failed");

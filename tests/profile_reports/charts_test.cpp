@@ -147,7 +147,7 @@ TEST_P(ChartsTest, InsideACallersTransactionThatRollsBackNothingIsDeleted) {
 }
 
 // The faulting decorator in front of the repository's backend.
-class ChartFaultsTest : public ChartsTest {
+class ProfileFaultsTest : public ChartsTest {
   protected:
     void SetUp() override {
         ChartsTest::SetUp();
@@ -167,7 +167,7 @@ class ChartFaultsTest : public ChartsTest {
     ProfilePtr faulty_;
 };
 
-TEST_P(ChartFaultsTest, AFailedStepKeepsEveryRow) {
+TEST_P(ProfileFaultsTest, AFailedStepKeepsEveryRow) {
     insertCategory(11, "Email");
     const Run run = addRun("R");
     const int chart = fullChart(run.report, run.job, "a", "C");
@@ -198,7 +198,7 @@ TEST_P(ChartFaultsTest, AFailedStepKeepsEveryRow) {
     EXPECT_TRUE(fault_->allFired());
 }
 
-TEST_P(ChartFaultsTest, ARefusedBeginLeavesLaterTransactionsAtTheRightLevel) {
+TEST_P(ProfileFaultsTest, ARefusedBeginLeavesLaterTransactionsAtTheRightLevel) {
     const Run run = addRun("R");
     const int a = fullChart(run.report, run.job, "a", "T");
     const int b = fullChart(run.report, run.job, "b", "T");
@@ -232,8 +232,50 @@ TEST_P(ChartFaultsTest, ARefusedBeginLeavesLaterTransactionsAtTheRightLevel) {
     EXPECT_EQ(count("CHT"), 0);
 }
 
+TEST_P(ProfileFaultsTest, AFailedIdDrawWritesNothingAndLeavesTheOutValue) {
+    const Run run = addRun("R");
+    const int field = addField(run, "f");
+    int out = -7;
+    struct Case {
+        const char* operation;
+        const char* tableKey;
+        std::function<bool()> call;
+    };
+    ProfileRepositoryDataAccess* p = faulty_.get();
+    const std::vector<Case> cases = {
+        {"addReport", "REPORT", [&] { return p->addReport(-1, 0, "r", 1, "u", &out); }},
+        {"addReportJob", "JOB", [&] { return p->addReportJob("d", 1, run.report, &out); }},
+        {"addExecutionLogEntry", "EXELOG",
+         [&] { return p->addExecutionLogEntry(run.dsn, run.table, "t", "S", 1, "m"); }},
+        {"addDSN", "DSN", [&] { return p->addDSN(run.job, "s", "c", "N", &out); }},
+        {"addTable", "TBL", [&] { return p->addTable(run.dsn, "", "", "T", "", "", "", 1, &out); }},
+        {"addField", "FLD", [&] { return p->addField(run.dsn, run.table, "g", "S", &out); }},
+        {"addTableNote", "TBLNOT",
+         [&] { return p->addTableNote(run.table, 'N', "u", "n", 1, &out); }},
+        {"addFieldNote", "FLDNOT", [&] { return p->addFieldNote(field, "u", "n", 1, &out); }},
+        {"addAlert", "ALERT",
+         [&] {
+             return p->addAlert(run.job, "s", "", "", "T", "f", "", "d", "r", "", "N", "SM", "U",
+                                &out);
+         }},
+        {"addChart", "CHT", [&] { return p->addChart(run.report, run.job, "c", "T", &out); }},
+        {"addMatchCodeDefinition", "MATCH",
+         [&] { return p->addMatchCodeDefinition("m", "1", "en", &out); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        const int before = count(c.tableKey);
+        fault_->failCall(FaultOp::GetNextId, 1);
+        KvlogCaptureScope capture;
+        EXPECT_FALSE(c.call());
+        EXPECT_EQ(domainErrors(capture), (std::vector<std::string>{"injected failure"}));
+        EXPECT_EQ(count(c.tableKey), before);
+        EXPECT_EQ(out, -7);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, ChartsTest, ::testing::ValuesIn(kRoads), roadName);
-INSTANTIATE_TEST_SUITE_P(Roads, ChartFaultsTest, ::testing::ValuesIn(kRoads), roadName);
+INSTANTIATE_TEST_SUITE_P(Roads, ProfileFaultsTest, ::testing::ValuesIn(kRoads), roadName);
 
 }  // namespace
 }  // namespace domaintest
