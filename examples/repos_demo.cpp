@@ -19,7 +19,10 @@
 // 10. adds a monitoring task with two rules, a threshold with three ranges
 //     and a dashboard over a new dimension, and an exploration project with a
 //     connection, a table and a field, and prints them.
-// 11. adds a profile job with a source, tables, fields, a table rule, an
+// 11. records a profiling run: a report with a run, a source, a table and
+//     fields with their metrics, a note and a chart; prints the fields with
+//     their metrics and the table's summary, then deletes the chart.
+// 12. adds a profile job with a source, tables, fields, a table rule, an
 //     alert and a redundancy configuration, prints its source tables, then
 //     renames, clears and deletes it.
 //
@@ -83,6 +86,63 @@ struct ExplorerRelease {
 struct ProfileRelease {
     void operator()(ProfileRepositoryDataAccess* p) const { p->release(); }
 };
+
+
+// Step 11: one profiling run of a customer table, as a profiling tool
+// records it, read back and its chart deleted.
+int recordProfileRun(Repository& repository) {
+    std::unique_ptr<ProfileRepositoryDataAccess, ProfileRelease> profile(repository.createProfileDataAccess());
+    if (!profile) return fail("createProfileDataAccess", repository.getErrorMessage());
+    KvbString error;
+    int report = 0, job = 0, dsn = 0, table = 0, note = 0, chart = 0;
+    if (!profile->addReport(-1, 0, "Customer quality", 45000.5, "demo", &report) ||
+        !profile->addReportJob("Nightly profile", 45001.25, report, &job) ||
+        !profile->addDSN(job, "crm", "FILE=crm.db;KVXTYPE=SQLITE", "N", &dsn) ||
+        !profile->addTable(dsn, "", "main", "CUST", "", "", "", 1, &table) ||
+        !profile->updateTableRowCounts(table, 1200, 1200))
+        return fail("recording the run", profile->getErrorMessage(error));
+    // Count, unique count and null count of each field.
+    const struct {
+        const char* name;
+        const char* type;
+        const char* metrics[3];
+    } fields[] = {{"EMAIL", "S", {"1200", "1187", "9"}}, {"AGE", "I", {"1200", "83", "40"}}};
+    for (const auto& f : fields) {
+        int id = 0;
+        if (!profile->addField(dsn, table, f.name, f.type, &id))
+            return fail("adding a field", profile->getErrorMessage(error));
+        for (int m = 0; m < 3; ++m)
+            if (!profile->updateFieldMetric(id, m, KvbDatavar(f.metrics[m])))
+                return fail("storing a metric", profile->getErrorMessage(error));
+    }
+    if (!profile->addTableNote(table, 'T', "demo", "Check the nine blank e-mails", 0, &note) ||
+        !profile->addChart(report, job, "Nulls per field", "T", &chart) ||
+        !profile->addChartTable(chart, "crm", "", "main", "CUST", "", "O") ||
+        !profile->addChartData(chart, "EMAIL", 1, "9") || !profile->addChartData(chart, "AGE", 1, "40"))
+        return fail("adding the note and the chart", profile->getErrorMessage(error));
+
+    std::printf("Profile run %d of report %d: table main.CUST, task %d\n", job, report, note);
+    std::unique_ptr<ReposDataAccessCursor, CursorRelease> rows(profile->getFields(job, -1, -1, 3));
+    while (rows && rows->next() == 1)
+        std::printf("  field %s (%s): count %s, unique %s, nulls %s\n", rows->getString(1).c_str(),
+                    rows->getString(2).c_str(), rows->getString(3).c_str(), rows->getString(4).c_str(),
+                    rows->getString(5).c_str());
+    rows.reset(profile->getFieldSummariesOfTable(table, 1));
+    while (rows && rows->next() == 1)
+        std::printf("  summary %s: type %s, %d PK/FK results, %d redundancy configurations, count %s\n",
+                    rows->getString(1).c_str(), rows->getString(2).c_str(), rows->getInt(3), rows->getInt(4),
+                    rows->getString(5).c_str());
+    rows.reset(profile->getTableCharts("", -1, report, -1, "", "", "", "", "", 0));
+    int charts = 0;
+    while (rows && rows->next() == 1) ++charts;
+    rows.reset();
+    if (!profile->deleteChart(chart)) return fail("deleteChart", profile->getErrorMessage(error));
+    rows.reset(profile->getTableCharts("", -1, report, -1, "", "", "", "", "", 0));
+    int left = 0;
+    while (rows && rows->next() == 1) ++left;
+    std::printf("  charts of the report: %d, after deleteChart: %d\n", charts, left);
+    return 0;
+}
 
 // Prints every row of a query, columns separated by " | ".
 bool printRows(Repository& repository, const char* title, const std::string& sql) {
@@ -547,7 +607,14 @@ int main(int argc, char** argv) {
                         tables->getString(3).c_str(), email);
     }
 
-    // 11. A profile job: its definition, renamed, cleared and deleted.
+    // 11. A profiling run recorded through the profile object.
+    {
+        std::unique_ptr<Repository, RepositoryRelease> repository(admin->openFileRepository(file.c_str(), true));
+        if (!repository) return fail("opening for the profiling run", admin->getErrorMessage());
+        if (recordProfileRun(*repository) != 0) return 1;
+    }
+
+    // 12. A profile job: its definition, renamed, cleared and deleted.
     return profileJobTour(*admin, file.string());
 }
 

@@ -158,18 +158,6 @@ const std::vector<SlotCase>& slotCases() {
 const std::vector<SlotCase>& unbuiltCases() {
     const KvbString t("x");
     static const std::vector<SlotCase> cases = {
-        {"addMatchCodeDefinition", Result::Bool,
-         [t](auto* p) { return boolOf(p->addMatchCodeDefinition(t, t, t, &outValue)); }},
-        {"addReport", Result::Bool,
-         [t](auto* p) { return boolOf(p->addReport(1, 0, t, 1.0, t, &outValue)); }},
-        {"countReportJobs", Result::Id, [](auto* p) { return p->countReportJobs(1); }},
-        {"findReportJobs", Result::Cursor,
-         [](auto* p) { return cursorOf(p->findReportJobs(nullptr, nullptr, nullptr, nullptr)); }},
-        {"getFields", Result::Cursor, [](auto* p) { return cursorOf(p->getFields(1, 1, 1, 3)); }},
-        {"addPercentile", Result::Bool,
-         [](auto* p) { return boolOf(p->addPercentile(1, KvbReal(0.5), KvbReal(2))); }},
-        {"getTableCharts", Result::Cursor,
-         [t](auto* p) { return cursorOf(p->getTableCharts(t, -1, -1, -1, t, t, t, t, t, 'T')); }},
         {"beginFrequencyDistribution", Result::Bool,
          [](auto* p) { return boolOf(p->beginFrequencyDistribution(1, true, 10)); }},
         {"addFrequencyValue", Result::Bool,

@@ -67,10 +67,12 @@ class FakeCursor final : public ReposDataAccessCursor {
 class FakeStatement final : public ReposDataAccessStatement {
   public:
     FakeStatement(FakeReposDataAccess* owner, KvbString sql) : owner_(owner), sql_(std::move(sql)) {}
-    void setParameterInfo(int index, int type, int) override {
+    void setParameterInfo(int index, int type, int maxLength) override {
         if (index < 0) return;
         if (static_cast<std::size_t>(index) >= types_.size()) types_.resize(static_cast<std::size_t>(index) + 1, 0);
         types_[static_cast<std::size_t>(index)] = type;
+        if (static_cast<std::size_t>(index) >= lengths_.size()) lengths_.resize(static_cast<std::size_t>(index) + 1, 0);
+        lengths_[static_cast<std::size_t>(index)] = maxLength;
     }
     bool setParameter(int index, const KvbDatavar& value) override {
         if (index < 0) return false;
@@ -96,12 +98,14 @@ class FakeStatement final : public ReposDataAccessStatement {
         call.values = values_;
         for (std::size_t i = 0; i < values_.size(); ++i)
             call.declaredTypes.push_back(i < types_.size() && types_[i] != 0 ? types_[i] : values_[i].getType());
+        for (std::size_t i = 0; i < values_.size(); ++i) call.declaredLengths.push_back(i < lengths_.size() ? lengths_[i] : 0);
     }
 
     FakeReposDataAccess* owner_;
     KvbString sql_;
     std::vector<KvbDatavar> values_;
     std::vector<int> types_;
+    std::vector<int> lengths_;
 };
 
 }  // namespace
@@ -135,7 +139,7 @@ bool FakeReposDataAccess::shouldFail(const std::string& op) {
 }
 
 FakeCall& FakeReposDataAccess::addCall(const std::string& op, const KvbString& sql) {
-    calls_.push_back(FakeCall{op, sql, {}, {}, false});
+    calls_.push_back(FakeCall{op, sql, {}, {}, false, {}});
     return calls_.back();
 }
 

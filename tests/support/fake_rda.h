@@ -32,6 +32,9 @@ struct FakeCall {
     std::vector<int> declaredTypes;
     // beginTransaction: immediate; endTransaction: commit.
     bool flag = false;
+    // Statements only, one per value: the maximum length setParameterInfo
+    // declared (0 when it declared none).
+    std::vector<int> declaredLengths;
 };
 
 // One scripted result: column names and rows.
