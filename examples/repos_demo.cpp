@@ -25,6 +25,9 @@
 // 12. adds a profile job with a source, tables, fields, a table rule, an
 //     alert and a redundancy configuration, prints its source tables, then
 //     renames, clears and deletes it.
+// 13. loads the frequency distributions of two fields of a profile job's
+//     run, prints their overlap, stores a redundancy result and a rule-log
+//     batch, then deletes the job with its report and prints what is left.
 //
 //   repos_demo [description-file]
 //
@@ -209,6 +212,74 @@ bool writeOldProfileFile(const fs::path& path) {
 }
 
 }  // namespace
+
+// Step 13: a run's distributions compared, then the job deleted with its
+// report and everything the run stored.
+int distributionTour(Repository& repository) {
+    std::unique_ptr<ProfileRepositoryDataAccess, ProfileRelease> profile(repository.createProfileDataAccess());
+    if (!profile) return fail("createProfileDataAccess", repository.getErrorMessage());
+    KvbString error;
+    const int job = profile->addProfileJob("Order checks", "Customer ids of orders and customers", "DEMO-JOB-2",
+                                           46100.0, 46100.0, "demo", "demo", 0);
+    int report = 0, run = 0, dsn = 0, orders = 0, customers = 0, orderCustomer = 0, customerId = 0;
+    if (job <= 0 || !profile->addReport(job, 0, "Order checks", 46100.5, "demo", &report) ||
+        !profile->addReportJob("Nightly", 46101.0, report, &run) ||
+        !profile->addReportJobConfig(run, "SAME_FREQ_TABLE", "1") ||
+        !profile->addDSN(run, "crm", "FILE=crm.db;KVXTYPE=SQLITE", "N", &dsn) ||
+        !profile->addTable(dsn, "", "main", "ORDERS", "", "", "", 1, &orders) ||
+        !profile->addTable(dsn, "", "main", "CUST", "", "", "", 1, &customers) ||
+        !profile->addField(dsn, orders, "CUST_ID", "I", &orderCustomer) ||
+        !profile->addField(dsn, customers, "ID", "I", &customerId))
+        return fail("recording the run", profile->getErrorMessage(error));
+    // Customer ids as the orders and the customer table hold them, with counts.
+    const struct {
+        int field;
+        const char* value;
+        int count;
+    } values[] = {{orderCustomer, "17", 5}, {orderCustomer, "23", 2}, {orderCustomer, "99", 1},
+                  {customerId, "17", 1},    {customerId, "23", 1},    {customerId, "41", 1}};
+    for (int field : {orderCustomer, customerId}) {
+        if (!profile->beginFrequencyDistribution(field, true, 0))
+            return fail("beginFrequencyDistribution", profile->getErrorMessage(error));
+        for (const auto& v : values)
+            if (v.field == field && !profile->addFrequencyValue(field, v.value, "", v.count))
+                return fail("addFrequencyValue", profile->getErrorMessage(error));
+        if (!profile->endFrequencyDistribution(field))
+            return fail("endFrequencyDistribution", profile->getErrorMessage(error));
+    }
+    int left = 0, leftSum = 0, right = 0, rightSum = 0, common = 0, commonLeft = 0, commonRight = 0;
+    if (!profile->getDistributionOverlap(orderCustomer, customerId, false, 0, true, &left, &leftSum, &right,
+                                         &rightSum, &common, &commonLeft, &commonRight))
+        return fail("getDistributionOverlap", profile->getErrorMessage(error));
+    std::printf("Order customer ids: %d values (%d rows); customer ids: %d values (%d rows); %d in common, "
+                "covering %d order rows\n",
+                left, leftSum, right, rightSum, common, commonLeft);
+    int config = 0;
+    if (!profile->addRDAConfig(run, "Customer ids", "Orders against customers", -1, &config) ||
+        !profile->addRDAConfigField(run, orderCustomer, config) || !profile->addRDAConfigField(run, customerId, config) ||
+        !profile->addRDAResult(run, config, orderCustomer, customerId, common, commonLeft, common, commonRight, common,
+                               commonLeft, commonRight))
+        return fail("storing the redundancy result", profile->getErrorMessage(error));
+    if (!profile->beginBusinessRuleLog() ||
+        !profile->addBusinessRuleLogEntry(orders, 7, 1, 0, 0, "99,\\*,2024-01-05") ||
+        !profile->endBusinessRuleLog())
+        return fail("writing the rule log", profile->getErrorMessage(error));
+    if (!profile->deleteProfileJob(job)) return fail("deleteProfileJob", profile->getErrorMessage(error));
+    std::unique_ptr<ReposDataAccessCursor, CursorRelease> rows(profile->getDistribution(orderCustomer, true, false, -1));
+    int frequencies = 0;
+    while (rows && rows->next() == 1) ++frequencies;
+    rows.reset(profile->getRDAResults(config, -1, -1, false));
+    int results = 0;
+    while (rows && rows->next() == 1) ++results;
+    rows.reset(profile->getBusinessRuleLog(orders, 1, false));
+    int logRows = 0;
+    while (rows && rows->next() == 1) ++logRows;
+    rows.reset();
+    std::printf("Profile job %d deleted with report %d: %d report runs, %d frequency rows, %d redundancy results, "
+                "%d rule-log rows left\n",
+                job, report, profile->countReportJobs(report), frequencies, results, logRows);
+    return 0;
+}
 
 int profileJobTour(RepositoryAdmin& admin, const std::string& file);
 
@@ -612,6 +683,13 @@ int main(int argc, char** argv) {
         std::unique_ptr<Repository, RepositoryRelease> repository(admin->openFileRepository(file.c_str(), true));
         if (!repository) return fail("opening for the profiling run", admin->getErrorMessage());
         if (recordProfileRun(*repository) != 0) return 1;
+    }
+
+    // 13. Distributions compared, then a job deleted with its report.
+    {
+        std::unique_ptr<Repository, RepositoryRelease> repository(admin->openFileRepository(file.c_str(), true));
+        if (!repository) return fail("opening for the distributions", admin->getErrorMessage());
+        if (distributionTour(*repository) != 0) return 1;
     }
 
     // 12. A profile job: its definition, renamed, cleared and deleted.

@@ -63,8 +63,3 @@ ProfileRDAImpl::LookupRow ProfileRDAImpl::firstRow(ReposDataAccessCursor* cursor
     }
     return row;
 }
-
-void ProfileRDAImpl::refuseUnbuilt(const char* operation, int line) {
-    if (!checkBackend(kSource, line)) return;
-    reposLog(logger, KVLOG_ERROR, kSource, line, "%s is not available yet", operation);
-}

@@ -402,9 +402,6 @@ class ProfileRDAImpl final : public BaseRDAImpl, public ProfileRepositoryDataAcc
     static LookupRow firstRow(ReposDataAccessCursor* cursor, const char* column);
 
   private:
-    // The level-5 record of a slot whose family is not built yet; a missing
-    // backend is reported instead, so each call leaves one record.
-    void refuseUnbuilt(const char* operation, int line);
     // DELETE FROM <tableKey> WHERE SU_ID=?; false (logged) on failure.
     bool deleteProfileJobRows(int suId, const char* tableKey);
 

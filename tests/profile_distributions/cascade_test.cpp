@@ -214,7 +214,10 @@ TEST(CascadeFake, EmptyKeyListsRunNoStatement) {
     fake.queueResult({{"N"}, {{KvbDatavar(0)}}});  // no job of the report is left
     fake.queueResult({{"CH_ID"}, {}});     // it has no charts
     ASSERT_TRUE(object.deleteReportJobs(8, 9, 3, false));
-    EXPECT_EQ(fake.statements(),
+    std::vector<std::string> run;
+    for (const FakeCall& c : fake.calls())
+        if (!c.sql.isNull() && c.op != "createStatement") run.push_back(c.sql.str());
+    EXPECT_EQ(run,
               (std::vector<std::string>{"SELECT JOB_ID FROM P_JOB WHERE RPT_ID=? AND JOB_ID>=? AND JOB_ID<=?",
                                         "SELECT COUNT(*) FROM P_JOB WHERE RPT_ID=?",
                                         "SELECT CH_ID FROM P_CHT WHERE RPT_ID=3", "DELETE FROM P_CHT WHERE RPT_ID=3",

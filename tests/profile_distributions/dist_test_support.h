@@ -81,7 +81,15 @@ class ProfileDistTest : public DomainTest {
                                                          : KvbDatavar("x"));
         }
         ASSERT_FALSE(names.empty()) << key;
-        exec("INSERT INTO " + table(key).str() + " (" + names + ") VALUES (" + markers + ")", bound);
+        ASSERT_LE(bound.size(), 20u) << key;
+        std::vector<const KvbDatavar*> p;
+        for (const KvbDatavar& v : bound) p.push_back(&v);
+        p.resize(20, nullptr);
+        const KvbString sql("INSERT INTO " + table(key).str() + " (" + names + ") VALUES (" + markers + ")");
+        ASSERT_TRUE(backend()->paramExec(sql, nullptr, static_cast<int>(bound.size()), p[0], p[1], p[2], p[3], p[4],
+                                         p[5], p[6], p[7], p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15],
+                                         p[16], p[17], p[18], p[19]))
+            << sql.str() << ": " << backend()->getLastError().str();
     }
 
     // A report, a job of it and one source, table and field under the job.
@@ -114,14 +122,14 @@ class ProfileDistTest : public DomainTest {
     // survives a later rolled-back level.
     void expectTransactionsCommit() {
         EXPECT_FALSE(backend()->inTransaction()) << "a level was left open";
-        const int before = count("PTILE", "FLD_ID = 987654");
+        const int before = count("FOLDER", "FLDR_ID >= 900000");
         ASSERT_TRUE(backend()->beginTransaction(false, nullptr));
-        exec("INSERT INTO " + table("PTILE").str() + " (FLD_ID, PT_INTVL, PT_VALUE) VALUES (?,?,?)",
-             {KvbDatavar(987654), KvbDatavar(1.0), KvbDatavar(2.0)});
+        const std::string name = "probe" + std::to_string(before);
+        insertFolderRow(900000 + before, KvbDatavar(0), KvbString(name), KvbString(name));
         ASSERT_TRUE(backend()->endTransaction(true));
         ASSERT_TRUE(backend()->beginTransaction(false, nullptr));
         ASSERT_TRUE(backend()->endTransaction(false));
-        EXPECT_EQ(count("PTILE", "FLD_ID = 987654"), before + 1) << "the commit reached the database";
+        EXPECT_EQ(count("FOLDER", "FLDR_ID >= 900000"), before + 1) << "the commit reached the database";
     }
 
     ProfPtr prof_;

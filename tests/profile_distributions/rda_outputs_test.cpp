@@ -1,5 +1,6 @@
 // Redundancy analysis configurations and results, metric and rule outputs
 // and the business-rule log on every road; statement forms on the fake.
+#include <algorithm>
 #include <functional>
 
 #include "dist_test_support.h"
@@ -34,7 +35,9 @@ TEST_P(RdaTest, ConfigurationsWithAndWithoutAMatchCodeDefinition) {
     ASSERT_TRUE(prof()->updateRDAConfig(none, "renamed", "d", mcId + 100)) << "an update does not check MATCH";
     EXPECT_EQ(column(prof()->getRDAConfig(none), 3), (std::vector<std::string>{std::to_string(mcId + 100)}));
     ASSERT_TRUE(prof()->updateRDAConfig2(none, "again", "d", -1));
-    EXPECT_EQ(column(prof()->getRDAConfigs(4), 1), (std::vector<std::string>{"again", "named"}));
+    std::vector<std::string> names = column(prof()->getRDAConfigs(4), 1);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"again", "named"}));
     ASSERT_TRUE(prof()->deleteRDAConfig(none));
     ASSERT_TRUE(prof()->deleteRDAConfig2(withMc));
     EXPECT_EQ(count("RDACFG"), 0);
