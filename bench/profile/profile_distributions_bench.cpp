@@ -1,16 +1,23 @@
-// A frequency distribution of 200,000 values loaded into the shared FRQDST
-// through the profile object, against the raw libraries doing the same work
-// in the same run: on SQLite the object's kept prepared INSERT against raw
-// sqlite3 with one prepared INSERT in one transaction; on PostgreSQL the
-// object's bulk mode (batches of 100 rows in one transaction) against raw
-// ODBC running a 100-row INSERT prepared once, in one transaction. The
-// PostgreSQL case needs the server of tools/run_tests.sh --bench.
+// The profile object's distribution loads and report deletes against the raw
+// libraries doing the same work in the same run, with the ratios printed at
+// the end:
+// - 200,000 frequency values into the shared FRQDST: on SQLite the object's
+//   kept prepared INSERT against raw sqlite3 with one prepared INSERT in one
+//   transaction; on PostgreSQL the object's bulk mode (batches of 100 rows in
+//   one transaction) against raw ODBC running a 100-row INSERT prepared once,
+//   in one transaction;
+// - deleteReportJobs of 3 jobs with 2,000 fields each, every field with
+//   FRQDST, PATDST, PTILE and FLDNOT rows, against the same job query, key
+//   SELECTs and chunked DELETEs run raw in one transaction.
+// The PostgreSQL cases need the server of tools/run_tests.sh --bench.
 #include <benchmark/benchmark.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlite3.h>
 
 #include <array>
+#include <functional>
+#include <map>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -194,19 +201,213 @@ void BM_Pg_FrequencyLoad_RawOdbc(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kValues);
 }
 
+// ---- deleting report jobs
+
+constexpr int kJobs = 3;
+constexpr int kJobFields = 2000;
+constexpr int kReport = 50;
+
+// The report's rows, made again before each iteration (not timed) with
+// multi-row INSERTs written out: a REPORT row, the jobs with SAME_FREQ_TABLE
+// 1, a source and a table per job, and the fields with their four rows.
+bool fillReport(const std::function<bool(const std::string&)>& run) {
+    if (!run("INSERT INTO REPORT (RPT_ID, RPT_NAME) VALUES (50, 'bench')")) return false;
+    for (int j = 1; j <= kJobs; ++j) {
+        const std::string job = std::to_string(j), dsn = std::to_string(100 + j), tbl = std::to_string(200 + j);
+        if (!run("INSERT INTO JOB (JOB_ID, RPT_ID) VALUES (" + job + ", 50)") ||
+            !run("INSERT INTO JOBCFG (JOB_ID, JC_KEY, JC_VALUE) VALUES (" + job + ", 'SAME_FREQ_TABLE', '1')") ||
+            !run("INSERT INTO DSN (DSN_ID, JOB_ID) VALUES (" + dsn + ", " + job + ")") ||
+            !run("INSERT INTO TBL (TBL_ID, DSN_ID) VALUES (" + tbl + ", " + dsn + ")"))
+            return false;
+        for (int from = 0; from < kJobFields; from += 500) {
+            std::string fld = "INSERT INTO FLD (FLD_ID, TBL_ID, DSN_ID) VALUES ",
+                        frq = "INSERT INTO FRQDST (FLD_ID, FR_VAL, FR_MC, FR_CNT) VALUES ",
+                        pat = "INSERT INTO PATDST (FLD_ID, PA_VALUE, PA_COUNT) VALUES ",
+                        pti = "INSERT INTO PTILE (FLD_ID, PT_INTVL, PT_VALUE) VALUES ",
+                        fno = "INSERT INTO FLDNOT (FN_ID, FLD_ID, FN_NOTE) VALUES ";
+            for (int f = from; f < from + 500; ++f) {
+                const std::string id = std::to_string(j * 100000 + f), sep = f > from ? "," : "";
+                fld += sep + "(" + id + "," + tbl + "," + dsn + ")";
+                frq += sep + "(" + id + ",'v','m',1)";
+                pat += sep + "(" + id + ",'A9',1)";
+                pti += sep + "(" + id + ",0.5,1.0)";
+                fno += sep + "(" + id + "," + id + ",'n')";
+            }
+            for (const std::string* sql : {&fld, &frq, &pat, &pti, &fno})
+                if (!run(*sql)) return false;
+        }
+    }
+    return true;
+}
+
+void libraryDelete(benchmark::State& state, Target* target) {
+    ReposDataAccess* backend = target->backend.get();
+    auto run = [&](const std::string& sql) { return backend->paramExec(KvbString(sql), nullptr, 0); };
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool filled = backend->beginTransaction(false, nullptr) && fillReport(run) &&
+                            backend->endTransaction(true);
+        state.ResumeTiming();
+        if (!filled) return state.SkipWithError("fill failed");
+        if (!target->profile->deleteReportJobs(-1, -1, kReport, false)) return state.SkipWithError("delete failed");
+    }
+    state.SetItemsProcessed(state.iterations() * kJobs * kJobFields);
+}
+
+void BM_Sqlite_DeleteReportJobs_Library(benchmark::State& state) {
+    Target* target = sqliteTarget();
+    if (!target) return state.SkipWithError("no SQLite repository");
+    libraryDelete(state, target);
+}
+
+void BM_Pg_DeleteReportJobs_Library(benchmark::State& state) {
+    Target* target = pgTarget();
+    if (!target) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    libraryDelete(state, target);
+}
+
+// The walk as the object runs it, over a raw connection: exec runs a change,
+// ints reads the first column of every row of a query.
+struct RawWalk {
+    std::function<bool(const std::string&)> exec;
+    std::function<bool(const std::string&, std::vector<int>*)> ints;
+
+    static std::string keyList(const std::string& head, const char* key, const std::vector<int>& ids,
+                               std::size_t from, std::size_t to) {
+        std::string sql = head;
+        for (std::size_t i = from; i < to; ++i) {
+            if (i > from) sql += " OR ";
+            sql += key;
+            sql += "=" + std::to_string(ids[i]);
+        }
+        return sql;
+    }
+
+    bool run() {
+        std::vector<int> jobs;
+        if (!exec("BEGIN") || !ints("SELECT JOB_ID FROM JOB WHERE RPT_ID=50", &jobs)) return false;
+        for (int job : jobs) {
+            std::vector<int> value;
+            if (!ints("SELECT JC_VALUE FROM JOBCFG WHERE JOB_ID=" + std::to_string(job) +
+                          " AND JC_KEY='SAME_FREQ_TABLE'",
+                      &value))
+                return false;
+        }
+        std::map<std::string, std::vector<int>> lists = {{"JOB_ID", jobs}, {"RPT_ID", {kReport}}};
+        bool reportChecked = false;
+        for (const auto* step = ProfileRDAImpl::reportCascadeSteps; step->table != nullptr; ++step) {
+            std::vector<int>& parent = lists[step->parentKey];
+            if (!reportChecked && std::string(step->parentKey) == "RPT_ID") {
+                reportChecked = true;
+                std::vector<int> left;
+                if (!ints("SELECT COUNT(*) FROM JOB WHERE RPT_ID=50", &left)) return false;
+            }
+            const std::size_t chunk = ProfileRDAImpl::kKeyListChunk;
+            if (step->childKey != nullptr)
+                for (std::size_t from = 0; from < parent.size(); from += chunk)
+                    if (!ints(keyList(std::string("SELECT ") + step->childKey + " FROM " + step->table + " WHERE ",
+                                      step->parentKey, parent, from, std::min(parent.size(), from + chunk)),
+                              &lists[step->childKey]))
+                        return false;
+            for (std::size_t from = 0; from < parent.size(); from += chunk)
+                if (!exec(keyList(std::string("DELETE FROM ") + step->table + " WHERE ", step->parentKey, parent,
+                                  from, std::min(parent.size(), from + chunk))))
+                    return false;
+        }
+        return exec("DELETE FROM REPORT WHERE RPT_ID=50") && exec("COMMIT");
+    }
+};
+
+void BM_Sqlite_DeleteReportJobs_Raw(benchmark::State& state) {
+    Target* target = sqliteTarget();
+    if (!target) return state.SkipWithError("no SQLite repository");
+    sqlite3* db = benchsupport::openRawSqlite(targets().file);
+    if (db == nullptr) return state.SkipWithError("raw open failed");
+    RawWalk walk;
+    walk.exec = [db](const std::string& sql) {
+        return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    };
+    walk.ints = [db](const std::string& sql, std::vector<int>* out) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return false;
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) out->push_back(sqlite3_column_int(stmt, 0));
+        sqlite3_finalize(stmt);
+        return rc == SQLITE_DONE;
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool filled = walk.exec("BEGIN") && fillReport(walk.exec) && walk.exec("COMMIT");
+        state.ResumeTiming();
+        if (!filled) return state.SkipWithError("fill failed");
+        if (!walk.run()) return state.SkipWithError("raw delete failed");
+    }
+    sqlite3_close(db);
+    state.SetItemsProcessed(state.iterations() * kJobs * kJobFields);
+}
+
+void BM_Pg_DeleteReportJobs_RawOdbc(benchmark::State& state) {
+    if (!pgTarget()) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    RawOdbc odbc(targets().pgConnection);
+    if (!odbc.ok) return state.SkipWithError("raw connect failed");
+    SQLHDBC dbc = odbc.dbc;
+    RawWalk walk;
+    walk.exec = [dbc](const std::string& sql) {
+        if (sql == "BEGIN")
+            return SQL_SUCCEEDED(
+                SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
+        if (sql == "COMMIT")
+            return SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)) &&
+                   SQL_SUCCEEDED(
+                       SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0));
+        SQLHSTMT stmt = SQL_NULL_HANDLE;
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+        const SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA;
+    };
+    walk.ints = [dbc](const std::string& sql, std::vector<int>* out) {
+        SQLHSTMT stmt = SQL_NULL_HANDLE;
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+        bool ok = SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS));
+        while (ok && SQL_SUCCEEDED(SQLFetch(stmt))) {
+            SQLINTEGER v = 0;
+            SQLLEN ind = 0;
+            SQLGetData(stmt, 1, SQL_C_SLONG, &v, sizeof v, &ind);
+            out->push_back(v);
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        return ok;
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool filled = walk.exec("BEGIN") && fillReport(walk.exec) && walk.exec("COMMIT");
+        state.ResumeTiming();
+        if (!filled) return state.SkipWithError("fill failed");
+        if (!walk.run()) return state.SkipWithError("raw delete failed");
+    }
+    state.SetItemsProcessed(state.iterations() * kJobs * kJobFields);
+}
+
 BENCHMARK(BM_Sqlite_FrequencyLoad_Library)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Sqlite_FrequencyLoad_Raw)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Pg_FrequencyLoad_Library)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Pg_FrequencyLoad_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Sqlite_DeleteReportJobs_Library)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Sqlite_DeleteReportJobs_Raw)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Pg_DeleteReportJobs_Library)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Pg_DeleteReportJobs_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
     benchsupport::runAndPrintRatios(
-        &argc, argv, "Ratios, 200,000 frequency values into the shared FRQDST against the raw library in this run:",
+        &argc, argv, "Ratios, distribution loads and report deletes against the raw library in this run:",
         {{"BM_Sqlite_FrequencyLoad_Library/iterations:2", "BM_Sqlite_FrequencyLoad_Raw/iterations:2", kGoal},
-         {"BM_Pg_FrequencyLoad_Library/iterations:1", "BM_Pg_FrequencyLoad_RawOdbc/iterations:1", kGoal}},
+         {"BM_Pg_FrequencyLoad_Library/iterations:1", "BM_Pg_FrequencyLoad_RawOdbc/iterations:1", kGoal},
+         {"BM_Sqlite_DeleteReportJobs_Library/iterations:2", "BM_Sqlite_DeleteReportJobs_Raw/iterations:2", 1.5},
+         {"BM_Pg_DeleteReportJobs_Library/iterations:1", "BM_Pg_DeleteReportJobs_RawOdbc/iterations:1", 2.0}},
         {38, 32});
     targets().release();
     return 0;
