@@ -19,13 +19,18 @@
 // 10. adds a monitoring task with two rules, a threshold with three ranges
 //     and a dashboard over a new dimension, and an exploration project with a
 //     connection, a table and a field, and prints them.
-// 11. records a profiling run: a report with a run, a source, a table and
-//     fields with their metrics, a note and a chart; prints the fields with
-//     their metrics and the table's summary, then deletes the chart.
-// 12. adds a profile job with a source, tables, fields, a table rule, an
+// 11. files a rule under a folder path through the folder manager, resolves
+//     the path and prints the rule's path, locks and unlocks it, and passes
+//     an event between two sources through the event queue.
+// 12. adds an NCOA list owner, a PAF with a snapshot of it and a copy of the
+//     PAF, and a run with a few statistics, and prints the run read back.
+// 13. adds a profile job with a source, tables, fields, a table rule, an
 //     alert and a redundancy configuration, prints its source tables, then
 //     renames, clears and deletes it.
-// 13. loads the frequency distributions of two fields of a profile job's
+// 14. records a profiling run: a report with a run, a source, a table and
+//     fields with their metrics, a note and a chart; prints the fields with
+//     their metrics and the table's summary, then deletes the chart.
+// 15. loads the frequency distributions of two fields of a profile job's
 //     run, prints their overlap, stores a redundancy result and a rule-log
 //     batch, then deletes the job with its report and prints what is left.
 //
@@ -91,7 +96,7 @@ struct ProfileRelease {
 };
 
 
-// Step 11: one profiling run of a customer table, as a profiling tool
+// Step 14: one profiling run of a customer table, as a profiling tool
 // records it, read back and its chart deleted.
 int recordProfileRun(Repository& repository) {
     std::unique_ptr<ProfileRepositoryDataAccess, ProfileRelease> profile(repository.createProfileDataAccess());
@@ -211,9 +216,126 @@ bool writeOldProfileFile(const fs::path& path) {
     return rc == SQLITE_OK;
 }
 
+
+struct FolderManagerRelease {
+    void operator()(RepositoryFolderManager* m) const { m->release(); }
+};
+struct EventQueueRelease {
+    void operator()(RepositoryEventQueueManager* q) const { q->release(); }
+};
+
+// Step 11: a rule filed under a folder path, found again by that path, locked
+// and unlocked through the folder manager; then one program instance leaves
+// an event in the queue that another one reads.
+int showFolderServices(Repository& repository) {
+    std::unique_ptr<CommonRepositoryDataAccess, CommonRelease> common(repository.createCommonDataAccess());
+    std::unique_ptr<RepositoryFolderManager, FolderManagerRelease> folders(repository.createFolderManager());
+    std::unique_ptr<RepositoryEventQueueManager, EventQueueRelease> queue(repository.createEventQueueManager());
+    if (!common || !folders || !queue) return fail("creating the folder services", repository.getErrorMessage());
+
+    const int rule = common->addRule("Phone present", "ROW", "LEN(PHONE) > 0", "", "", "demo", "DEMO-RULE-11", 0,
+                                     "Every customer has a phone number", "Phone present");
+    if (rule <= 0) return fail("addRule", "no rule id");
+    int demo = -1, rules = -1;
+    if (!folders->createFolder(0, "Demo", &demo) || !folders->createFolder(demo, "Rules", &rules) ||
+        !folders->moveObjectToFolder(rule, ObjectTypeName::Rule, rules))
+        return fail("filing the rule", folders->getErrorMessage());
+
+    // Folder names ignore letter case, object names do not.
+    int folderId = -1, objectId = -1;
+    KvbString uuid, error, path;
+    if (!folders->resolveObjectPath("demo/RULES/Phone present", ObjectTypeName::Rule, &folderId, &objectId,
+                                    nullptr, &uuid, &error) ||
+        objectId != rule)
+        return fail("resolveObjectPath", error);
+    if (!folders->getObjectPath(objectId, ObjectTypeName::Rule, &path))
+        return fail("getObjectPath", folders->getErrorMessage());
+    std::printf("demo/RULES/Phone present resolves to rule %d (%s) in folder %d; its path is %s\n", objectId,
+                uuid.c_str(), folderId, path.c_str());
+
+    KvbString lockUser;
+    if (!folders->lockObject(rule, ObjectTypeName::Rule, "demo-user", uuid) ||
+        !folders->getLockInfo(rule, ObjectTypeName::Rule, nullptr, &lockUser, nullptr))
+        return fail("lockObject", folders->getErrorMessage());
+    std::printf("Rule %d locked by %s; ", rule, lockUser.c_str());
+    if (!folders->unlockObject(rule, ObjectTypeName::Rule)) return fail("unlockObject", folders->getErrorMessage());
+    std::printf("unlocked: %s\n", folders->isObjectLocked(rule, ObjectTypeName::Rule) ? "no" : "yes");
+
+    // Two instances share the repository: the editor's event reaches the
+    // viewer, which never sees its own.
+    const double since = KvbDate::currentDate().asDouble() - 1.0;
+    int editorEvent = -1, viewerEvent = -1;
+    if (!queue->addEvent(path, 2, "", "editor", &editorEvent, &error) ||
+        !queue->addEvent(path, 2, "", "viewer", &viewerEvent, &error))
+        return fail("addEvent", error);
+    std::unique_ptr<ReposDataAccessCursor, CursorRelease> events(queue->getEvents(0, since, "viewer", &error));
+    if (!events) return fail("getEvents", error);
+    while (events->next() == 1)
+        std::printf("The viewer reads event %d: %s %s by %s from %s\n", events->getInt(0),
+                    events->getString(1).c_str(), events->getString(2).c_str(), events->getString(4).c_str(),
+                    events->getString(6).c_str());
+    events.reset();
+    if (!queue->removeEvents(viewerEvent + 1, 0.0, &error)) return fail("removeEvents", error);
+    std::printf("Events %d and %d removed from the queue\n", editorEvent, viewerEvent);
+    return 0;
+}
+
+struct NcoaRelease {
+    void operator()(NCOARepositoryDataAccess* n) const { n->release(); }
+};
+
+// 12. NCOA: a list owner, a PAF that takes a snapshot of it, a copy of the
+// PAF in the same history, and a run with a few statistics read back as one
+// row.
+int demoNcoa(RepositoryAdmin& admin, const fs::path& file) {
+    std::unique_ptr<Repository, RepositoryRelease> repository(admin.openFileRepository(file.c_str(), true));
+    if (!repository) return fail("openFileRepository", admin.getErrorMessage());
+    std::unique_ptr<NCOARepositoryDataAccess, NcoaRelease> ncoa(repository->createNCOADataAccess());
+    if (!ncoa) return fail("createNCOADataAccess", repository->getErrorMessage());
+    KvbString error;
+    const KvbString none;
+    const KvbDate signed_ = KvbDate::fromCalendar(2026, 11, 30);
+    int owner = 0, paf = 0, snapshot = 0, copy = 0, run = 0;
+    if (!ncoa->addListOwner("Acme Mailers", "1 Main St", "Springfield", "IL", "62701-1234", "555-0100", "541860",
+                            "M123", "lists@acme.example", none, none, none, none, none, "acme.example", 1,
+                            "Pat Lee", "Director", signed_, &owner))
+        return fail("addListOwner", ncoa->getErrorMessage(error));
+    if (!ncoa->addPAF(none, none, none, 1, 52, KvbDate::fromCalendar(2027, 11, 30), 0, "Acme customers",
+                      "PAF-000042", &paf) ||
+        !ncoa->addPAFListOwner("Acme Mailers", "1 Main St", "Springfield", "IL", "62701-1234", "555-0100",
+                               "541860", "M123", "lists@acme.example", none, none, none, none, none,
+                               "acme.example", 1, "Pat Lee", "Director", signed_, signed_, paf, owner, &snapshot) ||
+        !ncoa->copyPAF(paf, &copy))
+        return fail("adding the PAF", ncoa->getErrorMessage(error));
+    std::unique_ptr<ReposDataAccessCursor, CursorRelease> pairs(
+        ncoa->getPAFsWithListOwner(paf, -1, "", -1, true));
+    while (pairs && pairs->next() == 1)
+        std::printf("PAF %d (%s, history %d) has list-owner snapshot %d of \"%s\"\n", pairs->getInt(0),
+                    pairs->getString(11).c_str(), pairs->getInt(12), pairs->getInt(13), pairs->getString(14).c_str());
+    pairs.reset();
+    std::printf("PAF %d is a copy of PAF %d in the same history; copies take no snapshots\n", copy, paf);
+
+    // Keys: 0-3 the header (2 is GRP_ID), then the statistics in list order
+    // from 4 (PAFNCOA).
+    if (!ncoa->setRunValue(2, KvbDatavar(1)) || !ncoa->setRunValue(4, KvbDatavar("PAF-000042")) ||
+        !ncoa->setRunValue(7, KvbDatavar(125000)) || !ncoa->addRun(0, paf, &run))
+        return fail("addRun", ncoa->getErrorMessage(error));
+    std::unique_ptr<ReposDataAccessCursor, CursorRelease> runs(
+        ncoa->getRuns(KvbDate(), KvbDate(), "PAF-000042", -1, -1, -1));
+    if (!runs) return fail("getRuns", ncoa->getErrorMessage(error));
+    while (runs->next() == 1) {
+        std::printf("NCOA run %d of PAF %d (%d columns):", runs->getInt(0), runs->getInt(1), runs->getNumCols());
+        for (int c = 2; c < runs->getNumCols(); ++c)
+            if (c != 3 && !runs->isNull(c))
+                std::printf(" %s=%s", runs->getColName(c).c_str(), runs->getString(c).c_str());
+        std::printf("\n");
+    }
+    return 0;
+}
+
 }  // namespace
 
-// Step 13: a run's distributions compared, then the job deleted with its
+// Step 15: a run's distributions compared, then the job deleted with its
 // report and everything the run stored.
 int distributionTour(Repository& repository) {
     std::unique_ptr<ProfileRepositoryDataAccess, ProfileRelease> profile(repository.createProfileDataAccess());
@@ -678,21 +800,31 @@ int main(int argc, char** argv) {
                         tables->getString(3).c_str(), email);
     }
 
-    // 11. A profiling run recorded through the profile object.
+    // 11. The folder manager and the event queue.
+    {
+        std::unique_ptr<Repository, RepositoryRelease> repository(admin->openFileRepository(file.c_str(), true));
+        if (!repository) return fail("openFileRepository", admin->getErrorMessage());
+        if (const int status = showFolderServices(*repository); status != 0) return status;
+    }
+
+    // 12. NCOA.
+    if (const int status = demoNcoa(*admin, file); status != 0) return status;
+
+    // 14. A profiling run recorded through the profile object.
     {
         std::unique_ptr<Repository, RepositoryRelease> repository(admin->openFileRepository(file.c_str(), true));
         if (!repository) return fail("opening for the profiling run", admin->getErrorMessage());
         if (recordProfileRun(*repository) != 0) return 1;
     }
 
-    // 13. Distributions compared, then a job deleted with its report.
+    // 15. Distributions compared, then a job deleted with its report.
     {
         std::unique_ptr<Repository, RepositoryRelease> repository(admin->openFileRepository(file.c_str(), true));
         if (!repository) return fail("opening for the distributions", admin->getErrorMessage());
         if (distributionTour(*repository) != 0) return 1;
     }
 
-    // 12. A profile job: its definition, renamed, cleared and deleted.
+    // 13. A profile job: its definition, renamed, cleared and deleted.
     return profileJobTour(*admin, file.string());
 }
 

@@ -10,7 +10,7 @@ int ReposMemoryCursor::next() {
     current_ = current_ < 0 ? 0 : current_ + 1;
     if (current_ >= rowCount()) {
         current_ = -1;
-        return FETCH_END;
+        return endStatus_;
     }
     return FETCH_ROW;
 }
@@ -55,6 +55,7 @@ void ReposMemoryCursor::clearAll() {
     names_.clear();
     count_ = 0;
     current_ = -1;
+    endStatus_ = FETCH_END;
 }
 
 bool ReposCacheCursor::copyFrom(ReposDataAccessCursor* source) {
@@ -72,6 +73,7 @@ bool ReposCacheCursor::copyFrom(ReposDataAccessCursor* source) {
         while ((status = source->next()) == FETCH_ROW)
             for (int i = 0; i < count; ++i) values_.push_back(source->getValue(i));
     }
+    endStatus_ = status == FETCH_END ? FETCH_END : FETCH_ERROR;
     return status == FETCH_END;
 }
 
@@ -110,10 +112,13 @@ ReposDataAccessCursor* reposCacheCursor(ReposDataAccessCursor* source, Logger* l
         return nullptr;
     }
     auto* copy = new ReposCacheCursor;
-    if (!copy->copyFrom(source)) {
+    if (!copy->copyFrom(source) && !copy->sourceFailed()) {
         copy->release();
         return source;
     }
+    // A source that failed part-way cannot be read again from its start:
+    // the copy hands on what was read and then the failure, where the
+    // source itself would lose the rows already copied.
     source->release();
     return copy;
 }

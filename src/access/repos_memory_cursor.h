@@ -43,15 +43,20 @@ protected:
     std::vector<KvbString> names_;
     int count_ = 0;
     long long current_ = -1;
+    // What next answers after the last row: FETCH_END, or FETCH_ERROR for a
+    // copy whose source failed before its end.
+    int endStatus_ = FETCH_END;
 };
 
 class ReposCacheCursor final : public ReposMemoryCursor {
 public:
     ReposCacheCursor() = default;
     // Copies the source's names and every remaining row. False when the
-    // source has no columns (nothing read) or its next gave an error (rows
-    // copied before stay). The source is neither released nor rewound.
+    // source has no columns (nothing read) or its next gave an error: the
+    // rows copied before stay, and after them next answers FETCH_ERROR as
+    // the source did. The source is neither released nor rewound.
     bool copyFrom(ReposDataAccessCursor* source);
+    bool sourceFailed() const { return endStatus_ == FETCH_ERROR; }
     void release() override { delete this; }
 
 private:

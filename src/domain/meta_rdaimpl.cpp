@@ -260,7 +260,10 @@ bool MetadataRDAImpl::getSharedDataFolder(int* folderId) {
     const KvbString sql =
         kvbStringFormat("SELECT FLDR_ID FROM %S WHERE FLDR_NAM = ? AND FLDR_PAR = ?", tableName("FOLDER"));
     CursorPtr cursor(select(META_HERE, sql, KvbDatavar(kSharedDataFolder), KvbDatavar(0)));
-    if (cursor && cursor->next() == FETCH_ROW) {
+    // A lookup that fails says nothing about the folder: making one then
+    // would leave two, and later lookups would pick either.
+    if (!cursor) return false;
+    if (cursor->next() == FETCH_ROW) {
         if (folderId != nullptr) *folderId = cursor->getInt(0);
         return true;
     }

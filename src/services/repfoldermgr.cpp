@@ -1,16 +1,35 @@
 // The folder service.
 #include "services/repfoldermgr.h"
 
+#include <memory>
+#include <string>
+
+#include "domain/base_rdaimpl_registry.h"
+#include "kvbase/kvb_format.h"
 #include "kvlog/kvlog.h"
 #include "reposadmin/metadata_repository_data_access.h"
+#include "reposadmin/object_info_row.h"
 #include "reposadmin/repository.h"
 
 namespace {
+
 constexpr const char* kSource = "repfoldermgr";
+
+struct CursorRelease {
+    void operator()(ReposDataAccessCursor* cursor) const { cursor->release(); }
+};
+using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
+
+template <class T>
+void put(T* out, const T& value) {
+    if (out != nullptr) *out = value;
 }
 
-RepositoryFolderManagerImpl::RepositoryFolderManagerImpl(Repository* repositoryIn)
-    : repository(repositoryIn) {
+}  // namespace
+
+#define FOLDER_HERE kSource, __LINE__
+
+RepositoryFolderManagerImpl::RepositoryFolderManagerImpl(Repository* repositoryIn) : repository(repositoryIn) {
     logger = kvlogGetLogger("KV.Repos.ReposAdmin.FolderMgr");
     if (repository != nullptr) metadata = repository->createMetadataDataAccess();
 }
@@ -23,27 +42,56 @@ void RepositoryFolderManagerImpl::release() { delete this; }
 
 KvbString RepositoryFolderManagerImpl::getErrorMessage() { return lastError; }
 
-void RepositoryFolderManagerImpl::takeMetadataError(int line) {
+KvbString RepositoryFolderManagerImpl::metadataReason(const KvbString& errorOutput) {
+    if (!errorOutput.isEmpty()) return errorOutput;
     KvbString text;
     metadata->getErrorMessage(text);
-    lastError = text.isNull() ? KvbString("") : text;
-    if (!lastError.isEmpty()) logger->logText(KVLOG_ERROR, kSource, line, lastError);
+    return text.isNull() ? KvbString("") : text;
 }
 
-bool RepositoryFolderManagerImpl::getOrphanedObjectsFolderId(int* folderId) {
-    if (metadata == nullptr) return false;
-    if (metadata->getSharedDataFolder(folderId)) return true;
-    reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "Error getting orphaned objects folder id");
-    takeMetadataError(__LINE__);
-    return false;
+void RepositoryFolderManagerImpl::fail(int line, const KvbString& failureText, const KvbString& errorOutput) {
+    logger->logText(KVLOG_ERROR, kSource, line, failureText);
+    lastError = metadataReason(errorOutput);
+    if (lastError.isEmpty()) {
+        lastError = failureText;
+        return;
+    }
+    logger->logText(KVLOG_ERROR, kSource, line, lastError);
+}
+
+// ---------------------------------------------------------------- listings
+
+ReposDataAccessCursor* RepositoryFolderManagerImpl::getItemsInFolder(int folderId) {
+    if (metadata == nullptr) return nullptr;
+    ReposDataAccessCursor* cursor = metadata->getItemsInFolder(folderId);
+    if (cursor == nullptr) fail(__LINE__, kvbStringFormat("Error getting items in folder id=%d", folderId));
+    return cursor;
+}
+
+ReposDataAccessCursor* RepositoryFolderManagerImpl::getChildFolders(int folderId) {
+    if (metadata == nullptr) return nullptr;
+    ReposDataAccessCursor* cursor = metadata->getChildFolders(folderId);
+    if (cursor == nullptr) fail(__LINE__, kvbStringFormat("Error getting child folders in folder id=%d", folderId));
+    return cursor;
+}
+
+ReposDataAccessCursor* RepositoryFolderManagerImpl::getChildFolderByName(int parentFolderId, const KvbString& name) {
+    if (metadata == nullptr) return nullptr;
+    ReposDataAccessCursor* cursor = metadata->getChildFolderByName(parentFolderId, name);
+    if (cursor == nullptr)
+        fail(__LINE__,
+             kvbStringFormat("Error getting child folder name=\"%S\" in folder id=%d", name, parentFolderId));
+    return cursor;
 }
 
 ReposDataAccessCursor* RepositoryFolderManagerImpl::getItemsNotInFolder() {
     if (metadata == nullptr) return nullptr;
     ReposDataAccessCursor* cursor = metadata->getItemsNotInFolder();
     if (cursor == nullptr) {
-        reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "No items found that did not exist in a folder.");
-        takeMetadataError(__LINE__);
+        reposLog(logger, KVLOG_TRACE, FOLDER_HERE, "No items found that did not exist in a folder.");
+        lastError = metadataReason(KvbString());
+        if (lastError.isEmpty()) lastError = KvbString("Error listing the items that are in no folder");
+        logger->logText(KVLOG_ERROR, FOLDER_HERE, lastError);
         return nullptr;
     }
     // An empty listing is no failure: it gives null without an error text.
@@ -51,7 +99,7 @@ ReposDataAccessCursor* RepositoryFolderManagerImpl::getItemsNotInFolder() {
     // after its end, so it can be looked at before it is handed on.
     if (cursor->next() != FETCH_ROW) {
         cursor->release();
-        reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "No items found that did not exist in a folder.");
+        reposLog(logger, KVLOG_TRACE, FOLDER_HERE, "No items found that did not exist in a folder.");
         return nullptr;
     }
     while (cursor->next() == FETCH_ROW) {
@@ -59,14 +107,299 @@ ReposDataAccessCursor* RepositoryFolderManagerImpl::getItemsNotInFolder() {
     return cursor;
 }
 
+// ---------------------------------------------------------------- the folder tree
+
+bool RepositoryFolderManagerImpl::createFolder(int parentFolderId, const KvbString& name, int* outFolderId) {
+    if (metadata == nullptr) return false;
+    int id = -1;
+    if (!metadata->createFolder(parentFolderId, name, &id)) {
+        fail(__LINE__, kvbStringFormat("Error creating folder %S", name));
+        return false;
+    }
+    put(outFolderId, id);
+    reposLog(logger, KVLOG_TRACE, FOLDER_HERE, "Created folder %S with id=%d", name, id);
+    return true;
+}
+
+bool RepositoryFolderManagerImpl::deleteFolder(int folderId) {
+    if (metadata == nullptr) return false;
+    KvbString error;
+    if (!metadata->deleteFolder(folderId, error)) {
+        fail(__LINE__, kvbStringFormat("Error deleting folder with id=%d", folderId), error);
+        return false;
+    }
+    reposLog(logger, KVLOG_TRACE, FOLDER_HERE, "Deleted folder with id=%d", folderId);
+    return true;
+}
+
+bool RepositoryFolderManagerImpl::renameFolder(int folderId, const KvbString& newName) {
+    if (metadata == nullptr) return false;
+    if (metadata->renameFolder(folderId, newName)) return true;
+    fail(__LINE__, kvbStringFormat("Error renaming folder to %S with id=%d", newName, folderId));
+    return false;
+}
+
+bool RepositoryFolderManagerImpl::moveFolder(int folderId, int newParentFolderId) {
+    if (metadata == nullptr) return false;
+    if (folderId == newParentFolderId) return false;
+    if (!metadata->moveFolder(folderId, newParentFolderId)) {
+        // Callers read the text of an earlier failure after a refused move;
+        // the reason goes to the log only.
+        reposLog(logger, KVLOG_ERROR, FOLDER_HERE, "Error moving folder to %d with id=%d", newParentFolderId,
+                 folderId);
+        const KvbString reason = metadataReason(KvbString());
+        if (!reason.isEmpty()) logger->logText(KVLOG_ERROR, FOLDER_HERE, reason);
+        return false;
+    }
+    reposLog(logger, KVLOG_TRACE, FOLDER_HERE, "Move folder to %d with id=%d", newParentFolderId, folderId);
+    return true;
+}
+
+bool RepositoryFolderManagerImpl::getParentFolder(int folderId, int* outParentFolderId) {
+    if (metadata == nullptr || folderId < 0) return false;
+    int parent = -1;
+    if (!metadata->getParentFolder(folderId, &parent)) {
+        fail(__LINE__, kvbStringFormat("Error getting parent folder from folder id=%d", folderId));
+        return false;
+    }
+    put(outParentFolderId, parent);
+    return true;
+}
+
+bool RepositoryFolderManagerImpl::isFolderEmpty(int folderId, bool* outEmpty) {
+    if (metadata == nullptr) return false;
+    // A listing that cannot be read gives no answer rather than "empty": a
+    // caller that deletes empty folders would otherwise orphan whatever the
+    // folder holds, as deleteFolder does not look.
+    CursorPtr items(getItemsInFolder(folderId));
+    if (!items) return false;
+    const int itemStatus = items->next();
+    if (itemStatus == FETCH_ERROR) return false;
+    if (itemStatus == FETCH_ROW) {
+        put(outEmpty, false);
+        return true;
+    }
+    CursorPtr folders(getChildFolders(folderId));
+    if (!folders) return false;
+    const int folderStatus = folders->next();
+    if (folderStatus == FETCH_ERROR) return false;
+    put(outEmpty, folderStatus != FETCH_ROW);
+    return true;
+}
+
+bool RepositoryFolderManagerImpl::getOrphanedObjectsFolderId(int* outFolderId) {
+    if (metadata == nullptr) return false;
+    int id = -1;
+    if (!metadata->getSharedDataFolder(&id)) {
+        fail(__LINE__, KvbString("Error getting orphaned objects folder id"));
+        return false;
+    }
+    put(outFolderId, id);
+    return true;
+}
+
+// ---------------------------------------------------------------- paths
+
+bool RepositoryFolderManagerImpl::getPathFromId(int folderId, KvbString* outPath, KvbString* outName) {
+    if (metadata == nullptr) return false;
+    KvbString path("");
+    KvbString name("");
+    KvbString error;
+    if (!metadata->getFolderPath(folderId, path, name, error)) {
+        fail(__LINE__, kvbStringFormat("Error getting path from id=%d", folderId), error);
+        return false;
+    }
+    put(outPath, path);
+    put(outName, name);
+    return true;
+}
+
+bool RepositoryFolderManagerImpl::getIdFromPath(const KvbString& folderPath, int* outFolderId) {
+    if (metadata == nullptr) return false;
+    int id = -1;
+    KvbString error;
+    if (!metadata->getFolderIdFromPath(folderPath, &id, error)) {
+        fail(__LINE__, kvbStringFormat("Error getting id from path=%S", folderPath), error);
+        return false;
+    }
+    put(outFolderId, id);
+    return true;
+}
+
+bool RepositoryFolderManagerImpl::splitPath(const KvbString& fullPath, KvbString* outFolderPath,
+                                            KvbString* outItemName) {
+    const std::string_view text = fullPath.view();
+    const std::size_t cut = text.rfind('/');
+    if (cut == std::string_view::npos) {
+        put(outFolderPath, KvbString(""));
+        put(outItemName, KvbString(text));
+    } else {
+        put(outFolderPath, KvbString(text.substr(0, cut)));
+        put(outItemName, KvbString(text.substr(cut + 1)));
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- objects
+
+bool RepositoryFolderManagerImpl::getFolderOfObject(const KvbString& objectType, int objectId, int* outFolderId) {
+    if (metadata == nullptr) return false;
+    if (metadata->getFolderOfItem(objectType, objectId, outFolderId)) return true;
+    // The metadata object logs an unknown type without keeping the text.
+    const KvbString reason = ObjectTypeRegistry::findType(objectType) == nullptr
+                                 ? kvbStringFormat("Unable to obtain folder id for item, unknown type: %S", objectType)
+                                 : KvbString();
+    fail(__LINE__, kvbStringFormat("Error getting folder for %S with id=%d", objectType, objectId), reason);
+    return false;
+}
+
 bool RepositoryFolderManagerImpl::moveObjectToFolder(int objectId, const KvbString& objectType, int folderId) {
     if (metadata == nullptr) return false;
     KvbString error;
     if (metadata->moveItemToFolder(objectId, objectType, folderId, error)) return true;
-    if (error.isEmpty()) metadata->getErrorMessage(error);
-    lastError = error.isNull() ? KvbString("") : error;
-    reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "Error moving %s object with id=%d to folder %d", objectType,
-             objectId, folderId);
-    logger->logText(KVLOG_ERROR, kSource, __LINE__, lastError);
+    fail(__LINE__, kvbStringFormat("Error moving %S object with id=%d to folder %d", objectType, objectId, folderId),
+         error);
     return false;
+}
+
+bool RepositoryFolderManagerImpl::resolveObjectPath(const KvbString& objectPath, const KvbString& objectType,
+                                                    int* outFolderId, int* outObjectId, KvbString* outItemName,
+                                                    KvbString* outUUID, KvbString* outErrorText) {
+    if (metadata == nullptr) return false;
+    put(outFolderId, -1);
+    put(outObjectId, -1);
+    KvbString folderPath;
+    KvbString itemName;
+    splitPath(objectPath, &folderPath, &itemName);
+    put(outItemName, itemName);
+
+    int folderId = -1;
+    if (!getIdFromPath(folderPath, &folderId)) {
+        const KvbString error = kvbStringFormat("Unable to determine folder id from path: %S", folderPath);
+        logger->logText(KVLOG_ERROR, FOLDER_HERE, error);
+        put(outErrorText, error);
+        return false;
+    }
+    put(outFolderId, folderId);
+
+    // Every object of the one type is listed, not only the folder-listed
+    // kinds, so that a source or a threshold is found as well.
+    CursorPtr cursor(metadata->getItemsOfType(folderId, objectType));
+    if (!cursor) {
+        // A listing that fails must not read as "the path is free": an
+        // import would then make a second object under the same path.
+        // The metadata object logs an unknown type without keeping the text.
+        KvbString error = ObjectTypeRegistry::findType(objectType) == nullptr
+                              ? kvbStringFormat("Unable to find type: %S", objectType)
+                              : metadataReason(KvbString());
+        if (error.isEmpty())
+            error = kvbStringFormat("Unable to list the %S objects of folder id=%d", objectType, folderId);
+        logger->logText(KVLOG_ERROR, FOLDER_HERE, error);
+        put(outErrorText, error);
+        return false;
+    }
+    // Every row is looked at: when several objects share the name, the last
+    // one listed wins.
+    while (cursor->next() == FETCH_ROW) {
+        if (cursor->getString(OBJINFO_TYPE).trim().compare(objectType, true) != 0) continue;
+        if (cursor->getString(OBJINFO_NAME).compare(itemName, true) != 0) continue;
+        put(outObjectId, cursor->getInt(OBJINFO_ID));
+        put(outUUID, cursor->getString(OBJINFO_UUID));
+    }
+    return true;
+}
+
+bool RepositoryFolderManagerImpl::objectExistsAtPath(const KvbString& objectPath, const KvbString& objectType) {
+    if (metadata == nullptr) return false;
+    KvbString folderPath;
+    KvbString itemName;
+    splitPath(objectPath, &folderPath, &itemName);
+    int folderId = -1;
+    if (!getIdFromPath(folderPath, &folderId)) return false;
+    CursorPtr cursor(getItemsInFolder(folderId));
+    if (!cursor) return false;
+    int found = -1;
+    while (cursor->next() == FETCH_ROW) {
+        if (cursor->getString(OBJINFO_TYPE).trim().compare(objectType, true) != 0) continue;
+        if (cursor->getString(OBJINFO_NAME).compare(itemName, true) != 0) continue;
+        found = cursor->getInt(OBJINFO_ID);
+    }
+    return found >= 0;
+}
+
+bool RepositoryFolderManagerImpl::getObjectPath(int objectId, const KvbString& objectType, KvbString* outPath) {
+    if (metadata == nullptr) return false;
+    KvbString error;
+    CursorPtr cursor(metadata->getItem(objectId, objectType, error));
+    if (!cursor) {
+        fail(__LINE__, kvbStringFormat("Error getting the path of %S object with id=%d", objectType, objectId),
+             error);
+        return false;
+    }
+    KvbString name;
+    int folderId = 0;
+    if (cursor->next() == FETCH_ROW) {
+        name = cursor->getString(OBJINFO_NAME);
+        folderId = cursor->getInt(OBJINFO_FOLDER_ID);
+    }
+    cursor.reset();
+    if (name.isEmpty()) {
+        lastError = kvbStringFormat("No %S object with id=%d and a name", objectType, objectId);
+        logger->logText(KVLOG_ERROR, FOLDER_HERE, lastError);
+        return false;
+    }
+    KvbString path;
+    if (!getPathFromId(folderId, &path, nullptr)) return false;
+    std::string joined = path.str();
+    if (!joined.empty()) joined += '/';
+    joined += name.str();
+    put(outPath, KvbString(std::move(joined)));
+    return true;
+}
+
+// ---------------------------------------------------------------- locks
+
+bool RepositoryFolderManagerImpl::isObjectLocked(int objectId, const KvbString& objectType) {
+    if (metadata == nullptr) return false;
+    return metadata->isObjectLocked(objectId, objectType);
+}
+
+bool RepositoryFolderManagerImpl::lockObject(int objectId, const KvbString& objectType, const KvbString& user,
+                                             const KvbString& objectUUID) {
+    if (metadata == nullptr) return false;
+    if (!metadata->lockObject(objectId, objectType, user, objectUUID)) {
+        fail(__LINE__,
+             kvbStringFormat("Error locking %S object with id=%d to user %S", objectType, objectId, user));
+        return false;
+    }
+    reposLog(logger, KVLOG_TRACE, FOLDER_HERE, "Locked %S object with id=%d to user %S", objectType, objectId,
+             user);
+    return true;
+}
+
+bool RepositoryFolderManagerImpl::unlockObject(int objectId, const KvbString& objectType) {
+    if (metadata == nullptr) return false;
+    if (!metadata->unlockObject(objectId, objectType)) {
+        fail(__LINE__, kvbStringFormat("Error unlocking %S object with id=%d", objectType, objectId));
+        return false;
+    }
+    reposLog(logger, KVLOG_TRACE, FOLDER_HERE, "Unlocked %S object with id=%d", objectType, objectId);
+    return true;
+}
+
+bool RepositoryFolderManagerImpl::getLockInfo(int objectId, const KvbString& objectType, KvbString* outUUID,
+                                              KvbString* outUser, KvbDatavar* outLockDate) {
+    if (metadata == nullptr) return false;
+    KvbString uuid;
+    KvbString user;
+    KvbDatavar date;
+    if (!metadata->getLockInfo(objectId, objectType, uuid, user, date)) {
+        fail(__LINE__,
+             kvbStringFormat("Error getting lock information for %S object with id=%d", objectType, objectId));
+        return false;
+    }
+    put(outUUID, uuid);
+    put(outUser, user);
+    put(outLockDate, date);
+    return true;
 }

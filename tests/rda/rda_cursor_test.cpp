@@ -59,11 +59,19 @@ TEST(ReposCacheCursor, CopyKeepsNamesOrderAndValues) {
     copy->release();
 }
 
-TEST(ReposCacheCursor, FailingSourceIsReturnedAndTheCopyFreed) {
-    ScriptedCursor failing(2, 5, 2);  // the second next fails
-    EXPECT_EQ(reposCacheCursor(&failing, nullptr), &failing);
-    EXPECT_FALSE(failing.released);
-    EXPECT_EQ(failing.row_, 2) << "the source stays where the copy stopped";
+TEST(ReposCacheCursor, ASourceThatFailsPartWayGivesItsRowsThenTheError) {
+    // The source would go on after its error; what it gave before must not
+    // be lost, nor the error turned into an end.
+    ScriptedCursor failing(2, 5, 3);  // the third next fails
+    ReposDataAccessCursor* copy = reposCacheCursor(&failing, nullptr);
+    ASSERT_NE(copy, &failing);
+    EXPECT_TRUE(failing.released);
+    for (int r = 1; r <= 2; ++r) {
+        ASSERT_EQ(copy->next(), FETCH_ROW);
+        EXPECT_EQ(copy->getInt(1), r * 10 + 1);
+    }
+    EXPECT_EQ(copy->next(), FETCH_ERROR);
+    copy->release();
 
     ScriptedCursor noColumns(0, 3, 0);
     EXPECT_EQ(reposCacheCursor(&noColumns, nullptr), &noColumns);
@@ -275,12 +283,14 @@ TEST(ReposCacheCursor, CopyOfABackendCursorReadsLikeTheCursor) {
         EXPECT_EQ(copy->next(), FETCH_END);
         copy->release();
 
-        // abs() of the smallest integer raises an error when the second row is stepped to.
+        // abs() of the smallest integer raises an error when the rows are stepped to.
         source = locked->paramSelect(
             "SELECT CASE WHEN A = 2 THEN abs(-9223372036854775807 - 1) ELSE A END FROM T ORDER BY A", 0);
         ASSERT_NE(source, nullptr);
-        EXPECT_EQ(reposCacheCursor(source, nullptr), source);
-        source->release();
+        copy = reposCacheCursor(source, nullptr);
+        ASSERT_NE(copy, source);
+        EXPECT_EQ(copy->next(), FETCH_ERROR) << "the sort meets the error before the first row";
+        copy->release();
         locked->release();
     }
     rda->release();

@@ -69,9 +69,11 @@ class FakeStatement final : public ReposDataAccessStatement {
     FakeStatement(FakeReposDataAccess* owner, KvbString sql) : owner_(owner), sql_(std::move(sql)) {}
     void setParameterInfo(int index, int type, int maxLength) override {
         if (index < 0) return;
-        if (static_cast<std::size_t>(index) >= types_.size()) types_.resize(static_cast<std::size_t>(index) + 1, 0);
+        if (static_cast<std::size_t>(index) >= types_.size()) {
+            types_.resize(static_cast<std::size_t>(index) + 1, 0);
+            lengths_.resize(static_cast<std::size_t>(index) + 1, 0);
+        }
         types_[static_cast<std::size_t>(index)] = type;
-        if (static_cast<std::size_t>(index) >= lengths_.size()) lengths_.resize(static_cast<std::size_t>(index) + 1, 0);
         lengths_[static_cast<std::size_t>(index)] = maxLength;
     }
     bool setParameter(int index, const KvbDatavar& value) override {
@@ -97,8 +99,10 @@ class FakeStatement final : public ReposDataAccessStatement {
         FakeCall& call = owner_->addCall(op, sql_);
         call.values = values_;
         for (std::size_t i = 0; i < values_.size(); ++i)
+        {
             call.declaredTypes.push_back(i < types_.size() && types_[i] != 0 ? types_[i] : values_[i].getType());
-        for (std::size_t i = 0; i < values_.size(); ++i) call.declaredLengths.push_back(i < lengths_.size() ? lengths_[i] : 0);
+            call.declaredLengths.push_back(i < lengths_.size() ? lengths_[i] : 0);
+        }
     }
 
     FakeReposDataAccess* owner_;

@@ -32,8 +32,8 @@ struct FakeCall {
     std::vector<int> declaredTypes;
     // beginTransaction: immediate; endTransaction: commit.
     bool flag = false;
-    // Statements only, one per value: the maximum length setParameterInfo
-    // declared (0 when it declared none).
+    // Statements only: one per value, the maximum length declared with
+    // setParameterInfo (0 when none was).
     std::vector<int> declaredLengths;
 };
 
