@@ -19,7 +19,10 @@
 // 10. adds a monitoring task with two rules, a threshold with three ranges
 //     and a dashboard over a new dimension, and an exploration project with a
 //     connection, a table and a field, and prints them.
-// 11. records a profiling run: a report with a run, a source, a table and
+// 11. adds a profile job with a source, tables, fields, a table rule, an
+//     alert and a redundancy configuration, prints its source tables, then
+//     renames, clears and deletes it.
+// 12. records a profiling run: a report with a run, a source, a table and
 //     fields with their metrics, a note and a chart; prints the fields with
 //     their metrics and the table's summary, then deletes the chart.
 //
@@ -80,12 +83,11 @@ struct MonitorRelease {
 struct ExplorerRelease {
     void operator()(ExplorerRepositoryDataAccess* e) const { e->release(); }
 };
-
 struct ProfileRelease {
     void operator()(ProfileRepositoryDataAccess* p) const { p->release(); }
 };
 
-// Step 11: one profiling run of a customer table, as a profiling tool
+// Step 12: one profiling run of a customer table, as a profiling tool
 // records it, read back and its chart deleted.
 int recordProfileRun(Repository& repository) {
     std::unique_ptr<ProfileRepositoryDataAccess, ProfileRelease> profile(repository.createProfileDataAccess());
@@ -206,6 +208,8 @@ bool writeOldProfileFile(const fs::path& path) {
 }
 
 }  // namespace
+
+int profileJobTour(RepositoryAdmin& admin, const std::string& file);
 
 int main(int argc, char** argv) {
     const char* output = argc > 1 ? argv[1] : REPOS_DEMO_DEFAULT_OUTPUT;
@@ -602,11 +606,93 @@ int main(int argc, char** argv) {
                         tables->getString(3).c_str(), email);
     }
 
-    // 11. A profiling run recorded through the profile object.
+    // 11. A profile job: its definition, renamed, cleared and deleted.
+    if (profileJobTour(*admin, file.string()) != 0) return 1;
+
+    // 12. A profiling run recorded through the profile object.
     {
         std::unique_ptr<Repository, RepositoryRelease> repository(admin->openFileRepository(file.c_str(), true));
         if (!repository) return fail("opening for the profiling run", admin->getErrorMessage());
         if (recordProfileRun(*repository) != 0) return 1;
     }
+    return 0;
+}
+
+// A profile job as a profiling tool saves it, read back, renamed, emptied
+// and deleted.
+int profileJobTour(RepositoryAdmin& admin, const std::string& file) {
+    std::unique_ptr<Repository, RepositoryRelease> repository(
+        admin.openFileRepository(file.c_str(), true));
+    if (!repository) return fail("openFileRepository", admin.getErrorMessage());
+    std::unique_ptr<ProfileRepositoryDataAccess, ProfileRelease> profile(
+        repository->createProfileDataAccess());
+    if (!profile) return fail("createProfileDataAccess", repository->getErrorMessage());
+    KvbString error;
+    const int job = profile->addProfileJob("Customer profile", "Weekly look at the CRM",
+                                           "DEMO-JOB-1", 46000.0, 46000.0, "demo", "demo", 0);
+    if (job <= 0) return fail("addProfileJob", profile->getErrorMessage(error));
+    const int source = profile->addProfileJobDSN(job, "crm", "FILE=crm.db;KVXTYPE=SQLITE", "");
+    int customers = -1, orders = -1;
+    for (const auto& [name, id] :
+         {std::pair<const char*, int*>{"CUST", &customers}, {"ORDERS", &orders}})
+        *id = profile->addProfileJobTable(job, source, "", "main", name, "", "", "", 0, "", "", "",
+                                          0, 0, 0, "N", 0, 0, "N");
+    if (source <= 0 || customers <= 0 || orders <= 0)
+        return fail("adding the source and tables", profile->getErrorMessage(error));
+    // An import that adds the same table again gets the first id back.
+    if (profile->addProfileJobTable(job, source, "", "main", "CUST", "", "", "", 0, "", "", "", 0,
+                                    0, 0, "N", 0, 0, "N") != customers)
+        return fail("finding the table again", profile->getErrorMessage(error));
+    const int email = profile->addProfileJobField(job, source, customers, "EMAIL", "N", 3);
+    const int customerId = profile->addProfileJobField(job, source, orders, "CUST_ID", "N", 1);
+    if (email <= 0 || customerId <= 0 ||
+        !profile->addProfileJobFieldMetric(job, source, customers, email, "PATTERN", "Y"))
+        return fail("adding the fields", profile->getErrorMessage(error));
+    const int rule =
+        profile->addProfileJobTableRule(job, customers, 7, "Email valid", 1, 100, "DEMO-BR-1");
+    const int alert =
+        profile->addProfileJobAlert(job, "crm", "", "main", "CUST", "EMAIL", "", "Emails missing",
+                                    "NULLCOUNT > 10", "", "FIELD", "DEMO-AL-1");
+    const int config = profile->addProfileJobRDAConfig(job, "Customer ids",
+                                                       "Ids shared by the tables", "", "", "");
+    if (rule <= 0 || alert <= 0 || config <= 0 ||
+        !profile->addProfileJobTableRuleField(job, rule, customers, 7, "Email valid", "EMAIL",
+                                              "EMAIL") ||
+        !profile->setProfileJobAlertProperty(job, alert, "severity", "high") ||
+        !profile->addProfileJobRDAConfigField(job, config, "crm", "", "main", "CUST", "ID",
+                                              "SQLITE") ||
+        !profile->addProfileJobRDAConfigField(job, config, "crm", "", "main", "ORDERS", "CUST_ID",
+                                              "SQLITE"))
+        return fail("adding the rule, alert and configuration", profile->getErrorMessage(error));
+
+    std::unique_ptr<ReposDataAccessCursor, CursorRelease> tables(
+        profile->getProfileJobDSNTables(job));
+    if (!tables) return fail("getProfileJobDSNTables", profile->getErrorMessage(error));
+    std::printf("Profile job %d \"Customer profile\" reads:", job);
+    while (tables->next() == 1)
+        std::printf(" %s.%s of %s (table %d)", tables->getString(3).c_str(),
+                    tables->getString(4).c_str(), tables->getString(0).c_str(), tables->getInt(7));
+    std::printf("\n");
+    tables.reset();
+
+    if (!profile->updateProfileJob(job, "Customer profile (weekly)", "Weekly look at the CRM",
+                                   46007.0, "demo", 0))
+        return fail("updateProfileJob", profile->getErrorMessage(error));
+    if (!profile->clearProfileJob(job))
+        return fail("clearProfileJob", profile->getErrorMessage(error));
+    std::unique_ptr<ReposDataAccessCursor, CursorRelease> renamed(
+        profile->findProfileJob(job, "", ""));
+    if (renamed && renamed->next() == 1) {
+        std::unique_ptr<ReposDataAccessCursor, CursorRelease> left(profile->getProfileJobDSNs(job));
+        int sources = 0;
+        while (left && left->next() == 1) ++sources;
+        std::printf("Renamed to \"%s\" and cleared: %d sources left\n",
+                    renamed->getString(1).c_str(), sources);
+    }
+    renamed.reset();
+    if (!profile->deleteProfileJob(job))
+        return fail("deleteProfileJob", profile->getErrorMessage(error));
+    std::printf("Profile job %d deleted: %s\n", job,
+                profile->profileJobExists("Customer profile (weekly)", 0) ? "still there" : "gone");
     return 0;
 }

@@ -361,6 +361,87 @@ TEST_P(ProfileChildren, AFailedLookupStillInserts) {
     interposeBackend(nullptr);
 }
 
+// Texts a lookup compares: one byte over the backend's maximum text length
+// is refused with nothing written; the limit itself is stored and found
+// again, and free texts go past it.
+TEST_P(ProfileChildren, OverLongKeyTextsAreRefusedFreeTextsAreNot) {
+    const int job = addJob("J");
+    const int alert =
+        p()->addProfileJobAlert(job, "d", "", "s", "t", "f", "", "", "r", "", "A", "U");
+    ASSERT_GT(alert, 0);
+    recorder_.clear();
+    using P = ProfileRepositoryDataAccess;
+    using T = const KvbString&;
+    const KvbString e("");
+    const auto table = [&](P* p, T cat, T sch, T name, T filter, T file) {
+        return p->addProfileJobTable(job, 1, cat, sch, name, filter, e, e, 0, file, e, e, 0, 0, 0,
+                                     e, 0, 0, e) > 0;
+    };
+    const std::vector<EqualityTextCase<P>> cases = {
+        {"addProfileJob", "SU_NAME", "JSETUP",
+         [](P* p, T t) { return p->addProfileJob(t, "", "U", 1, 1, "", "", 0) > 0; }},
+        {"addProfileJob", "SU_UUID", "JSETUP",
+         [](P* p, T t) { return p->addProfileJob("K", "", t, 1, 1, "", "", 0) > 0; }},
+        {"updateProfileJob", "SU_NAME", "JSETUP",
+         [&](P* p, T t) { return p->updateProfileJob(job, t, "", 1, "", 0); }},
+        {"addProfileJobDSN", "DSN_NAME", "JDSN",
+         [&](P* p, T t) { return p->addProfileJobDSN(job, t, "", "") > 0; }},
+        {"addProfileJobTable", "TBL_CAT", "JTABLE",
+         [&](P* p, T t) { return table(p, t, e, "T", e, e); }},
+        {"addProfileJobTable", "TBL_SCH", "JTABLE",
+         [&](P* p, T t) { return table(p, e, t, "T", e, e); }},
+        {"addProfileJobTable", "TBL_NAME", "JTABLE",
+         [&](P* p, T t) { return table(p, e, e, t, e, e); }},
+        {"addProfileJobTable", "FLTR", "JTABLE",
+         [&](P* p, T t) { return table(p, e, e, "T", t, e); }},
+        {"addProfileJobTable", "FNAME", "JTABLE",
+         [&](P* p, T t) { return table(p, e, e, "T", e, t); }},
+        {"addProfileJobFieldLink", "LNK_TYPE", "JLNKFL",
+         [&](P* p, T t) { return p->addProfileJobFieldLink(job, 1, "", "", "", "", "", t, ""); }},
+        {"addProfileJobTableMetric", "CM_UID", "JTBLME",
+         [&](P* p, T t) { return p->addProfileJobTableMetric(job, 1, 1, "m", t) > 0; }},
+        {"addProfileJobTableMetricFieldMap", "CM_NAME", "JCMDMA",
+         [&](P* p, T t) {
+             return p->addProfileJobTableMetricFieldMap(job, 1, 1, 1, t, "", "", "", "I");
+         }},
+        {"addProfileJobTableMetricFieldMap2", "CM_TYPE", "JCMDMA",
+         [&](P* p, T t) {
+             return p->addProfileJobTableMetricFieldMap2(job, 1, 1, 1, "m", "", "", "", t);
+         }},
+        {"addProfileJobAlert", "AL_TBL", "JALERT",
+         [&](P* p, T t) {
+             return p->addProfileJobAlert(job, "d", "", "s", t, "f", "", "", "r", "", "A", "U") > 0;
+         }},
+        {"addProfileJobAlert", "AL_UID", "JALERT",
+         [&](P* p, T t) {
+             return p->addProfileJobAlert(job, "d", "", "s", "t", "f", "", "", "r", "", "A", t) > 0;
+         }},
+        {"setProfileJobAlertProperty", "AP_NAME", "JALPRP",
+         [&](P* p, T t) { return p->setProfileJobAlertProperty(job, alert, t, "v"); }},
+        {"addProfileJobChart", "CH_DESC", "JCHART",
+         [&](P* p, T t) {
+             return p->addProfileJobChart(job, "d", "", "s", "t", "f", "", t, "") > 0;
+         }},
+        {"addProfileJobRDAConfig", "MC_SENS", "JRCFGS",
+         [&](P* p, T t) { return p->addProfileJobRDAConfig(job, "c", "", "M", t, "L") > 0; }},
+        {"addProfileJobRDAConfigField", "DSN_TYPE", "JFRDA",
+         [&](P* p, T t) {
+             return p->addProfileJobRDAConfigField(job, 1, "d", "", "s", "t", "f", t);
+         }},
+    };
+    expectOverLongRefused(p(), cases);
+    EXPECT_TRUE(recorder_.calls().empty()) << "a refused write announces nothing";
+
+    const KvbString name = textOf(maxTextLength(), 'n');
+    const KvbString connection = textOf(maxTextLength() + 700, 'c');
+    const int dsn = p()->addProfileJobDSN(job, name, connection, "");
+    ASSERT_GT(dsn, 0) << backend()->getLastError().str();
+    EXPECT_EQ(p()->addProfileJobDSN(job, name, "", ""), dsn)
+        << "a name at the limit is found again";
+    EXPECT_EQ(cursorColumn(CursorPtr(p()->getProfileJobDSNs(job)).get(), 2),
+              std::vector<std::string>{connection.str()});
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, ProfileChildren, ::testing::ValuesIn(kRoads), roadName);
 
 }  // namespace

@@ -1,0 +1,502 @@
+// The profile object against the raw libraries doing the same work in the
+// same run, with the ratios printed at the end: a profile job import in one
+// caller transaction (one source, 200 tables each looked up and then
+// inserted, 20 fields per table with 3 metrics each: per job one source
+// lookup, 4,201 ids drawn from UCURID and 16,401 inserts), against raw
+// sqlite3 and, on PostgreSQL, raw ODBC running the same lookups, id draws and
+// inserts through statements prepared once.
+// The PostgreSQL case needs the server of tools/run_tests.sh --bench.
+#include <benchmark/benchmark.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench_goals.h"
+#include "bench_odbc.h"
+#include "bench_sqlite.h"
+#include "bench_support.h"
+#include "bench_targets.h"
+#include "kvbase/kvb_config.h"
+#include "profile/prof_rdaimpl.h"
+#include "reposadmin/fetch_status.h"
+#include "reposadmin/table_create_options.h"
+
+namespace {
+
+using benchsupport::RawOdbc;
+using benchsupport::RdaPtr;
+
+constexpr int kTables = 200;
+constexpr int kFields = 20;
+constexpr int kMetrics = 3;
+constexpr long long kRowsPerJob = 1 + kTables + kTables * kFields * (1 + kMetrics);
+
+struct Target {
+    RdaPtr backend;
+    ProfileRDAImpl* profile = nullptr;
+    ~Target() {
+        if (profile) profile->release();
+    }
+};
+
+using Targets = benchsupport::BenchTargets<Target>;
+
+Targets& targets() {
+    static Targets t;
+    return t;
+}
+
+bool prepare(Target& target, bool) {
+    TableCreateOptions options;
+    options.createTables = true;
+    if (!target.backend->createTables(options)) return false;
+    target.profile = new ProfileRDAImpl(target.backend.get());
+    // The counters the raw sides move on exist from the library's first draws.
+    return target.profile->addProfileJobField(1, 1, 1, "warm", "N", 0) > 0 &&
+           target.profile->addProfileJobTable(1, 1, "", "", "warm", "", "", "", 0, "", "", "", 0, 0,
+                                              0, "N", 0, 0, "N") > 0 &&
+           target.profile->addProfileJobDSN(1, "warm", "", "") > 0;
+}
+
+Target* sqliteTarget() { return targets().sqliteTarget("profile.db", prepare); }
+
+// PostgreSQL keeps the deleted rows of an iteration until a vacuum; without
+// one, every later iteration (the raw side's, which runs second) would scan
+// more dead rows than the one before. Run between iterations, not timed.
+bool vacuumPg() {
+    static RawOdbc maintenance(targets().pgConnection);
+    if (!maintenance.ok) return false;
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+    SQLAllocHandle(SQL_HANDLE_STMT, maintenance.dbc, &stmt);
+    const bool done = SQL_SUCCEEDED(
+        SQLExecDirect(stmt, (SQLCHAR*)"VACUUM JTABLE, JFLD, JFLDME, JDSN, UCURID", SQL_NTS));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return done;
+}
+Target* pgTarget() { return targets().pgTarget(prepare); }
+
+// The names an import writes, made once so that neither side builds texts in
+// its loop.
+struct Names {
+    std::vector<std::string> tables, fields, metrics;
+    Names() {
+        for (int t = 0; t < kTables; ++t) tables.push_back("TABLE_" + std::to_string(t));
+        for (int f = 0; f < kFields; ++f) fields.push_back("FIELD_" + std::to_string(f));
+        for (int m = 0; m < kMetrics; ++m) metrics.push_back("METRIC_" + std::to_string(m));
+    }
+};
+const Names& names() {
+    static const Names n;
+    return n;
+}
+
+// Each side imports into jobs of its own, a new one per iteration, so no
+// lookup finds an earlier iteration's rows; the rows go again after each
+// iteration (not timed), so every iteration of either side meets tables of
+// the same size.
+int nextLibraryJob() {
+    static int job = 1000;
+    return ++job;
+}
+int nextRawJob() {
+    static int job = 1000000;
+    return ++job;
+}
+
+// ---- the library
+
+void libraryImport(benchmark::State& state, Target* target, bool postgres) {
+    ProfileRDAImpl* p = target->profile;
+    std::vector<KvbString> tables, fields, metrics;
+    for (const auto& n : names().tables) tables.emplace_back(n);
+    for (const auto& n : names().fields) fields.emplace_back(n);
+    for (const auto& n : names().metrics) metrics.emplace_back(n);
+    const KvbString e(""), no("N"), schema("dbo"), one("1"), source("SRC"), connection("DSN=src");
+    for (auto _ : state) {
+        const int job = nextLibraryJob();
+        if (!p->beginTransaction(false, nullptr)) return state.SkipWithError("begin failed");
+        const int dsn = p->addProfileJobDSN(job, source, connection, e);
+        if (dsn <= 0) return state.SkipWithError("source failed");
+        for (int t = 0; t < kTables; ++t) {
+            const int tbl = p->addProfileJobTable(job, dsn, e, schema, tables[t], e, e, e, 0, e, e,
+                                                  e, 0, 0, 0, no, 0, 0, no);
+            if (tbl <= 0) return state.SkipWithError("table failed");
+            for (int f = 0; f < kFields; ++f) {
+                const int fld = p->addProfileJobField(job, dsn, tbl, fields[f], no, f);
+                if (fld <= 0) return state.SkipWithError("field failed");
+                for (int m = 0; m < kMetrics; ++m)
+                    if (!p->addProfileJobFieldMetric(job, dsn, tbl, fld, metrics[m], one))
+                        return state.SkipWithError("metric failed");
+            }
+        }
+        if (!p->endTransaction(true)) return state.SkipWithError("commit failed");
+        state.PauseTiming();
+        const bool cleared =
+            p->clearProfileJob(job) && p->deleteProfileJob(job) && (!postgres || vacuumPg());
+        state.ResumeTiming();
+        if (!cleared) return state.SkipWithError("clear failed");
+    }
+    state.SetItemsProcessed(state.iterations() * kRowsPerJob);
+}
+
+void BM_Sqlite_JobImport_Library(benchmark::State& state) {
+    Target* target = sqliteTarget();
+    if (!target) return state.SkipWithError("no SQLite repository");
+    libraryImport(state, target, false);
+}
+
+void BM_Pg_JobImport_Library(benchmark::State& state) {
+    Target* target = pgTarget();
+    if (!target)
+        return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    libraryImport(state, target, false);
+}
+
+// ---- the statements both raw sides run, as the library words them
+
+const char* kDsnLookup = "SELECT DSN_ID FROM JDSN WHERE SU_ID=? AND DSN_NAME=?";
+const char* kDsnInsert =
+    "INSERT INTO JDSN (DSN_ID, DSN_NAME, DSN_CONN, DSN_TEXT, SU_ID) VALUES (?,?,?,?,?)";
+const char* kTableLookup =
+    "SELECT TBL_ID FROM JTABLE WHERE SU_ID=? AND DSN_ID=? AND TBL_SCH=? AND TBL_NAME=?";
+const char* kTableInsert =
+    "INSERT INTO JTABLE (TBL_ID, DSN_ID, TBL_CAT, TBL_NAME, TBL_SCH, FLTR, FLTR_E, FLTR_S, "
+    "SAMP_INT, FNAME, DELIM, "
+    "TXT_QUAL, SKIP_ROW, REC_WDTH, MAX_ROW, TRUNC, EOL, ENC, USE_BOM, SU_ID) VALUES "
+    "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+const char* kFieldInsert =
+    "INSERT INTO JFLD (FLD_ID, DSN_ID, TBL_ID, FLD_NAME, MET_OVRD, ORD_POS, SU_ID) VALUES "
+    "(?,?,?,?,?,?,?)";
+const char* kMetricInsert =
+    "INSERT INTO JFLDME (FLD_ID, DSN_ID, TBL_ID, MET_NAME, MET_VAL, SU_ID) VALUES (?,?,?,?,?,?)";
+const char* const kClear[] = {
+    "DELETE FROM JFLDME WHERE SU_ID=%d", "DELETE FROM JFLD WHERE SU_ID=%d",
+    "DELETE FROM JTABLE WHERE SU_ID=%d", "DELETE FROM JDSN WHERE SU_ID=%d"};
+// The job's rows removed again, outside the timed part.
+template <class Run>
+bool clearRawJob(int job, Run run) {
+    for (const char* format : kClear) {
+        char sql[96];
+        std::snprintf(sql, sizeof sql, format, job);
+        if (!run(sql)) return false;
+    }
+    return true;
+}
+
+// ---- raw sqlite3
+
+struct RawSqlite {
+    sqlite3* db = nullptr;
+    sqlite3_stmt *idSelect = nullptr, *idUpdate = nullptr, *dsnLookup = nullptr,
+                 *dsnInsert = nullptr, *tableLookup = nullptr, *tableInsert = nullptr,
+                 *fieldInsert = nullptr, *metricInsert = nullptr;
+    bool ok = false;
+    explicit RawSqlite(const std::string& file) : db(benchsupport::openRawSqlite(file)) {
+        if (!db) return;
+        ok = true;
+        for (auto [sql, stmt] : {std::pair{benchsupport::kRawIdSelect, &idSelect},
+                                 {benchsupport::kRawIdUpdate, &idUpdate},
+                                 {kDsnLookup, &dsnLookup},
+                                 {kDsnInsert, &dsnInsert},
+                                 {kTableLookup, &tableLookup},
+                                 {kTableInsert, &tableInsert},
+                                 {kFieldInsert, &fieldInsert},
+                                 {kMetricInsert, &metricInsert}})
+            ok = ok && sqlite3_prepare_v2(db, sql, -1, stmt, nullptr) == SQLITE_OK;
+    }
+    ~RawSqlite() {
+        for (sqlite3_stmt* s : {idSelect, idUpdate, dsnLookup, dsnInsert, tableLookup, tableInsert,
+                                fieldInsert, metricInsert})
+            sqlite3_finalize(s);
+        sqlite3_close(db);
+    }
+    // Runs a prepared change and resets it.
+    static bool step(sqlite3_stmt* s) {
+        const bool done = sqlite3_step(s) == SQLITE_DONE;
+        sqlite3_reset(s);
+        return done;
+    }
+    // A lookup that finds nothing in this workload; false when it fails.
+    static bool lookupFindsNothing(sqlite3_stmt* s) {
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        return rc == SQLITE_DONE;
+    }
+};
+
+void BM_Sqlite_JobImport_Raw(benchmark::State& state) {
+    if (!sqliteTarget()) return state.SkipWithError("no SQLite repository");
+    RawSqlite raw(targets().file);
+    if (!raw.ok) return state.SkipWithError("raw prepare failed");
+    const Names& n = names();
+    auto text = [](sqlite3_stmt* s, int i, const std::string& v) {
+        sqlite3_bind_text(s, i, v.c_str(), static_cast<int>(v.size()), SQLITE_STATIC);
+    };
+    auto literal = [](sqlite3_stmt* s, int i, const char* v) {
+        sqlite3_bind_text(s, i, v, -1, SQLITE_STATIC);
+    };
+    for (auto _ : state) {
+        const int job = nextRawJob();
+        sqlite3_exec(raw.db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
+        sqlite3_bind_int(raw.dsnLookup, 1, job);
+        literal(raw.dsnLookup, 2, "SRC");
+        if (!RawSqlite::lookupFindsNothing(raw.dsnLookup))
+            return state.SkipWithError("raw source lookup");
+        int dsn = 0;
+        if (!benchsupport::drawRawId(raw.idSelect, raw.idUpdate, "JDSN", &dsn))
+            return state.SkipWithError("raw id");
+        sqlite3_bind_int(raw.dsnInsert, 1, dsn);
+        literal(raw.dsnInsert, 2, "SRC");
+        literal(raw.dsnInsert, 3, "DSN=src");
+        literal(raw.dsnInsert, 4, "");
+        sqlite3_bind_int(raw.dsnInsert, 5, job);
+        if (!RawSqlite::step(raw.dsnInsert)) return state.SkipWithError("raw source insert");
+        for (int t = 0; t < kTables; ++t) {
+            sqlite3_bind_int(raw.tableLookup, 1, job);
+            sqlite3_bind_int(raw.tableLookup, 2, dsn);
+            literal(raw.tableLookup, 3, "dbo");
+            text(raw.tableLookup, 4, n.tables[t]);
+            if (!RawSqlite::lookupFindsNothing(raw.tableLookup))
+                return state.SkipWithError("raw table lookup");
+            int tbl = 0;
+            if (!benchsupport::drawRawId(raw.idSelect, raw.idUpdate, "JTABLE", &tbl))
+                return state.SkipWithError("raw id");
+            sqlite3_stmt* s = raw.tableInsert;
+            sqlite3_bind_int(s, 1, tbl);
+            sqlite3_bind_int(s, 2, dsn);
+            literal(s, 3, "");
+            text(s, 4, n.tables[t]);
+            literal(s, 5, "dbo");
+            for (int i : {6, 7, 8, 10, 11, 12}) literal(s, i, "");
+            for (int i : {9, 13, 14, 15, 17, 18}) sqlite3_bind_int(s, i, 0);
+            literal(s, 16, "N");
+            literal(s, 19, "N");
+            sqlite3_bind_int(s, 20, job);
+            if (!RawSqlite::step(s)) return state.SkipWithError("raw table insert");
+            for (int f = 0; f < kFields; ++f) {
+                int fld = 0;
+                if (!benchsupport::drawRawId(raw.idSelect, raw.idUpdate, "JFLD", &fld))
+                    return state.SkipWithError("raw id");
+                sqlite3_bind_int(raw.fieldInsert, 1, fld);
+                sqlite3_bind_int(raw.fieldInsert, 2, dsn);
+                sqlite3_bind_int(raw.fieldInsert, 3, tbl);
+                text(raw.fieldInsert, 4, n.fields[f]);
+                literal(raw.fieldInsert, 5, "N");
+                sqlite3_bind_int(raw.fieldInsert, 6, f);
+                sqlite3_bind_int(raw.fieldInsert, 7, job);
+                if (!RawSqlite::step(raw.fieldInsert))
+                    return state.SkipWithError("raw field insert");
+                for (int m = 0; m < kMetrics; ++m) {
+                    sqlite3_bind_int(raw.metricInsert, 1, fld);
+                    sqlite3_bind_int(raw.metricInsert, 2, dsn);
+                    sqlite3_bind_int(raw.metricInsert, 3, tbl);
+                    text(raw.metricInsert, 4, n.metrics[m]);
+                    literal(raw.metricInsert, 5, "1");
+                    sqlite3_bind_int(raw.metricInsert, 6, job);
+                    if (!RawSqlite::step(raw.metricInsert))
+                        return state.SkipWithError("raw metric insert");
+                }
+            }
+        }
+        sqlite3_exec(raw.db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
+        state.PauseTiming();
+        const bool cleared = clearRawJob(job, [&](const char* sql) {
+            return sqlite3_exec(raw.db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+        });
+        state.ResumeTiming();
+        if (!cleared) return state.SkipWithError("raw clear failed");
+    }
+    state.SetItemsProcessed(state.iterations() * kRowsPerJob);
+}
+
+// ---- raw ODBC
+
+// One statement prepared once with its parameters bound to buffers the loop
+// fills: ints and texts, in marker order.
+struct OdbcStatement {
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+    std::vector<SQLINTEGER> ints;
+    std::vector<std::array<char, 256>> texts;
+    std::vector<SQLLEN> lengths;
+    // kinds: 'i' an int marker, 't' a text marker.
+    OdbcStatement(SQLHDBC dbc, const char* sql, const std::string& kinds)
+        : ints(kinds.size()), texts(kinds.size()), lengths(kinds.size()) {
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+        SQLPrepare(stmt, (SQLCHAR*)sql, SQL_NTS);
+        for (std::size_t i = 0; i < kinds.size(); ++i) {
+            const SQLUSMALLINT marker = static_cast<SQLUSMALLINT>(i + 1);
+            if (kinds[i] == 'i') {
+                lengths[i] = sizeof(SQLINTEGER);
+                SQLBindParameter(stmt, marker, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                 &ints[i], 0, &lengths[i]);
+            } else {
+                texts[i][0] = '\0';
+                lengths[i] = SQL_NTS;
+                SQLBindParameter(stmt, marker, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0,
+                                 texts[i].data(), 0, &lengths[i]);
+            }
+        }
+    }
+    ~OdbcStatement() { SQLFreeHandle(SQL_HANDLE_STMT, stmt); }
+    void set(int marker, int value) { ints[static_cast<std::size_t>(marker - 1)] = value; }
+    void set(int marker, const std::string& value) {
+        std::memcpy(texts[static_cast<std::size_t>(marker - 1)].data(), value.c_str(),
+                    value.size() + 1);
+    }
+    bool run() { return SQL_SUCCEEDED(SQLExecute(stmt)); }
+    // Runs a query: whether it yielded a row, with column 1 into *value.
+    bool fetchInt(int* value, bool* ok) {
+        *ok = run();
+        bool row = false;
+        if (*ok && SQL_SUCCEEDED(SQLFetch(stmt))) {
+            row = true;
+            SQLINTEGER v = 0;
+            SQLLEN ind = 0;
+            SQLGetData(stmt, 1, SQL_C_SLONG, &v, sizeof v, &ind);
+            *value = v;
+        }
+        SQLCloseCursor(stmt);
+        return row;
+    }
+};
+
+struct RawPg {
+    OdbcStatement idSelect, idUpdate, dsnLookup, dsnInsert, tableLookup, tableInsert, fieldInsert,
+        metricInsert;
+    explicit RawPg(SQLHDBC dbc)
+        : idSelect(dbc, benchsupport::kRawIdSelect, "t"),
+          idUpdate(dbc, benchsupport::kRawIdUpdate, "iti"),
+          dsnLookup(dbc, kDsnLookup, "it"),
+          dsnInsert(dbc, kDsnInsert, "ittti"),
+          tableLookup(dbc, kTableLookup, "iitt"),
+          tableInsert(dbc, kTableInsert, "iittttttitttiiitiiti"),
+          fieldInsert(dbc, kFieldInsert, "iiittii"),
+          metricInsert(dbc, kMetricInsert, "iiitti") {}
+    bool drawId(const std::string& key, int* id) {
+        idSelect.set(1, key);
+        int current = 0;
+        bool ok = false;
+        if (!idSelect.fetchInt(&current, &ok)) return false;
+        idUpdate.set(1, current + 1);
+        idUpdate.set(2, key);
+        idUpdate.set(3, current);
+        SQLLEN changed = 0;
+        if (!idUpdate.run() || !SQL_SUCCEEDED(SQLRowCount(idUpdate.stmt, &changed)) || changed != 1)
+            return false;
+        *id = current + 1;
+        return true;
+    }
+};
+
+void BM_Pg_JobImport_RawOdbc(benchmark::State& state) {
+    if (!pgTarget())
+        return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    RawOdbc odbc(targets().pgConnection);
+    if (!odbc.ok) return state.SkipWithError("raw connect failed");
+    const Names& n = names();
+    {
+        RawPg raw(odbc.dbc);
+        raw.dsnInsert.set(2, std::string("SRC"));
+        raw.dsnInsert.set(3, std::string("DSN=src"));
+        raw.tableLookup.set(3, std::string("dbo"));
+        raw.tableInsert.set(5, std::string("dbo"));
+        raw.tableInsert.set(16, std::string("N"));
+        raw.tableInsert.set(19, std::string("N"));
+        raw.fieldInsert.set(5, std::string("N"));
+        raw.metricInsert.set(5, std::string("1"));
+        raw.dsnLookup.set(2, std::string("SRC"));
+        for (auto _ : state) {
+            const int job = nextRawJob();
+            SQLSetConnectAttr(odbc.dbc, SQL_ATTR_AUTOCOMMIT,
+                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+            int found = 0;
+            bool ok = false;
+            raw.dsnLookup.set(1, job);
+            if (raw.dsnLookup.fetchInt(&found, &ok) || !ok)
+                return state.SkipWithError("raw source lookup");
+            int dsn = 0;
+            if (!raw.drawId("JDSN", &dsn)) return state.SkipWithError("raw id");
+            raw.dsnInsert.set(1, dsn);
+            raw.dsnInsert.set(5, job);
+            if (!raw.dsnInsert.run()) return state.SkipWithError("raw source insert");
+            for (int t = 0; t < kTables; ++t) {
+                raw.tableLookup.set(1, job);
+                raw.tableLookup.set(2, dsn);
+                raw.tableLookup.set(4, n.tables[t]);
+                if (raw.tableLookup.fetchInt(&found, &ok) || !ok)
+                    return state.SkipWithError("raw table lookup");
+                int tbl = 0;
+                if (!raw.drawId("JTABLE", &tbl)) return state.SkipWithError("raw id");
+                raw.tableInsert.set(1, tbl);
+                raw.tableInsert.set(2, dsn);
+                raw.tableInsert.set(4, n.tables[t]);
+                raw.tableInsert.set(20, job);
+                if (!raw.tableInsert.run()) return state.SkipWithError("raw table insert");
+                for (int f = 0; f < kFields; ++f) {
+                    int fld = 0;
+                    if (!raw.drawId("JFLD", &fld)) return state.SkipWithError("raw id");
+                    raw.fieldInsert.set(1, fld);
+                    raw.fieldInsert.set(2, dsn);
+                    raw.fieldInsert.set(3, tbl);
+                    raw.fieldInsert.set(4, n.fields[f]);
+                    raw.fieldInsert.set(6, f);
+                    raw.fieldInsert.set(7, job);
+                    if (!raw.fieldInsert.run()) return state.SkipWithError("raw field insert");
+                    for (int m = 0; m < kMetrics; ++m) {
+                        raw.metricInsert.set(1, fld);
+                        raw.metricInsert.set(2, dsn);
+                        raw.metricInsert.set(3, tbl);
+                        raw.metricInsert.set(4, n.metrics[m]);
+                        raw.metricInsert.set(6, job);
+                        if (!raw.metricInsert.run())
+                            return state.SkipWithError("raw metric insert");
+                    }
+                }
+            }
+            SQLEndTran(SQL_HANDLE_DBC, odbc.dbc, SQL_COMMIT);
+            SQLSetConnectAttr(odbc.dbc, SQL_ATTR_AUTOCOMMIT,
+                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+            state.PauseTiming();
+            const bool cleared = clearRawJob(job,
+                                             [&](const char* sql) {
+                                                 SQLHSTMT clear = SQL_NULL_HANDLE;
+                                                 SQLAllocHandle(SQL_HANDLE_STMT, odbc.dbc, &clear);
+                                                 const bool done = SQL_SUCCEEDED(
+                                                     SQLExecDirect(clear, (SQLCHAR*)sql, SQL_NTS));
+                                                 SQLFreeHandle(SQL_HANDLE_STMT, clear);
+                                                 return done;
+                                             }) &&
+                                 vacuumPg();
+            state.ResumeTiming();
+            if (!cleared) return state.SkipWithError("raw clear failed");
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRowsPerJob);
+}
+
+BENCHMARK(BM_Sqlite_JobImport_Library)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite_JobImport_Raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pg_JobImport_Library)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Pg_JobImport_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
+    namespace goal = benchsupport::goal;
+    benchsupport::runAndPrintRatios(
+        &argc, argv, "Ratios, profile job import against the raw library in this run:",
+        {{"BM_Sqlite_JobImport_Library", "BM_Sqlite_JobImport_Raw", goal::kProfileImport},
+         {"BM_Pg_JobImport_Library/iterations:2", "BM_Pg_JobImport_RawOdbc/iterations:2",
+          goal::kProfileImportPostgres}},
+        {38, 32});
+    targets().release();
+    return 0;
+}
