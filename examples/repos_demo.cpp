@@ -27,7 +27,13 @@
 // 13. adds a profile job with a source, tables, fields, a table rule, an
 //     alert and a redundancy configuration, prints its source tables, then
 //     renames, clears and deletes it.
-// 14. asks the import/export manager for an object of an unknown type and
+// 14. records a profiling run: a report with a run, a source, a table and
+//     fields with their metrics, a note and a chart; prints the fields with
+//     their metrics and the table's summary, then deletes the chart.
+// 15. loads the frequency distributions of two fields of a profile job's
+//     run, prints their overlap, stores a redundancy result and a rule-log
+//     batch, then deletes the job with its report and prints what is left.
+// 16. asks the import/export manager for an object of an unknown type and
 //     imports a text that is no export document, and prints both refusals.
 //
 //   repos_demo [description-file]
@@ -90,6 +96,63 @@ struct ExplorerRelease {
 struct ProfileRelease {
     void operator()(ProfileRepositoryDataAccess* p) const { p->release(); }
 };
+
+
+// Step 14: one profiling run of a customer table, as a profiling tool
+// records it, read back and its chart deleted.
+int recordProfileRun(Repository& repository) {
+    std::unique_ptr<ProfileRepositoryDataAccess, ProfileRelease> profile(repository.createProfileDataAccess());
+    if (!profile) return fail("createProfileDataAccess", repository.getErrorMessage());
+    KvbString error;
+    int report = 0, job = 0, dsn = 0, table = 0, note = 0, chart = 0;
+    if (!profile->addReport(-1, 0, "Customer quality", 45000.5, "demo", &report) ||
+        !profile->addReportJob("Nightly profile", 45001.25, report, &job) ||
+        !profile->addDSN(job, "crm", "FILE=crm.db;KVXTYPE=SQLITE", "N", &dsn) ||
+        !profile->addTable(dsn, "", "main", "CUST", "", "", "", 1, &table) ||
+        !profile->updateTableRowCounts(table, 1200, 1200))
+        return fail("recording the run", profile->getErrorMessage(error));
+    // Count, unique count and null count of each field.
+    const struct {
+        const char* name;
+        const char* type;
+        const char* metrics[3];
+    } fields[] = {{"EMAIL", "S", {"1200", "1187", "9"}}, {"AGE", "I", {"1200", "83", "40"}}};
+    for (const auto& f : fields) {
+        int id = 0;
+        if (!profile->addField(dsn, table, f.name, f.type, &id))
+            return fail("adding a field", profile->getErrorMessage(error));
+        for (int m = 0; m < 3; ++m)
+            if (!profile->updateFieldMetric(id, m, KvbDatavar(f.metrics[m])))
+                return fail("storing a metric", profile->getErrorMessage(error));
+    }
+    if (!profile->addTableNote(table, 'T', "demo", "Check the nine blank e-mails", 0, &note) ||
+        !profile->addChart(report, job, "Nulls per field", "T", &chart) ||
+        !profile->addChartTable(chart, "crm", "", "main", "CUST", "", "O") ||
+        !profile->addChartData(chart, "EMAIL", 1, "9") || !profile->addChartData(chart, "AGE", 1, "40"))
+        return fail("adding the note and the chart", profile->getErrorMessage(error));
+
+    std::printf("Profile run %d of report %d: table main.CUST, task %d\n", job, report, note);
+    std::unique_ptr<ReposDataAccessCursor, CursorRelease> rows(profile->getFields(job, -1, -1, 3));
+    while (rows && rows->next() == 1)
+        std::printf("  field %s (%s): count %s, unique %s, nulls %s\n", rows->getString(1).c_str(),
+                    rows->getString(2).c_str(), rows->getString(3).c_str(), rows->getString(4).c_str(),
+                    rows->getString(5).c_str());
+    rows.reset(profile->getFieldSummariesOfTable(table, 1));
+    while (rows && rows->next() == 1)
+        std::printf("  summary %s: type %s, %d PK/FK results, %d redundancy configurations, count %s\n",
+                    rows->getString(1).c_str(), rows->getString(2).c_str(), rows->getInt(3), rows->getInt(4),
+                    rows->getString(5).c_str());
+    rows.reset(profile->getTableCharts("", -1, report, -1, "", "", "", "", "", 0));
+    int charts = 0;
+    while (rows && rows->next() == 1) ++charts;
+    rows.reset();
+    if (!profile->deleteChart(chart)) return fail("deleteChart", profile->getErrorMessage(error));
+    rows.reset(profile->getTableCharts("", -1, report, -1, "", "", "", "", "", 0));
+    int left = 0;
+    while (rows && rows->next() == 1) ++left;
+    std::printf("  charts of the report: %d, after deleteChart: %d\n", charts, left);
+    return 0;
+}
 
 // Prints every row of a query, columns separated by " | ".
 bool printRows(Repository& repository, const char* title, const std::string& sql) {
@@ -273,6 +336,74 @@ int demoNcoa(RepositoryAdmin& admin, const fs::path& file) {
 }
 
 }  // namespace
+
+// Step 15: a run's distributions compared, then the job deleted with its
+// report and everything the run stored.
+int distributionTour(Repository& repository) {
+    std::unique_ptr<ProfileRepositoryDataAccess, ProfileRelease> profile(repository.createProfileDataAccess());
+    if (!profile) return fail("createProfileDataAccess", repository.getErrorMessage());
+    KvbString error;
+    const int job = profile->addProfileJob("Order checks", "Customer ids of orders and customers", "DEMO-JOB-2",
+                                           46100.0, 46100.0, "demo", "demo", 0);
+    int report = 0, run = 0, dsn = 0, orders = 0, customers = 0, orderCustomer = 0, customerId = 0;
+    if (job <= 0 || !profile->addReport(job, 0, "Order checks", 46100.5, "demo", &report) ||
+        !profile->addReportJob("Nightly", 46101.0, report, &run) ||
+        !profile->addReportJobConfig(run, "SAME_FREQ_TABLE", "1") ||
+        !profile->addDSN(run, "crm", "FILE=crm.db;KVXTYPE=SQLITE", "N", &dsn) ||
+        !profile->addTable(dsn, "", "main", "ORDERS", "", "", "", 1, &orders) ||
+        !profile->addTable(dsn, "", "main", "CUST", "", "", "", 1, &customers) ||
+        !profile->addField(dsn, orders, "CUST_ID", "I", &orderCustomer) ||
+        !profile->addField(dsn, customers, "ID", "I", &customerId))
+        return fail("recording the run", profile->getErrorMessage(error));
+    // Customer ids as the orders and the customer table hold them, with counts.
+    const struct {
+        int field;
+        const char* value;
+        int count;
+    } values[] = {{orderCustomer, "17", 5}, {orderCustomer, "23", 2}, {orderCustomer, "99", 1},
+                  {customerId, "17", 1},    {customerId, "23", 1},    {customerId, "41", 1}};
+    for (int field : {orderCustomer, customerId}) {
+        if (!profile->beginFrequencyDistribution(field, true, 0))
+            return fail("beginFrequencyDistribution", profile->getErrorMessage(error));
+        for (const auto& v : values)
+            if (v.field == field && !profile->addFrequencyValue(field, v.value, "", v.count))
+                return fail("addFrequencyValue", profile->getErrorMessage(error));
+        if (!profile->endFrequencyDistribution(field))
+            return fail("endFrequencyDistribution", profile->getErrorMessage(error));
+    }
+    int left = 0, leftSum = 0, right = 0, rightSum = 0, common = 0, commonLeft = 0, commonRight = 0;
+    if (!profile->getDistributionOverlap(orderCustomer, customerId, false, 0, true, &left, &leftSum, &right,
+                                         &rightSum, &common, &commonLeft, &commonRight))
+        return fail("getDistributionOverlap", profile->getErrorMessage(error));
+    std::printf("Order customer ids: %d values (%d rows); customer ids: %d values (%d rows); %d in common, "
+                "covering %d order rows\n",
+                left, leftSum, right, rightSum, common, commonLeft);
+    int config = 0;
+    if (!profile->addRDAConfig(run, "Customer ids", "Orders against customers", -1, &config) ||
+        !profile->addRDAConfigField(run, orderCustomer, config) || !profile->addRDAConfigField(run, customerId, config) ||
+        !profile->addRDAResult(run, config, orderCustomer, customerId, common, commonLeft, common, commonRight, common,
+                               commonLeft, commonRight))
+        return fail("storing the redundancy result", profile->getErrorMessage(error));
+    if (!profile->beginBusinessRuleLog() ||
+        !profile->addBusinessRuleLogEntry(orders, 7, 1, 0, 0, "99,\\*,2024-01-05") ||
+        !profile->endBusinessRuleLog())
+        return fail("writing the rule log", profile->getErrorMessage(error));
+    if (!profile->deleteProfileJob(job)) return fail("deleteProfileJob", profile->getErrorMessage(error));
+    std::unique_ptr<ReposDataAccessCursor, CursorRelease> rows(profile->getDistribution(orderCustomer, true, false, -1));
+    int frequencies = 0;
+    while (rows && rows->next() == 1) ++frequencies;
+    rows.reset(profile->getRDAResults(config, -1, -1, false));
+    int results = 0;
+    while (rows && rows->next() == 1) ++results;
+    rows.reset(profile->getBusinessRuleLog(orders, 1, false));
+    int logRows = 0;
+    while (rows && rows->next() == 1) ++logRows;
+    rows.reset();
+    std::printf("Profile job %d deleted with report %d: %d report runs, %d frequency rows, %d redundancy results, "
+                "%d rule-log rows left\n",
+                job, report, profile->countReportJobs(report), frequencies, results, logRows);
+    return 0;
+}
 
 int profileJobTour(RepositoryAdmin& admin, const std::string& file);
 
@@ -684,7 +815,21 @@ int main(int argc, char** argv) {
     // 13. A profile job: its definition, renamed, cleared and deleted.
     if (const int status = profileJobTour(*admin, file.string()); status != 0) return status;
 
-    // 14. Export and import: what an unknown type and a text that is no
+    // 14. A profiling run recorded through the profile object.
+    {
+        std::unique_ptr<Repository, RepositoryRelease> repository(admin->openFileRepository(file.c_str(), true));
+        if (!repository) return fail("opening for the profiling run", admin->getErrorMessage());
+        if (recordProfileRun(*repository) != 0) return 1;
+    }
+
+    // 15. Distributions compared, then a job deleted with its report.
+    {
+        std::unique_ptr<Repository, RepositoryRelease> repository(admin->openFileRepository(file.c_str(), true));
+        if (!repository) return fail("opening for the distributions", admin->getErrorMessage());
+        if (distributionTour(*repository) != 0) return 1;
+    }
+
+    // 16. Export and import: what an unknown type and a text that is no
     // export document get back.
     {
         std::unique_ptr<Repository, RepositoryRelease> repository(

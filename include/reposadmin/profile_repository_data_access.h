@@ -48,9 +48,6 @@
 // when the call began; deleted after deleteProfileJob removed a job that had
 // a report.
 //
-// Operations not built yet fail with their failure result and a level-5
-// record "<operation> is not available yet", running no SQL.
-//
 // Every domain data access interface begins with the same six operations.
 // The order of the operations is fixed.
 class ProfileRepositoryDataAccess {
@@ -77,7 +74,9 @@ class ProfileRepositoryDataAccess {
     // ------------------------------------------------------------ adds
 
     // A match code definition (MATCH), or the MC_ID of an identical one.
-    // sensitivity must read as an integer. outId (may be null) gets MC_ID.
+    // sensitivity must be exactly a decimal integer with an optional sign
+    // ("85"; not "8x", "" or " 85"), else false and nothing written. outId
+    // (may be null) gets MC_ID.
     virtual bool addMatchCodeDefinition(const KvbString& name, const KvbString& sensitivity,
                                         const KvbString& locale, int* outId) = 0;
     // The format of a text file table (TFINF); the flags are stored "Y"/"N".
@@ -396,7 +395,9 @@ class ProfileRepositoryDataAccess {
     virtual ReposDataAccessCursor* getPercentiles(int fldId) = 0;
     virtual ReposDataAccessCursor* getOutliers(int fldId) = 0;
     virtual ReposDataAccessCursor* getFieldPropertyValue(int fldId, const KvbString& name) = 0;
-    // One metric of a field (not a cached copy).
+    // One metric of a field (0..23; another index is refused by the
+    // database: null). The backend's own cursor, not a cached copy: the
+    // caller releases it before the repository.
     virtual ReposDataAccessCursor* getFieldMetric(int fldId, int metricIndex) = 0;
     // Categories assigned in a run (-1: any) to a field (-1: any).
     virtual ReposDataAccessCursor* getAssignedCategories(int jobId, int fldId) = 0;
@@ -457,6 +458,9 @@ class ProfileRepositoryDataAccess {
                                                            const KvbString& schema,
                                                            const KvbString& tableName,
                                                            const KvbString& trailName) = 0;
+    // One row per field of a table: id, name, type, its PK/FK result rows
+    // (PKFK) and redundancy configuration rows (REDUN), each counted on its
+    // own, and the first metricCount metrics.
     virtual ReposDataAccessCursor* getFieldSummariesOfTable(int tblId, int metricCount) = 0;
     virtual ReposDataAccessCursor* getTableTasks(int jobId) = 0;
 
@@ -524,11 +528,15 @@ class ProfileRepositoryDataAccess {
     virtual bool deleteFieldCategories(int fldId, int gcId) = 0;
     virtual bool deletePKFKResult(int fldId, int pfFldId) = 0;
     virtual bool updateChartName(int chId, const KvbString& name) = 0;
+    // The category and the name of a category chart, as one unit.
     virtual bool updateCategoryChart(int chId, const KvbString& name, int domId) = 0;
     virtual bool updateChartTable(int chId, const KvbString& source, const KvbString& catalog,
                                   const KvbString& schema, const KvbString& table,
                                   const KvbString& filter, const KvbString& sourceType) = 0;
+    // id is a report job (JOB_ID): every chart of that run's report goes,
+    // all or none; with none it succeeds.
     virtual bool deleteReportJobCharts(int id) = 0;
+    // A chart with its data, table and category rows, as one unit.
     virtual bool deleteChart(int chId) = 0;
     virtual bool deleteChartData(int chId) = 0;
     virtual bool updateRDAConfig2(int rdaCfgId, const KvbString& name,

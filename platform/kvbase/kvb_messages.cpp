@@ -16,6 +16,7 @@ struct MessageText {
 constexpr const char* kDac = "Connectivity Library";
 constexpr const char* kMonitorAdmin = "Monitor Admin";
 constexpr const char* kMonitorRepos = "Monitor Repository";
+constexpr const char* kProfileEngine = "Profile Engine";
 constexpr const char* kRepos = "Repository Library";
 
 // Keep the table sorted by module, then number.
@@ -58,6 +59,7 @@ const MessageText kMessages[] = {
     {kMonitorRepos, 1088, "[1088] The task has executions; a task that has run cannot be deleted."},
     {kMonitorRepos, 1211, "[1211] An object of that name, or that entry, exists already."},
     {kMonitorRepos, 1663, "[1663] \"%s\" is not a valid value for that execution property."},
+    {kProfileEngine, 29, "[29] Memory for a distribution value could not be allocated."},
     {kRepos, 3, "[3] The object has no repository data access object: it was made without a repository."},
     {kRepos, 57, "[57] The text is not a big string reference: %s"},
     {kRepos, 233, "[233] The list of a table's indexes could not be read."},
@@ -86,8 +88,10 @@ const MessageText kMessages[] = {
     {kRepos, 1066, "[1066] The transaction could not be ended after the error \"%s\": %s"},
     {kRepos, 1067, "[1067] The transaction could not be ended: %s"},
     {kRepos, 1068, "[1068] A transaction was ended that had not been begun; the last error was: %s"},
+    {kRepos, 1157, "[1157] The delete names a key list it does not keep: %s."},
     {kRepos, 1161, "[1161] An argument is missing or not valid."},
     {kRepos, 1167, "[1167] The folder tree is broken: a folder names a parent folder that does not exist."},
+    {kRepos, 1211, "[1211] The match-code definition does not exist."},
     {kRepos, 1257, "[1257] The folder tree is broken: a folder's chain of parents leads back to a folder already passed."},
     {kRepos, 1284, "[1284] The repository database file could not be created: %s (file \"%s\")"},
     {kRepos, 1285, "[1285] The repository database file could not be opened: %s (file \"%s\")"},

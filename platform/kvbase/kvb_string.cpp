@@ -159,6 +159,21 @@ int KvbString::asInt(bool* ok) const {
     return good ? static_cast<int>(v) : 0;
 }
 
+int KvbString::asDecimalInt(bool* ok) const {
+    std::string_view s = text_;
+    // from_chars reads a leading '-' itself but no '+'; after a '+' no
+    // second sign may follow.
+    if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && s.front() == '-') s = std::string_view();
+    }
+    int value = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    const bool good = !null_ && !s.empty() && ec == std::errc() && end == s.data() + s.size();
+    if (ok) *ok = good;
+    return good ? value : 0;
+}
+
 double KvbString::asDouble(bool* ok) const {
     std::string_view s = withoutPlus(trimmed(text_, true, true));
     double value = 0;

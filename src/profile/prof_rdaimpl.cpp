@@ -9,11 +9,11 @@
 ProfileRDAImpl::ProfileRDAImpl(ReposDataAccess* backend) : BaseRDAImpl(backend) {}
 
 ProfileRDAImpl::~ProfileRDAImpl() {
-    // A load left open by the caller must not leave its statements (and the
-    // backend resources behind them) alive.
-    for (ReposDataAccessStatement* s :
-         {frequencyStatement, patternStatement, matchCodeStatement, ruleLogStatement})
-        if (s != nullptr) s->release();
+    // A load or rule-log batch left open by the caller must not keep its
+    // statement, bulk loader or level: no later commit would reach the
+    // database, and SQLite could not close. release() has done this already
+    // and forgotten the backend.
+    if (backend != nullptr) abandonUnfinishedWork();
 }
 
 bool ProfileRDAImpl::beginTransaction(bool immediate, bool* outBusy) {
@@ -30,7 +30,10 @@ void ProfileRDAImpl::setDDLCallback(ReposDDLCallback* callback) {
     BaseRDAImpl::setDDLCallback(callback);
 }
 
-void ProfileRDAImpl::release() { BaseRDAImpl::release(); }
+void ProfileRDAImpl::release() {
+    if (backend != nullptr) abandonUnfinishedWork();
+    BaseRDAImpl::release();
+}
 
 // ---------------------------------------------------------------- shared helpers
 
@@ -59,9 +62,4 @@ ProfileRDAImpl::LookupRow ProfileRDAImpl::firstRow(ReposDataAccessCursor* cursor
         break;
     }
     return row;
-}
-
-void ProfileRDAImpl::refuseUnbuilt(const char* operation, int line) {
-    if (!checkBackend(kSource, line)) return;
-    reposLog(logger, KVLOG_ERROR, kSource, line, "%s is not available yet", operation);
 }

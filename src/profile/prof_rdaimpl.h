@@ -4,6 +4,8 @@
 // family (prof_rdaimpl_<family>.cpp); every record they log carries the
 // source name prof_rdaimpl.
 
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "domain/base_rdaimpl_frame.h"
@@ -400,13 +402,39 @@ class ProfileRDAImpl final : public BaseRDAImpl, public ProfileRepositoryDataAcc
     static LookupRow firstRow(ReposDataAccessCursor* cursor, const char* column);
 
   private:
-    // The level-5 record of a slot whose family is not built yet; a missing
-    // backend is reported instead, so each call leaves one record.
-    void refuseUnbuilt(const char* operation, int line);
     // DELETE FROM <tableKey> WHERE SU_ID=?; false (logged) on failure.
     bool deleteProfileJobRows(int suId, const char* tableKey);
 
     // Members of the report, result, chart and match code families.
+
+    // A type or flag character bound as a one-character text, so that a
+    // quote or any other byte compares as data, never as SQL.
+    static KvbDatavar charText(char c) { return KvbDatavar(KvbString(&c, 1)); }
+    // A text filter or value of a prepared statement: bound as text() does,
+    // declared with the backend's maximum text length.
+    StatementParam textArg(const KvbString& value) {
+        return textParam(text(value), backend->getMaxTextLength());
+    }
+    // ", <prefix><i>" (or ", MAX(<prefix><i>) AS MET_<i>" when aggregated)
+    // for i in 0..count-1: the first count metric columns in index order.
+    // A count above 24 names a column the table lacks, and the database
+    // refuses the statement.
+    static void appendMetricColumns(KvbString& sql, const char* prefix, int count, bool aggregated);
+    // Runs steps in one transaction level of the backend: a refused begin is
+    // logged and gives false with the level closed again, a false step rolls
+    // the level back, a failed commit is logged and gives false.
+    template <class Steps>
+    bool inLevel(int line, Steps&& steps) {
+        TransactionScope level(backend);
+        if (!level.begin()) {
+            logBeginFailure(kSource, line, level);
+            return false;
+        }
+        if (!steps()) return false;
+        if (level.commit()) return true;
+        logBackendError(kSource, line);
+        return false;
+    }
 
     // Members of the distribution, redundancy, output and cascade families.
 
@@ -418,4 +446,75 @@ class ProfileRDAImpl final : public BaseRDAImpl, public ProfileRepositoryDataAcc
     ReposDataAccessStatement* ruleLogStatement = nullptr;
     bool sharedFrequencyTable = true;
     int ruleLogDepth = 0;
+
+    // ---- distributions, redundancy analysis, outputs, the rule log and the
+    // cascade delete of report jobs
+  public:
+    // One row of the cascade: the rows of table whose parentKey is in the
+    // parent key's list go; before they do, their childKey values (when
+    // there is one) are collected into the child key's list.
+    struct ReportCascadeStep {
+        const char* table;
+        const char* childKey;  // null: the step collects nothing
+        const char* parentKey;
+    };
+    // The walk, closed by a row whose table is null.
+    static const ReportCascadeStep reportCascadeSteps[];
+    // How many ids one key-list statement names at most: SQLite refuses
+    // expressions nested deeper than 1000, and an OR chain nests one level a
+    // term.
+    static constexpr std::size_t kKeyListChunk = 500;
+
+    // Drops the per-field frequency table (and its indexes) of each field;
+    // failures are logged and passed over. Always true.
+    bool dropFieldFrequencyTables(std::vector<int> fieldIds);
+    // Walks reportCascadeSteps for the report and the jobs in one level of
+    // its own. The report's charts go only when no JOB row of the report is
+    // left; *outReportKept (when not null) says whether one is.
+    bool cascadeDeleteReportJobs(int rptId, std::vector<int> jobIds, bool* outReportKept = nullptr);
+    // SELECT selectedColumn FROM table WHERE key=id OR ... (select), else
+    // DELETE FROM table WHERE ...; the ids are written as decimal literals.
+    static KvbString buildKeyListStatement(KvbString& sql, bool select, const KvbString& table,
+                                           const KvbString& selectedColumn,
+                                           const KvbString& keyColumn, std::vector<int> ids);
+    // Whether the field is in the configuration; a failed query is logged
+    // and answers false.
+    bool isFieldInRDAConfig(int fieldId, int rdaCfgId);
+    // Ends every unfinished load and rule-log batch: releases its statement,
+    // closes its bulk load without a commit and rolls back the levels it
+    // holds. Runs on release and destruction.
+    void abandonUnfinishedWork();
+
+  private:
+    enum class LoadKind { Frequency, Pattern, MatchCode };
+    // What a running load holds between its begin and its end.
+    struct LoadState {
+        bool loading = false;
+        bool bulk = false;
+        // The level of a shared, pattern or match-code load; null for a
+        // per-field load.
+        std::unique_ptr<TransactionScope> level;
+        // The field of a per-field frequency load (its indexes at the end).
+        int fieldId = -1;
+    };
+    LoadState& loadState(LoadKind kind);
+    ReposDataAccessStatement*& loadStatement(LoadKind kind);
+    static const char* loadName(LoadKind kind);
+    bool beginLoad(LoadKind kind, const char* tableKey, int suffix,
+                   const std::vector<ColumnInfo>& columns, bool holdsLevel, int batchRows);
+    bool addLoadRow(LoadKind kind, const std::vector<KvbDatavar>& values, int line);
+    bool endLoad(LoadKind kind, int line);
+    // Ends the load after a failure or before a fresh begin.
+    void abandonLoad(LoadKind kind);
+    // False (a level-5 record naming the figure) when a 64-bit figure does
+    // not fit the int the interface hands out.
+    bool figureFits(const char* operation, const char* figure, std::int64_t value, int line);
+
+    LoadState frequencyLoad;
+    LoadState patternLoad;
+    LoadState matchCodeLoad;
+    // The level of the outermost open rule-log batch.
+    std::unique_ptr<TransactionScope> ruleLogLevel;
+    // An entry of the open batch failed: its level is rolled back already.
+    bool ruleLogFailed = false;
 };

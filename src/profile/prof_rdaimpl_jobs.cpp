@@ -139,7 +139,13 @@ bool ProfileRDAImpl::deleteProfileJob(int suId) {
     }
     // Only the first report of the job goes with it. On success the report
     // delete has also ended this operation's level.
-    if (!deleteReportJobs(-1, -1, report.value, true)) return false;
+    if (!deleteReportJobs(-1, -1, report.value, true)) {
+        // A report delete whose final commit failed has closed this level
+        // as well; ending it again would take the depth below zero and
+        // lose the next transaction on the backend.
+        if (!backend->inTransaction()) transaction.handedOver();
+        return false;
+    }
     transaction.handedOver();
     postObjectDeleted(notice);
     return true;

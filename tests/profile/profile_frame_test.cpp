@@ -154,30 +154,41 @@ const std::vector<SlotCase>& slotCases() {
     return cases;
 }
 
-// A sample of the slots whose families come later, one or two per family.
-const std::vector<SlotCase>& unbuiltCases() {
+// The families built after the job setups, the loads, the rule log and the
+// redundancy deletes among them, which once skipped the check.
+const std::vector<SlotCase>& laterFamilyCases() {
     const KvbString t("x");
     static const std::vector<SlotCase> cases = {
-        {"addMatchCodeDefinition", Result::Bool,
-         [t](auto* p) { return boolOf(p->addMatchCodeDefinition(t, t, t, &outValue)); }},
-        {"addReport", Result::Bool,
-         [t](auto* p) { return boolOf(p->addReport(1, 0, t, 1.0, t, &outValue)); }},
-        {"countReportJobs", Result::Id, [](auto* p) { return p->countReportJobs(1); }},
-        {"findReportJobs", Result::Cursor,
-         [](auto* p) { return cursorOf(p->findReportJobs(nullptr, nullptr, nullptr, nullptr)); }},
-        {"getFields", Result::Cursor, [](auto* p) { return cursorOf(p->getFields(1, 1, 1, 3)); }},
-        {"addPercentile", Result::Bool,
-         [](auto* p) { return boolOf(p->addPercentile(1, KvbReal(0.5), KvbReal(2))); }},
-        {"getTableCharts", Result::Cursor,
-         [t](auto* p) { return cursorOf(p->getTableCharts(t, -1, -1, -1, t, t, t, t, t, 'T')); }},
+        {"deleteMatchCodeDistribution", Result::Bool,
+         [](auto* p) { return boolOf(p->deleteMatchCodeDistribution(1)); }},
         {"beginFrequencyDistribution", Result::Bool,
          [](auto* p) { return boolOf(p->beginFrequencyDistribution(1, true, 10)); }},
+        {"beginPatternDistribution", Result::Bool,
+         [](auto* p) { return boolOf(p->beginPatternDistribution(10)); }},
+        {"beginMatchCodeDistribution", Result::Bool,
+         [](auto* p) { return boolOf(p->beginMatchCodeDistribution(10)); }},
         {"addFrequencyValue", Result::Bool,
          [t](auto* p) { return boolOf(p->addFrequencyValue(1, t, t, std::int64_t{1} << 40)); }},
+        {"addPatternValue", Result::Bool, [t](auto* p) { return boolOf(p->addPatternValue(1, t, 1)); }},
+        {"addMatchCodeValue", Result::Bool,
+         [t](auto* p) { return boolOf(p->addMatchCodeValue(1, t, t, 1, 1)); }},
+        {"endFrequencyDistribution", Result::Bool,
+         [](auto* p) { return boolOf(p->endFrequencyDistribution(1)); }},
+        {"endPatternDistribution", Result::Bool, [](auto* p) { return boolOf(p->endPatternDistribution(1)); }},
+        {"endMatchCodeDistribution", Result::Bool,
+         [](auto* p) { return boolOf(p->endMatchCodeDistribution(1)); }},
         {"deleteReportJobs", Result::Bool,
          [](auto* p) { return boolOf(p->deleteReportJobs(-1, -1, 1, false)); }},
         {"getRDAResults", Result::Cursor,
          [](auto* p) { return cursorOf(p->getRDAResults(1, 2, 3, true)); }},
+        {"updateRDAConfig2", Result::Bool, [t](auto* p) { return boolOf(p->updateRDAConfig2(1, t, t, -1)); }},
+        {"deleteRDAConfig2", Result::Bool, [](auto* p) { return boolOf(p->deleteRDAConfig2(1)); }},
+        {"deleteRDAConfigFields2", Result::Bool,
+         [](auto* p) { return boolOf(p->deleteRDAConfigFields2(1, -1)); }},
+        {"deleteRDAResults", Result::Bool, [](auto* p) { return boolOf(p->deleteRDAResults(1, -1, -1)); }},
+        {"beginBusinessRuleLog", Result::Bool, [](auto* p) { return boolOf(p->beginBusinessRuleLog()); }},
+        {"addBusinessRuleLogEntry", Result::Bool,
+         [t](auto* p) { return boolOf(p->addBusinessRuleLogEntry(1, 1, 1, 0, 0, t)); }},
         {"endBusinessRuleLog", Result::Bool,
          [](auto* p) { return boolOf(p->endBusinessRuleLog()); }},
         {"getDistributionOverlap", Result::Bool,
@@ -195,7 +206,7 @@ int failureOf(Result r) { return r == Result::Id ? -1 : 0; }
 TEST(ProfileFrame, WithoutABackendEveryOperationFailsWithOneRecord) {
     ObjectPtr object(new ProfileRDAImpl(nullptr));
     std::vector<SlotCase> all = slotCases();
-    all.insert(all.end(), unbuiltCases().begin(), unbuiltCases().end());
+    all.insert(all.end(), laterFamilyCases().begin(), laterFamilyCases().end());
     for (const SlotCase& c : all) {
         KvlogCaptureScope capture;
         EXPECT_EQ(c.run(object.get()), failureOf(c.result)) << c.name;
@@ -204,23 +215,6 @@ TEST(ProfileFrame, WithoutABackendEveryOperationFailsWithOneRecord) {
             << c.name;
     }
     EXPECT_EQ(outValue, 41);
-}
-
-TEST(ProfileFrame, SlotsNotBuiltYetFailWithoutSql) {
-    FakeReposDataAccess fake;
-    ObjectPtr object(new ProfileRDAImpl(&fake));
-    for (const SlotCase& c : unbuiltCases()) {
-        fake.clearCalls();
-        KvlogCaptureScope capture;
-        EXPECT_EQ(c.run(object.get()), failureOf(c.result)) << c.name;
-        EXPECT_EQ(errorTexts(capture),
-                  std::vector<std::string>{std::string(c.name) + " is not available yet"});
-        for (const FakeCall& call : fake.calls())
-            EXPECT_TRUE(call.sql.isEmpty())
-                << c.name << " ran " << call.op << ": " << call.sql.str();
-    }
-    EXPECT_EQ(outValue, 41);
-    EXPECT_EQ(fake.depth(), 0);
 }
 
 class ProfileFrameRoads : public ProfileTest {};

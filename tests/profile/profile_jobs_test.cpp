@@ -186,23 +186,17 @@ TEST_P(ProfileJobs, DeleteOfAnIdWithoutARowSucceedsAndLogsThePath) {
     EXPECT_FALSE(backend()->inTransaction());
 }
 
-TEST_P(ProfileJobs, AJobWithAReportIsRefusedUntilReportsCanBeDeleted) {
+TEST_P(ProfileJobs, AJobWithAReportGoesWithItsReport) {
     const int job = addJob("J");
     fillJob(job);
     exec("INSERT INTO " + table("REPORT").str() + " (RPT_ID, SU_ID, RPT_NAME) VALUES (?,?,?)",
          {KvbDatavar(77), KvbDatavar(job), KvbDatavar("R")});
-    const std::vector<std::string> before = childCounts(job);
-    {
-        KvlogCaptureScope capture;
-        EXPECT_FALSE(p()->deleteProfileJob(job));
-        EXPECT_EQ(errorTexts(capture),
-                  std::vector<std::string>{"deleteReportJobs is not available yet"});
-    }
+    EXPECT_TRUE(p()->deleteProfileJob(job));
     EXPECT_FALSE(backend()->inTransaction());
-    EXPECT_EQ(count("JSETUP"), 1);
-    EXPECT_EQ(count("REPORT", "SU_ID=" + std::to_string(job)), 1);
-    EXPECT_EQ(childCounts(job), before);
-    EXPECT_EQ(eventTexts(recorder_).size(), 1u) << "only the add's created";
+    EXPECT_EQ(count("JSETUP"), 0);
+    EXPECT_EQ(count("REPORT"), 0);
+    for (const std::string& c : childCounts(job)) EXPECT_EQ(c.substr(c.find('=')), "=0") << c;
+    EXPECT_EQ(eventTexts(recorder_).size(), 2u) << "the add's created and the delete's deleted";
 }
 
 TEST_P(ProfileJobs, AFetchErrorOnTheReportLookupRollsBack) {

@@ -376,4 +376,40 @@ KvbString FakeReposDataAccess::getRepositoryUUID() {
     return uuid_;
 }
 
+// ---------------------------------------------------------------- bulk load
+
+bool FakeReposDataAccess::beginBulkLoad(int batchRows, const KvbString& table, const std::vector<ColumnInfo>* columns) {
+    FakeCall& call = addCall("beginBulkLoad", table);
+    call.values.push_back(KvbDatavar(batchRows));
+    call.declaredTypes.push_back(KVB_INT);
+    if (columns != nullptr)
+        for (const ColumnInfo& c : *columns) {
+            call.values.push_back(KvbDatavar(c.name));
+            call.declaredTypes.push_back(c.type);
+        }
+    // A new load closes the one before, as the real loader does.
+    bulkOpen_ = !shouldFail("beginBulkLoad");
+    return bulkOpen_;
+}
+
+bool FakeReposDataAccess::addBulkLoadRow(int n, ...) {
+    va_list args;
+    va_start(args, n);
+    collect(addCall("addBulkLoadRow"), KvbString(), n, args);
+    va_end(args);
+    if (!bulkOpen_) return false;
+    if (shouldFail("addBulkLoadRow")) {
+        bulkOpen_ = false;
+        return false;
+    }
+    return true;
+}
+
+bool FakeReposDataAccess::endBulkLoad(bool commit) {
+    addCall("endBulkLoad").flag = commit;
+    const bool wasOpen = bulkOpen_;
+    bulkOpen_ = false;
+    return !shouldFail("endBulkLoad") && wasOpen;
+}
+
 }  // namespace domaintest

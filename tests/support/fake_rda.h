@@ -77,6 +77,9 @@ class FakeReposDataAccess final : public ReposDataAccess {
     void setNullIds(bool nullIds) { nullIds_ = nullIds; }
     // The prefix of every table name ("P_" unless set).
     void setTablePrefix(const std::string& prefix) { prefix_ = prefix; }
+    // isBulkLoadAvailable answers this (false unless set).
+    void setBulkLoadAvailable(bool available) { bulkLoad_ = available; }
+    bool bulkLoadOpen() const { return bulkOpen_; }
 
     // ---- ReposDataAccess
     KvbString getErrorMessage() override { return KvbString("fake general error"); }
@@ -124,10 +127,14 @@ class FakeReposDataAccess final : public ReposDataAccess {
     bool needsJoinParentheses() override { return false; }
     bool checkDbmsSupported() override { return true; }
     KvbString getRepositoryUUID() override;
-    bool isBulkLoadAvailable() override { return false; }
-    bool beginBulkLoad(int, const KvbString&, const std::vector<ColumnInfo>*) override { return false; }
-    bool addBulkLoadRow(int, ...) override { return false; }
-    bool endBulkLoad(bool) override { return false; }
+    bool isBulkLoadAvailable() override { return bulkLoad_; }
+    // Recorded as "beginBulkLoad" (sql: the table; values: the batch size,
+    // then each column's name; declaredTypes: 2, then each column's type),
+    // "addBulkLoadRow" (the row's values) and "endBulkLoad" (flag: commit).
+    // A row or end without an open load fails, as a failed row closes it.
+    bool beginBulkLoad(int batchRows, const KvbString& table, const std::vector<ColumnInfo>* columns) override;
+    bool addBulkLoadRow(int n, ...) override;
+    bool endBulkLoad(bool commit) override;
     bool supportsIdReseed() override { return false; }
     void* getNativeConnection() override { return nullptr; }
 
@@ -160,6 +167,8 @@ class FakeReposDataAccess final : public ReposDataAccess {
     bool busyOnFailedBegin_ = false;
     bool nullIds_ = false;
     bool databaseTransaction_ = false;
+    bool bulkLoad_ = false;
+    bool bulkOpen_ = false;
 };
 
 }  // namespace domaintest

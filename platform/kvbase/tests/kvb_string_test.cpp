@@ -156,6 +156,32 @@ TEST(KvbString, NumberConversions) {
     }
 }
 
+// A strict integer is the whole text: asInt forgives blanks around, this
+// does not.
+TEST(KvbString, DecimalIntegersAreTheWholeText) {
+    struct Case {
+        KvbString text;
+        bool ok;
+        int value;
+    };
+    const Case cases[] = {
+        {"85", true, 85},          {"-3", true, -3},           {"+7", true, 7},
+        {"007", true, 7},          {"2147483647", true, INT_MAX}, {"-2147483648", true, INT_MIN},
+        {" 85", false, 0},         {"85 ", false, 0},          {"\t1", false, 0},
+        {"", false, 0},            {"   ", false, 0},          {KvbString(), false, 0},
+        {"abc", false, 0},         {"8x", false, 0},           {"1.5", false, 0},
+        {"+-5", false, 0},         {"--5", false, 0},          {"++5", false, 0},
+        {"+", false, 0},           {"-", false, 0},            {"2147483648", false, 0},
+        {"0x10", false, 0},        {KvbString("8\0", 2), false, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.text.isNull() ? "(null)" : "'" + c.text.str() + "'";
+        bool ok = !c.ok;
+        EXPECT_EQ(c.text.asDecimalInt(&ok), c.value) << name;
+        EXPECT_EQ(ok, c.ok) << name;
+    }
+}
+
 // Reals as text: the shortest form that reads back to the same number.
 TEST(KvbString, RealsInShortestExactForm) {
     struct Case {

@@ -18,7 +18,10 @@ constexpr int kDbmsTrimsChunks = 9;
 constexpr int kDbmsLongText = 16;
 
 constexpr int kDefaultMaxText = 255;
-constexpr std::size_t kStatementCacheSize = 16;
+// Room for the statements of a profiling run's field writes in rotation
+// (the id draw, the insert and 24 metric updates): with 16 each one was
+// pushed out before its turn came again and parsed anew every time.
+constexpr std::size_t kStatementCacheSize = 64;
 // Texts of parameterless queries run once so far; forgotten all at once when full.
 constexpr std::size_t kQueriesSeenOnce = 256;
 // A table prefix must leave this many characters of the longest identifier.

@@ -11,7 +11,10 @@
 namespace {
 
 constexpr const char* kModule = KVB_MODULE_REPOSITORY;
-constexpr std::size_t kStatementCacheSize = 16;
+// Room for the statements of a profiling run's field writes in rotation
+// (the id draw, the insert and 24 metric updates): with 16 each one was
+// pushed out before its turn came again and parsed anew every time.
+constexpr std::size_t kStatementCacheSize = 64;
 
 std::string lowered(std::string_view text) {
     std::string out(text);

@@ -70,6 +70,11 @@ public:
     int asInt(bool* ok = nullptr) const;
     long long asInt64(bool* ok = nullptr) const;
     double asDouble(bool* ok = nullptr) const;
+    // Stricter than asInt: the text must be exactly a decimal integer with
+    // an optional sign, nothing around it ("85", "-3", "+7"; not " 85",
+    // "8x", "" or null). Otherwise, or when it overflows an int, *ok is set
+    // false and 0 returned.
+    int asDecimalInt(bool* ok = nullptr) const;
 
     KvbString& assign(double value);     // shortest exact form
     KvbString& assign(long long value);

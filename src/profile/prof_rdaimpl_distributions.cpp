@@ -1,0 +1,341 @@
+// The profile data access object: loading frequency, pattern and match-code
+// distributions, and dropping per-field frequency tables.
+//
+// A load is begin, adds, end. Where the backend has a bulk loader the rows
+// go through it; otherwise one INSERT is prepared at the begin and rebound
+// for every row. Loads into the shared FRQDST, PATDST and MCDIST hold one
+// transaction level from begin to end in both modes: full bulk batches are
+// written as they fill, so only the level makes a failed load leave none of
+// its rows. A per-field load holds no level; its table is new, and a failed
+// one keeps the table and the rows so far.
+#include <new>
+#include <string_view>
+
+#include "access/repos_owners.h"
+#include "kvbase/kvb_format.h"
+#include "kvbase/kvb_message.h"
+#include "kvbase/kvb_util.h"
+#include "kvlog/kvlog.h"
+#include "profile/prof_rdaimpl.h"
+
+namespace {
+
+constexpr int kDefaultBatchRows = 100;
+
+ColumnInfo column(const char* name, int type, int length, bool key = false) {
+    ColumnInfo info;
+    info.setName(name);
+    info.type = type;
+    info.length = length;
+    info.primaryIndex = key;
+    return info;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- load state
+
+ProfileRDAImpl::LoadState& ProfileRDAImpl::loadState(LoadKind kind) {
+    switch (kind) {
+        case LoadKind::Frequency: return frequencyLoad;
+        case LoadKind::Pattern: return patternLoad;
+        case LoadKind::MatchCode: break;
+    }
+    return matchCodeLoad;
+}
+
+ReposDataAccessStatement*& ProfileRDAImpl::loadStatement(LoadKind kind) {
+    switch (kind) {
+        case LoadKind::Frequency: return frequencyStatement;
+        case LoadKind::Pattern: return patternStatement;
+        case LoadKind::MatchCode: break;
+    }
+    return matchCodeStatement;
+}
+
+const char* ProfileRDAImpl::loadName(LoadKind kind) {
+    switch (kind) {
+        case LoadKind::Frequency: return "frequency";
+        case LoadKind::Pattern: return "pattern";
+        case LoadKind::MatchCode: break;
+    }
+    return "match-code";
+}
+
+void ProfileRDAImpl::abandonLoad(LoadKind kind) {
+    LoadState& state = loadState(kind);
+    ReposDataAccessStatement*& statement = loadStatement(kind);
+    if (statement != nullptr) {
+        statement->release();
+        statement = nullptr;
+    }
+    // The loader first: its pending rows must not reach the database after
+    // the level that was to hold them is gone.
+    if (state.loading && state.bulk && backend != nullptr) backend->endBulkLoad(false);
+    if (state.level) {
+        state.level->rollback();
+        state.level.reset();
+    }
+    state.loading = false;
+    state.bulk = false;
+    state.fieldId = -1;
+}
+
+void ProfileRDAImpl::abandonUnfinishedWork() {
+    for (LoadKind kind : {LoadKind::Frequency, LoadKind::Pattern, LoadKind::MatchCode}) abandonLoad(kind);
+    if (ruleLogStatement != nullptr) {
+        ruleLogStatement->release();
+        ruleLogStatement = nullptr;
+    }
+    if (ruleLogLevel) {
+        ruleLogLevel->rollback();
+        ruleLogLevel.reset();
+    }
+    ruleLogDepth = 0;
+    ruleLogFailed = false;
+}
+
+bool ProfileRDAImpl::beginLoad(LoadKind kind, const char* tableKey, int suffix,
+                               const std::vector<ColumnInfo>& columns, bool holdsLevel, int batchRows) {
+    LoadState& state = loadState(kind);
+    const bool bulk = backend->isBulkLoadAvailable();
+    std::unique_ptr<TransactionScope> level;
+    if (holdsLevel) {
+        level = std::make_unique<TransactionScope>(backend);
+        if (!level->begin()) {
+            logBeginFailure(kSource, __LINE__, *level);
+            return false;
+        }
+    }
+    if (bulk) {
+        const int rows = batchRows > 0 ? batchRows : kDefaultBatchRows;
+        if (!backend->beginBulkLoad(rows, backend->getTableName(tableKey, false, suffix), &columns)) {
+            logBackendError(kSource, __LINE__);
+            return false;  // the scope rolls its level back
+        }
+    } else {
+        const KvbString quote = backend->getQuoteChar();
+        KvbString names("");
+        KvbString markers("");
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (i > 0) {
+                names.append(", ");
+                markers.append(", ");
+            }
+            names.append(quote.isNull() ? KvbString("") : quote);
+            names.append(std::string_view(columns[i].name));
+            names.append(quote.isNull() ? KvbString("") : quote);
+            markers.append("?");
+        }
+        const KvbString sql = kvbStringFormat("INSERT INTO %S (%S) VALUES (%S)",
+                                              backend->getTableName(tableKey, true, suffix), names, markers);
+        ReposDataAccessStatement* statement = backend->createStatement(sql);
+        if (statement == nullptr) {
+            logBackendError(kSource, __LINE__);
+            return false;
+        }
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            statement->setParameterInfo(static_cast<int>(i), columns[i].type, columns[i].length);
+        loadStatement(kind) = statement;
+    }
+    state.loading = true;
+    state.bulk = bulk;
+    state.level = std::move(level);
+    return true;
+}
+
+bool ProfileRDAImpl::addLoadRow(LoadKind kind, const std::vector<KvbDatavar>& values, int line) {
+    LoadState& state = loadState(kind);
+    if (!state.loading) {
+        reposLog(logger, KVLOG_ERROR, kSource, line, "No %s distribution load is open", loadName(kind));
+        return false;
+    }
+    bool ok;
+    if (state.bulk) {
+        switch (values.size()) {
+            case 3: ok = backend->addBulkLoadRow(3, &values[0], &values[1], &values[2]); break;
+            case 4: ok = backend->addBulkLoadRow(4, &values[0], &values[1], &values[2], &values[3]); break;
+            default:
+                ok = backend->addBulkLoadRow(5, &values[0], &values[1], &values[2], &values[3], &values[4]);
+                break;
+        }
+    } else {
+        ReposDataAccessStatement* statement = loadStatement(kind);
+        ok = true;
+        for (std::size_t i = 0; i < values.size() && ok; ++i)
+            ok = statement->setParameter(static_cast<int>(i), values[i]);
+        if (ok) ok = statement->execute();
+    }
+    if (ok) return true;
+    logBackendError(kSource, line);
+    abandonLoad(kind);
+    return false;
+}
+
+bool ProfileRDAImpl::endLoad(LoadKind kind, int line) {
+    LoadState& state = loadState(kind);
+    if (!state.loading) {
+        reposLog(logger, KVLOG_ERROR, kSource, line, "No %s distribution load is open", loadName(kind));
+        return false;
+    }
+    bool ok = true;
+    if (state.bulk) {
+        ok = backend->endBulkLoad(true);
+        state.bulk = false;  // closed either way
+        if (!ok) logBackendError(kSource, line);
+    }
+    ReposDataAccessStatement*& statement = loadStatement(kind);
+    if (statement != nullptr) {
+        statement->release();
+        statement = nullptr;
+    }
+    if (ok && state.level) {
+        ok = state.level->commit();
+        if (!ok) logBackendError(kSource, line);
+    }
+    if (state.level) {
+        state.level->rollback();
+        state.level.reset();
+    }
+    state.loading = false;
+    return ok;
+}
+
+// ---------------------------------------------------------------- operations
+
+bool ProfileRDAImpl::deleteMatchCodeDistribution(int fieldId) {
+    if (!checkBackend(kSource, __LINE__)) return false;
+    return exec(kSource, __LINE__, kvbStringFormat("DELETE FROM %S WHERE FLD_ID=?", tableName("MCDIST")), nullptr,
+                KvbDatavar(fieldId));
+}
+
+bool ProfileRDAImpl::beginFrequencyDistribution(int fieldId, bool shared, int batchRows) {
+    if (!checkBackend(kSource, __LINE__)) return false;
+    if (frequencyLoad.loading) {
+        reposLog(logger, KVLOG_WARNING, kSource, __LINE__,
+                 "A frequency distribution load was begun while another was unfinished; the unfinished one is "
+                 "abandoned");
+        abandonLoad(LoadKind::Frequency);
+    }
+    sharedFrequencyTable = shared;
+    const int text = backend->getMaxTextLength();
+    if (shared)
+        return beginLoad(LoadKind::Frequency, "FRQDST", -1,
+                         {column("FLD_ID", KVB_INT, 0), column("FR_VAL", KVB_STRING, text),
+                          column("FR_MC", KVB_STRING, text), column("FR_CNT", KVB_INT, 0)},
+                         true, batchRows);
+    // The key flag only matters to backends whose createTable declares a
+    // key column; ours declare none.
+    const std::vector<ColumnInfo> columns = {column("FR_VALUE", KVB_STRING, text, true),
+                                             column("FR_COUNT", KVB_INT, 0), column("FR_MCVAL", KVB_STRING, text)};
+    if (!backend->createTable(kvbStringFormat("FRQDST%d", fieldId), columns)) {
+        logBackendError(kSource, __LINE__);
+        return false;
+    }
+    if (!beginLoad(LoadKind::Frequency, "FRQDST", fieldId, columns, false, batchRows)) return false;
+    frequencyLoad.fieldId = fieldId;
+    return true;
+}
+
+bool ProfileRDAImpl::beginPatternDistribution(int batchRows) {
+    if (!checkBackend(kSource, __LINE__)) return false;
+    if (patternLoad.loading) {
+        reposLog(logger, KVLOG_WARNING, kSource, __LINE__,
+                 "A pattern distribution load was begun while another was unfinished; the unfinished one is "
+                 "abandoned");
+        abandonLoad(LoadKind::Pattern);
+    }
+    const int text = backend->getMaxTextLength();
+    return beginLoad(LoadKind::Pattern, "PATDST", -1,
+                     {column("FLD_ID", KVB_INT, 0), column("PA_VALUE", KVB_STRING, text),
+                      column("PA_COUNT", KVB_INT, 0)},
+                     true, batchRows);
+}
+
+bool ProfileRDAImpl::beginMatchCodeDistribution(int batchRows) {
+    if (!checkBackend(kSource, __LINE__)) return false;
+    if (matchCodeLoad.loading) {
+        reposLog(logger, KVLOG_WARNING, kSource, __LINE__,
+                 "A match-code distribution load was begun while another was unfinished; the unfinished one is "
+                 "abandoned");
+        abandonLoad(LoadKind::MatchCode);
+    }
+    const int text = backend->getMaxTextLength();
+    return beginLoad(LoadKind::MatchCode, "MCDIST", -1,
+                     {column("FLD_ID", KVB_INT, 0), column("MC_VALUE", KVB_STRING, text),
+                      column("MC_COUNT", KVB_INT, 0), column("MC_ID", KVB_INT, 0),
+                      column("FR_VAL", KVB_STRING, text)},
+                     true, batchRows);
+}
+
+bool ProfileRDAImpl::addFrequencyValue(int fieldId, const KvbString& value, const KvbString& matchCodeValue,
+                                       std::int64_t count) {
+    if (!checkBackend(kSource, __LINE__)) return false;
+    // A longer value would be refused by PostgreSQL and turned into a
+    // reference elsewhere; it is cut at the last whole character that fits.
+    KvbDatavar bound = text(value);
+    const int limit = backend->getMaxTextLength();
+    if (limit >= 1 && value.length() >= static_cast<std::size_t>(limit)) {
+        const std::size_t cut = kvbUtf8CutPoint(value.view(), static_cast<std::size_t>(limit));
+        try {
+            if (cut < value.length()) bound = KvbDatavar(value.substring(0, cut));
+        } catch (const std::bad_alloc&) {
+            logger->logText(KVLOG_ERROR, kSource, __LINE__, kvb_get_message(kSource, __LINE__, "Profile Engine", 29));
+            abandonLoad(LoadKind::Frequency);
+            return false;
+        }
+    }
+    if (sharedFrequencyTable)
+        return addLoadRow(LoadKind::Frequency, {KvbDatavar(fieldId), bound, text(matchCodeValue), KvbDatavar(count)},
+                          __LINE__);
+    return addLoadRow(LoadKind::Frequency, {bound, KvbDatavar(count), text(matchCodeValue)}, __LINE__);
+}
+
+bool ProfileRDAImpl::addPatternValue(int fieldId, const KvbString& pattern, std::int64_t count) {
+    if (!checkBackend(kSource, __LINE__)) return false;
+    return addLoadRow(LoadKind::Pattern, {KvbDatavar(fieldId), text(pattern), KvbDatavar(count)}, __LINE__);
+}
+
+bool ProfileRDAImpl::addMatchCodeValue(int fieldId, const KvbString& frequencyValue,
+                                       const KvbString& matchCodeValue, std::int64_t count, int mcId) {
+    if (!checkBackend(kSource, __LINE__)) return false;
+    return addLoadRow(LoadKind::MatchCode,
+                      {KvbDatavar(fieldId), text(matchCodeValue), KvbDatavar(count), KvbDatavar(mcId),
+                       text(frequencyValue)},
+                      __LINE__);
+}
+
+bool ProfileRDAImpl::endFrequencyDistribution(int) {
+    if (!checkBackend(kSource, __LINE__)) return false;
+    // A per-field table loaded row by row gets its indexes once the rows are
+    // in; one loaded in bulk gets none.
+    const bool indexes = frequencyLoad.loading && !frequencyLoad.bulk && !frequencyLoad.level;
+    const int fieldId = frequencyLoad.fieldId;
+    if (!endLoad(LoadKind::Frequency, __LINE__)) return false;
+    frequencyLoad.fieldId = -1;
+    if (indexes && !backend->createFrequencyIndexes(fieldId)) {
+        logBackendError(kSource, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+bool ProfileRDAImpl::endPatternDistribution(int) {
+    if (!checkBackend(kSource, __LINE__)) return false;
+    return endLoad(LoadKind::Pattern, __LINE__);
+}
+
+bool ProfileRDAImpl::endMatchCodeDistribution(int) {
+    if (!checkBackend(kSource, __LINE__)) return false;
+    return endLoad(LoadKind::MatchCode, __LINE__);
+}
+
+bool ProfileRDAImpl::dropFieldFrequencyTables(std::vector<int> fieldIds) {
+    if (!checkBackend(kSource, __LINE__)) return true;
+    for (int fieldId : fieldIds) {
+        const KvbString name = backend->getTableName("FRQDST", false, fieldId);
+        if (!backend->dropFrequencyIndexes(name, fieldId)) logBackendError(kSource, __LINE__);
+        if (!backend->dropTable(name)) logBackendError(kSource, __LINE__);
+    }
+    return true;
+}
