@@ -32,17 +32,18 @@ class ChartsTest : public ProfileReportsTest {
 
 TEST_P(ChartsTest, AlertsWithTheirPropertiesAndLongTexts) {
     const Run run = addRun("R");
-    const KvbString rule = textOf(maxTextLength() + 20, 'r');
+    const KvbString rule = textOf(maxTextLength() + 20, 'r'),
+                    about = textOf(maxTextLength() * 2, 'd');
     int first = -1, second = -1;
-    ASSERT_TRUE(prof()->addAlert(run.job, "src", "cat", "dbo", "CUST", "f", "", "too many nulls",
-                                 rule, "", "N", "SM", "U-1", &first));
+    ASSERT_TRUE(prof()->addAlert(run.job, "src", "cat", "dbo", "CUST", "f", "", about, rule, "",
+                                 "N", "SM", "U-1", &first));
     ASSERT_TRUE(prof()->addAlert(run.job, "src", "", "", "T2", "g", "flt", KvbString(), "r2", "err",
                                  "Y", "BR", "U-2", &second));
     ASSERT_TRUE(prof()->addAlertProperty(first, "z", "1"));
     ASSERT_TRUE(prof()->addAlertProperty(first, "a", "it's"));
     using V = std::vector<std::string>;
     EXPECT_EQ(take(prof()->getAlerts(run.job)),
-              (V{std::to_string(first) + "|src|cat|dbo|CUST|f||too many nulls|" + rule.str() +
+              (V{std::to_string(first) + "|src|cat|dbo|CUST|f||" + about.str() + "|" + rule.str() +
                      "||N|SM|U-1",
                  std::to_string(second) + "|src|||T2|g|flt||r2|err|Y|BR|U-2"}));
     EXPECT_EQ(take(prof()->getAlertProperties(first)), (V{"a|it's", "z|1"}));

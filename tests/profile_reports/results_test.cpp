@@ -46,6 +46,15 @@ TEST_P(ResultsTest, NotesListWithTheirCategoryByTypeAndInEitherOrder) {
     ASSERT_TRUE(prof()->deleteFieldNote(f1));
     ASSERT_TRUE(prof()->deleteFieldNote(f1)) << "nothing to delete is no failure";
     EXPECT_EQ(cursorColumn(CursorPtr(prof()->getFieldNotes(field, 0)).get(), 1), (V{"c"}));
+
+    // Notes are free texts: longer than the text limit, they come back whole.
+    const KvbString long1 = textOf(maxTextLength() * 2 + 1, 't'),
+                    long2 = textOf(maxTextLength() + 9, 'f');
+    ASSERT_TRUE(prof()->addTableNote(run.table, 'N', "ann", long1, 501, &n1));
+    ASSERT_TRUE(prof()->addFieldNote(field, "ann", long2, 501, &f1));
+    EXPECT_EQ(cursorColumn(CursorPtr(prof()->getTableNotes(run.table, 'N', 1)).get(), 1)[0],
+              long1.str());
+    EXPECT_EQ(cursorColumn(CursorPtr(prof()->getFieldNotes(field, 1)).get(), 1)[0], long2.str());
 }
 
 TEST_P(ResultsTest, PercentilesOutliersAndPropertiesOfAField) {
