@@ -213,7 +213,9 @@ class MonitorRepositoryDataAccess;
 // The kinds kept by the monitoring data access object.
 enum class MonitorObjectKind { Source, Dimension, Threshold };
 
-// One record layout for sources, dimensions and thresholds: the row found
+// One record layout for sources, dimensions and thresholds (the records of
+// createMonitorObjectExporter are of this class, built as dimensions; a task
+// exporter picks the kind with the second exportTo): the row found
 // by id (above 0), else UUID, else name, every column an attribute in column
 // order (a null column an empty text). Owns a monitoring data access object
 // for its life.
