@@ -35,6 +35,8 @@
 //     batch, then deletes the job with its report and prints what is left.
 // 16. asks the import/export manager for an object of an unknown type and
 //     imports a text that is no export document, and prints both refusals.
+// 17. exports a rule with its fields and a custom metric by path from one
+//     file repository, imports it into a second and prints the rows created.
 //
 //   repos_demo [description-file]
 //
@@ -332,6 +334,65 @@ int demoNcoa(RepositoryAdmin& admin, const fs::path& file) {
                 std::printf(" %s=%s", runs->getColName(c).c_str(), runs->getString(c).c_str());
         std::printf("\n");
     }
+    return 0;
+}
+
+struct ExchangeRelease {
+    void operator()(RepositoryImportExportManager* m) const { m->release(); }
+};
+
+// Prints every row of cursor under title, columns joined by " | ".
+void printRows(const char* title, ReposDataAccessCursor* rows) {
+    std::unique_ptr<ReposDataAccessCursor, CursorRelease> owned(rows);
+    while (owned && owned->next() == 1) {
+        std::string line;
+        for (int c = 0; c < owned->getNumCols(); ++c)
+            line += (c > 0 ? " | " : "") + owned->getColName(c).str() + "=" + owned->getString(c).str();
+        std::printf("  %s: %s\n", title, line.c_str());
+    }
+}
+
+int exchangeRule(RepositoryAdmin& admin, const fs::path& from, const fs::path& to) {
+    std::unique_ptr<Repository, RepositoryRelease> source(admin.openFileRepository(from.c_str(), true));
+    if (!source) return fail("openFileRepository", admin.getErrorMessage());
+    KvbString document, error;
+    {
+        std::unique_ptr<CommonRepositoryDataAccess, CommonRelease> common(source->createCommonDataAccess());
+        if (!common) return fail("createCommonDataAccess", source->getErrorMessage());
+        const int rule = common->addRule("Email well formed", "ROW", "MATCHES(EMAIL)", "", "", "demo",
+                                         "DEMO-RULE-13", 0, "", "Email well formed");
+        const int metric = common->addCustomMetric("Email length", "", "LEN(EMAIL)", "");
+        if (rule <= 0 || metric < 0 || !common->addRuleField(rule, "EMAIL", "An email address") ||
+            !common->addCustomMetricField(metric, "TEXT", "I") || !common->addRuleCustomMetric(rule, metric, 1) ||
+            !common->addCustomMetricFieldMap(rule, metric, 1, "EMAIL", "TEXT", "I"))
+            return fail("building the rule to export", common->getErrorMessage(error));
+        std::unique_ptr<RepositoryImportExportManager, ExchangeRelease> exchange(source->createImportExportManager());
+        if (!exchange || !exchange->exportObjectByPath("Email well formed", "Rule", document, error))
+            return fail("exportObjectByPath", error);
+    }
+    if (!admin.createFileRepository(to.c_str())) return fail("createFileRepository", admin.getErrorMessage());
+    std::unique_ptr<Repository, RepositoryRelease> target(admin.openFileRepository(to.c_str(), true));
+    if (!target) return fail("openFileRepository", admin.getErrorMessage());
+    std::unique_ptr<RepositoryImportExportManager, ExchangeRelease> exchange(target->createImportExportManager());
+    if (!exchange || !exchange->importObjectToPath("Email well formed", document, error))
+        return fail("importObjectToPath", error);
+    std::unique_ptr<CommonRepositoryDataAccess, CommonRelease> common(target->createCommonDataAccess());
+    if (!common) return fail("createCommonDataAccess", target->getErrorMessage());
+    std::printf("Rule exported by path (%zu bytes of document) and imported into %s:\n", document.str().size(),
+                to.filename().c_str());
+    std::unique_ptr<ReposDataAccessCursor, CursorRelease> found(common->findRule(-1, "Email well formed", ""));
+    if (!found || found->next() != 1) return fail("findRule", "the imported rule is not there");
+    const int rule = found->getInt(0);
+    found.reset();
+    printRows("RULE", common->findRule(rule, "", ""));
+    printRows("rule field", common->getRuleFields(rule));
+    printRows("rule custom metric", common->getRuleCustomMetrics(rule));
+    std::unique_ptr<ReposDataAccessCursor, CursorRelease> metrics(common->getCustomMetrics("Email length"));
+    if (!metrics || metrics->next() != 1) return fail("getCustomMetrics", "the imported metric is not there");
+    const int metric = metrics->getInt(0);
+    metrics.reset();
+    printRows("custom metric field", common->getCustomMetricFields(metric));
+    printRows("field mapping", common->getCustomMetricFieldMaps(rule, metric));
     return 0;
 }
 
@@ -850,6 +911,10 @@ int main(int argc, char** argv) {
         std::printf("Import of a CSV text: %s\n", error.c_str());
         exchange->release();
     }
+
+    // 17. A rule with its fields and custom metric, from one file repository
+    // into another.
+    if (const int status = exchangeRule(*admin, file, dir / "demo_exchange.db"); status != 0) return status;
     return 0;
 }
 

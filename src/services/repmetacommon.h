@@ -44,6 +44,26 @@ class MetadataSerializerBase {
     RepositoryMetadataSerializationContext* context() const;
     Logger* logger() const;
 
+    // Custom metric steps every kind that carries metrics shares (a rule,
+    // a profile job part). Messages go to the listener and the import/export
+    // logger; a failure puts its reason into errorText.
+    //
+    // The metric's CMFLD rows as "CustomMetricField" children ("Fields") of
+    // object. False only for a null object.
+    bool exportCustomMetricFields(RepositoryMetadataObject* object, int cmId, KvbString& errorText);
+    // The CUSTM row cmId (with its fields) as a "CustomMetrics" child of
+    // parent; nothing, and true, when no row has the id.
+    bool exportCustomMetricById(RepositoryMetadataObject* parent, int cmId, KvbString& errorText);
+    // The CUSTM row of a document metric: the one already resolved in this
+    // operation (its TARGETID), else the stored metric of the same
+    // description, else a new one; its fields are then imported and its
+    // TARGETID set. cmId gets the row's id (-1 when none could be made, the
+    // result then false).
+    bool resolveCustomMetric(RepositoryMetadataObject* object, int& cmId, KvbString& errorText);
+    // Adds each "Fields" child of object whose name and type are not stored
+    // for cmId yet; stops at the first failure.
+    bool importCustomMetricFields(RepositoryMetadataObject* object, int cmId, KvbString& errorText);
+
   protected:
     RepositoryImportExportManagerImpl* manager = nullptr;  // not owned
     Repository* repository = nullptr;                      // not owned; may be null
@@ -130,3 +150,102 @@ bool writeRowInColumnOrder(ReposDataAccessCursor* cursor, RepositoryMetadataObje
 bool writeRowByName(const RowValues& row, RepositoryMetadataObject* object);
 // The position of the column named name (letter case ignored), -1 when none.
 int findColumn(ReposDataAccessCursor* cursor, const char* name);
+
+// ---------------------------------------------------------------- custom metrics, collections, monitor objects
+
+// Scope owners of the cursors and child iterators the kinds walk.
+struct MetadataCursorRelease {
+    void operator()(ReposDataAccessCursor* cursor) const;
+};
+using MetadataCursorPtr = std::unique_ptr<ReposDataAccessCursor, MetadataCursorRelease>;
+class RepositoryMetadataObjectIterator;
+struct MetadataIteratorRelease {
+    void operator()(RepositoryMetadataObjectIterator* children) const;
+};
+using MetadataChildrenPtr = std::unique_ptr<RepositoryMetadataObjectIterator, MetadataIteratorRelease>;
+
+// An attribute of object: its text (empty when absent), its text or null,
+// and an int (preset when absent or not a whole number).
+KvbString attributeText(RepositoryMetadataObject* object, const char* name);
+KvbString attributeOrNull(RepositoryMetadataObject* object, const char* name);
+int intAttribute(RepositoryMetadataObject* object, const char* name, int preset = 0);
+// The common data access object's error text, empty when there is none.
+KvbString commonAccessText(CommonRepositoryDataAccess* common);
+
+// The identity of a custom metric field: "<name>_<type>", the name alone
+// when the type is null; false (key untouched) for a null name.
+bool customMetricFieldKey(const KvbString& name, const KvbString& type, KvbString& key);
+
+// A CUSTM row with its fields.
+class CustomMetricExporter final : public MetadataExporter {
+  public:
+    using MetadataExporter::MetadataExporter;
+    bool exportTo(RepositoryMetadataObject* root, KvbString& errorText) override;
+};
+
+// A GCATS row with its definitions ("CategoryDefitions") and mapped fields
+// ("CategoryFields").
+class CollectionExporter final : public MetadataExporter {
+  public:
+    using MetadataExporter::MetadataExporter;
+    bool exportTo(RepositoryMetadataObject* root, KvbString& errorText) override;
+    bool exportDefinitions(RepositoryMetadataObject* root, int gcId, KvbString& errorText);
+    bool exportFields(RepositoryMetadataObject* root, int gcId, KvbString& errorText);
+};
+
+class CustomMetricImporter final : public MetadataImporter {
+  public:
+    using MetadataImporter::MetadataImporter;
+    bool importChildren(int folderId, KvbString& errorText) override;
+};
+
+class CollectionImporter final : public MetadataImporter {
+  public:
+    using MetadataImporter::MetadataImporter;
+    bool importChildren(int folderId, KvbString& errorText) override;
+    // Both go on over every child and report a failure at the end.
+    bool importDefinitions(RepositoryMetadataObject* object, int gcId, KvbString& errorText);
+    bool importFields(RepositoryMetadataObject* object, int gcId, KvbString& errorText);
+};
+
+class MonitorRepositoryDataAccess;
+
+// The kinds kept by the monitoring data access object.
+enum class MonitorObjectKind { Source, Dimension, Threshold };
+
+// One record layout for sources, dimensions and thresholds (the records of
+// createMonitorObjectExporter are of this class, built as dimensions; a task
+// exporter picks the kind with the second exportTo): the row found
+// by id (above 0), else UUID, else name, every column an attribute in column
+// order (a null column an empty text). Owns a monitoring data access object
+// for its life.
+class MonitorObjectExporter final : public MetadataExporter {
+  public:
+    MonitorObjectExporter(RepositoryImportExportManagerImpl* manager, Repository* repository, int objectId,
+                          const KvbString& objectUUID, MonitorObjectKind kind);
+    ~MonitorObjectExporter() override;
+    // Exports as the kind given at construction.
+    bool exportTo(RepositoryMetadataObject* root, KvbString& errorText) override;
+    // Exports as kind; a record of the factory serves dimensions and
+    // thresholds alike.
+    bool exportTo(RepositoryMetadataObject* root, MonitorObjectKind kind, KvbString& errorText);
+    int foundId() const { return objectId; }
+
+  private:
+    MonitorObjectKind kind;
+    MonitorRepositoryDataAccess* monitor = nullptr;  // owned
+};
+
+// The children of a source, dimension or threshold: there are none; a
+// source confirms only that it has an import object.
+class MonitorObjectImporter final : public MetadataImporter {
+  public:
+    MonitorObjectImporter(RepositoryImportExportManagerImpl* manager, Repository* repository,
+                          RepositoryMetadataObject* importObject, MonitorObjectKind kind);
+    ~MonitorObjectImporter() override;
+    bool importChildren(int folderId, KvbString& errorText) override;
+
+  private:
+    MonitorObjectKind kind;
+    MonitorRepositoryDataAccess* monitor = nullptr;  // owned
+};

@@ -1,9 +1,15 @@
 // The frame of the exporter and importer records.
 #include "services/repmetacommon.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "kvbase/kvb_datavar.h"
+#include "kvbase/kvb_util.h"
+#include "kvlog/kvlog.h"
 #include "kvres/kvres_serialization.h"
 #include "reposadmin/common_repository_data_access.h"
+#include "reposadmin/monitor_repository_data_access.h"
 #include "reposadmin/repos_data_access_cursor.h"
 #include "reposadmin/repository.h"
 #include "services/repimpexpmgr.h"
@@ -42,15 +48,12 @@ MetadataImporter::MetadataImporter(RepositoryImportExportManagerImpl* managerIn,
 
 void deleteMetadataRecord(MetadataSerializerBase* record) { delete record; }
 
-// The rule and monitor-object records arrive with their kinds; until then
-// a document that needs them cannot be built.
-MetadataExporter* createRuleExporter(RepositoryImportExportManagerImpl*, Repository*, int, const KvbString&) {
-    return nullptr;
-}
+// The rule exporter lives with the rule kind (repmetaruleimpl.cpp).
 
-MetadataExporter* createMonitorObjectExporter(RepositoryImportExportManagerImpl*, Repository*, int,
-                                              const KvbString&) {
-    return nullptr;
+MetadataExporter* createMonitorObjectExporter(RepositoryImportExportManagerImpl* manager, Repository* repository,
+                                              int objectId, const KvbString& objectUUID) {
+    if (repository == nullptr) return nullptr;
+    return new MonitorObjectExporter(manager, repository, objectId, objectUUID, MonitorObjectKind::Dimension);
 }
 
 bool resolveDependentObject(RepositoryMetadataSerializationContext* context, RepositoryMetadataObject* object,
@@ -114,4 +117,405 @@ bool writeRowByName(const RowValues& row, RepositoryMetadataObject* object) {
     for (const auto& [name, value] : row.values())
         if (!object->setAttribute(name, value)) return false;
     return true;
+}
+
+// ---------------------------------------------------------------- custom metrics, collections, monitor objects
+
+namespace {
+
+constexpr const char* kCommonSource = "repmetacommonimpl";
+
+KvbString textOr(const KvbString& text) { return text.isNull() ? KvbString("") : text; }
+
+using RowsPtr = MetadataCursorPtr;
+using ChildrenPtr = MetadataChildrenPtr;
+KvbString accessText(CommonRepositoryDataAccess* common) { return commonAccessText(common); }
+
+}  // namespace
+
+void MetadataCursorRelease::operator()(ReposDataAccessCursor* cursor) const { cursor->release(); }
+void MetadataIteratorRelease::operator()(RepositoryMetadataObjectIterator* children) const { children->release(); }
+
+KvbString attributeText(RepositoryMetadataObject* object, const char* name) {
+    KvbString value("");
+    if (object == nullptr || !object->getAttribute(name, value)) return KvbString("");
+    return textOr(value);
+}
+
+KvbString attributeOrNull(RepositoryMetadataObject* object, const char* name) {
+    KvbString value;
+    if (object == nullptr || !object->getAttribute(name, value)) return KvbString();
+    return value;
+}
+
+int intAttribute(RepositoryMetadataObject* object, const char* name, int preset) {
+    int value = preset;
+    if (object != nullptr) object->getIntAttribute(name, value);
+    return value;
+}
+
+KvbString commonAccessText(CommonRepositoryDataAccess* common) {
+    KvbString text("");
+    if (common != nullptr) common->getErrorMessage(text);
+    return textOr(text);
+}
+
+bool customMetricFieldKey(const KvbString& name, const KvbString& type, KvbString& key) {
+    if (name.isNull()) return false;
+    key = type.isNull() ? name : kvbStringFormat("%s_%s", name, type);
+    return true;
+}
+
+bool MetadataSerializerBase::exportCustomMetricFields(RepositoryMetadataObject* object, int cmId, KvbString&) {
+    if (object == nullptr) return false;
+    RepositoryMetadataSerializationContext* ctx = context();
+    RowsPtr rows(common != nullptr ? common->getCustomMetricFields(cmId) : nullptr);
+    if (rows == nullptr) {
+        const KvbString text = kvbStringFormat("Unable to find fields for custom metric=%d", cmId);
+        reposLog(logger(), KVLOG_INFO, kCommonSource, __LINE__, "%s", text);
+        ctx->logMessage(ACTION_EVENT_DEBUG, text);
+        return true;
+    }
+    while (rows->next() == FETCH_ROW) {
+        RowValues row(rows.get());
+        RepositoryMetadataObject* child = ctx->createObject("CustomMetricField", kvbGetUUID());
+        if (child == nullptr) continue;
+        writeRowByName(row, child);
+        object->addChild("Fields", child);
+        ctx->logMessage(ACTION_EVENT_DEBUG,
+                        kvbStringFormat("Including custom metric field in export, name=%s", textOr(row["CM_FLDNM"])));
+    }
+    return true;
+}
+
+bool MetadataSerializerBase::exportCustomMetricById(RepositoryMetadataObject* parent, int cmId,
+                                                    KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    RowsPtr rows(common != nullptr ? common->findCustomMetric(cmId, KvbString(""), KvbString("")) : nullptr);
+    if (rows == nullptr || parent == nullptr) return true;
+    bool result = true;
+    while (rows->next() == FETCH_ROW) {
+        RowValues row(rows.get());
+        const KvbString uuid = textOr(row["CM_UUID"]);
+        const int id = row["CM_ID"].asInt();
+        RepositoryMetadataObject* child =
+            !uuid.isEmpty() ? ctx->createObject("CustomMetric", uuid)
+                            : ctx->getKeyedObject("CustomMetric", "CM_ID", kvbStringFormat("%d", id));
+        if (child == nullptr) continue;
+        writeRowByName(row, child);
+        parent->addChild("CustomMetrics", child);
+        ctx->logMessage(ACTION_EVENT_INFO,
+                        kvbStringFormat("Export custom metric desc=%s", attributeText(child, "CM_DESC")));
+        result = exportCustomMetricFields(child, id, errorText);
+    }
+    return result;
+}
+
+bool MetadataSerializerBase::importCustomMetricFields(RepositoryMetadataObject* object, int cmId,
+                                                      KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    ChildrenPtr children(object != nullptr ? object->getChildren("Fields") : nullptr);
+    if (children == nullptr) {
+        reposLog(logger(), KVLOG_INFO, kCommonSource, __LINE__, "No custom metric fields found to import.");
+        return true;
+    }
+    std::vector<KvbString> stored;
+    if (RowsPtr rows{common != nullptr ? common->getCustomMetricFields(cmId) : nullptr}) {
+        const int nameColumn = findColumn(rows.get(), "CM_FLDNM");
+        const int typeColumn = findColumn(rows.get(), "CM_TYPE");
+        while (rows->next() == FETCH_ROW) {
+            KvbString name, type, key;
+            if (nameColumn >= 0 && !rows->isNull(nameColumn)) name = rows->getString(nameColumn);
+            if (typeColumn >= 0 && !rows->isNull(typeColumn)) type = rows->getString(typeColumn);
+            if (customMetricFieldKey(name, type, key)) stored.push_back(key);
+        }
+    }
+    bool result = true;
+    while (result && children->next()) {
+        RepositoryMetadataObject* child = children->current();
+        if (child == nullptr) continue;
+        const KvbString name = attributeOrNull(child, "CM_FLDNM");
+        const KvbString type = attributeOrNull(child, "CM_TYPE");
+        KvbString key("");
+        customMetricFieldKey(name, type, key);
+        if (std::any_of(stored.begin(), stored.end(), [&](const KvbString& k) { return k.compare(key, true) == 0; }))
+            continue;
+        ctx->logMessage(ACTION_EVENT_INFO,
+                        kvbStringFormat("Creating custom metric field \"%s\", type=%s for custom metric import.",
+                                        textOr(name), textOr(type)));
+        if (common != nullptr && common->addCustomMetricField(cmId, textOr(name), type)) {
+            stored.push_back(key);
+        } else {
+            result = false;
+            errorText = kvbStringFormat("Error creating field for custom metric: %s", accessText(common));
+            ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+        }
+    }
+    return result;
+}
+
+bool MetadataSerializerBase::resolveCustomMetric(RepositoryMetadataObject* object, int& cmId, KvbString& errorText) {
+    if (object == nullptr) return true;
+    RepositoryMetadataSerializationContext* ctx = context();
+    cmId = -1;
+    ctx->getIntProperty(object, ImportTargetProperties::TargetId, cmId);
+    if (cmId >= 0) return true;
+    const KvbString description = attributeText(object, "CM_DESC");
+    const KvbString expression = attributeText(object, "CM_EXP");
+    const KvbString preExpression = attributeText(object, "CM_PREXP");
+    const KvbString postExpression = attributeText(object, "CM_POSTXP");
+    bool found = false;
+    // An empty description lists every metric: only a stored metric of that
+    // very description is the same one.
+    if (RowsPtr rows{common != nullptr ? common->getCustomMetrics(description) : nullptr}) {
+        const int idColumn = findColumn(rows.get(), "CM_ID");
+        const int descColumn = findColumn(rows.get(), "CM_DESC");
+        if (idColumn >= 0 && descColumn >= 0 && rows->next() == FETCH_ROW &&
+            textOr(rows->getString(descColumn)).compare(description, true) == 0) {
+            cmId = rows->getInt(idColumn);
+            found = true;
+        }
+    }
+    bool result = true;
+    if (!found) {
+        ctx->logMessage(ACTION_EVENT_INFO, kvbStringFormat("Creating custom metric \"%s\" for import.", description));
+        cmId = common != nullptr ? common->addCustomMetric(description, preExpression, expression, postExpression)
+                                 : -1;
+        if (cmId == -1) {
+            result = false;
+            errorText = kvbStringFormat("Error creating custom metric for import: %s", accessText(common));
+            ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+            reposLog(logger(), KVLOG_ERROR, kCommonSource, __LINE__, "%s", errorText);
+        }
+    } else {
+        ctx->logMessage(ACTION_EVENT_INFO,
+                        kvbStringFormat("Using existing custom metric \"%s\" for import.", description));
+    }
+    if (cmId != -1) {
+        if (result) result = importCustomMetricFields(object, cmId, errorText);
+        ctx->setIntProperty(object, ImportTargetProperties::TargetId, cmId);
+    }
+    return result;
+}
+
+bool CustomMetricExporter::exportTo(RepositoryMetadataObject* root, KvbString& errorText) {
+    if (root == nullptr) return false;
+    RepositoryMetadataSerializationContext* ctx = context();
+    objectUUID = textOr(root->getUUID());
+    const KvbString name = attributeText(root, "CM_DESC");
+    RowsPtr rows(common != nullptr ? common->findCustomMetric(objectId, name, objectUUID) : nullptr);
+    if (rows == nullptr || rows->next() != FETCH_ROW) {
+        errorText = kvbStringFormat("Unable to export custom metric, object not found with name=\"%s\" id=%d", name,
+                                    objectId);
+        reposLog(logger(), KVLOG_INFO, kCommonSource, __LINE__, "%s", errorText);
+        ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+        return false;
+    }
+    writeRowInColumnOrder(rows.get(), root, "CM_ID", &objectId);
+    rows.reset();
+    return exportCustomMetricFields(root, objectId, errorText);
+}
+
+bool CustomMetricImporter::importChildren(int, KvbString& errorText) {
+    if (importObject == nullptr) return false;
+    if (common == nullptr || !common->clearCustomMetric(targetId)) {
+        errorText = kvbStringFormat("Error clearing existing custom metric: %s", accessText(common));
+        context()->logMessage(ACTION_EVENT_ERROR, errorText);
+        return false;
+    }
+    return importCustomMetricFields(importObject, targetId, errorText);
+}
+
+bool CollectionExporter::exportTo(RepositoryMetadataObject* root, KvbString& errorText) {
+    if (root == nullptr) return false;
+    RepositoryMetadataSerializationContext* ctx = context();
+    if (textOr(root->getUUID()).isEmpty()) {
+        const KvbString uuid = kvbGetUUID();
+        if (!uuid.isEmpty()) root->setUUID(uuid);
+    }
+    RowsPtr rows(common != nullptr ? common->getGlobalCategory(objectId) : nullptr);
+    // No row is no collection: the field step would otherwise list the
+    // mapped fields of every collection.
+    if (rows == nullptr || rows->next() != FETCH_ROW) {
+        ctx->logMessage(ACTION_EVENT_ERROR, kvbStringFormat("Unable to find collection object with id=%d", objectId));
+        errorText = KvbString("A collection was not found to export.");
+        return false;
+    }
+    writeRowInColumnOrder(rows.get(), root);
+    rows.reset();
+    ctx->logMessage(ACTION_EVENT_DEBUG,
+                    kvbStringFormat("Global category (Collection) name=%S", attributeText(root, "GCNAME")));
+    if (!exportDefinitions(root, objectId, errorText)) return false;
+    return exportFields(root, objectId, errorText);
+}
+
+bool CollectionExporter::exportDefinitions(RepositoryMetadataObject* root, int gcId, KvbString&) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    RowsPtr rows(common != nullptr ? common->getGlobalCategoryDefinitions(gcId) : nullptr);
+    if (rows == nullptr) return true;
+    while (rows->next() == FETCH_ROW) {
+        RowValues row(rows.get());
+        const KvbString key = kvbStringFormat("%d", row["DEF_ID"].asInt());
+        RepositoryMetadataObject* child = ctx->getKeyedObject("GlobalCategoryDefinition", "DEF_ID", key);
+        if (child == nullptr) continue;
+        writeRowByName(row, child);
+        root->addChild("CategoryDefitions", child);
+        ctx->logMessage(ACTION_EVENT_DEBUG,
+                        kvbStringFormat("Global category (Collection) definition UUID=%S", textOr(child->getUUID())));
+    }
+    return true;
+}
+
+bool CollectionExporter::exportFields(RepositoryMetadataObject* root, int gcId, KvbString&) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    const KvbString none("");
+    RowsPtr rows(common != nullptr ? common->getGlobalCategoryFields(gcId, none, none, none, none) : nullptr);
+    if (rows == nullptr) {
+        ctx->logMessage(ACTION_EVENT_DEBUG, "Global category (Collection) definition fields not found.");
+        return true;
+    }
+    while (rows->next() == FETCH_ROW) {
+        RepositoryMetadataObject* child = ctx->createObject("GlobalCategoryField", kvbGetUUID());
+        if (child == nullptr) continue;
+        writeRowByName(RowValues(rows.get()), child);
+        root->addChild("CategoryFields", child);
+        ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat("Global category (Collection) definition field UUID=%S",
+                                                            textOr(child->getUUID())));
+    }
+    return true;
+}
+
+bool CollectionImporter::importChildren(int, KvbString& errorText) {
+    if (importObject == nullptr) return false;
+    if (!importDefinitions(importObject, targetId, errorText)) return false;
+    return importFields(importObject, targetId, errorText);
+}
+
+bool CollectionImporter::importDefinitions(RepositoryMetadataObject* object, int gcId, KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    ChildrenPtr children(object != nullptr ? object->getChildren("CategoryDefitions") : nullptr);
+    if (children == nullptr) return true;
+    bool result = true;
+    while (children->next()) {
+        RepositoryMetadataObject* child = children->current();
+        if (child == nullptr) continue;
+        const KvbString plName = attributeText(child, "PL_NM");
+        ctx->logMessage(ACTION_EVENT_INFO,
+                        kvbStringFormat("Creating global category (Collection) definition \"%S\".", plName));
+        const int id = common == nullptr ? -1
+                                         : common->addGlobalCategoryDefinition(
+                                               gcId, attributeText(child, "DEF_LOC"), intAttribute(child, "PL_ID"),
+                                               plName, intAttribute(child, "TKN_ID"), attributeText(child, "TKN_NM"),
+                                               attributeText(child, "TKN_DESC"));
+        if (id == -1) {
+            result = false;
+            errorText = kvbStringFormat("Unable to create global category definition: %s", accessText(common));
+            ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+        }
+    }
+    return result;
+}
+
+bool CollectionImporter::importFields(RepositoryMetadataObject* object, int gcId, KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    ChildrenPtr children(object != nullptr ? object->getChildren("CategoryFields") : nullptr);
+    if (children == nullptr) return true;
+    bool result = true;
+    while (children->next()) {
+        RepositoryMetadataObject* child = children->current();
+        if (child == nullptr) continue;
+        const KvbString field = attributeText(child, "MAP_FLD");
+        bool include = false;  // a field without the flag is not included
+        child->getBoolAttribute("MAP_INC", include);
+        ctx->logMessage(ACTION_EVENT_INFO,
+                        kvbStringFormat("Creating global category (Collection) field\"%S\".", field));
+        const bool added =
+            common != nullptr &&
+            common->addGlobalCategoryField(gcId, attributeText(child, "MAP_DSN"), attributeText(child, "MAP_CAT"),
+                                           attributeText(child, "MAP_SCH"), attributeText(child, "MAP_TBL"), field,
+                                           include, attributeText(child, "FLD_TYPE"),
+                                           intAttribute(child, "FLD_LEN"), intAttribute(child, "FLD_POS"));
+        if (!added) {
+            result = false;
+            errorText = kvbStringFormat("Unable to create global category field: %s", accessText(common));
+            ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+        }
+    }
+    return result;
+}
+
+MonitorObjectExporter::MonitorObjectExporter(RepositoryImportExportManagerImpl* managerIn, Repository* repositoryIn,
+                                             int objectIdIn, const KvbString& objectUUIDIn, MonitorObjectKind kindIn)
+    : MetadataExporter(managerIn, repositoryIn, objectIdIn, objectUUIDIn), kind(kindIn) {
+    if (repository != nullptr) monitor = repository->createMonitorDataAccess();
+}
+
+MonitorObjectExporter::~MonitorObjectExporter() {
+    if (monitor != nullptr) monitor->release();
+    monitor = nullptr;
+}
+
+bool MonitorObjectExporter::exportTo(RepositoryMetadataObject* root, KvbString& errorText) {
+    return exportTo(root, kind, errorText);
+}
+
+bool MonitorObjectExporter::exportTo(RepositoryMetadataObject* root, MonitorObjectKind as, KvbString& errorText) {
+    if (root == nullptr) return false;
+    RepositoryMetadataSerializationContext* ctx = context();
+    objectUUID = textOr(root->getUUID());
+    const char* nameColumn = as == MonitorObjectKind::Source      ? "ES_NAME"
+                             : as == MonitorObjectKind::Dimension ? "DIM_NAME"
+                                                                  : "THR_NAME";
+    const char* idColumn = as == MonitorObjectKind::Source      ? "ES_ID"
+                           : as == MonitorObjectKind::Dimension ? "DIM_ID"
+                                                                : "THR_ID";
+    const char* words = as == MonitorObjectKind::Source      ? "source"
+                        : as == MonitorObjectKind::Dimension ? "dimension"
+                                                             : "threshold";
+    const KvbString name = attributeText(root, nameColumn);
+    ReposDataAccessCursor* found = nullptr;
+    if (monitor != nullptr) {
+        switch (as) {
+            case MonitorObjectKind::Source: found = monitor->findSource(objectId, name, objectUUID); break;
+            case MonitorObjectKind::Dimension: found = monitor->findDimension(objectId, name, objectUUID); break;
+            case MonitorObjectKind::Threshold: found = monitor->findThreshold(objectId, name, objectUUID); break;
+        }
+    }
+    RowsPtr rows(found);
+    if (rows == nullptr || rows->next() != FETCH_ROW) {
+        errorText = kvbStringFormat("Unable to export %s, object not found with name=\"%s\" id=%d", words, name,
+                                    objectId);
+        reposLog(logger(), KVLOG_INFO, kCommonSource, __LINE__, "%s", errorText);
+        ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+        return false;
+    }
+    // Every column is written, an unused threshold slot as empty texts.
+    const int columns = rows->getNumCols();
+    for (int i = 0; i < columns; ++i) {
+        const KvbString column = rows->getColName(i);
+        if (!root->setAttribute(column, textOr(columnText(rows.get(), i)))) {
+            errorText = kvbStringFormat("Unable to export %s, the column \"%s\" cannot be written", words, column);
+            ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+            return false;
+        }
+        if (column.equals(idColumn, false)) objectId = rows->getInt(i);
+    }
+    return true;
+}
+
+MonitorObjectImporter::MonitorObjectImporter(RepositoryImportExportManagerImpl* managerIn, Repository* repositoryIn,
+                                             RepositoryMetadataObject* importObjectIn, MonitorObjectKind kindIn)
+    : MetadataImporter(managerIn, repositoryIn, importObjectIn), kind(kindIn) {
+    targetId = 0;
+    targetUUID = KvbString("");
+    if (repository != nullptr) monitor = repository->createMonitorDataAccess();
+}
+
+MonitorObjectImporter::~MonitorObjectImporter() {
+    if (monitor != nullptr) monitor->release();
+    monitor = nullptr;
+}
+
+bool MonitorObjectImporter::importChildren(int, KvbString&) {
+    return kind != MonitorObjectKind::Source || importObject != nullptr;
 }

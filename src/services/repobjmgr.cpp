@@ -178,13 +178,7 @@ bool notImplemented(KvbString& errorText) {
     }
 
 REPOS_STUB_OPERATIONS(ProfileJobManagerImpl)
-REPOS_STUB_OPERATIONS(RuleManagerImpl)
 REPOS_STUB_OPERATIONS(TaskManagerImpl)
 REPOS_STUB_OPERATIONS(DataExplorationManagerImpl)
-REPOS_STUB_OPERATIONS(CustomMetricManagerImpl)
-REPOS_STUB_OPERATIONS(CollectionManagerImpl)
-REPOS_STUB_OPERATIONS(SourceManagerImpl)
-REPOS_STUB_OPERATIONS(DimensionManagerImpl)
-REPOS_STUB_OPERATIONS(ThresholdManagerImpl)
 
 #undef REPOS_STUB_OPERATIONS

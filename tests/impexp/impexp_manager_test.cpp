@@ -281,8 +281,11 @@ TEST_P(ImpExpFailureTest, EachFailureSaysWhyWhereTheManagerSendsIt) {
          {},
          {"2|Top/Board|Starting de-serialization of Database object.",
           "0|Top/Board|The object type \"Dashboard\" is not a known type to update on import."}},
-        {"a kind not built yet",
-         [](ImpExpTest*, RepositoryImportExportManager* m, KvbString& e, RecordingListener* l) {
+        {"a kind that refuses",
+         [](ImpExpTest* t, RepositoryImportExportManager* m, KvbString& e, RecordingListener* l) {
+             RecordingKind* kind = t->record("Rule");
+             kind->result = false;
+             kind->text = "NOT IMPLEMENTED.";
              KvbString doc;
              return m->exportObject(5, "Rule", "RULE-5", doc, e, l);
          },
@@ -338,9 +341,12 @@ TEST_P(ImpExpTest, EveryTypeOfTheTableIsKnownExactly) {
         SCOPED_TRACE(type);
         ASSERT_NE(impl_->findObjectManager(type), nullptr);
         // A known type reaches its kind (a stub until it is built).
-        KvbString error;
-        EXPECT_FALSE(manager_->importObject(KvbString(documentOf(type)), 0, error));
-        EXPECT_EQ(error.str(), "NOT IMPLEMENTED.");
+        const std::string t = type;
+        if (t == "Task" || t == "DataExploration" || t == "ProfileJob") {
+            KvbString error;
+            EXPECT_FALSE(manager_->importObject(KvbString(documentOf(type)), 0, error));
+            EXPECT_EQ(error.str(), "NOT IMPLEMENTED.");
+        }
         EXPECT_EQ(impl_->findObjectManager(KvbString(type).lower()), nullptr);
         EXPECT_EQ(impl_->findObjectManager(KvbString(std::string(type) + std::string("\0x", 2))), nullptr);
     }
@@ -564,8 +570,8 @@ TEST_P(ImpExpTest, WithoutAContextOnlyDeleteWorks) {
     }
     // Delete by path needs no context: it reaches the kind.
     KvbString error;
-    EXPECT_FALSE(bare->deleteObjectByPath("Top/Rule A", "Rule", error));
-    EXPECT_EQ(error.str(), "NOT IMPLEMENTED.");
+    EXPECT_TRUE(bare->deleteObjectByPath("Top/Rule A", "Rule", error)) << error.str();
+    EXPECT_EQ(count("RULE", "RU_ID = 5"), 0);
 }
 
 TEST_P(ImpExpTest, ASecondRepositoryOnThisRoadOrAnother) {

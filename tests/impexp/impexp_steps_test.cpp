@@ -327,8 +327,14 @@ TEST_P(ImpExpStepsTest, RecordsReadTheirTargetAndRowsKeepEveryValue) {
         EXPECT_EQ(bare->id(), 0);
         EXPECT_EQ(bare->uuid().str(), "");
     }
-    EXPECT_EQ(createRuleExporter(impl_, repo(), 5, "RULE-5"), nullptr);
-    EXPECT_EQ(createMonitorObjectExporter(impl_, repo(), 5, "RULE-5"), nullptr);
+    // The factories build their records; without a repository they cannot.
+    for (MetadataExporter* built :
+         {createRuleExporter(impl_, repo(), 5, "RULE-5"), createMonitorObjectExporter(impl_, repo(), 5, "RULE-5")}) {
+        EXPECT_NE(built, nullptr);
+        deleteMetadataRecord(built);
+    }
+    EXPECT_EQ(createRuleExporter(impl_, nullptr, 5, "RULE-5"), nullptr);
+    EXPECT_EQ(createMonitorObjectExporter(impl_, nullptr, 5, "RULE-5"), nullptr);
 
     // A date with a long fraction survives the text of a document bit for bit.
     const double date = 45123.123456789012345;

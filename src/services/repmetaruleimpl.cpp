@@ -1,0 +1,260 @@
+// The rule records of the import/export document.
+#include "services/repmetaruleimpl.h"
+
+#include "kvbase/kvb_util.h"
+#include "kvlog/kvlog.h"
+#include "kvres/kvres_serialization.h"
+#include "reposadmin/common_repository_data_access.h"
+#include "reposadmin/repos_data_access_cursor.h"
+
+namespace {
+
+constexpr const char* kRuleSource = "repmetaruleimpl";
+
+KvbString textOr(const KvbString& text) { return text.isNull() ? KvbString("") : text; }
+
+// The text of a column of the current row, empty when the row lacks it.
+KvbString columnValue(ReposDataAccessCursor* rows, int column) {
+    return column >= 0 ? textOr(rows->getString(column)) : KvbString("");
+}
+
+}  // namespace
+
+MetadataExporter* createRuleExporter(RepositoryImportExportManagerImpl* manager, Repository* repository,
+                                     int objectId, const KvbString& objectUUID) {
+    if (repository == nullptr) return nullptr;
+    return new RuleExporter(manager, repository, objectId, objectUUID);
+}
+
+// ---------------------------------------------------------------- export
+
+bool RuleExporter::exportTo(RepositoryMetadataObject* root, KvbString& errorText) {
+    if (root == nullptr) return false;
+    RepositoryMetadataSerializationContext* ctx = context();
+    objectUUID = textOr(root->getUUID());
+    const KvbString name = attributeText(root, "RU_DESC");
+    MetadataCursorPtr rows(common != nullptr ? common->findRule(objectId, name, objectUUID) : nullptr);
+    if (rows == nullptr || rows->next() != FETCH_ROW) {
+        errorText =
+            kvbStringFormat("Unable to export rule, object not found with name=\"%s\" id=%d", name, objectId);
+        reposLog(logger(), KVLOG_INFO, kRuleSource, __LINE__, "%s", errorText);
+        ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+        return false;
+    }
+    const int columns = rows->getNumCols();
+    for (int i = 0; i < columns; ++i) {
+        const KvbString column = rows->getColName(i);
+        root->setAttribute(column, textOr(rows->getString(i)));
+        if (column.equals("RU_ID", false)) objectId = rows->getInt(i);
+    }
+    rows.reset();
+    if (!exportFields(root, objectId, errorText)) return false;
+    return exportCustomMetrics(root, errorText);
+}
+
+bool RuleExporter::exportFields(RepositoryMetadataObject* root, int ruleId, KvbString&) {
+    if (root == nullptr) return true;
+    RepositoryMetadataSerializationContext* ctx = context();
+    MetadataCursorPtr rows(common != nullptr ? common->getRuleFields(ruleId) : nullptr);
+    if (rows == nullptr) {
+        const KvbString text = kvbStringFormat("Unable to find fields for rule id=%d", ruleId);
+        reposLog(logger(), KVLOG_INFO, kRuleSource, __LINE__, "%s", text);
+        ctx->logMessage(ACTION_EVENT_DEBUG, text);
+        return true;
+    }
+    while (rows->next() == FETCH_ROW) {
+        RowValues row(rows.get());
+        const KvbString fieldName = textOr(row["FI_NAME"]);
+        RepositoryMetadataObject* field = ctx->getKeyedObject("Field", "FI_NAME", fieldName);
+        if (field == nullptr) continue;
+        writeRowByName(row, field);
+        root->addChild("Fields", field);
+        ctx->logMessage(ACTION_EVENT_DEBUG,
+                        kvbStringFormat("Including field in rule export, field name=%S", fieldName));
+    }
+    return true;
+}
+
+bool RuleExporter::exportCustomMetrics(RepositoryMetadataObject* root, KvbString& errorText) {
+    if (root == nullptr) return true;
+    RepositoryMetadataSerializationContext* ctx = context();
+    MetadataCursorPtr rows(common != nullptr ? common->getRuleCustomMetrics(objectId) : nullptr);
+    if (rows == nullptr) {
+        const KvbString text = kvbStringFormat("Unable to find custom metrics for rule id=%d", objectId);
+        reposLog(logger(), KVLOG_INFO, kRuleSource, __LINE__, "%s", text);
+        ctx->logMessage(ACTION_EVENT_DEBUG, text);
+        return true;
+    }
+    bool result = true;
+    while (rows->next() == FETCH_ROW) {
+        RowValues row(rows.get());
+        const int cmId = row["CM_ID"].asInt();
+        row["CM_UUID"];  // a rule's metric rows hold none: written empty
+        RepositoryMetadataObject* metric = ctx->createObject("CustomMetric", kvbGetUUID());
+        if (metric == nullptr) continue;
+        writeRowByName(row, metric);
+        root->addChild("CustomMetrics", metric);
+        ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat("Including custom metric in rule export, name=%S",
+                                                            textOr(row["CM_DESC"])));
+        result = exportCustomMetricFields(metric, cmId, errorText);
+        if (result) result = exportFieldMappings(metric, cmId, errorText);
+    }
+    return result;
+}
+
+bool RuleExporter::exportFieldMappings(RepositoryMetadataObject* metric, int cmId, KvbString&) {
+    if (metric == nullptr) return false;
+    RepositoryMetadataSerializationContext* ctx = context();
+    MetadataCursorPtr rows(common != nullptr ? common->getCustomMetricFieldMaps(objectId, cmId) : nullptr);
+    if (rows == nullptr) {
+        const KvbString text =
+            kvbStringFormat("Unable to find field mappings for custom metric=%d and rule id=%d", cmId, objectId);
+        reposLog(logger(), KVLOG_INFO, kRuleSource, __LINE__, "%s", text);
+        ctx->logMessage(ACTION_EVENT_DEBUG, text);
+        return true;
+    }
+    while (rows->next() == FETCH_ROW) {
+        RepositoryMetadataObject* mapping = ctx->createObject("CustomMetricFieldMap", kvbGetUUID());
+        if (mapping == nullptr) continue;
+        writeRowByName(RowValues(rows.get()), mapping);
+        metric->addChild("CustomMetricFieldMappings", mapping);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- import
+
+bool RuleImporter::importChildren(int, KvbString& errorText) {
+    if (importObject == nullptr) return false;
+    if (common == nullptr || !common->clearRuleMembers(targetId)) {
+        errorText = kvbStringFormat("Error clearing existing rule: %s", commonAccessText(common));
+        context()->logMessage(ACTION_EVENT_ERROR, errorText);
+        return false;
+    }
+    if (!importFields(errorText)) return false;
+    return importCustomMetrics(errorText);
+}
+
+bool RuleImporter::importFields(KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    MetadataChildrenPtr children(importObject->getChildren("Fields"));
+    if (children == nullptr) {
+        reposLog(logger(), KVLOG_INFO, kRuleSource, __LINE__, "No rule fields found to import.");
+        return true;
+    }
+    bool result = true;
+    while (result && children->next()) {
+        RepositoryMetadataObject* field = children->current();
+        if (field == nullptr) continue;
+        const KvbString name = attributeText(field, "FI_NAME");
+        const KvbString description = attributeText(field, "FI_DESC");
+        bool listed = false;
+        if (MetadataCursorPtr rows{common->getField(name)}) {
+            const int column = findColumn(rows.get(), "FI_NAME");
+            listed = rows->next() == FETCH_ROW && columnValue(rows.get(), column).compare(name, false) == 0;
+        }
+        if (!listed) {
+            ctx->logMessage(ACTION_EVENT_INFO, kvbStringFormat("Creating field \"%s\" for Rule import.", name));
+            if (!common->addField(name, description)) {
+                result = false;
+                errorText = kvbStringFormat("Error adding field to rule: %s", commonAccessText(common));
+                ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+                continue;
+            }
+        }
+        bool inRule = false;
+        if (MetadataCursorPtr rows{common->getRuleFields(targetId)}) {
+            const int column = findColumn(rows.get(), "FI_NAME");
+            while (!inRule && rows->next() == FETCH_ROW)
+                inRule = columnValue(rows.get(), column).compare(name, true) == 0;
+        }
+        if (inRule) continue;
+        if (!common->addRuleField(targetId, name, description)) {
+            ctx->logMessage(ACTION_EVENT_ERROR,
+                            kvbStringFormat("Error adding field mapping to rule: %s", commonAccessText(common)));
+            return false;
+        }
+    }
+    return result;
+}
+
+bool RuleImporter::importCustomMetrics(KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    MetadataChildrenPtr children(importObject->getChildren("CustomMetrics"));
+    if (children == nullptr) {
+        reposLog(logger(), KVLOG_INFO, kRuleSource, __LINE__, "No rule custom metrics found to import.");
+        return true;
+    }
+    bool result = true;
+    int sequence = 1;
+    while (result && children->next()) {
+        RepositoryMetadataObject* metric = children->current();
+        if (metric == nullptr) continue;
+        int cmId = -1;
+        // A metric that can be neither found nor made is left out; the rule
+        // keeps the others.
+        if (!resolveCustomMetric(metric, cmId, errorText)) continue;
+        if (cmId >= 0) {
+            metric->getIntAttribute("RM_SEQ", sequence);
+            ctx->setIntProperty(metric, ImportTargetProperties::TargetId, cmId);
+            if (common->addRuleCustomMetric(targetId, cmId, sequence)) {
+                ctx->logMessage(ACTION_EVENT_INFO, kvbStringFormat("Adding custom metric \"%s\" to Rule.",
+                                                                   attributeText(metric, "CM_DESC")));
+                result = importCustomMetricFields(metric, cmId, errorText);
+                if (result) result = importFieldMappings(metric, cmId, errorText);
+            } else {
+                errorText = kvbStringFormat("Error mapping custom metric to Rule: %s", commonAccessText(common));
+                ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+                reposLog(logger(), KVLOG_ERROR, kRuleSource, __LINE__, "%s", errorText);
+                result = false;
+            }
+        }
+        ++sequence;
+    }
+    return result;
+}
+
+bool RuleImporter::importFieldMappings(RepositoryMetadataObject* metric, int cmId, KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    MetadataChildrenPtr children(metric != nullptr ? metric->getChildren("CustomMetricFieldMappings") : nullptr);
+    if (children == nullptr) {
+        reposLog(logger(), KVLOG_INFO, kRuleSource, __LINE__, "No custom metric field mappings found to import.");
+        return true;
+    }
+    bool result = true;
+    while (result && children->next()) {
+        RepositoryMetadataObject* mapping = children->current();
+        if (mapping == nullptr) continue;
+        const int seq = intAttribute(mapping, "RM_SEQ");
+        const KvbString fieldName = attributeText(mapping, "FI_NAME");
+        const KvbString metricField = attributeText(mapping, "CM_FLDNM");
+        const KvbString type = attributeText(mapping, "CM_TYPE");
+        bool stored = false;
+        if (MetadataCursorPtr rows{common->getCustomMetricFieldMaps(targetId, cmId)}) {
+            const int seqColumn = findColumn(rows.get(), "RM_SEQ");
+            const int fieldColumn = findColumn(rows.get(), "FI_NAME");
+            const int metricColumn = findColumn(rows.get(), "CM_FLDNM");
+            const int typeColumn = findColumn(rows.get(), "CM_TYPE");
+            while (!stored && rows->next() == FETCH_ROW)
+                stored = seqColumn >= 0 && rows->getInt(seqColumn) == seq &&
+                         columnValue(rows.get(), fieldColumn).compare(fieldName, true) == 0 &&
+                         columnValue(rows.get(), metricColumn).compare(metricField, true) == 0 &&
+                         columnValue(rows.get(), typeColumn).compare(type, true) == 0;
+        }
+        if (stored) {
+            ctx->logMessage(ACTION_EVENT_DEBUG,
+                            kvbStringFormat("Using existing custom metric \"%s\" to field mapping \"%s\" for Rule import",
+                                            metricField, fieldName));
+        } else if (common->addCustomMetricFieldMap(targetId, cmId, seq, fieldName, metricField, type)) {
+            ctx->logMessage(
+                ACTION_EVENT_INFO,
+                kvbStringFormat("Creating custom metric \"%s\" to field mapping \"%s\" for Rule import.", metricField,
+                                fieldName));
+        } else {
+            result = false;
+            errorText = kvbStringFormat("Error creating field mapping for custom metric: %s", commonAccessText(common));
+            ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+        }
+    }
+    return result;
+}

@@ -1,0 +1,171 @@
+// Failures of the six kinds, provoked through real seams: an id no row has,
+// a backend that fails its queries, dropped tables, and documents the
+// repository refuses.
+#include "fault_rda.h"
+#include "kinds_fixture.h"
+
+namespace domaintest {
+namespace {
+
+constexpr const char* kLogger = "KV.Repos.ReposAdmin.ImportExport";
+
+using FailureTest = KindsTest;
+
+using Fill = std::function<void(RepositoryMetadataSerializationContext*, RepositoryMetadataObject*)>;
+
+RepositoryMetadataObject* child(RepositoryMetadataSerializationContext* ctx, RepositoryMetadataObject* parent,
+                                const char* collection, const char* type,
+                                const std::vector<std::pair<std::string, std::string>>& attributes) {
+    RepositoryMetadataObject* object = ctx->createObject(type, KvbString(std::string(type) + "-" + attributes[0].second));
+    for (const auto& [name, value] : attributes) object->setAttribute(KvbString(name), KvbString(value));
+    parent->addChild(collection, object);
+    return object;
+}
+
+// A rule document: field F1, and one custom metric per description given,
+// each with an input field and a mapping to F1.
+Fill ruleChildren(const std::vector<std::string>& metrics) {
+    return [metrics](RepositoryMetadataSerializationContext* ctx, RepositoryMetadataObject* rule) {
+        child(ctx, rule, "Fields", "Field", {{"FI_NAME", "F1"}, {"FI_DESC", "one"}});
+        int n = 0;
+        for (const std::string& desc : metrics) {
+            RepositoryMetadataObject* metric = child(ctx, rule, "CustomMetrics", "CustomMetric",
+                                                     {{"CM_DESC", desc}, {"CM_EXP", "e"}, {"RM_SEQ", std::to_string(++n)}});
+            child(ctx, metric, "Fields", "CustomMetricField", {{"CM_FLDNM", "in" + std::to_string(n)}, {"CM_TYPE", "I"}});
+            child(ctx, metric, "CustomMetricFieldMappings", "CustomMetricFieldMap",
+                  {{"RM_SEQ", std::to_string(n)}, {"FI_NAME", "F1"}, {"CM_FLDNM", "in1"}, {"CM_TYPE", "I"}});
+        }
+    };
+}
+
+TEST_P(FailureTest, AnExportOfAnObjectThatIsNotThereSaysWhichOne) {
+    struct Case {
+        const char* type;
+        std::string error;
+        std::string listened;
+    };
+    auto notFound = [](const char* words) {
+        return std::string("Unable to export ") + words + ", object not found with name=\"\" id=999";
+    };
+    const Case cases[] = {
+        {"Rule", notFound("rule"), "0|" + notFound("rule")},
+        {"CustomMetric", notFound("custom metric"), "0|" + notFound("custom metric")},
+        {"Source", notFound("source"), "0|" + notFound("source")},
+        {"Dimension", notFound("dimension"), "0|" + notFound("dimension")},
+        {"Threshold", notFound("threshold"), "0|" + notFound("threshold")},
+        // Without a row the filterless field look-up would list every
+        // collection's fields: it is not run.
+        {"Collection", "A collection was not found to export.", "0|Unable to find collection object with id=999"},
+    };
+    // Records at information level are kept only when asked for.
+    config_.set("LOG/LEVEL/KV.Repos.ReposAdmin.ImportExport", "1");
+    kvlogReloadLevels();
+    const int otherCollection = common_->addGlobalCategory("Other", "");
+    ASSERT_TRUE(common_->addGlobalCategoryField(otherCollection, "d", "", "", "t", "f", true, "", 0, 0));
+    for (const bool queriesFail : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.type) + (queriesFail ? ", queries fail" : ", no row"));
+            FaultingReposDataAccess faulty(backend());
+            faulty.failCall(FaultOp::ParamSelect, 1, "the query failed");
+            faulty.failCall(FaultOp::StatementSelect, 1, "the query failed");
+            if (queriesFail) interposeBackend(&faulty);
+            RecordingListener listener;
+            impl_->serializationContext()->reset();
+            impl_->serializationContext()->setListener(&listener);
+            KvbString doc(""), error("");
+            std::vector<KvlogRecord> records;
+            {
+                KvlogCaptureScope capture;
+                EXPECT_FALSE(impl_->findObjectManager(c.type)->exportObject(999, "", doc, error));
+                records = capture.sink().records(kLogger, KVLOG_INFO);
+            }
+            interposeBackend(nullptr);
+            impl_->serializationContext()->setListener(nullptr);
+            if (queriesFail) {
+                EXPECT_GE(faulty.callCount(FaultOp::ParamSelect) + faulty.callCount(FaultOp::StatementSelect), 1);
+            }
+            EXPECT_EQ(error.str(), c.error);
+            EXPECT_EQ(listener.lines, std::vector<std::string>{c.listened});
+            EXPECT_TRUE(doc.isEmpty());
+            if (std::string(c.type) != "Collection") {
+                ASSERT_EQ(records.size(), 1u);
+                EXPECT_EQ(records[0].text, c.error);
+            }
+        }
+    }
+}
+
+TEST_P(FailureTest, ACollectionWhoseFieldsCannotBeWrittenKeepsWhatWasWritten) {
+    const std::string doc = document("Collection", "C-UUID", {{"GCNAME", "Colours"}, {"GCDESC", "d"}},
+                                     [](RepositoryMetadataSerializationContext* ctx, RepositoryMetadataObject* root) {
+                                         for (const char* loc : {"en", "de"})
+                                             child(ctx, root, "CategoryDefitions", "GlobalCategoryDefinition",
+                                                   {{"DEF_LOC", loc}, {"PL_ID", "1"}, {"PL_NM", "p"}, {"TKN_ID", "2"}});
+                                         for (const char* field : {"a", "b"})
+                                             child(ctx, root, "CategoryFields", "GlobalCategoryField",
+                                                   {{"MAP_FLD", field}, {"MAP_DSN", "d"}, {"MAP_TBL", "t"}});
+                                     });
+    exec("DROP TABLE " + table("GCFLD").str());
+    RecordingListener listener;
+    KvbString error;
+    EXPECT_FALSE(manager_->updateObjectOnImport(common_->addGlobalCategory("Colours", "d"), "Collection", "", doc, 0,
+                                                error, &listener));
+    EXPECT_EQ(error.str().rfind("Unable to create global category field: ", 0), 0u) << error.str();
+    // Both fields were tried; the collection and its definitions stay.
+    int refused = 0;
+    for (const std::string& line : listener.lines)
+        refused += line.rfind("0|Unable to create global category field: ", 0) == 0;
+    EXPECT_EQ(refused, 2);
+    const int gc = idOf(common_->findGlobalCategory(-1, "Colours", ""), "GC_ID");
+    EXPECT_EQ(pick(common_->getGlobalCategoryDefinitions(gc), {"DEF_LOC"}), (std::vector<std::string>{"de", "en"}));
+}
+
+TEST_P(FailureTest, RuleImportsThatStopPartWay) {
+    common_->addCustomMetric("Stored", "", "x", "");
+    struct Case {
+        const char* name;
+        std::vector<std::string> metrics;
+        const char* droppedTable;  // null: none
+        bool result;
+        std::string errorPrefix;
+        // What the rule holds afterwards: its fields and its metrics.
+        std::vector<std::string> fields;
+        std::vector<std::string> ruleMetrics;
+    };
+    const Case cases[] = {
+        // The second child names the metric the first one linked.
+        {"Twice", {"Twice", "Twice"}, nullptr, false, "Error mapping custom metric to Rule: ", {"F1"}, {"Twice|1"}},
+        // An empty description is no stored metric: a metric of its own is
+        // made, never "Stored".
+        {"EmptyDescription", {""}, nullptr, true, "", {"F1"}, {"|1"}},
+        // Tables dropped stay dropped for the cases after.
+        {"NoMetricFields", {"Unfielded"}, "CMFLD", true, "", {"F1"}, {}},
+        {"NoMappings", {"Unmapped"}, "CMFMAP", false, "Error clearing existing rule: ", {}, {}},
+        // A metric whose fields cannot be written is left out; the rule and
+        // the metric row made before stay.
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.droppedTable != nullptr) exec("DROP TABLE " + table(c.droppedTable).str());
+        KvbString error("");
+        const bool result = manager_->importObject(
+            KvbString(document("Rule", c.name, {{"RU_DESC", c.name}, {"RU_TYPE", "T"}}, ruleChildren(c.metrics))), 0,
+            error);
+        EXPECT_EQ(result, c.result) << error.str();
+        EXPECT_EQ(error.str().rfind(c.errorPrefix, 0), 0u) << error.str();
+        const int rule = idOf(common_->findRule(-1, c.name, ""), "RU_ID");
+        ASSERT_GT(rule, 0);
+        EXPECT_EQ(pick(common_->getRuleFields(rule), {"FI_NAME"}), c.fields);
+        if (c.droppedTable == nullptr || std::string(c.droppedTable) != "CMFMAP") {
+            EXPECT_EQ(pick(common_->getRuleCustomMetrics(rule), {"CM_DESC", "RM_SEQ"}), c.ruleMetrics);
+        }
+        if (std::string(c.name) == "NoMetricFields") {
+            EXPECT_EQ(pick(common_->getCustomMetrics("Unfielded"), {"CM_DESC"}), std::vector<std::string>{"Unfielded"});
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, FailureTest, ::testing::ValuesIn(kRoads), roadName);
+
+}  // namespace
+}  // namespace domaintest
