@@ -63,6 +63,19 @@ class OrderedSet {
     std::vector<std::string> order_;
 };
 
+// The backend a metadata object of this library works over. The service's
+// own statements and transaction levels run over that same backend, so they
+// share its levels, and a backend a test interposed under the repository's
+// domain objects sees them too.
+struct BackendOfDomainObject : BaseRDAImpl {
+    static ReposDataAccess* of(BaseRDAImpl* object) { return object->*(&BackendOfDomainObject::backend); }
+};
+
+ReposDataAccess* backendOf(MetadataRepositoryDataAccess* metadata) {
+    auto* object = dynamic_cast<BaseRDAImpl*>(metadata);
+    return object != nullptr ? BackendOfDomainObject::of(object) : nullptr;
+}
+
 }  // namespace
 
 #define HERE __LINE__
@@ -70,8 +83,9 @@ class OrderedSet {
 RepositoryImpactAnalysisImpl::RepositoryImpactAnalysisImpl(Repository* repositoryIn) : repository(repositoryIn) {
     logger = kvlogGetLogger("KV.Repos.ReposAdmin.Lineage");
     if (repository != nullptr) {
-        backend = repmappingBackendOf(repository);
         metadata = repository->createMetadataDataAccess();
+        backend = backendOf(metadata);
+        if (backend == nullptr) backend = repmappingBackendOf(repository);
     }
 }
 
