@@ -46,7 +46,10 @@ void KvResourcePropertyListImpl::setLast(const KvbString& name, const KvbString&
 
 // ---------------------------------------------------------------- resource
 
-KvResourceImpl::KvResourceImpl() : properties_(new (std::nothrow) KvResourcePropertyListImpl()) {}
+KvResourcePropertyList* KvResourceImpl::getProperties() {
+    if (properties_ == nullptr) properties_ = new (std::nothrow) KvResourcePropertyListImpl();
+    return properties_;
+}
 
 KvResourceImpl::~KvResourceImpl() {
     if (properties_ != nullptr) properties_->release();
@@ -61,18 +64,19 @@ void KvResourceImpl::copyFrom(KvResource* source) {
     location_ = source->getLocation();
     resolved_ = source->isResolved();
     macro_ = source->hasMacro();
-    if (properties_ == nullptr) return;
-    KvResourcePropertyList* from = source->getProperties();
-    if (from == nullptr) return;
-    // A list of our own is copied whole without moving its position; any
-    // other is walked from where it stands, the only way its interface allows.
-    if (auto* own = dynamic_cast<KvResourcePropertyListImpl*>(from)) {
-        for (const StringPair& pair : own->pairs()) {
+    // A list of our own is copied whole without moving its position (and
+    // none is made for a source that never had one); any other is walked
+    // from where it stands, the only way its interface allows.
+    if (auto* same = dynamic_cast<KvResourceImpl*>(source)) {
+        if (same->properties_ == nullptr || same->properties_->pairs().empty() || getProperties() == nullptr) return;
+        for (const StringPair& pair : same->properties_->pairs()) {
             if (!properties_->appendEmpty()) return;
             properties_->setLast(pair.name, pair.value);
         }
         return;
     }
+    KvResourcePropertyList* from = source->getProperties();
+    if (from == nullptr || getProperties() == nullptr) return;
     while (from->next()) {
         if (!properties_->appendEmpty()) return;
         properties_->setLast(from->getName(), from->getValue());
@@ -98,6 +102,15 @@ KvResource* KvResourceListImpl::current() {
 bool KvResourceListImpl::appendEmpty() {
     try {
         entries_.push_back(std::make_unique<KvResourceImpl>());
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool KvResourceListImpl::adopt(std::unique_ptr<KvResourceImpl> resource) {
+    try {
+        entries_.push_back(std::move(resource));
         return true;
     } catch (const std::bad_alloc&) {
         return false;

@@ -50,9 +50,7 @@ class KvResourcePropertyListImpl final : public KvResourcePropertyList {
 
 class KvResourceImpl final : public KvResource {
   public:
-    // The property list is made here; a failed allocation leaves none, and
-    // getProperties then gives null.
-    KvResourceImpl();
+    KvResourceImpl() = default;
     ~KvResourceImpl() override;
 
     KvResourceImpl(const KvResourceImpl&) = delete;
@@ -64,7 +62,9 @@ class KvResourceImpl final : public KvResource {
     KvbString getType() override { return type_; }
     KvbString getIdentity() override { return identity_; }
     int getReservedValue() override { return reserved_; }
-    KvResourcePropertyList* getProperties() override { return properties_; }
+    // The list is made on first use: most resources of a long listing are
+    // never asked for one. Null when it cannot be allocated.
+    KvResourcePropertyList* getProperties() override;
     KvbDate getAccessDate() override { return accessDate_; }
     KvbString getLocation() override { return location_; }
     bool isResolved() override { return resolved_; }
@@ -91,7 +91,7 @@ class KvResourceImpl final : public KvResource {
     KvbString id_;
     KvbDate accessDate_;
     int reserved_ = 0;
-    KvResourcePropertyListImpl* properties_ = nullptr;  // owned
+    KvResourcePropertyListImpl* properties_ = nullptr;  // owned; made by getProperties
     bool resolved_ = true;
     bool macro_ = false;
 };
@@ -113,6 +113,9 @@ class KvResourceListImpl final : public KvResourceList {
     bool reset() override;
 
     std::size_t size() const { return entries_.size(); }
+    // Appends resource itself, without the copy setLast makes; false (the
+    // resource freed, the list unchanged) when memory runs out.
+    bool adopt(std::unique_ptr<KvResourceImpl> resource);
 
   private:
     // Resources each entry holds; every list the library makes holds one.

@@ -182,8 +182,10 @@ KvResourceList* RepositoryImpactAnalysisImpl::listFromCursor(ReposDataAccessCurs
         return list;
     }
     while (cursor->next() == FETCH_ROW) {
-        ResourcePtr resource(resourceFromRow(cursor.get()));
-        if (!resource || !appendCopy(list, resource.get())) {
+        std::unique_ptr<KvResourceImpl> resource(resourceFromRow(cursor.get()));
+        // The row's resource goes into the list as it is: a copy of each of
+        // thousands of users would only be thrown away.
+        if (!resource || !list->adopt(std::move(resource))) {
             setError("Out of memory while listing resources.", line);
             break;
         }
