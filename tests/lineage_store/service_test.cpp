@@ -331,6 +331,51 @@ TEST_P(ServiceTest, NullResourcesGiveClearResultsAndChangeNothing) {
     EXPECT_FALSE(svc()->notImplemented());
 }
 
+TEST_P(ServiceTest, OperationsLogTheirEntryAtLevelOne) {
+    ResourcePtr table = make("orders", "Table", "t-orders");
+    ResourcePtr file = make("export", "File", "f-export");
+    Description d;
+    d.connection = "DSN=sales";
+    Logger* logger = kvlogGetLogger("KV.Repos.ReposAdmin.Lineage");
+    const int level = logger->getLevel();
+    logger->setLevel(KVLOG_TRACE);
+    const struct {
+        const char* entry;
+        std::function<void()> call;
+    } cases[] = {
+        {"Get used by resources.", [&] { ListPtr(svc()->getUsedByResources(table.get(), 0)); }},
+        {"Get dependent resources.", [&] { ListPtr(svc()->getDependentResources(file.get(), 0)); }},
+        {"Get dependent resources by type.", [&] { ListPtr(svc()->getDependentResourcesByType(file.get(), "x")); }},
+        {"Get resources by type.", [&] { ListPtr(svc()->getResourcesByType("File")); }},
+        {"Creating Rule resource named \"r1\"", [&] { ResourcePtr(svc()->createResource("r1", "Rule", "r-1")); }},
+        {"Removing dependent resources.", [&] { svc()->removeDependentResources(file.get()); }},
+        {"Get data resource.", [&] { ResourcePtr(svc()->getDataResource(&d)); }},
+        {"Renaming Table resource to all orders", [&] { svc()->renameResource("Table", "t-orders", "all orders"); }},
+        {"Adding resource dependencies.", [&] { svc()->setDependencies(file.get(), listOf({}).get()); }},
+        {"Setting resource location and isResolved.", [&] { ResourcePtr(svc()->findResource("File", "f-export")); }},
+        {"Removing resource if not used.", [&] { svc()->removeResourceIfNotUsed(table.get()); }},
+        {"Removing unused resources.", [&] { svc()->removeUnusedResources(); }},
+        {"Removing all resources.", [&] { svc()->removeAllResources(); }},
+    };
+    {
+        // A stored resource is found, not created: no creation record.
+        KvlogCaptureScope capture;
+        ResourcePtr(svc()->createResource("orders again", "Table", "t-orders"));
+        for (const KvlogRecord& r : capture.sink().records("KV.Repos.ReposAdmin.Lineage"))
+            EXPECT_EQ(r.text.find("Creating"), std::string::npos) << r.text;
+    }
+    // The sweeping removals come last: they take the unused resources along.
+    for (const auto& c : cases) {
+        KvlogCaptureScope capture;
+        c.call();
+        bool found = false;
+        for (const KvlogRecord& r : capture.sink().records("KV.Repos.ReposAdmin.Lineage"))
+            found = found || (r.level == KVLOG_TRACE && r.text == c.entry);
+        EXPECT_TRUE(found) << c.entry;
+    }
+    logger->setLevel(level);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, ServiceTest, ::testing::ValuesIn(domaintest::kRoads), domaintest::roadName);
 
 TEST(ServiceWithoutRepository, AnswersWithoutTouchingAnything) {
