@@ -117,6 +117,14 @@ bool KvResourceListImpl::adopt(std::unique_ptr<KvResourceImpl> resource) {
     }
 }
 
+void KvResourceListImpl::reserve(long long count) {
+    if (count <= 0) return;
+    try {
+        entries_.reserve(entries_.size() + static_cast<std::size_t>(count));
+    } catch (const std::exception&) {
+    }
+}
+
 void KvResourceListImpl::setLast(int /*index*/, KvResource* source) {
     if (entries_.empty() || source == nullptr) return;
     entries_.back()->copyFrom(source);

@@ -116,6 +116,8 @@ class KvResourceListImpl final : public KvResourceList {
     // Appends resource itself, without the copy setLast makes; false (the
     // resource freed, the list unchanged) when memory runs out.
     bool adopt(std::unique_ptr<KvResourceImpl> resource);
+    // Room for count more entries; a failed allocation is left to adopt.
+    void reserve(long long count);
 
   private:
     // Resources each entry holds; every list the library makes holds one.

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "access/repos_memory_cursor.h"
 #include "access/repos_owners.h"
 #include "domain/base_rdaimpl_frame.h"
 #include "domain/repmappingimpl.h"
@@ -162,8 +163,7 @@ KvResourceImpl* RepositoryImpactAnalysisImpl::resourceFromRow(ReposDataAccessCur
     resource->setName(cursor->getString(1));
     resource->setIdentity(cursor->getString(2));
     resource->setType(cursor->getString(3));
-    const KvbDatavar date = cursor->getValue(4);
-    resource->setAccessDate(date.isNull() ? KvbDate() : KvbDate(date.asDouble()));
+    resource->setAccessDate(cursor->isNull(4) ? KvbDate() : KvbDate(cursor->getDouble(4)));
     setResourceLocation(resource);
     resource->setMacro(holdsMacro(resource->getIdentity()));
     return resource;
@@ -181,6 +181,7 @@ KvResourceList* RepositoryImpactAnalysisImpl::listFromCursor(ReposDataAccessCurs
             takeMetadataError(line);
         return list;
     }
+    if (auto* memory = dynamic_cast<ReposMemoryCursor*>(cursor.get())) list->reserve(memory->rowCount());
     while (cursor->next() == FETCH_ROW) {
         std::unique_ptr<KvResourceImpl> resource(resourceFromRow(cursor.get()));
         // The row's resource goes into the list as it is: a copy of each of
