@@ -283,6 +283,39 @@ TEST_P(ServiceTest, AFailedQueryGivesAnEmptyListAndAReason) {
     interposeBackend(nullptr);
 }
 
+// A removal whose lookup fails reports the failure: "not stored, nothing
+// to do" would be a success the repository never saw.
+TEST_P(ServiceTest, AFailedLookupIsNoSuccess) {
+    ResourcePtr user = make("report", "File", "f-report");
+    ResourcePtr used = make("orders", "File", "f-orders");
+    ResourcePtr lone = make("lone", "File", "f-lone");
+    ASSERT_TRUE(svc()->setDependencies(user.get(), listOf({used.get()}).get()));
+    FaultingReposDataAccess fault(backend());
+    interposeBackend(&fault);
+    renewService();
+    const auto before = dependencyRows();
+    const struct {
+        const char* operation;
+        std::function<bool()> call;
+    } cases[] = {
+        {"removeResourceIfNotUsed", [&] { return svc()->removeResourceIfNotUsed(lone.get()); }},
+        {"removeUnusedResources", [&] { return svc()->removeUnusedResources(); }},
+        {"removeDependentResources", [&] { return svc()->removeDependentResources(user.get()); }},
+        {"setDependencies", [&] { return svc()->setDependencies(user.get(), listOf({}).get()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        fault.failCall(FaultOp::ParamSelect, 1, "catalogue unavailable");
+        EXPECT_FALSE(c.call());
+        EXPECT_TRUE(fault.allFired());
+        EXPECT_FALSE(svc()->getErrorMessage().isEmpty());
+    }
+    EXPECT_EQ(dependencyRows(), before);
+    EXPECT_EQ(resourceNames(), (std::vector<std::string>{"lone", "orders", "report"}));
+    service_.reset();
+    interposeBackend(nullptr);
+}
+
 TEST_P(ServiceTest, AnalysingAnObjectIsNotAvailableYet) {
     Logger* logger = kvlogGetLogger("KV.Repos.ReposAdmin.Lineage");
     const int level = logger->getLevel();
