@@ -182,7 +182,8 @@ KvResourceList* RepositoryImpactAnalysisImpl::listFromCursor(ReposDataAccessCurs
         return list;
     }
     if (auto* memory = dynamic_cast<ReposMemoryCursor*>(cursor.get())) list->reserve(memory->rowCount());
-    while (cursor->next() == FETCH_ROW) {
+    int status = FETCH_ROW;
+    while ((status = cursor->next()) == FETCH_ROW) {
         std::unique_ptr<KvResourceImpl> resource(resourceFromRow(cursor.get()));
         // The row's resource goes into the list as it is: a copy of each of
         // thousands of users would only be thrown away.
@@ -190,6 +191,16 @@ KvResourceList* RepositoryImpactAnalysisImpl::listFromCursor(ReposDataAccessCurs
             setError("Out of memory while listing resources.", line);
             break;
         }
+    }
+    if (status == FETCH_ERROR) {
+        // Rows read before a failed fetch are not the answer: the list stays
+        // empty, as for a query that failed at once.
+        list->release();
+        list = new (std::nothrow) KvResourceListImpl();
+        if (backendText)
+            takeBackendError(line);
+        else
+            takeMetadataError(line);
     }
     return list;
 }
@@ -250,7 +261,9 @@ KvResource* RepositoryImpactAnalysisImpl::findResource(const KvbString& type, co
         takeMetadataError(HERE);
         return nullptr;
     }
-    if (cursor->next() != FETCH_ROW) return nullptr;
+    const int status = cursor->next();
+    if (status == FETCH_ERROR) takeMetadataError(HERE);
+    if (status != FETCH_ROW) return nullptr;
     return resourceFromRow(cursor.get());
 }
 
@@ -270,11 +283,9 @@ KvResource* RepositoryImpactAnalysisImpl::createResource(const KvbString& name, 
         return nullptr;
     }
     CursorPtr cursor(metadata->getResource(id));
-    if (!cursor) {
-        takeBackendError(HERE);
-        return nullptr;
-    }
-    if (cursor->next() != FETCH_ROW) return nullptr;
+    const int status = cursor ? cursor->next() : FETCH_ERROR;
+    if (status == FETCH_ERROR) takeBackendError(HERE);
+    if (status != FETCH_ROW) return nullptr;
     return resourceFromRow(cursor.get());
 }
 
@@ -480,7 +491,12 @@ bool RepositoryImpactAnalysisImpl::removeResourceIfNotUsed(KvResource* resource)
             takeBackendError(HERE);
             return false;
         }
-        if (cursor->next() == FETCH_ROW) uses = cursor->getInt(0);
+        const int status = cursor->next();
+        if (status == FETCH_ERROR) {
+            takeBackendError(HERE);
+            return false;
+        }
+        if (status == FETCH_ROW) uses = cursor->getInt(0);
     }
     if (uses != 0) {
         setError(kStillUsed, HERE);

@@ -79,9 +79,14 @@ bool RepositoryImpactAnalysisImpl::writeDependencies(KvResource* user, KvResourc
             takeMetadataError(HERE);
             return false;
         }
-        while (cursor->next() == FETCH_ROW) {
+        int status = FETCH_ROW;
+        while ((status = cursor->next()) == FETCH_ROW) {
             std::string id = cursor->getString(0).str();
             if (current.insert(id).second) currentOrder.push_back(std::move(id));
+        }
+        if (status == FETCH_ERROR) {
+            takeMetadataError(HERE);
+            return false;
         }
     }
 

@@ -101,11 +101,15 @@ TEST_P(RewriteTest, AFailedReadOfTheCurrentSetWritesNothing) {
     ASSERT_TRUE(svc()->setDependencies(user.get(), listOf({a.get()}).get()));
     FaultingReposDataAccess& fault = faulting();
     const auto before = dependencyRows();
-    fault.failCall(FaultOp::ParamSelect, 1, "read refused");
-    EXPECT_FALSE(svc()->setDependencies(user.get(), listOf({a.get(), b.get()}).get()));
-    EXPECT_TRUE(fault.allFired());
-    EXPECT_FALSE(svc()->getErrorMessage().isEmpty());
-    EXPECT_EQ(dependencyRows(), before);
+    // The read fails at once, or on the fetch after the first row.
+    for (const FaultOp op : {FaultOp::ParamSelect, FaultOp::CursorNext}) {
+        SCOPED_TRACE(op == FaultOp::ParamSelect ? "select" : "fetch");
+        fault.failCall(op, op == FaultOp::ParamSelect ? 1 : 2, "read refused");
+        EXPECT_FALSE(svc()->setDependencies(user.get(), listOf({a.get(), b.get()}).get()));
+        EXPECT_TRUE(fault.allFired());
+        EXPECT_FALSE(svc()->getErrorMessage().isEmpty());
+        EXPECT_EQ(dependencyRows(), before);
+    }
 }
 
 TEST_P(RewriteTest, AFailedWriteLeavesTheUsersRowsAsTheyWere) {

@@ -270,14 +270,18 @@ TEST_P(ServiceTest, AFailedQueryGivesAnEmptyListAndAReason) {
         {"getDependentResourcesByType", [&] { return svc()->getDependentResourcesByType(user.get(), "File"); }},
         {"getResourcesByType", [&] { return svc()->getResourcesByType("File"); }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.operation);
-        fault.failCall(FaultOp::ParamSelect, 1, "catalogue unavailable");
-        ListPtr list(c.call());
-        ASSERT_NE(list, nullptr);
-        EXPECT_FALSE(list->next());
-        EXPECT_FALSE(svc()->getErrorMessage().isEmpty());
-        EXPECT_TRUE(fault.allFired());
+    // The query fails at once, or after its first row: rows read before a
+    // failed fetch are no answer either.
+    for (const FaultOp op : {FaultOp::ParamSelect, FaultOp::CursorNext}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.operation) + (op == FaultOp::CursorNext ? " failing on a fetch" : ""));
+            fault.failCall(op, op == FaultOp::CursorNext ? 2 : 1, "catalogue unavailable");
+            ListPtr list(c.call());
+            ASSERT_NE(list, nullptr);
+            EXPECT_FALSE(list->next());
+            EXPECT_FALSE(svc()->getErrorMessage().isEmpty());
+            EXPECT_TRUE(fault.allFired());
+        }
     }
     service_.reset();
     interposeBackend(nullptr);
