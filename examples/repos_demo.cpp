@@ -37,6 +37,10 @@
 //     imports a text that is no export document, and prints both refusals.
 // 17. exports a rule with its fields and a custom metric by path from one
 //     file repository, imports it into a second and prints the rows created.
+// 18. records lineage: a database, a table and a file resource, a rule
+//     resource that uses the table and the file, who uses the table, what
+//     the table uses (its database, linked once), and the resolved twin of
+//     the file, whose identity holds a configuration macro the demo sets.
 //
 //   repos_demo [description-file]
 //
@@ -46,6 +50,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <sqlite3.h>
@@ -98,6 +103,36 @@ struct ExplorerRelease {
 struct ProfileRelease {
     void operator()(ProfileRepositoryDataAccess* p) const { p->release(); }
 };
+// Resources, lists and the impact analysis service all end with release().
+struct Release {
+    template <class T>
+    void operator()(T* o) const {
+        o->release();
+    }
+};
+template <class T>
+using Owned = std::unique_ptr<T, Release>;
+
+// The description of a data source that getDataResource asks for.
+struct DemoSource final : DataSourceDescription {
+    KvbString connection, type, table;
+    KvbString getConnection() override { return connection; }
+    KvbString getDataSourceType() override { return type; }
+    KvbString getCatalog() override { return ""; }
+    KvbString getSchema() override { return "main"; }
+    KvbString getTable() override { return table; }
+};
+
+// "name (type)" of every resource of a list, the list released.
+std::string describe(KvResourceList* listIn) {
+    Owned<KvResourceList> list(listIn);
+    std::string out;
+    while (list && list->next()) {
+        KvResource* r = list->current();
+        out += (out.empty() ? "" : ", ") + r->getName().str() + " (" + r->getType().str() + ")";
+    }
+    return out.empty() ? "nothing" : out;
+}
 
 
 // Step 14: one profiling run of a customer table, as a profiling tool
@@ -467,6 +502,7 @@ int distributionTour(Repository& repository) {
 }
 
 int profileJobTour(RepositoryAdmin& admin, const std::string& file);
+int lineageTour(RepositoryAdmin& admin, const std::string& file);
 
 int main(int argc, char** argv) {
     const char* output = argc > 1 ? argv[1] : REPOS_DEMO_DEFAULT_OUTPUT;
@@ -915,7 +951,9 @@ int main(int argc, char** argv) {
     // 17. A rule with its fields and custom metric, from one file repository
     // into another.
     if (const int status = exchangeRule(*admin, file, dir / "demo_exchange.db"); status != 0) return status;
-    return 0;
+
+    // 18. Lineage: who uses what.
+    return lineageTour(*admin, file.string());
 }
 
 // A profile job as a profiling tool saves it, read back, renamed, emptied
@@ -994,5 +1032,53 @@ int profileJobTour(RepositoryAdmin& admin, const std::string& file) {
         return fail("deleteProfileJob", profile->getErrorMessage(error));
     std::printf("Profile job %d deleted: %s\n", job,
                 profile->profileJobExists("Customer profile (weekly)", 0) ? "still there" : "gone");
+    return 0;
+}
+
+// Lineage through the public interfaces: resources of a database, a table,
+// a file and a rule, the rule's dependencies, who uses the table, and the
+// resolved twin of a file identity that holds a configuration macro.
+int lineageTour(RepositoryAdmin& admin, const std::string& file) {
+    std::unique_ptr<Repository, RepositoryRelease> repository(
+        admin.openFileRepository(file.c_str(), true));
+    if (!repository) return fail("openFileRepository", admin.getErrorMessage());
+    Owned<RepositoryImpactAnalysis> lineage(repository->createImpactAnalysis());
+    if (!lineage) return fail("createImpactAnalysis", repository->getErrorMessage());
+    DemoSource source;
+    source.connection = "FILE=crm.db;KVXTYPE=SQLITE";
+    source.type = "SQLITE";
+    Owned<KvResource> database(lineage->getDataResource(&source));
+    source.table = "CUST";
+    Owned<KvResource> table(lineage->getDataResource(&source));
+    // A file whose folder comes from the configuration key LINEAGE_DATA_DIR.
+    Owned<KvResource> extract(lineage->createResource(
+        "customers.csv", "File", "file|%%LINEAGE_DATA_DIR%%/customers.csv|customers.csv"));
+    Owned<KvResource> rule(
+        lineage->getObjectResource("demo", "Rule", "Email valid", "3", "DEMO-RULE-3"));
+    if (!database || !table || !extract || !rule)
+        return fail("making the lineage resources", lineage->getErrorMessage());
+    std::printf("Lineage resources: %s \"%s\", %s \"%s\", %s \"%s\" (macro: %s), %s \"%s\"\n",
+                database->getType().c_str(), database->getName().c_str(), table->getType().c_str(),
+                table->getName().c_str(), extract->getType().c_str(), extract->getName().c_str(),
+                extract->hasMacro() ? "yes" : "no", rule->getType().c_str(), rule->getName().c_str());
+
+    Owned<KvResourceList> used(lineage->createResourceList());
+    for (KvResource* r : {table.get(), extract.get()}) {
+        if (!used->appendEmpty()) return fail("appendEmpty", "out of memory");
+        used->setLast(0, r);
+    }
+    if (!lineage->setDependencies(rule.get(), used.get()))
+        return fail("setDependencies", lineage->getErrorMessage());
+    std::printf("Rule \"Email valid\" uses: %s\n", describe(lineage->getDependentResources(rule.get(), 0)).c_str());
+    std::printf("Table CUST is used by: %s\n", describe(lineage->getUsedByResources(table.get(), 0)).c_str());
+    std::printf("Table CUST uses: %s\n", describe(lineage->getDependentResources(table.get(), 0)).c_str());
+
+    ::setenv("LINEAGE_DATA_DIR", "/srv/crm/exports", 1);
+    Owned<KvResourceList> twin(lineage->getDependentResources(extract.get(), 0));
+    KvResource* last = nullptr;
+    while (twin->next()) last = twin->current();
+    if (last == nullptr) return fail("resolving the macro", lineage->getErrorMessage());
+    std::printf("customers.csv with LINEAGE_DATA_DIR=/srv/crm/exports resolves to \"%s\" (%s)\n",
+                last->getName().c_str(), last->getIdentity().c_str());
     return 0;
 }

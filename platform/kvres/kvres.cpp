@@ -1,4 +1,5 @@
 #include "kvres/kvres.h"
+#include "kvres_internal.h"
 
 #include <atomic>
 #include <cstdint>
@@ -232,24 +233,6 @@ void record(const char* function, std::vector<KvbString> arguments) {
     gRecorded.push_back(KvresRecordedCall{KvbString(function), std::move(arguments)});
 }
 
-class ResourceManagerImpl final : public KvResourceManager {
-  public:
-    bool getObjectIdentity(const KvbString& repositoryIdentity, const KvbString& objectType,
-                           const KvbString& objectId, const KvbString& objectUUID,
-                           KvbString& identity) override {
-        record("getObjectIdentity", {repositoryIdentity, objectType, objectId, objectUUID});
-        std::string text;
-        if (!repositoryIdentity.isEmpty()) text = repositoryIdentity.str() + "|";
-        text += objectType.str() + "|" + objectId.str() + "|" + objectUUID.str();
-        identity = KvbString(std::move(text));
-        return true;
-    }
-    void release() override { delete this; }
-
-  private:
-    ~ResourceManagerImpl() = default;
-};
-
 // Keeps the unreserved characters (and "/" where allowed); every other byte
 // becomes %XX, so a name with blanks, "?" or "#" cannot change the URI's parts.
 void appendEncoded(std::string& out, std::string_view text, bool keepSlash) {
@@ -281,10 +264,14 @@ class ReposUriImpl final : public KvReposURI {
 
 }  // namespace
 
+void kvresRecordCall(const char* function, std::vector<KvbString> arguments) {
+    record(function, std::move(arguments));
+}
+
 KvResourceManager* createKvResourceManager() {
     record("createKvResourceManager", {});
     if (gFailResourceManager.load()) return nullptr;
-    return new (std::nothrow) ResourceManagerImpl();
+    return kvresNewResourceManager();
 }
 
 KvReposURI* getReposURIFromComponents(const KvbString& server, const KvbString& path,

@@ -1,14 +1,93 @@
 // Impact analysis over lineage resources.
 #include "services/repimpact.h"
 
+#include <new>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "access/repos_memory_cursor.h"
+#include "access/repos_owners.h"
+#include "domain/base_rdaimpl_frame.h"
+#include "domain/repmappingimpl.h"
+#include "kvbase/kvb_format.h"
 #include "kvlog/kvlog.h"
+#include "kvres/kvres.h"
+#include "reposadmin/fetch_status.h"
 #include "reposadmin/metadata_repository_data_access.h"
 #include "reposadmin/repository.h"
+#include "services/kvresourceimpl.h"
 
-RepositoryImpactAnalysisImpl::RepositoryImpactAnalysisImpl(Repository* repositoryIn)
-    : repository(repositoryIn) {
+namespace {
+
+constexpr const char* kSource = "repimpact";
+
+constexpr const char* kNoMetadata = "The impact analysis has no metadata data access object.";
+constexpr const char* kNoResource = "No resource was given.";
+constexpr const char* kNotFoundToRename = "The impact resource could not be found to rename.";
+constexpr const char* kStillUsed = "The resource could not be deleted.  It is still a dependency.";
+constexpr const char* kNoManager = "The resource manager could not be made.";
+
+struct Release {
+    template <class T>
+    void operator()(T* object) const {
+        object->release();
+    }
+};
+using ResourcePtr = std::unique_ptr<KvResource, Release>;
+using ListPtr = std::unique_ptr<KvResourceList, Release>;
+using ManagerPtr = std::unique_ptr<KvResourceManager, Release>;
+using CursorPtr = ReposCursorPtr;
+
+bool isType(const KvbString& type, const char* name) { return type.compare(KvbString(name), true) == 0; }
+
+// "%%" followed later by another "%%".
+bool holdsMacro(const KvbString& text) {
+    const std::size_t open = text.find(KvbString("%%"));
+    return open != KvbString::npos && text.find(KvbString("%%"), open + 2) != KvbString::npos;
+}
+
+// Distinct texts kept in the order they were met.
+class OrderedSet {
+  public:
+    bool insert(const std::string& text) {
+        if (!seen_.insert(text).second) return false;
+        order_.push_back(text);
+        return true;
+    }
+    bool contains(const std::string& text) const { return seen_.count(text) != 0; }
+    const std::vector<std::string>& items() const { return order_; }
+    bool empty() const { return order_.empty(); }
+
+  private:
+    std::unordered_set<std::string> seen_;
+    std::vector<std::string> order_;
+};
+
+// The backend a metadata object of this library works over. The service's
+// own statements and transaction levels run over that same backend, so they
+// share its levels, and a backend a test interposed under the repository's
+// domain objects sees them too.
+struct BackendOfDomainObject : BaseRDAImpl {
+    static ReposDataAccess* of(BaseRDAImpl* object) { return object->*(&BackendOfDomainObject::backend); }
+};
+
+ReposDataAccess* backendOf(MetadataRepositoryDataAccess* metadata) {
+    auto* object = dynamic_cast<BaseRDAImpl*>(metadata);
+    return object != nullptr ? BackendOfDomainObject::of(object) : nullptr;
+}
+
+}  // namespace
+
+#define HERE __LINE__
+
+RepositoryImpactAnalysisImpl::RepositoryImpactAnalysisImpl(Repository* repositoryIn) : repository(repositoryIn) {
     logger = kvlogGetLogger("KV.Repos.ReposAdmin.Lineage");
-    if (repository != nullptr) metadata = repository->createMetadataDataAccess();
+    if (repository != nullptr) {
+        metadata = repository->createMetadataDataAccess();
+        backend = backendOf(metadata);
+        if (backend == nullptr) backend = repmappingBackendOf(repository);
+    }
 }
 
 RepositoryImpactAnalysisImpl::~RepositoryImpactAnalysisImpl() {
@@ -16,3 +95,463 @@ RepositoryImpactAnalysisImpl::~RepositoryImpactAnalysisImpl() {
 }
 
 void RepositoryImpactAnalysisImpl::release() { delete this; }
+
+// ---------------------------------------------------------------- errors and helpers
+
+void RepositoryImpactAnalysisImpl::setError(const KvbString& text, int line) {
+    lastError = text.isNull() ? KvbString("") : text;
+    if (!lastError.isEmpty()) reposLog(logger, KVLOG_ERROR, kSource, line, "%S", lastError);
+}
+
+void RepositoryImpactAnalysisImpl::takeBackendError(int line) {
+    setError(backend != nullptr ? reposBackendText(backend) : KvbString("Repository Data Access object is null"),
+             line);
+}
+
+void RepositoryImpactAnalysisImpl::takeMetadataError(int line) {
+    KvbString text("");
+    if (metadata != nullptr) metadata->getErrorMessage(text);
+    setError(text, line);
+}
+
+KvbString RepositoryImpactAnalysisImpl::tableName(const char* key) const {
+    return backend->getTableName(key, true, -1);
+}
+
+bool RepositoryImpactAnalysisImpl::storedId(KvResource* resource, int* id, const char* operation, int line) {
+    if (resource == nullptr) {
+        setError(kvbStringFormat("%s: %s", operation, kNoResource), line);
+        return false;
+    }
+    bool ok = false;
+    const int value = resource->getId().asInt(&ok);
+    if (!ok || value <= 0) {
+        setError(kvbStringFormat("%s: the %S resource \"%S\" is not stored (it has no id).", operation,
+                                 resource->getType(), resource->getName()),
+                 line);
+        return false;
+    }
+    *id = value;
+    return true;
+}
+
+bool RepositoryImpactAnalysisImpl::appendCopy(KvResourceList* list, KvResource* resource) {
+    if (list == nullptr || resource == nullptr || !list->appendEmpty()) return false;
+    list->setLast(0, resource);
+    return true;
+}
+
+void RepositoryImpactAnalysisImpl::setResourceLocation(KvResourceImpl* resource) {
+    reposLog(logger, KVLOG_TRACE, kSource, HERE, "Setting resource location and isResolved.");
+    if (locator == nullptr || resource == nullptr) return;
+    KvbString outName;
+    KvbString outLocation;
+    const KvbString name = resource->getName();
+    const KvbString type = resource->getType();
+    if (locator->resolveResource(name, resource->getIdentity(), type, outName, outLocation))
+        resource->setResolved(true);
+    else
+        resource->setResolved(isType(type, "Database") || isType(type, "Table"));
+    if (!outName.isEmpty() && outName.compare(name, true) != 0) resource->setName(outName);
+    if (!outLocation.isEmpty()) resource->setLocation(outLocation);
+}
+
+KvResourceImpl* RepositoryImpactAnalysisImpl::resourceFromRow(ReposDataAccessCursor* cursor) {
+    auto* resource = new (std::nothrow) KvResourceImpl();
+    if (resource == nullptr) return nullptr;
+    resource->setId(cursor->getString(0));
+    resource->setName(cursor->getString(1));
+    resource->setIdentity(cursor->getString(2));
+    resource->setType(cursor->getString(3));
+    resource->setAccessDate(cursor->isNull(4) ? KvbDate() : KvbDate(cursor->getDouble(4)));
+    setResourceLocation(resource);
+    resource->setMacro(holdsMacro(resource->getIdentity()));
+    return resource;
+}
+
+KvResourceList* RepositoryImpactAnalysisImpl::listFromCursor(ReposDataAccessCursor* cursorIn, bool backendText,
+                                                             int line) {
+    CursorPtr cursor(cursorIn);
+    auto* list = new (std::nothrow) KvResourceListImpl();
+    if (list == nullptr) return nullptr;
+    if (!cursor) {
+        if (backendText)
+            takeBackendError(line);
+        else
+            takeMetadataError(line);
+        return list;
+    }
+    if (auto* memory = dynamic_cast<ReposMemoryCursor*>(cursor.get())) list->reserve(memory->rowCount());
+    int status = FETCH_ROW;
+    while ((status = cursor->next()) == FETCH_ROW) {
+        std::unique_ptr<KvResourceImpl> resource(resourceFromRow(cursor.get()));
+        // The row's resource goes into the list as it is: a copy of each of
+        // thousands of users would only be thrown away.
+        if (!resource || !list->adopt(std::move(resource))) {
+            setError("Out of memory while listing resources.", line);
+            break;
+        }
+    }
+    if (status == FETCH_ERROR) {
+        // Rows read before a failed fetch are not the answer: the list stays
+        // empty, as for a query that failed at once.
+        list->release();
+        list = new (std::nothrow) KvResourceListImpl();
+        if (backendText)
+            takeBackendError(line);
+        else
+            takeMetadataError(line);
+    }
+    return list;
+}
+
+// ---------------------------------------------------------------- listings
+
+KvResourceList* RepositoryImpactAnalysisImpl::getUsedByResources(KvResource* resource, int /*reserved*/) {
+    reposLog(logger, KVLOG_TRACE, kSource, HERE, "Get used by resources.");
+    int id = 0;
+    if (metadata == nullptr || !storedId(resource, &id, "getUsedByResources", HERE)) return createResourceList();
+    return listFromCursor(metadata->getUsedByResources(id), true, HERE);
+}
+
+KvResourceList* RepositoryImpactAnalysisImpl::getDependentResources(KvResource* resource, int /*reserved*/) {
+    reposLog(logger, KVLOG_TRACE, kSource, HERE, "Get dependent resources.");
+    int id = 0;
+    if (metadata == nullptr || !storedId(resource, &id, "getDependentResources", HERE))
+        return createResourceList();
+    if (isType(resource->getType(), "Table")) linkTableToDatabase(resource);
+    KvResourceList* list = listFromCursor(metadata->getDependentResources(id), false, HERE);
+    if (list == nullptr) return nullptr;
+    const KvbString identity = resource->getIdentity();
+    if (holdsMacro(identity)) {
+        ResourcePtr twin(getMacroResolvedResource(resource->getType(), identity));
+        if (twin) appendCopy(list, twin.get());
+    }
+    return list;
+}
+
+KvResourceList* RepositoryImpactAnalysisImpl::getDependentResourcesByType(KvResource* resource,
+                                                                          const KvbString& type) {
+    reposLog(logger, KVLOG_TRACE, kSource, HERE, "Get dependent resources by type.");
+    int id = 0;
+    if (metadata == nullptr || !storedId(resource, &id, "getDependentResourcesByType", HERE))
+        return createResourceList();
+    return listFromCursor(metadata->getDependentResourcesByType(id, type), false, HERE);
+}
+
+KvResourceList* RepositoryImpactAnalysisImpl::getResourcesByType(const KvbString& type) {
+    reposLog(logger, KVLOG_TRACE, kSource, HERE, "Get resources by type.");
+    if (metadata == nullptr) return createResourceList();
+    return listFromCursor(metadata->getResourcesByType(type), false, HERE);
+}
+
+KvResourceList* RepositoryImpactAnalysisImpl::createResourceList() {
+    return new (std::nothrow) KvResourceListImpl();
+}
+
+// ---------------------------------------------------------------- finding and storing
+
+KvResource* RepositoryImpactAnalysisImpl::findResource(const KvbString& type, const KvbString& identity) {
+    if (metadata == nullptr) {
+        setError(kNoMetadata, HERE);
+        return nullptr;
+    }
+    CursorPtr cursor(metadata->findResource(identity, type));
+    if (!cursor) {
+        takeMetadataError(HERE);
+        return nullptr;
+    }
+    const int status = cursor->next();
+    if (status == FETCH_ERROR) takeMetadataError(HERE);
+    if (status != FETCH_ROW) return nullptr;
+    return resourceFromRow(cursor.get());
+}
+
+KvResource* RepositoryImpactAnalysisImpl::createResource(const KvbString& name, const KvbString& type,
+                                                         const KvbString& identity) {
+    if (type.isEmpty() || identity.isEmpty()) {
+        setError("A resource needs a type and an identity.", HERE);
+        return nullptr;
+    }
+    // A stored resource comes back as it is: its name is not updated.
+    if (KvResource* stored = findResource(type, identity)) return stored;
+    if (metadata == nullptr) return nullptr;
+    reposLog(logger, KVLOG_TRACE, kSource, HERE, "Creating %S resource named \"%S\"", type, name);
+    int id = -1;
+    if (!metadata->addResource(name, identity, type, &id)) {
+        takeMetadataError(HERE);
+        return nullptr;
+    }
+    CursorPtr cursor(metadata->getResource(id));
+    const int status = cursor ? cursor->next() : FETCH_ERROR;
+    if (status == FETCH_ERROR) takeBackendError(HERE);
+    if (status != FETCH_ROW) return nullptr;
+    return resourceFromRow(cursor.get());
+}
+
+bool RepositoryImpactAnalysisImpl::setAccessDate(KvResource* resource, const KvbDate& date) {
+    if (metadata == nullptr) {
+        setError(kNoMetadata, HERE);
+        return false;
+    }
+    int id = 0;
+    if (!storedId(resource, &id, "setAccessDate", HERE)) return false;
+    if (metadata->setResourceAccessDate(id, date.asDouble())) return true;
+    takeMetadataError(HERE);
+    return false;
+}
+
+KvResource* RepositoryImpactAnalysisImpl::getObjectResource(const KvbString& repositoryIdentity,
+                                                            const KvbString& objectType, const KvbString& name,
+                                                            const KvbString& objectId,
+                                                            const KvbString& objectUUID) {
+    ManagerPtr manager(createKvResourceManager());
+    if (!manager) {
+        setError(kNoManager, HERE);
+        return nullptr;
+    }
+    KvbString identity;
+    if (!manager->getObjectIdentity(repositoryIdentity, objectType, objectId, objectUUID, identity) ||
+        identity.isEmpty()) {
+        setError(kvbStringFormat("The identity of the %S object %S could not be built.", objectType, objectId),
+                 HERE);
+        return nullptr;
+    }
+    if (KvResource* stored = findResource(objectType, identity)) return stored;
+    return createResource(name, objectType, identity);
+}
+
+KvResource* RepositoryImpactAnalysisImpl::getDataResource(DataSourceDescription* description) {
+    reposLog(logger, KVLOG_TRACE, kSource, HERE, "Get data resource.");
+    if (repository == nullptr) return nullptr;
+    if (description == nullptr) {
+        setError("No data source description was given.", HERE);
+        return nullptr;
+    }
+    const KvbString table = description->getTable();
+    ManagerPtr manager(createKvResourceManager());
+    if (!manager) {
+        setError(kNoManager, HERE);
+        return nullptr;
+    }
+    const KvbString connection = description->getConnection();
+    const KvbString sourceType = description->getDataSourceType();
+    KvbString identity;
+    const bool isDatabase = table.isEmpty();
+    const KvbString type(isDatabase ? "Database" : "Table");
+    const bool built = isDatabase
+                           ? manager->getDatabaseIdentity(connection, sourceType, identity)
+                           : manager->getTableIdentity(connection, sourceType, description->getCatalog(),
+                                                       description->getSchema(), table, identity);
+    if (!built || identity.isEmpty()) {
+        setError(kvbStringFormat("The identity of the %S resource could not be built.", type), HERE);
+        return nullptr;
+    }
+    if (KvResource* stored = findResource(type, identity)) return stored;
+    KvbString name = table;
+    if (isDatabase && !manager->getDataSourceName(connection, name)) name = connection;
+    return createResource(name, type, identity);
+}
+
+bool RepositoryImpactAnalysisImpl::renameResource(const KvbString& type, const KvbString& identity,
+                                                  const KvbString& newName) {
+    reposLog(logger, KVLOG_TRACE, kSource, HERE, "Renaming %S resource to %S", type, newName);
+    if (repository == nullptr || backend == nullptr) return false;
+    ResourcePtr stored(findResource(type, identity));
+    if (!stored) {
+        setError(kNotFoundToRename, HERE);
+        return false;
+    }
+    const KvbString sql = kvbStringFormat("UPDATE %S SET RCS_NM = ? WHERE RCS_ID = ?", tableName("IMPRCS"));
+    const KvbDatavar name(newName);
+    const KvbDatavar id(stored->getId().asInt());
+    if (backend->paramExec(sql, nullptr, 2, &name, &id)) return true;
+    takeBackendError(HERE);
+    return false;
+}
+
+void RepositoryImpactAnalysisImpl::setResourceLocator(KvResourceLocator* locatorIn) {
+    if (locatorIn != nullptr) locator = locatorIn;
+}
+
+bool RepositoryImpactAnalysisImpl::analyzeObject(KvResource* objectResource, const KvbString& /*repositoryIdentity*/,
+                                                 const KvbString& objectType, const KvbString& objectId,
+                                                 const KvbString& objectUUID) {
+    reposLog(logger, KVLOG_TRACE, kSource, HERE, "Analyzing %S with id=%S and uuid=%S.", objectType, objectId,
+             objectUUID);
+    if (objectResource == nullptr || repository == nullptr) return false;
+    // The analysis of each object type is not built yet.
+    setError(kvbStringFormat("The object type %S was not found to analyze", objectType), HERE);
+    return false;
+}
+
+// ---------------------------------------------------------------- removal
+
+bool RepositoryImpactAnalysisImpl::deleteUnused() {
+    const KvbString resources = tableName("IMPRCS");
+    const KvbString dependencies = tableName("IMPDEP");
+    const KvbString sql = kvbStringFormat(
+        "SELECT RCS_ID FROM %S WHERE RCS_ID NOT IN (SELECT DISTINCT RCS_ID FROM %S UNION SELECT DISTINCT RCS_USED "
+        "FROM %S)",
+        resources, dependencies, dependencies);
+    OrderedSet ids;
+    {
+        CursorPtr cursor(backend->paramSelect(sql, 0));
+        if (!cursor) {
+            takeBackendError(HERE);
+            return false;
+        }
+        int status = FETCH_ROW;
+        while ((status = cursor->next()) == FETCH_ROW) ids.insert(cursor->getString(0).str());
+        if (status != FETCH_END) {
+            takeBackendError(HERE);
+            return false;
+        }
+    }
+    if (ids.empty()) return true;
+    BaseRDAImpl::TransactionScope transaction(backend);
+    if (!transaction.begin()) {
+        setError(transaction.beginError().isEmpty() ? reposBackendText(backend) : transaction.beginError(), HERE);
+        return false;
+    }
+    const KvbString remove = kvbStringFormat("DELETE FROM %S WHERE RCS_ID = ?", resources);
+    for (const std::string& text : ids.items()) {
+        const KvbDatavar id(KvbString(text).asInt());
+        if (!backend->paramExec(remove, nullptr, 1, &id)) {
+            takeBackendError(HERE);
+            return false;
+        }
+    }
+    if (transaction.commit()) return true;
+    takeBackendError(HERE);
+    return false;
+}
+
+bool RepositoryImpactAnalysisImpl::removeUnusedResources() {
+    reposLog(logger, KVLOG_TRACE, kSource, HERE, "Removing unused resources.");
+    if (repository == nullptr) return true;
+    if (backend == nullptr) {
+        takeBackendError(HERE);
+        return false;
+    }
+    return deleteUnused();
+}
+
+bool RepositoryImpactAnalysisImpl::removeAllResources() {
+    reposLog(logger, KVLOG_TRACE, kSource, HERE, "Removing all resources.");
+    if (repository == nullptr) return true;
+    if (backend == nullptr) {
+        takeBackendError(HERE);
+        return false;
+    }
+    // Both tables go together: a failure between the two deletes used to
+    // leave the dependencies gone and the resources in place.
+    BaseRDAImpl::TransactionScope transaction(backend);
+    if (!transaction.begin()) {
+        setError(transaction.beginError().isEmpty() ? reposBackendText(backend) : transaction.beginError(), HERE);
+        return false;
+    }
+    for (const char* key : {"IMPDEP", "IMPRCS"}) {
+        if (!backend->paramExec(kvbStringFormat("DELETE FROM %S", tableName(key)), nullptr, 0)) {
+            takeBackendError(HERE);
+            return false;
+        }
+    }
+    if (transaction.commit()) return true;
+    takeBackendError(HERE);
+    return false;
+}
+
+bool RepositoryImpactAnalysisImpl::removeResource(KvResource* resource) { return removeResourceIfNotUsed(resource); }
+
+bool RepositoryImpactAnalysisImpl::removeResourceIfNotUsed(KvResource* resource) {
+    reposLog(logger, KVLOG_TRACE, kSource, HERE, "Removing resource if not used.");
+    if (repository == nullptr) return true;
+    if (resource == nullptr) {
+        setError(kvbStringFormat("removeResourceIfNotUsed: %s", kNoResource), HERE);
+        return false;
+    }
+    if (backend == nullptr) {
+        takeBackendError(HERE);
+        return false;
+    }
+    lastError = KvbString("");
+    ResourcePtr stored(findResource(resource->getType(), resource->getIdentity()));
+    if (!stored) return lastError.isEmpty();  // not stored: nothing to do; a failed lookup is no success
+    const KvbDatavar id(stored->getId().asInt());
+    const KvbString dependencies = tableName("IMPDEP");
+    const KvbString countSql = kvbStringFormat(
+        "SELECT COUNT(*) FROM %S WHERE RCS_ID IN (SELECT RCS_USED FROM %S WHERE RCS_ID = ? UNION SELECT RCS_ID "
+        "FROM %S WHERE RCS_USED = ?)",
+        tableName("IMPRCS"), dependencies, dependencies);
+    int uses = 1;
+    {
+        CursorPtr cursor(backend->paramSelect(countSql, 2, &id, &id));
+        if (!cursor) {
+            takeBackendError(HERE);
+            return false;
+        }
+        const int status = cursor->next();
+        if (status == FETCH_ERROR) {
+            takeBackendError(HERE);
+            return false;
+        }
+        if (status == FETCH_ROW) uses = cursor->getInt(0);
+    }
+    if (uses != 0) {
+        setError(kStillUsed, HERE);
+        return false;
+    }
+    // The resource and the sweep that follows it go together.
+    BaseRDAImpl::TransactionScope transaction(backend);
+    if (!transaction.begin()) {
+        setError(transaction.beginError().isEmpty() ? reposBackendText(backend) : transaction.beginError(), HERE);
+        return false;
+    }
+    if (!backend->paramExec(kvbStringFormat("DELETE FROM %S WHERE RCS_ID = ?", tableName("IMPRCS")), nullptr, 1,
+                            &id)) {
+        takeBackendError(HERE);
+        return false;
+    }
+    if (!deleteUnused()) return false;
+    if (transaction.commit()) return true;
+    takeBackendError(HERE);
+    return false;
+}
+
+bool RepositoryImpactAnalysisImpl::removeDependentResources(KvResource* resource) {
+    reposLog(logger, KVLOG_TRACE, kSource, HERE, "Removing dependent resources.");
+    if (resource == nullptr) {
+        setError(kvbStringFormat("removeDependentResources: %s", kNoResource), HERE);
+        return false;
+    }
+    if (metadata == nullptr || backend == nullptr) {
+        setError(kNoMetadata, HERE);
+        return false;
+    }
+    lastError = KvbString("");
+    ResourcePtr stored(findResource(resource->getType(), resource->getIdentity()));
+    if (!stored) {
+        if (lastError.isEmpty())
+            setError(kvbStringFormat("The %S resource \"%S\" is not stored.", resource->getType(), resource->getName()),
+                     HERE);
+        return false;
+    }
+    int id = 0;
+    if (!storedId(stored.get(), &id, "removeDependentResources", HERE)) return false;
+    // Unsetting the date re-arms the table's database link; the two writes
+    // go together.
+    BaseRDAImpl::TransactionScope transaction(backend);
+    if (!transaction.begin()) {
+        setError(transaction.beginError().isEmpty() ? reposBackendText(backend) : transaction.beginError(), HERE);
+        return false;
+    }
+    if (!setAccessDate(stored.get(), KvbDate(0.0))) return false;
+    if (!metadata->removeResourceDependencies(id)) {
+        takeMetadataError(HERE);
+        return false;
+    }
+    if (transaction.commit()) return true;
+    takeBackendError(HERE);
+    return false;
+}

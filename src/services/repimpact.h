@@ -1,12 +1,40 @@
 #pragma once
 
-// Impact analysis over lineage resources. Only its frame exists so far: the
-// analysis operations come with the metadata data access object.
+// Impact analysis over lineage resources (IMPRCS, IMPDEP).
+//
+// The service works through three things: the metadata data access object
+// for the resource and dependency rows, the repository's backend for the
+// statements that object does not offer (rename, counting uses, the removal
+// sweeps) and for the transaction levels that hold a multi-statement write
+// together, and the resources layer's KvResourceManager, which builds and
+// parses identity texts (one manager per piece of work).
+//
+// Invariants:
+//  1. Every resource and list handed out is the caller's; every resource,
+//     list, cursor and manager obtained inside an operation is released
+//     before it returns, on every path (owners below).
+//  2. A write of more than one statement runs in one transaction level of
+//     the backend: it is all or nothing, and an early return rolls back.
+//  3. A failure sets lastError (logged at level 5 when not empty) and gives
+//     false, null or an empty list; listings give null only when the list
+//     itself cannot be allocated.
+//  4. Resources built from rows pass through setResourceLocation, so the
+//     caller's locator decides the name, location and resolved flag of every
+//     resource handed out; nothing it says reaches a row.
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kvbase/kvb_string.h"
 #include "reposadmin/repository_impact_analysis.h"
 
+class KvResourceImpl;
+class KvResourceListImpl;
 class Logger;
 class MetadataRepositoryDataAccess;
+class ReposDataAccess;
+class ReposDataAccessCursor;
 class Repository;
 
 class RepositoryImpactAnalysisImpl final : public RepositoryImpactAnalysis {
@@ -19,13 +47,100 @@ class RepositoryImpactAnalysisImpl final : public RepositoryImpactAnalysis {
     RepositoryImpactAnalysisImpl(const RepositoryImpactAnalysisImpl&) = delete;
     RepositoryImpactAnalysisImpl& operator=(const RepositoryImpactAnalysisImpl&) = delete;
 
+    // KvImpactAnalysis
     void release() override;
+    KvResourceList* getUsedByResources(KvResource* resource, int reserved) override;
+    KvResourceList* getDependentResources(KvResource* resource, int reserved) override;
+    KvResourceList* getDependentResourcesByType(KvResource* resource, const KvbString& type) override;
+    KvResourceList* getResourcesByType(const KvbString& type) override;
+    bool notImplemented() override { return false; }
+    bool removeUnusedResources() override;
+    bool removeAllResources() override;
+    KvResource* findResource(const KvbString& type, const KvbString& identity) override;
+    bool setDependencies(KvResource* user, KvResourceList* used) override;
+    KvResourceList* createResourceList() override;
+    KvResource* createResource(const KvbString& name, const KvbString& type, const KvbString& identity) override;
+    bool removeResource(KvResource* resource) override;
+    bool setAccessDate(KvResource* resource, const KvbDate& date) override;
+
+    // RepositoryImpactAnalysis
+    KvbString getErrorMessage() override { return lastError; }
+    KvResource* getObjectResource(const KvbString& repositoryIdentity, const KvbString& objectType,
+                                  const KvbString& name, const KvbString& objectId,
+                                  const KvbString& objectUUID) override;
+    bool analyzeObject(KvResource* objectResource, const KvbString& repositoryIdentity,
+                       const KvbString& objectType, const KvbString& objectId,
+                       const KvbString& objectUUID) override;
+    void setResourceLocator(KvResourceLocator* locator) override;
+    bool removeDependentResources(KvResource* resource) override;
+    KvResource* getDataResource(DataSourceDescription* description) override;
+    bool renameResource(const KvbString& type, const KvbString& identity, const KvbString& newName) override;
+    bool removeResourceIfNotUsed(KvResource* resource) override;
+
+    // ---- the service's own operations, for the object analysis built on it
+
+    // Makes list the dependency set of user (removeMissing) or adds it to the
+    // set (not removeMissing); all or nothing, and no transaction when
+    // nothing changes. The list is reset before it is walked.
+    bool writeDependencies(KvResource* user, KvResourceList* list, bool removeMissing);
+    // Links a "Table" whose access date is unset to its stored "Database"
+    // and sets the date (also when no database is stored). True for any
+    // other resource and for a table linked before.
+    bool linkTableToDatabase(KvResource* resource);
+    // The resource of the macro-resolved identity (found, else stored), or
+    // null when the identity holds no macro that resolves. The caller
+    // releases it.
+    KvResource* getMacroResolvedResource(const KvbString& type, const KvbString& identity);
+    // Replaces every "%%KEY%%" by the key's configured value (an empty value
+    // removes the macro). False when there is no macro, a key has no value,
+    // or more than kMaxMacroReplacements replacements would be needed (a
+    // value leading back to its own key; logged at level 4 with the key).
+    bool resolveMacros(const KvbString& text, KvbString& out);
+    // One replacement of the first macro. False when text holds none;
+    // otherwise unresolved tells whether its key has no value (the macro is
+    // then dropped from out), and key (when not null) receives the key.
+    bool replaceMacro(const KvbString& text, KvbString& out, bool& unresolved, KvbString* key = nullptr);
+    // A resource built from the current row of a cursor in ImpactResourceRow
+    // order, passed through the locator and flagged for macros; null when it
+    // cannot be allocated. The caller owns it.
+    KvResourceImpl* resourceFromRow(ReposDataAccessCursor* cursor);
+    // The locator's say on a resource (see setResourceLocator).
+    void setResourceLocation(KvResourceImpl* resource);
+    // Appends a copy of resource to list (appendEmpty, setLast).
+    static bool appendCopy(KvResourceList* list, KvResource* resource);
+
+    // Sets lastError and logs it at level 5 (when not empty) for line.
+    void setError(const KvbString& text, int line);
+    // lastError from the backend's failure detail / the metadata object's
+    // error text.
+    void takeBackendError(int line);
+    void takeMetadataError(int line);
 
     MetadataRepositoryDataAccess* metadataAccess() const { return metadata; }
+    Repository* getRepository() const { return repository; }
+    // The repository's backend; null without a repository.
+    ReposDataAccess* getBackend() const { return backend; }
+    KvResourceLocator* getResourceLocator() const { return locator; }
+    Logger* getLogger() const { return logger; }
+    KvbString tableName(const char* key) const;
+
+    // How many macro replacements one identity may need.
+    static constexpr int kMaxMacroReplacements = 64;
 
   private:
+    // The list the listing operations fill from a metadata cursor; a null
+    // cursor sets the error (backend's when backendText, else metadata's).
+    KvResourceList* listFromCursor(ReposDataAccessCursor* cursor, bool backendText, int line);
+    // The stored id of resource as an int; false with a clear error when it
+    // has none.
+    bool storedId(KvResource* resource, int* id, const char* operation, int line);
+    // The sweep of removeUnusedResources; inside a caller's level or its own.
+    bool deleteUnused();
+
     Repository* repository = nullptr;              // not owned
+    ReposDataAccess* backend = nullptr;            // the repository's; not owned
     MetadataRepositoryDataAccess* metadata = nullptr;  // owned
-    void* resourceLocator = nullptr;                   // none until the caller sets one
+    KvbString lastError{""};
+    KvResourceLocator* locator = nullptr;  // the caller's; not owned
     Logger* logger = nullptr;
 };

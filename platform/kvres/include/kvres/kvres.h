@@ -110,6 +110,19 @@ class KvResourceManager {
                                    const KvbString& objectId, const KvbString& objectUUID,
                                    KvbString& identity) = 0;
     virtual void release() = 0;
+    // Identities of databases, tables and files and the names of data
+    // sources: see "kvres/kvres_identity.h" for their forms and rules.
+    virtual bool getDatabaseIdentity(const KvbString& connection, const KvbString& type, KvbString& identity) = 0;
+    virtual bool getTableIdentity(const KvbString& connection, const KvbString& type, const KvbString& catalog,
+                                  const KvbString& schema, const KvbString& table, KvbString& identity) = 0;
+    virtual bool getFileIdentity(const KvbString& path, const KvbString& fileName, KvbString& identity) = 0;
+    virtual bool parseFileIdentity(const KvbString& identity, KvbString& fileName) = 0;
+    virtual bool getDataSourceName(const KvbString& connection, KvbString& name) = 0;
+    virtual void getDataSourceType(const KvbString& connection, KvbString& type) = 0;
+    virtual bool parseTableIdentity(const KvbString& identity, KvbString& connection, KvbString& type,
+                                    KvbString& catalog, KvbString& schema, KvbString& table) = 0;
+    virtual bool parseDatabaseIdentity(const KvbString& identity, KvbString& name, KvbString& connection,
+                                       KvbString& type) = 0;
 
   protected:
     ~KvResourceManager() = default;
@@ -208,3 +221,5 @@ std::uint64_t kvresTestNameComparisons();
 // While set, createKvResourceManager (resourceManager) or
 // getReposURIFromComponents (uri) returns null.
 void kvresTestSetFactoriesFail(bool resourceManager, bool uri);
+
+#include "kvres/kvres_identity.h"

@@ -1,0 +1,247 @@
+// Impact analysis: the rewrite of a user's dependency set, the one-time link
+// of a table to its database, and configuration macros in identities.
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "access/repos_owners.h"
+#include "domain/base_rdaimpl_frame.h"
+#include "kvbase/kvb_config.h"
+#include "kvbase/kvb_format.h"
+#include "kvlog/kvlog.h"
+#include "kvres/kvres.h"
+#include "reposadmin/fetch_status.h"
+#include "reposadmin/metadata_repository_data_access.h"
+#include "services/kvresourceimpl.h"
+#include "services/repimpact.h"
+
+namespace {
+
+constexpr const char* kSource = "repimpact_rewrite";
+constexpr const char* kResolvedName = "RESOLVED MACRO RESOURCE";
+constexpr std::string_view kMacroMark = "%%";
+
+struct Release {
+    template <class T>
+    void operator()(T* object) const {
+        object->release();
+    }
+};
+using ResourcePtr = std::unique_ptr<KvResource, Release>;
+using ListPtr = std::unique_ptr<KvResourceList, Release>;
+using ManagerPtr = std::unique_ptr<KvResourceManager, Release>;
+
+bool isType(const KvbString& type, const char* name) { return type.compare(KvbString(name), true) == 0; }
+
+bool holdsMacroText(const KvbString& text) {
+    const std::size_t open = text.view().find(kMacroMark);
+    return open != std::string_view::npos && text.view().find(kMacroMark, open + kMacroMark.size()) != std::string_view::npos;
+}
+
+}  // namespace
+
+#define HERE __LINE__
+
+bool RepositoryImpactAnalysisImpl::setDependencies(KvResource* user, KvResourceList* used) {
+    if (user == nullptr) return true;
+    if (used == nullptr) {
+        setError("setDependencies: the list of used resources is null; nothing was changed.", HERE);
+        return false;
+    }
+    if (!writeDependencies(user, used, true)) return false;
+    used->reset();
+    while (used->next()) linkTableToDatabase(used->current());
+    return true;
+}
+
+bool RepositoryImpactAnalysisImpl::writeDependencies(KvResource* user, KvResourceList* list, bool removeMissing) {
+    reposLog(getLogger(), KVLOG_TRACE, kSource, HERE, "Adding resource dependencies.");
+    MetadataRepositoryDataAccess* meta = metadataAccess();
+    if (meta == nullptr || getBackend() == nullptr) {
+        setError("The impact analysis has no metadata data access object.", HERE);
+        return false;
+    }
+    if (list == nullptr) {
+        setError("writeDependencies: the list of used resources is null.", HERE);
+        return false;
+    }
+    int userId = 0;
+    if (!storedId(user, &userId, "writeDependencies", HERE)) return false;
+
+    // The current set must be read: taking a failed read for an empty set
+    // added every row again and kept the stale ones.
+    std::unordered_set<std::string> current;
+    std::vector<std::string> currentOrder;
+    {
+        ReposCursorPtr cursor(meta->getDependentResources(userId));
+        if (!cursor) {
+            takeMetadataError(HERE);
+            return false;
+        }
+        int status = FETCH_ROW;
+        while ((status = cursor->next()) == FETCH_ROW) {
+            std::string id = cursor->getString(0).str();
+            if (current.insert(id).second) currentOrder.push_back(std::move(id));
+        }
+        if (status == FETCH_ERROR) {
+            takeMetadataError(HERE);
+            return false;
+        }
+    }
+
+    std::unordered_set<std::string> kept;
+    std::unordered_set<std::string> adding;
+    std::vector<int> toAdd;
+    // A list walked before, or left on an entry by contains(), would yield
+    // nothing from where it stands, and the rewrite would then remove every
+    // row of the user.
+    list->reset();
+    while (list->next()) {
+        KvResource* entry = list->current();
+        if (entry == nullptr) continue;
+        ResourcePtr stored(createResource(entry->getName(), entry->getType(), entry->getIdentity()));
+        if (!stored) {
+            reposLog(getLogger(), KVLOG_WARNING, kSource, HERE,
+                     "The %S resource \"%S\" can be neither found nor stored; it is left out of the dependencies",
+                     entry->getType(), entry->getName());
+            continue;
+        }
+        std::string id = stored->getId().str();
+        if (current.count(id) != 0)
+            kept.insert(std::move(id));
+        else if (adding.insert(id).second)
+            toAdd.push_back(stored->getId().asInt());
+    }
+    std::vector<int> toRemove;
+    if (removeMissing)
+        for (const std::string& id : currentOrder)
+            if (kept.count(id) == 0) toRemove.push_back(KvbString(id).asInt());
+    if (toAdd.empty() && toRemove.empty()) return true;
+
+    BaseRDAImpl::TransactionScope transaction(getBackend());
+    if (!transaction.begin()) {
+        setError(transaction.beginError().isEmpty() ? reposBackendText(getBackend()) : transaction.beginError(),
+                 HERE);
+        return false;
+    }
+    for (const int id : toRemove) {
+        if (!meta->removeResourceDependency(userId, id)) {
+            takeMetadataError(HERE);
+            return false;
+        }
+    }
+    for (const int id : toAdd) {
+        if (!meta->addResourceDependency(userId, id)) {
+            takeMetadataError(HERE);
+            return false;
+        }
+    }
+    if (transaction.commit()) return true;
+    takeMetadataError(HERE);
+    return false;
+}
+
+bool RepositoryImpactAnalysisImpl::linkTableToDatabase(KvResource* resource) {
+    if (resource == nullptr) return true;
+    if (resource->getAccessDate().asDouble() != 0) return true;
+    if (!isType(resource->getType(), "Table")) return true;
+    // The caller's object may be older than the row: the row decides whether
+    // the link was made, so a table is linked once however often it is met.
+    ResourcePtr stored(findResource(resource->getType(), resource->getIdentity()));
+    if (!stored) return false;
+    if (stored->getAccessDate().asDouble() != 0) return true;
+
+    ListPtr list(createResourceList());
+    if (!list) return false;
+    const KvbString identity = stored->getIdentity();
+    ManagerPtr manager(createKvResourceManager());
+    if (!identity.isEmpty() && manager) {
+        KvbString connection, type, catalog, schema, table;
+        KvbString databaseIdentity;
+        if (manager->parseTableIdentity(identity, connection, type, catalog, schema, table) &&
+            !connection.isEmpty() && manager->getDatabaseIdentity(connection, type, databaseIdentity)) {
+            ResourcePtr database(findResource(KvbString("Database"), databaseIdentity));
+            if (database) appendCopy(list.get(), database.get());
+        }
+    }
+    if (!writeDependencies(stored.get(), list.get(), false)) return false;
+    // Set also when no database is stored, so the link is not tried again
+    // until removeDependentResources unsets the date.
+    return setAccessDate(stored.get(), KvbDate::currentDate());
+}
+
+KvResource* RepositoryImpactAnalysisImpl::getMacroResolvedResource(const KvbString& type, const KvbString& identity) {
+    reposLog(getLogger(), KVLOG_TRACE, kSource, HERE, "Get macro resolved resource.");
+    if (identity.isEmpty()) return nullptr;
+    KvbString resolved;
+    if (!resolveMacros(identity, resolved) || resolved.isEmpty()) return nullptr;
+    if (KvResource* stored = findResource(type, resolved)) return stored;
+
+    KvbString name(kResolvedName);
+    ManagerPtr manager(createKvResourceManager());
+    if (manager) {
+        if (isType(type, "Database")) {
+            KvbString parsedName, connection, sourceType;
+            if (manager->parseDatabaseIdentity(resolved, parsedName, connection, sourceType)) name = parsedName;
+        } else if (isType(type, "Table")) {
+            KvbString connection, sourceType, catalog, schema, table;
+            if (manager->parseTableIdentity(resolved, connection, sourceType, catalog, schema, table)) name = table;
+        } else {
+            KvbString fileName, directory;
+            if (manager->parseFileIdentity(resolved, fileName))
+                name = fileName;
+            else if (getComponentsFromFilesystemPath(resolved, directory, fileName))
+                name = fileName;
+            else
+                name = resolved;
+        }
+    }
+    return createResource(name, type, resolved);
+}
+
+bool RepositoryImpactAnalysisImpl::replaceMacro(const KvbString& text, KvbString& out, bool& unresolved,
+                                                KvbString* key) {
+    const std::string_view view = text.view();
+    const std::size_t open = view.find(kMacroMark);
+    if (open == std::string_view::npos) return false;
+    const std::size_t close = view.find(kMacroMark, open + kMacroMark.size());
+    if (close == std::string_view::npos) return false;
+    const KvbString name(view.substr(open + kMacroMark.size(), close - open - kMacroMark.size()));
+    if (key != nullptr) *key = name;
+    KvbDatavar value;
+    const KvbConfigOptions* options = kvbGetConfigOptions();
+    // Absent is not empty: an absent key leaves the macro unresolved, an
+    // empty value removes it.
+    unresolved = options == nullptr || !options->getValue(name, value) || value.isNull();
+    std::string result(view.substr(0, open));
+    if (!unresolved) result += value.asString().str();
+    result += view.substr(close + kMacroMark.size());
+    out = KvbString(std::move(result));
+    return true;
+}
+
+bool RepositoryImpactAnalysisImpl::resolveMacros(const KvbString& text, KvbString& out) {
+    bool unresolved = false;
+    KvbString key;
+    KvbString current;
+    if (!replaceMacro(text, current, unresolved, &key)) return false;
+    // A value that leads back to its own key would be expanded without end.
+    for (int replacements = 1;; ++replacements) {
+        if (unresolved) return false;
+        if (replacements >= kMaxMacroReplacements && holdsMacroText(current)) {
+            reposLog(getLogger(), KVLOG_WARNING, kSource, HERE,
+                     "The macros of \"%S\" still hold \"%%%%%S%%%%\" after %d replacements; they are left unresolved",
+                     text, key, replacements);
+            return false;
+        }
+        KvbString next;
+        KvbString nextKey;
+        if (!replaceMacro(current, next, unresolved, &nextKey)) {
+            out = current;
+            return true;
+        }
+        current = std::move(next);
+        key = std::move(nextKey);
+    }
+}
