@@ -41,6 +41,9 @@
 //     resource that uses the table and the file, who uses the table, what
 //     the table uses (its database, linked once), and the resolved twin of
 //     the file, whose identity holds a configuration macro the demo sets.
+// 19. analyses the lineage of a rule (its custom metric and fields) and of a
+//     task whose rule writes a table (a "tablewrite" event), and prints what
+//     the task uses and the database of the table.
 //
 //   repos_demo [description-file]
 //
@@ -503,6 +506,7 @@ int distributionTour(Repository& repository) {
 
 int profileJobTour(RepositoryAdmin& admin, const std::string& file);
 int lineageTour(RepositoryAdmin& admin, const std::string& file);
+int analysisTour(RepositoryAdmin& admin, const std::string& file);
 
 int main(int argc, char** argv) {
     const char* output = argc > 1 ? argv[1] : REPOS_DEMO_DEFAULT_OUTPUT;
@@ -953,7 +957,10 @@ int main(int argc, char** argv) {
     if (const int status = exchangeRule(*admin, file, dir / "demo_exchange.db"); status != 0) return status;
 
     // 18. Lineage: who uses what.
-    return lineageTour(*admin, file.string());
+    if (const int status = lineageTour(*admin, file.string()); status != 0) return status;
+
+    // 19. Lineage analysis of a rule and a task.
+    return analysisTour(*admin, file.string());
 }
 
 // A profile job as a profiling tool saves it, read back, renamed, emptied
@@ -1080,5 +1087,63 @@ int lineageTour(RepositoryAdmin& admin, const std::string& file) {
     if (last == nullptr) return fail("resolving the macro", lineage->getErrorMessage());
     std::printf("customers.csv with LINEAGE_DATA_DIR=/srv/crm/exports resolves to \"%s\" (%s)\n",
                 last->getName().c_str(), last->getIdentity().c_str());
+    return 0;
+}
+
+// Lineage analysis: what a rule and a task use, recorded through the impact
+// analysis service and read back.
+int analysisTour(RepositoryAdmin& admin, const std::string& file) {
+    struct Release {
+        void operator()(KvResource* r) const { r->release(); }
+        void operator()(KvResourceList* l) const { l->release(); }
+        void operator()(RepositoryImpactAnalysis* a) const { a->release(); }
+    };
+    std::unique_ptr<Repository, RepositoryRelease> repository(admin.openFileRepository(file.c_str(), true));
+    if (!repository) return fail("openFileRepository", admin.getErrorMessage());
+    std::unique_ptr<CommonRepositoryDataAccess, CommonRelease> common(repository->createCommonDataAccess());
+    std::unique_ptr<MonitorRepositoryDataAccess, MonitorRelease> monitor(repository->createMonitorDataAccess());
+    std::unique_ptr<RepositoryImpactAnalysis, Release> lineage(repository->createImpactAnalysis());
+    if (!common || !monitor || !lineage) return fail("creating the lineage objects", repository->getErrorMessage());
+    KvbString error;
+    const int rule = common->addRule("Order total positive", "ROW", "TOTAL > 0", "", "", "demo", "DEMO-RULE-4",
+                                     0, "", "Order total positive");
+    const int metric = common->addCustomMetric("Average order", "", "AVG(TOTAL)", "");
+    int task = 0;
+    if (rule <= 0 || metric <= 0 || !common->addRuleCustomMetric(rule, metric, 1) ||
+        !common->addRuleField(rule, "TOTAL", "order total"))
+        return fail("building the rule", common->getErrorMessage(error));
+    if (!monitor->createTask("Nightly orders", "DEMO-TASK-2", "demo", 0, "", "", &task) ||
+        !monitor->addRuleToTask(task, rule) ||
+        !monitor->addRuleEvent(task, rule, 1, "WRITE",
+                               "<tablewrite><connect>DSN=warehouse;UID=loader</connect><catalog>sales</catalog>"
+                               "<schema>dbo</schema><table>ORDERS</table></tablewrite>"))
+        return fail("building the task", monitor->getErrorMessage(error));
+
+    const KvbString repositoryIdentity = repository->getRepositoryUUID();
+    auto analyse = [&](const char* type, int id, const char* name) -> std::unique_ptr<KvResource, Release> {
+        const KvbString idText(std::to_string(id).c_str());
+        std::unique_ptr<KvResource, Release> object(
+            lineage->getObjectResource(repositoryIdentity, type, name, idText, ""));
+        if (!object || !lineage->analyzeObject(object.get(), repositoryIdentity, type, idText, "")) return nullptr;
+        return object;
+    };
+    auto print = [](const char* title, KvResourceList* listIn) {
+        std::unique_ptr<KvResourceList, Release> list(listIn);
+        std::printf("%s", title);
+        while (list && list->next())
+            std::printf(" %s \"%s\";", list->current()->getType().c_str(), list->current()->getName().c_str());
+        std::printf("\n");
+    };
+    std::unique_ptr<KvResource, Release> ruleResource = analyse("Rule", rule, "Order total positive");
+    if (!ruleResource) return fail("analysing the rule", lineage->getErrorMessage());
+    print("Rule \"Order total positive\" uses:", lineage->getDependentResources(ruleResource.get(), 0));
+    std::unique_ptr<KvResource, Release> taskResource = analyse("Task", task, "Nightly orders");
+    if (!taskResource) return fail("analysing the task", lineage->getErrorMessage());
+    print("Task \"Nightly orders\" uses:", lineage->getDependentResources(taskResource.get(), 0));
+    std::unique_ptr<KvResourceList, Release> tables(lineage->getDependentResourcesByType(taskResource.get(), "Table"));
+    while (tables && tables->next()) {
+        const std::string title = "Table \"" + tables->current()->getName().str() + "\" lives in:";
+        print(title.c_str(), lineage->getDependentResourcesByType(tables->current(), "Database"));
+    }
     return 0;
 }

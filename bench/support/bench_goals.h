@@ -41,6 +41,9 @@ inline constexpr double kGroupResults = 1.5;
 inline constexpr double kProjectFields = 2.0;
 inline constexpr double kMigrate = 2.0;
 inline constexpr double kFillUuids = 3.0;
+// Re-analysing the lineage of an unchanged task of 200 rules, each with a
+// "tablewrite" event, direct SQLite road.
+inline constexpr double kReanalyzeTask = 3.0;
 // A profile job import (lookups, ids and inserts) in one transaction.
 inline constexpr double kProfileImport = 2.0;
 inline constexpr double kProfileImportPostgres = 2.5;

@@ -90,9 +90,23 @@ class RepositoryImpactAnalysis : public KvImpactAnalysis {
     virtual KvResource* getObjectResource(const KvbString& repositoryIdentity, const KvbString& objectType,
                                           const KvbString& name, const KvbString& objectId,
                                           const KvbString& objectUUID) = 0;
-    // Records what a repository object uses as its dependency set. Not
-    // available yet: every type gives false with "The object type <type> was
-    // not found to analyze".
+    // Records what a repository object uses as its complete dependency set
+    // (setDependencies), for objectType (exact letter case) and objectId:
+    //  - "Task": its rules, and what the event documents of its rules name
+    //    (databases and tables written, log, job and variable files, objects
+    //    the locator finds);
+    //  - "Rule": its custom metrics and fields;
+    //  - "DataExploration": the databases and tables of its project;
+    //  - "ProfileJob": the rules on its tables, its tables (databases and
+    //    tables, or files) and their custom metrics; dependencies of other
+    //    types recorded before are kept.
+    // "Source", "Field", "CustomMetric" and "Collection": true, nothing done.
+    // Any other type: false with "The object type <type> was not found to
+    // analyze". A null resource, an id that is not a number, or a read that
+    // fails: false, and the object's recorded rows stay as they were.
+    // objectResource is the object's own resource (getObjectResource);
+    // repositoryIdentity enters the identities of the rules, custom metrics
+    // and fields found; objectUUID is not read.
     virtual bool analyzeObject(KvResource* objectResource, const KvbString& repositoryIdentity,
                                const KvbString& objectType, const KvbString& objectId,
                                const KvbString& objectUUID) = 0;

@@ -114,3 +114,21 @@ KvbString kvbConcatPath(const KvbString& left, const KvbString& right) {
     if (right.isEmpty()) return KvbString(left.str());
     return KvbString(l + "/" + std::string(r));
 }
+
+bool kvbParsePath(const KvbString& path, KvbString& directory, KvbString& fileName) {
+    const std::string_view text = path.view();
+    if (text.empty()) {
+        directory = KvbString("");
+        fileName = KvbString("");
+        return false;
+    }
+    const std::size_t cut = text.find_last_of("/\\");
+    if (cut == std::string_view::npos) {
+        directory = KvbString("");
+        fileName = KvbString(text);
+        return true;
+    }
+    directory = KvbString(text.substr(0, cut == 0 ? 1 : cut));
+    fileName = KvbString(text.substr(cut + 1));
+    return true;
+}

@@ -258,6 +258,32 @@ bool getComponentsFromFilesystemPath(const KvbString& path, KvbString& directory
     return true;
 }
 
+bool generateURIReferenceFromFilename(const KvbString& file, KvbString& uri) {
+    kvresRecordCall("generateURIReferenceFromFilename", {file});
+    if (failing("generateURIReferenceFromFilename") || file.isEmpty()) return false;
+    std::string path = file.str();
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    const bool drive = path.size() >= 2 && path[1] == ':' &&
+                       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    std::string out = path.front() == '/' ? "file://" : drive ? "file:///" : "file:";
+    static const char kHex[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~' || c == '/' || (drive && i == 1);
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    uri = KvbString(std::move(out));
+    return true;
+}
+
 void kvresTestSetOperationFails(const char* operation, bool fail) {
     std::lock_guard<std::mutex> lock(gFailMutex);
     if (fail)

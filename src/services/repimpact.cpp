@@ -374,17 +374,6 @@ void RepositoryImpactAnalysisImpl::setResourceLocator(KvResourceLocator* locator
     if (locatorIn != nullptr) locator = locatorIn;
 }
 
-bool RepositoryImpactAnalysisImpl::analyzeObject(KvResource* objectResource, const KvbString& /*repositoryIdentity*/,
-                                                 const KvbString& objectType, const KvbString& objectId,
-                                                 const KvbString& objectUUID) {
-    reposLog(logger, KVLOG_TRACE, kSource, HERE, "Analyzing %S with id=%S and uuid=%S.", objectType, objectId,
-             objectUUID);
-    if (objectResource == nullptr || repository == nullptr) return false;
-    // The analysis of each object type is not built yet.
-    setError(kvbStringFormat("The object type %S was not found to analyze", objectType), HERE);
-    return false;
-}
-
 // ---------------------------------------------------------------- removal
 
 bool RepositoryImpactAnalysisImpl::deleteUnused() {

@@ -137,6 +137,46 @@ class RepositoryImpactAnalysisImpl final : public RepositoryImpactAnalysis {
     // The sweep of removeUnusedResources; inside a caller's level or its own.
     bool deleteUnused();
 
+    // ---- object lineage analysis (repimpact_analysis.cpp). Each gathers
+    // into list and gives false with lastError set when a read fails; the
+    // object's rows are then left as they were. Ids arrive checked as ints;
+    // key sets hold distinct texts in the order they were met. A null
+    // manager (none could be made) adds no resource that needs one.
+    // Gathered: the list an analysis hands to setDependencies, with the
+    // identities it holds.
+    struct Gathered;
+    bool analyzeTask(KvResource* objectResource, const KvbString& repositoryIdentity, int taskId);
+    bool analyzeRule(KvResource* objectResource, const KvbString& repositoryIdentity, int ruleId);
+    bool analyzeDataExploration(KvResource* objectResource, int projectId);
+    bool analyzeProfileJob(KvResource* objectResource, const KvbString& repositoryIdentity, int jobId);
+    bool addDependentRules(class KvResourceManager* manager, const KvbString& repositoryIdentity,
+                           const char* keyColumn, const std::vector<std::string>& keys, Gathered& list);
+    bool addDependentEventResources(class KvResourceManager* manager, int taskId,
+                                    const std::vector<std::string>& ruleIds, Gathered& list);
+    bool addProfileJobTables(class ProfileRepositoryDataAccess* profile, class KvResourceManager* manager,
+                             const KvbString& repositoryIdentity, int jobId, Gathered& list);
+    bool addCustomMetricResource(class CommonRepositoryDataAccess* common, class KvResourceManager* manager,
+                                 const KvbString& repositoryIdentity, const KvbString& customMetricId,
+                                 Gathered& list);
+    bool addFieldResource(class KvResourceManager* manager, const KvbString& repositoryIdentity,
+                          const KvbString& fieldName, Gathered& list);
+    // The "Database" of connection (when it is not empty) and the "Table".
+    bool addDatabaseAndTable(class KvResourceManager* manager, const KvbString& connection, const KvbString& catalog,
+                             const KvbString& schema, const KvbString& table, Gathered& list);
+    // Finds or stores the resource and appends it unless the list holds its
+    // identity; nothing for an empty identity. False when it can be neither
+    // found nor stored.
+    bool addResourceToList(Gathered& list, const KvbString& name, const KvbString& type,
+                           const KvbString& identity);
+    bool makeLogFileResource(class KvResourceManager* manager, const KvbString& directory, const KvbString& fileName,
+                             KvbString& outName, KvbString& outType, KvbString& outIdentity);
+    // False when the document cannot be read; *storeFailed tells a resource
+    // that could be neither found nor stored.
+    bool addResourcesFromEvent(class KvResourceManager* manager, Gathered& list, const KvbString& document,
+                               bool* storeFailed);
+    bool keepOtherDependencies(KvResource* resource, const std::vector<std::string>& replacedTypes,
+                               Gathered& list);
+
     Repository* repository = nullptr;              // not owned
     ReposDataAccess* backend = nullptr;            // the repository's; not owned
     MetadataRepositoryDataAccess* metadata = nullptr;  // owned

@@ -320,17 +320,17 @@ TEST_P(ServiceTest, AFailedLookupIsNoSuccess) {
     interposeBackend(nullptr);
 }
 
-TEST_P(ServiceTest, AnalysingAnObjectIsNotAvailableYet) {
+TEST_P(ServiceTest, AnalysingAnObjectLogsItsEntryAndRefusesAnUnknownType) {
     Logger* logger = kvlogGetLogger("KV.Repos.ReposAdmin.Lineage");
     const int level = logger->getLevel();
     logger->setLevel(KVLOG_TRACE);
     ResourcePtr rule = make("rule", "Rule", "r");
     {
         KvlogCaptureScope capture;
-        for (const char* type : {"Rule", "Task", "Source", "Dashboard"}) {
-            EXPECT_FALSE(svc()->analyzeObject(rule.get(), "repo", type, "7", "U-7"));
-            EXPECT_EQ(svc()->getErrorMessage(), std::string("The object type ") + type + " was not found to analyze");
-        }
+        // A rule that is not stored uses nothing.
+        EXPECT_TRUE(svc()->analyzeObject(rule.get(), "repo", "Rule", "7", "U-7")) << svc()->getErrorMessage().str();
+        EXPECT_FALSE(svc()->analyzeObject(rule.get(), "repo", "Dashboard", "7", "U-7"));
+        EXPECT_EQ(svc()->getErrorMessage(), std::string("The object type Dashboard was not found to analyze"));
         const auto records = capture.sink().records("KV.Repos.ReposAdmin.Lineage");
         std::vector<std::string> texts;
         for (const auto& r : records) texts.push_back(std::to_string(r.level) + " " + r.text);

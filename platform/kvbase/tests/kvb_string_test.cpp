@@ -269,4 +269,32 @@ TEST(KvbUtil, UuidCurrentUserAndPaths) {
         EXPECT_EQ(kvbConcatPath(c.left, c.right), KvbString(c.joined)) << c.joined;
 }
 
+TEST(KvbUtil, ParsePathSplitsAtTheLastSeparatorOfEitherKind) {
+    struct Case {
+        KvbString path;
+        bool ok;
+        const char* directory;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"/jobs/a.xml", true, "/jobs", "a.xml"},
+        {"C:\\jobs\\a.xml", true, "C:\\jobs", "a.xml"},
+        {"jobs\\sub/a.xml", true, "jobs\\sub", "a.xml"},
+        {"jobs/sub\\a.xml", true, "jobs/sub", "a.xml"},
+        {"a.xml", true, "", "a.xml"},
+        {"/a.xml", true, "/", "a.xml"},
+        {"\\a.xml", true, "\\", "a.xml"},
+        {"jobs/", true, "jobs", ""},
+        {"", false, "", ""},
+        {KvbString(), false, "", ""},
+    };
+    for (const Case& c : cases) {
+        KvbString directory("stale"), name("stale");
+        EXPECT_EQ(kvbParsePath(c.path, directory, name), c.ok) << c.path.str();
+        EXPECT_EQ(directory, KvbString(c.directory)) << c.path.str();
+        EXPECT_EQ(name, KvbString(c.name)) << c.path.str();
+    }
+}
+
+
 }  // namespace

@@ -32,3 +32,11 @@ char32_t kvbUtf8Decode(std::string_view text, std::size_t pos);
 
 // Joins two path parts with a single "/".
 KvbString kvbConcatPath(const KvbString& left, const KvbString& right);
+
+// Splits path at its last separator, "/" or "\" (paths written on either
+// kind of system arrive here): directory receives what comes before it
+// (the separator itself when it is the first character, so a root is kept;
+// empty when there is none) and fileName what comes after it (empty when the
+// path ends in a separator). False, with both outputs empty, for an empty
+// path.
+bool kvbParsePath(const KvbString& path, KvbString& directory, KvbString& fileName);

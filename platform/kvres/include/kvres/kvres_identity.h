@@ -44,6 +44,17 @@
 // a path that ends in a separator.
 bool getComponentsFromFilesystemPath(const KvbString& path, KvbString& directory, KvbString& name);
 
+// The URI by which a resource locator knows the file named file. "\\" counts
+// as "/"; every byte but ASCII letters, digits, "-", ".", "_", "~" and "/" is
+// written as "%XX" (upper-case hex), and so is a ":" other than a drive's:
+//
+//     /data/job 1.xml     ->  file:///data/job%201.xml
+//     C:\data\job.xml     ->  file:///C:/data/job.xml
+//     jobs/job.xml        ->  file:jobs/job.xml        (relative: no authority)
+//
+// Equal names give equal URIs. False, with uri untouched, for an empty name.
+bool generateURIReferenceFromFilename(const KvbString& file, KvbString& uri);
+
 // While set, the named operation ("getDatabaseIdentity", "getObjectIdentity",
 // "parseTableIdentity", "getComponentsFromFilesystemPath", ...) gives false
 // without touching its outputs; for tests. getDataSourceType, which gives
