@@ -28,18 +28,11 @@ constexpr const char* kNotFoundToRename = "The impact resource could not be foun
 constexpr const char* kStillUsed = "The resource could not be deleted.  It is still a dependency.";
 constexpr const char* kNoManager = "The resource manager could not be made.";
 
-struct Release {
-    template <class T>
-    void operator()(T* object) const {
-        object->release();
-    }
-};
-using ResourcePtr = std::unique_ptr<KvResource, Release>;
-using ListPtr = std::unique_ptr<KvResourceList, Release>;
-using ManagerPtr = std::unique_ptr<KvResourceManager, Release>;
+using ResourcePtr = LineageOwned<KvResource>;
+using ListPtr = LineageOwned<KvResourceList>;
+using ManagerPtr = LineageOwned<KvResourceManager>;
 using CursorPtr = ReposCursorPtr;
 
-bool isType(const KvbString& type, const char* name) { return type.compare(KvbString(name), true) == 0; }
 
 // "%%" followed later by another "%%".
 bool holdsMacro(const KvbString& text) {
@@ -151,7 +144,7 @@ void RepositoryImpactAnalysisImpl::setResourceLocation(KvResourceImpl* resource)
     if (locator->resolveResource(name, resource->getIdentity(), type, outName, outLocation))
         resource->setResolved(true);
     else
-        resource->setResolved(isType(type, "Database") || isType(type, "Table"));
+        resource->setResolved(isLineageType(type, "Database") || isLineageType(type, "Table"));
     if (!outName.isEmpty() && outName.compare(name, true) != 0) resource->setName(outName);
     if (!outLocation.isEmpty()) resource->setLocation(outLocation);
 }
@@ -219,7 +212,7 @@ KvResourceList* RepositoryImpactAnalysisImpl::getDependentResources(KvResource* 
     int id = 0;
     if (metadata == nullptr || !storedId(resource, &id, "getDependentResources", HERE))
         return createResourceList();
-    if (isType(resource->getType(), "Table")) linkTableToDatabase(resource);
+    if (isLineageType(resource->getType(), "Table")) linkTableToDatabase(resource);
     KvResourceList* list = listFromCursor(metadata->getDependentResources(id), false, HERE);
     if (list == nullptr) return nullptr;
     const KvbString identity = resource->getIdentity();

@@ -37,6 +37,22 @@ class ReposDataAccess;
 class ReposDataAccessCursor;
 class Repository;
 
+// Owners of what the resources layer hands out (resources, lists, the
+// resource manager), each given back with release().
+struct LineageRelease {
+    template <class T>
+    void operator()(T* object) const {
+        object->release();
+    }
+};
+template <class T>
+using LineageOwned = std::unique_ptr<T, LineageRelease>;
+
+// Resource types are compared ignoring letter case.
+inline bool isLineageType(const KvbString& type, const char* name) {
+    return type.compare(KvbString(name), true) == 0;
+}
+
 class RepositoryImpactAnalysisImpl final : public RepositoryImpactAnalysis {
   public:
     // repository may be null (an analysis without a repository); otherwise a

@@ -35,14 +35,8 @@ constexpr const char* kSource = "repimpact_analysis";
 // document past this size is not read at all.
 constexpr std::size_t kMaxEventDocumentBytes = 64u * 1024u;
 
-struct Release {
-    template <class T>
-    void operator()(T* object) const {
-        object->release();
-    }
-};
 template <class T>
-using Owned = std::unique_ptr<T, Release>;
+using Owned = LineageOwned<T>;
 using ResourcePtr = Owned<KvResource>;
 using ListPtr = Owned<KvResourceList>;
 using ManagerPtr = Owned<KvResourceManager>;

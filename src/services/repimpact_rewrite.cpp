@@ -22,17 +22,10 @@ constexpr const char* kSource = "repimpact_rewrite";
 constexpr const char* kResolvedName = "RESOLVED MACRO RESOURCE";
 constexpr std::string_view kMacroMark = "%%";
 
-struct Release {
-    template <class T>
-    void operator()(T* object) const {
-        object->release();
-    }
-};
-using ResourcePtr = std::unique_ptr<KvResource, Release>;
-using ListPtr = std::unique_ptr<KvResourceList, Release>;
-using ManagerPtr = std::unique_ptr<KvResourceManager, Release>;
+using ResourcePtr = LineageOwned<KvResource>;
+using ListPtr = LineageOwned<KvResourceList>;
+using ManagerPtr = LineageOwned<KvResourceManager>;
 
-bool isType(const KvbString& type, const char* name) { return type.compare(KvbString(name), true) == 0; }
 
 bool holdsMacroText(const KvbString& text) {
     const std::size_t open = text.view().find(kMacroMark);
@@ -145,7 +138,7 @@ bool RepositoryImpactAnalysisImpl::writeDependencies(KvResource* user, KvResourc
 bool RepositoryImpactAnalysisImpl::linkTableToDatabase(KvResource* resource) {
     if (resource == nullptr) return true;
     if (resource->getAccessDate().asDouble() != 0) return true;
-    if (!isType(resource->getType(), "Table")) return true;
+    if (!isLineageType(resource->getType(), "Table")) return true;
     // The caller's object may be older than the row: the row decides whether
     // the link was made, so a table is linked once however often it is met.
     ResourcePtr stored(findResource(resource->getType(), resource->getIdentity()));
@@ -181,10 +174,10 @@ KvResource* RepositoryImpactAnalysisImpl::getMacroResolvedResource(const KvbStri
     KvbString name(kResolvedName);
     ManagerPtr manager(createKvResourceManager());
     if (manager) {
-        if (isType(type, "Database")) {
+        if (isLineageType(type, "Database")) {
             KvbString parsedName, connection, sourceType;
             if (manager->parseDatabaseIdentity(resolved, parsedName, connection, sourceType)) name = parsedName;
-        } else if (isType(type, "Table")) {
+        } else if (isLineageType(type, "Table")) {
             KvbString connection, sourceType, catalog, schema, table;
             if (manager->parseTableIdentity(resolved, connection, sourceType, catalog, schema, table)) name = table;
         } else {

@@ -18,14 +18,6 @@ using CommonPtr = Owned<CommonRepositoryDataAccess>;
 
 inline KvbString monitorMsg(int number) { return kvb_get_message("test", 0, "Monitor Admin", number); }
 
-// Texts of the domain logger's records at a level.
-inline std::vector<std::string> domainTexts(KvlogCaptureScope& capture, int level) {
-    std::vector<std::string> out;
-    for (const KvlogRecord& r : capture.sink().records("KV.Repos.ReposAdmin.BaseRDA"))
-        if (r.level == level) out.push_back(r.text);
-    return out;
-}
-
 class CommonTest : public DomainTest {
   protected:
     void SetUp() override {

@@ -37,12 +37,4 @@ class MetaTest : public DomainTest {
     MetaPtr meta_;
 };
 
-// Records of the domain logger at a level.
-inline std::vector<KvlogRecord> domainRecords(KvlogCaptureScope& capture, int level) {
-    std::vector<KvlogRecord> out;
-    for (const KvlogRecord& r : capture.sink().records("KV.Repos.ReposAdmin.BaseRDA"))
-        if (r.level == level) out.push_back(r);
-    return out;
-}
-
 }  // namespace domaintest

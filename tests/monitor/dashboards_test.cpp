@@ -57,7 +57,7 @@ TEST_P(MonitorDashboardsTest, NamesAreCheckedBeforeAnIdIsDrawn) {
     EXPECT_EQ(count("DIMENS"), dimensions);
     EXPECT_EQ(counter("RPTGRP"), groupCounter);
     EXPECT_EQ(counter("DIMENS"), dimensionCounter);
-    const auto errors = domainRecordsAt(capture, KVLOG_ERROR);
+    const auto errors = domainRecords(capture, KVLOG_ERROR);
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0].text, monitorMsg(1211).str());
 
@@ -135,8 +135,8 @@ TEST_P(MonitorDashboardsTest, LinksOfDimensionsAndGroups) {
     {
         KvlogCaptureScope capture;
         EXPECT_TRUE(monitor()->addDimensionToGroup(g, d, 9, KvbReal(9.0)));
-        ASSERT_EQ(domainRecordsAt(capture, KVLOG_WARNING).size(), 1u);
-        EXPECT_EQ(domainRecordsAt(capture, KVLOG_WARNING)[0].text, monitorMsg(1211).str());
+        ASSERT_EQ(domainRecords(capture, KVLOG_WARNING).size(), 1u);
+        EXPECT_EQ(domainRecords(capture, KVLOG_WARNING)[0].text, monitorMsg(1211).str());
     }
     const std::string link =
         "SELECT THR_ID, WGHT FROM " + table("DIMGRP").str() + " WHERE DIM_ID = ? AND GRP_ID = ?";

@@ -22,14 +22,6 @@ inline KvbString monitorMsg(int number) {
     return kvb_get_message("test", 0, kMonitorModule, number);
 }
 
-// Records of the domain logger at a level.
-inline std::vector<KvlogRecord> domainRecordsAt(KvlogCaptureScope& capture, int level) {
-    std::vector<KvlogRecord> out;
-    for (const KvlogRecord& r : capture.sink().records("KV.Repos.ReposAdmin.BaseRDA"))
-        if (r.level == level) out.push_back(r);
-    return out;
-}
-
 // The events seen, one text each: "changed <type> <objectType> <id> <uuid>",
 // "renamed <objectType> <id> <uuid> <old> <new>", "deleted <uri>".
 inline std::vector<std::string> eventTexts(const KvresRecordingEventManager& recorder) {

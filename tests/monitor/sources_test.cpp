@@ -23,8 +23,8 @@ TEST_P(MonitorSourcesTest, SourcesAreKnownByTheirUuid) {
     {
         KvlogCaptureScope capture;
         EXPECT_FALSE(monitor()->createSource("other", "SRC-1", "bob", 0, &again));
-        ASSERT_EQ(domainRecordsAt(capture, KVLOG_ERROR).size(), 1u);
-        EXPECT_EQ(domainRecordsAt(capture, KVLOG_ERROR)[0].text, monitorMsg(1085).str());
+        ASSERT_EQ(domainRecords(capture, KVLOG_ERROR).size(), 1u);
+        EXPECT_EQ(domainRecords(capture, KVLOG_ERROR)[0].text, monitorMsg(1085).str());
     }
     EXPECT_EQ(again, -7);
     EXPECT_EQ(count("EXSRC"), 1);
@@ -108,7 +108,7 @@ TEST_P(MonitorSourcesTest, PropertyTypesAreListedOnce) {
     {
         KvlogCaptureScope capture;
         EXPECT_TRUE(monitor()->addExecutionPropertyType("colour", "red"));
-        const auto warnings = domainRecordsAt(capture, KVLOG_WARNING);
+        const auto warnings = domainRecords(capture, KVLOG_WARNING);
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_EQ(warnings[0].text, monitorMsg(1211).str());
     }
@@ -127,7 +127,7 @@ TEST_P(MonitorSourcesTest, PropertiesAreCheckedAndKeptOncePerExactName) {
     {
         KvlogCaptureScope capture;
         EXPECT_FALSE(monitor()->setExecutionProperty(5, 11, "colour", "green", false));
-        const auto errors = domainRecordsAt(capture, KVLOG_ERROR);
+        const auto errors = domainRecords(capture, KVLOG_ERROR);
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].text, kvb_get_message("test", 0, kMonitorModule, 1663, "green").str());
         EXPECT_EQ(count("EXPROP"), 0);

@@ -353,7 +353,7 @@ TEST_F(MonitorFakeTest, FailedPreparedStepsLogAndGiveNothing) {
         fake_.failCall(op);
         KvlogCaptureScope capture;
         EXPECT_EQ(monitor_->getDimensions(2, "x"), nullptr);
-        EXPECT_EQ(domainRecordsAt(capture, KVLOG_ERROR).size(), 1u);
+        EXPECT_EQ(domainRecords(capture, KVLOG_ERROR).size(), 1u);
     }
     fake_.failCall("statement.execute");
     EXPECT_FALSE(monitor_->deleteDimensionGroups(3, -1));
@@ -418,7 +418,7 @@ TEST_F(MonitorFakeTest, FindTaskChoosesOneKeyAndRetriesByDescription) {
         KvlogCaptureScope capture;
         CursorPtr retried(monitor_->findTask(0, "d", "c"));
         EXPECT_NE(retried, nullptr);
-        EXPECT_EQ(domainRecordsAt(capture, KVLOG_ERROR).size(), 1u);
+        EXPECT_EQ(domainRecords(capture, KVLOG_ERROR).size(), 1u);
     }
     auto selects = fake_.callsOf("paramSelect");
     ASSERT_EQ(selects.size(), 2u);
@@ -454,7 +454,7 @@ TEST_F(MonitorFakeTest, TaskWritesThatFailWriteNothingAndAnnounceNothing) {
         EXPECT_TRUE(recorder_.calls().empty());
         EXPECT_EQ(fake.depth(), 0) << "no level left open";
         EXPECT_EQ(fake.transactionLog(), c.transaction);
-        EXPECT_GE(domainRecordsAt(capture, KVLOG_ERROR).size(), 1u);
+        EXPECT_GE(domainRecords(capture, KVLOG_ERROR).size(), 1u);
 
         // The same for the other writes whose commit used to go unchecked.
         FakeReposDataAccess other;
@@ -482,7 +482,7 @@ TEST_F(MonitorFakeTest, CreatesWithoutAnOutParameterAreRefused) {
     EXPECT_FALSE(monitor_->createSource("s", "UU", "u", 0, nullptr));
     EXPECT_TRUE(fake_.calls().empty());
     EXPECT_TRUE(recorder_.calls().empty());
-    const auto records = domainRecordsAt(capture, KVLOG_ERROR);
+    const auto records = domainRecords(capture, KVLOG_ERROR);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].text, kvb_get_message("t", 0, KVB_MODULE_REPOSITORY, 1161).str());
 }
@@ -523,7 +523,7 @@ TEST_F(MonitorFakeTest, WithoutABackendEveryOperationFails) {
     EXPECT_EQ(none->getReportGroupResults(1, KvbDate(1.0), KvbDate(2.0)), nullptr);
     EXPECT_TRUE(none->placeholder40(0));
     EXPECT_EQ(id, -7);
-    const auto records = domainRecordsAt(capture, KVLOG_ERROR);
+    const auto records = domainRecords(capture, KVLOG_ERROR);
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0].text, "Repository Data Access object is null");
     EXPECT_EQ(records[0].sourceFile, "monitor_rdaimpl");

@@ -38,7 +38,7 @@ TEST_P(MonitorTasksTest, CreatedTaskRowAndEventAndARefusedCode) {
     EXPECT_EQ(count("MJOB"), 1);
     EXPECT_EQ(counter("MJOB"), before + 1);
     EXPECT_TRUE(recorder_.calls().empty());
-    const auto errors = domainRecordsAt(capture, KVLOG_ERROR);
+    const auto errors = domainRecords(capture, KVLOG_ERROR);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].text, monitorMsg(1085).str());
     EXPECT_EQ(errors[0].sourceFile, "monitor_rdaimpl");
@@ -87,7 +87,7 @@ TEST_P(MonitorTasksTest, DeleteRefusesATaskThatRanAndIsWholeOtherwise) {
     {
         KvlogCaptureScope capture;
         EXPECT_FALSE(monitor()->deleteTask(ran));
-        const auto errors = domainRecordsAt(capture, KVLOG_ERROR);
+        const auto errors = domainRecords(capture, KVLOG_ERROR);
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].text, monitorMsg(1088).str());
     }
@@ -110,7 +110,7 @@ TEST_P(MonitorTasksTest, DeleteRefusesATaskThatRanAndIsWholeOtherwise) {
     recorder_.clear();
     KvlogCaptureScope capture;
     EXPECT_TRUE(monitor()->deleteTask(999));
-    const auto errors = domainRecordsAt(capture, KVLOG_ERROR);
+    const auto errors = domainRecords(capture, KVLOG_ERROR);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].text, "Error building path for task=999");
     EXPECT_TRUE(recorder_.calls().empty());

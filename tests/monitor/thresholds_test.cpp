@@ -85,8 +85,8 @@ TEST_P(MonitorThresholdsTest, RangesBelowTheCountAreStoredTheRestAreNull) {
     EXPECT_EQ(refused, -7);
     EXPECT_EQ(counter("THRHLD"), before) << "no id drawn for a taken name";
     EXPECT_EQ(count("THRHLD"), thresholds);
-    ASSERT_EQ(domainRecordsAt(capture, KVLOG_ERROR).size(), 1u);
-    EXPECT_EQ(domainRecordsAt(capture, KVLOG_ERROR)[0].text, monitorMsg(1211).str());
+    ASSERT_EQ(domainRecords(capture, KVLOG_ERROR).size(), 1u);
+    EXPECT_EQ(domainRecords(capture, KVLOG_ERROR)[0].text, monitorMsg(1211).str());
     EXPECT_FALSE(backend()->inTransaction());
 
     CursorPtr all(monitor()->getThresholds(-1, ""));

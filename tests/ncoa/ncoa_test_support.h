@@ -44,14 +44,6 @@ inline std::vector<Row> namedRows(ReposDataAccessCursor* raw) {
     return out;
 }
 
-// Records of the domain logger at a level.
-inline std::vector<std::string> domainTexts(KvlogCaptureScope& capture, int level) {
-    std::vector<std::string> out;
-    for (const KvlogRecord& r : capture.sink().records("KV.Repos.ReposAdmin.BaseRDA"))
-        if (r.level == level) out.push_back(r.text);
-    return out;
-}
-
 // A party (list owner, licensee, broker) as a caller sees it: its value
 // arguments in the order the operations take them, and each operation with
 // those arguments spread out.

@@ -17,14 +17,6 @@ namespace domaintest {
 
 using ProfilePtr = Owned<ProfileRepositoryDataAccess>;
 
-// Level-5 texts of the domain logger.
-inline std::vector<std::string> errorTexts(KvlogCaptureScope& capture) {
-    std::vector<std::string> out;
-    for (const KvlogRecord& r : capture.sink().records("KV.Repos.ReposAdmin.BaseRDA"))
-        if (r.level == KVLOG_ERROR) out.push_back(r.text);
-    return out;
-}
-
 // The events seen, one text each: "changed <type> <objectType> <id> <uuid>",
 // "renamed <objectType> <id> <uuid> <old> <new>", "deleted <uri>".
 inline std::vector<std::string> eventTexts(const KvresRecordingEventManager& recorder) {

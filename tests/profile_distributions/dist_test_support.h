@@ -137,12 +137,4 @@ class ProfileDistTest : public DomainTest {
     ProfPtr faultyProf_;
 };
 
-// Level-5 records of the domain logger.
-inline std::vector<std::string> errorTexts(KvlogCaptureScope& capture) {
-    std::vector<std::string> out;
-    for (const KvlogRecord& r : capture.sink().records("KV.Repos.ReposAdmin.BaseRDA"))
-        if (r.level == KVLOG_ERROR) out.push_back(r.text);
-    return out;
-}
-
 }  // namespace domaintest

@@ -180,7 +180,7 @@ TEST_P(ProfileFaultsTest, AFailedStepKeepsEveryRow) {
         fault_->failCall(FaultOp::ParamExec, step);
         KvlogCaptureScope capture;
         EXPECT_FALSE(faulty_->deleteChart(chart));
-        EXPECT_EQ(domainErrors(capture), (std::vector<std::string>{"injected failure"}));
+        EXPECT_EQ(errorTexts(capture), (std::vector<std::string>{"injected failure"}));
         EXPECT_EQ(chartRows(), before);
         EXPECT_FALSE(backend()->inTransaction());
     }
@@ -219,7 +219,7 @@ TEST_P(ProfileFaultsTest, ARefusedBeginLeavesLaterTransactionsAtTheRightLevel) {
         fault_->failCall(FaultOp::BeginTransaction, 1);
         KvlogCaptureScope capture;
         EXPECT_FALSE(c.call());
-        EXPECT_EQ(domainErrors(capture), (std::vector<std::string>{"injected failure"}));
+        EXPECT_EQ(errorTexts(capture), (std::vector<std::string>{"injected failure"}));
         EXPECT_FALSE(backend()->inTransaction());
     }
     EXPECT_EQ(chartRows(), before);
@@ -269,7 +269,7 @@ TEST_P(ProfileFaultsTest, AFailedIdDrawWritesNothingAndLeavesTheOutValue) {
         fault_->failCall(FaultOp::GetNextId, 1);
         KvlogCaptureScope capture;
         EXPECT_FALSE(c.call());
-        EXPECT_EQ(domainErrors(capture), (std::vector<std::string>{"injected failure"}));
+        EXPECT_EQ(errorTexts(capture), (std::vector<std::string>{"injected failure"}));
         EXPECT_EQ(count(c.tableKey), before);
         EXPECT_EQ(out, -7);
     }

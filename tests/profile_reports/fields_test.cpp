@@ -80,7 +80,7 @@ TEST_P(FieldsTest, FieldsComeWithTheirFirstMetricsByTableSourceOrRun) {
 
     KvlogCaptureScope capture;
     EXPECT_EQ(prof()->getFields(-1, -1, -1, 3), nullptr);
-    EXPECT_EQ(domainErrors(capture),
+    EXPECT_EQ(errorTexts(capture),
               (std::vector<std::string>{"Must specify a job id, dsn id, or table id"}));
 }
 
@@ -96,7 +96,7 @@ TEST_P(FieldsTest, AMetricIndexOutsideTheTableIsRefusedWithoutSpoilingTheCallers
         EXPECT_EQ(prof()->getFieldMetric(field, 24), nullptr);
         EXPECT_EQ(prof()->getFields(-1, -1, run.table, 25), nullptr);
         EXPECT_EQ(prof()->getFieldSummariesOfTable(run.table, 25), nullptr);
-        EXPECT_EQ(domainErrors(capture).size(), 5u);
+        EXPECT_EQ(errorTexts(capture).size(), 5u);
     }
     ASSERT_TRUE(prof()->updateFieldMetric(field, 0, KvbDatavar("first")));
     ASSERT_TRUE(prof()->endTransaction(true));

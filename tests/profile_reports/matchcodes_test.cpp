@@ -32,7 +32,7 @@ TEST_P(MatchCodesTest, AnIdenticalDefinitionIsReusedAndASensitivityMustBeAnInteg
         EXPECT_FALSE(prof()->addMatchCodeDefinition("Name", bad, "en-US", &id));
         EXPECT_EQ(id, -7);
         EXPECT_EQ(prof()->getMatchCodeDefinitionByName("Name", bad, "en-US"), nullptr);
-        EXPECT_EQ(domainErrors(capture).size(), 2u) << "each refusal says why";
+        EXPECT_EQ(errorTexts(capture).size(), 2u) << "each refusal says why";
     }
     EXPECT_FALSE(prof()->addMatchCodeDefinition("Name", KvbString(), "en-US", nullptr));
     EXPECT_EQ(count("MATCH"), 3);

@@ -126,7 +126,7 @@ TEST(ProfileReportsFrame, WithoutABackendEveryOperationFailsWithOneRecord) {
     for (const NullCase& n : cases) {
         KvlogCaptureScope capture;
         EXPECT_EQ(n.run(impl), n.failure) << n.name;
-        EXPECT_EQ(domainErrors(capture),
+        EXPECT_EQ(errorTexts(capture),
                   std::vector<std::string>{"Repository Data Access object is null"})
             << n.name;
     }

@@ -15,14 +15,6 @@ namespace domaintest {
 
 using ProfilePtr = Owned<ProfileRepositoryDataAccess>;
 
-// Records of the domain logger at level 5.
-inline std::vector<std::string> domainErrors(KvlogCaptureScope& capture) {
-    std::vector<std::string> out;
-    for (const KvlogRecord& r : capture.sink().records("KV.Repos.ReposAdmin.BaseRDA"))
-        if (r.level == KVLOG_ERROR) out.push_back(r.text);
-    return out;
-}
-
 class ProfileReportsTest : public DomainTest {
   protected:
     void SetUp() override {

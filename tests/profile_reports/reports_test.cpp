@@ -89,7 +89,7 @@ TEST_P(ReportsTest, RunsAreListedNewestFirstByReportAndProfileJob) {
     KvlogCaptureScope capture;
     EXPECT_EQ(prof()->getReportJobs(-1, -1), nullptr);
     EXPECT_EQ(
-        domainErrors(capture),
+        errorTexts(capture),
         (std::vector<std::string>{"Must have a report job id or a profile configuration id."}));
 }
 

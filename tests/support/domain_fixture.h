@@ -63,6 +63,21 @@ std::vector<std::string> cursorRows(ReposDataAccessCursor* cursor);
 // One column of every row, as text.
 std::vector<std::string> cursorColumn(ReposDataAccessCursor* cursor, int column);
 
+// Records and texts the domain objects logged (the logger every domain data
+// access object shares) at a level, in order.
+inline std::vector<KvlogRecord> domainRecords(KvlogCaptureScope& capture, int level) {
+    std::vector<KvlogRecord> out;
+    for (const KvlogRecord& r : capture.sink().records("KV.Repos.ReposAdmin.BaseRDA"))
+        if (r.level == level) out.push_back(r);
+    return out;
+}
+inline std::vector<std::string> domainTexts(KvlogCaptureScope& capture, int level) {
+    std::vector<std::string> out;
+    for (const KvlogRecord& r : domainRecords(capture, level)) out.push_back(r.text);
+    return out;
+}
+inline std::vector<std::string> errorTexts(KvlogCaptureScope& capture) { return domainTexts(capture, KVLOG_ERROR); }
+
 inline KvbString msg(int number) { return kvb_get_message("test", 0, KVB_MODULE_REPOSITORY, number); }
 
 // One write of a text that the library later finds again by equality, for
