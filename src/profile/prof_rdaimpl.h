@@ -407,6 +407,12 @@ class ProfileRDAImpl final : public BaseRDAImpl, public ProfileRepositoryDataAcc
 
     // Members of the report, result, chart and match code families.
 
+    // A chart's source texts are matched by equality, so both the insert
+    // and the update of its CHTTAB row refuse one that cannot be stored whole.
+    bool chartTableTextsFit(int line, const KvbString& source, const KvbString& catalog,
+                            const KvbString& schema, const KvbString& table,
+                            const KvbString& filter, const KvbString& sourceType);
+
     // A type or flag character bound as a one-character text, so that a
     // quote or any other byte compares as data, never as SQL.
     static KvbDatavar charText(char c) { return KvbDatavar(KvbString(&c, 1)); }

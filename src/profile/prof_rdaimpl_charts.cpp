@@ -60,16 +60,24 @@ bool ProfileRDAImpl::addChart(int rptId, int jobId, const KvbString& name,
     return true;
 }
 
+bool ProfileRDAImpl::chartTableTextsFit(int line, const KvbString& source,
+                                        const KvbString& catalog, const KvbString& schema,
+                                        const KvbString& table, const KvbString& filter,
+                                        const KvbString& sourceType) {
+    return equalityTextsFit(kSource, line,
+                            {{"CT_DSN", source},
+                             {"CT_CAT", catalog},
+                             {"CT_SCHMA", schema},
+                             {"CT_TBL", table},
+                             {"CT_FILT", filter},
+                             {"CT_TYPE", sourceType}});
+}
+
 bool ProfileRDAImpl::addChartTable(int chId, const KvbString& source, const KvbString& catalog,
                                    const KvbString& schema, const KvbString& table,
                                    const KvbString& filter, const KvbString& sourceType) {
     if (!checkBackend(HERE)) return false;
-    if (!equalityTextsFit(HERE, {{"CT_DSN", source},
-                                 {"CT_CAT", catalog},
-                                 {"CT_SCHMA", schema},
-                                 {"CT_TBL", table},
-                                 {"CT_FILT", filter},
-                                 {"CT_TYPE", sourceType}}))
+    if (!chartTableTextsFit(__LINE__, source, catalog, schema, table, filter, sourceType))
         return false;
     return exec(
         HERE,
@@ -226,12 +234,7 @@ bool ProfileRDAImpl::updateChartTable(int chId, const KvbString& source, const K
                                       const KvbString& schema, const KvbString& table,
                                       const KvbString& filter, const KvbString& sourceType) {
     if (!checkBackend(HERE)) return false;
-    if (!equalityTextsFit(HERE, {{"CT_DSN", source},
-                                 {"CT_CAT", catalog},
-                                 {"CT_SCHMA", schema},
-                                 {"CT_TBL", table},
-                                 {"CT_FILT", filter},
-                                 {"CT_TYPE", sourceType}}))
+    if (!chartTableTextsFit(__LINE__, source, catalog, schema, table, filter, sourceType))
         return false;
     return exec(
         HERE,
