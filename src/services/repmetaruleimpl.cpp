@@ -148,6 +148,13 @@ bool RuleImporter::importFields(KvbString& errorText) {
         if (field == nullptr) continue;
         const KvbString name = attributeText(field, "FI_NAME");
         const KvbString description = attributeText(field, "FI_DESC");
+        // A rule field is known by its name alone: a nameless one would only
+        // leave an unnamed field in the field list behind, then fail.
+        if (name.isEmpty()) {
+            errorText = "Error adding field to rule: a field of the document has no name.";
+            ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+            return false;
+        }
         bool listed = false;
         if (MetadataCursorPtr rows{common->getField(name)}) {
             const int column = findColumn(rows.get(), "FI_NAME");
@@ -170,8 +177,9 @@ bool RuleImporter::importFields(KvbString& errorText) {
         }
         if (inRule) continue;
         if (!common->addRuleField(targetId, name, description)) {
-            ctx->logMessage(ACTION_EVENT_ERROR,
-                            kvbStringFormat("Error adding field mapping to rule: %s", commonAccessText(common)));
+            // The caller of a failed import must learn why, not only the listener.
+            errorText = kvbStringFormat("Error adding field mapping to rule: %s", commonAccessText(common));
+            ctx->logMessage(ACTION_EVENT_ERROR, errorText);
             return false;
         }
     }

@@ -165,6 +165,47 @@ TEST_P(FailureTest, RuleImportsThatStopPartWay) {
     }
 }
 
+// A field the rule cannot take stops the import, and the caller is told why,
+// not only the listener: one without a name (refused before anything of it
+// is written) and one the field table cannot hold.
+TEST_P(FailureTest, ARuleFieldThatCannotBeAddedGivesTheCallerItsReason) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> field;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"Nameless", {{"FI_DESC", "no name"}}, "Error adding field to rule: a field of the document has no name."},
+        {"Unlisted", {{"FI_NAME", "F1"}, {"FI_DESC", "one"}}, "Error adding field mapping to rule: "},
+    };
+    // The rule's field rows cannot be written.
+    if (isPostgres()) {
+        exec("CREATE FUNCTION refuse_insert() RETURNS trigger AS $f$ BEGIN RAISE EXCEPTION 'refused'; END $f$ "
+             "LANGUAGE plpgsql");
+        exec("CREATE TRIGGER refuse_insert BEFORE INSERT ON " + table("RUFIME").str() +
+             " FOR EACH ROW EXECUTE FUNCTION refuse_insert()");
+    } else {
+        exec("CREATE TRIGGER refuse_insert BEFORE INSERT ON RUFIME BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    for (const bool byPath : {false, true}) {
+        for (const Case& c : cases) {
+            const std::string name = std::string(c.name) + (byPath ? " by path" : "");
+            SCOPED_TRACE(name);
+            const std::string doc = document("Rule", name.c_str(), {{"RU_DESC", name}, {"RU_TYPE", "T"}},
+                                             [&](RepositoryMetadataSerializationContext* ctx, RepositoryMetadataObject* rule) {
+                                                 child(ctx, rule, "Fields", "Field", c.field);
+                                             });
+            KvbString error("");
+            const bool result = byPath ? manager_->importObjectToPath(KvbString(name), KvbString(doc), error)
+                                       : manager_->importObject(KvbString(doc), 0, error);
+            EXPECT_FALSE(result);
+            EXPECT_EQ(error.str().rfind(c.error, 0), 0u) << error.str();
+        }
+    }
+    // The nameless field left no unnamed field behind.
+    EXPECT_EQ(pick(common_->getField(""), {"FI_NAME"}), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, FailureTest, ::testing::ValuesIn(kRoads), roadName);
 
 }  // namespace
