@@ -152,6 +152,8 @@ TEST_P(TaskRoundTrip, TheSerializeFlagOffGivesTheSameRows) {
 TEST_P(TaskRoundTripTest, AMemberOfTheRulesCollectionIsUpdatedAndUnresolvedReferencesAreLeftOut) {
     const auto dimensionsBefore = pick(monitor_->getDimensions(-1, ""), {"DIM_NAME"});
     const auto thresholdsBefore = pick(monitor_->getThresholds(-1, ""), {"THR_NAME"});
+    createReportGroup(monitor_.get(), "Ops");
+    const auto dashboardsBefore = dashboardRows(common_.get(), monitor_.get());
     const std::string doc =
         document("Task", "HAND-TASK", {{"JB_DESC", "By hand"}, {"JB_CRUSR", "author"}},
                  [](RepositoryMetadataSerializationContext* ctx, RepositoryMetadataObject* root) {
@@ -175,6 +177,11 @@ TEST_P(TaskRoundTripTest, AMemberOfTheRulesCollectionIsUpdatedAndUnresolvedRefer
                                             Names::of(n.thresholds, 1) + "|3"}));
     EXPECT_EQ(pick(monitor_->getDimensions(-1, ""), {"DIM_NAME"}), dimensionsBefore);
     EXPECT_EQ(pick(monitor_->getThresholds(-1, ""), {"THR_NAME"}), thresholdsBefore);
+    // The dashboards mirror the member: the default pair in every group.
+    std::set<std::string> expected(dashboardsBefore.begin(), dashboardsBefore.end());
+    for (const auto& [id, group] : n.groups)
+        expected.insert(Names::of(n.dimensions, 1) + "|" + group + "|" + Names::of(n.thresholds, 1) + "|1");
+    EXPECT_EQ(dashboardRows(common_.get(), monitor_.get()), std::vector<std::string>(expected.begin(), expected.end()));
 }
 
 // A task without members or events: attributes only, and its import says
