@@ -222,13 +222,20 @@ bool TaskImporter::importChildren(int folderIdIn, KvbString& errorText) {
 }
 
 bool TaskImporter::isTaskMember(int ruleId) {
-    MetadataCursorPtr rows(monitor->getTaskRules(targetId));
-    if (rows == nullptr) return false;
-    const int column = findColumn(rows.get(), "RU_ID");
-    if (column < 0) return false;
-    while (rows->next() == FETCH_ROW)
-        if (rows->getInt(column) == ruleId) return true;
-    return false;
+    if (!membersRead) {
+        MetadataCursorPtr rows(monitor->getTaskRules(targetId));
+        // An unread list is read again at the next member.
+        if (rows == nullptr) return false;
+        const int column = findColumn(rows.get(), "RU_ID");
+        while (rows->next() == FETCH_ROW)
+            if (column >= 0) members.insert(rows->getInt(column));
+        membersRead = true;
+    }
+    return members.count(ruleId) != 0;
+}
+
+void TaskImporter::rememberMember(int ruleId) {
+    if (membersRead) members.insert(ruleId);
 }
 
 bool TaskImporter::importRules(KvbString& errorText) {
@@ -244,7 +251,9 @@ bool TaskImporter::importRules(KvbString& errorText) {
         result = importDependentRule(children->current(), ruleId, errorText);
         if (!result || ruleId <= 0 || monitor == nullptr) continue;
         if (isTaskMember(ruleId)) continue;
-        if (!monitor->addRuleToTask(targetId, ruleId)) {
+        if (monitor->addRuleToTask(targetId, ruleId)) {
+            rememberMember(ruleId);
+        } else {
             errorText = kvbStringFormat("Error adding rule to task: %s", monitorText(monitor));
             ctx->logMessage(ACTION_EVENT_ERROR, errorText);
             result = false;
@@ -387,7 +396,9 @@ bool TaskImporter::importMembers(KvbString& errorText) {
         bool insertFailed = false;
         if (isTaskMember(ruleId)) {
             monitor->updateTaskRule(targetId, ruleId, dimensionId, thresholdId, KvbReal(weight));
-        } else if (!monitor->addTaskRule(targetId, ruleId, dimensionId, thresholdId, KvbReal(weight))) {
+        } else if (monitor->addTaskRule(targetId, ruleId, dimensionId, thresholdId, KvbReal(weight))) {
+            rememberMember(ruleId);
+        } else {
             errorText = kvbStringFormat("Error adding rule to task: %s", monitorText(monitor));
             ctx->logMessage(ACTION_EVENT_ERROR, errorText);
             insertFailed = true;
@@ -407,26 +418,36 @@ bool TaskImporter::mapDashboards(int dimensionId, int thresholdId, KvbString& er
         return false;
     };
     if (monitor == nullptr) return true;
-    std::vector<int> groups;
-    {
+    if (!groupsRead) {
         MetadataCursorPtr rows(monitor->getReportGroups(-1, KvbString("")));
         // Unread report groups would leave dashboards unmapped unnoticed.
         if (rows == nullptr) return fail();
         const int column = findColumn(rows.get(), "GRP_ID");
         while (rows->next() == FETCH_ROW)
             if (column >= 0) groups.push_back(rows->getInt(column));
+        groupsRead = true;
+    }
+    auto links = dimensionLinks.find(dimensionId);
+    if (links == dimensionLinks.end()) {
+        std::set<std::pair<int, int>> stored;
+        // A dimension whose links cannot be read is linked everywhere; a
+        // link already there is kept by the data access object.
+        if (MetadataCursorPtr rows{monitor->getDimensionGroups(dimensionId, -1)}) {
+            const int groupColumn = findColumn(rows.get(), "GRP_ID");
+            const int thresholdColumn = findColumn(rows.get(), "THR_ID");
+            while (rows->next() == FETCH_ROW)
+                if (groupColumn >= 0 && thresholdColumn >= 0)
+                    stored.emplace(rows->getInt(groupColumn), rows->getInt(thresholdColumn));
+        }
+        links = dimensionLinks.emplace(dimensionId, std::move(stored)).first;
     }
     for (const int group : groups) {
-        bool mapped = false;
-        if (MetadataCursorPtr rows{monitor->getDimensionGroups(dimensionId, group)}) {
-            const int column = findColumn(rows.get(), "THR_ID");
-            while (!mapped && rows->next() == FETCH_ROW) mapped = column >= 0 && rows->getInt(column) == thresholdId;
-        }
-        if (mapped) continue;
+        if (links->second.count({group, thresholdId}) != 0) continue;
         reposLog(logger(), KVLOG_INFO, kTaskSource, __LINE__,
                  "Creating dashboard mapping dimension=%d, threshold=%d, reportgroup=%d", dimensionId, thresholdId,
                  group);
         if (!monitor->addDimensionToGroup(group, dimensionId, thresholdId, KvbReal(1.0))) return fail();
+        links->second.emplace(group, thresholdId);
     }
     return true;
 }

@@ -9,7 +9,11 @@
 // The records serve the task object manager only: build one per task, call
 // its entry once, free it with MetadataRecordDeleter.
 
+#include <map>
 #include <memory>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "services/repmetacommon.h"
 
@@ -70,9 +74,20 @@ class TaskImporter final : public MetadataImporter {
 
   private:
     bool importMonitorDependent(RepositoryMetadataObject* object, bool dimension, int& id, KvbString& errorText);
-    // Whether a row of the task's members has ruleId.
+    // Whether a row of the task's members has ruleId. The rows are read
+    // once per import and kept up to date by its own writes: a read per
+    // member would grow with the square of the task.
     bool isTaskMember(int ruleId);
+    void rememberMember(int ruleId);
 
     int folderId = 0;
     MonitorRepositoryDataAccess* monitor = nullptr;  // owned
+
+    bool membersRead = false;
+    std::set<int> members;
+    // The report groups, and per dimension the (group, threshold) links
+    // stored for it, likewise read once and kept up to date.
+    bool groupsRead = false;
+    std::vector<int> groups;
+    std::map<int, std::set<std::pair<int, int>>> dimensionLinks;
 };
