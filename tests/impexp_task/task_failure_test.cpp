@@ -35,6 +35,10 @@ TEST_P(TaskFailureTest, AStepThatCannotWriteStopsTheImportWithItsReason) {
         // The first member is written, its mapping fails.
         {"DashboardMapping", false, "DIMGRP", false,
          "Unable to create threshold mapping: ", {"Rule A"}, 0},
+        // The dimension Region is not stored and cannot be made: the
+        // dimension's manager tells only the listener why, the caller still
+        // gets a reason.
+        {"DimensionInsert", false, "DIMENS", false, "Unable to import dimension \"Region\" for task.", {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -48,6 +52,9 @@ TEST_P(TaskFailureTest, AStepThatCannotWriteStopsTheImportWithItsReason) {
         if (!c.overStored) {
             ASSERT_TRUE(monitor_->deleteTask(s.task));
         }
+        if (std::string(c.refusedTable) == "DIMENS") {
+            ASSERT_TRUE(monitor_->deleteDimension(s.region));
+        }
         if (c.refuseDeletes)
             refuseDeletes(c.refusedTable);
         else
@@ -59,8 +66,10 @@ TEST_P(TaskFailureTest, AStepThatCannotWriteStopsTheImportWithItsReason) {
                          : manager_->importObject(doc, 0, error);
         EXPECT_FALSE(imported);
         EXPECT_EQ(error.str().rfind(c.errorPrefix, 0), 0u) << error.str();
-        // The data access object's reason follows the prefix.
-        EXPECT_GT(error.str().size(), std::string(c.errorPrefix).size()) << error.str();
+        // The data access object's reason follows a prefix that ends in ": ".
+        if (std::string(c.errorPrefix).back() == ' ') {
+            EXPECT_GT(error.str().size(), std::string(c.errorPrefix).size()) << error.str();
+        }
         // The task row was written before its children.
         const std::vector<std::string> rows = taskRows(common_.get(), monitor_.get(), "Nightly");
         ASSERT_FALSE(rows.empty());
