@@ -184,6 +184,74 @@ TEST_P(TaskRoundTripTest, AMemberOfTheRulesCollectionIsUpdatedAndUnresolvedRefer
     EXPECT_EQ(dashboardRows(common_.get(), monitor_.get()), std::vector<std::string>(expected.begin(), expected.end()));
 }
 
+// The rule of a member is the stored rule of its UUID, else of its name
+// (used as it is), else a new one: named by its UUID when it has no name,
+// and with a name an object may hold.
+TEST_P(TaskRoundTripTest, DependentRulesAreFoundByUUIDThenByNameOrMade) {
+    common_->addRule("Stored by UUID", "T", "kept", "", "", "u", "U-STORED", 0, "", "");
+    common_->addRule("Stored by name", "T", "kept", "", "", "u", "U-ELSEWHERE", 0, "", "");
+    int task = -1;
+    ASSERT_TRUE(monitor_->createTask("Rules task", "RULES-TASK", "u", 0, "", "", &task));
+    struct Case {
+        const char* name;
+        const char* uuid;
+        std::string memberRule;  // the rule's name in the task afterwards
+        std::string line;        // what the import says of it
+    };
+    const Case cases[] = {
+        {"Another name", "U-STORED", "Stored by UUID", ""},
+        {"Stored by name", "U-NEW", "Stored by name", ""},
+        {"Bad/Name", "U-BAD", "Bad_Name", "2|Changing target dependent rule name from \"Bad/Name\" to \"Bad_Name\"."},
+        {"", "U-NAMELESS", "U-NAMELESS", "1|Creating dependent rule \"U-NAMELESS\"."},
+    };
+    const std::string doc = document(
+        "Task", "RULES-TASK", {{"JB_DESC", "Rules task"}},
+        [&](RepositoryMetadataSerializationContext* ctx, RepositoryMetadataObject* root) {
+            int key = 0;
+            for (const Case& c : cases) {
+                const std::string id = std::to_string(++key);
+                RepositoryMetadataObject* rule = ctx->getKeyedObject("Rule", "RU_ID", KvbString(id));
+                for (const auto& [n, v] : std::vector<std::pair<const char*, std::string>>{
+                         {"RU_ID", id}, {"RU_DESC", c.name}, {"RU_TYPE", "T"}, {"RU_EXPR", "new"}, {"RU_UUID", c.uuid}})
+                    rule->setAttribute(n, KvbString(v));
+                RepositoryMetadataObject* member = ctx->getKeyedObject("JobRuleMember", "RU_ID", KvbString(id));
+                member->setAttribute("RU_ID", KvbString(id));
+                root->addChild("JobRuleMembers", member);
+            }
+        });
+    config_.set("LOG/LEVEL/KV.Repos.ReposAdmin.ImportExport", "1");
+    kvlogReloadLevels();
+    RecordingListener listener;
+    std::vector<std::string> logged;
+    {
+        KvlogCaptureScope capture;
+        KvbString error;
+        ASSERT_TRUE(manager_->updateObjectOnImport(task, "Task", "RULES-TASK", KvbString(doc), 0, error, &listener))
+            << error.str();
+        for (const KvlogRecord& r : capture.sink().records("KV.Repos.ReposAdmin.ImportExport", KVLOG_INFO))
+            if (r.text.find("already exists") != std::string::npos) logged.push_back(r.text);
+    }
+    EXPECT_EQ(logged, (std::vector<std::string>{"Rule Another name with UUID=U-STORED already exists.",
+                                                "Rule Stored by name with UUID=U-NEW already exists."}));
+    std::vector<std::string> members;
+    for (const std::string& r : taskRows(common_.get(), monitor_.get(), "Rules task"))
+        if (r.rfind("member ", 0) == 0) members.push_back(r.substr(7, r.find('|') - 7));
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uuid);
+        expected.push_back(c.memberRule);
+        if (!c.line.empty()) {
+            EXPECT_TRUE(listener.has(c.line)) << ::testing::PrintToString(listener.lines);
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(members, expected);
+    // Stored rules are used as they are.
+    EXPECT_EQ(pick(common_->findRule(-1, "Stored by UUID", ""), {"RU_EXPR"}), std::vector<std::string>{"kept"});
+    EXPECT_EQ(pick(common_->getRules(), {"RU_DESC"}),
+              (std::vector<std::string>{"Bad_Name", "Stored by UUID", "Stored by name", "U-NAMELESS"}));
+}
+
 // A task without members or events: attributes only, and its import says
 // that each of the three collections is missing.
 TEST_P(TaskRoundTripTest, AnEmptyTaskTravelsAsItsAttributesAlone) {
