@@ -44,6 +44,11 @@
 // 19. analyses the lineage of a rule (its custom metric and fields) and of a
 //     task whose rule writes a table (a "tablewrite" event), and prints what
 //     the task uses and the database of the table.
+// 21. exports a monitoring task (two rule members, one with a dimension and
+//     a threshold, and a rule event) by path from one file repository,
+//     imports it into a second and prints its members and events there, then
+//     exports the exploration project of step 10 and prints the warning that
+//     such a document holds the project row alone.
 //
 //   repos_demo [description-file]
 //
@@ -507,6 +512,7 @@ int distributionTour(Repository& repository) {
 int profileJobTour(RepositoryAdmin& admin, const std::string& file);
 int lineageTour(RepositoryAdmin& admin, const std::string& file);
 int analysisTour(RepositoryAdmin& admin, const std::string& file);
+int taskExchangeTour(RepositoryAdmin& admin, const fs::path& from, const fs::path& to);
 
 int main(int argc, char** argv) {
     const char* output = argc > 1 ? argv[1] : REPOS_DEMO_DEFAULT_OUTPUT;
@@ -960,7 +966,11 @@ int main(int argc, char** argv) {
     if (const int status = lineageTour(*admin, file.string()); status != 0) return status;
 
     // 19. Lineage analysis of a rule and a task.
-    return analysisTour(*admin, file.string());
+    if (const int status = analysisTour(*admin, file.string()); status != 0) return status;
+
+    // 21. A task carried between file repositories, and the partial
+    // document of a data exploration.
+    return taskExchangeTour(*admin, file, dir / "demo_tasks.db");
 }
 
 // A profile job as a profiling tool saves it, read back, renamed, emptied
@@ -1145,5 +1155,105 @@ int analysisTour(RepositoryAdmin& admin, const std::string& file) {
         const std::string title = "Table \"" + tables->current()->getName().str() + "\" lives in:";
         print(title.c_str(), lineage->getDependentResourcesByType(tables->current(), "Database"));
     }
+    return 0;
+}
+
+namespace {
+
+// Prints the warnings an export sends to its listener.
+class WarningPrinter final : public RepositoryActionEvent {
+  public:
+    bool handleEvent(ActionEventLevel level, const KvbString&, const KvbString& message) override {
+        if (level == ACTION_EVENT_WARNING) std::printf("  warning: %s\n", message.c_str());
+        return true;
+    }
+};
+
+}  // namespace
+
+// A task with its rules, dimension, threshold and event, carried from one
+// file repository into another and read back there; then the data
+// exploration of step 10 exported with its warning.
+int taskExchangeTour(RepositoryAdmin& admin, const fs::path& from, const fs::path& to) {
+    std::unique_ptr<Repository, RepositoryRelease> source(admin.openFileRepository(from.c_str(), true));
+    if (!source) return fail("openFileRepository", admin.getErrorMessage());
+    KvbString document, error;
+    {
+        std::unique_ptr<CommonRepositoryDataAccess, CommonRelease> common(source->createCommonDataAccess());
+        std::unique_ptr<MonitorRepositoryDataAccess, MonitorRelease> monitor(source->createMonitorDataAccess());
+        if (!common || !monitor) return fail("creating the data access objects", source->getErrorMessage());
+        const int present = common->addRule("Email present", "ROW", "EMAIL IS NOT NULL", "", "", "demo",
+                                            "DEMO-RULE-21A", 0, "", "Email present");
+        const int digits = common->addRule("Phone digits", "ROW", "DIGITS(PHONE)", "", "", "demo", "DEMO-RULE-21B", 0,
+                                           "", "Phone digits");
+        int dimension = 0, threshold = 0, task = 0;
+        const KvbString names[7] = {"poor", "good"};
+        const double starts[7] = {0.0, 90.0};
+        const double ends[7] = {90.0, 100.0};
+        const int colors[7] = {1, 3};
+        if (present <= 0 || digits <= 0 ||
+            !monitor->createDimension("Customer reach", "Can we reach the customer", "demo", "DEMO-DIM-21", 0,
+                                      &dimension) ||
+            !monitor->createThreshold("Reach levels", "Poor below 90", "demo", "DEMO-THR-21", 0, 2, names, starts,
+                                      ends, colors, &threshold) ||
+            !monitor->createTask("Customer checks", "DEMO-TASK-21", "demo", 0, "Contact data", "", &task) ||
+            !monitor->addTaskRule(task, present, dimension, threshold, KvbReal(2.0)) ||
+            !monitor->addTaskRule(task, digits, -1, -1, KvbReal(1.0)) ||
+            !monitor->addRuleEvent(task, present, 0, "WRITE", "<tablewrite><table>CONTACTS</table></tablewrite>"))
+            return fail("building the task to export", monitor->getErrorMessage(error));
+        std::unique_ptr<RepositoryImportExportManager, ExchangeRelease> exchange(source->createImportExportManager());
+        if (!exchange || !exchange->exportObjectByPath("Customer checks", "Task", document, error))
+            return fail("exportObjectByPath", error);
+    }
+    if (!admin.createFileRepository(to.c_str())) return fail("createFileRepository", admin.getErrorMessage());
+    {
+        std::unique_ptr<Repository, RepositoryRelease> target(admin.openFileRepository(to.c_str(), true));
+        if (!target) return fail("openFileRepository", admin.getErrorMessage());
+        std::unique_ptr<RepositoryImportExportManager, ExchangeRelease> exchange(target->createImportExportManager());
+        if (!exchange || !exchange->importObjectToPath("Customer checks", document, error))
+            return fail("importObjectToPath", error);
+        std::unique_ptr<CommonRepositoryDataAccess, CommonRelease> common(target->createCommonDataAccess());
+        std::unique_ptr<MonitorRepositoryDataAccess, MonitorRelease> monitor(target->createMonitorDataAccess());
+        if (!common || !monitor) return fail("creating the data access objects", target->getErrorMessage());
+        std::unique_ptr<ReposDataAccessCursor, CursorRelease> task(monitor->findTask(-1, "Customer checks", ""));
+        if (!task || task->next() != 1) return fail("findTask", "the imported task is not there");
+        const int id = task->getInt(0);
+        std::printf("Task \"%s\" exported by path (%zu bytes of document) and imported into %s as task %d, code %s:\n",
+                    task->getString(1).c_str(), document.str().size(), to.filename().c_str(), id,
+                    task->getString(2).c_str());
+        task.reset();
+        auto nameOf = [](ReposDataAccessCursor* rows, int column) {
+            std::unique_ptr<ReposDataAccessCursor, CursorRelease> owned(rows);
+            return owned && owned->next() == 1 ? owned->getString(column).str() : std::string("?");
+        };
+        std::unique_ptr<ReposDataAccessCursor, CursorRelease> members(monitor->getTaskRules(id));
+        while (members && members->next() == 1)
+            std::printf("  member: rule \"%s\", dimension \"%s\", threshold \"%s\", weight %s\n",
+                        nameOf(common->findRule(members->getInt(1), "", ""), 1).c_str(),
+                        nameOf(monitor->findDimension(members->getInt(2), "", ""), 1).c_str(),
+                        nameOf(monitor->findThreshold(members->getInt(3), "", ""), 1).c_str(),
+                        members->getString(4).c_str());
+        members.reset();
+        std::unique_ptr<ReposDataAccessCursor, CursorRelease> events(monitor->getRuleEvents(id));
+        while (events && events->next() == 1)
+            std::printf("  event %d: rule \"%s\", %s %s\n", events->getInt(2),
+                        nameOf(common->findRule(events->getInt(1), "", ""), 1).c_str(), events->getString(3).c_str(),
+                        events->getString(4).c_str());
+    }
+    // The exploration project of step 10: its row alone travels.
+    std::unique_ptr<ExplorerRepositoryDataAccess, ExplorerRelease> explorer(source->createExplorerDataAccess());
+    if (!explorer) return fail("createExplorerDataAccess", source->getErrorMessage());
+    int project = -1;
+    std::unique_ptr<ReposDataAccessCursor, CursorRelease> projects(explorer->getProjects());
+    while (projects && projects->next() == 1)
+        if (projects->getString(1).str() == "Customer sources") project = projects->getInt(0);
+    projects.reset();
+    if (project < 0) return fail("getProjects", "the exploration project of step 10 is not there");
+    std::unique_ptr<RepositoryImportExportManager, ExchangeRelease> exchange(source->createImportExportManager());
+    WarningPrinter warnings;
+    std::printf("Data exploration \"Customer sources\" exported:\n");
+    if (!exchange || !exchange->exportObject(project, "DataExploration", "", document, error, &warnings))
+        return fail("exportObject of the data exploration", error);
+    std::printf("  %zu bytes of document, the project row only\n", document.str().size());
     return 0;
 }

@@ -178,7 +178,5 @@ bool notImplemented(KvbString& errorText) {
     }
 
 REPOS_STUB_OPERATIONS(ProfileJobManagerImpl)
-REPOS_STUB_OPERATIONS(TaskManagerImpl)
-REPOS_STUB_OPERATIONS(DataExplorationManagerImpl)
 
 #undef REPOS_STUB_OPERATIONS

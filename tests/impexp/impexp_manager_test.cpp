@@ -342,10 +342,14 @@ TEST_P(ImpExpTest, EveryTypeOfTheTableIsKnownExactly) {
         ASSERT_NE(impl_->findObjectManager(type), nullptr);
         // A known type reaches its kind (a stub until it is built).
         const std::string t = type;
-        if (t == "Task" || t == "DataExploration" || t == "ProfileJob") {
+        if (t == "DataExploration" || t == "ProfileJob") {
             KvbString error;
             EXPECT_FALSE(manager_->importObject(KvbString(documentOf(type)), 0, error));
             EXPECT_EQ(error.str(), "NOT IMPLEMENTED.");
+        }
+        if (t == "Task") {
+            KvbString error;
+            EXPECT_TRUE(manager_->importObject(KvbString(documentOf(type)), 0, error)) << error.str();
         }
         EXPECT_EQ(impl_->findObjectManager(KvbString(type).lower()), nullptr);
         EXPECT_EQ(impl_->findObjectManager(KvbString(std::string(type) + std::string("\0x", 2))), nullptr);

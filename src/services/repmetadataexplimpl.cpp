@@ -1,0 +1,64 @@
+// The data exploration records of the import/export document.
+#include "services/repmetadataexplimpl.h"
+
+#include <memory>
+
+#include "kvlog/kvlog.h"
+#include "kvres/kvres_serialization.h"
+#include "reposadmin/explorer_repository_data_access.h"
+#include "reposadmin/repos_data_access_cursor.h"
+#include "reposadmin/repository.h"
+
+namespace {
+
+constexpr const char* kExplorationSource = "repmetadataexplimpl";
+
+struct ExplorerRelease {
+    void operator()(ExplorerRepositoryDataAccess* explorer) const { explorer->release(); }
+};
+
+KvbString textOr(const KvbString& text) { return text.isNull() ? KvbString("") : text; }
+
+}  // namespace
+
+bool DataExplorationExporter::exportTo(RepositoryMetadataObject* root, KvbString& errorText) {
+    if (root == nullptr) return false;
+    RepositoryMetadataSerializationContext* ctx = context();
+    objectUUID = textOr(root->getUUID());
+    std::unique_ptr<ExplorerRepositoryDataAccess, ExplorerRelease> explorer(
+        repository != nullptr ? repository->createExplorerDataAccess() : nullptr);
+    if (explorer != nullptr) {
+        MetadataCursorPtr rows(explorer->getProject(objectId));
+        // A project no row has is not found, like one whose query failed.
+        if (rows == nullptr || rows->next() != FETCH_ROW) {
+            reposLog(logger(), KVLOG_INFO, kExplorationSource, __LINE__,
+                     "Unable to find data exploration object with id=%d", objectId);
+            errorText = KvbString("A data exploration was not found to export.");
+            return false;
+        }
+        writeRowInColumnOrder(rows.get(), root, "PRJ_ID", &objectId);
+        if (objectUUID.isEmpty()) {
+            objectUUID = attributeText(root, "PRJ_UUID");
+            if (!objectUUID.isEmpty()) root->setUUID(objectUUID);
+        }
+    }
+    ctx->logMessage(ACTION_EVENT_WARNING, "The export does not contain all known metadata for this object.");
+    return true;
+}
+
+DataExplorationImporter::DataExplorationImporter(RepositoryImportExportManagerImpl* managerIn,
+                                                 Repository* repositoryIn, ExplorerRepositoryDataAccess* explorerIn,
+                                                 RepositoryMetadataObject* importObjectIn)
+    : MetadataImporter(managerIn, repositoryIn, nullptr), explorer(explorerIn) {
+    // The object manager writes the project row; no property ties the
+    // document to it here.
+    importObject = importObjectIn;
+    targetId = 0;
+    targetUUID = KvbString("");
+}
+
+bool DataExplorationImporter::importChildren(int, KvbString&) {
+    if (importObject == nullptr) return true;
+    context()->logMessage(ACTION_EVENT_WARNING, "Update metadata for Data Exploration: Not all known metadata is contained.");
+    return true;
+}

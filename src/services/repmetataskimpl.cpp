@@ -1,0 +1,482 @@
+// The task records of the import/export document.
+#include "services/repmetataskimpl.h"
+
+#include "kvbase/kvb_util.h"
+#include "kvlog/kvlog.h"
+#include "kvres/kvres_serialization.h"
+#include "domain/base_rdaimpl_frame.h"
+#include "reposadmin/common_repository_data_access.h"
+#include "reposadmin/monitor_repository_data_access.h"
+#include "reposadmin/repos_data_access_cursor.h"
+#include "reposadmin/repository.h"
+#include "services/repimpexpmgr.h"
+#include "services/repmetaruleimpl.h"
+#include "services/repobjmgr.h"
+
+namespace {
+
+constexpr const char* kTaskSource = "repmetataskimpl";
+
+KvbString textOr(const KvbString& text) { return text.isNull() ? KvbString("") : text; }
+
+KvbString monitorText(MonitorRepositoryDataAccess* monitor) {
+    KvbString text("");
+    if (monitor != nullptr) monitor->getErrorMessage(text);
+    return textOr(text);
+}
+
+struct ObjectManagerRelease {
+    void operator()(RepositoryObjectManagerImpl* objectManager) const { releaseObjectManager(objectManager); }
+};
+
+// Member ids the repository stores as its defaults: a member without a
+// dimension or threshold, or with the default one, points at 1.
+int storedMonitorId(int id) { return id < 2 ? 1 : id; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- export
+
+void TaskExporter::MonitorRelease::operator()(MonitorRepositoryDataAccess* access) const { access->release(); }
+
+MonitorRepositoryDataAccess* TaskExporter::monitorAccess() {
+    if (monitor == nullptr && repository != nullptr) monitor.reset(repository->createMonitorDataAccess());
+    return monitor.get();
+}
+
+bool TaskExporter::exportTo(RepositoryMetadataObject* root, KvbString& errorText) {
+    if (root == nullptr) return false;
+    RepositoryMetadataSerializationContext* ctx = context();
+    objectUUID = textOr(root->getUUID());
+    if (MonitorRepositoryDataAccess* access = monitorAccess()) {
+        MetadataCursorPtr rows(access->getTask(objectId));
+        // A task no row has is not found, like a task whose query failed.
+        if (rows == nullptr || rows->next() != FETCH_ROW) {
+            ctx->logMessage(ACTION_EVENT_ERROR, kvbStringFormat("Unable to find task object with id=%d", objectId));
+            errorText = KvbString("A task was not found to export.");
+            return false;
+        }
+        writeRowInColumnOrder(rows.get(), root, "JB_ID", &objectId);
+        // The code is the task's UUID: a task exported by id alone carries it
+        // so that an import can find the task again.
+        if (objectUUID.isEmpty()) {
+            objectUUID = attributeText(root, "JB_CODE");
+            if (!objectUUID.isEmpty()) root->setUUID(objectUUID);
+        }
+    }
+    if (!exportMembers(root, objectId, errorText)) return false;
+    return exportRuleEvents(root, objectId, errorText);
+}
+
+bool TaskExporter::exportMembers(RepositoryMetadataObject* root, int taskId, KvbString& errorText) {
+    MonitorRepositoryDataAccess* access = monitorAccess();
+    if (access == nullptr) return true;
+    RepositoryMetadataSerializationContext* ctx = context();
+    MetadataCursorPtr rows(access->getTaskRules(taskId));
+    if (rows == nullptr) {
+        reposLog(logger(), KVLOG_INFO, kTaskSource, __LINE__,
+                 "Unable to find rule/dimension/thresholds for task object with id=%d", taskId);
+        return true;
+    }
+    bool result = true;
+    while (rows->next() == FETCH_ROW) {
+        RowValues row(rows.get());
+        const KvbString ruleKey = textOr(row["RU_ID"]);
+        if (RepositoryMetadataObject* member = ctx->getKeyedObject("JobRuleMember", "RU_ID", ruleKey)) {
+            writeRowByName(row, member);
+            root->addChild("JobRuleMembers", member);
+        }
+        result = exportMemberRule(ruleKey.asInt(), errorText);
+        const KvbString dimension = textOr(row["DIM_ID"]);
+        const KvbString threshold = textOr(row["THR_ID"]);
+        if (!dimension.isEmpty() && result) result = exportMemberDimension(dimension.asInt(), errorText);
+        if (!threshold.isEmpty() && result) result = exportMemberThreshold(threshold.asInt(), errorText);
+    }
+    return result;
+}
+
+RepositoryMetadataObject* TaskExporter::exportKeyedRule(int ruleId, const char* includeText, bool& result,
+                                                        KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    MetadataCursorPtr rows(common != nullptr ? common->findRule(ruleId, KvbString(""), KvbString("")) : nullptr);
+    // No row is no rule: a keyed object made for it would be written empty.
+    if (rows == nullptr || rows->next() != FETCH_ROW) return nullptr;
+    RowValues row(rows.get());
+    rows.reset();
+    RepositoryMetadataObject* rule = ctx->getKeyedObject("Rule", "RU_ID", textOr(row["RU_ID"]));
+    if (rule == nullptr) return nullptr;
+    writeRowByName(row, rule);
+    const KvbString description = textOr(row["RU_DESC"]);
+    if (!description.isEmpty()) ctx->logMessage(ACTION_EVENT_INFO, kvbStringFormat(includeText, description));
+    // A rule met again (another member, an event) is complete already; its
+    // fields and metrics must not be appended a second time.
+    if (!ctx->isFirstWrite(rule)) return rule;
+    MetadataRecordPtr<MetadataExporter> exporter(
+        createRuleExporter(manager, repository, row["RU_ID"].asInt(), textOr(row["RU_UUID"])));
+    if (exporter == nullptr) {
+        ctx->logMessage(ACTION_EVENT_ERROR, "Unable to create rule export.");
+        result = false;
+        return rule;
+    }
+    result = exporter->exportTo(rule, errorText);
+    return rule;
+}
+
+bool TaskExporter::exportMemberRule(int ruleId, KvbString& errorText) {
+    bool result = true;
+    exportKeyedRule(ruleId, "Including rule \"%S\" with task", result, errorText);
+    return result;
+}
+
+bool TaskExporter::exportMemberDimension(int dimensionId, KvbString& errorText) {
+    return exportMemberMonitorObject(dimensionId, true, errorText);
+}
+
+bool TaskExporter::exportMemberThreshold(int thresholdId, KvbString& errorText) {
+    return exportMemberMonitorObject(thresholdId, false, errorText);
+}
+
+bool TaskExporter::exportMemberMonitorObject(int id, bool dimension, KvbString& errorText) {
+    MonitorRepositoryDataAccess* access = monitorAccess();
+    if (access == nullptr) return true;
+    RepositoryMetadataSerializationContext* ctx = context();
+    const char* type = dimension ? "Dimension" : "Threshold";
+    const char* idColumn = dimension ? "DIM_ID" : "THR_ID";
+    MetadataCursorPtr rows(dimension ? access->findDimension(id, KvbString(""), KvbString(""))
+                                     : access->findThreshold(id, KvbString(""), KvbString("")));
+    if (rows == nullptr || rows->next() != FETCH_ROW) return true;
+    RowValues row(rows.get());
+    rows.reset();
+    RepositoryMetadataObject* object = ctx->getKeyedObject(type, idColumn, textOr(row[idColumn]));
+    if (object == nullptr) return true;
+    // Members share their dimensions and thresholds: one export each.
+    if (!ctx->isFirstWrite(object)) return true;
+    writeRowByName(row, object);
+    const KvbString uuid = textOr(row["UUID"]);
+    object->setUUID(uuid);
+    const KvbString label = textOr(row[dimension ? "DIM_NAME" : "THR_DESC"]);
+    if (!label.isEmpty())
+        ctx->logMessage(ACTION_EVENT_INFO,
+                        kvbStringFormat(dimension ? "Including dimension \"%S\" with task"
+                                                  : "Including threshold \"%S\" with task",
+                                        label));
+    MetadataRecordPtr<MetadataExporter> exporter(createMonitorObjectExporter(manager, repository, id, uuid));
+    auto* monitorExporter = dynamic_cast<MonitorObjectExporter*>(exporter.get());
+    if (monitorExporter == nullptr) return true;
+    return monitorExporter->exportTo(object, dimension ? MonitorObjectKind::Dimension : MonitorObjectKind::Threshold,
+                                     errorText);
+}
+
+bool TaskExporter::exportRuleEvents(RepositoryMetadataObject* root, int taskId, KvbString& errorText) {
+    MonitorRepositoryDataAccess* access = monitorAccess();
+    if (access == nullptr) return true;
+    RepositoryMetadataSerializationContext* ctx = context();
+    MetadataCursorPtr rows(access->getRuleEvents(taskId));
+    if (rows == nullptr) {
+        const KvbString text = kvbStringFormat("Unable to find rules for task object with id=%d", taskId);
+        reposLog(logger(), KVLOG_INFO, kTaskSource, __LINE__, "%s", text);
+        ctx->logMessage(ACTION_EVENT_DEBUG, text);
+        return true;
+    }
+    bool result = true;
+    while (rows->next() == FETCH_ROW) {
+        RowValues row(rows.get());
+        RepositoryMetadataObject* event = ctx->createObject("RuleEvent", kvbGetUUID());
+        if (event == nullptr) continue;
+        writeRowByName(row, event);
+        root->addChild("RuleEvents", event);
+        const int ruleId = intAttribute(event, "RU_ID", -1);
+        if (ruleId == -1) continue;
+        // Only a rule that exists is attached to its event.
+        if (RepositoryMetadataObject* rule =
+                exportKeyedRule(ruleId, "Including rule \"%S\" for event with task", result, errorText))
+            event->addChild("Rule", rule);
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------- import
+
+TaskImporter::TaskImporter(RepositoryImportExportManagerImpl* managerIn, Repository* repositoryIn,
+                           RepositoryMetadataObject* importObjectIn)
+    : MetadataImporter(managerIn, repositoryIn, importObjectIn) {
+    if (repository != nullptr) monitor = repository->createMonitorDataAccess();
+}
+
+TaskImporter::~TaskImporter() {
+    if (monitor != nullptr) monitor->release();
+    monitor = nullptr;
+}
+
+bool TaskImporter::importChildren(int folderIdIn, KvbString& errorText) {
+    if (importObject == nullptr) return false;
+    folderId = folderIdIn;
+    if (monitor == nullptr || !monitor->deleteTaskRules(targetId)) {
+        errorText = kvbStringFormat("Error clearing existing task: %s", monitorText(monitor));
+        context()->logMessage(ACTION_EVENT_ERROR, errorText);
+        return false;
+    }
+    if (!importRules(errorText)) return false;
+    if (!importMembers(errorText)) return false;
+    return importRuleEvents(errorText);
+}
+
+bool TaskImporter::isTaskMember(int ruleId) {
+    if (!membersRead) {
+        MetadataCursorPtr rows(monitor->getTaskRules(targetId));
+        // An unread list is read again at the next member.
+        if (rows == nullptr) return false;
+        const int column = findColumn(rows.get(), "RU_ID");
+        while (rows->next() == FETCH_ROW)
+            if (column >= 0) members.insert(rows->getInt(column));
+        membersRead = true;
+    }
+    return members.count(ruleId) != 0;
+}
+
+void TaskImporter::rememberMember(int ruleId) {
+    if (membersRead) members.insert(ruleId);
+}
+
+bool TaskImporter::importRules(KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    MetadataChildrenPtr children(importObject->getChildren("Rules"));
+    if (children == nullptr) {
+        reposLog(logger(), KVLOG_INFO, kTaskSource, __LINE__, "No task rules found to import.");
+        return true;
+    }
+    bool result = true;
+    while (result && children->next()) {
+        int ruleId = -1;
+        result = importDependentRule(children->current(), ruleId, errorText);
+        if (!result || ruleId <= 0 || monitor == nullptr) continue;
+        if (isTaskMember(ruleId)) continue;
+        if (monitor->addRuleToTask(targetId, ruleId)) {
+            rememberMember(ruleId);
+        } else {
+            errorText = kvbStringFormat("Error adding rule to task: %s", monitorText(monitor));
+            ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+            result = false;
+        }
+    }
+    return result;
+}
+
+bool TaskImporter::importDependentRule(RepositoryMetadataObject* rule, int& ruleId, KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    if (rule == nullptr) {
+        errorText = kvbStringFormat("Error inserting rule for task: %s", "Attempt to persist non-existent rule.");
+        ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+        return false;
+    }
+    int known = -1;
+    ctx->getIntProperty(rule, ImportTargetProperties::TargetId, known);
+    if (known != -1) {
+        ruleId = known;
+        return true;
+    }
+    KvbString name = attributeText(rule, "RU_DESC");
+    const KvbString uuid = attributeText(rule, "RU_UUID");
+    int found = -1;
+    if (common != nullptr) {
+        auto firstRule = [](ReposDataAccessCursor* cursor) {
+            MetadataCursorPtr rows(cursor);
+            if (rows == nullptr || rows->next() != FETCH_ROW) return -1;
+            const int column = findColumn(rows.get(), "RU_ID");
+            return column >= 0 ? rows->getInt(column) : -1;
+        };
+        found = firstRule(common->findRule(-1, name, uuid));
+        if (found == -1) found = firstRule(common->findRule(-1, name, KvbString("")));
+    }
+    if (found != -1) {
+        ruleId = found;
+        reposLog(logger(), KVLOG_INFO, kTaskSource, __LINE__, "Rule %s with UUID=%s already exists.", name, uuid);
+        return true;
+    }
+    if (name.isEmpty()) name = uuid;
+    KvbString normalized("");
+    if (isInvalidCharInName(name) && getNormalizedNameValue(name, normalized)) {
+        ctx->logMessage(ACTION_EVENT_INFO,
+                        kvbStringFormat("Changing target dependent rule name from \"%S\" to \"%S\".", name, normalized));
+        name = normalized;
+    }
+    ctx->logMessage(ACTION_EVENT_WARNING, kvbStringFormat("Creating dependent rule \"%S\".", name));
+    const int id = common == nullptr
+                       ? -1
+                       : common->addRule(name, attributeText(rule, "RU_TYPE"), attributeText(rule, "RU_EXPR"),
+                                         attributeText(rule, "RU_GROUP"), attributeText(rule, "RU_META"),
+                                         getCurrentUserName(), uuid, folderId, attributeText(rule, "RU_COMM"),
+                                         attributeText(rule, "RU_DISP"));
+    if (id == -1 || id == 0) {
+        errorText = kvbStringFormat("Error inserting rule for task: %s", commonAccessText(common));
+        ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+        return false;
+    }
+    ctx->setIntProperty(rule, ImportTargetProperties::TargetId, id);
+    ctx->setStringProperty(rule, ImportTargetProperties::TargetUUID, uuid);
+    ruleId = id;
+    MetadataRecordPtr<RuleImporter> importer(new RuleImporter(manager, repository, rule));
+    return importer->importChildren(folderId, errorText);
+}
+
+bool TaskImporter::importDependentDimension(RepositoryMetadataObject* dimension, int& dimensionId,
+                                            KvbString& errorText) {
+    return importMonitorDependent(dimension, true, dimensionId, errorText);
+}
+
+bool TaskImporter::importDependentThreshold(RepositoryMetadataObject* threshold, int& thresholdId,
+                                            KvbString& errorText) {
+    return importMonitorDependent(threshold, false, thresholdId, errorText);
+}
+
+bool TaskImporter::importMonitorDependent(RepositoryMetadataObject* object, bool dimension, int& id,
+                                          KvbString& errorText) {
+    if (object == nullptr) return true;
+    RepositoryMetadataSerializationContext* ctx = context();
+    int known = -1;
+    ctx->getIntProperty(object, ImportTargetProperties::TargetId, known);
+    if (known != -1) {
+        id = known;
+        return true;
+    }
+    const KvbString name = attributeText(object, dimension ? "DIM_NAME" : "THR_NAME");
+    std::unique_ptr<RepositoryObjectManagerImpl, ObjectManagerRelease> kind(
+        dimension ? static_cast<RepositoryObjectManagerImpl*>(new DimensionManagerImpl(manager))
+                  : static_cast<RepositoryObjectManagerImpl*>(new ThresholdManagerImpl(manager)));
+    KvbString reason("");
+    bool result = kind->importObject(object, folderId, name, reason);
+    // A dimension or threshold it created named itself the source of later
+    // messages; they belong to the task again.
+    manager->setCurrentObjectPath(targetId, "Task", targetUUID.isEmpty() ? textOr(importObject->getUUID()) : targetUUID);
+    if (result) {
+        result = ctx->getIntProperty(object, ImportTargetProperties::TargetId, id);
+    } else {
+        // The object manager tells the listener why; the caller gets a reason too.
+        errorText = !reason.isEmpty() ? reason
+                                      : kvbStringFormat(dimension ? "Unable to import dimension \"%s\" for task."
+                                                                  : "Unable to import threshold \"%s\" for task.",
+                                                        name);
+    }
+    return result;
+}
+
+bool TaskImporter::importMembers(KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    MetadataChildrenPtr children(importObject->getChildren("JobRuleMembers"));
+    if (children == nullptr) {
+        reposLog(logger(), KVLOG_INFO, kTaskSource, __LINE__, "No task rules found to import.");
+        return true;
+    }
+    bool result = true;
+    while (result && children->next()) {
+        RepositoryMetadataObject* member = children->current();
+        if (member == nullptr) continue;
+        int thresholdId = -1, ruleId = -1, dimensionId = -1;
+        // A reference the document does not resolve is left out: nothing is
+        // made up for it.
+        const KvbString thresholdKey = attributeText(member, "THR_ID");
+        if (!thresholdKey.isEmpty())
+            if (RepositoryMetadataObject* t = ctx->getKeyedObject("Threshold", "THR_ID", thresholdKey))
+                result = importDependentThreshold(t, thresholdId, errorText);
+        const KvbString ruleKey = attributeText(member, "RU_ID");
+        if (!ruleKey.isEmpty())
+            if (RepositoryMetadataObject* r = ctx->getKeyedObject("Rule", "RU_ID", ruleKey))
+                result = importDependentRule(r, ruleId, errorText);
+        const KvbString dimensionKey = attributeText(member, "DIM_ID");
+        if (!dimensionKey.isEmpty())
+            if (RepositoryMetadataObject* d = ctx->getKeyedObject("Dimension", "DIM_ID", dimensionKey))
+                result = importDependentDimension(d, dimensionId, errorText);
+        if (!result || ruleId <= 0 || monitor == nullptr) continue;
+        // The member row and the dashboards get the same ids: the
+        // repository's defaults stand in for a missing dimension or threshold.
+        dimensionId = storedMonitorId(dimensionId);
+        thresholdId = storedMonitorId(thresholdId);
+        double weight = 1.0;
+        member->getRealAttribute("WGHT", weight);
+        bool insertFailed = false;
+        if (isTaskMember(ruleId)) {
+            monitor->updateTaskRule(targetId, ruleId, dimensionId, thresholdId, KvbReal(weight));
+        } else if (monitor->addTaskRule(targetId, ruleId, dimensionId, thresholdId, KvbReal(weight))) {
+            rememberMember(ruleId);
+        } else {
+            errorText = kvbStringFormat("Error adding rule to task: %s", monitorText(monitor));
+            ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+            insertFailed = true;
+        }
+        KvbString mappingError("");
+        const bool mapped = mapDashboards(dimensionId, thresholdId, insertFailed ? mappingError : errorText);
+        result = !insertFailed && mapped;
+    }
+    return result;
+}
+
+bool TaskImporter::mapDashboards(int dimensionId, int thresholdId, KvbString& errorText) {
+    auto fail = [&]() {
+        const KvbString text = kvbStringFormat("Unable to create threshold mapping: %s", monitorText(monitor));
+        reposLog(logger(), KVLOG_ERROR, kTaskSource, __LINE__, "%s", text);
+        errorText = text;
+        return false;
+    };
+    if (monitor == nullptr) return true;
+    if (!groupsRead) {
+        MetadataCursorPtr rows(monitor->getReportGroups(-1, KvbString("")));
+        // Unread report groups would leave dashboards unmapped unnoticed.
+        if (rows == nullptr) return fail();
+        const int column = findColumn(rows.get(), "GRP_ID");
+        while (rows->next() == FETCH_ROW)
+            if (column >= 0) groups.push_back(rows->getInt(column));
+        groupsRead = true;
+    }
+    auto links = dimensionLinks.find(dimensionId);
+    if (links == dimensionLinks.end()) {
+        std::set<std::pair<int, int>> stored;
+        // A dimension whose links cannot be read is linked everywhere; a
+        // link already there is kept by the data access object.
+        if (MetadataCursorPtr rows{monitor->getDimensionGroups(dimensionId, -1)}) {
+            const int groupColumn = findColumn(rows.get(), "GRP_ID");
+            const int thresholdColumn = findColumn(rows.get(), "THR_ID");
+            while (rows->next() == FETCH_ROW)
+                if (groupColumn >= 0 && thresholdColumn >= 0)
+                    stored.emplace(rows->getInt(groupColumn), rows->getInt(thresholdColumn));
+        }
+        links = dimensionLinks.emplace(dimensionId, std::move(stored)).first;
+    }
+    for (const int group : groups) {
+        if (links->second.count({group, thresholdId}) != 0) continue;
+        reposLog(logger(), KVLOG_INFO, kTaskSource, __LINE__,
+                 "Creating dashboard mapping dimension=%d, threshold=%d, reportgroup=%d", dimensionId, thresholdId,
+                 group);
+        if (!monitor->addDimensionToGroup(group, dimensionId, thresholdId, KvbReal(1.0))) return fail();
+        links->second.emplace(group, thresholdId);
+    }
+    return true;
+}
+
+bool TaskImporter::importRuleEvents(KvbString& errorText) {
+    if (importObject == nullptr) return true;
+    RepositoryMetadataSerializationContext* ctx = context();
+    MetadataChildrenPtr children(importObject->getChildren("RuleEvents"));
+    if (children == nullptr) {
+        reposLog(logger(), KVLOG_INFO, kTaskSource, __LINE__, "No task rule-events found to import.");
+        return true;
+    }
+    bool result = true;
+    int sequence = 0;
+    while (result && children->next()) {
+        RepositoryMetadataObject* event = children->current();
+        if (event == nullptr) continue;
+        int ruleId = -1;
+        const KvbString code = attributeText(event, "EV_CODE");
+        const KvbString data = attributeText(event, "EV_DATA");
+        if (MetadataChildrenPtr rules{event->getChildren("Rule")}) {
+            while (result && rules->next()) result = importDependentRule(rules->current(), ruleId, errorText);
+        }
+        if (ruleId != -1 && (monitor == nullptr || !monitor->addRuleEvent(targetId, ruleId, sequence, code, data))) {
+            result = false;
+            errorText = kvbStringFormat("Error adding rule-event to task: %s", monitorText(monitor));
+            ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+        }
+        ++sequence;
+    }
+    return result;
+}

@@ -1,0 +1,144 @@
+// Task imports and exports that fail part way, provoked through real seams:
+// triggers that refuse a write, a backend that fails its queries. What was
+// written before the failure stays.
+#include "fault_rda.h"
+#include "task_fixture.h"
+
+namespace domaintest {
+namespace {
+
+using TaskFailureTest = TaskTest;
+
+// The fixture task's document is imported over the stored task (so that
+// clearing it has rows to delete) or, the stored task deleted, as new into
+// the same repository, whose rules, dimensions and thresholds it then finds.
+TEST_P(TaskFailureTest, AStepThatCannotWriteStopsTheImportWithItsReason) {
+    struct Case {
+        const char* name;
+        bool overStored;
+        const char* refusedTable;
+        bool refuseDeletes;  // else inserts
+        const char* errorPrefix;
+        // Members and events the task holds afterwards (names, by taskRows).
+        std::vector<std::string> members;
+        std::size_t events;
+    };
+    const Case cases[] = {
+        // Clearing the stored task fails: its members and events stay.
+        {"ClearingTheTask", true, "RULEVT", true,
+         "Error clearing existing task: ", {"Rule A", "Rule B", "Rule C"}, 3},
+        {"MemberInsert", false, "JBRUME", false, "Error adding rule to task: ",
+         {}, 0},
+        // Members written before stay.
+        {"RuleEventInsert", false, "RULEVT", false,
+         "Error adding rule-event to task: ", {"Rule A", "Rule B", "Rule C"}, 0},
+        // The first member is written, its mapping fails.
+        {"DashboardMapping", false, "DIMGRP", false,
+         "Unable to create threshold mapping: ", {"Rule A"}, 0},
+        // The dimension Region is not stored and cannot be made: the
+        // dimension's manager tells only the listener why, the caller still
+        // gets a reason.
+        {"DimensionInsert", false, "DIMENS", false, "Unable to import dimension \"Region\" for task.", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case on a repository of its own: a trigger stays.
+        TearDown();
+        SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        const Seeded s = seedTask();
+        KvbString doc, error;
+        ASSERT_TRUE(manager_->exportObject(s.task, "Task", "TASK-UUID", doc, error, nullptr)) << error.str();
+        if (!c.overStored) {
+            ASSERT_TRUE(monitor_->deleteTask(s.task));
+        }
+        if (std::string(c.refusedTable) == "DIMENS") {
+            ASSERT_TRUE(monitor_->deleteDimension(s.region));
+        }
+        if (c.refuseDeletes)
+            refuseDeletes(c.refusedTable);
+        else
+            refuseInserts(c.refusedTable);
+        RecordingListener listener;
+        error = KvbString("");
+        const bool imported =
+            c.overStored ? manager_->updateObjectOnImport(s.task, "Task", "TASK-UUID", doc, 0, error, &listener)
+                         : manager_->importObject(doc, 0, error);
+        EXPECT_FALSE(imported);
+        EXPECT_EQ(error.str().rfind(c.errorPrefix, 0), 0u) << error.str();
+        // The data access object's reason follows a prefix that ends in ": ".
+        if (std::string(c.errorPrefix).back() == ' ') {
+            EXPECT_GT(error.str().size(), std::string(c.errorPrefix).size()) << error.str();
+        }
+        // The task row was written before its children.
+        const std::vector<std::string> rows = taskRows(common_.get(), monitor_.get(), "Nightly");
+        ASSERT_FALSE(rows.empty());
+        std::vector<std::string> members;
+        std::size_t events = 0;
+        for (const std::string& r : rows) {
+            if (r.rfind("member ", 0) == 0) members.push_back(r.substr(7, r.find('|') - 7));
+            events += r.rfind("event ", 0) == 0;
+        }
+        EXPECT_EQ(members, c.members);
+        EXPECT_EQ(events, c.events);
+        // Nothing was made twice.
+        EXPECT_EQ(pick(common_->getRules(), {"RU_DESC"}),
+                  (std::vector<std::string>{"Rule A", "Rule B", "Rule C", "Rule D"}));
+    }
+}
+
+// An export of a task or data exploration that no row has, and one whose
+// query fails, end the same way.
+TEST_P(TaskFailureTest, AnExportOfAnObjectThatIsNotThereSaysWhichOne) {
+    struct Case {
+        const char* type;
+        std::string error;
+        std::vector<std::string> listened;
+        const char* logged;  // the import/export logger's record, null: none
+    };
+    const Case cases[] = {
+        {"Task", "A task was not found to export.", {"2|Starting serialization of Database object.",
+                                                      "0|Unable to find task object with id=999"},
+         nullptr},
+        {"DataExploration", "A data exploration was not found to export.",
+         {"2|Starting serialization of Database object."}, "Unable to find data exploration object with id=999"},
+    };
+    config_.set("LOG/LEVEL/KV.Repos.ReposAdmin.ImportExport", "1");
+    kvlogReloadLevels();
+    for (const bool queriesFail : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.type) + (queriesFail ? ", queries fail" : ", no row"));
+            FaultingReposDataAccess faulty(backend());
+            faulty.failCall(FaultOp::ParamSelect, 1, "the query failed");
+            faulty.failCall(FaultOp::StatementSelect, 1, "the query failed");
+            faulty.failCall(FaultOp::ParamSelect, 2, "the query failed");
+            faulty.failCall(FaultOp::StatementSelect, 2, "the query failed");
+            RecordingListener listener;
+            KvbString doc(""), error("");
+            std::vector<std::string> logged;
+            {
+                KvlogCaptureScope capture;
+                if (queriesFail) interposeBackend(&faulty);
+                EXPECT_FALSE(manager_->exportObject(999, c.type, "", doc, error, &listener));
+                interposeBackend(nullptr);
+                for (const KvlogRecord& r : capture.sink().records("KV.Repos.ReposAdmin.ImportExport", KVLOG_INFO))
+                    if (r.text.rfind("Unable to find", 0) == 0) logged.push_back(r.text);
+            }
+            if (queriesFail) {
+                EXPECT_GE(faulty.callCount(FaultOp::ParamSelect) + faulty.callCount(FaultOp::StatementSelect), 1);
+            }
+            EXPECT_EQ(error.str(), c.error);
+            std::vector<std::string> lines;
+            for (const std::string& l : listener.lines)
+                if (l.find("id=999") != std::string::npos || l.rfind("2|Starting", 0) == 0) lines.push_back(l);
+            EXPECT_EQ(lines, c.listened);
+            EXPECT_TRUE(doc.isEmpty());
+            EXPECT_EQ(logged, c.logged != nullptr ? std::vector<std::string>{c.logged} : std::vector<std::string>{});
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, TaskFailureTest, ::testing::ValuesIn(kRoads), roadName);
+
+}  // namespace
+}  // namespace domaintest
