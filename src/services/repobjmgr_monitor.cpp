@@ -509,7 +509,9 @@ bool monitorImport(Repository* repos, RepositoryMetadataSerializationContext* ct
             break;
     }
     if (!created) {
-        ctx->logMessage(ACTION_EVENT_ERROR, kvbStringFormat(k.createFailed, name, monitorText(monitor.get())));
+        // The caller of a failed import is told why, not only the listener.
+        errorText = kvbStringFormat(k.createFailed, name, monitorText(monitor.get()));
+        ctx->logMessage(ACTION_EVENT_ERROR, errorText);
         return false;
     }
     recordImported(id, documentUUID);

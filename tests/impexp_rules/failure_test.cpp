@@ -206,6 +206,42 @@ TEST_P(FailureTest, ARuleFieldThatCannotBeAddedGivesTheCallerItsReason) {
     EXPECT_EQ(pick(common_->getField(""), {"FI_NAME"}), std::vector<std::string>{});
 }
 
+// A source, dimension or threshold the database refuses to store fails its
+// import with the reason in the caller's error text.
+TEST_P(FailureTest, AMonitorObjectThatCannotBeStoredGivesTheCallerItsReason) {
+    struct Case {
+        const char* type;
+        const char* table;
+        const char* nameAttribute;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"Source", "EXSRC", "ES_NAME", "Unable to create source object \"Refused\" during import:  "},
+        {"Dimension", "DIMENS", "DIM_NAME", "Unable to create dimension object \"Refused\" during import:  "},
+        {"Threshold", "THRHLD", "THR_NAME", "Unable to create threshold object \"Refused\" during import:  "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string trigger = std::string("refuse_") + c.table;
+        if (isPostgres()) {
+            exec("CREATE FUNCTION " + trigger + "() RETURNS trigger AS $f$ BEGIN RAISE EXCEPTION 'refused'; END $f$ "
+                 "LANGUAGE plpgsql");
+            exec("CREATE TRIGGER " + trigger + " BEFORE INSERT ON " + table(c.table).str() + " FOR EACH ROW EXECUTE FUNCTION " +
+                 trigger + "()");
+        } else {
+            exec("CREATE TRIGGER " + trigger + " BEFORE INSERT ON " + c.table + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        }
+        const std::string doc = document(c.type, (std::string(c.type) + "-UUID").c_str(), {{c.nameAttribute, "Refused"}});
+        for (const bool byPath : {false, true}) {
+            KvbString error("");
+            EXPECT_FALSE(byPath ? manager_->importObjectToPath("Refused", KvbString(doc), error)
+                                : manager_->importObject(KvbString(doc), 0, error));
+            EXPECT_EQ(error.str().rfind(c.error, 0), 0u) << error.str();
+            EXPECT_GT(error.str().size(), c.error.size()) << "the database's reason follows";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, FailureTest, ::testing::ValuesIn(kRoads), roadName);
 
 }  // namespace
