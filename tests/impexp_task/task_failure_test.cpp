@@ -35,10 +35,9 @@ TEST_P(TaskFailureTest, AStepThatCannotWriteStopsTheImportWithItsReason) {
         // The first member is written, its mapping fails.
         {"DashboardMapping", false, "DIMGRP", false,
          "Unable to create threshold mapping: ", {"Rule A"}, 0},
-        // The dimension Region is not stored and cannot be made: the
-        // dimension's manager tells only the listener why, the caller still
-        // gets a reason.
-        {"DimensionInsert", false, "DIMENS", false, "Unable to import dimension \"Region\" for task.", {}, 0},
+        // The dimension Region is not stored and cannot be made: the task
+        // import fails with the dimension manager's reason.
+        {"DimensionInsert", false, "DIMENS", false, "Unable to create dimension object \"Region\" during import:  ", {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
