@@ -317,9 +317,10 @@ void readOdbcResource(SQLHSTMT stmt, SQLBIGINT* id) {
     benchmark::DoNotOptimize(date);
 }
 
-// One write of the raw ODBC side, as rawWrite. The connection is in manual
-// commit mode: the reads end their transaction before the writes, as the
-// library's reads run each on its own, and the writes commit together.
+// One write of the raw ODBC side, as rawWrite: the reads in autocommit, as
+// the library's run, and the writes in one transaction. (Inside a
+// transaction the driver wraps every statement in a savepoint, which the
+// reads must not pay when the library's do not.)
 bool rawOdbcWrite(SQLHDBC dbc, OdbcStatement& find, OdbcStatement& current, OdbcStatement& insert,
                   OdbcStatement& remove, const std::vector<std::string>& identities, int from, int to, int userId) {
     std::vector<SQLBIGINT> wanted;
@@ -349,23 +350,26 @@ bool rawOdbcWrite(SQLHDBC dbc, OdbcStatement& find, OdbcStatement& current, Odbc
         have.insert(id);
     }
     SQLCloseCursor(current.handle);
-    SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+    SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
     std::unordered_set<SQLBIGINT> keep(wanted.begin(), wanted.end());
     for (OdbcStatement* s : {&insert, &remove}) {
         SQLBindParameter(s->handle, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &used, 0, &intLen);
         SQLBindParameter(s->handle, 2, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &user, 0, &intLen);
     }
+    bool ok = true;
     for (const SQLBIGINT id : have) {
-        if (keep.count(id) != 0) continue;
+        if (!ok || keep.count(id) != 0) continue;
         used = id;
-        if (!SQL_SUCCEEDED(SQLExecute(remove.handle))) return false;
+        ok = SQL_SUCCEEDED(SQLExecute(remove.handle));
     }
     for (const SQLBIGINT id : wanted) {
-        if (have.count(id) != 0) continue;
+        if (!ok || have.count(id) != 0) continue;
         used = id;
-        if (!SQL_SUCCEEDED(SQLExecute(insert.handle))) return false;
+        ok = SQL_SUCCEEDED(SQLExecute(insert.handle));
     }
-    return SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT));
+    ok = SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, ok ? SQL_COMMIT : SQL_ROLLBACK)) && ok;
+    SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    return ok;
 }
 
 void BM_Pg_Rewrite_RawOdbc(benchmark::State& state) {
@@ -373,7 +377,6 @@ void BM_Pg_Rewrite_RawOdbc(benchmark::State& state) {
     if (f == nullptr) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
     benchsupport::RawOdbc raw(f->pgConnection);
     if (!raw.ok) return state.SkipWithError("raw connect failed");
-    SQLSetConnectAttr(raw.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
     {
         OdbcStatement find(raw.dbc, f->rawSql(kFind)), current(raw.dbc, f->rawSql(kCurrent)),
             insert(raw.dbc, f->rawSql(kInsert)), remove(raw.dbc, f->rawSql(kDelete));
@@ -390,8 +393,6 @@ void BM_Pg_Rewrite_RawOdbc(benchmark::State& state) {
             state.ResumeTiming();
         }
     }
-    SQLEndTran(SQL_HANDLE_DBC, raw.dbc, SQL_ROLLBACK);
-    SQLSetConnectAttr(raw.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
     state.SetItemsProcessed(state.iterations() * 2 * kDependencies);
 }
 
