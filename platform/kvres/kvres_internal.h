@@ -21,5 +21,6 @@ void kvresRecordCall(const char* function, const Arguments&... arguments) {
     if (!gRecordingCalls.load(std::memory_order_relaxed)) return;
     kvresAppendRecordedCall(function, std::vector<KvbString>{KvbString(arguments)...});
 }
+
 // A new resource manager; null when allocation fails.
 KvResourceManager* kvresNewResourceManager();
