@@ -7,8 +7,15 @@
 // (pugixml), one lookup in IMPRCS for each resource found (rule, database,
 // table; a database many tables name is looked up once) and the read of the
 // task's IMPDEP rows that shows nothing changed.
-// Neither side opens a transaction, as nothing is written.
+// Neither side opens a transaction, as nothing is written, and on both each
+// statement ends before the next one begins, so that each takes SQLite's
+// shared lock on its own.
+// The pair runs again on a PostgreSQL repository against raw ODBC
+// (psqlODBC) doing the same reads, when the server of tools/run_tests.sh
+// --bench is there.
 #include <benchmark/benchmark.h>
+#include <sql.h>
+#include <sqlext.h>
 #include <sqlite3.h>
 
 #include <pugixml.hpp>
@@ -22,15 +29,19 @@
 #include <vector>
 
 #include "bench_goals.h"
+#include "bench_odbc.h"
 #include "bench_sqlite.h"
 #include "bench_support.h"
+#include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
 #include "reposadmin/common_repository_data_access.h"
 #include "reposadmin/entry_points.h"
 #include "reposadmin/monitor_repository_data_access.h"
 #include "reposadmin/repository.h"
 #include "reposadmin/repository_admin.h"
+#include "reposadmin/repos_data_access.h"
 #include "reposadmin/repository_impact_analysis.h"
+#include "services/repimpact.h"
 
 namespace {
 
@@ -55,12 +66,20 @@ const fs::path& workDir() {
 }
 
 struct Setup {
+    std::unique_ptr<dactest::DacPgTestDatabase> pg;  // before what lives in it
+    KvbString pgConnection;
     Owned<RepositoryAdmin> admin;
     Owned<Repository> repository;
     Owned<RepositoryImpactAnalysis> service;
     Owned<KvResource> task;
     int taskId = -1;
     std::string file;
+
+    // The name of a dictionary table as this repository spells it.
+    std::string table(const char* key) const {
+        ReposDataAccess* backend = dynamic_cast<RepositoryImpactAnalysisImpl*>(service.get())->getBackend();
+        return backend->getTableName(key, true, -1).str();
+    }
 };
 
 std::string tableWrite(int i) {
@@ -69,8 +88,35 @@ std::string tableWrite(int i) {
            std::to_string(i) + "</table></tablewrite>";
 }
 
-// The repository, the task with its rules and events, and its lineage
-// recorded once; null (the reason on stderr) when any step failed.
+// The task with its rules and events on the repository out holds open, and
+// its lineage recorded once; false when any step failed.
+bool fill(Setup* out) {
+    {
+        Owned<CommonRepositoryDataAccess> common(out->repository->createCommonDataAccess());
+        Owned<MonitorRepositoryDataAccess> monitor(out->repository->createMonitorDataAccess());
+        // One transaction for the set-up, so that it does not wait on a
+        // sync of the file for every row.
+        if (!common || !monitor || !common->beginTransaction(false, nullptr) ||
+            !monitor->createTask("nightly", "NIGHTLY", "bench", 0, "", "", &out->taskId))
+            return false;
+        for (int i = 0; i < kRules; ++i) {
+            const std::string name = "rule " + std::to_string(i);
+            const int rule = common->addRule(KvbString(name), "T", "x > 0", "", "", "bench",
+                                             KvbString("UUID-" + std::to_string(i)), 0, "", "");
+            if (rule <= 0 || !monitor->addRuleToTask(out->taskId, rule) ||
+                !monitor->addRuleEvent(out->taskId, rule, 1, "EV", KvbString(tableWrite(i))))
+                return false;
+        }
+        out->service.reset(out->repository->createImpactAnalysis());
+        if (!out->service) return false;
+        const KvbString id(std::to_string(out->taskId));
+        out->task.reset(out->service->getObjectResource(kRepositoryIdentity, "Task", "nightly", id, ""));
+        return out->task && out->service->analyzeObject(out->task.get(), kRepositoryIdentity, "Task", id, "") &&
+               common->endTransaction(true);
+    }
+}
+
+// The SQLite file repository, set up once; null when any step failed.
 Setup* setup() {
     static std::unique_ptr<Setup> s = []() -> std::unique_ptr<Setup> {
         auto out = std::make_unique<Setup>();
@@ -78,37 +124,36 @@ Setup* setup() {
         out->admin.reset(createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr));
         if (!out->admin || !out->admin->createFileRepository(KvbString(out->file))) return nullptr;
         out->repository.reset(out->admin->openFileRepository(KvbString(out->file), true));
-        if (!out->repository) return nullptr;
-        Owned<CommonRepositoryDataAccess> common(out->repository->createCommonDataAccess());
-        Owned<MonitorRepositoryDataAccess> monitor(out->repository->createMonitorDataAccess());
-        // One transaction for the set-up, so that it does not wait on a
-        // sync of the file for every row.
-        if (!common || !monitor || !common->beginTransaction(false, nullptr) ||
-            !monitor->createTask("nightly", "NIGHTLY", "bench", 0, "", "", &out->taskId))
-            return nullptr;
-        for (int i = 0; i < kRules; ++i) {
-            const std::string name = "rule " + std::to_string(i);
-            const int rule = common->addRule(KvbString(name), "T", "x > 0", "", "", "bench",
-                                             KvbString("UUID-" + std::to_string(i)), 0, "", "");
-            if (rule <= 0 || !monitor->addRuleToTask(out->taskId, rule) ||
-                !monitor->addRuleEvent(out->taskId, rule, 1, "EV", KvbString(tableWrite(i))))
-                return nullptr;
-        }
-        out->service.reset(out->repository->createImpactAnalysis());
-        if (!out->service) return nullptr;
-        const KvbString id(std::to_string(out->taskId));
-        out->task.reset(out->service->getObjectResource(kRepositoryIdentity, "Task", "nightly", id, ""));
-        if (!out->task || !out->service->analyzeObject(out->task.get(), kRepositoryIdentity, "Task", id, "") ||
-            !common->endTransaction(true))
-            return nullptr;
+        if (!out->repository || !fill(out.get())) return nullptr;
         return out;
     }();
     return s.get();
 }
 
-void BM_Reanalyze_Library(benchmark::State& state) {
-    Setup* s = setup();
-    if (s == nullptr) return state.SkipWithError("set-up failed");
+std::unique_ptr<Setup> gPg;
+bool gPgTried = false;
+
+// The PostgreSQL repository, likewise; null without a server.
+Setup* pgSetup() {
+    if (gPgTried) return gPg.get();
+    gPgTried = true;
+    auto out = std::make_unique<Setup>();
+    out->pg = std::make_unique<dactest::DacPgTestDatabase>();
+    if (!out->pg->ok()) return nullptr;
+    out->pgConnection = out->pg->connectionString();
+    const KvbString connection = out->pgConnection + KvbString("KVXTYPE=ODBC;");
+    out->admin.reset(createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr));
+    if (!out->admin || !out->admin->createRepository(connection, "")) return nullptr;
+    out->repository.reset(out->admin->openRepository(connection, "", true));
+    if (!out->repository || !fill(out.get())) {
+        std::fprintf(stderr, "PostgreSQL set-up failed\n");
+        return nullptr;
+    }
+    gPg = std::move(out);
+    return gPg.get();
+}
+
+void libraryReanalyze(benchmark::State& state, Setup* s) {
     const KvbString id(std::to_string(s->taskId));
     Fastest fastest;
     for (auto _ : state) {
@@ -119,6 +164,18 @@ void BM_Reanalyze_Library(benchmark::State& state) {
     }
     fastest.report(state);
     state.SetItemsProcessed(state.iterations() * kRules);
+}
+
+void BM_Reanalyze_Library(benchmark::State& state) {
+    Setup* s = setup();
+    if (s == nullptr) return state.SkipWithError("set-up failed");
+    libraryReanalyze(state, s);
+}
+
+void BM_Pg_Reanalyze_Library(benchmark::State& state) {
+    Setup* s = pgSetup();
+    if (s == nullptr) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    libraryReanalyze(state, s);
 }
 
 struct Statement {
@@ -184,21 +241,31 @@ void BM_Reanalyze_Raw(benchmark::State& state) {
         sqlite3_reset(rules.stmt);
         std::set<long long> found;
         std::map<std::string, long long> seen;
+        // Each statement is reset before the next runs, as the library
+        // releases a cursor before its next statement: a statement still
+        // open would keep SQLite's shared lock for the lookups after it,
+        // which then would not take the lock each on their own.
         for (long long ruleId : ruleIds) {
             sqlite3_bind_int64(rule.stmt, 1, ruleId);
+            std::vector<std::string> identities;
             while (sqlite3_step(rule.stmt) == SQLITE_ROW) {
-                const std::string identity = std::string(kRepositoryIdentity) + "|Rule|" +
-                                             columnText(rule.stmt, 1) + "|" + columnText(rule.stmt, 0);
+                identities.push_back(std::string(kRepositoryIdentity) + "|Rule|" + columnText(rule.stmt, 1) + "|" +
+                                     columnText(rule.stmt, 0));
                 benchmark::DoNotOptimize(columnText(rule.stmt, 2));
-                found.insert(lookup(find.stmt, seen, "Rule", identity));
             }
             sqlite3_reset(rule.stmt);
+            for (const std::string& identity : identities) found.insert(lookup(find.stmt, seen, "Rule", identity));
         }
         for (long long ruleId : ruleIds) {
             sqlite3_bind_int(events.stmt, 1, s->taskId);
             sqlite3_bind_int64(events.stmt, 2, ruleId);
+            std::vector<std::string> documents;
             while (sqlite3_step(events.stmt) == SQLITE_ROW) {
-                const std::string document = columnText(events.stmt, 1);
+                benchmark::DoNotOptimize(columnText(events.stmt, 0));
+                documents.push_back(columnText(events.stmt, 1));
+            }
+            sqlite3_reset(events.stmt);
+            for (const std::string& document : documents) {
                 pugi::xml_document dom;
                 if (!dom.load_buffer(document.data(), document.size())) continue;
                 const pugi::xml_node root = dom.document_element();
@@ -208,7 +275,6 @@ void BM_Reanalyze_Raw(benchmark::State& state) {
                                     "table|ODBC|" + connect + "|" + root.child_value("catalog") + "|" +
                                         root.child_value("schema") + "|" + root.child_value("table")));
             }
-            sqlite3_reset(events.stmt);
         }
         std::set<long long> recorded;
         sqlite3_bind_int64(current.stmt, 1, taskResource);
@@ -225,8 +291,161 @@ void BM_Reanalyze_Raw(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRules);
 }
 
+// ---- raw ODBC
+
+// A statement prepared once on the raw connection.
+struct OdbcStatement {
+    SQLHSTMT handle = SQL_NULL_HANDLE;
+    bool ok = false;
+    OdbcStatement(SQLHDBC dbc, const std::string& sql) {
+        ok = SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &handle)) &&
+             SQL_SUCCEEDED(SQLPrepare(handle, (SQLCHAR*)sql.c_str(), SQL_NTS));
+    }
+    ~OdbcStatement() { SQLFreeHandle(SQL_HANDLE_STMT, handle); }
+    OdbcStatement(const OdbcStatement&) = delete;
+    OdbcStatement& operator=(const OdbcStatement&) = delete;
+};
+
+long long odbcInt(SQLHSTMT stmt, SQLUSMALLINT column) {
+    SQLBIGINT value = 0;
+    SQLLEN ind = 0;
+    SQLGetData(stmt, column, SQL_C_SBIGINT, &value, sizeof value, &ind);
+    return ind == SQL_NULL_DATA ? 0 : value;
+}
+
+// A text column read whole, however long.
+std::string odbcText(SQLHSTMT stmt, SQLUSMALLINT column) {
+    std::string out;
+    char buffer[1024];
+    SQLLEN ind = 0;
+    SQLRETURN rc;
+    while ((rc = SQLGetData(stmt, column, SQL_C_CHAR, buffer, sizeof buffer, &ind)) != SQL_NO_DATA &&
+           SQL_SUCCEEDED(rc)) {
+        if (ind == SQL_NULL_DATA) break;
+        const std::size_t got = ind == SQL_NO_TOTAL || ind >= static_cast<SQLLEN>(sizeof buffer)
+                                    ? sizeof buffer - 1
+                                    : static_cast<std::size_t>(ind);
+        out.append(buffer, got);
+        if (rc == SQL_SUCCESS) break;
+    }
+    return out;
+}
+
+// The stored id of (type, identity) through find, looked up once per
+// identity; -1 when there is none.
+long long odbcLookup(OdbcStatement& find, std::map<std::string, long long>& seen, const std::string& type,
+                     const std::string& identity) {
+    if (const auto known = seen.find(identity); known != seen.end()) return known->second;
+    SQLLEN identityLen = static_cast<SQLLEN>(identity.size()), typeLen = static_cast<SQLLEN>(type.size());
+    SQLBindParameter(find.handle, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0,
+                     const_cast<char*>(identity.c_str()), 0, &identityLen);
+    SQLBindParameter(find.handle, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 32, 0, const_cast<char*>(type.c_str()),
+                     0, &typeLen);
+    long long id = -1;
+    if (SQL_SUCCEEDED(SQLExecute(find.handle)) && SQL_SUCCEEDED(SQLFetch(find.handle))) {
+        id = odbcInt(find.handle, 1);
+        for (SQLUSMALLINT column = 2; column <= 4; ++column) benchmark::DoNotOptimize(odbcText(find.handle, column));
+        double date = 0;
+        SQLLEN ind = 0;
+        SQLGetData(find.handle, 5, SQL_C_DOUBLE, &date, sizeof date, &ind);
+        benchmark::DoNotOptimize(date);
+    }
+    SQLCloseCursor(find.handle);
+    seen.emplace(identity, id);
+    return id;
+}
+
+void BM_Pg_Reanalyze_RawOdbc(benchmark::State& state) {
+    Setup* s = pgSetup();
+    if (s == nullptr) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    benchsupport::RawOdbc raw(s->pgConnection);
+    if (!raw.ok) return state.SkipWithError("raw connect failed");
+    OdbcStatement rules(raw.dbc, "SELECT JB_ID, RU_ID, DIM_ID, THR_ID, WGHT FROM " + s->table("JBRUME") + " WHERE JB_ID=?");
+    OdbcStatement rule(raw.dbc, "SELECT RU_UUID,RU_ID,RU_DESC FROM " + s->table("RULE") + " WHERE RU_ID=?");
+    OdbcStatement events(raw.dbc,
+                         "SELECT EV_CODE, EV_DATA FROM " + s->table("RULEVT") + " WHERE JB_ID=? AND RU_ID=?");
+    OdbcStatement find(raw.dbc, "SELECT RCS_ID, RCS_NM, RCS_IDTY, RCS_TYPE, RCS_ADAT FROM " + s->table("IMPRCS") +
+                                    " WHERE RCS_IDTY=? AND RCS_TYPE=?");
+    OdbcStatement current(raw.dbc, "SELECT RCS_ID FROM " + s->table("IMPDEP") + " WHERE RCS_USED=?");
+    if (!rules.ok || !rule.ok || !events.ok || !find.ok || !current.ok)
+        return state.SkipWithError("raw prepare failed");
+    SQLBIGINT taskId = s->taskId, ruleId = 0, taskResource = std::stoll(s->task->getId().str());
+    SQLLEN intLen = sizeof(SQLBIGINT);
+    SQLBindParameter(rules.handle, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &taskId, 0, &intLen);
+    SQLBindParameter(rule.handle, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &ruleId, 0, &intLen);
+    SQLBindParameter(events.handle, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &taskId, 0, &intLen);
+    SQLBindParameter(events.handle, 2, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &ruleId, 0, &intLen);
+    SQLBindParameter(current.handle, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &taskResource, 0,
+                     &intLen);
+    Fastest fastest;
+    for (auto _ : state) {
+        fastest.start();
+        std::vector<long long> ruleIds;
+        if (!SQL_SUCCEEDED(SQLExecute(rules.handle))) return state.SkipWithError("raw read failed");
+        while (SQL_SUCCEEDED(SQLFetch(rules.handle))) {
+            for (SQLUSMALLINT column = 1; column <= 4; ++column) {
+                const long long value = odbcInt(rules.handle, column);
+                if (column == 2) ruleIds.push_back(value);
+            }
+            double weight = 0;
+            SQLLEN ind = 0;
+            SQLGetData(rules.handle, 5, SQL_C_DOUBLE, &weight, sizeof weight, &ind);
+            benchmark::DoNotOptimize(weight);
+        }
+        SQLCloseCursor(rules.handle);
+        std::set<long long> found;
+        std::map<std::string, long long> seen;
+        for (long long id : ruleIds) {
+            ruleId = id;
+            if (!SQL_SUCCEEDED(SQLExecute(rule.handle))) return state.SkipWithError("raw read failed");
+            std::vector<std::string> identities;
+            while (SQL_SUCCEEDED(SQLFetch(rule.handle))) {
+                const std::string uuid = odbcText(rule.handle, 1);
+                const std::string number = std::to_string(odbcInt(rule.handle, 2));
+                benchmark::DoNotOptimize(odbcText(rule.handle, 3));
+                identities.push_back(std::string(kRepositoryIdentity) + "|Rule|" + number + "|" + uuid);
+            }
+            SQLCloseCursor(rule.handle);
+            for (const std::string& identity : identities) found.insert(odbcLookup(find, seen, "Rule", identity));
+        }
+        for (long long id : ruleIds) {
+            ruleId = id;
+            if (!SQL_SUCCEEDED(SQLExecute(events.handle))) return state.SkipWithError("raw read failed");
+            std::vector<std::string> documents;
+            while (SQL_SUCCEEDED(SQLFetch(events.handle))) {
+                benchmark::DoNotOptimize(odbcText(events.handle, 1));
+                documents.push_back(odbcText(events.handle, 2));
+            }
+            SQLCloseCursor(events.handle);
+            for (const std::string& document : documents) {
+                pugi::xml_document dom;
+                if (!dom.load_buffer(document.data(), document.size())) continue;
+                const pugi::xml_node root = dom.document_element();
+                const std::string connect = root.child_value("connect");
+                found.insert(odbcLookup(find, seen, "Database", "database|ODBC|" + connect));
+                found.insert(odbcLookup(find, seen, "Table",
+                                        "table|ODBC|" + connect + "|" + root.child_value("catalog") + "|" +
+                                            root.child_value("schema") + "|" + root.child_value("table")));
+            }
+        }
+        std::set<long long> recorded;
+        if (!SQL_SUCCEEDED(SQLExecute(current.handle))) return state.SkipWithError("raw read failed");
+        while (SQL_SUCCEEDED(SQLFetch(current.handle))) recorded.insert(odbcInt(current.handle, 1));
+        SQLCloseCursor(current.handle);
+        if (recorded != found) {
+            state.SkipWithError("the raw side does not find the recorded set");
+            break;
+        }
+        fastest.stop();
+    }
+    fastest.report(state);
+    state.SetItemsProcessed(state.iterations() * kRules);
+}
+
 BENCHMARK(BM_Reanalyze_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reanalyze_Raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pg_Reanalyze_Library)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pg_Reanalyze_RawOdbc)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -234,10 +453,12 @@ int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("REPOS/FORCE_FILE_BASED", KvbDatavar("true"));
     kvbGetConfigOptions()->setValue("REPOS/TABLE_LIST_PATH", KvbDatavar(KvbString((workDir() / "sets").string())));
     kvbGetConfigOptions()->setValue("LOG/LEVEL", KvbDatavar("6"));
-    benchsupport::runAndPrintRatios(&argc, argv,
-                                    "Ratios, re-analysing an unchanged task of 200 rules, library against raw sqlite3:",
-                                    {{"BM_Reanalyze_Library", "BM_Reanalyze_Raw", benchsupport::goal::kReanalyzeTask}},
-                                    {22, 18});
+    benchsupport::runAndPrintRatios(
+        &argc, argv, "Ratios, re-analysing an unchanged task of 200 rules, library against raw sqlite3 / raw ODBC:",
+        {{"BM_Reanalyze_Library", "BM_Reanalyze_Raw", benchsupport::goal::kReanalyzeTask},
+         {"BM_Pg_Reanalyze_Library", "BM_Pg_Reanalyze_RawOdbc", benchsupport::goal::kReanalyzeTask}},
+        {24, 24});
+    gPg.reset();
     std::error_code ignored;
     fs::remove_all(workDir(), ignored);
     return 0;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -224,12 +225,16 @@ KvbString getRepositoryEventChangeTypeString(int changeType) {
 namespace {
 
 std::mutex gRecordMutex;
-std::vector<KvresRecordedCall> gRecorded;
+// The newest calls only: a long-running process that never looks at them
+// must not keep every call it ever made.
+constexpr std::size_t kMaxRecordedCalls = 4096;
+std::deque<KvresRecordedCall> gRecorded;
 std::atomic<bool> gFailResourceManager{false};
 std::atomic<bool> gFailUri{false};
 
 void record(const char* function, std::vector<KvbString> arguments) {
     std::lock_guard<std::mutex> lock(gRecordMutex);
+    if (gRecorded.size() >= kMaxRecordedCalls) gRecorded.pop_front();
     gRecorded.push_back(KvresRecordedCall{KvbString(function), std::move(arguments)});
 }
 
@@ -264,19 +269,21 @@ class ReposUriImpl final : public KvReposURI {
 
 }  // namespace
 
-void kvresRecordCall(const char* function, std::vector<KvbString> arguments) {
+std::atomic<bool> gRecordingCalls{false};
+
+void kvresAppendRecordedCall(const char* function, std::vector<KvbString> arguments) {
     record(function, std::move(arguments));
 }
 
 KvResourceManager* createKvResourceManager() {
-    record("createKvResourceManager", {});
+    kvresRecordCall("createKvResourceManager");
     if (gFailResourceManager.load()) return nullptr;
     return kvresNewResourceManager();
 }
 
 KvReposURI* getReposURIFromComponents(const KvbString& server, const KvbString& path,
                                       const KvbString& objectType) {
-    record("getReposURIFromComponents", {server, path, objectType});
+    kvresRecordCall("getReposURIFromComponents", server, path, objectType);
     if (gFailUri.load()) return nullptr;
     std::string text = "repos://";
     appendEncoded(text, server.view(), false);
@@ -344,12 +351,13 @@ void KvresRecordingEventManager::clear() {
 
 std::vector<KvresRecordedCall> kvresTestRecordedCalls() {
     std::lock_guard<std::mutex> lock(gRecordMutex);
-    return gRecorded;
+    return std::vector<KvresRecordedCall>(gRecorded.begin(), gRecorded.end());
 }
 
 void kvresTestClearRecordedCalls() {
     std::lock_guard<std::mutex> lock(gRecordMutex);
     gRecorded.clear();
+    gRecordingCalls.store(true, std::memory_order_relaxed);
 }
 
 std::uint64_t kvresTestNameComparisons() { return gNameComparisons.load(std::memory_order_relaxed); }

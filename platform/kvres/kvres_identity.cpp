@@ -150,7 +150,7 @@ class ResourceManagerImpl final : public KvResourceManager {
     bool getObjectIdentity(const KvbString& repositoryIdentity, const KvbString& objectType,
                            const KvbString& objectId, const KvbString& objectUUID,
                            KvbString& identity) override {
-        kvresRecordCall("getObjectIdentity", {repositoryIdentity, objectType, objectId, objectUUID});
+        kvresRecordCall("getObjectIdentity", repositoryIdentity, objectType, objectId, objectUUID);
         if (failing("getObjectIdentity")) return false;
         std::string text;
         if (!repositoryIdentity.isEmpty()) text = repositoryIdentity.str() + "|";
@@ -161,7 +161,7 @@ class ResourceManagerImpl final : public KvResourceManager {
     void release() override { delete this; }
 
     bool getDatabaseIdentity(const KvbString& connection, const KvbString& type, KvbString& identity) override {
-        kvresRecordCall("getDatabaseIdentity", {connection, type});
+        kvresRecordCall("getDatabaseIdentity", connection, type);
         if (failing("getDatabaseIdentity")) return false;
         const std::string clean = cleanConnection(connection.view());
         if (clean.empty()) return false;
@@ -173,7 +173,7 @@ class ResourceManagerImpl final : public KvResourceManager {
 
     bool getTableIdentity(const KvbString& connection, const KvbString& type, const KvbString& catalog,
                           const KvbString& schema, const KvbString& table, KvbString& identity) override {
-        kvresRecordCall("getTableIdentity", {connection, type, catalog, schema, table});
+        kvresRecordCall("getTableIdentity", connection, type, catalog, schema, table);
         if (failing("getTableIdentity") || table.isEmpty()) return false;
         std::string text = compose("table", {type.view(), cleanConnection(connection.view()), catalog.view(),
                                              schema.view(), table.view()});
@@ -183,7 +183,7 @@ class ResourceManagerImpl final : public KvResourceManager {
     }
 
     bool getFileIdentity(const KvbString& path, const KvbString& fileName, KvbString& identity) override {
-        kvresRecordCall("getFileIdentity", {path, fileName});
+        kvresRecordCall("getFileIdentity", path, fileName);
         if (failing("getFileIdentity") || path.isEmpty()) return false;
         std::string name = fileName.str();
         std::string directory;
@@ -195,7 +195,7 @@ class ResourceManagerImpl final : public KvResourceManager {
     }
 
     bool parseFileIdentity(const KvbString& identity, KvbString& fileName) override {
-        kvresRecordCall("parseFileIdentity", {identity});
+        kvresRecordCall("parseFileIdentity", identity);
         std::vector<std::string> parts;
         if (failing("parseFileIdentity") || !decompose(identity, "file", 2, parts)) return false;
         fileName = KvbString(parts[1]);
@@ -203,21 +203,21 @@ class ResourceManagerImpl final : public KvResourceManager {
     }
 
     bool getDataSourceName(const KvbString& connection, KvbString& name) override {
-        kvresRecordCall("getDataSourceName", {connection});
+        kvresRecordCall("getDataSourceName", connection);
         if (failing("getDataSourceName") || connection.isEmpty()) return false;
         name = KvbString(dataSourceName(connection.view()));
         return true;
     }
 
     void getDataSourceType(const KvbString& connection, KvbString& type) override {
-        kvresRecordCall("getDataSourceType", {connection, type});
+        kvresRecordCall("getDataSourceType", connection, type);
         const std::string_view value = valueOf(entriesOf(connection.view()), "KVXTYPE");
         if (!value.empty()) type = KvbString(value);
     }
 
     bool parseTableIdentity(const KvbString& identity, KvbString& connection, KvbString& type,
                             KvbString& catalog, KvbString& schema, KvbString& table) override {
-        kvresRecordCall("parseTableIdentity", {identity});
+        kvresRecordCall("parseTableIdentity", identity);
         std::vector<std::string> parts;
         if (failing("parseTableIdentity") || !decompose(identity, "table", 5, parts)) return false;
         type = KvbString(parts[0]);
@@ -230,7 +230,7 @@ class ResourceManagerImpl final : public KvResourceManager {
 
     bool parseDatabaseIdentity(const KvbString& identity, KvbString& name, KvbString& connection,
                                KvbString& type) override {
-        kvresRecordCall("parseDatabaseIdentity", {identity});
+        kvresRecordCall("parseDatabaseIdentity", identity);
         std::vector<std::string> parts;
         if (failing("parseDatabaseIdentity") || !decompose(identity, "database", 2, parts) || parts[1].empty())
             return false;
@@ -249,7 +249,7 @@ class ResourceManagerImpl final : public KvResourceManager {
 KvResourceManager* kvresNewResourceManager() { return new (std::nothrow) ResourceManagerImpl(); }
 
 bool getComponentsFromFilesystemPath(const KvbString& path, KvbString& directory, KvbString& name) {
-    kvresRecordCall("getComponentsFromFilesystemPath", {path});
+    kvresRecordCall("getComponentsFromFilesystemPath", path);
     if (failing("getComponentsFromFilesystemPath")) return false;
     std::string dir, file;
     if (!splitPath(path.view(), dir, file)) return false;
@@ -259,7 +259,7 @@ bool getComponentsFromFilesystemPath(const KvbString& path, KvbString& directory
 }
 
 bool generateURIReferenceFromFilename(const KvbString& file, KvbString& uri) {
-    kvresRecordCall("generateURIReferenceFromFilename", {file});
+    kvresRecordCall("generateURIReferenceFromFilename", file);
     if (failing("generateURIReferenceFromFilename") || file.isEmpty()) return false;
     std::string path = file.str();
     for (char& c : path)

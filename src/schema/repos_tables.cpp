@@ -15,6 +15,10 @@
 const CompoundIndexSpec compoundIndexes[kCompoundIndexCount] = {
     {1, "TRIG", "EX_ID", "RU_ID"},
     {2, "EXPROP", "EX_ID", "RU_ID"},
+    // Lineage resources are looked up by identity and type together. With
+    // one index on each column SQLite, having no statistics, walked every
+    // resource of the type instead of the few of the identity.
+    {3, "IMPRCS", "RCS_IDTY", "RCS_TYPE"},
 };
 
 namespace {

@@ -3,6 +3,21 @@
 
 #include <new>
 
+#include "access/rda_row_store.h"
+
+namespace {
+
+// Resources a list places in one block. The blocks are those the row stores
+// of cursors use: their pool keeps freed blocks for the next user, so a
+// program listing over and over writes into memory it already has instead of
+// taking fresh pages from the system every time.
+using BlockPool = rda_row_store_detail::RdaBlockPool;
+constexpr std::size_t kResourcesPerBlock = rda_row_store_detail::kBlockBytes / sizeof(KvResourceImpl);
+static_assert(kResourcesPerBlock > 0);
+static_assert(alignof(KvResourceImpl) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
+}  // namespace
+
 // ---------------------------------------------------------------- property list
 
 bool KvResourcePropertyListImpl::next() {
@@ -99,22 +114,48 @@ KvResource* KvResourceListImpl::current() {
     return started_ && position_ < entries_.size() ? entries_[position_].get() : nullptr;
 }
 
-bool KvResourceListImpl::appendEmpty() {
-    try {
-        entries_.push_back(std::make_unique<KvResourceImpl>());
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+void KvResourceListImpl::EntryDelete::operator()(KvResourceImpl* resource) const {
+    if (inBlock)
+        resource->~KvResourceImpl();
+    else
+        delete resource;
 }
 
-bool KvResourceListImpl::adopt(std::unique_ptr<KvResourceImpl> resource) {
+KvResourceListImpl::~KvResourceListImpl() {
+    // The resources first: some live in the blocks.
+    entries_.clear();
+    for (void* block : blocks_) BlockPool::instance().give(block);
+}
+
+bool KvResourceListImpl::appendEmpty() {
     try {
-        entries_.push_back(std::move(resource));
-        return true;
+        entries_.push_back(Entry(nullptr, EntryDelete{false}));
     } catch (const std::bad_alloc&) {
         return false;
     }
+    entries_.back().reset(new (std::nothrow) KvResourceImpl());
+    if (entries_.back()) return true;
+    entries_.pop_back();
+    return false;
+}
+
+KvResourceImpl* KvResourceListImpl::emplace() {
+    try {
+        entries_.push_back(Entry(nullptr, EntryDelete{true}));
+        if (blocks_.empty() || placedInLastBlock_ == kResourcesPerBlock) {
+            blocks_.reserve(blocks_.size() + 1);
+            blocks_.push_back(BlockPool::instance().take());
+            placedInLastBlock_ = 0;
+        }
+    } catch (const std::bad_alloc&) {
+        if (!entries_.empty() && !entries_.back()) entries_.pop_back();
+        return nullptr;
+    }
+    void* slot = static_cast<char*>(blocks_.back()) + placedInLastBlock_ * sizeof(KvResourceImpl);
+    auto* resource = new (slot) KvResourceImpl();
+    ++placedInLastBlock_;
+    entries_.back().reset(resource);
+    return resource;
 }
 
 void KvResourceListImpl::reserve(long long count) {

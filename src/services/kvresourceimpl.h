@@ -99,7 +99,7 @@ class KvResourceImpl final : public KvResource {
 class KvResourceListImpl final : public KvResourceList {
   public:
     KvResourceListImpl() = default;
-    ~KvResourceListImpl() = default;
+    ~KvResourceListImpl();
 
     KvResourceListImpl(const KvResourceListImpl&) = delete;
     KvResourceListImpl& operator=(const KvResourceListImpl&) = delete;
@@ -113,18 +113,31 @@ class KvResourceListImpl final : public KvResourceList {
     bool reset() override;
 
     std::size_t size() const { return entries_.size(); }
-    // Appends resource itself, without the copy setLast makes; false (the
-    // resource freed, the list unchanged) when memory runs out.
-    bool adopt(std::unique_ptr<KvResourceImpl> resource);
-    // Room for count more entries; a failed allocation is left to adopt.
+    // Appends a new empty resource for the caller to fill and returns it;
+    // null (the list unchanged) when memory runs out. Unlike appendEmpty the
+    // resource is placed in a block the list shares among many, so a listing
+    // of thousands of rows makes a few allocations instead of one a row.
+    KvResourceImpl* emplace();
+    // Room for count more entries; a failed allocation is left to emplace.
     void reserve(long long count);
 
   private:
+    // Frees an entry's resource: one placed in a block is only destroyed, the
+    // block goes when the list does.
+    struct EntryDelete {
+        bool inBlock = false;
+        void operator()(KvResourceImpl* resource) const;
+    };
+    using Entry = std::unique_ptr<KvResourceImpl, EntryDelete>;
+
     // Resources each entry holds; every list the library makes holds one.
     int entrySize_ = 1;
+    // The blocks emplace places resources in, and how many the last holds.
+    std::vector<void*> blocks_;
+    std::size_t placedInLastBlock_ = 0;
     // Each entry owns its resource; entries never move a resource, so a
     // pointer from current() stays good until the list is released.
-    std::vector<std::unique_ptr<KvResourceImpl>> entries_;
+    std::vector<Entry> entries_;
     std::size_t position_ = 0;
     bool started_ = false;
 };

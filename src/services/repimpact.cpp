@@ -151,7 +151,11 @@ void RepositoryImpactAnalysisImpl::setResourceLocation(KvResourceImpl* resource)
 
 KvResourceImpl* RepositoryImpactAnalysisImpl::resourceFromRow(ReposDataAccessCursor* cursor) {
     auto* resource = new (std::nothrow) KvResourceImpl();
-    if (resource == nullptr) return nullptr;
+    if (resource != nullptr) fillFromRow(resource, cursor);
+    return resource;
+}
+
+void RepositoryImpactAnalysisImpl::fillFromRow(KvResourceImpl* resource, ReposDataAccessCursor* cursor) {
     resource->setId(cursor->getString(0));
     resource->setName(cursor->getString(1));
     resource->setIdentity(cursor->getString(2));
@@ -159,7 +163,6 @@ KvResourceImpl* RepositoryImpactAnalysisImpl::resourceFromRow(ReposDataAccessCur
     resource->setAccessDate(cursor->isNull(4) ? KvbDate() : KvbDate(cursor->getDouble(4)));
     setResourceLocation(resource);
     resource->setMacro(holdsMacro(resource->getIdentity()));
-    return resource;
 }
 
 KvResourceList* RepositoryImpactAnalysisImpl::listFromCursor(ReposDataAccessCursor* cursorIn, bool backendText,
@@ -177,13 +180,14 @@ KvResourceList* RepositoryImpactAnalysisImpl::listFromCursor(ReposDataAccessCurs
     if (auto* memory = dynamic_cast<ReposMemoryCursor*>(cursor.get())) list->reserve(memory->rowCount());
     int status = FETCH_ROW;
     while ((status = cursor->next()) == FETCH_ROW) {
-        std::unique_ptr<KvResourceImpl> resource(resourceFromRow(cursor.get()));
-        // The row's resource goes into the list as it is: a copy of each of
+        // The row's resource is made in the list: a copy of each of
         // thousands of users would only be thrown away.
-        if (!resource || !list->adopt(std::move(resource))) {
+        KvResourceImpl* resource = list->emplace();
+        if (resource == nullptr) {
             setError("Out of memory while listing resources.", line);
             break;
         }
+        fillFromRow(resource, cursor.get());
     }
     if (status == FETCH_ERROR) {
         // Rows read before a failed fetch are not the answer: the list stays
@@ -245,6 +249,12 @@ KvResourceList* RepositoryImpactAnalysisImpl::createResourceList() {
 // ---------------------------------------------------------------- finding and storing
 
 KvResource* RepositoryImpactAnalysisImpl::findResource(const KvbString& type, const KvbString& identity) {
+    bool failed = false;
+    return lookUp(type, identity, failed);
+}
+
+KvResource* RepositoryImpactAnalysisImpl::lookUp(const KvbString& type, const KvbString& identity, bool& failed) {
+    failed = true;
     if (metadata == nullptr) {
         setError(kNoMetadata, HERE);
         return nullptr;
@@ -255,7 +265,11 @@ KvResource* RepositoryImpactAnalysisImpl::findResource(const KvbString& type, co
         return nullptr;
     }
     const int status = cursor->next();
-    if (status == FETCH_ERROR) takeMetadataError(HERE);
+    if (status == FETCH_ERROR) {
+        takeMetadataError(HERE);
+        return nullptr;
+    }
+    failed = false;
     if (status != FETCH_ROW) return nullptr;
     return resourceFromRow(cursor.get());
 }
@@ -267,8 +281,11 @@ KvResource* RepositoryImpactAnalysisImpl::createResource(const KvbString& name, 
         return nullptr;
     }
     // A stored resource comes back as it is: its name is not updated.
-    if (KvResource* stored = findResource(type, identity)) return stored;
-    if (metadata == nullptr) return nullptr;
+    bool lookupFailed = false;
+    if (KvResource* stored = lookUp(type, identity, lookupFailed)) return stored;
+    // Not knowing whether the row exists, an insert could only store it twice
+    // or fail with a text that hides why the look-up failed.
+    if (lookupFailed) return nullptr;
     reposLog(logger, KVLOG_TRACE, kSource, HERE, "Creating %S resource named \"%S\"", type, name);
     int id = -1;
     if (!metadata->addResource(name, identity, type, &id)) {

@@ -97,8 +97,11 @@ class RepositoryImpactAnalysisImpl final : public RepositoryImpactAnalysis {
 
     // Makes list the dependency set of user (removeMissing) or adds it to the
     // set (not removeMissing); all or nothing, and no transaction when
-    // nothing changes. The list is reset before it is walked.
-    bool writeDependencies(KvResource* user, KvResourceList* list, bool removeMissing);
+    // nothing changes. The list is reset before it is walked. With
+    // entriesStored the entries are resources this service has just found or
+    // stored, and their ids are taken as they are instead of being looked up
+    // again (an entry without an id is still looked up).
+    bool writeDependencies(KvResource* user, KvResourceList* list, bool removeMissing, bool entriesStored = false);
     // Links a "Table" whose access date is unset to its stored "Database"
     // and sets the date (also when no database is stored). True for any
     // other resource and for a table linked before.
@@ -120,6 +123,8 @@ class RepositoryImpactAnalysisImpl final : public RepositoryImpactAnalysis {
     // order, passed through the locator and flagged for macros; null when it
     // cannot be allocated. The caller owns it.
     KvResourceImpl* resourceFromRow(ReposDataAccessCursor* cursor);
+    // The same into a resource the caller has made.
+    void fillFromRow(KvResourceImpl* resource, ReposDataAccessCursor* cursor);
     // The locator's say on a resource (see setResourceLocator).
     void setResourceLocation(KvResourceImpl* resource);
     // Appends a copy of resource to list (appendEmpty, setLast).
@@ -144,6 +149,11 @@ class RepositoryImpactAnalysisImpl final : public RepositoryImpactAnalysis {
     static constexpr int kMaxMacroReplacements = 64;
 
   private:
+    // findResource; failed tells a look-up that failed (lastError set) from
+    // a resource that is not stored.
+    KvResource* lookUp(const KvbString& type, const KvbString& identity, bool& failed);
+    // setDependencies; entriesStored as for writeDependencies.
+    bool rewriteDependencies(KvResource* user, KvResourceList* used, bool entriesStored);
     // The list the listing operations fill from a metadata cursor; a null
     // cursor sets the error (backend's when backendText, else metadata's).
     KvResourceList* listFromCursor(ReposDataAccessCursor* cursor, bool backendText, int line);

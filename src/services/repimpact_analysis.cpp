@@ -180,7 +180,7 @@ bool RepositoryImpactAnalysisImpl::analyzeTask(KvResource* objectResource, const
     ManagerPtr manager(createKvResourceManager());
     if (!addDependentRules(manager.get(), repositoryIdentity, "RU_ID", ruleKeys.items(), list)) return false;
     if (!addDependentEventResources(manager.get(), taskId, ruleKeys.items(), list)) return false;
-    return setDependencies(objectResource, list.list.get());
+    return rewriteDependencies(objectResource, list.list.get(), true);
 }
 
 bool RepositoryImpactAnalysisImpl::analyzeRule(KvResource* objectResource, const KvbString& repositoryIdentity,
@@ -224,7 +224,7 @@ bool RepositoryImpactAnalysisImpl::analyzeRule(KvResource* objectResource, const
         }
     }
     common.reset();
-    return setDependencies(objectResource, list.list.get());
+    return rewriteDependencies(objectResource, list.list.get(), true);
 }
 
 bool RepositoryImpactAnalysisImpl::analyzeDataExploration(KvResource* objectResource, int projectId) {
@@ -252,7 +252,7 @@ bool RepositoryImpactAnalysisImpl::analyzeDataExploration(KvResource* objectReso
                 return false;
         }
     }
-    return setDependencies(objectResource, list.list.get());
+    return rewriteDependencies(objectResource, list.list.get(), true);
 }
 
 bool RepositoryImpactAnalysisImpl::analyzeProfileJob(KvResource* objectResource, const KvbString& repositoryIdentity,
@@ -284,7 +284,7 @@ bool RepositoryImpactAnalysisImpl::analyzeProfileJob(KvResource* objectResource,
     if (!addDependentRules(manager.get(), repositoryIdentity, "RU_ID", ruleKeys.items(), list)) return false;
     if (!addProfileJobTables(profile.get(), manager.get(), repositoryIdentity, jobId, list)) return false;
     profile.reset();
-    return setDependencies(objectResource, list.list.get());
+    return rewriteDependencies(objectResource, list.list.get(), true);
 }
 
 // ---------------------------------------------------------------- what the kinds use

@@ -37,18 +37,23 @@ bool holdsMacroText(const KvbString& text) {
 #define HERE __LINE__
 
 bool RepositoryImpactAnalysisImpl::setDependencies(KvResource* user, KvResourceList* used) {
+    return rewriteDependencies(user, used, false);
+}
+
+bool RepositoryImpactAnalysisImpl::rewriteDependencies(KvResource* user, KvResourceList* used, bool entriesStored) {
     if (user == nullptr) return true;
     if (used == nullptr) {
         setError("setDependencies: the list of used resources is null; nothing was changed.", HERE);
         return false;
     }
-    if (!writeDependencies(user, used, true)) return false;
+    if (!writeDependencies(user, used, true, entriesStored)) return false;
     used->reset();
     while (used->next()) linkTableToDatabase(used->current());
     return true;
 }
 
-bool RepositoryImpactAnalysisImpl::writeDependencies(KvResource* user, KvResourceList* list, bool removeMissing) {
+bool RepositoryImpactAnalysisImpl::writeDependencies(KvResource* user, KvResourceList* list, bool removeMissing,
+                                                     bool entriesStored) {
     reposLog(getLogger(), KVLOG_TRACE, kSource, HERE, "Adding resource dependencies.");
     MetadataRepositoryDataAccess* meta = metadataAccess();
     if (meta == nullptr || getBackend() == nullptr) {
@@ -93,18 +98,28 @@ bool RepositoryImpactAnalysisImpl::writeDependencies(KvResource* user, KvResourc
     while (list->next()) {
         KvResource* entry = list->current();
         if (entry == nullptr) continue;
-        ResourcePtr stored(createResource(entry->getName(), entry->getType(), entry->getIdentity()));
-        if (!stored) {
-            reposLog(getLogger(), KVLOG_WARNING, kSource, HERE,
-                     "The %S resource \"%S\" can be neither found nor stored; it is left out of the dependencies",
-                     entry->getType(), entry->getName());
-            continue;
+        KvbString storedId;
+        bool known = false;
+        if (entriesStored) {
+            bool isNumber = false;
+            storedId = entry->getId();
+            known = storedId.asInt(&isNumber) > 0 && isNumber;
         }
-        std::string id = stored->getId().str();
+        if (!known) {
+            ResourcePtr stored(createResource(entry->getName(), entry->getType(), entry->getIdentity()));
+            if (!stored) {
+                reposLog(getLogger(), KVLOG_WARNING, kSource, HERE,
+                         "The %S resource \"%S\" can be neither found nor stored; it is left out of the dependencies",
+                         entry->getType(), entry->getName());
+                continue;
+            }
+            storedId = stored->getId();
+        }
+        std::string id = storedId.str();
         if (current.count(id) != 0)
             kept.insert(std::move(id));
         else if (adding.insert(id).second)
-            toAdd.push_back(stored->getId().asInt());
+            toAdd.push_back(storedId.asInt());
     }
     std::vector<int> toRemove;
     if (removeMissing)

@@ -126,8 +126,15 @@ TEST(DictionaryWalk, CompoundIndexes) {
     EXPECT_STREQ(second->column1, "EX_ID");
     EXPECT_STREQ(second->column2, "RU_ID");
 
+    const CompoundIndexSpec* third = getCompoundIndex(2);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->number, 3);
+    EXPECT_STREQ(third->tableName, "IMPRCS");
+    EXPECT_STREQ(third->column1, "RCS_IDTY");
+    EXPECT_STREQ(third->column2, "RCS_TYPE");
+
     EXPECT_EQ(getCompoundIndex(-1), nullptr);
-    EXPECT_EQ(getCompoundIndex(2), nullptr);
+    EXPECT_EQ(getCompoundIndex(3), nullptr);
 }
 
 // The positions are per thread: walks on two threads at once do not steal

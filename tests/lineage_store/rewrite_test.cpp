@@ -1,5 +1,6 @@
 // Dependency rewriting, the table-to-database link and configuration macros
 // on every road.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,41 @@ TEST_P(RewriteTest, AFailedWriteLeavesTheUsersRowsAsTheyWere) {
     }
     ASSERT_TRUE(svc()->setDependencies(user.get(), listOf({b.get(), c.get(), d.get()}).get()));
     EXPECT_EQ(usesOf(user.get()), (std::vector<std::string>{"b", "c", "d"}));
+}
+
+// A commit the database refuses is a failure with the database's reason,
+// whichever write it ends. The decorator's refusal never reaches the
+// database, so the test rolls back what the database would have.
+TEST_P(RewriteTest, ARefusedCommitIsAFailureWithItsReason) {
+    ResourcePtr user = make("report", "File", "f-report");
+    ResourcePtr a = make("a", "File", "f-a");
+    ResourcePtr b = make("b", "File", "f-b");
+    ResourcePtr c = make("c", "File", "f-c");
+    ResourcePtr lone = make("lone", "File", "f-lone");
+    ASSERT_TRUE(svc()->setDependencies(user.get(), listOf({a.get(), b.get()}).get()));
+    FaultingReposDataAccess& fault = faulting();
+    const auto dependencies = dependencyRows();
+    const auto resources = resourceNames();
+    const struct {
+        const char* operation;
+        std::function<bool()> call;
+    } cases[] = {
+        {"setDependencies", [&] { return svc()->setDependencies(user.get(), listOf({b.get(), c.get()}).get()); }},
+        {"removeAllResources", [&] { return svc()->removeAllResources(); }},
+        {"removeUnusedResources", [&] { return svc()->removeUnusedResources(); }},
+        {"removeResourceIfNotUsed", [&] { return svc()->removeResourceIfNotUsed(lone.get()); }},
+        {"removeDependentResources", [&] { return svc()->removeDependentResources(user.get()); }},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.operation);
+        fault.failCall(FaultOp::EndTransaction, 1, "commit refused");
+        EXPECT_FALSE(t.call());
+        EXPECT_TRUE(fault.allFired());
+        EXPECT_EQ(svc()->getErrorMessage(), "commit refused");
+        while (fault.real()->inTransaction()) fault.real()->endTransaction(false);
+        EXPECT_EQ(dependencyRows(), dependencies);
+        EXPECT_EQ(resourceNames(), resources);
+    }
 }
 
 TEST_P(RewriteTest, ATableIsLinkedToItsDatabaseOnce) {

@@ -320,6 +320,32 @@ TEST_P(ServiceTest, AFailedLookupIsNoSuccess) {
     interposeBackend(nullptr);
 }
 
+// createResource whose look-up fails stops there: an insert could store the
+// resource a second time, or fail with a text that hides the real cause.
+TEST_P(ServiceTest, CreatingAfterAFailedLookupStoresNothingAndSaysWhy) {
+    ResourcePtr stored = make("orders", "File", "f-orders");
+    FaultingReposDataAccess fault(backend());
+    interposeBackend(&fault);
+    renewService();
+    const struct {
+        const char* identity;
+        FaultOp op;
+    } cases[] = {
+        {"f-orders", FaultOp::ParamSelect}, {"f-new", FaultOp::ParamSelect},
+        {"f-orders", FaultOp::CursorNext},  {"f-new", FaultOp::CursorNext},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.identity) + (c.op == FaultOp::CursorNext ? " failing on a fetch" : ""));
+        fault.failCall(c.op, 1, "catalogue unavailable");
+        EXPECT_EQ(ResourcePtr(svc()->createResource("orders", "File", c.identity)), nullptr);
+        EXPECT_TRUE(fault.allFired());
+        EXPECT_EQ(svc()->getErrorMessage(), "catalogue unavailable");
+    }
+    EXPECT_EQ(resourceNames(), (std::vector<std::string>{"orders"}));
+    service_.reset();
+    interposeBackend(nullptr);
+}
+
 TEST_P(ServiceTest, AnalysingAnObjectLogsItsEntryAndRefusesAnUnknownType) {
     Logger* logger = kvlogGetLogger("KV.Repos.ReposAdmin.Lineage");
     const int level = logger->getLevel();

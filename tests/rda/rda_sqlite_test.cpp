@@ -36,7 +36,7 @@ public:
         sqlite3_free(error);
         return rc == SQLITE_OK;
     }
-    std::vector<std::string> column(const std::string& sql) {
+    std::vector<std::string> column(const std::string& sql, int which = 0) {
         std::vector<std::string> out;
         sqlite3_stmt* s = nullptr;
         if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
@@ -44,7 +44,7 @@ public:
             return out;
         }
         while (sqlite3_step(s) == SQLITE_ROW) {
-            const unsigned char* t = sqlite3_column_text(s, 0);
+            const unsigned char* t = sqlite3_column_text(s, which);
             out.push_back(t ? reinterpret_cast<const char*>(t) : "<null>");
         }
         sqlite3_finalize(s);
@@ -587,6 +587,13 @@ TEST_F(SqliteBackend, BothDictionariesCreated) {
               "CREATE TABLE \"BIGSTR\" (BS_REFID INTEGER, BS_SEQ INTEGER, BS_DATA VARCHAR,  PRIMARY KEY (BS_REFID, BS_SEQ))");
     EXPECT_EQ(sqlOf("idx_cpd1"), "CREATE INDEX idx_cpd1 ON TRIG(EX_ID, RU_ID)");
     EXPECT_EQ(sqlOf("idx_cpd2"), "CREATE INDEX idx_cpd2 ON EXPROP(EX_ID, RU_ID)");
+    EXPECT_EQ(sqlOf("idx_cpd3"), "CREATE INDEX idx_cpd3 ON IMPRCS(RCS_IDTY, RCS_TYPE)");
+    // A lineage resource is found through both columns, not by walking every
+    // resource of its type.
+    const std::vector<std::string> plan =
+        raw.column("EXPLAIN QUERY PLAN SELECT RCS_ID FROM IMPRCS WHERE RCS_IDTY='x' AND RCS_TYPE='File'", 3);
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_TRUE(contains(plan[0], "idx_cpd3")) << plan[0];
     const std::string fld = sqlOf("FLD");
     std::string metrics;
     for (int i = 0; i < 24; ++i) metrics += "MET_" + std::to_string(i) + " VARCHAR " + (i < 23 ? "," : "");
@@ -643,6 +650,8 @@ TEST_F(SqliteBackend, UpdateAddsWhatIsMissingAndNothingElse) {
         RawDb raw(path_);
         ASSERT_TRUE(raw.exec("DROP TABLE UCURID"));
         for (int m = 20; m < 24; ++m) ASSERT_TRUE(raw.exec("ALTER TABLE FLD DROP COLUMN MET_" + std::to_string(m)));
+        // As in a repository made before the lineage look-up had its index.
+        ASSERT_TRUE(raw.exec("DROP INDEX idx_cpd3"));
     }
     callback_.messages.clear();
     ASSERT_TRUE(rda_->updateTables(TableCreateOptions())) << rda_->getLastError().str();
@@ -654,8 +663,9 @@ TEST_F(SqliteBackend, UpdateAddsWhatIsMissingAndNothingElse) {
     for (int m = 20; m < 24; ++m)
         EXPECT_EQ(ddl[static_cast<std::size_t>(m - 19)], "ALTER TABLE \"FLD\" ADD COLUMN MET_" + std::to_string(m) + " VARCHAR");
     EXPECT_EQ(sqlOf("idx100"), "CREATE INDEX idx100 ON UCURID(NI_KEY)") << "the new table's index is made";
+    EXPECT_EQ(sqlOf("idx_cpd3"), "CREATE INDEX idx_cpd3 ON IMPRCS(RCS_IDTY, RCS_TYPE)");
 
-    // Up to date: no DDL, and the two compound indexes give two warnings.
+    // Up to date: no DDL, and each compound index gives a warning.
     callback_.messages.clear();
     KvlogCaptureScope capture;
     LevelScope level(kRdaLogger, KVLOG_WARNING);
@@ -669,7 +679,7 @@ TEST_F(SqliteBackend, UpdateAddsWhatIsMissingAndNothingElse) {
         if (r.level == KVLOG_WARNING) ++warnings;
         if (r.level == KVLOG_ERROR) ++errors;
     }
-    EXPECT_EQ(warnings, 2);
+    EXPECT_EQ(warnings, kCompoundIndexCount);
     EXPECT_EQ(errors, 0);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "kvres/kvres.h"
 
@@ -82,6 +83,21 @@ TEST(ResourcesEvents, RecordsCallsAndFailsOnRequest) {
     manager->release();
     kvresTestClearRecordedCalls();
     EXPECT_TRUE(kvresTestRecordedCalls().empty());
+}
+
+// A process runs for months and builds identities all the while: only the
+// newest calls are kept.
+TEST(ResourcesEvents, KeepsOnlyTheNewestRecordedCalls) {
+    kvresTestClearRecordedCalls();
+    std::unique_ptr<KvResourceManager, ManagerRelease> manager(createKvResourceManager());
+    KvbString identity;
+    for (int i = 0; i < 5000; ++i) manager->getObjectIdentity("", "Rule", KvbString(std::to_string(i)), "U", identity);
+    const auto calls = kvresTestRecordedCalls();
+    ASSERT_EQ(calls.size(), 4096u);
+    ASSERT_EQ(calls.back().arguments.size(), 4u);
+    EXPECT_EQ(calls.back().arguments[2].str(), "4999");
+    EXPECT_EQ(calls.front().arguments[2].str(), std::to_string(5000 - 4096));
+    kvresTestClearRecordedCalls();
 }
 
 TEST(ResourcesEvents, RecordingManagerInstalledForAScope) {

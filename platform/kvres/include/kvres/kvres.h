@@ -208,6 +208,8 @@ class KvresEventManagerScope {
 
 // Every call of createKvResourceManager, KvResourceManager::getObjectIdentity
 // and getReposURIFromComponents, with its arguments, in order; for tests.
+// Calls are recorded from the first kvresTestClearRecordedCalls on (a process
+// that never asks records nothing), and only the newest 4,096 are kept.
 struct KvresRecordedCall {
     KvbString function;
     std::vector<KvbString> arguments;
