@@ -213,6 +213,52 @@ TEST_P(ProfJobExportTest, DeleteRemovesTheJob) {
     EXPECT_NE(job->next(), FETCH_ROW);
 }
 
+// The listener hears one line per exported row, in the order the job is
+// walked, at debug level, and the rule lines at information level.
+TEST_P(ProfJobExportTest, TheListenerHearsTheExportInOrder) {
+    const SeededJob s = seedJob();
+    RecordingListener listener;
+    KvbString doc(""), error("");
+    ASSERT_TRUE(manager_->exportObject(s.job, "ProfileJob", "", doc, error, &listener)) << error.str();
+    const std::string cfgLine = "3|RDA field config=";
+    for (std::string& line : listener.lines)
+        if (line.rfind(cfgLine, 0) == 0 && line.size() > cfgLine.size()) line = cfgLine + "<uuid>";
+    const std::vector<std::string> metricFields = {
+        "3|Including custom metric field in export, name=in1",
+        "3|Including custom metric field in export, name=out1",
+        "3|Including custom metric field in export, name=plain",
+    };
+    std::vector<std::string> expected = {
+        "2|Starting serialization of Database object.",
+        "3|Chart desc=Chart one",
+        "3|Alert configuration desc=Emails missing",
+        "3|Alert property name=severity",
+        "3|Data source name=crm",
+        "3|Table name=CUST",
+        "3|Table metric name=Metric M",
+        "2|Export custom metric desc=Metric M",
+    };
+    expected.insert(expected.end(), metricFields.begin(), metricFields.end());
+    for (const char* line : {"3|Table metric \"Metric M\" mapping field=in1", "3|Table field name=EMAIL",
+                             "3|Table field metric name=PATTERN", "3|Table field metric name=NULLS",
+                             "3|Field property name=mask", "3|Table field key analysis name=CUST_ID",
+                             "2|Included table rule \"Rule A\".", "2|Included dependent rule \"Rule A\".",
+                             "3|Including field in rule export, field name=F1",
+                             "3|Including field in rule export, field name=F2",
+                             "3|Including custom metric in rule export, name=Metric M"})
+        expected.push_back(line);
+    expected.insert(expected.end(), metricFields.begin(), metricFields.end());
+    // The second table rule names the same rule: its content is not walked
+    // again.
+    for (const char* line :
+         {"3|Including field from Rule/Table mapping \"F1\" to \"EMAIL\".", "3|Table name=ORDERS",
+          "3|Table field name=CUST_ID", "2|Included table rule \"Rule A\".", "2|Included dependent rule \"Rule A\".",
+          "3|Including field from Rule/Table mapping \"F1\" to \"CUST_ID\".", "3|RDA field config=<uuid>",
+          "3|RDA field config=<uuid>", "3|Global Metric name=ROWS", "3|Key/value UUID=KEY-1", "3|RDA CFG name=Ids"})
+        expected.push_back(line);
+    EXPECT_EQ(listener.lines, expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, ProfJobExportTest, ::testing::ValuesIn(kRoads), roadName);
 
 }  // namespace
