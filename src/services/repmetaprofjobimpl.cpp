@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "domain/base_rdaimpl_frame.h"
+#include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_util.h"
 #include "kvlog/kvlog.h"
 #include "kvres/kvres_serialization.h"
@@ -10,11 +12,14 @@
 #include "reposadmin/profile_repository_data_access.h"
 #include "reposadmin/repos_data_access_cursor.h"
 #include "reposadmin/repository.h"
+#include "services/repimpexpmgr.h"
+#include "services/repmetaruleimpl.h"
 #include "services/repobjmgr.h"
 
 namespace {
 
 constexpr const char* kSource = "repmetaprofjobimpl";
+constexpr const char* kNoRepository = "The import/export manager has no repository.";
 
 KvbString textOr(const KvbString& text) { return text.isNull() ? KvbString("") : text; }
 
@@ -412,6 +417,588 @@ bool ProfileJobExporter::exportRDACfgs(RepositoryMetadataObject* root, KvbString
     return true;
 }
 
+// ---------------------------------------------------------------- import
+
+namespace {
+
+// The text of a named column of the current row, empty when the row lacks
+// it or holds null.
+KvbString rowText(ReposDataAccessCursor* rows, int column) {
+    if (column < 0 || rows->isNull(column)) return KvbString("");
+    return textOr(rows->getString(column));
+}
+
+bool sameText(const KvbString& a, const KvbString& b) { return a.compare(b, true) == 0; }
+
+KvbString accessText(ProfileRepositoryDataAccess* profile) {
+    KvbString text("");
+    if (profile != nullptr) profile->getErrorMessage(text);
+    return textOr(text);
+}
+
+}  // namespace
+
+struct ProfileJobImporter::PairStep {
+    const char* collection;
+    const char* nameAttribute;
+    const char* valueAttribute;
+    const char* foundText;
+    const char* insertedText;
+    const char* failureText;
+    const char* missingText;
+    int line;
+};
+
+ProfileJobImporter::ProfileJobImporter(RepositoryImportExportManagerImpl* manager, Repository* repository,
+                                       ProfileRepositoryDataAccess* profile, RepositoryMetadataObject* importObject,
+                                       int givenTargetId)
+    : MetadataImporter(manager, repository, importObject), profile(profile) {
+    // The base read TARGETID (0 when absent); an id the manager gives wins.
+    if (givenTargetId > 0) targetId = givenTargetId;
+}
+
+bool ProfileJobImporter::eachChild(RepositoryMetadataObject* parent, const char* collection,
+                                   const char* missingText, int line,
+                                   const std::function<bool(RepositoryMetadataObject*)>& step) {
+    MetadataChildrenPtr children(parent != nullptr ? parent->getChildren(collection) : nullptr);
+    if (children == nullptr) {
+        if (missingText != nullptr) reposLog(logger(), KVLOG_INFO, kSource, line, "%s", missingText);
+        return true;
+    }
+    bool result = true;
+    while (result && children->next()) {
+        RepositoryMetadataObject* child = children->current();
+        if (child == nullptr) continue;
+        result = step(child);
+    }
+    return result;
+}
+
+bool ProfileJobImporter::fail(const char* failure, KvbString& errorText) {
+    errorText = kvbStringFormat(failure, accessText(profile));
+    context()->logMessage(ACTION_EVENT_ERROR, errorText);
+    return false;
+}
+
+bool ProfileJobImporter::importPairs(RepositoryMetadataObject* parent, const PairStep& step,
+                                     const std::function<ReposDataAccessCursor*()>& lookup,
+                                     const std::function<bool(const KvbString&, const KvbString&)>& insert,
+                                     KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    return eachChild(parent, step.collection, step.missingText, step.line, [&](RepositoryMetadataObject* child) {
+        const KvbString name = attributeText(child, step.nameAttribute);
+        const KvbString value = attributeText(child, step.valueAttribute);
+        bool found = false;
+        if (MetadataCursorPtr rows{lookup()}) {
+            const int column = findColumn(rows.get(), step.nameAttribute);
+            while (!found && rows->next() == FETCH_ROW) found = sameText(rowText(rows.get(), column), name);
+        }
+        if (found) {
+            ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat(step.foundText, name, value));
+            return true;
+        }
+        if (!insert(name, value)) return fail(step.failureText, errorText);
+        ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat(step.insertedText, name, value));
+        return true;
+    });
+}
+
+bool ProfileJobImporter::importChildren(int folder, KvbString& errorText) {
+    folderId = folder;
+    if (importObject == nullptr) return true;
+    if (profile == nullptr || !profile->clearProfileJob(targetId)) {
+        errorText = kvbStringFormat("Error clearing existing profile job for import: %s", accessText(profile));
+        context()->logMessage(ACTION_EVENT_ERROR, errorText);
+        return false;
+    }
+    return importJobCharts(importObject, errorText) && importAlerts(importObject, errorText) &&
+           importDSNs(importObject, errorText) && importGlobalMetrics(importObject, errorText) &&
+           importKeyValues(importObject, errorText) && importRDACfgs(importObject, errorText) &&
+           importFieldCfgs(importObject, errorText);
+}
+
+bool ProfileJobImporter::importJobCharts(RepositoryMetadataObject* job, KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    return eachChild(job, "JobCharts", "No Profile Job Charts found to import.", __LINE__, [&](RepositoryMetadataObject* chart) {
+        const KvbString description = attributeText(chart, "CH_DESC");
+        int chartId = -1;
+        // Charts are told apart by their description: a second chart of the
+        // same description adds its properties to the first.
+        if (!description.isEmpty()) {
+            if (MetadataCursorPtr rows{profile->getProfileJobCharts(targetId)}) {
+                const int descColumn = findColumn(rows.get(), "CH_DESC");
+                const int idColumn = findColumn(rows.get(), "CH_ID");
+                while (chartId == -1 && rows->next() == FETCH_ROW)
+                    if (idColumn >= 0 && sameText(rowText(rows.get(), descColumn), description))
+                        chartId = rows->getInt(idColumn);
+            }
+        }
+        if (chartId != -1) {
+            ctx->logMessage(ACTION_EVENT_INFO, kvbStringFormat("Found existing chart %s", description));
+        } else {
+            chartId = profile->addProfileJobChart(
+                targetId, attributeText(chart, "CH_DSN"), attributeText(chart, "CH_CAT"),
+                attributeText(chart, "CH_SCH"), attributeText(chart, "CH_TBL"), attributeText(chart, "CH_FLD"),
+                attributeText(chart, "CH_FLTR"), description, attributeText(chart, "CH_TEXT"));
+            if (chartId == -1) return fail("Error inserting chart into profile job: %s", errorText);
+            ctx->setIntProperty(chart, ImportTargetProperties::TargetId, chartId);
+            ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat("Inserted profile chart name=\"%S\".", description));
+        }
+        // Properties are numbered by their place in the document, whatever
+        // sequence they were exported with; an empty place still counts.
+        MetadataChildrenPtr properties(chart->getChildren("ChartProperties"));
+        int sequence = 1;
+        while (properties != nullptr && properties->next()) {
+            RepositoryMetadataObject* property = properties->current();
+            const int at = sequence++;
+            if (property == nullptr) continue;
+            const KvbString name = attributeText(property, "CP_NAME");
+            if (!profile->addProfileJobChartProperty(targetId, chartId, name, at, attributeText(property, "CP_VAL")))
+                return fail("Error inserting chart property into profile job: %S", errorText);
+            ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat("Inserted profile chart property name=\"%S\".", name));
+        }
+        return true;
+    });
+}
+
+bool ProfileJobImporter::importAlerts(RepositoryMetadataObject* job, KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    return eachChild(job, "Alerts", "No Profile Job Alerts found to import.", __LINE__, [&](RepositoryMetadataObject* alert) {
+        const KvbString description = attributeText(alert, "AL_DESC");
+        const int alertId = profile->addProfileJobAlert(
+            targetId, attributeText(alert, "AL_DSN"), attributeText(alert, "AL_CAT"), attributeText(alert, "AL_SCH"),
+            attributeText(alert, "AL_TBL"), attributeText(alert, "AL_FLD"), attributeText(alert, "AL_FLTR"),
+            description, attributeText(alert, "AL_RULE"), attributeText(alert, "AL_TEXT"),
+            attributeText(alert, "AL_TYPE"), attributeText(alert, "AL_UID"));
+        if (alertId == -1) return fail("Error inserting alert into profile job: %s", errorText);
+        ctx->setIntProperty(alert, ImportTargetProperties::TargetId, alertId);
+        ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat("Inserted profile alert name=\"%S\".", description));
+        return importAlertProperties(alert, alertId, errorText);
+    });
+}
+
+bool ProfileJobImporter::importAlertProperties(RepositoryMetadataObject* alert, int alertId, KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    return eachChild(alert, "AlertProperties", "No Profile Job alert properties found to import.", __LINE__,
+                     [&](RepositoryMetadataObject* property) {
+                         const KvbString name = attributeText(property, "AP_NAME");
+                         if (!profile->setProfileJobAlertProperty(targetId, alertId, name,
+                                                                  attributeText(property, "AP_VAL")))
+                             return fail("Error inserting alert property into profile job: %s", errorText);
+                         ctx->logMessage(ACTION_EVENT_DEBUG,
+                                         kvbStringFormat("Inserted profile alert property name=\"%S\".", name));
+                         return true;
+                     });
+}
+
+bool ProfileJobImporter::importDSNs(RepositoryMetadataObject* job, KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    return eachChild(job, "DSNs", "No Profile Job DSNs found to import.", __LINE__, [&](RepositoryMetadataObject* dsn) {
+        const KvbString name = attributeText(dsn, "DSN_NAME");
+        int dsnId = -1;
+        if (profile->getProfileJobDSNId(targetId, name, &dsnId) && dsnId != -1) {
+            ctx->setIntProperty(dsn, ImportTargetProperties::TargetId, dsnId);
+            ctx->logMessage(ACTION_EVENT_DEBUG,
+                            kvbStringFormat("Use existing DSN for profile import, DSN=\"%S\".", name));
+        } else {
+            dsnId = profile->addProfileJobDSN(targetId, name, attributeText(dsn, "DSN_CONN"),
+                                              attributeText(dsn, "DSN_TEXT"));
+            if (dsnId == -1) return fail("Error inserting DSN into profile job: %s", errorText);
+            ctx->setIntProperty(dsn, ImportTargetProperties::TargetId, dsnId);
+            ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat("Successful import of DSN=\"%S\".", name));
+        }
+        return importTables(dsn, dsnId, errorText);
+    });
+}
+
+bool ProfileJobImporter::importTables(RepositoryMetadataObject* dsn, int dsnId, KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    return eachChild(dsn, "Tables", "No Profile Job DSN tables found to import.", __LINE__, [&](RepositoryMetadataObject* table) {
+        const KvbString name = attributeText(table, "TBL_NAME");
+        const int tableId = profile->addProfileJobTable(
+            targetId, dsnId, attributeText(table, "TBL_CAT"), attributeText(table, "TBL_SCH"), name,
+            attributeText(table, "FLTR"), attributeText(table, "FLTR_E"), attributeText(table, "FLTR_S"),
+            intAttribute(table, "SAMP_INT"), attributeText(table, "FNAME"), attributeText(table, "DELIM"),
+            attributeText(table, "TXT_QUAL"), intAttribute(table, "SKIP_ROW"), intAttribute(table, "REC_WDTH"),
+            intAttribute(table, "MAX_ROW"), attributeText(table, "TRUNC"), intAttribute(table, "EOL"),
+            intAttribute(table, "ENC"), attributeText(table, "USE_BOM"));
+        if (tableId == -1) return fail("Error inserting table into profile job: %s", errorText);
+        ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat("Successful import of Table=\"%S\" for profile.", name));
+        ctx->setIntProperty(table, ImportTargetProperties::TargetId, tableId);
+        return importFields(table, dsnId, tableId, errorText) && importTableRules(table, tableId, errorText) &&
+               importTableMetrics(table, tableId, errorText);
+    });
+}
+
+bool ProfileJobImporter::importFields(RepositoryMetadataObject* table, int dsnId, int tableId, KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    return eachChild(table, "Fields", "No Profile Job table fields were found to import.", __LINE__,
+                     [&](RepositoryMetadataObject* field) {
+        const KvbString name = attributeText(field, "FLD_NAME");
+        int fieldId = -1;
+        if (MetadataCursorPtr rows{profile->getProfileJobFields(dsnId, tableId)}) {
+            const int nameColumn = findColumn(rows.get(), "FLD_NAME");
+            const int idColumn = findColumn(rows.get(), "FLD_ID");
+            while (fieldId == -1 && rows->next() == FETCH_ROW)
+                if (idColumn >= 0 && !rows->isNull(idColumn) && sameText(rowText(rows.get(), nameColumn), name))
+                    fieldId = rows->getInt(idColumn);
+        }
+        if (fieldId != -1) {
+            ctx->setIntProperty(field, ImportTargetProperties::TargetId, fieldId);
+            ctx->logMessage(ACTION_EVENT_DEBUG,
+                            kvbStringFormat("Using existing table field for profile job, name=%S", name));
+        } else {
+            fieldId = profile->addProfileJobField(targetId, dsnId, tableId, name, attributeText(field, "MET_OVRD"),
+                                                  intAttribute(field, "ORD_POS"));
+            if (fieldId == -1) return fail("Error inserting job field into profile job: %s", errorText);
+            ctx->setIntProperty(field, ImportTargetProperties::TargetId, fieldId);
+            ctx->logMessage(ACTION_EVENT_DEBUG,
+                            kvbStringFormat("Inserted table field into profile job, name=%S", name));
+        }
+        return importFieldMetrics(field, dsnId, tableId, fieldId, errorText) &&
+               importFieldProperties(field, dsnId, tableId, fieldId, errorText) &&
+               importFieldLinks(field, fieldId, errorText);
+    });
+}
+
+bool ProfileJobImporter::importFieldMetrics(RepositoryMetadataObject* field, int dsnId, int tableId, int fieldId,
+                                            KvbString& errorText) {
+    return importPairs(
+        field,
+        {"FieldMetrics", "MET_NAME", "MET_VAL", "Using existing profile field metric name=\"%S\", value=\"%S\".",
+         "Inserted profile field metric name=\"%S\", value=\"%S\".",
+         "Error inserting job field metrics into profile job: %s", "No Profile Job field metrics found to import.",
+         __LINE__},
+        [&]() { return profile->getProfileJobFieldMetrics(dsnId, tableId, fieldId); },
+        [&](const KvbString& name, const KvbString& value) {
+            return profile->addProfileJobFieldMetric(targetId, dsnId, tableId, fieldId, name, value);
+        },
+        errorText);
+}
+
+bool ProfileJobImporter::importFieldProperties(RepositoryMetadataObject* field, int dsnId, int tableId, int fieldId,
+                                               KvbString& errorText) {
+    return importPairs(
+        field,
+        {"FieldProperties", "PRP_NAME", "PRP_VAL", "Using existing field property name=\"%S\", value=\"%S\".",
+         "Inserted field property name=\"%S\", value=\"%S\".",
+         "Error inserting job field properties into profile job: %s",
+         "No Profile Job field properties found to import.", __LINE__},
+        [&]() { return profile->getProfileJobFieldProperties(dsnId, tableId, fieldId); },
+        [&](const KvbString& name, const KvbString& value) {
+            return profile->addProfileJobFieldProperty(targetId, dsnId, tableId, fieldId, name, value);
+        },
+        errorText);
+}
+
+bool ProfileJobImporter::importFieldLinks(RepositoryMetadataObject* field, int fieldId, KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    return eachChild(field, "FieldLinks", nullptr, __LINE__, [&](RepositoryMetadataObject* link) {
+        const KvbString name = attributeText(link, "LNK_NAME");
+        if (!profile->addProfileJobFieldLink(targetId, fieldId, attributeText(link, "LNK_DSN"),
+                                             attributeText(link, "LNK_CAT"), attributeText(link, "LNK_SCH"),
+                                             attributeText(link, "LNK_TBL"), name, attributeText(link, "LNK_TYPE"),
+                                             attributeText(link, "LNK_TEXT")))
+            return fail("Error inserting job field links into profile job: %s", errorText);
+        ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat("Inserted profile field link name=\"%S\".", name));
+        return true;
+    });
+}
+
+bool ProfileJobImporter::importGlobalMetrics(RepositoryMetadataObject* job, KvbString& errorText) {
+    return importPairs(
+        job,
+        {"GlobalMetrics", "MET_NAME", "MET_VAL",
+         "Existing profile global metric was found, name=\"%S\", value=\"%S\".",
+         "Inserted profile global metric, name=\"%S\", value=\"%S\".",
+         "Error inserting global metric for profile job: %s", "No Profile Job global metrics found to import.",
+         __LINE__},
+        [&]() { return profile->getProfileJobGlobalMetrics(targetId); },
+        [&](const KvbString& name, const KvbString& value) {
+            return profile->addProfileJobGlobalMetric(targetId, name, value);
+        },
+        errorText);
+}
+
+bool ProfileJobImporter::importKeyValues(RepositoryMetadataObject* job, KvbString& errorText) {
+    return importPairs(
+        job,
+        {"KeyValues", "SU_KEY", "SU_VAL", "Found existing profile key/value key=\"%S\", value=\"%S\".",
+         "Inserted profile key/value key=\"%S\", value=\"%S\".", "Error inserting key/values for profile job: %s",
+         "No Profile Job Key/Values found to import.", __LINE__},
+        [&]() { return profile->getProfileJobKeyValues(targetId); },
+        [&](const KvbString& key, const KvbString& value) {
+            return profile->addProfileJobKeyValue(targetId, key, value);
+        },
+        errorText);
+}
+
+bool ProfileJobImporter::importRDACfgs(RepositoryMetadataObject* job, KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    return eachChild(job, "RDACfgs", nullptr, __LINE__, [&](RepositoryMetadataObject* config) {
+        const KvbString name = attributeText(config, "CFG_NAME");
+        const KvbString definition = attributeText(config, "MC_DEF");
+        const KvbString sensitivity = attributeText(config, "MC_SENS");
+        const KvbString locale = attributeText(config, "MC_LOC");
+        int configId = -1;
+        if (MetadataCursorPtr rows{profile->getProfileJobRDAConfigByName(targetId, name, definition, sensitivity, locale)}) {
+            const int idColumn = findColumn(rows.get(), "CFG_ID");
+            while (rows->next() == FETCH_ROW)
+                if (idColumn >= 0) configId = rows->getInt(idColumn);
+        }
+        if (configId != -1) {
+            ctx->setIntProperty(config, ImportTargetProperties::TargetId, configId);
+            ctx->logMessage(ACTION_EVENT_DEBUG,
+                            kvbStringFormat("Found existing profile RDA configuration, name=\"%S\".", name));
+            return true;
+        }
+        configId = profile->addProfileJobRDAConfig(targetId, name, attributeText(config, "CFG_DESC"), definition,
+                                                   sensitivity, locale);
+        if (configId <= 0) return fail("Error inserting RDA configuration for profile job: %s", errorText);
+        ctx->setIntProperty(config, ImportTargetProperties::TargetId, configId);
+        ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat("Inserted profile RDA configuration, name=\"%S\".", name));
+        return true;
+    });
+}
+
+bool ProfileJobImporter::importFieldCfgs(RepositoryMetadataObject* job, KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    return eachChild(job, "FieldCfgs", "No Profile Job field cfgs found to import.", __LINE__,
+                     [&](RepositoryMetadataObject* fieldConfig) {
+        // The configuration is named by the exporting repository's id; its
+        // document object carries the id this import gave it.
+        const KvbString key = attributeText(fieldConfig, "CFG_ID");
+        if (key.isEmpty()) return true;
+        RepositoryMetadataObject* config = ctx->getKeyedObject("RDACfg", "CFG_ID", key);
+        int configId = -1;
+        if (config != nullptr) ctx->getIntProperty(config, ImportTargetProperties::TargetId, configId);
+        if (configId < 0) return true;
+        const KvbString name = attributeText(fieldConfig, "FLD_NAME");
+        if (!profile->addProfileJobRDAConfigField(targetId, configId, attributeText(fieldConfig, "FLD_DSN"),
+                                                  attributeText(fieldConfig, "FLD_CAT"),
+                                                  attributeText(fieldConfig, "FLD_SCH"),
+                                                  attributeText(fieldConfig, "FLD_TBL"), name,
+                                                  attributeText(fieldConfig, "DSN_TYPE")))
+            return fail("Error RDA field mapping for profile job: %s", errorText);
+        ctx->logMessage(ACTION_EVENT_DEBUG,
+                        kvbStringFormat("Inserted/Updated profile RDA field mapping name=\"%S\".", name));
+        return true;
+    });
+}
+
+// ---------------------------------------------------------------- import: table rules and table metrics
+
+bool ProfileJobImporter::importTableRules(RepositoryMetadataObject* table, int tableId, KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    return eachChild(table, "TableRules", "No Profile Job table business rules found to import.", __LINE__,
+                     [&](RepositoryMetadataObject* tableRule) {
+        int ruleId = -1;
+        KvbString ruleName = attributeText(tableRule, "BR_NAME");
+        bool result = eachChild(tableRule, "Rules", nullptr, __LINE__, [&](RepositoryMetadataObject* rule) {
+            return importDependentRule(rule, ruleId, ruleName, errorText);
+        });
+        if (ruleId < 1) {
+            // A rule that could not be made has said why already.
+            if (!result) return false;
+            errorText =
+                kvbStringFormat("Error finding business rule for table to insert into profile job: %s", ruleName);
+            ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+            return false;
+        }
+        // A created rule whose members failed still gets its table rule row.
+        const int seqId = profile->addProfileJobTableRule(targetId, tableId, ruleId, ruleName,
+                                                          intAttribute(tableRule, "LOG_FLAG"),
+                                                          intAttribute(tableRule, "LOG_TH"),
+                                                          attributeText(tableRule, "BR_UID"));
+        if (seqId == -1) return fail("Error inserting table rule into profile job: %s", errorText);
+        ctx->logMessage(ACTION_EVENT_INFO,
+                        kvbStringFormat("Successful import of table rule=\"%S\" for profile table.", ruleName));
+        ctx->setIntProperty(tableRule, ImportTargetProperties::TargetId, seqId);
+        return result && importTableRuleFields(tableRule, tableId, ruleId, seqId, errorText);
+    });
+}
+
+bool ProfileJobImporter::importDependentRule(RepositoryMetadataObject* rule, int& ruleId, KvbString& ruleName,
+                                             KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    if (rule == nullptr) {
+        errorText = kvbStringFormat("Error inserting rule for profile: %s", "Attempt to persist non-existent rule.");
+        ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+        return false;
+    }
+    ctx->getIntProperty(rule, ImportTargetProperties::TargetId, ruleId);
+    if (ruleId >= 0) {
+        const auto known = ruleNames.find(rule);
+        ruleName = known != ruleNames.end() ? known->second : attributeText(rule, "RU_DESC");
+        ctx->logMessage(ACTION_EVENT_INFO, kvbStringFormat("Using existing rule \"%S\".", ruleName));
+        return true;
+    }
+    // Without the common data access object no rule can be found or made;
+    // the table rule then fails for want of one.
+    if (common == nullptr) return true;
+    KvbString description = attributeText(rule, "RU_DESC");
+    const KvbString uuid = attributeText(rule, "RU_UUID");
+    auto lookUp = [&](const KvbString& byUUID) {
+        MetadataCursorPtr rows(common->findRule(-1, description, byUUID));
+        if (rows == nullptr || rows->next() != FETCH_ROW) return false;
+        const int idColumn = findColumn(rows.get(), "RU_ID");
+        if (idColumn < 0) return false;
+        ruleId = rows->getInt(idColumn);
+        ruleName = rowText(rows.get(), findColumn(rows.get(), "RU_DESC"));
+        return true;
+    };
+    if (lookUp(uuid) || lookUp(KvbString(""))) {
+        ctx->setIntProperty(rule, ImportTargetProperties::TargetId, ruleId);
+        ruleNames[rule] = ruleName;
+        ctx->logMessage(ACTION_EVENT_INFO, kvbStringFormat("Using existing rule \"%S\".", description));
+        return true;
+    }
+    if (description.isEmpty()) description = uuid;
+    KvbString normalized("");
+    if (isInvalidCharInName(description) && getNormalizedNameValue(description, normalized)) {
+        ctx->logMessage(ACTION_EVENT_INFO,
+                        kvbStringFormat("Changing target dependent rule name from \"%S\" to \"%S\".", description,
+                                        normalized));
+        description = normalized;
+    }
+    ctx->logMessage(ACTION_EVENT_WARNING, kvbStringFormat("Creating dependent rule \"%S\".", description));
+    const int id = common->addRule(description, attributeText(rule, "RU_TYPE"), attributeText(rule, "RU_EXPR"),
+                                   attributeText(rule, "RU_GROUP"), attributeText(rule, "RU_META"),
+                                   getCurrentUserName(), uuid, folderId, attributeText(rule, "RU_COMM"),
+                                   attributeText(rule, "RU_DISP"));
+    if (id == -1 || id == 0) {
+        errorText = kvbStringFormat("Error inserting rule for profile: %s", commonAccessText(common));
+        ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+        return false;
+    }
+    ctx->setIntProperty(rule, ImportTargetProperties::TargetId, id);
+    ctx->setStringProperty(rule, ImportTargetProperties::TargetUUID, uuid);
+    ruleId = id;
+    ruleName = description;
+    ruleNames[rule] = description;
+    MetadataRecordPtr<RuleImporter> members(new RuleImporter(manager, repository, rule));
+    return members->importChildren(folderId, errorText);
+}
+
+bool ProfileJobImporter::importTableRuleFields(RepositoryMetadataObject* tableRule, int tableId, int ruleId,
+                                               int seqId, KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    return eachChild(tableRule, "TableRuleFields", "No Profile Job rule field mappings found to import.", __LINE__,
+                     [&](RepositoryMetadataObject* field) {
+        const KvbString ruleField = attributeText(field, "BR_FLD");
+        const KvbString name = attributeText(field, "FLD_NAME");
+        bool found = false;
+        if (MetadataCursorPtr rows{profile->getProfileJobTableRuleFields(tableId, ruleId, seqId)}) {
+            const int ruleFieldColumn = findColumn(rows.get(), "BR_FLD");
+            const int nameColumn = findColumn(rows.get(), "FLD_NAME");
+            const int jobColumn = findColumn(rows.get(), "SU_ID");
+            while (!found && rows->next() == FETCH_ROW)
+                found = sameText(rowText(rows.get(), ruleFieldColumn), ruleField) &&
+                        sameText(rowText(rows.get(), nameColumn), name) && jobColumn >= 0 &&
+                        !rows->isNull(jobColumn) && rows->getInt(jobColumn) == targetId;
+        }
+        if (found) {
+            ctx->logMessage(ACTION_EVENT_DEBUG,
+                            kvbStringFormat("Using existing rule field mapping=\"%S\", br field==\"%S\".", name,
+                                            ruleField));
+            return true;
+        }
+        if (!profile->addProfileJobTableRuleField(targetId, seqId, tableId, ruleId, attributeText(field, "BR_NAME"),
+                                                  name, ruleField))
+            return fail("Error inserting rule field mapping into profile job: %s", errorText);
+        ctx->logMessage(ACTION_EVENT_DEBUG,
+                        kvbStringFormat("Inserted rule field mapping=\"%S\", br field=\"%S\".", name, ruleField));
+        return true;
+    });
+}
+
+bool ProfileJobImporter::importTableMetrics(RepositoryMetadataObject* table, int tableId, KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    return eachChild(table, "TableMetrics", "No Profile Job table metrics were found to import.", __LINE__,
+                     [&](RepositoryMetadataObject* metric) {
+        int cmId = -1;
+        // The metric's custom metric is the document's object of that
+        // exported id; none is a failure, never a metric made up here.
+        RepositoryMetadataObject* custom =
+            ctx->getKeyedObject("CustomMetric", "CM_ID", attributeText(metric, "CM_ID"));
+        if (custom != nullptr && !resolveCustomMetric(custom, cmId, errorText)) return false;
+        const KvbString name = attributeText(metric, "CM_NAME");
+        const KvbString uid = attributeText(metric, "CM_UID");
+        if (cmId == -1) {
+            errorText = kvbStringFormat(
+                "Error adding table metrics to profile job, unable to find custom metric name=%S",
+                attributeText(custom, "CM_DESC"));
+            ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+            return false;
+        }
+        // Present only when one row holds both the custom metric and the
+        // unique id: two unrelated rows must not hide a missing metric.
+        int seqId = -1;
+        if (MetadataCursorPtr rows{profile->getProfileJobTableMetrics(tableId)}) {
+            const int idColumn = findColumn(rows.get(), "CM_ID");
+            const int uidColumn = findColumn(rows.get(), "CM_UID");
+            const int seqColumn = findColumn(rows.get(), "SEQ_ID");
+            while (seqId == -1 && rows->next() == FETCH_ROW)
+                if (idColumn >= 0 && seqColumn >= 0 && !rows->isNull(idColumn) && rows->getInt(idColumn) == cmId &&
+                    sameText(rowText(rows.get(), uidColumn), uid))
+                    seqId = rows->getInt(seqColumn);
+        }
+        if (seqId != -1) {
+            ctx->logMessage(ACTION_EVENT_DEBUG,
+                            kvbStringFormat("Using existing profile table metric name=\"%S\".", name));
+        } else {
+            seqId = profile->addProfileJobTableMetric(targetId, tableId, cmId, name, uid);
+            if (seqId == -1) return fail("Error adding table metrics to profile job: %s", errorText);
+            ctx->setIntProperty(metric, ImportTargetProperties::TargetId, seqId);
+            ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat("Inserted profile table metric name=\"%S\".", name));
+        }
+        return importTableMetricFieldMaps(metric, tableId, cmId, seqId, errorText);
+    });
+}
+
+bool ProfileJobImporter::importTableMetricFieldMaps(RepositoryMetadataObject* metric, int tableId, int cmId,
+                                                    int seqId, KvbString& errorText) {
+    RepositoryMetadataSerializationContext* ctx = context();
+    return eachChild(metric, "TableMetricFieldMaps", "No Profile Job table custom metric fields were found to import.",
+                     __LINE__, [&](RepositoryMetadataObject* map) {
+        const KvbString name = attributeText(map, "CM_NAME");
+        const KvbString input = attributeText(map, "CM_IN");
+        const KvbString output = attributeText(map, "CM_OUT");
+        const KvbString metricField = attributeText(map, "CM_FLD");
+        const KvbString type = attributeText(map, "CM_TYPE");
+        bool found = false;
+        if (MetadataCursorPtr rows{profile->getAllProfileJobTableMetricFieldMaps(targetId, tableId)}) {
+            const int nameColumn = findColumn(rows.get(), "CM_NAME");
+            const int inColumn = findColumn(rows.get(), "CM_IN");
+            const int outColumn = findColumn(rows.get(), "CM_OUT");
+            const int fieldColumn = findColumn(rows.get(), "CM_FLD");
+            const int typeColumn = findColumn(rows.get(), "CM_TYPE");
+            // A stored map without an input or output field stands for any.
+            auto matches = [&](int column, const KvbString& wanted) {
+                const KvbString stored = rowText(rows.get(), column);
+                return stored.isEmpty() || sameText(stored, wanted);
+            };
+            while (!found && rows->next() == FETCH_ROW)
+                found = sameText(rowText(rows.get(), nameColumn), name) &&
+                        sameText(rowText(rows.get(), typeColumn), type) &&
+                        sameText(rowText(rows.get(), fieldColumn), metricField) && matches(inColumn, input) &&
+                        matches(outColumn, output);
+        }
+        if (found) {
+            ctx->logMessage(ACTION_EVENT_DEBUG,
+                            kvbStringFormat("Using existing table custom metric field map for profile job: name=%S",
+                                            name));
+            return true;
+        }
+        if (!profile->addProfileJobTableMetricFieldMap2(targetId, tableId, cmId, seqId, name, input, output,
+                                                        metricField, type))
+            return fail("Error adding table custom metric field map to profile job: %s", errorText);
+        ctx->logMessage(ACTION_EVENT_DEBUG,
+                        kvbStringFormat("Insert profile table metric \"%s\" field \"%s\".", name, metricField));
+        return true;
+    });
+}
+
 // ---------------------------------------------------------------- object manager
 
 namespace {
@@ -460,14 +1047,78 @@ bool ProfileJobManagerImpl::exportObject(int objectId, const KvbString& objectUU
                             });
 }
 
-// Writing a document back is not built yet.
-bool ProfileJobManagerImpl::importObject(RepositoryMetadataObject*, int, const KvbString&, KvbString& errorText) {
-    errorText = KvbString("NOT IMPLEMENTED.");
-    return false;
+namespace {
+
+// A date of the document as a day number; empty or unreadable: now.
+double documentDate(RepositoryMetadataObject* root, const char* name, double now) {
+    const KvbString text = attributeText(root, name);
+    bool ok = false;
+    const double value = text.isEmpty() ? now : text.asDouble(&ok);
+    return ok ? value : now;
 }
 
-bool ProfileJobManagerImpl::updateObjectOnImport(RepositoryMetadataObject*, int, const KvbString&, int,
-                                                 const KvbString&, KvbString& errorText) {
-    errorText = KvbString("NOT IMPLEMENTED.");
-    return false;
+}  // namespace
+
+// A job is always imported as a new one, under a fresh UUID: jobs are
+// copied between repositories and folders, and two copies must stay apart.
+bool ProfileJobManagerImpl::importObject(RepositoryMetadataObject* root, int folderId, const KvbString& newName,
+                                         KvbString& errorText) {
+    Repository* repos = repository();
+    ProfilePtr profile(repos != nullptr ? repos->createProfileDataAccess() : nullptr);
+    if (profile == nullptr || root == nullptr) {
+        errorText = repos == nullptr ? KvbString(kNoRepository) : textOr(repos->getErrorMessage());
+        return false;
+    }
+    RepositoryMetadataSerializationContext* ctx = context();
+    Logger* log = manager->getLogger();
+    const KvbString documentUUID = textOr(root->getUUID());
+    const KvbString uuid = kvbGetUUID();
+    ctx->setStringProperty(root, ImportTargetProperties::TargetUUID, uuid);
+    reposLog(log, KVLOG_TRACE, kSource, __LINE__, "Changing profile job UUID from original \"%s\" to new \"%s\" on import.",
+             attributeText(root, "SU_UUID"), uuid);
+    KvbString name = attributeText(root, "SU_NAME");
+    if (!newName.isEmpty()) {
+        reposLog(log, KVLOG_TRACE, kSource, __LINE__,
+                 "Changing profile job Name from original \"%s\" to new \"%s\" on import.", name, newName);
+        name = newName;
+    }
+    const double now = KvbDate::currentDate().asDouble();
+    const int id = profile->addProfileJob(name, attributeText(root, "SU_DESC"), uuid,
+                                          documentDate(root, "SU_CRDAT", now), now, attributeText(root, "SU_CRUSR"),
+                                          getCurrentUserName(), folderId);
+    if (id == -1) {
+        // The data access object's text, which may be empty: a job of that
+        // name in the folder is refused with a log record only.
+        errorText = profileText(profile.get());
+        reposLog(log, KVLOG_ERROR, kSource, __LINE__, "Error creating profile job: %s", errorText);
+        return false;
+    }
+    recordImported(root, "ProfileJob", id, documentUUID, "Created profile job import object");
+    MetadataRecordPtr<ProfileJobImporter> importer(new ProfileJobImporter(manager, repos, profile.get(), root, id));
+    return importer->importChildren(folderId, errorText);
+}
+
+bool ProfileJobManagerImpl::updateObjectOnImport(RepositoryMetadataObject* root, int targetId,
+                                                 const KvbString& targetUUID, int folderId,
+                                                 const KvbString& targetName, KvbString& errorText) {
+    Repository* repos = repository();
+    ProfilePtr profile(repos != nullptr ? repos->createProfileDataAccess() : nullptr);
+    if (profile == nullptr || root == nullptr) {
+        errorText = repos == nullptr ? KvbString(kNoRepository) : textOr(repos->getErrorMessage());
+        return false;
+    }
+    RepositoryMetadataSerializationContext* ctx = context();
+    // The job's row takes no UUID: the decision only reaches the listener.
+    const UpdateIdentity decided = decideUpdateIdentity(
+        "ProfileJob", targetId, attributeText(root, "SU_NAME"), textOr(root->getUUID()), targetName, targetUUID,
+        [&](const KvbString& uuid) { return lastRowId(profile->findProfileJob(-1, KvbString(""), uuid), "SU_ID"); });
+    if (!profile->updateProfileJob(targetId, decided.name, attributeText(root, "SU_DESC"),
+                                   KvbDate::currentDate().asDouble(), getCurrentUserName(), folderId)) {
+        ctx->logMessage(ACTION_EVENT_ERROR, kvbStringFormat("Error updating '%s' \"%s\": %s", "ProfileJob",
+                                                            decided.name, profileText(profile.get())));
+        return false;
+    }
+    MetadataRecordPtr<ProfileJobImporter> importer(
+        new ProfileJobImporter(manager, repos, profile.get(), root, targetId));
+    return importer->importChildren(folderId, errorText);
 }

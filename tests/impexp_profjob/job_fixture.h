@@ -3,6 +3,7 @@
 // One profile job holding every child collection, shared by the export and
 // import tests, and a reader of the exported document's tree.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,110 @@ class ProfJobTest : public KindsTest {
         if (!manager_->exportObject(job, "ProfileJob", "", doc, error, listener)) return nullptr;
         document_ = doc.str();
         return impl_->serializationContext()->parse(doc, error);
+    }
+
+    // Every row of job and what hangs off it, one line per row, sorted: the
+    // values an import carries, with each parent named by its name instead
+    // of its id (so a child bound to the wrong parent shows), and " SU_ID=n"
+    // after a child row that belongs to another job.
+    static std::vector<std::string> jobRows(ProfileRepositoryDataAccess* p, CommonRepositoryDataAccess* c, int job) {
+        using Row = std::map<std::string, std::string>;
+        auto read = [](ReposDataAccessCursor* cursor) {
+            CursorPtr rows(cursor);
+            std::vector<Row> out;
+            while (rows != nullptr && rows->next() == FETCH_ROW) {
+                Row row;
+                for (int i = 0; i < rows->getNumCols(); ++i)
+                    row[rows->getColName(i).upper().str()] = rows->isNull(i) ? "<null>" : rows->getString(i).str();
+                out.push_back(row);
+            }
+            return out;
+        };
+        auto join = [](Row& row, const std::vector<const char*>& columns) {
+            std::string line;
+            for (const char* column : columns) line += (line.empty() ? "" : "|") + row[column];
+            return line;
+        };
+        std::vector<std::string> out;
+        auto add = [&](const std::string& what, Row& row, const std::vector<const char*>& columns) {
+            std::string line = what + " " + join(row, columns);
+            if (row.count("SU_ID") != 0 && row["SU_ID"] != std::to_string(job)) line += " SU_ID=" + row["SU_ID"];
+            out.push_back(line);
+        };
+        auto ruleName = [&](const std::string& id) {
+            const std::vector<std::string> names = pick(c->findRule(std::stoi(id), "", ""), {"RU_DESC"});
+            return names.size() == 1 ? names[0] : "<rule " + id + ">";
+        };
+        auto metricName = [&](const std::string& id) {
+            const std::vector<std::string> names = pick(c->findCustomMetric(std::stoi(id), "", ""), {"CM_DESC"});
+            return names.size() == 1 ? names[0] : "<metric " + id + ">";
+        };
+        for (Row& r : read(p->getProfileJob(job))) add("job", r, {"SU_NAME", "SU_DESC", "SU_CRUSR", "SU_EDUSR", "FLDR_ID"});
+        for (Row& chart : read(p->getProfileJobCharts(job))) {
+            add("chart", chart, {"CH_DSN", "CH_CAT", "CH_SCH", "CH_TBL", "CH_FLD", "CH_FLTR", "CH_DESC", "CH_TEXT"});
+            for (Row& r : read(p->getProfileJobChartProperties(std::stoi(chart["CH_ID"]))))
+                add("chart property " + chart["CH_DESC"], r, {"CP_NAME", "CP_SEQ", "CP_VAL"});
+        }
+        for (Row& alert : read(p->getProfileJobAlerts(job))) {
+            add("alert", alert,
+                {"AL_DSN", "AL_CAT", "AL_SCH", "AL_TBL", "AL_FLD", "AL_FLTR", "AL_DESC", "AL_RULE", "AL_TEXT",
+                 "AL_TYPE", "AL_UID"});
+            for (Row& r : read(p->getProfileJobAlertProperties(std::stoi(alert["AL_ID"]))))
+                add("alert property " + alert["AL_DESC"], r, {"AP_NAME", "AP_VAL"});
+        }
+        for (Row& dsn : read(p->getProfileJobDSNs(job))) {
+            add("dsn", dsn, {"DSN_NAME", "DSN_CONN", "DSN_TEXT"});
+            const int dsnId = std::stoi(dsn["DSN_ID"]);
+            for (Row& table : read(p->getProfileJobTables(dsnId))) {
+                const std::string t = dsn["DSN_NAME"] + "/" + table["TBL_NAME"];
+                const int tableId = std::stoi(table["TBL_ID"]);
+                add("table " + dsn["DSN_NAME"], table,
+                    {"TBL_CAT", "TBL_SCH", "TBL_NAME", "FLTR", "FLTR_E", "FLTR_S", "SAMP_INT", "FNAME", "DELIM",
+                     "TXT_QUAL", "SKIP_ROW", "REC_WDTH", "MAX_ROW", "TRUNC", "EOL", "ENC", "USE_BOM"});
+                for (Row& field : read(p->getProfileJobFields(dsnId, tableId))) {
+                    const std::string f = t + "/" + field["FLD_NAME"];
+                    const int fieldId = std::stoi(field["FLD_ID"]);
+                    add("field " + t, field, {"FLD_NAME", "MET_OVRD", "ORD_POS"});
+                    for (Row& r : read(p->getProfileJobFieldMetrics(dsnId, tableId, fieldId)))
+                        add("field metric " + f, r, {"MET_NAME", "MET_VAL"});
+                    for (Row& r : read(p->getProfileJobFieldProperties(dsnId, tableId, fieldId)))
+                        add("field property " + f, r, {"PRP_NAME", "PRP_VAL"});
+                    for (Row& r : read(p->getProfileJobFieldLinks(fieldId, "")))
+                        add("field link " + f, r,
+                            {"LNK_DSN", "LNK_CAT", "LNK_SCH", "LNK_TBL", "LNK_NAME", "LNK_TYPE", "LNK_TEXT"});
+                }
+                std::map<std::string, std::string> metricOfSeq;
+                for (Row& rule : read(p->getProfileJobTableRules(tableId))) {
+                    rule["RULE"] = ruleName(rule["BR_ID"]);
+                    add("table rule " + t, rule, {"BR_NAME", "LOG_FLAG", "LOG_TH", "BR_UID", "RULE"});
+                    for (Row& r : read(p->getProfileJobTableRuleFields(tableId, std::stoi(rule["BR_ID"]),
+                                                                       std::stoi(rule["SEQ_ID"])))) {
+                        r["RULE"] = ruleName(r["BR_ID"]);
+                        add("table rule field " + t, r, {"BR_NAME", "FLD_NAME", "BR_FLD", "RULE"});
+                    }
+                }
+                for (Row& metric : read(p->getProfileJobTableMetrics(tableId))) {
+                    metric["METRIC"] = metricName(metric["CM_ID"]);
+                    metricOfSeq[metric["SEQ_ID"]] = metric["CM_UID"];
+                    add("table metric " + t, metric, {"CM_NAME", "CM_UID", "METRIC"});
+                }
+                for (Row& r : read(p->getAllProfileJobTableMetricFieldMaps(job, tableId))) {
+                    r["METRIC"] = metricName(r["CM_ID"]);
+                    r["OF"] = metricOfSeq.count(r["SEQ_ID"]) != 0 ? metricOfSeq[r["SEQ_ID"]] : "<seq " + r["SEQ_ID"] + ">";
+                    add("metric map " + t, r, {"CM_NAME", "CM_IN", "CM_OUT", "CM_FLD", "CM_TYPE", "METRIC", "OF"});
+                }
+            }
+        }
+        for (Row& config : read(p->getProfileJobRDAConfigs(job))) {
+            add("rda config", config, {"CFG_NAME", "CFG_DESC", "MC_DEF", "MC_SENS", "MC_LOC"});
+            for (Row& r : read(p->getProfileJobRDAConfigFields(job, std::stoi(config["CFG_ID"]))))
+                add("rda field " + config["CFG_NAME"], r,
+                    {"FLD_DSN", "FLD_CAT", "FLD_SCH", "FLD_TBL", "FLD_NAME", "DSN_TYPE"});
+        }
+        for (Row& r : read(p->getProfileJobGlobalMetrics(job))) add("global metric", r, {"MET_NAME", "MET_VAL"});
+        for (Row& r : read(p->getProfileJobKeyValues(job))) add("key value", r, {"SU_KEY", "SU_VAL"});
+        std::sort(out.begin(), out.end());
+        return out;
     }
 
     static std::vector<RepositoryMetadataObject*> children(RepositoryMetadataObject* parent, const char* collection) {
