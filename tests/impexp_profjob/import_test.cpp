@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "job_fixture.h"
+#include "kvbase/kvb_util.h"
 #include "kvlog/kvlog.h"
+#include "reposadmin/repository_folder_manager.h"
 
 namespace domaintest {
 namespace {
@@ -49,6 +52,70 @@ class ProfJobImportTest : public ProfJobTest {
         }
         std::sort(out.begin(), out.end());
         return out;
+    }
+
+
+    // Parses doc in the context of impl and imports it as a new job named
+    // name in folder, listener hearing it.
+    static bool importJob(RepositoryImportExportManagerImpl* impl, const std::string& doc, int folder,
+                          const char* name, KvbString& error, RecordingListener* listener = nullptr) {
+        RepositoryMetadataSerializationContext* ctx = impl->serializationContext();
+        ctx->reset();
+        RepositoryMetadataObject* root = ctx->parse(KvbString(doc), error);
+        if (root == nullptr) return false;
+        ctx->setListener(listener);
+        const bool ok = impl->findObjectManager("ProfileJob")->importObject(root, folder, name, error);
+        ctx->setListener(nullptr);
+        return ok;
+    }
+    std::string exportJob(int job) {
+        KvbString doc, error;
+        EXPECT_TRUE(manager_->exportObject(job, "ProfileJob", "", doc, error, nullptr)) << error.str();
+        return doc.str();
+    }
+
+    // A job document of one source "crm" with one table "T"; fill adds the
+    // table's rules and metrics, more tables, or the job's own collections.
+    using Fill = std::function<void(RepositoryMetadataSerializationContext*, RepositoryMetadataObject* job,
+                                    RepositoryMetadataObject* dsn, RepositoryMetadataObject* table)>;
+    std::string jobDocument(const Fill& fill) {
+        return document("ProfileJob", "DOC-JOB", {{"SU_NAME", "Doc Job"}, {"SU_CRUSR", "someone"}},
+                        [&](RepositoryMetadataSerializationContext* ctx, RepositoryMetadataObject* job) {
+                            RepositoryMetadataObject* dsn = object(ctx, job, "DSNs", "DSN", {{"DSN_NAME", "crm"}});
+                            RepositoryMetadataObject* table =
+                                object(ctx, dsn, "Tables", "Table", {{"TBL_NAME", "T"}, {"TBL_SCH", "main"}});
+                            if (fill) fill(ctx, job, dsn, table);
+                        });
+    }
+    // A new object of type under collection of parent.
+    static RepositoryMetadataObject* object(RepositoryMetadataSerializationContext* ctx,
+                                            RepositoryMetadataObject* parent, const char* collection,
+                                            const char* type,
+                                            const std::vector<std::pair<std::string, std::string>>& attributes) {
+        RepositoryMetadataObject* child = ctx->createObject(type, kvbGetUUID());
+        for (const auto& [name, value] : attributes) child->setAttribute(KvbString(name), KvbString(value));
+        if (parent != nullptr) parent->addChild(collection, child);
+        return child;
+    }
+
+    // The database refuses every action ("INSERT", "DELETE") on the table
+    // of key until allow(key).
+    void refuse(const char* key, const char* action) {
+        const std::string name = std::string("refuse_") + key;
+        if (isPostgres()) {
+            exec("CREATE FUNCTION " + name +
+                 "() RETURNS trigger AS $f$ BEGIN RAISE EXCEPTION 'refused'; END $f$ LANGUAGE plpgsql");
+            exec("CREATE TRIGGER " + name + " BEFORE " + action + " ON " + table(key).str() +
+                 " FOR EACH ROW EXECUTE FUNCTION " + name + "()");
+        } else {
+            exec("CREATE TRIGGER " + name + " BEFORE " + action + " ON " + table(key).str() +
+                 " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        }
+    }
+    void allow(const char* key) {
+        const std::string name = std::string("refuse_") + key;
+        exec(isPostgres() ? "DROP TRIGGER " + name + " ON " + table(key).str() : "DROP TRIGGER " + name);
+        if (isPostgres()) exec("DROP FUNCTION " + name + "()");
     }
 
     ProfilePtr target_;
@@ -93,6 +160,196 @@ TEST_P(ProfJobImportTest, AJobCrossesRoadsRowByRow) {
     EXPECT_EQ(ruleRows(secondCommon_.get(), "Rule A"), ruleRows(common_.get(), "Rule A"));
     EXPECT_EQ(pick(secondCommon_->getRules(), {"RU_DESC"}), std::vector<std::string>{"Rule A"});
     EXPECT_EQ(pick(secondCommon_->getCustomMetrics(""), {"CM_DESC"}), std::vector<std::string>{"Metric M"});
+}
+
+// One rule on two tables and one custom metric under two table metrics are
+// resolved once; the same document imported into another folder reuses the
+// rule (by its UUID) and the metric (by its description) while every job
+// row is new.
+TEST_P(ProfJobImportTest, SharedRulesAndMetricsAreResolvedOnce) {
+    const SeededJob s = seedJob();
+    ASSERT_GT(profile_->addProfileJobTableMetric(s.job, s.orders, s.metric, "Metric M", "TM-UID-2"), 0);
+    openTargetProfile();
+    Owned<RepositoryFolderManager> folders(targetRepo()->createFolderManager());
+    ASSERT_NE(folders, nullptr);
+    int first = -1, second = -1;
+    ASSERT_TRUE(folders->createFolder(0, "First", &first));
+    ASSERT_TRUE(folders->createFolder(0, "Second", &second));
+    KvbString doc, error;
+    ASSERT_TRUE(manager_->exportObjectByPath("Job A", "ProfileJob", doc, error)) << error.str();
+    ASSERT_TRUE(secondManager_->importObjectToPath("First/Job A", doc, error)) << error.str();
+    ASSERT_TRUE(secondManager_->importObjectToPath("Second/Job A", doc, error)) << error.str();
+
+    const std::vector<std::string> jobs = pick(target_->getProfileJobs(), {"SU_ID", "FLDR_ID", "SU_UUID"});
+    ASSERT_EQ(jobs.size(), 2u);
+    std::vector<int> ids;
+    std::vector<std::string> uuids;
+    for (const std::string& line : pick(target_->getProfileJobs(), {"SU_ID"})) ids.push_back(std::stoi(line));
+    for (const std::string& line : pick(target_->getProfileJobs(), {"SU_UUID"})) uuids.push_back(line);
+    EXPECT_NE(uuids[0], uuids[1]);
+    for (const std::string& uuid : uuids) EXPECT_NE(uuid, "JOB-UUID-A");
+    // Apart from the folder, both jobs hold the same rows: those of the
+    // source, the ORDERS metric included.
+    std::vector<std::string> expected = expectedCopy(s.job, "Job A");
+    for (int id : ids) {
+        std::vector<std::string> rows = jobRows(target_.get(), secondCommon_.get(), id);
+        ASSERT_FALSE(rows.empty());
+        for (std::string& line : rows)
+            if (line.rfind("job ", 0) == 0) line = line.substr(0, line.rfind('|')) + "|0";
+        EXPECT_EQ(rows, expected) << "job " << id;
+    }
+    EXPECT_EQ(pick(secondCommon_->getRules(), {"RU_DESC", "RU_UUID", "FLDR_ID"}),
+              std::vector<std::string>{"Rule A|RULE-UUID-A|" + std::to_string(first)});
+    EXPECT_EQ(pick(secondCommon_->getCustomMetrics(""), {"CM_DESC"}), std::vector<std::string>{"Metric M"});
+    std::vector<std::string> members = ruleRows(secondCommon_.get(), "Rule A");
+    std::vector<std::string> sourceMembers = ruleRows(common_.get(), "Rule A");
+    members.erase(members.begin());  // the rule's own row: its folder differs
+    sourceMembers.erase(sourceMembers.begin());
+    EXPECT_EQ(members, sourceMembers);
+}
+
+// How the rule of a table rule is found, or made, in the target; two table
+// rules share one rule object, and the second takes what the first found.
+TEST_P(ProfJobImportTest, DependentRulesAreMatchedByUUIDThenNameOrCreated) {
+    struct Case {
+        const char* what;
+        const char* storedName;  // a rule already in the target (null: none)
+        const char* storedUUID;
+        const char* documentName;
+        const char* documentUUID;
+        const char* usedName;  // BR_NAME of both table rules, and the rule's name
+        const char* line;      // what the listener hears of it
+    };
+    const Case cases[] = {
+        {"found by UUID under another name", "Renamed", "U-1", "Rule One", "U-1", "Renamed",
+         "2|Using existing rule \"Rule One\"."},
+        {"found by name", "Rule Two", "U-OTHER", "Rule Two", "U-2", "Rule Two", "2|Using existing rule \"Rule Two\"."},
+        {"created under a normalised name", nullptr, nullptr, "Rule/Three", "U-3", "Rule_Three",
+         "2|Changing target dependent rule name from \"Rule/Three\" to \"Rule_Three\"."},
+        {"created under its UUID when it has no name", nullptr, nullptr, "", "U-4", "U-4",
+         "1|Creating dependent rule \"U-4\"."},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.storedName != nullptr)
+            ASSERT_GT(common_->addRule(c.storedName, "T", "e", "g", "m", "u", c.storedUUID, 0, "", ""), 0);
+        const std::string doc = jobDocument([&](RepositoryMetadataSerializationContext* ctx,
+                                                RepositoryMetadataObject*, RepositoryMetadataObject*,
+                                                RepositoryMetadataObject* table) {
+            RepositoryMetadataObject* rule = ctx->createObject("Rule", c.documentUUID);
+            rule->setAttribute("RU_DESC", c.documentName);
+            rule->setAttribute("RU_UUID", c.documentUUID);
+            rule->setAttribute("RU_EXPR", "x > 0");
+            for (const char* field : {"A", "B"}) {
+                RepositoryMetadataObject* tableRule =
+                    object(ctx, table, "TableRules", "TableRule", {{"BR_NAME", c.documentName}, {"LOG_FLAG", "1"}});
+                tableRule->addChild("Rules", rule);
+                object(ctx, tableRule, "TableRuleFields", "TableRuleField",
+                       {{"BR_NAME", c.documentName}, {"FLD_NAME", field}, {"BR_FLD", "IN"}});
+            }
+        });
+        const std::string name = "Job " + std::to_string(++n);
+        RecordingListener listener;
+        KvbString error;
+        ASSERT_TRUE(importJob(impl_, doc, 0, name.c_str(), error, &listener)) << error.str();
+        const int job = jobId(profile_.get(), name.c_str());
+        const std::string used = c.usedName;
+        EXPECT_EQ(jobRows(profile_.get(), common_.get(), job),
+                  (std::vector<std::string>{"dsn crm||", "job " + name + "||someone|" + getCurrentUserName().str() + "|0",
+                                            "table crm |main|T||||0||||0|0|0||0|0|",
+                                            "table rule crm/T " + used + "|1|0||" + used,
+                                            "table rule field crm/T " + std::string(c.documentName) + "|A|IN|" + used,
+                                            "table rule field crm/T " + std::string(c.documentName) + "|B|IN|" + used}));
+        EXPECT_EQ(pick(common_->findRule(-1, c.usedName, ""), {"RU_UUID"}),
+                  std::vector<std::string>{c.storedUUID != nullptr ? c.storedUUID : c.documentUUID});
+        EXPECT_TRUE(listener.has(c.line));
+        // The second table rule asks nothing of the repository.
+        EXPECT_TRUE(listener.has("2|Using existing rule \"" + used + "\"."));
+    }
+}
+
+// Custom metrics of table metrics: an existing one is reused unchanged; a
+// metric is present only when one row holds both its custom metric and its
+// unique id; a stored field map with no input or output field stands for
+// any, a document map with none only for none.
+TEST_P(ProfJobImportTest, TableMetricsAndFieldMapsMatchWhatTheJobHolds) {
+    const int kept = common_->addCustomMetric("Metric X", "", "kept", "");
+    ASSERT_GT(kept, 0);
+    struct MapCase {
+        const char* what;
+        const char* firstIn;
+        const char* firstOut;
+        const char* secondIn;
+        const char* secondOut;
+        bool secondWritten;
+    };
+    const MapCase maps[] = {
+        {"a stored empty input matches any", "", "O", "I", "O", false},
+        {"a document's empty input matches only an empty one", "I", "O", "", "O", true},
+        {"a stored empty output matches any", "I", "", "I", "O", false},
+        {"a document's empty output matches only an empty one", "I", "O", "I", "", true},
+        {"equal maps", "I", "O", "I", "O", false},
+    };
+    const std::string doc = jobDocument([&](RepositoryMetadataSerializationContext* ctx, RepositoryMetadataObject*,
+                                            RepositoryMetadataObject* dsn, RepositoryMetadataObject* table) {
+        auto metric = [&](RepositoryMetadataObject* on, const char* id, const char* desc, const char* uid) {
+            RepositoryMetadataObject* m =
+                object(ctx, on, "TableMetrics", "TableMetric", {{"CM_ID", id}, {"CM_NAME", desc}, {"CM_UID", uid}});
+            RepositoryMetadataObject* custom = ctx->getKeyedObject("CustomMetric", "CM_ID", id);
+            custom->setAttribute("CM_ID", id);
+            custom->setAttribute("CM_DESC", desc);
+            custom->setAttribute("CM_EXP", "from the document");
+            m->addChild("CustomMetrics", custom);
+            return m;
+        };
+        auto map = [&](RepositoryMetadataObject* m, const char* in, const char* out) {
+            object(ctx, m, "TableMetricFieldMaps", "TableMetricFieldMap",
+                   {{"CM_NAME", "Metric X"}, {"CM_IN", in}, {"CM_OUT", out}, {"CM_FLD", "f"}, {"CM_TYPE", "I"}});
+        };
+        // X on U1, Y on U2, then X on U2: other rows match it a value each.
+        map(metric(table, "101", "Metric X", "U1"), "A", "");
+        metric(table, "102", "Metric Y", "U2");
+        metric(table, "101", "Metric X", "U2");
+        // X on U1 again is present: its new map goes under the first one.
+        map(metric(table, "101", "Metric X", "U1"), "B", "B");
+        int n = 0;
+        for (const MapCase& c : maps) {
+            const std::string name = "M" + std::to_string(++n);
+            RepositoryMetadataObject* other = object(ctx, dsn, "Tables", "Table", {{"TBL_NAME", name}});
+            RepositoryMetadataObject* m = metric(other, "101", "Metric X", "U1");
+            map(m, c.firstIn, c.firstOut);
+            map(m, c.secondIn, c.secondOut);
+        }
+    });
+    KvbString error;
+    ASSERT_TRUE(importJob(impl_, doc, 0, "Metrics", error)) << error.str();
+    const std::vector<std::string> rows = jobRows(profile_.get(), common_.get(), jobId(profile_.get(), "Metrics"));
+    auto of = [&](const std::string& prefix) {
+        std::vector<std::string> out;
+        for (const std::string& line : rows)
+            if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
+        return out;
+    };
+    EXPECT_EQ(of("table metric crm/T "), (std::vector<std::string>{"Metric X|U1|Metric X", "Metric X|U2|Metric X",
+                                                                    "Metric Y|U2|Metric Y"}));
+    EXPECT_EQ(of("metric map crm/T "), (std::vector<std::string>{"Metric X|A||f|I|Metric X|U1",
+                                                                  "Metric X|B|B|f|I|Metric X|U1"}));
+    int n = 0;
+    for (const MapCase& c : maps) {
+        SCOPED_TRACE(c.what);
+        const std::string first = std::string("Metric X|") + c.firstIn + "|" + c.firstOut + "|f|I|Metric X|U1";
+        const std::string second = std::string("Metric X|") + c.secondIn + "|" + c.secondOut + "|f|I|Metric X|U1";
+        std::vector<std::string> expected{first};
+        if (c.secondWritten) expected.push_back(second);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(of("metric map crm/M" + std::to_string(++n) + " "), expected);
+    }
+    // The stored metric was taken as it is; the document's second one made.
+    EXPECT_EQ(pick(common_->getCustomMetrics(""), {"CM_ID", "CM_DESC", "CM_EXP"}),
+              (std::vector<std::string>{std::to_string(kept) + "|Metric X|kept",
+                                        std::to_string(idOf(common_->getCustomMetrics("Metric Y"), "CM_ID")) +
+                                            "|Metric Y|from the document"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ProfJobImportTest, ::testing::ValuesIn(kRoads), roadName);

@@ -116,7 +116,7 @@ class ProfJobTest : public KindsTest {
         };
         auto join = [](Row& row, const std::vector<const char*>& columns) {
             std::string line;
-            for (const char* column : columns) line += (line.empty() ? "" : "|") + row[column];
+            for (const char* column : columns) line += (column == columns.front() ? "" : "|") + row[column];
             return line;
         };
         std::vector<std::string> out;
