@@ -232,8 +232,9 @@ TEST_P(ProfJobImportTest, DependentRulesAreMatchedByUUIDThenNameOrCreated) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.storedName != nullptr)
+        if (c.storedName != nullptr) {
             ASSERT_GT(common_->addRule(c.storedName, "T", "e", "g", "m", "u", c.storedUUID, 0, "", ""), 0);
+        }
         const std::string doc = jobDocument([&](RepositoryMetadataSerializationContext* ctx,
                                                 RepositoryMetadataObject*, RepositoryMetadataObject*,
                                                 RepositoryMetadataObject* table) {
@@ -350,6 +351,174 @@ TEST_P(ProfJobImportTest, TableMetricsAndFieldMapsMatchWhatTheJobHolds) {
               (std::vector<std::string>{std::to_string(kept) + "|Metric X|kept",
                                         std::to_string(idOf(common_->getCustomMetrics("Metric Y"), "CM_ID")) +
                                             "|Metric Y|from the document"}));
+}
+
+// Writing a document over an existing job: its old children go, the
+// document's come, and the job keeps its name, UUID and creator.
+TEST_P(ProfJobImportTest, AnUpdateRewritesTheChildrenAndKeepsTheTarget) {
+    const SeededJob s = seedJob();
+    const std::string doc = exportJob(s.job);
+    const int target = profile_->addProfileJob("Target Job", "old", "TARGET-UUID", kCreated, kEdited, "owner",
+                                               "owner", 0);
+    ASSERT_GT(target, 0);
+    ASSERT_TRUE(profile_->addProfileJobGlobalMetric(target, "OLD", "1"));
+    ASSERT_GT(profile_->addProfileJobDSN(target, "old source", "", ""), 0);
+    std::vector<std::string> expected;
+    for (std::string line : expectedCopy(s.job, "Target Job")) {
+        if (line.rfind("job ", 0) == 0) line = "job Target Job|a job|owner|" + getCurrentUserName().str() + "|0";
+        expected.push_back(line);
+    }
+    std::sort(expected.begin(), expected.end());
+    // Twice: the second run finds the rows of the first and writes the same.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        RecordingListener listener;
+        KvbString error;
+        ASSERT_TRUE(manager_->updateObjectOnImport(target, "ProfileJob", "TARGET-UUID", KvbString(doc), 0, error,
+                                                   &listener))
+            << error.str();
+        EXPECT_EQ(jobRows(profile_.get(), common_.get(), target), expected);
+        EXPECT_TRUE(listener.has("2|Changing 'ProfileJob' name from original \"Job A\" to new \"Target Job\" on import."));
+        EXPECT_EQ(pick(profile_->getProfileJob(target), {"SU_UUID"}), std::vector<std::string>{"TARGET-UUID"});
+    }
+    EXPECT_EQ(pick(common_->getRules(), {"RU_DESC"}), std::vector<std::string>{"Rule A"});
+}
+
+// A clear that fails leaves the job's rows as they were and says why.
+TEST_P(ProfJobImportTest, AFailedClearStopsTheImport) {
+    const SeededJob s = seedJob();
+    const std::string doc = exportJob(s.job);
+    std::vector<std::string> before = jobRows(profile_.get(), common_.get(), s.job);
+    before.erase(before.begin() + static_cast<long>(
+                     std::find_if(before.begin(), before.end(), [](const std::string& l) { return l.rfind("job ", 0) == 0; }) -
+                     before.begin()));
+    refuse("JGMET", "DELETE");
+    RecordingListener listener;
+    KvbString error;
+    EXPECT_FALSE(manager_->updateObjectOnImport(s.job, "ProfileJob", "JOB-UUID-A", KvbString(doc), 0, error,
+                                                &listener));
+    const std::string prefix = "Error clearing existing profile job for import: ";
+    EXPECT_EQ(error.str().rfind(prefix, 0), 0u) << error.str();
+    EXPECT_GT(error.str().size(), prefix.size()) << "the database's reason follows";
+    EXPECT_TRUE(listener.has("0|" + error.str()));
+    // The job row itself was updated before the clear; its children stay.
+    auto children = [&]() {
+        std::vector<std::string> rows = jobRows(profile_.get(), common_.get(), s.job);
+        rows.erase(std::remove_if(rows.begin(), rows.end(), [](const std::string& l) { return l.rfind("job ", 0) == 0; }),
+                   rows.end());
+        return rows;
+    };
+    EXPECT_EQ(children(), before);
+}
+
+// An insert the database refuses part way: the step's text with the
+// database's reason, the rows written before it kept, nothing after it.
+TEST_P(ProfJobImportTest, AnInsertThatFailsKeepsWhatWasWritten) {
+    const SeededJob s = seedJob();
+    const std::string doc = exportJob(s.job);
+    struct Case {
+        const char* what;
+        const char* refusedTable;
+        bool ruleMustBeCreated;
+        const char* text;
+        std::vector<std::string> kept;  // prefixes of the rows that remain
+    };
+    const Case cases[] = {
+        {"a field property", "JFLDPR", false, "Error inserting job field properties into profile job: ",
+         {"alert", "chart", "dsn ", "field crm/CUST ", "field metric ", "job ", "table crm |main|CUST|"}},
+        // The rule is made and its table rule row written; its members fail.
+        {"a member of a created rule", "RUFIME", true, "Error adding field mapping to rule: ",
+         {"alert", "chart", "dsn ", "field crm/CUST ", "field link ", "field metric ", "field property ", "job ",
+          "table crm |main|CUST|", "table rule crm/CUST "}},
+    };
+    // Read before the rule is deleted, as every case writes it back.
+    const std::vector<std::string> whole = expectedCopy(s.job, "Copy");
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.ruleMustBeCreated) {
+            ASSERT_TRUE(common_->deleteRule(s.rule));
+        }
+        refuse(c.refusedTable, "INSERT");
+        const std::string name = "Copy " + std::to_string(++n);
+        RecordingListener listener;
+        KvbString error;
+        EXPECT_FALSE(importJob(impl_, doc, 0, name.c_str(), error, &listener));
+        allow(c.refusedTable);
+        EXPECT_EQ(error.str().rfind(c.text, 0), 0u) << error.str();
+        EXPECT_GT(error.str().size(), std::string(c.text).size()) << "the database's reason follows";
+        EXPECT_TRUE(listener.has("0|" + error.str()));
+        std::vector<std::string> expected;
+        for (std::string line : whole) {
+            if (line.rfind("job ", 0) == 0) line = "job " + name + line.substr(line.find('|'));
+            for (const std::string& prefix : c.kept)
+                if (line.rfind(prefix, 0) == 0) {
+                    expected.push_back(line);
+                    break;
+                }
+        }
+        EXPECT_EQ(jobRows(profile_.get(), common_.get(), jobId(profile_.get(), name.c_str())), expected);
+    }
+}
+
+// Documents that are not whole: what fails, with which text, and what
+// passes silently.
+TEST_P(ProfJobImportTest, PartsMissingFromTheDocument) {
+    using Ctx = RepositoryMetadataSerializationContext;
+    using Obj = RepositoryMetadataObject;
+    struct Case {
+        const char* what;
+        std::function<void(Ctx*, Obj* job, Obj* dsn, Obj* table)> fill;
+        const char* error;  // null: the import succeeds
+        std::vector<std::string> rows;
+    };
+    const std::string job = "job Doc Job||someone|" + getCurrentUserName().str() + "|0";
+    const std::string dsnRow = "dsn crm||";
+    const std::string tableRow = "table crm |main|T||||0||||0|0|0||0|0|";
+    const Case cases[] = {
+        {"a job without children",
+         [](Ctx*, Obj* job, Obj*, Obj*) { job->setAttribute("SU_DESC", "bare"); }, nullptr, {}},
+        {"field configurations whose configuration is unusable are passed over",
+         [](Ctx* ctx, Obj* job, Obj*, Obj*) {
+             object(ctx, job, "FieldCfgs", "FieldCfg", {{"CFG_ID", "77"}, {"FLD_NAME", "A"}});
+             object(ctx, job, "FieldCfgs", "FieldCfg", {{"FLD_NAME", "B"}});
+         },
+         nullptr, {dsnRow, tableRow}},
+        {"a table rule without its rule",
+         [](Ctx* ctx, Obj*, Obj*, Obj* table) {
+             object(ctx, table, "TableRules", "TableRule", {{"BR_NAME", "Rule Z"}});
+         },
+         "Error finding business rule for table to insert into profile job: Rule Z", {dsnRow, tableRow}},
+        {"a table metric whose custom metric is not in the document",
+         [](Ctx* ctx, Obj*, Obj*, Obj* table) {
+             object(ctx, table, "TableMetrics", "TableMetric", {{"CM_ID", "55"}, {"CM_NAME", "Gone"}});
+         },
+         "Error adding table metrics to profile job, unable to find custom metric name=", {dsnRow, tableRow}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string doc = n == 0 ? document("ProfileJob", "DOC-JOB", {{"SU_NAME", "Doc Job"},
+                                                                            {"SU_CRUSR", "someone"}})
+                                       : jobDocument(c.fill);
+        const std::string name = "Doc " + std::to_string(++n);
+        RecordingListener listener;
+        KvbString error;
+        EXPECT_EQ(importJob(impl_, doc, 0, name.c_str(), error, &listener), c.error == nullptr) << error.str();
+        std::vector<std::string> errors;
+        for (const std::string& line : listener.lines)
+            if (line.rfind("0|", 0) == 0) errors.push_back(line.substr(2));
+        EXPECT_EQ(errors, c.error == nullptr ? std::vector<std::string>{} : std::vector<std::string>{c.error});
+        if (c.error != nullptr) {
+            EXPECT_EQ(error.str(), c.error);
+        }
+        std::vector<std::string> expected = c.rows;
+        std::string jobLine = job;
+        jobLine.replace(4, 7, name);
+        expected.push_back(jobLine);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(jobRows(profile_.get(), common_.get(), jobId(profile_.get(), name.c_str())), expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ProfJobImportTest, ::testing::ValuesIn(kRoads), roadName);
