@@ -353,6 +353,27 @@ TEST_P(ProfJobImportTest, TableMetricsAndFieldMapsMatchWhatTheJobHolds) {
                                             "|Metric Y|from the document"}));
 }
 
+// A job of the same name in the folder: the path is refused before
+// anything is written; the manager's own import is refused by the data
+// access object, whose text is its backend's last one.
+TEST_P(ProfJobImportTest, ASecondJobOfTheSameNameIsRefused) {
+    const SeededJob s = seedJob();
+    const std::string doc = exportJob(s.job);
+    KvbString error;
+    EXPECT_FALSE(manager_->importObjectToPath("Job A", KvbString(doc), error));
+    EXPECT_EQ(error.str(), "An object already exists at the path: Job A");
+    std::vector<KvlogRecord> records;
+    {
+        KvlogCaptureScope capture;
+        EXPECT_FALSE(importJob(impl_, doc, 0, "Job A", error));
+        records = capture.sink().records("KV.Repos.ReposAdmin.ImportExport", KVLOG_ERROR);
+    }
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, "Error creating profile job: " + error.str());
+    EXPECT_EQ(records[0].sourceFile, "repmetaprofjobimpl");
+    EXPECT_EQ(pick(profile_->getProfileJobs(), {"SU_NAME"}), std::vector<std::string>{"Job A"});
+}
+
 // Writing a document over an existing job: its old children go, the
 // document's come, and the job keeps its name, UUID and creator.
 TEST_P(ProfJobImportTest, AnUpdateRewritesTheChildrenAndKeepsTheTarget) {
