@@ -451,6 +451,17 @@ bool rawExport(RawDb& db, int job) {
 const char* const kChildTables[] = {"JFRDA", "JRCFGS", "JFLD",   "JTBLMA", "JTBLRU", "JLNKFL", "JFLDME", "JTABLE", "JDSN",
                                     "JGMET", "JKEYVL", "JCMDMA", "JTBLME", "JCHPRP", "JCHART", "JALPRP", "JALERT", "JFLDPR"};
 
+// The statements are kept by the address of their text: every text is a
+// literal or lives as long as the program.
+const std::vector<std::string>& childDeletes() {
+    static const std::vector<std::string> out = [] {
+        std::vector<std::string> sql;
+        for (const char* t : kChildTables) sql.push_back(std::string("DELETE FROM ") + t + " WHERE SU_ID=?");
+        return sql;
+    }();
+    return out;
+}
+
 bool rawImport(RawDb& db, int* newJob) {
     bool ok = true;
     bool exists = false;
@@ -465,12 +476,7 @@ bool rawImport(RawDb& db, int* newJob) {
                   std::string("u"), std::string("me"), 0});
     *newJob = job;
     ok = ok && db.begin();
-    static std::vector<std::string> deletes = [] {
-        std::vector<std::string> out;
-        for (const char* t : kChildTables) out.push_back(std::string("DELETE FROM ") + t + " WHERE SU_ID=?");
-        return out;
-    }();
-    for (const std::string& sql : deletes) ok = ok && db.exec(sql.c_str(), {job});
+    for (const std::string& sql : childDeletes()) ok = ok && db.exec(sql.c_str(), {job});
     ok = ok && db.commit();
     int dsn = -1;
     const std::string crm("crm");
@@ -581,7 +587,7 @@ bool rawImport(RawDb& db, int* newJob) {
 // Removes the raw side's job with its rows, outside the timed part.
 bool deleteRawJob(RawDb& db, int job) {
     bool ok = db.begin();
-    for (const char* t : kChildTables) ok = ok && db.exec((std::string("DELETE FROM ") + t + " WHERE SU_ID=?").c_str(), {job});
+    for (const std::string& sql : childDeletes()) ok = ok && db.exec(sql.c_str(), {job});
     ok = ok && db.exec("DELETE FROM JSETUP WHERE SU_ID=?", {job});
     return db.commit() && ok;
 }
