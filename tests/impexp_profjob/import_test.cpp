@@ -353,6 +353,43 @@ TEST_P(ProfJobImportTest, TableMetricsAndFieldMapsMatchWhatTheJobHolds) {
                                             "|Metric Y|from the document"}));
 }
 
+// Rows the same document brings twice: a chart of the same description
+// takes the second one's properties (numbered from 1 again), a source of the
+// same name takes the second one's tables, and a name/value pair of a name
+// already written is skipped whatever its value.
+TEST_P(ProfJobImportTest, WhatTheDocumentBringsTwiceIsWrittenOnce) {
+    const std::string doc = jobDocument([](RepositoryMetadataSerializationContext* ctx, RepositoryMetadataObject* job,
+                                           RepositoryMetadataObject*, RepositoryMetadataObject*) {
+        for (const char* property : {"first", "second"}) {
+            RepositoryMetadataObject* chart =
+                object(ctx, job, "JobCharts", "Chart", {{"CH_DESC", "Same chart"}, {"CH_TBL", property}});
+            object(ctx, chart, "ChartProperties", "ChartProperty", {{"CP_NAME", property}, {"CP_SEQ", "7"}});
+        }
+        RepositoryMetadataObject* again = object(ctx, job, "DSNs", "DSN", {{"DSN_NAME", "crm"}, {"DSN_CONN", "other"}});
+        object(ctx, again, "Tables", "Table", {{"TBL_NAME", "U"}, {"TBL_SCH", "main"}});
+        for (const char* value : {"1", "2"}) {
+            object(ctx, job, "GlobalMetrics", "GlobalMetric", {{"MET_NAME", "ROWS"}, {"MET_VAL", value}});
+            object(ctx, job, "KeyValues", "KeyValue", {{"SU_KEY", "K"}, {"SU_VAL", value}});
+        }
+    });
+    RecordingListener listener;
+    KvbString error;
+    ASSERT_TRUE(importJob(impl_, doc, 0, "Twice", error, &listener)) << error.str();
+    std::vector<std::string> rows = jobRows(profile_.get(), common_.get(), jobId(profile_.get(), "Twice"));
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [](const std::string& l) { return l.rfind("job ", 0) == 0; }),
+               rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{"chart property Same chart first|1|",
+                                              "chart property Same chart second|1|", "chart |||first|||Same chart|",
+                                              "dsn crm||",
+                                              "global metric ROWS|1", "key value K|1",
+                                              "table crm |main|T||||0||||0|0|0||0|0|",
+                                              "table crm |main|U||||0||||0|0|0||0|0|"}));
+    for (const char* line : {"2|Found existing chart Same chart", "3|Use existing DSN for profile import, DSN=\"crm\".",
+                             "3|Existing profile global metric was found, name=\"ROWS\", value=\"2\".",
+                             "3|Found existing profile key/value key=\"K\", value=\"2\"."})
+        EXPECT_TRUE(listener.has(line)) << line;
+}
+
 // A job of the same name in the folder: the path is refused before
 // anything is written; the manager's own import is refused by the data
 // access object, whose text is its backend's last one.
