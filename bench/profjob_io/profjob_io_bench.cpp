@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -228,7 +229,8 @@ void libraryImport(benchmark::State& state, Side* s) {
 
 // ---- the raw side, written once over either library
 
-using Value = std::variant<int, std::string>;
+// Values are bound from where the caller holds them: no copies.
+using Value = std::variant<int, std::string_view>;
 using Row = std::vector<std::string>;
 
 class RawDb {
@@ -301,8 +303,8 @@ class RawSqliteDb final : public RawDb {
             if (const int* n = std::get_if<int>(&v))
                 sqlite3_bind_int(s, i, *n);
             else {
-                const std::string& t = std::get<std::string>(v);
-                sqlite3_bind_text(s, i, t.c_str(), static_cast<int>(t.size()), SQLITE_STATIC);
+                const std::string_view t = std::get<std::string_view>(v);
+                sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
             }
         }
         return s;
@@ -372,9 +374,9 @@ class RawOdbcDb final : public RawDb {
                 lengths[i] = 0;
                 SQLBindParameter(s, i + 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &ints[i], 0, &lengths[i]);
             } else {
-                const std::string& t = std::get<std::string>(v);
+                const std::string_view t = std::get<std::string_view>(v);
                 lengths[i] = static_cast<SQLLEN>(t.size());
-                SQLBindParameter(s, i + 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, (SQLPOINTER)t.c_str(),
+                SQLBindParameter(s, i + 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, (SQLPOINTER)t.data(),
                                  static_cast<SQLLEN>(t.size()), &lengths[i]);
             }
             ++i;
