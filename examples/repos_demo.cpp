@@ -44,6 +44,8 @@
 // 19. analyses the lineage of a rule (its custom metric and fields) and of a
 //     task whose rule writes a table (a "tablewrite" event), and prints what
 //     the task uses and the database of the table.
+// 20. exports a small profile job by path from one file repository, imports
+//     it into a second and prints the rows of each of the job's tables there.
 // 21. exports a monitoring task (two rule members, one with a dimension and
 //     a threshold, and a rule event) by path from one file repository,
 //     imports it into a second and prints its members and events there, then
@@ -513,6 +515,7 @@ int profileJobTour(RepositoryAdmin& admin, const std::string& file);
 int lineageTour(RepositoryAdmin& admin, const std::string& file);
 int analysisTour(RepositoryAdmin& admin, const std::string& file);
 int taskExchangeTour(RepositoryAdmin& admin, const fs::path& from, const fs::path& to);
+int exchangeProfileJob(RepositoryAdmin& admin, const fs::path& from, const fs::path& to);
 
 int main(int argc, char** argv) {
     const char* output = argc > 1 ? argv[1] : REPOS_DEMO_DEFAULT_OUTPUT;
@@ -968,6 +971,10 @@ int main(int argc, char** argv) {
     // 19. Lineage analysis of a rule and a task.
     if (const int status = analysisTour(*admin, file.string()); status != 0) return status;
 
+    // 20. A profile job, from one file repository into another.
+    if (const int status = exchangeProfileJob(*admin, file, dir / "demo_profile_job.db"); status != 0)
+        return status;
+
     // 21. A task carried between file repositories, and the partial
     // document of a data exploration.
     return taskExchangeTour(*admin, file, dir / "demo_tasks.db");
@@ -1255,5 +1262,92 @@ int taskExchangeTour(RepositoryAdmin& admin, const fs::path& from, const fs::pat
     if (!exchange || !exchange->exportObject(project, "DataExploration", "", document, error, &warnings))
         return fail("exportObject of the data exploration", error);
     std::printf("  %zu bytes of document, the project row only\n", document.str().size());
+    return 0;
+}
+
+// Step 20: a profile job with a source, a table, fields, a table rule and a
+// table metric exported by path and imported into a second file
+// repository, where its rows are printed table by table. The rule and the
+// custom metric the job depends on are created there as well.
+int exchangeProfileJob(RepositoryAdmin& admin, const fs::path& from, const fs::path& to) {
+    KvbString document, error;
+    {
+        std::unique_ptr<Repository, RepositoryRelease> source(admin.openFileRepository(from.c_str(), true));
+        if (!source) return fail("openFileRepository", admin.getErrorMessage());
+        std::unique_ptr<ProfileRepositoryDataAccess, ProfileRelease> profile(source->createProfileDataAccess());
+        std::unique_ptr<CommonRepositoryDataAccess, CommonRelease> common(source->createCommonDataAccess());
+        if (!profile || !common) return fail("creating the data access objects", source->getErrorMessage());
+        const int rule = common->addRule("Zip code present", "ROW", "LEN(ZIP) > 0", "", "", "demo", "DEMO-RULE-20",
+                                         0, "", "Zip code present");
+        const int metric = common->addCustomMetric("Zip length", "", "LEN(ZIP)", "");
+        if (rule <= 0 || metric <= 0 || !common->addRuleField(rule, "ZIP", "a zip code") ||
+            !common->addCustomMetricField(metric, "TEXT", "I"))
+            return fail("building the rule and metric", common->getErrorMessage(error));
+        const int job = profile->addProfileJob("Address profile", "Zip codes of the CRM", "DEMO-JOB-20", 46200.0,
+                                               46200.5, "demo", "demo", 0);
+        const int dsn = profile->addProfileJobDSN(job, "crm", "FILE=crm.db;KVXTYPE=SQLITE", "");
+        const int table = profile->addProfileJobTable(job, dsn, "", "main", "ADDRESS", "", "", "", 0, "", "", "", 0,
+                                                      0, 0, "N", 0, 0, "N");
+        const int zip = profile->addProfileJobField(job, dsn, table, "ZIP", "N", 1);
+        const int city = profile->addProfileJobField(job, dsn, table, "CITY", "N", 2);
+        const int seq = profile->addProfileJobTableRule(job, table, rule, "Zip code present", 1, 10, "DEMO-BR-20");
+        const int tableMetric = profile->addProfileJobTableMetric(job, table, metric, "Zip length", "DEMO-TM-20");
+        const int config = profile->addProfileJobRDAConfig(job, "Zips", "zip codes alike", "def", "85", "EN");
+        if (job <= 0 || dsn <= 0 || table <= 0 || zip <= 0 || city <= 0 || seq <= 0 || tableMetric <= 0 ||
+            config <= 0 || !profile->addProfileJobFieldMetric(job, dsn, table, zip, "PATTERN", "Y") ||
+            !profile->addProfileJobFieldProperty(job, dsn, table, city, "case", "upper") ||
+            !profile->addProfileJobTableRuleField(job, seq, table, rule, "Zip code present", "ZIP", "ZIP") ||
+            !profile->addProfileJobTableMetricFieldMap2(job, table, metric, tableMetric, "Zip length", "ZIP", "",
+                                                        "TEXT", "I") ||
+            !profile->addProfileJobGlobalMetric(job, "SAMPLE", "1000") ||
+            !profile->addProfileJobKeyValue(job, "OWNER", "crm team") ||
+            !profile->addProfileJobRDAConfigField(job, config, "crm", "", "main", "ADDRESS", "ZIP", "SQLITE"))
+            return fail("building the profile job", profile->getErrorMessage(error));
+        std::unique_ptr<RepositoryImportExportManager, ExchangeRelease> exchange(source->createImportExportManager());
+        if (!exchange || !exchange->exportObjectByPath("Address profile", "ProfileJob", document, error))
+            return fail("exportObjectByPath", error);
+    }
+    if (!admin.createFileRepository(to.c_str())) return fail("createFileRepository", admin.getErrorMessage());
+    std::unique_ptr<Repository, RepositoryRelease> target(admin.openFileRepository(to.c_str(), true));
+    if (!target) return fail("openFileRepository", admin.getErrorMessage());
+    std::unique_ptr<RepositoryImportExportManager, ExchangeRelease> exchange(target->createImportExportManager());
+    if (!exchange || !exchange->importObjectToPath("Address profile", document, error))
+        return fail("importObjectToPath", error);
+    std::unique_ptr<ProfileRepositoryDataAccess, ProfileRelease> profile(target->createProfileDataAccess());
+    if (!profile) return fail("createProfileDataAccess", target->getErrorMessage());
+    std::unique_ptr<ReposDataAccessCursor, CursorRelease> found(profile->findProfileJob(-1, "Address profile", ""));
+    if (!found || found->next() != 1) return fail("findProfileJob", "the imported job is not there");
+    const int job = found->getInt(0);
+    found.reset();
+    std::printf("Profile job exported by path (%zu bytes of document) and imported into %s as job %d:\n",
+                document.str().size(), to.filename().c_str(), job);
+    // The ids below are the target's own: every row of the job is new there.
+    printRows("JSETUP", profile->getProfileJob(job));
+    int dsn = -1;
+    if (!profile->getProfileJobDSNId(job, "crm", &dsn)) return fail("getProfileJobDSNId", "no source");
+    printRows("JDSN", profile->getProfileJobDSNs(job));
+    std::unique_ptr<ReposDataAccessCursor, CursorRelease> tables(profile->getProfileJobTables(dsn));
+    while (tables && tables->next() == 1) {
+        const int table = tables->getInt(0);
+        std::printf("  JTABLE: TBL_ID=%d | TBL_NAME=%s\n", table, tables->getString(2).c_str());
+        std::unique_ptr<ReposDataAccessCursor, CursorRelease> fields(profile->getProfileJobFields(dsn, table));
+        while (fields && fields->next() == 1) {
+            const int field = fields->getInt(0);
+            std::printf("  JFLD: FLD_ID=%d | FLD_NAME=%s\n", field, fields->getString(3).c_str());
+            printRows("JFLDME", profile->getProfileJobFieldMetrics(dsn, table, field));
+            printRows("JFLDPR", profile->getProfileJobFieldProperties(dsn, table, field));
+        }
+        printRows("JTBLRU", profile->getProfileJobTableRules(table));
+        // SEQ_ID and BR_ID of each table rule name its rule fields.
+        std::unique_ptr<ReposDataAccessCursor, CursorRelease> rules(profile->getProfileJobTableRules(table));
+        while (rules && rules->next() == 1)
+            printRows("JTBLMA", profile->getProfileJobTableRuleFields(table, rules->getInt(7), rules->getInt(0)));
+        printRows("JTBLME", profile->getProfileJobTableMetrics(table));
+        printRows("JCMDMA", profile->getAllProfileJobTableMetricFieldMaps(job, table));
+    }
+    printRows("JRCFGS", profile->getProfileJobRDAConfigs(job));
+    printRows("JFRDA", profile->getProfileJobRDAConfigFields(job, -1));
+    printRows("JGMET", profile->getProfileJobGlobalMetrics(job));
+    printRows("JKEYVL", profile->getProfileJobKeyValues(job));
     return 0;
 }

@@ -1,5 +1,4 @@
-// The object managers: the steps every kind shares, and the kinds not built
-// yet.
+// The object managers: the steps every kind shares.
 #include "services/repobjmgr.h"
 
 #include <memory>
@@ -152,31 +151,3 @@ int RepositoryObjectManagerImpl::lastRowId(ReposDataAccessCursor* cursor, const 
         if (column >= 0) id = rows->getInt(column);
     return id;
 }
-
-// ---------------------------------------------------------------- kinds not built yet
-
-namespace {
-
-bool notImplemented(KvbString& errorText) {
-    errorText = KvbString("NOT IMPLEMENTED.");
-    return false;
-}
-
-}  // namespace
-
-#define REPOS_STUB_OPERATIONS(Name)                                                                                \
-    bool Name::deleteObject(int, const KvbString&, KvbString& errorText) { return notImplemented(errorText); }     \
-    bool Name::exportObject(int, const KvbString&, KvbString&, KvbString& errorText) {                             \
-        return notImplemented(errorText);                                                                          \
-    }                                                                                                              \
-    bool Name::importObject(RepositoryMetadataObject*, int, const KvbString&, KvbString& errorText) {              \
-        return notImplemented(errorText);                                                                          \
-    }                                                                                                              \
-    bool Name::updateObjectOnImport(RepositoryMetadataObject*, int, const KvbString&, int, const KvbString&,       \
-                                    KvbString& errorText) {                                                        \
-        return notImplemented(errorText);                                                                          \
-    }
-
-REPOS_STUB_OPERATIONS(ProfileJobManagerImpl)
-
-#undef REPOS_STUB_OPERATIONS

@@ -342,7 +342,7 @@ TEST_P(ImpExpTest, EveryTypeOfTheTableIsKnownExactly) {
         ASSERT_NE(impl_->findObjectManager(type), nullptr);
         // A known type reaches its kind (a stub until it is built).
         const std::string t = type;
-        if (t == "DataExploration" || t == "ProfileJob") {
+        if (t == "DataExploration") {
             KvbString error;
             EXPECT_FALSE(manager_->importObject(KvbString(documentOf(type)), 0, error));
             EXPECT_EQ(error.str(), "NOT IMPLEMENTED.");

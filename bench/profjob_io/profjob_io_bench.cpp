@@ -1,0 +1,681 @@
+// Export and import of a profile job against the raw libraries doing the
+// same statements in the same run, with the ratios printed at the end. The
+// job: one source, 100 tables of 40 fields (each field with two metrics and
+// a property), every table with one of 20 rules (and a rule field) and one of
+// 10 custom metrics (and a field map).
+//  - export: the job's records written into a fresh context (the document
+//    text is the serialization context's, measured in bench/impexp) against
+//    the same selects, every value of every row read;
+//  - import: the parsed document imported as a new job against the same
+//    lookups, id draws and inserts, each committing on its own, and the
+//    clear of the new job's rows in one transaction. The new job is deleted
+//    between iterations with the clock stopped, on both sides.
+// Both on a file repository (raw sqlite3) and, with the server of
+// tools/run_tests.sh --bench, on PostgreSQL (raw ODBC).
+#include <benchmark/benchmark.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "bench_odbc.h"
+#include "bench_sqlite.h"
+#include "bench_support.h"
+#include "dac_test_support.h"
+#include "kvbase/kvb_config.h"
+#include "kvres/kvres_serialization.h"
+#include "reposadmin/common_repository_data_access.h"
+#include "reposadmin/entry_points.h"
+#include "reposadmin/profile_repository_data_access.h"
+#include "reposadmin/repository.h"
+#include "reposadmin/repository_admin.h"
+#include "reposadmin/repos_data_access_cursor.h"
+#include "services/repimpexpmgr.h"
+#include "services/repmetaprofjobimpl.h"
+#include "services/repobjmgr.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTables = 100;
+constexpr int kFields = 40;
+constexpr int kRules = 20;
+constexpr int kCustomMetrics = 10;
+constexpr double kExportGoal = 2.0;
+constexpr double kImportGoal = 2.5;
+constexpr double kPgGoal = 3.0;
+// Each side runs for seconds per iteration: three repetitions keep the
+// program to minutes on a shared machine.
+constexpr int kRepetitions = 3;
+
+void fail(const char* what, const KvbString& why) {
+    std::fprintf(stderr, "%s: %s\n", what, why.c_str());
+    std::exit(1);
+}
+
+std::string tableName(int t) { return "T" + std::to_string(100 + t); }
+std::string fieldName(int f) { return "F" + std::to_string(10 + f); }
+std::string ruleName(int r) { return "Rule " + std::to_string(r); }
+std::string ruleUUID(int r) { return "RULE-UUID-" + std::to_string(r); }
+std::string metricName(int m) { return "Metric " + std::to_string(m); }
+
+struct Release {
+    template <class T>
+    void operator()(T* o) const {
+        o->release();
+    }
+};
+
+// One repository with the job, its manager and data access objects.
+struct Side {
+    std::unique_ptr<RepositoryAdmin, Release> admin;
+    Repository* repository = nullptr;
+    std::unique_ptr<RepositoryImportExportManager, Release> manager;
+    RepositoryImportExportManagerImpl* impl = nullptr;
+    std::unique_ptr<ProfileRepositoryDataAccess, Release> profile;
+    std::unique_ptr<CommonRepositoryDataAccess, Release> common;
+    int job = -1;
+    std::string document;
+    ~Side() {
+        profile.reset();
+        common.reset();
+        manager.reset();
+        if (repository != nullptr) repository->release();
+    }
+};
+
+void seed(Side& s) {
+    s.manager.reset(s.repository->createImportExportManager());
+    s.impl = dynamic_cast<RepositoryImportExportManagerImpl*>(s.manager.get());
+    s.profile.reset(s.repository->createProfileDataAccess());
+    s.common.reset(s.repository->createCommonDataAccess());
+    if (!s.impl || !s.profile || !s.common) fail("objects", s.repository->getErrorMessage());
+    ProfileRepositoryDataAccess* p = s.profile.get();
+    CommonRepositoryDataAccess* c = s.common.get();
+    std::vector<int> rules, metrics;
+    for (int r = 0; r < kRules; ++r) {
+        rules.push_back(c->addRule(KvbString(ruleName(r)), "T", "x > 0", "g", "m", "u", KvbString(ruleUUID(r)), 0,
+                                   "", ""));
+        if (rules.back() <= 0 || !c->addRuleField(rules.back(), "RF", "rule field")) fail("rule", "");
+    }
+    for (int m = 0; m < kCustomMetrics; ++m) {
+        metrics.push_back(c->addCustomMetric(KvbString(metricName(m)), "", "e", ""));
+        if (metrics.back() <= 0 || !c->addCustomMetricField(metrics.back(), "in", "I")) fail("metric", "");
+    }
+    p->beginTransaction(false, nullptr);
+    s.job = p->addProfileJob("Bench Job", "the job", "BENCH-JOB", 46000.25, 46000.5, "u", "u", 0);
+    const int dsn = p->addProfileJobDSN(s.job, "crm", "FILE=crm.db", "");
+    for (int t = 0; t < kTables; ++t) {
+        const int table = p->addProfileJobTable(s.job, dsn, "", "main", KvbString(tableName(t)), "", "", "", 0, "",
+                                                "", "", 0, 0, 0, "N", 0, 0, "N");
+        for (int f = 0; f < kFields; ++f) {
+            const int field = p->addProfileJobField(s.job, dsn, table, KvbString(fieldName(f)), "N", f);
+            if (field <= 0 || !p->addProfileJobFieldMetric(s.job, dsn, table, field, "PATTERN", "Y") ||
+                !p->addProfileJobFieldMetric(s.job, dsn, table, field, "NULLS", "N") ||
+                !p->addProfileJobFieldProperty(s.job, dsn, table, field, "mask", "x"))
+                fail("field", "");
+        }
+        const int r = t % kRules, m = t % kCustomMetrics;
+        const int seq = p->addProfileJobTableRule(s.job, table, rules[r], KvbString(ruleName(r)), 1, 0, "");
+        const int metric = p->addProfileJobTableMetric(s.job, table, metrics[m], KvbString(metricName(m)),
+                                                       KvbString("TM-" + std::to_string(t)));
+        if (seq <= 0 || metric <= 0 ||
+            !p->addProfileJobTableRuleField(s.job, seq, table, rules[r], KvbString(ruleName(r)),
+                                            KvbString(fieldName(0)), "RF") ||
+            !p->addProfileJobTableMetricFieldMap2(s.job, table, metrics[m], metric, KvbString(metricName(m)),
+                                                  KvbString(fieldName(1)), "", "in", "I"))
+            fail("table rule or metric", "");
+    }
+    p->endTransaction(true);
+    KvbString doc, error;
+    if (!s.manager->exportObject(s.job, "ProfileJob", "", doc, error, nullptr)) fail("export", error);
+    s.document = doc.str();
+}
+
+Side* fileSide(const fs::path& dir) {
+    static std::unique_ptr<Side> side;
+    if (!side) {
+        side = std::make_unique<Side>();
+        const std::string file = (dir / "profjob.db").string();
+        side->admin.reset(createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr));
+        if (!side->admin || !side->admin->createFileRepository(KvbString(file))) fail("create", "");
+        side->repository = side->admin->openFileRepository(KvbString(file), true);
+        if (side->repository == nullptr) fail("open", side->admin->getErrorMessage());
+        seed(*side);
+    }
+    return side.get();
+}
+
+struct Pg {
+    std::unique_ptr<dactest::DacPgTestDatabase> database;
+    KvbString connection;
+    std::unique_ptr<Side> side;
+};
+
+Pg& pg() {
+    static Pg p = [] {
+        Pg x;
+        x.database = std::make_unique<dactest::DacPgTestDatabase>();
+        if (!x.database->ok()) return x;
+        x.connection = x.database->connectionString();
+        x.side = std::make_unique<Side>();
+        const KvbString connection = x.connection + KvbString("KVXTYPE=ODBC;");
+        x.side->admin.reset(createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr));
+        if (!x.side->admin || !x.side->admin->createRepository(connection, "")) fail("create pg", "");
+        x.side->repository = x.side->admin->openRepository(connection, "", true);
+        if (x.side->repository == nullptr) fail("open pg", x.side->admin->getErrorMessage());
+        seed(*x.side);
+        return x;
+    }();
+    return p;
+}
+
+fs::path& workDir() {
+    static fs::path dir = benchsupport::makeWorkDir("profjob_io_bench");
+    return dir;
+}
+
+// ---- the library
+
+void libraryExport(benchmark::State& state, Side* s) {
+    RepositoryMetadataSerializationContext* ctx = s->impl->serializationContext();
+    benchsupport::Fastest fastest;
+    for (auto _ : state) {
+        fastest.start();
+        ctx->reset();
+        RepositoryMetadataObject* root = ctx->createObject("ProfileJob", "BENCH-JOB");
+        MetadataRecordPtr<ProfileJobExporter> exporter(
+            new ProfileJobExporter(s->impl, s->repository, s->profile.get(), s->job, "BENCH-JOB"));
+        KvbString error;
+        if (!exporter->exportTo(root, error)) return state.SkipWithError(error.c_str());
+        fastest.stop();
+    }
+    fastest.report(state);
+}
+
+void libraryImport(benchmark::State& state, Side* s) {
+    RepositoryMetadataSerializationContext* ctx = s->impl->serializationContext();
+    RepositoryObjectManagerImpl* jobs = s->impl->findObjectManager("ProfileJob");
+    benchsupport::Fastest fastest;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ctx->reset();
+        KvbString error;
+        RepositoryMetadataObject* root = ctx->parse(KvbString(s->document), error);
+        if (root == nullptr) return state.SkipWithError(error.c_str());
+        state.ResumeTiming();
+        fastest.start();
+        if (!jobs->importObject(root, 0, "Imported", error)) return state.SkipWithError(error.c_str());
+        fastest.stop();
+        state.PauseTiming();
+        int copy = -1;
+        ctx->getIntProperty(root, "TARGETID", copy);
+        if (!s->profile->deleteProfileJob(copy)) return state.SkipWithError("delete failed");
+        state.ResumeTiming();
+    }
+    fastest.report(state);
+}
+
+// ---- the raw side, written once over either library
+
+// Values are bound from where the caller holds them: no copies.
+using Value = std::variant<int, std::string_view>;
+using Row = std::vector<std::string>;
+
+class RawDb {
+  public:
+    virtual ~RawDb() = default;
+    virtual bool ok() const = 0;
+    // The statement, prepared on first use and kept.
+    virtual bool query(const char* sql, const std::vector<Value>& values, const std::function<void(const Row&)>& row) = 0;
+    virtual bool exec(const char* sql, const std::vector<Value>& values) = 0;
+    virtual bool begin() = 0;
+    virtual bool commit() = 0;
+    // The next id of key, as the library draws it.
+    bool nextId(const char* key, int* id) {
+        int current = -1;
+        if (!query("SELECT NI_VAL FROM UCURID WHERE NI_KEY=? ORDER BY NI_VAL DESC", {std::string(key)},
+                   [&](const Row& r) {
+                       if (current == -1) current = std::atoi(r[0].c_str());
+                   }) ||
+            current < 0)
+            return false;
+        *id = current + 1;
+        return exec("UPDATE UCURID SET NI_VAL=? WHERE NI_KEY=? AND NI_VAL=?", {current + 1, std::string(key), current});
+    }
+};
+
+class RawSqliteDb final : public RawDb {
+  public:
+    explicit RawSqliteDb(const std::string& file) : db_(benchsupport::openRawSqlite(file)) {}
+    ~RawSqliteDb() override {
+        for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+        sqlite3_close(db_);
+    }
+    bool ok() const override { return db_ != nullptr; }
+    bool query(const char* sql, const std::vector<Value>& values, const std::function<void(const Row&)>& row) override {
+        sqlite3_stmt* s = bind(sql, values);
+        if (s == nullptr) return false;
+        int rc;
+        Row r;
+        const int columns = sqlite3_column_count(s);
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            r.assign(static_cast<std::size_t>(columns), std::string());
+            for (int c = 0; c < columns; ++c) {
+                const unsigned char* text = sqlite3_column_text(s, c);
+                if (text != nullptr)
+                    r[static_cast<std::size_t>(c)].assign(reinterpret_cast<const char*>(text),
+                                                          static_cast<std::size_t>(sqlite3_column_bytes(s, c)));
+            }
+            row(r);
+        }
+        sqlite3_reset(s);
+        return rc == SQLITE_DONE;
+    }
+    bool exec(const char* sql, const std::vector<Value>& values) override {
+        sqlite3_stmt* s = bind(sql, values);
+        if (s == nullptr) return false;
+        const bool done = sqlite3_step(s) == SQLITE_DONE;
+        sqlite3_reset(s);
+        return done;
+    }
+    bool begin() override { return sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool commit() override { return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+  private:
+    sqlite3_stmt* bind(const char* sql, const std::vector<Value>& values) {
+        sqlite3_stmt*& s = statements_[sql];
+        if (s == nullptr && sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) return nullptr;
+        int i = 0;
+        for (const Value& v : values) {
+            ++i;
+            if (const int* n = std::get_if<int>(&v))
+                sqlite3_bind_int(s, i, *n);
+            else {
+                const std::string_view t = std::get<std::string_view>(v);
+                sqlite3_bind_text(s, i, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
+            }
+        }
+        return s;
+    }
+    sqlite3* db_;
+    std::map<const char*, sqlite3_stmt*> statements_;
+};
+
+class RawOdbcDb final : public RawDb {
+  public:
+    explicit RawOdbcDb(const KvbString& connection) : odbc_(connection) {}
+    ~RawOdbcDb() override {
+        for (auto& [sql, stmt] : statements_) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+    bool ok() const override { return odbc_.ok; }
+    bool query(const char* sql, const std::vector<Value>& values, const std::function<void(const Row&)>& row) override {
+        SQLHSTMT s = run(sql, values);
+        if (s == SQL_NULL_HANDLE) return false;
+        SQLSMALLINT columns = 0;
+        SQLNumResultCols(s, &columns);
+        Row r;
+        char buffer[4096];
+        SQLRETURN rc;
+        while ((rc = SQLFetch(s)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+            r.assign(static_cast<std::size_t>(columns), std::string());
+            for (SQLSMALLINT c = 1; c <= columns; ++c) {
+                SQLLEN length = 0;
+                if (SQL_SUCCEEDED(SQLGetData(s, static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, buffer, sizeof buffer, &length)) &&
+                    length > 0)
+                    r[static_cast<std::size_t>(c - 1)].assign(buffer, static_cast<std::size_t>(length));
+            }
+            row(r);
+        }
+        SQLCloseCursor(s);
+        return rc == SQL_NO_DATA;
+    }
+    bool exec(const char* sql, const std::vector<Value>& values) override {
+        SQLHSTMT s = run(sql, values);
+        if (s == SQL_NULL_HANDLE) return false;
+        SQLFreeStmt(s, SQL_CLOSE);
+        return true;
+    }
+    bool begin() override {
+        return SQL_SUCCEEDED(SQLSetConnectAttr(odbc_.dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0));
+    }
+    bool commit() override {
+        const bool committed = SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, odbc_.dbc, SQL_COMMIT));
+        return SQL_SUCCEEDED(SQLSetConnectAttr(odbc_.dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0)) &&
+               committed;
+    }
+
+  private:
+    // Binds values (the buffers live until the execute returns) and runs the
+    // statement prepared once.
+    SQLHSTMT run(const char* sql, const std::vector<Value>& values) {
+        SQLHSTMT& s = statements_[sql];
+        if (s == SQL_NULL_HANDLE) {
+            SQLAllocHandle(SQL_HANDLE_STMT, odbc_.dbc, &s);
+            if (!SQL_SUCCEEDED(SQLPrepare(s, (SQLCHAR*)sql, SQL_NTS))) return SQL_NULL_HANDLE;
+        }
+        std::vector<SQLINTEGER> ints(values.size());
+        std::vector<SQLLEN> lengths(values.size());
+        SQLUSMALLINT i = 0;
+        for (const Value& v : values) {
+            if (const int* n = std::get_if<int>(&v)) {
+                ints[i] = *n;
+                lengths[i] = 0;
+                SQLBindParameter(s, i + 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &ints[i], 0, &lengths[i]);
+            } else {
+                const std::string_view t = std::get<std::string_view>(v);
+                lengths[i] = static_cast<SQLLEN>(t.size());
+                SQLBindParameter(s, i + 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, (SQLPOINTER)t.data(),
+                                 static_cast<SQLLEN>(t.size()), &lengths[i]);
+            }
+            ++i;
+        }
+        const SQLRETURN rc = SQLExecute(s);
+        return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA ? s : SQL_NULL_HANDLE;
+    }
+    benchsupport::RawOdbc odbc_;
+    std::map<const char*, SQLHSTMT> statements_;
+};
+
+// The exporter's selects for the seeded job, every value read.
+bool rawExport(RawDb& db, int job) {
+    int rows = 0;
+    auto count = [&](const Row&) { ++rows; };
+    std::map<std::string, bool> rulesWritten;
+    bool ok = db.query("SELECT * FROM JSETUP WHERE SU_ID=?", {job}, count) &&
+              db.query("SELECT * FROM JCHART WHERE SU_ID=?", {job}, count) &&
+              db.query("SELECT * FROM JALERT WHERE SU_ID=?", {job}, count);
+    std::vector<int> dsns;
+    ok = ok && db.query("SELECT * FROM JDSN WHERE SU_ID=?", {job}, [&](const Row& r) { dsns.push_back(std::atoi(r[0].c_str())); });
+    for (int dsn : dsns) {
+        std::vector<int> tables;
+        ok = ok && db.query("SELECT * FROM JTABLE WHERE DSN_ID=?", {dsn},
+                            [&](const Row& r) { tables.push_back(std::atoi(r[0].c_str())); });
+        for (int table : tables) {
+            std::vector<int> metrics;
+            ok = ok && db.query("SELECT * FROM JTBLME WHERE TBL_ID=?", {table},
+                                [&](const Row& r) { metrics.push_back(std::atoi(r[5].c_str())); });
+            for (int cm : metrics)
+                ok = ok && db.query("SELECT * FROM CUSTM WHERE CM_ID=?", {cm}, count) &&
+                     db.query("SELECT CM_FLDNM, CM_TYPE FROM CMFLD WHERE CM_ID=? ORDER BY CM_FLDNM", {cm}, count) &&
+                     db.query("SELECT * FROM JCMDMA WHERE SU_ID=? AND TBL_ID=?", {job, table}, count);
+            std::vector<int> fields;
+            ok = ok && db.query("SELECT * FROM JFLD WHERE DSN_ID=? AND TBL_ID=?", {dsn, table},
+                                [&](const Row& r) { fields.push_back(std::atoi(r[0].c_str())); });
+            for (int field : fields)
+                ok = ok &&
+                     db.query("SELECT * FROM JFLDME WHERE DSN_ID=? AND TBL_ID=? AND FLD_ID=?", {dsn, table, field}, count) &&
+                     db.query("SELECT * FROM JFLDPR WHERE DSN_ID=? AND TBL_ID=? AND FLD_ID=?", {dsn, table, field}, count) &&
+                     db.query("SELECT * FROM JLNKFL WHERE FLD_ID=?", {field}, count);
+            std::vector<std::pair<std::string, int>> tableRules;
+            ok = ok && db.query("SELECT SEQ_ID, BR_NAME FROM JTBLRU WHERE TBL_ID=?", {table}, [&](const Row& r) {
+                tableRules.emplace_back(r[1], std::atoi(r[0].c_str()));
+            });
+            for (const auto& [name, seq] : tableRules) {
+                int rule = -1;
+                ok = ok && db.query("SELECT * FROM RULE where RU_DESC=?", {name},
+                                    [&](const Row& r) { rule = std::atoi(r[0].c_str()); });
+                if (!rulesWritten[name]) {
+                    rulesWritten[name] = true;
+                    ok = ok && db.query("SELECT * FROM RULE where RU_ID=?", {rule}, count) &&
+                         db.query("SELECT A.FI_NAME, A.FI_DESC, B.RF_SEQ FROM MFLD A INNER JOIN RUFIME B ON "
+                                  "A.FI_NAME=B.FI_NAME WHERE B.RU_ID=?",
+                                  {rule}, count) &&
+                         db.query("SELECT A.CM_ID, A.CM_DESC, A.CM_PREXP, A.CM_EXP, A.CM_POSTXP, B.RM_SEQ FROM CUSTM A "
+                                  "INNER JOIN RUCMME B ON A.CM_ID=B.CM_ID WHERE B.RU_ID=? ORDER BY A.CM_DESC",
+                                  {rule}, count);
+                }
+                ok = ok && db.query("SELECT * FROM JTBLMA WHERE TBL_ID=? AND BR_ID=? AND SEQ_ID=?", {table, rule, seq}, count);
+            }
+        }
+    }
+    return ok && db.query("SELECT * FROM JFRDA WHERE SU_ID=?", {job}, count) &&
+           db.query("SELECT * FROM JGMET WHERE SU_ID=?", {job}, count) &&
+           db.query("SELECT * FROM JKEYVL WHERE SU_ID=?", {job}, count) &&
+           db.query("SELECT * FROM JRCFGS WHERE SU_ID=?", {job}, count) && rows > 0;
+}
+
+// What the import writes for the seeded job, as a new job: lookups before
+// every find-or-insert, an id drawn for every row that has one, every
+// statement committing by itself, and the new job's (empty) child tables
+// cleared in one transaction first.
+const char* const kChildTables[] = {"JFRDA", "JRCFGS", "JFLD",   "JTBLMA", "JTBLRU", "JLNKFL", "JFLDME", "JTABLE", "JDSN",
+                                    "JGMET", "JKEYVL", "JCMDMA", "JTBLME", "JCHPRP", "JCHART", "JALPRP", "JALERT", "JFLDPR"};
+
+// The statements are kept by the address of their text: every text is a
+// literal or lives as long as the program.
+const std::vector<std::string>& childDeletes() {
+    static const std::vector<std::string> out = [] {
+        std::vector<std::string> sql;
+        for (const char* t : kChildTables) sql.push_back(std::string("DELETE FROM ") + t + " WHERE SU_ID=?");
+        return sql;
+    }();
+    return out;
+}
+
+bool rawImport(RawDb& db, int* newJob) {
+    bool ok = true;
+    bool exists = false;
+    ok = db.query("SELECT SU_ID FROM JSETUP WHERE SU_NAME=? AND FLDR_ID=?", {std::string("Imported"), 0},
+                  [&](const Row&) { exists = true; }) &&
+         !exists;
+    int job = -1;
+    ok = ok && db.nextId("JSETUP", &job) &&
+         db.exec("INSERT INTO JSETUP (SU_ID, SU_NAME, SU_DESC, SU_UUID, SU_CRDAT, SU_EDDAT, SU_CRUSR, SU_EDUSR, FLDR_ID) "
+                 "VALUES (?,?,?,?,?,?,?,?,?)",
+                 {job, std::string("Imported"), std::string("the job"), std::string("NEW-UUID"), 46000, 46001,
+                  std::string("u"), std::string("me"), 0});
+    *newJob = job;
+    ok = ok && db.begin();
+    for (const std::string& sql : childDeletes()) ok = ok && db.exec(sql.c_str(), {job});
+    ok = ok && db.commit();
+    int dsn = -1;
+    const std::string crm("crm");
+    auto dsnLookup = [&]() {
+        return db.query("SELECT DSN_ID FROM JDSN WHERE SU_ID=? AND DSN_NAME=?", {job, crm},
+                        [&](const Row& r) { dsn = std::atoi(r[0].c_str()); });
+    };
+    ok = ok && dsnLookup() && dsnLookup() && db.nextId("JDSN", &dsn) &&
+         db.exec("INSERT INTO JDSN (DSN_ID, DSN_NAME, DSN_CONN, DSN_TEXT, SU_ID) VALUES (?,?,?,?,?)",
+                 {dsn, crm, std::string("FILE=crm.db"), std::string(""), job});
+    std::map<int, int> ruleIds, metricIds;
+    for (int t = 0; t < kTables && ok; ++t) {
+        const std::string name = tableName(t);
+        int table = -1;
+        bool found = false;
+        ok = db.query("SELECT TBL_ID FROM JTABLE WHERE SU_ID=? AND DSN_ID=? AND TBL_SCH=? AND TBL_NAME=?",
+                      {job, dsn, std::string("main"), name}, [&](const Row&) { found = true; }) &&
+             !found && db.nextId("JTABLE", &table) &&
+             db.exec("INSERT INTO JTABLE (TBL_ID, DSN_ID, TBL_CAT, TBL_NAME, TBL_SCH, FLTR, FLTR_E, FLTR_S, SAMP_INT, FNAME, "
+                     "DELIM, TXT_QUAL, SKIP_ROW, REC_WDTH, MAX_ROW, TRUNC, EOL, ENC, USE_BOM, SU_ID) VALUES "
+                     "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                     {table, dsn, std::string(""), name, std::string("main"), std::string(""), std::string(""),
+                      std::string(""), 0, std::string(""), std::string(""), std::string(""), 0, 0, 0, std::string("N"), 0,
+                      0, std::string("N"), job});
+        for (int f = 0; f < kFields && ok; ++f) {
+            const std::string fname = fieldName(f);
+            int field = -1;
+            ok = db.query("SELECT * FROM JFLD WHERE DSN_ID=? AND TBL_ID=?", {dsn, table},
+                          [&](const Row& r) {
+                              if (r[3] == fname) field = std::atoi(r[0].c_str());
+                          }) &&
+                 field == -1 && db.nextId("JFLD", &field) &&
+                 db.exec("INSERT INTO JFLD (FLD_ID, DSN_ID, TBL_ID, FLD_NAME, MET_OVRD, ORD_POS, SU_ID) VALUES (?,?,?,?,?,?,?)",
+                         {field, dsn, table, fname, std::string("N"), f, job});
+            for (const char* metric : {"PATTERN", "NULLS"}) {
+                bool same = false;
+                ok = ok &&
+                     db.query("SELECT * FROM JFLDME WHERE DSN_ID=? AND TBL_ID=? AND FLD_ID=?", {dsn, table, field},
+                              [&](const Row& r) { same = same || r[3] == metric; }) &&
+                     !same &&
+                     db.exec("INSERT INTO JFLDME (FLD_ID, DSN_ID, TBL_ID, MET_NAME, MET_VAL, SU_ID) VALUES (?,?,?,?,?,?)",
+                             {field, dsn, table, std::string(metric), std::string(metric[0] == 'P' ? "Y" : "N"), job});
+            }
+            bool same = false;
+            ok = ok &&
+                 db.query("SELECT * FROM JFLDPR WHERE DSN_ID=? AND TBL_ID=? AND FLD_ID=?", {dsn, table, field},
+                          [&](const Row& r) { same = same || r[3] == "mask"; }) &&
+                 !same &&
+                 db.exec("INSERT INTO JFLDPR (FLD_ID, DSN_ID, TBL_ID, PRP_NAME, PRP_VAL, SU_ID) VALUES (?,?,?,?,?,?)",
+                         {field, dsn, table, std::string("mask"), std::string("x"), job});
+        }
+        // The table rule: its rule looked up by UUID once per import.
+        const int r = t % kRules;
+        if (ruleIds.count(r) == 0) {
+            int found = -1;
+            ok = ok && db.query("SELECT * FROM RULE where RU_UUID=?", {ruleUUID(r)},
+                                [&](const Row& row) { found = std::atoi(row[0].c_str()); });
+            ruleIds[r] = found;
+        }
+        const int rule = ruleIds[r];
+        int seq = -1;
+        const std::string rname = ruleName(r);
+        ok = ok && db.query("SELECT SEQ_ID FROM JTBLRU WHERE SU_ID=? AND TBL_ID=? AND BR_ID=?", {job, table, rule},
+                      [&](const Row&) { seq = 0; }) &&
+             seq == -1 && db.nextId("JTBLRU", &seq) &&
+             db.exec("INSERT INTO JTBLRU (SEQ_ID, TBL_ID, BR_NAME, LOG_FLAG, LOG_TH, BR_UID, SU_ID, BR_ID) VALUES "
+                     "(?,?,?,?,?,?,?,?)",
+                     {seq, table, rname, 1, 0, std::string(""), job, rule});
+        bool mapped = false;
+        ok = ok &&
+             db.query("SELECT * FROM JTBLMA WHERE TBL_ID=? AND BR_ID=? AND SEQ_ID=?", {table, rule, seq},
+                      [&](const Row&) { mapped = true; }) &&
+             !mapped &&
+             db.exec("INSERT INTO JTBLMA (SEQ_ID, TBL_ID, BR_NAME, FLD_NAME, BR_FLD, SU_ID, BR_ID) VALUES (?,?,?,?,?,?,?)",
+                     {seq, table, rname, fieldName(0), std::string("RF"), job, rule});
+        // The table metric: its custom metric found by description once.
+        const int m = t % kCustomMetrics;
+        const std::string mname = metricName(m);
+        if (metricIds.count(m) == 0) {
+            int found = -1;
+            ok = ok && db.query("SELECT * FROM CUSTM WHERE CM_DESC=?", {mname},
+                                [&](const Row& row) { found = std::atoi(row[0].c_str()); }) &&
+                 db.query("SELECT CM_FLDNM, CM_TYPE FROM CMFLD WHERE CM_ID=? ORDER BY CM_FLDNM", {found}, [](const Row&) {});
+            metricIds[m] = found;
+        }
+        const int cm = metricIds[m];
+        int metricSeq = -1;
+        const std::string uid = "TM-" + std::to_string(t);
+        ok = ok &&
+             db.query("SELECT * FROM JTBLME WHERE TBL_ID=?", {table},
+                      [&](const Row& row) {
+                          if (std::atoi(row[5].c_str()) == cm && row[3] == uid) metricSeq = std::atoi(row[0].c_str());
+                      }) &&
+             metricSeq == -1 && db.nextId("JTBLME", &metricSeq) &&
+             db.exec("INSERT INTO JTBLME (SEQ_ID, TBL_ID, CM_NAME, CM_UID, SU_ID, CM_ID) VALUES (?,?,?,?,?,?)",
+                     {metricSeq, table, mname, uid, job, cm});
+        bool present = false;
+        ok = ok &&
+             db.query("SELECT * FROM JCMDMA WHERE SU_ID=? AND TBL_ID=?", {job, table}, [&](const Row&) { present = true; }) &&
+             !present &&
+             db.exec("INSERT INTO JCMDMA (SEQ_ID,TBL_ID,CM_NAME,CM_IN,CM_OUT,CM_FLD,CM_TYPE,SU_ID,CM_ID) VALUES "
+                     "(?,?,?,?,?,?,?,?,?)",
+                     {metricSeq, table, mname, fieldName(1), std::string(""), std::string("in"), std::string("I"), job, cm});
+    }
+    return ok;
+}
+
+// Removes the raw side's job with its rows, outside the timed part.
+bool deleteRawJob(RawDb& db, int job) {
+    bool ok = db.begin();
+    for (const std::string& sql : childDeletes()) ok = ok && db.exec(sql.c_str(), {job});
+    ok = ok && db.exec("DELETE FROM JSETUP WHERE SU_ID=?", {job});
+    return db.commit() && ok;
+}
+
+void rawExportLoop(benchmark::State& state, RawDb& db, int job) {
+    if (!db.ok()) return state.SkipWithError("raw connection failed");
+    benchsupport::Fastest fastest;
+    for (auto _ : state) {
+        fastest.start();
+        if (!rawExport(db, job)) return state.SkipWithError("raw export failed");
+        fastest.stop();
+    }
+    fastest.report(state);
+}
+
+void rawImportLoop(benchmark::State& state, RawDb& db) {
+    if (!db.ok()) return state.SkipWithError("raw connection failed");
+    benchsupport::Fastest fastest;
+    for (auto _ : state) {
+        fastest.start();
+        int job = -1;
+        if (!rawImport(db, &job)) return state.SkipWithError("raw import failed");
+        fastest.stop();
+        state.PauseTiming();
+        if (!deleteRawJob(db, job)) return state.SkipWithError("raw delete failed");
+        state.ResumeTiming();
+    }
+    fastest.report(state);
+}
+
+// ---- the benchmarks
+
+void BM_Sqlite_Export_Library(benchmark::State& state) { libraryExport(state, fileSide(workDir())); }
+void BM_Sqlite_Export_Raw(benchmark::State& state) {
+    Side* s = fileSide(workDir());
+    RawSqliteDb db((workDir() / "profjob.db").string());
+    rawExportLoop(state, db, s->job);
+}
+void BM_Sqlite_Import_Library(benchmark::State& state) { libraryImport(state, fileSide(workDir())); }
+void BM_Sqlite_Import_Raw(benchmark::State& state) {
+    fileSide(workDir());
+    RawSqliteDb db((workDir() / "profjob.db").string());
+    rawImportLoop(state, db);
+}
+
+void BM_Pg_Export_Library(benchmark::State& state) {
+    if (!pg().side) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    libraryExport(state, pg().side.get());
+}
+void BM_Pg_Export_RawOdbc(benchmark::State& state) {
+    if (!pg().side) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    RawOdbcDb db(pg().connection);
+    rawExportLoop(state, db, pg().side->job);
+}
+void BM_Pg_Import_Library(benchmark::State& state) {
+    if (!pg().side) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    libraryImport(state, pg().side.get());
+}
+void BM_Pg_Import_RawOdbc(benchmark::State& state) {
+    if (!pg().side) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    RawOdbcDb db(pg().connection);
+    rawImportLoop(state, db);
+}
+
+BENCHMARK(BM_Sqlite_Export_Library)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite_Export_Raw)->Unit(benchmark::kMillisecond);
+// An import commits some 30,000 statements: one iteration per repetition.
+BENCHMARK(BM_Sqlite_Import_Library)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Sqlite_Import_Raw)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Pg_Export_Library)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pg_Export_RawOdbc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pg_Import_Library)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Pg_Import_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kvbGetConfigOptions()->setValue("REPOS/FORCE_FILE_BASED", KvbDatavar("true"));
+    kvbGetConfigOptions()->setValue("REPOS/TABLE_LIST_PATH", KvbDatavar(KvbString((workDir() / "sets").string())));
+    benchsupport::runAndPrintRatios(
+        &argc, argv, "Ratios, profile job export and import against the raw libraries in this run:",
+        {{"BM_Sqlite_Export_Library", "BM_Sqlite_Export_Raw", kExportGoal},
+         {"BM_Sqlite_Import_Library", "BM_Sqlite_Import_Raw", kImportGoal},
+         {"BM_Pg_Export_Library", "BM_Pg_Export_RawOdbc", kPgGoal},
+         {"BM_Pg_Import_Library", "BM_Pg_Import_RawOdbc", kPgGoal}},
+        {24, 22}, kRepetitions);
+    fs::remove_all(workDir());
+    return 0;
+}
