@@ -99,6 +99,7 @@ class KindsTest : public DomainTest {
         while (kRoads[self].road != road()) ++self;
         Repository* second = openSecondRepository(kRoads[(self + 1) % std::size(kRoads)].road);
         ASSERT_NE(second, nullptr);
+        second_ = second;
         secondManager_.reset(second->createImportExportManager());
         secondCommon_.reset(second->createCommonDataAccess());
         secondMonitor_.reset(second->createMonitorDataAccess());
@@ -178,6 +179,7 @@ class KindsTest : public DomainTest {
     CommonPtr common_;
     MonitorPtr monitor_;
     ManagerPtr secondManager_;
+    Repository* second_ = nullptr;  // the fixture's, while the test runs
     CommonPtr secondCommon_;
     MonitorPtr secondMonitor_;
 };

@@ -2,12 +2,14 @@
 // shared between kinds, deletes by path with their events, paths that name
 // nothing, and compact documents. Custom metrics and collections are no
 // folder-listed types: their paths fail (tests/impexp_rules).
+#include "reposadmin/profile_repository_data_access.h"
 #include "task_fixture.h"
 
 namespace domaintest {
 namespace {
 
 using ExplorerPtr = Owned<ExplorerRepositoryDataAccess>;
+using ProfilePtr = Owned<ProfileRepositoryDataAccess>;
 
 class KindsAcrossTest : public TaskTest {
   protected:
@@ -15,24 +17,35 @@ class KindsAcrossTest : public TaskTest {
         TaskTest::SetUp();
         if (HasFatalFailure()) return;
         explorer_.reset(repo()->createExplorerDataAccess());
+        profile_.reset(repo()->createProfileDataAccess());
         ASSERT_NE(explorer_, nullptr);
+        ASSERT_NE(profile_, nullptr);
         insertFolderRow(1, KvbDatavar(0), "Top", "top");
     }
     void TearDown() override {
         explorer_.reset();
+        profile_.reset();
+        secondProfile_.reset();
         TaskTest::TearDown();
     }
+
+    // The data access objects of one repository.
+    struct Access {
+        CommonRepositoryDataAccess* common;
+        MonitorRepositoryDataAccess* monitor;
+        ProfileRepositoryDataAccess* profile;
+    };
+    Access here() { return {common_.get(), monitor_.get(), profile_.get()}; }
+    Access there() { return {secondCommon_.get(), secondMonitor_.get(), secondProfile_.get()}; }
 
     struct Kind {
         const char* type;
         const char* nameAttribute;
         // Makes an object of the kind named name in folder; its id.
         std::function<int(const std::string& name, int folder)> create;
-        // Its rows by name in the repository of (common, monitor), ids left
-        // out; empty when there is none.
-        std::function<std::vector<std::string>(CommonRepositoryDataAccess*, MonitorRepositoryDataAccess*,
-                                               const std::string& name)>
-            rows;
+        // Its rows by name in the repository of access, ids left out; empty
+        // when there is none.
+        std::function<std::vector<std::string>(const Access&, const std::string& name)> rows;
         // Deleted changes of the type a delete by path posts: the
         // manager's, or for a source its data access object's.
         std::size_t deletedEvents;
@@ -40,7 +53,8 @@ class KindsAcrossTest : public TaskTest {
         bool folderListed;
     };
 
-    // The kinds built so far, DataExploration last (no import as new).
+    // Every kind with a folder path or a monitor table, DataExploration last
+    // (no import as new).
     std::vector<Kind> kinds() {
         std::vector<Kind> k;
         k.push_back({"Task", "JB_DESC",
@@ -49,16 +63,16 @@ class KindsAcrossTest : public TaskTest {
                          EXPECT_TRUE(monitor_->createTask(name, "T-" + name, "u", folder, "", "", &id));
                          return id;
                      },
-                     [](CommonRepositoryDataAccess* c, MonitorRepositoryDataAccess* m, const std::string& name) {
-                         return taskRows(c, m, name.c_str());
+                     [](const Access& a, const std::string& name) {
+                         return taskRows(a.common, a.monitor, name.c_str());
                      },
                      1, true});
         k.push_back({"Rule", "RU_DESC",
                      [this](const std::string& name, int folder) {
                          return common_->addRule(name, "T", "e", "", "", "u", "R-" + name, folder, "", "");
                      },
-                     [](CommonRepositoryDataAccess* c, MonitorRepositoryDataAccess*, const std::string& name) {
-                         return ruleRows(c, name.c_str());
+                     [](const Access& a, const std::string& name) {
+                         return ruleRows(a.common, name.c_str());
                      },
                      1, true});
         k.push_back({"Source", "ES_NAME",
@@ -67,8 +81,8 @@ class KindsAcrossTest : public TaskTest {
                          EXPECT_TRUE(monitor_->createSource(name, "S-" + name, "u", folder, &id));
                          return id;
                      },
-                     [](CommonRepositoryDataAccess*, MonitorRepositoryDataAccess* m, const std::string& name) {
-                         return pick(m->findSource(-1, name, ""), {"ES_NAME", "ES_UUID", "ES_DESC"});
+                     [](const Access& a, const std::string& name) {
+                         return pick(a.monitor->findSource(-1, name, ""), {"ES_NAME", "ES_UUID", "ES_DESC"});
                      },
                      1, false});
         k.push_back({"Dimension", "DIM_NAME",
@@ -77,8 +91,8 @@ class KindsAcrossTest : public TaskTest {
                          EXPECT_TRUE(monitor_->createDimension(name, "d", "u", "D-" + name, folder, &id));
                          return id;
                      },
-                     [](CommonRepositoryDataAccess*, MonitorRepositoryDataAccess* m, const std::string& name) {
-                         return pick(m->findDimension(-1, name, ""), {"DIM_NAME", "DIM_DESC", "UUID"});
+                     [](const Access& a, const std::string& name) {
+                         return pick(a.monitor->findDimension(-1, name, ""), {"DIM_NAME", "DIM_DESC", "UUID"});
                      },
                      0, false});
         k.push_back({"Threshold", "THR_NAME",
@@ -92,11 +106,21 @@ class KindsAcrossTest : public TaskTest {
                                                                ends, colors, &id));
                          return id;
                      },
-                     [](CommonRepositoryDataAccess*, MonitorRepositoryDataAccess* m, const std::string& name) {
-                         return pick(m->findThreshold(-1, name, ""),
+                     [](const Access& a, const std::string& name) {
+                         return pick(a.monitor->findThreshold(-1, name, ""),
                                      {"THR_NAME", "THR_DESC", "UUID", "NAME_0", "START_0", "END_0", "COLOR_0"});
                      },
                      0, false});
+        k.push_back({"ProfileJob", "SU_NAME",
+                     [this](const std::string& name, int folder) {
+                         const double created = 45000.5;
+                         return profile_->addProfileJob(name, "a job", "P-" + name, created, created, "u", "u", folder);
+                     },
+                     // A job always takes a fresh UUID and is edited now.
+                     [](const Access& a, const std::string& name) {
+                         return pick(a.profile->findProfileJob(-1, name, ""), {"SU_NAME", "SU_DESC", "SU_CRUSR", "SU_CRDAT"});
+                     },
+                     1, true});
         k.push_back({"DataExploration", "PRJ_NM",
                      [this](const std::string& name, int folder) {
                          int id = -1;
@@ -115,6 +139,8 @@ class KindsAcrossTest : public TaskTest {
     }
 
     ExplorerPtr explorer_;
+    ProfilePtr profile_;
+    ProfilePtr secondProfile_;
 };
 
 TEST_P(KindsAcrossTest, ATakenPathIsRefusedWithItsFolderMatchedIgnoringCase) {
@@ -148,8 +174,8 @@ TEST_P(KindsAcrossTest, AnObjectOfAnotherTypeWithTheSameNameDoesNotBlock) {
             KvbString(document(k.type, (std::string("NEW-") + k.type).c_str(), {{k.nameAttribute, "in the document"}})),
             error))
             << error.str();
-        EXPECT_FALSE(k.rows(common_.get(), monitor_.get(), name).empty());
-        EXPECT_FALSE(other.rows(common_.get(), monitor_.get(), name).empty());
+        EXPECT_FALSE(k.rows(here(), name).empty());
+        EXPECT_FALSE(other.rows(here(), name).empty());
     }
 }
 
@@ -168,7 +194,7 @@ TEST_P(KindsAcrossTest, DeleteByPathRemovesTheObjectAndPostsOnlyTheEventsOfItsKi
         KvbString doc;
         EXPECT_FALSE(manager_->exportObjectByPath(KvbString("Top/" + name), k.type, doc, error));
         if (k.rows) {
-            EXPECT_TRUE(k.rows(common_.get(), monitor_.get(), name).empty());
+            EXPECT_TRUE(k.rows(here(), name).empty());
         } else {
             EXPECT_TRUE(pick(explorer_->getProject(id), {"PRJ_NM"}).empty());
         }
@@ -192,6 +218,8 @@ TEST_P(KindsAcrossTest, APathThatNamesNothingFailsWithThePath) {
 // from the first is deleted by path before the second comes in).
 TEST_P(KindsAcrossTest, TheSerializeFlagOffGivesTheSameImportedRows) {
     openTarget();
+    secondProfile_.reset(second_->createProfileDataAccess());
+    ASSERT_NE(secondProfile_, nullptr);
     for (const Kind& k : kinds()) {
         if (!k.rows) continue;
         SCOPED_TRACE(k.type);
@@ -203,7 +231,7 @@ TEST_P(KindsAcrossTest, TheSerializeFlagOffGivesTheSameImportedRows) {
             KvbString doc, error;
             ASSERT_TRUE(manager_->exportObjectByPath(KvbString(name), k.type, doc, error)) << error.str();
             ASSERT_TRUE(secondManager_->importObjectToPath(KvbString(name), doc, error)) << error.str();
-            imported[flag ? 0 : 1] = k.rows(secondCommon_.get(), secondMonitor_.get(), name);
+            imported[flag ? 0 : 1] = k.rows(there(), name);
             ASSERT_TRUE(secondManager_->deleteObjectByPath(KvbString(name), k.type, error)) << error.str();
         }
         EXPECT_FALSE(imported[0].empty());
