@@ -438,10 +438,11 @@ bool monitorDelete(Repository* repos, Logger* logger, const MonitorKindText& k, 
         case MonitorObjectKind::Dimension: deleted = monitor->deleteDimension(objectId); break;
         case MonitorObjectKind::Threshold: deleted = monitor->deleteThreshold(objectId); break;
     }
-    // The error text stays the caller's; the reason goes to the log.
-    if (!deleted)
-        reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "Unable to delete %s id=%d: %s", k.typeName, objectId,
-                 monitorText(monitor.get()));
+    // The caller of a failed delete is told why, as the log is.
+    if (!deleted) {
+        errorText = kvbStringFormat("Unable to delete %s id=%d: %s", k.typeName, objectId, monitorText(monitor.get()));
+        reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "%s", errorText);
+    }
     return deleted;
 }
 

@@ -242,6 +242,46 @@ TEST_P(FailureTest, AMonitorObjectThatCannotBeStoredGivesTheCallerItsReason) {
     }
 }
 
+// A source, dimension or threshold the database refuses to delete fails the
+// delete with the reason in the caller's error text, and stays.
+TEST_P(FailureTest, AMonitorObjectThatCannotBeDeletedGivesTheCallerItsReason) {
+    int source = -1, dimension = -1, threshold = -1;
+    ASSERT_TRUE(monitor_->createSource("Kept", "S-KEPT", "u", 0, &source));
+    ASSERT_TRUE(monitor_->createDimension("Kept", "d", "u", "D-KEPT", 0, &dimension));
+    const KvbString names[7] = {"n"};
+    const double starts[7] = {0.0}, ends[7] = {1.0};
+    const int colors[7] = {1};
+    ASSERT_TRUE(monitor_->createThreshold("Kept", "d", "u", "T-KEPT", 0, 1, names, starts, ends, colors, &threshold));
+    struct Case {
+        const char* type;
+        const char* table;
+        int id;
+    };
+    const Case cases[] = {
+        {"Source", "EXSRC", source},
+        {"Dimension", "DIMENS", dimension},
+        {"Threshold", "THRHLD", threshold},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string trigger = std::string("keep_") + c.table;
+        if (isPostgres()) {
+            exec("CREATE FUNCTION " + trigger + "() RETURNS trigger AS $f$ BEGIN RAISE EXCEPTION 'refused'; END $f$ "
+                 "LANGUAGE plpgsql");
+            exec("CREATE TRIGGER " + trigger + " BEFORE DELETE ON " + table(c.table).str() +
+                 " FOR EACH ROW EXECUTE FUNCTION " + trigger + "()");
+        } else {
+            exec("CREATE TRIGGER " + trigger + " BEFORE DELETE ON " + c.table + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        }
+        KvbString error("");
+        EXPECT_FALSE(impl_->findObjectManager(c.type)->deleteObject(c.id, "", error));
+        const std::string prefix = std::string("Unable to delete ") + c.type + " id=" + std::to_string(c.id) + ": ";
+        EXPECT_EQ(error.str().rfind(prefix, 0), 0u) << error.str();
+        EXPECT_GT(error.str().size(), prefix.size()) << "the database's reason follows";
+    }
+    EXPECT_EQ(pick(monitor_->findSource(source, "", ""), {"ES_NAME"}), std::vector<std::string>{"Kept"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, FailureTest, ::testing::ValuesIn(kRoads), roadName);
 
 }  // namespace
