@@ -172,6 +172,34 @@ int intAttribute(RepositoryMetadataObject* object, const char* name, int preset 
 // The common data access object's error text, empty when there is none.
 KvbString commonAccessText(CommonRepositoryDataAccess* common);
 
+// Scope owner of a data access object a record or object manager takes from
+// the repository (common, monitor, explorer or profile).
+struct AccessRelease {
+    template <class Access>
+    void operator()(Access* access) const {
+        access->release();
+    }
+};
+template <class Access>
+using AccessPtr = std::unique_ptr<Access, AccessRelease>;
+
+// A text as it is handed on: a null one becomes empty.
+inline KvbString textOr(const KvbString& text) { return text.isNull() ? KvbString("") : text; }
+
+// A data access object's error text, empty when there is none (or no object).
+template <class Access>
+KvbString accessText(Access* access) {
+    KvbString text("");
+    if (access != nullptr) access->getErrorMessage(text);
+    return textOr(text);
+}
+
+// The reason of a failed write: the data access object's text, or, when it
+// has none, what was being done.
+inline KvbString reasonOr(const KvbString& accessText, const KvbString& doing) {
+    return accessText.isEmpty() ? doing : accessText;
+}
+
 // The identity of a custom metric field: "<name>_<type>", the name alone
 // when the type is null; false (key untouched) for a null name.
 bool customMetricFieldKey(const KvbString& name, const KvbString& type, KvbString& key);

@@ -125,11 +125,8 @@ namespace {
 
 constexpr const char* kCommonSource = "repmetacommonimpl";
 
-KvbString textOr(const KvbString& text) { return text.isNull() ? KvbString("") : text; }
-
 using RowsPtr = MetadataCursorPtr;
 using ChildrenPtr = MetadataChildrenPtr;
-KvbString accessText(CommonRepositoryDataAccess* common) { return commonAccessText(common); }
 
 }  // namespace
 

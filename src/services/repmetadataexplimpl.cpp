@@ -13,19 +13,13 @@ namespace {
 
 constexpr const char* kExplorationSource = "repmetadataexplimpl";
 
-struct ExplorerRelease {
-    void operator()(ExplorerRepositoryDataAccess* explorer) const { explorer->release(); }
-};
-
-KvbString textOr(const KvbString& text) { return text.isNull() ? KvbString("") : text; }
-
 }  // namespace
 
 bool DataExplorationExporter::exportTo(RepositoryMetadataObject* root, KvbString& errorText) {
     if (root == nullptr) return false;
     RepositoryMetadataSerializationContext* ctx = context();
     objectUUID = textOr(root->getUUID());
-    std::unique_ptr<ExplorerRepositoryDataAccess, ExplorerRelease> explorer(
+    AccessPtr<ExplorerRepositoryDataAccess> explorer(
         repository != nullptr ? repository->createExplorerDataAccess() : nullptr);
     if (explorer != nullptr) {
         MetadataCursorPtr rows(explorer->getProject(objectId));

@@ -21,7 +21,6 @@ namespace {
 constexpr const char* kSource = "repmetaprofjobimpl";
 constexpr const char* kNoRepository = "The import/export manager has no repository.";
 
-KvbString textOr(const KvbString& text) { return text.isNull() ? KvbString("") : text; }
 
 // How a row becomes attributes: in the cursor's column order, in the order
 // of the column names, or in column order with null as an empty text (the
@@ -430,11 +429,6 @@ KvbString rowText(ReposDataAccessCursor* rows, int column) {
 
 bool sameText(const KvbString& a, const KvbString& b) { return a.compare(b, true) == 0; }
 
-KvbString accessText(ProfileRepositoryDataAccess* profile) {
-    KvbString text("");
-    if (profile != nullptr) profile->getErrorMessage(text);
-    return textOr(text);
-}
 
 }  // namespace
 
@@ -1003,32 +997,15 @@ bool ProfileJobImporter::importTableMetricFieldMaps(RepositoryMetadataObject* me
 
 namespace {
 
-struct ProfileClose {
-    void operator()(ProfileRepositoryDataAccess* access) const { access->release(); }
-};
-using ProfilePtr = std::unique_ptr<ProfileRepositoryDataAccess, ProfileClose>;
+using ProfilePtr = AccessPtr<ProfileRepositoryDataAccess>;
 
-KvbString profileText(ProfileRepositoryDataAccess* profile) {
-    KvbString text("");
-    if (profile != nullptr) profile->getErrorMessage(text);
-    return textOr(text);
-}
 
 }  // namespace
 
 bool ProfileJobManagerImpl::deleteObject(int objectId, const KvbString& objectUUID, KvbString& errorText) {
-    Repository* repos = repository();
-    ProfilePtr profile(repos != nullptr ? repos->createProfileDataAccess() : nullptr);
-    if (repos != nullptr && profile == nullptr) {
-        errorText = textOr(repos->getErrorMessage());
-        return false;
-    }
-    return deleteWithEvent("ProfileJob", true, true, objectId, objectUUID, errorText, [&](KvbString& accessError) {
-        if (profile->deleteProfileJob(objectId)) return true;
-        accessError = profileText(profile.get());
-        if (accessError.isEmpty()) accessError = kvbStringFormat("Unable to delete profile job id=%d.", objectId);
-        return false;
-    });
+    return deleteThrough("ProfileJob", true, objectId, objectUUID, errorText, &Repository::createProfileDataAccess,
+                         &ProfileRepositoryDataAccess::deleteProfileJob,
+                         kvbStringFormat("Unable to delete profile job id=%d.", objectId));
 }
 
 bool ProfileJobManagerImpl::exportObject(int objectId, const KvbString& objectUUID, KvbString& document,
@@ -1089,7 +1066,7 @@ bool ProfileJobManagerImpl::importObject(RepositoryMetadataObject* root, int fol
     if (id == -1) {
         // The data access object's text, which may be empty: a job of that
         // name in the folder is refused with a log record only.
-        errorText = profileText(profile.get());
+        errorText = accessText(profile.get());
         reposLog(log, KVLOG_ERROR, kSource, __LINE__, "Error creating profile job: %s", errorText);
         return false;
     }
@@ -1115,7 +1092,7 @@ bool ProfileJobManagerImpl::updateObjectOnImport(RepositoryMetadataObject* root,
     if (!profile->updateProfileJob(targetId, decided.name, attributeText(root, "SU_DESC"),
                                    KvbDate::currentDate().asDouble(), getCurrentUserName(), folderId)) {
         ctx->logMessage(ACTION_EVENT_ERROR, kvbStringFormat("Error updating '%s' \"%s\": %s", "ProfileJob",
-                                                            decided.name, profileText(profile.get())));
+                                                            decided.name, accessText(profile.get())));
         return false;
     }
     MetadataRecordPtr<ProfileJobImporter> importer(

@@ -11,7 +11,6 @@ namespace {
 
 constexpr const char* kRuleSource = "repmetaruleimpl";
 
-KvbString textOr(const KvbString& text) { return text.isNull() ? KvbString("") : text; }
 
 // The text of a column of the current row, empty when the row lacks it.
 KvbString columnValue(ReposDataAccessCursor* rows, int column) {

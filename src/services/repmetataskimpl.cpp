@@ -17,14 +17,6 @@ namespace {
 
 constexpr const char* kTaskSource = "repmetataskimpl";
 
-KvbString textOr(const KvbString& text) { return text.isNull() ? KvbString("") : text; }
-
-KvbString monitorText(MonitorRepositoryDataAccess* monitor) {
-    KvbString text("");
-    if (monitor != nullptr) monitor->getErrorMessage(text);
-    return textOr(text);
-}
-
 struct ObjectManagerRelease {
     void operator()(RepositoryObjectManagerImpl* objectManager) const { releaseObjectManager(objectManager); }
 };
@@ -212,7 +204,7 @@ bool TaskImporter::importChildren(int folderIdIn, KvbString& errorText) {
     if (importObject == nullptr) return false;
     folderId = folderIdIn;
     if (monitor == nullptr || !monitor->deleteTaskRules(targetId)) {
-        errorText = kvbStringFormat("Error clearing existing task: %s", monitorText(monitor));
+        errorText = kvbStringFormat("Error clearing existing task: %s", accessText(monitor));
         context()->logMessage(ACTION_EVENT_ERROR, errorText);
         return false;
     }
@@ -254,7 +246,7 @@ bool TaskImporter::importRules(KvbString& errorText) {
         if (monitor->addRuleToTask(targetId, ruleId)) {
             rememberMember(ruleId);
         } else {
-            errorText = kvbStringFormat("Error adding rule to task: %s", monitorText(monitor));
+            errorText = kvbStringFormat("Error adding rule to task: %s", accessText(monitor));
             ctx->logMessage(ACTION_EVENT_ERROR, errorText);
             result = false;
         }
@@ -399,7 +391,7 @@ bool TaskImporter::importMembers(KvbString& errorText) {
         } else if (monitor->addTaskRule(targetId, ruleId, dimensionId, thresholdId, KvbReal(weight))) {
             rememberMember(ruleId);
         } else {
-            errorText = kvbStringFormat("Error adding rule to task: %s", monitorText(monitor));
+            errorText = kvbStringFormat("Error adding rule to task: %s", accessText(monitor));
             ctx->logMessage(ACTION_EVENT_ERROR, errorText);
             insertFailed = true;
         }
@@ -412,7 +404,7 @@ bool TaskImporter::importMembers(KvbString& errorText) {
 
 bool TaskImporter::mapDashboards(int dimensionId, int thresholdId, KvbString& errorText) {
     auto fail = [&]() {
-        const KvbString text = kvbStringFormat("Unable to create threshold mapping: %s", monitorText(monitor));
+        const KvbString text = kvbStringFormat("Unable to create threshold mapping: %s", accessText(monitor));
         reposLog(logger(), KVLOG_ERROR, kTaskSource, __LINE__, "%s", text);
         errorText = text;
         return false;
@@ -473,7 +465,7 @@ bool TaskImporter::importRuleEvents(KvbString& errorText) {
         }
         if (ruleId != -1 && (monitor == nullptr || !monitor->addRuleEvent(targetId, ruleId, sequence, code, data))) {
             result = false;
-            errorText = kvbStringFormat("Error adding rule-event to task: %s", monitorText(monitor));
+            errorText = kvbStringFormat("Error adding rule-event to task: %s", accessText(monitor));
             ctx->logMessage(ACTION_EVENT_ERROR, errorText);
         }
         ++sequence;

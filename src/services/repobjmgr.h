@@ -13,6 +13,8 @@
 #include <functional>
 
 #include "kvbase/kvb_string.h"
+#include "reposadmin/repository.h"
+#include "services/repmetacommon.h"
 
 class MetadataExporter;
 class ReposDataAccessCursor;
@@ -56,6 +58,28 @@ class RepositoryObjectManagerImpl {
     bool deleteWithEvent(const char* typeName, bool postsDeletedEvent, bool copyErrorText, int objectId,
                          const KvbString& objectUUID, KvbString& errorText,
                          const std::function<bool(KvbString& accessError)>& runDelete);
+
+    // The delete of a kind whose row one data access object deletes: the
+    // object from open (none: false with the repository's text), then
+    // deleteWithEvent around remove, whose failure gives the object's own
+    // text or, when it has none, fallback.
+    template <class Access>
+    bool deleteThrough(const char* typeName, bool postsDeletedEvent, int objectId, const KvbString& objectUUID,
+                       KvbString& errorText, Access* (Repository::*open)(), bool (Access::*remove)(int),
+                       const KvbString& fallback) {
+        Repository* repos = repository();
+        AccessPtr<Access> access(repos != nullptr ? (repos->*open)() : nullptr);
+        if (repos != nullptr && access == nullptr) {
+            errorText = textOr(repos->getErrorMessage());
+            return false;
+        }
+        return deleteWithEvent(typeName, postsDeletedEvent, true, objectId, objectUUID, errorText,
+                               [&](KvbString& accessError) {
+                                   if ((access.get()->*remove)(objectId)) return true;
+                                   accessError = reasonOr(accessText(access.get()), fallback);
+                                   return false;
+                               });
+    }
 
     // The export frame: a root object of typeName from the context (none:
     // noObjectText), the kind's record from buildRecord (null: noRecordText),

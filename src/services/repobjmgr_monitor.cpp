@@ -23,28 +23,8 @@ namespace {
 constexpr const char* kSource = "repobjmgr";
 constexpr const char* kNoRepository = "The import/export manager has no repository.";
 
-struct CommonClose {
-    void operator()(CommonRepositoryDataAccess* a) const { a->release(); }
-};
-using CommonPtr = std::unique_ptr<CommonRepositoryDataAccess, CommonClose>;
-struct MonitorClose {
-    void operator()(MonitorRepositoryDataAccess* a) const { a->release(); }
-};
-using MonitorPtr = std::unique_ptr<MonitorRepositoryDataAccess, MonitorClose>;
-
-KvbString textOr(const KvbString& text) { return text.isNull() ? KvbString("") : text; }
-
-KvbString monitorText(MonitorRepositoryDataAccess* monitor) {
-    KvbString text("");
-    if (monitor != nullptr) monitor->getErrorMessage(text);
-    return textOr(text);
-}
-
-// The reason of a failed write: the data access object's text, or, when it
-// has none, what was being done.
-KvbString reasonOr(const KvbString& accessText, const KvbString& doing) {
-    return accessText.isEmpty() ? doing : accessText;
-}
+using CommonPtr = AccessPtr<CommonRepositoryDataAccess>;
+using MonitorPtr = AccessPtr<MonitorRepositoryDataAccess>;
 
 // "<what>: <text>", or "<what>" alone when the data access object gave no
 // text.
@@ -109,17 +89,8 @@ bool readRanges(RepositoryMetadataObject* root, ThresholdRanges& ranges, KvbStri
 // ---------------------------------------------------------------- rule
 
 bool RuleManagerImpl::deleteObject(int objectId, const KvbString& objectUUID, KvbString& errorText) {
-    Repository* repos = repository();
-    CommonPtr common(repos != nullptr ? repos->createCommonDataAccess() : nullptr);
-    if (repos != nullptr && common == nullptr) {
-        errorText = textOr(repos->getErrorMessage());
-        return false;
-    }
-    return deleteWithEvent("Rule", true, true, objectId, objectUUID, errorText, [&](KvbString& accessError) {
-        if (common->deleteRule(objectId)) return true;
-        accessError = reasonOr(commonAccessText(common.get()), kvbStringFormat("Unable to delete rule id=%d.", objectId));
-        return false;
-    });
+    return deleteThrough("Rule", true, objectId, objectUUID, errorText, &Repository::createCommonDataAccess,
+                         &CommonRepositoryDataAccess::deleteRule, kvbStringFormat("Unable to delete rule id=%d.", objectId));
 }
 
 bool RuleManagerImpl::exportObject(int objectId, const KvbString& objectUUID, KvbString& document,
@@ -190,18 +161,10 @@ bool RuleManagerImpl::updateObjectOnImport(RepositoryMetadataObject* root, int t
 // ---------------------------------------------------------------- custom metric
 
 bool CustomMetricManagerImpl::deleteObject(int objectId, const KvbString& objectUUID, KvbString& errorText) {
-    Repository* repos = repository();
-    CommonPtr common(repos != nullptr ? repos->createCommonDataAccess() : nullptr);
-    if (repos != nullptr && common == nullptr) {
-        errorText = textOr(repos->getErrorMessage());
-        return false;
-    }
-    return deleteWithEvent("CustomMetric", true, true, objectId, objectUUID, errorText, [&](KvbString& accessError) {
-        if (common->deleteCustomMetric(objectId)) return true;
-        accessError = reasonOr(commonAccessText(common.get()),
-                               kvbStringFormat("Unable to delete custom metric id=%d: the repository keeps its custom metrics.", objectId));
-        return false;
-    });
+    return deleteThrough(
+        "CustomMetric", true, objectId, objectUUID, errorText, &Repository::createCommonDataAccess,
+        &CommonRepositoryDataAccess::deleteCustomMetric,
+        kvbStringFormat("Unable to delete custom metric id=%d: the repository keeps its custom metrics.", objectId));
 }
 
 bool CustomMetricManagerImpl::exportObject(int objectId, const KvbString& objectUUID, KvbString& document,
@@ -274,18 +237,9 @@ bool CustomMetricManagerImpl::updateObjectOnImport(RepositoryMetadataObject* roo
 // ---------------------------------------------------------------- collection
 
 bool CollectionManagerImpl::deleteObject(int objectId, const KvbString& objectUUID, KvbString& errorText) {
-    Repository* repos = repository();
-    CommonPtr common(repos != nullptr ? repos->createCommonDataAccess() : nullptr);
-    if (repos != nullptr && common == nullptr) {
-        errorText = textOr(repos->getErrorMessage());
-        return false;
-    }
-    return deleteWithEvent("Collection", true, true, objectId, objectUUID, errorText, [&](KvbString& accessError) {
-        if (common->deleteGlobalCategory(objectId)) return true;
-        accessError = reasonOr(commonAccessText(common.get()),
-                               kvbStringFormat("Unable to delete collection id=%d.", objectId));
-        return false;
-    });
+    return deleteThrough("Collection", true, objectId, objectUUID, errorText, &Repository::createCommonDataAccess,
+                         &CommonRepositoryDataAccess::deleteGlobalCategory,
+                         kvbStringFormat("Unable to delete collection id=%d.", objectId));
 }
 
 bool CollectionManagerImpl::exportObject(int objectId, const KvbString& objectUUID, KvbString& document,
@@ -440,7 +394,7 @@ bool monitorDelete(Repository* repos, Logger* logger, const MonitorKindText& k, 
     }
     // The caller of a failed delete is told why, as the log is.
     if (!deleted) {
-        errorText = kvbStringFormat("Unable to delete %s id=%d: %s", k.typeName, objectId, monitorText(monitor.get()));
+        errorText = kvbStringFormat("Unable to delete %s id=%d: %s", k.typeName, objectId, accessText(monitor.get()));
         reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "%s", errorText);
     }
     return deleted;
@@ -466,7 +420,6 @@ int monitorExisting(MonitorRepositoryDataAccess* monitor, const MonitorKindText&
     if (id == -1 && !name.isEmpty()) id = first(findMonitorObject(monitor, k.kind, -1, name, KvbString("")));
     return id;
 }
-
 
 using RecordImported = std::function<void(int newId, const KvbString& documentUUID)>;
 using DecideIdentity =
@@ -511,7 +464,7 @@ bool monitorImport(Repository* repos, RepositoryMetadataSerializationContext* ct
     }
     if (!created) {
         // The caller of a failed import is told why, not only the listener.
-        errorText = kvbStringFormat(k.createFailed, name, monitorText(monitor.get()));
+        errorText = kvbStringFormat(k.createFailed, name, accessText(monitor.get()));
         ctx->logMessage(ACTION_EVENT_ERROR, errorText);
         return false;
     }
@@ -557,7 +510,7 @@ bool monitorUpdate(Repository* repos, RepositoryMetadataSerializationContext* ct
             break;
     }
     if (!updated) {
-        errorText = withAccessText(k.updateFailed, monitorText(monitor.get()));
+        errorText = withAccessText(k.updateFailed, accessText(monitor.get()));
         ctx->logMessage(ACTION_EVENT_ERROR, errorText);
         return false;
     }

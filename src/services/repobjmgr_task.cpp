@@ -18,32 +18,8 @@ namespace {
 
 constexpr const char* kSource = "repobjmgr";
 
-struct MonitorClose {
-    void operator()(MonitorRepositoryDataAccess* a) const { a->release(); }
-};
-using MonitorPtr = std::unique_ptr<MonitorRepositoryDataAccess, MonitorClose>;
-struct ExplorerClose {
-    void operator()(ExplorerRepositoryDataAccess* a) const { a->release(); }
-};
-using ExplorerPtr = std::unique_ptr<ExplorerRepositoryDataAccess, ExplorerClose>;
-
-KvbString textOr(const KvbString& text) { return text.isNull() ? KvbString("") : text; }
-
-KvbString monitorText(MonitorRepositoryDataAccess* monitor) {
-    KvbString text("");
-    if (monitor != nullptr) monitor->getErrorMessage(text);
-    return textOr(text);
-}
-
-KvbString explorerText(ExplorerRepositoryDataAccess* explorer) {
-    KvbString text("");
-    if (explorer != nullptr) explorer->getErrorMessage(text);
-    return textOr(text);
-}
-
-KvbString reasonOr(const KvbString& accessText, const KvbString& doing) {
-    return accessText.isEmpty() ? doing : accessText;
-}
+using MonitorPtr = AccessPtr<MonitorRepositoryDataAccess>;
+using ExplorerPtr = AccessPtr<ExplorerRepositoryDataAccess>;
 
 // A date of the document as a day number; empty, missing or unreadable: now.
 double dateOrNow(RepositoryMetadataObject* object, const char* name) {
@@ -58,17 +34,8 @@ double dateOrNow(RepositoryMetadataObject* object, const char* name) {
 // ---------------------------------------------------------------- task
 
 bool TaskManagerImpl::deleteObject(int objectId, const KvbString& objectUUID, KvbString& errorText) {
-    Repository* repos = repository();
-    MonitorPtr monitor(repos != nullptr ? repos->createMonitorDataAccess() : nullptr);
-    if (repos != nullptr && monitor == nullptr) {
-        errorText = textOr(repos->getErrorMessage());
-        return false;
-    }
-    return deleteWithEvent("Task", true, true, objectId, objectUUID, errorText, [&](KvbString& accessError) {
-        if (monitor->deleteTask(objectId)) return true;
-        accessError = reasonOr(monitorText(monitor.get()), kvbStringFormat("Unable to delete task id=%d.", objectId));
-        return false;
-    });
+    return deleteThrough("Task", true, objectId, objectUUID, errorText, &Repository::createMonitorDataAccess,
+                         &MonitorRepositoryDataAccess::deleteTask, kvbStringFormat("Unable to delete task id=%d.", objectId));
 }
 
 bool TaskManagerImpl::exportObject(int objectId, const KvbString& objectUUID, KvbString& document,
@@ -100,7 +67,7 @@ bool TaskManagerImpl::importObject(RepositoryMetadataObject* root, int folderId,
     int id = -1;
     if (!monitor->createTask(name, documentUUID, attributeText(root, "JB_CRUSR"), folderId,
                              attributeText(root, "JB_COMM"), attributeText(root, "JB_DISP"), &id)) {
-        errorText = reasonOr(monitorText(monitor.get()),
+        errorText = reasonOr(accessText(monitor.get()),
                              kvbStringFormat("Unable to create task object \"%s\" during import.", name));
         return false;
     }
@@ -124,7 +91,7 @@ bool TaskManagerImpl::updateObjectOnImport(RepositoryMetadataObject* root, int t
     if (!monitor->updateTask(targetId, decided.name, decided.uuid, createdUser.isEmpty() ? user : createdUser,
                              dateOrNow(root, "JB_CRDAT"), user, KvbDate::currentDate().asDouble(), folderId,
                              attributeText(root, "JB_COMM"), attributeText(root, "JB_DISP"))) {
-        errorText = reasonOr(monitorText(monitor.get()), kvbStringFormat("Unable to update task id=%d.", targetId));
+        errorText = reasonOr(accessText(monitor.get()), kvbStringFormat("Unable to update task id=%d.", targetId));
         context()->logMessage(ACTION_EVENT_ERROR, errorText);
         return false;
     }
@@ -136,19 +103,11 @@ bool TaskManagerImpl::updateObjectOnImport(RepositoryMetadataObject* root, int t
 // ---------------------------------------------------------------- data exploration
 
 bool DataExplorationManagerImpl::deleteObject(int objectId, const KvbString& objectUUID, KvbString& errorText) {
-    Repository* repos = repository();
-    ExplorerPtr explorer(repos != nullptr ? repos->createExplorerDataAccess() : nullptr);
-    if (repos != nullptr && explorer == nullptr) {
-        errorText = textOr(repos->getErrorMessage());
-        return false;
-    }
-    return deleteWithEvent("DataExploration", false, true, objectId, objectUUID, errorText,
-                           [&](KvbString& accessError) {
-                               if (explorer->deleteProject(objectId)) return true;
-                               accessError = reasonOr(explorerText(explorer.get()),
-                                                      kvbStringFormat("Unable to delete data exploration id=%d.", objectId));
-                               return false;
-                           });
+    // The manager announces no change of its own: the project's data access
+    // object does.
+    return deleteThrough("DataExploration", false, objectId, objectUUID, errorText,
+                         &Repository::createExplorerDataAccess, &ExplorerRepositoryDataAccess::deleteProject,
+                         kvbStringFormat("Unable to delete data exploration id=%d.", objectId));
 }
 
 bool DataExplorationManagerImpl::exportObject(int objectId, const KvbString& objectUUID, KvbString& document,
@@ -178,7 +137,7 @@ bool DataExplorationManagerImpl::updateObjectOnImport(RepositoryMetadataObject* 
     const UpdateIdentity decided = decideUpdateIdentity("DataExploration", targetId, attributeText(root, "PRJ_NM"),
                                                         textOr(root->getUUID()), targetName, targetUUID, nullptr);
     if (!explorer->updateProject(targetId, decided.name, attributeText(root, "PRJ_COMM"))) {
-        errorText = reasonOr(explorerText(explorer.get()),
+        errorText = reasonOr(accessText(explorer.get()),
                              kvbStringFormat("Unable to update data exploration id=%d.", targetId));
         context()->logMessage(ACTION_EVENT_ERROR, errorText);
         return false;
