@@ -125,103 +125,29 @@ void releaseObjectManager(RepositoryObjectManagerImpl* objectManager);
 
 // The kinds, in the order the import/export manager registers their types
 // ("Task", "Rule", "CustomMetric", "DataExploration", "ProfileJob",
-// "Collection", "Source", "Threshold", "Dimension"). Until a kind is built
-// its operations answer false with "NOT IMPLEMENTED." in the error text.
-class ProfileJobManagerImpl final : public RepositoryObjectManagerImpl {
-  public:
-    using RepositoryObjectManagerImpl::RepositoryObjectManagerImpl;
-    bool deleteObject(int objectId, const KvbString& objectUUID, KvbString& errorText) override;
-    bool exportObject(int objectId, const KvbString& objectUUID, KvbString& document, KvbString& errorText) override;
-    bool importObject(RepositoryMetadataObject* root, int folderId, const KvbString& newName,
-                      KvbString& errorText) override;
-    bool updateObjectOnImport(RepositoryMetadataObject* root, int targetId, const KvbString& targetUUID, int folderId,
-                              const KvbString& targetName, KvbString& errorText) override;
-};
+// "Collection", "Source", "Threshold", "Dimension"). Each overrides the same
+// four operations; only its name differs.
+#define REPOS_OBJECT_MANAGER(Name)                                                                                \
+    class Name final : public RepositoryObjectManagerImpl {                                                        \
+      public:                                                                                                      \
+        using RepositoryObjectManagerImpl::RepositoryObjectManagerImpl;                                            \
+        bool deleteObject(int objectId, const KvbString& objectUUID, KvbString& errorText) override;               \
+        bool exportObject(int objectId, const KvbString& objectUUID, KvbString& document,                          \
+                          KvbString& errorText) override;                                                          \
+        bool importObject(RepositoryMetadataObject* root, int folderId, const KvbString& newName,                  \
+                          KvbString& errorText) override;                                                          \
+        bool updateObjectOnImport(RepositoryMetadataObject* root, int targetId, const KvbString& targetUUID,       \
+                                  int folderId, const KvbString& targetName, KvbString& errorText) override;       \
+    }
 
-class RuleManagerImpl final : public RepositoryObjectManagerImpl {
-  public:
-    using RepositoryObjectManagerImpl::RepositoryObjectManagerImpl;
-    bool deleteObject(int objectId, const KvbString& objectUUID, KvbString& errorText) override;
-    bool exportObject(int objectId, const KvbString& objectUUID, KvbString& document, KvbString& errorText) override;
-    bool importObject(RepositoryMetadataObject* root, int folderId, const KvbString& newName,
-                      KvbString& errorText) override;
-    bool updateObjectOnImport(RepositoryMetadataObject* root, int targetId, const KvbString& targetUUID, int folderId,
-                              const KvbString& targetName, KvbString& errorText) override;
-};
+REPOS_OBJECT_MANAGER(ProfileJobManagerImpl);
+REPOS_OBJECT_MANAGER(RuleManagerImpl);
+REPOS_OBJECT_MANAGER(TaskManagerImpl);
+REPOS_OBJECT_MANAGER(DataExplorationManagerImpl);
+REPOS_OBJECT_MANAGER(CustomMetricManagerImpl);
+REPOS_OBJECT_MANAGER(CollectionManagerImpl);
+REPOS_OBJECT_MANAGER(SourceManagerImpl);
+REPOS_OBJECT_MANAGER(DimensionManagerImpl);
+REPOS_OBJECT_MANAGER(ThresholdManagerImpl);
 
-class TaskManagerImpl final : public RepositoryObjectManagerImpl {
-  public:
-    using RepositoryObjectManagerImpl::RepositoryObjectManagerImpl;
-    bool deleteObject(int objectId, const KvbString& objectUUID, KvbString& errorText) override;
-    bool exportObject(int objectId, const KvbString& objectUUID, KvbString& document, KvbString& errorText) override;
-    bool importObject(RepositoryMetadataObject* root, int folderId, const KvbString& newName,
-                      KvbString& errorText) override;
-    bool updateObjectOnImport(RepositoryMetadataObject* root, int targetId, const KvbString& targetUUID, int folderId,
-                              const KvbString& targetName, KvbString& errorText) override;
-};
-
-class DataExplorationManagerImpl final : public RepositoryObjectManagerImpl {
-  public:
-    using RepositoryObjectManagerImpl::RepositoryObjectManagerImpl;
-    bool deleteObject(int objectId, const KvbString& objectUUID, KvbString& errorText) override;
-    bool exportObject(int objectId, const KvbString& objectUUID, KvbString& document, KvbString& errorText) override;
-    bool importObject(RepositoryMetadataObject* root, int folderId, const KvbString& newName,
-                      KvbString& errorText) override;
-    bool updateObjectOnImport(RepositoryMetadataObject* root, int targetId, const KvbString& targetUUID, int folderId,
-                              const KvbString& targetName, KvbString& errorText) override;
-};
-
-class CustomMetricManagerImpl final : public RepositoryObjectManagerImpl {
-  public:
-    using RepositoryObjectManagerImpl::RepositoryObjectManagerImpl;
-    bool deleteObject(int objectId, const KvbString& objectUUID, KvbString& errorText) override;
-    bool exportObject(int objectId, const KvbString& objectUUID, KvbString& document, KvbString& errorText) override;
-    bool importObject(RepositoryMetadataObject* root, int folderId, const KvbString& newName,
-                      KvbString& errorText) override;
-    bool updateObjectOnImport(RepositoryMetadataObject* root, int targetId, const KvbString& targetUUID, int folderId,
-                              const KvbString& targetName, KvbString& errorText) override;
-};
-
-class CollectionManagerImpl final : public RepositoryObjectManagerImpl {
-  public:
-    using RepositoryObjectManagerImpl::RepositoryObjectManagerImpl;
-    bool deleteObject(int objectId, const KvbString& objectUUID, KvbString& errorText) override;
-    bool exportObject(int objectId, const KvbString& objectUUID, KvbString& document, KvbString& errorText) override;
-    bool importObject(RepositoryMetadataObject* root, int folderId, const KvbString& newName,
-                      KvbString& errorText) override;
-    bool updateObjectOnImport(RepositoryMetadataObject* root, int targetId, const KvbString& targetUUID, int folderId,
-                              const KvbString& targetName, KvbString& errorText) override;
-};
-
-class SourceManagerImpl final : public RepositoryObjectManagerImpl {
-  public:
-    using RepositoryObjectManagerImpl::RepositoryObjectManagerImpl;
-    bool deleteObject(int objectId, const KvbString& objectUUID, KvbString& errorText) override;
-    bool exportObject(int objectId, const KvbString& objectUUID, KvbString& document, KvbString& errorText) override;
-    bool importObject(RepositoryMetadataObject* root, int folderId, const KvbString& newName,
-                      KvbString& errorText) override;
-    bool updateObjectOnImport(RepositoryMetadataObject* root, int targetId, const KvbString& targetUUID, int folderId,
-                              const KvbString& targetName, KvbString& errorText) override;
-};
-
-class DimensionManagerImpl final : public RepositoryObjectManagerImpl {
-  public:
-    using RepositoryObjectManagerImpl::RepositoryObjectManagerImpl;
-    bool deleteObject(int objectId, const KvbString& objectUUID, KvbString& errorText) override;
-    bool exportObject(int objectId, const KvbString& objectUUID, KvbString& document, KvbString& errorText) override;
-    bool importObject(RepositoryMetadataObject* root, int folderId, const KvbString& newName,
-                      KvbString& errorText) override;
-    bool updateObjectOnImport(RepositoryMetadataObject* root, int targetId, const KvbString& targetUUID, int folderId,
-                              const KvbString& targetName, KvbString& errorText) override;
-};
-
-class ThresholdManagerImpl final : public RepositoryObjectManagerImpl {
-  public:
-    using RepositoryObjectManagerImpl::RepositoryObjectManagerImpl;
-    bool deleteObject(int objectId, const KvbString& objectUUID, KvbString& errorText) override;
-    bool exportObject(int objectId, const KvbString& objectUUID, KvbString& document, KvbString& errorText) override;
-    bool importObject(RepositoryMetadataObject* root, int folderId, const KvbString& newName,
-                      KvbString& errorText) override;
-    bool updateObjectOnImport(RepositoryMetadataObject* root, int targetId, const KvbString& targetUUID, int folderId,
-                              const KvbString& targetName, KvbString& errorText) override;
-};
+#undef REPOS_OBJECT_MANAGER
