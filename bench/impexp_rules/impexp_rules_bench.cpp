@@ -399,65 +399,8 @@ void BM_Sqlite_CollectionImport_Raw(benchmark::State& state) {
 
 // ---- raw ODBC
 
-// One statement prepared once with its parameters bound to buffers the loop
-// fills: ints and texts, in marker order.
-struct OdbcStatement {
-    SQLHSTMT stmt = SQL_NULL_HANDLE;
-    std::vector<SQLINTEGER> ints;
-    std::vector<std::array<char, 256>> texts;
-    std::vector<SQLLEN> lengths;
-    // kinds: 'i' an int marker, 't' a text marker.
-    OdbcStatement(SQLHDBC dbc, const char* sql, const std::string& kinds)
-        : ints(kinds.size()), texts(kinds.size()), lengths(kinds.size()) {
-        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-        SQLPrepare(stmt, (SQLCHAR*)sql, SQL_NTS);
-        for (std::size_t i = 0; i < kinds.size(); ++i) {
-            const SQLUSMALLINT marker = static_cast<SQLUSMALLINT>(i + 1);
-            if (kinds[i] == 'i') {
-                lengths[i] = sizeof(SQLINTEGER);
-                SQLBindParameter(stmt, marker, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &ints[i], 0,
-                                 &lengths[i]);
-            } else {
-                texts[i][0] = '\0';
-                lengths[i] = SQL_NTS;
-                SQLBindParameter(stmt, marker, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, texts[i].data(), 0,
-                                 &lengths[i]);
-            }
-        }
-    }
-    ~OdbcStatement() { SQLFreeHandle(SQL_HANDLE_STMT, stmt); }
-    OdbcStatement(const OdbcStatement&) = delete;
-    OdbcStatement& operator=(const OdbcStatement&) = delete;
-    void set(int marker, int value) { ints[static_cast<std::size_t>(marker - 1)] = value; }
-    void set(int marker, const std::string& value) {
-        std::memcpy(texts[static_cast<std::size_t>(marker - 1)].data(), value.c_str(), value.size() + 1);
-    }
-    void set(int marker, const char* value) { set(marker, std::string(value)); }
-    bool run() { return SQL_SUCCEEDED(SQLExecute(stmt)); }
-    // Runs a query: whether it yielded a row, with column 1 into *value.
-    bool fetchInt(int* value, bool* ok) {
-        *ok = run();
-        bool row = false;
-        if (*ok && SQL_SUCCEEDED(SQLFetch(stmt))) {
-            row = true;
-            SQLINTEGER v = 0;
-            SQLLEN ind = 0;
-            SQLGetData(stmt, 1, SQL_C_SLONG, &v, sizeof v, &ind);
-            *value = v;
-        }
-        SQLCloseCursor(stmt);
-        return row;
-    }
-    // A lookup that finds nothing in this workload.
-    bool findsNothing() {
-        int ignored = 0;
-        bool ok = false;
-        return !fetchInt(&ignored, &ok) && ok;
-    }
-};
-
 struct RawPg {
-    OdbcStatement idSelect, idUpdate, findCollection, collectionId, collectionInsert, definitionLookup,
+    benchsupport::OdbcStatement idSelect, idUpdate, findCollection, collectionId, collectionInsert, definitionLookup,
         definitionInsert, fieldLookup, fieldInsert;
     explicit RawPg(SQLHDBC dbc)
         : idSelect(dbc, benchsupport::kRawIdSelect, "t"),
@@ -501,7 +444,7 @@ void BM_Pg_CollectionImport_RawOdbc(benchmark::State& state) {
         raw.collectionInsert.set(3, kCollectionDesc);
         raw.definitionLookup.set(2, kLocale);
         raw.definitionInsert.set(3, kLocale);
-        for (OdbcStatement* s : {&raw.fieldLookup, &raw.fieldInsert}) {
+        for (benchsupport::OdbcStatement* s : {&raw.fieldLookup, &raw.fieldInsert}) {
             s->set(2, kDsn);
             s->set(3, kCatalog);
             s->set(4, kSchema);
@@ -522,7 +465,7 @@ void BM_Pg_CollectionImport_RawOdbc(benchmark::State& state) {
                 if (!raw.definitionLookup.findsNothing()) return state.SkipWithError("raw definition lookup");
                 int id = 0;
                 if (!raw.drawId("GCDEF", &id)) return state.SkipWithError("raw id");
-                OdbcStatement& s = raw.definitionInsert;
+                benchsupport::OdbcStatement& s = raw.definitionInsert;
                 s.set(1, id);
                 s.set(4, d.plId);
                 s.set(5, d.plName);
@@ -534,12 +477,12 @@ void BM_Pg_CollectionImport_RawOdbc(benchmark::State& state) {
             raw.fieldLookup.set(1, gc);
             raw.fieldInsert.set(1, gc);
             for (const MappedField& f : in.fields) {
-                OdbcStatement& l = raw.fieldLookup;
+                benchsupport::OdbcStatement& l = raw.fieldLookup;
                 l.set(5, f.table);
                 l.set(6, f.field);
                 l.set(7, f.include);
                 if (!l.findsNothing()) return state.SkipWithError("raw field lookup");
-                OdbcStatement& s = raw.fieldInsert;
+                benchsupport::OdbcStatement& s = raw.fieldInsert;
                 s.set(5, f.table);
                 s.set(6, f.field);
                 s.set(7, f.include);

@@ -293,19 +293,6 @@ void BM_Reanalyze_Raw(benchmark::State& state) {
 
 // ---- raw ODBC
 
-// A statement prepared once on the raw connection.
-struct OdbcStatement {
-    SQLHSTMT handle = SQL_NULL_HANDLE;
-    bool ok = false;
-    OdbcStatement(SQLHDBC dbc, const std::string& sql) {
-        ok = SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &handle)) &&
-             SQL_SUCCEEDED(SQLPrepare(handle, (SQLCHAR*)sql.c_str(), SQL_NTS));
-    }
-    ~OdbcStatement() { SQLFreeHandle(SQL_HANDLE_STMT, handle); }
-    OdbcStatement(const OdbcStatement&) = delete;
-    OdbcStatement& operator=(const OdbcStatement&) = delete;
-};
-
 long long odbcInt(SQLHSTMT stmt, SQLUSMALLINT column) {
     SQLBIGINT value = 0;
     SQLLEN ind = 0;
@@ -333,7 +320,7 @@ std::string odbcText(SQLHSTMT stmt, SQLUSMALLINT column) {
 
 // The stored id of (type, identity) through find, looked up once per
 // identity; -1 when there is none.
-long long odbcLookup(OdbcStatement& find, std::map<std::string, long long>& seen, const std::string& type,
+long long odbcLookup(benchsupport::PreparedOdbc& find, std::map<std::string, long long>& seen, const std::string& type,
                      const std::string& identity) {
     if (const auto known = seen.find(identity); known != seen.end()) return known->second;
     SQLLEN identityLen = static_cast<SQLLEN>(identity.size()), typeLen = static_cast<SQLLEN>(type.size());
@@ -360,13 +347,13 @@ void BM_Pg_Reanalyze_RawOdbc(benchmark::State& state) {
     if (s == nullptr) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
     benchsupport::RawOdbc raw(s->pgConnection);
     if (!raw.ok) return state.SkipWithError("raw connect failed");
-    OdbcStatement rules(raw.dbc, "SELECT JB_ID, RU_ID, DIM_ID, THR_ID, WGHT FROM " + s->table("JBRUME") + " WHERE JB_ID=?");
-    OdbcStatement rule(raw.dbc, "SELECT RU_UUID,RU_ID,RU_DESC FROM " + s->table("RULE") + " WHERE RU_ID=?");
-    OdbcStatement events(raw.dbc,
+    benchsupport::PreparedOdbc rules(raw.dbc, "SELECT JB_ID, RU_ID, DIM_ID, THR_ID, WGHT FROM " + s->table("JBRUME") + " WHERE JB_ID=?");
+    benchsupport::PreparedOdbc rule(raw.dbc, "SELECT RU_UUID,RU_ID,RU_DESC FROM " + s->table("RULE") + " WHERE RU_ID=?");
+    benchsupport::PreparedOdbc events(raw.dbc,
                          "SELECT EV_CODE, EV_DATA FROM " + s->table("RULEVT") + " WHERE JB_ID=? AND RU_ID=?");
-    OdbcStatement find(raw.dbc, "SELECT RCS_ID, RCS_NM, RCS_IDTY, RCS_TYPE, RCS_ADAT FROM " + s->table("IMPRCS") +
+    benchsupport::PreparedOdbc find(raw.dbc, "SELECT RCS_ID, RCS_NM, RCS_IDTY, RCS_TYPE, RCS_ADAT FROM " + s->table("IMPRCS") +
                                     " WHERE RCS_IDTY=? AND RCS_TYPE=?");
-    OdbcStatement current(raw.dbc, "SELECT RCS_ID FROM " + s->table("IMPDEP") + " WHERE RCS_USED=?");
+    benchsupport::PreparedOdbc current(raw.dbc, "SELECT RCS_ID FROM " + s->table("IMPDEP") + " WHERE RCS_USED=?");
     if (!rules.ok || !rule.ok || !events.ok || !find.ok || !current.ok)
         return state.SkipWithError("raw prepare failed");
     SQLBIGINT taskId = s->taskId, ruleId = 0, taskResource = std::stoll(s->task->getId().str());

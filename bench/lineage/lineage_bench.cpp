@@ -289,19 +289,6 @@ void BM_Rewrite_Raw(benchmark::State& state) {
 
 // ---- raw ODBC
 
-// A statement prepared once on the raw connection.
-struct OdbcStatement {
-    SQLHSTMT handle = SQL_NULL_HANDLE;
-    bool ok = false;
-    OdbcStatement(SQLHDBC dbc, const std::string& sql) {
-        ok = SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &handle)) &&
-             SQL_SUCCEEDED(SQLPrepare(handle, (SQLCHAR*)sql.c_str(), SQL_NTS));
-    }
-    ~OdbcStatement() { SQLFreeHandle(SQL_HANDLE_STMT, handle); }
-    OdbcStatement(const OdbcStatement&) = delete;
-    OdbcStatement& operator=(const OdbcStatement&) = delete;
-};
-
 // The current row's resource columns read as the library reads them: the id
 // as a number, the texts whole, the date as a real.
 void readOdbcResource(SQLHSTMT stmt, SQLBIGINT* id) {
@@ -321,8 +308,8 @@ void readOdbcResource(SQLHSTMT stmt, SQLBIGINT* id) {
 // the library's run, and the writes in one transaction. (Inside a
 // transaction the driver wraps every statement in a savepoint, which the
 // reads must not pay when the library's do not.)
-bool rawOdbcWrite(SQLHDBC dbc, OdbcStatement& find, OdbcStatement& current, OdbcStatement& insert,
-                  OdbcStatement& remove, const std::vector<std::string>& identities, int from, int to, int userId) {
+bool rawOdbcWrite(SQLHDBC dbc, benchsupport::PreparedOdbc& find, benchsupport::PreparedOdbc& current, benchsupport::PreparedOdbc& insert,
+                  benchsupport::PreparedOdbc& remove, const std::vector<std::string>& identities, int from, int to, int userId) {
     std::vector<SQLBIGINT> wanted;
     wanted.reserve(static_cast<std::size_t>(to - from));
     SQLLEN identityLen = 0, typeLen = 4;
@@ -352,7 +339,7 @@ bool rawOdbcWrite(SQLHDBC dbc, OdbcStatement& find, OdbcStatement& current, Odbc
     SQLCloseCursor(current.handle);
     SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
     std::unordered_set<SQLBIGINT> keep(wanted.begin(), wanted.end());
-    for (OdbcStatement* s : {&insert, &remove}) {
+    for (benchsupport::PreparedOdbc* s : {&insert, &remove}) {
         SQLBindParameter(s->handle, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &used, 0, &intLen);
         SQLBindParameter(s->handle, 2, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &user, 0, &intLen);
     }
@@ -378,7 +365,7 @@ void BM_Pg_Rewrite_RawOdbc(benchmark::State& state) {
     benchsupport::RawOdbc raw(f->pgConnection);
     if (!raw.ok) return state.SkipWithError("raw connect failed");
     {
-        OdbcStatement find(raw.dbc, f->rawSql(kFind)), current(raw.dbc, f->rawSql(kCurrent)),
+        benchsupport::PreparedOdbc find(raw.dbc, f->rawSql(kFind)), current(raw.dbc, f->rawSql(kCurrent)),
             insert(raw.dbc, f->rawSql(kInsert)), remove(raw.dbc, f->rawSql(kDelete));
         if (!find.ok || !current.ok || !insert.ok || !remove.ok) return state.SkipWithError("raw prepare failed");
         for (auto _ : state) {
@@ -453,7 +440,7 @@ void BM_Pg_UsedBy_RawOdbc(benchmark::State& state) {
     if (!raw.ok) return state.SkipWithError("raw connect failed");
     long long rows = 0;
     {
-        OdbcStatement select(raw.dbc, f->rawSql(kUsedBy));
+        benchsupport::PreparedOdbc select(raw.dbc, f->rawSql(kUsedBy));
         if (!select.ok) return state.SkipWithError("raw prepare failed");
         SQLBIGINT popular = f->popularId;
         SQLLEN intLen = sizeof(SQLBIGINT);

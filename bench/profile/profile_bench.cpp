@@ -318,57 +318,8 @@ void BM_Sqlite_JobImport_Raw(benchmark::State& state) {
 
 // ---- raw ODBC
 
-// One statement prepared once with its parameters bound to buffers the loop
-// fills: ints and texts, in marker order.
-struct OdbcStatement {
-    SQLHSTMT stmt = SQL_NULL_HANDLE;
-    std::vector<SQLINTEGER> ints;
-    std::vector<std::array<char, 256>> texts;
-    std::vector<SQLLEN> lengths;
-    // kinds: 'i' an int marker, 't' a text marker.
-    OdbcStatement(SQLHDBC dbc, const char* sql, const std::string& kinds)
-        : ints(kinds.size()), texts(kinds.size()), lengths(kinds.size()) {
-        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-        SQLPrepare(stmt, (SQLCHAR*)sql, SQL_NTS);
-        for (std::size_t i = 0; i < kinds.size(); ++i) {
-            const SQLUSMALLINT marker = static_cast<SQLUSMALLINT>(i + 1);
-            if (kinds[i] == 'i') {
-                lengths[i] = sizeof(SQLINTEGER);
-                SQLBindParameter(stmt, marker, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
-                                 &ints[i], 0, &lengths[i]);
-            } else {
-                texts[i][0] = '\0';
-                lengths[i] = SQL_NTS;
-                SQLBindParameter(stmt, marker, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0,
-                                 texts[i].data(), 0, &lengths[i]);
-            }
-        }
-    }
-    ~OdbcStatement() { SQLFreeHandle(SQL_HANDLE_STMT, stmt); }
-    void set(int marker, int value) { ints[static_cast<std::size_t>(marker - 1)] = value; }
-    void set(int marker, const std::string& value) {
-        std::memcpy(texts[static_cast<std::size_t>(marker - 1)].data(), value.c_str(),
-                    value.size() + 1);
-    }
-    bool run() { return SQL_SUCCEEDED(SQLExecute(stmt)); }
-    // Runs a query: whether it yielded a row, with column 1 into *value.
-    bool fetchInt(int* value, bool* ok) {
-        *ok = run();
-        bool row = false;
-        if (*ok && SQL_SUCCEEDED(SQLFetch(stmt))) {
-            row = true;
-            SQLINTEGER v = 0;
-            SQLLEN ind = 0;
-            SQLGetData(stmt, 1, SQL_C_SLONG, &v, sizeof v, &ind);
-            *value = v;
-        }
-        SQLCloseCursor(stmt);
-        return row;
-    }
-};
-
 struct RawPg {
-    OdbcStatement idSelect, idUpdate, dsnLookup, dsnInsert, tableLookup, tableInsert, fieldInsert,
+    benchsupport::OdbcStatement idSelect, idUpdate, dsnLookup, dsnInsert, tableLookup, tableInsert, fieldInsert,
         metricInsert;
     explicit RawPg(SQLHDBC dbc)
         : idSelect(dbc, benchsupport::kRawIdSelect, "t"),

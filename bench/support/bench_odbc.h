@@ -6,7 +6,10 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <array>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "kvbase/kvb_string.h"
 
@@ -33,6 +36,76 @@ struct RawOdbc {
     }
     RawOdbc(const RawOdbc&) = delete;
     RawOdbc& operator=(const RawOdbc&) = delete;
+};
+
+// One statement prepared once with its parameters bound to buffers the loop
+// fills: ints and texts, in marker order.
+struct OdbcStatement {
+    SQLHSTMT stmt = SQL_NULL_HANDLE;
+    std::vector<SQLINTEGER> ints;
+    std::vector<std::array<char, 256>> texts;
+    std::vector<SQLLEN> lengths;
+    // kinds: 'i' an int marker, 't' a text marker.
+    OdbcStatement(SQLHDBC dbc, const char* sql, const std::string& kinds)
+        : ints(kinds.size()), texts(kinds.size()), lengths(kinds.size()) {
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+        SQLPrepare(stmt, (SQLCHAR*)sql, SQL_NTS);
+        for (std::size_t i = 0; i < kinds.size(); ++i) {
+            const SQLUSMALLINT marker = static_cast<SQLUSMALLINT>(i + 1);
+            if (kinds[i] == 'i') {
+                lengths[i] = sizeof(SQLINTEGER);
+                SQLBindParameter(stmt, marker, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &ints[i], 0,
+                                 &lengths[i]);
+            } else {
+                texts[i][0] = '\0';
+                lengths[i] = SQL_NTS;
+                SQLBindParameter(stmt, marker, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, texts[i].data(), 0,
+                                 &lengths[i]);
+            }
+        }
+    }
+    ~OdbcStatement() { SQLFreeHandle(SQL_HANDLE_STMT, stmt); }
+    OdbcStatement(const OdbcStatement&) = delete;
+    OdbcStatement& operator=(const OdbcStatement&) = delete;
+    void set(int marker, int value) { ints[static_cast<std::size_t>(marker - 1)] = value; }
+    void set(int marker, const std::string& value) {
+        std::memcpy(texts[static_cast<std::size_t>(marker - 1)].data(), value.c_str(), value.size() + 1);
+    }
+    void set(int marker, const char* value) { set(marker, std::string(value)); }
+    bool run() { return SQL_SUCCEEDED(SQLExecute(stmt)); }
+    // Runs a query: whether it yielded a row, with column 1 into *value.
+    bool fetchInt(int* value, bool* ok) {
+        *ok = run();
+        bool row = false;
+        if (*ok && SQL_SUCCEEDED(SQLFetch(stmt))) {
+            row = true;
+            SQLINTEGER v = 0;
+            SQLLEN ind = 0;
+            SQLGetData(stmt, 1, SQL_C_SLONG, &v, sizeof v, &ind);
+            *value = v;
+        }
+        SQLCloseCursor(stmt);
+        return row;
+    }
+    // A lookup expected to find nothing: true when it ran and gave no row.
+    bool findsNothing() {
+        int ignored = 0;
+        bool ok = false;
+        return !fetchInt(&ignored, &ok) && ok;
+    }
+};
+
+// A statement prepared once on the raw connection.
+struct PreparedOdbc {
+    SQLHSTMT handle = SQL_NULL_HANDLE;
+    bool ok = false;
+    PreparedOdbc(SQLHDBC dbc, const std::string& sql) {
+        ok = SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &handle)) &&
+             SQL_SUCCEEDED(SQLPrepare(handle, (SQLCHAR*)sql.c_str(), SQL_NTS));
+    }
+    ~PreparedOdbc() { SQLFreeHandle(SQL_HANDLE_STMT, handle); }
+    PreparedOdbc(const PreparedOdbc&) = delete;
+    PreparedOdbc& operator=(const PreparedOdbc&) = delete;
 };
 
 }  // namespace benchsupport
