@@ -8,7 +8,9 @@
 # the headers of its own folder or of a layer below, always by their path
 # from src/ ("access/rda_impl.h"), so that each include shows its layer. The
 # two backends under access/ (sqlite, dac) sit side by side and do not include
-# each other. Nothing under platform/ includes a header of src/.
+# each other, and so do the service families under services/ (folders,
+# lineage, impexp): one includes another only through an entry of
+# FAMILY_CALLS below. Nothing under platform/ includes a header of src/.
 #
 # An include that cannot be avoided would be listed in EXCEPTIONS below as
 # "<including file>|<included path>", with its reason beside it. There is none.
@@ -20,6 +22,12 @@ if(NOT ROOT)
 endif()
 
 set(EXCEPTIONS "")
+
+# "<family>|<family>": the first family calls code of the second. Lineage and
+# import/export reach each other only through the public Repository object
+# (an import asks for no analysis, an analysis reads no document), so no
+# service family includes another today.
+set(FAMILY_CALLS "")
 
 set(rank_schema 1)
 set(rank_access 2)
@@ -47,12 +55,18 @@ macro(layer_of path out_layer out_backend)
   set(${out_backend} "")
   if(${out_layer} STREQUAL "access" AND "${path}" MATCHES "^access/(sqlite|dac)/")
     set(${out_backend} ${CMAKE_MATCH_1})
+  elseif(${out_layer} STREQUAL "services" AND "${path}" MATCHES "^services/([^/]+)/")
+    set(${out_backend} ${CMAKE_MATCH_1})
   endif()
 endmacro()
 
 file(GLOB_RECURSE src_files RELATIVE ${ROOT}/src ${ROOT}/src/*.h ${ROOT}/src/*.cpp ${ROOT}/src/*.inc)
 foreach(f ${src_files})
   layer_of(${f} layer backend)
+  if(layer STREQUAL "services" AND NOT backend)
+    list(APPEND violations "src/${f}: a service sits in a family folder (folders, lineage, impexp)")
+    continue()
+  endif()
   if(NOT DEFINED rank_${layer})
     list(APPEND violations "src/${f}: not inside a layer folder (${LAYERS})")
     continue()
@@ -67,7 +81,8 @@ foreach(f ${src_files})
         set(ok FALSE)
       elseif(rank_${inc_layer} EQUAL rank_${layer} AND NOT inc_layer STREQUAL layer)
         set(ok FALSE)
-      elseif(backend AND inc_backend AND NOT backend STREQUAL inc_backend)
+      elseif(backend AND inc_backend AND NOT backend STREQUAL inc_backend
+             AND NOT "${backend}|${inc_backend}" IN_LIST FAMILY_CALLS)
         set(ok FALSE)
       endif()
       if(NOT ok AND NOT "src/${f}|${inc}" IN_LIST EXCEPTIONS)

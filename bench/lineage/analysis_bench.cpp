@@ -41,7 +41,7 @@
 #include "reposadmin/repository_admin.h"
 #include "reposadmin/repos_data_access.h"
 #include "reposadmin/repository_impact_analysis.h"
-#include "services/repimpact.h"
+#include "services/lineage/repimpact.h"
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include "reposadmin/repository.h"
 #include "reposadmin/repository_admin.h"
 #include "reposadmin/repository_impact_analysis.h"
-#include "services/repimpact.h"
+#include "services/lineage/repimpact.h"
 
 namespace {
 

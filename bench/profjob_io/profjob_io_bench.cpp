@@ -40,9 +40,9 @@
 #include "reposadmin/repository.h"
 #include "reposadmin/repository_admin.h"
 #include "reposadmin/repos_data_access_cursor.h"
-#include "services/repimpexpmgr.h"
-#include "services/repmetaprofjobimpl.h"
-#include "services/repobjmgr.h"
+#include "services/impexp/repimpexpmgr.h"
+#include "services/impexp/repmetaprofjobimpl.h"
+#include "services/impexp/repobjmgr.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include "profile/prof_rdaimpl.h"
 #include "schema/repos_tables_xml.h"
 #include "schema/version.h"
-#include "services/repeventqueue.h"
-#include "services/repfoldermgr.h"
-#include "services/repimpact.h"
-#include "services/repimpexpmgr.h"
+#include "services/folders/repeventqueue.h"
+#include "services/folders/repfoldermgr.h"
+#include "services/lineage/repimpact.h"
+#include "services/impexp/repimpexpmgr.h"
 
 namespace {
 

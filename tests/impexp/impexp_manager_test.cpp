@@ -12,9 +12,9 @@
 #include "kvres/kvres_serialization.h"
 #include "reposadmin/common_repository_data_access.h"
 #include "reposadmin/repository_import_export_manager.h"
-#include "services/repimpexpmgr.h"
-#include "services/repobjmgr.h"
-#include "services/repmetacommon.h"
+#include "services/impexp/repimpexpmgr.h"
+#include "services/impexp/repobjmgr.h"
+#include "services/impexp/repmetacommon.h"
 
 namespace domaintest {
 namespace {

@@ -13,9 +13,9 @@
 #include "kvres/kvres.h"
 #include "kvres/kvres_serialization.h"
 #include "reposadmin/common_repository_data_access.h"
-#include "services/repimpexpmgr.h"
-#include "services/repmetacommon.h"
-#include "services/repobjmgr.h"
+#include "services/impexp/repimpexpmgr.h"
+#include "services/impexp/repmetacommon.h"
+#include "services/impexp/repobjmgr.h"
 
 namespace domaintest {
 namespace {

@@ -17,10 +17,10 @@
 #include "reposadmin/common_repository_data_access.h"
 #include "reposadmin/monitor_repository_data_access.h"
 #include "reposadmin/repository_import_export_manager.h"
-#include "services/repimpexpmgr.h"
-#include "services/repmetacommon.h"
-#include "services/repmetaruleimpl.h"
-#include "services/repobjmgr.h"
+#include "services/impexp/repimpexpmgr.h"
+#include "services/impexp/repmetacommon.h"
+#include "services/impexp/repmetaruleimpl.h"
+#include "services/impexp/repobjmgr.h"
 
 namespace domaintest {
 

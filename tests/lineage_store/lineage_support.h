@@ -12,8 +12,8 @@
 #include "domain_fixture.h"
 #include "kvres/kvres.h"
 #include "reposadmin/repository_impact_analysis.h"
-#include "services/kvresourceimpl.h"
-#include "services/repimpact.h"
+#include "services/lineage/kvresourceimpl.h"
+#include "services/lineage/repimpact.h"
 
 inline void PrintTo(const KvbString& text, std::ostream* os) {
     *os << (text.isNull() ? std::string("<null>") : "\"" + text.str() + "\"");

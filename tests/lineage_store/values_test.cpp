@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "services/kvresourceimpl.h"
+#include "services/lineage/kvresourceimpl.h"
 
 inline void PrintTo(const KvbString& text, std::ostream* os) {
     *os << (text.isNull() ? std::string("<null>") : "\"" + text.str() + "\"");

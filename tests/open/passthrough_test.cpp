@@ -13,8 +13,8 @@
 #include "reposadmin/repository_impact_analysis.h"
 #include "reposadmin/repository_import_export_manager.h"
 #include "schema/repos_tables.h"
-#include "services/repimpact.h"
-#include "services/repimpexpmgr.h"
+#include "services/lineage/repimpact.h"
+#include "services/impexp/repimpexpmgr.h"
 
 namespace opentest {
 namespace {

@@ -2,7 +2,7 @@
 // it, how old events go, and failures.
 #include "domain/base_rdaimpl_frame.h"
 #include "folder_services_fixture.h"
-#include "services/repeventqueue.h"
+#include "services/folders/repeventqueue.h"
 
 namespace domaintest {
 namespace {

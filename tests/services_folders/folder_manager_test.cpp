@@ -6,9 +6,9 @@
 
 #include "folder_services_fixture.h"
 #include "kvres/kvres.h"
-#include "services/repeventqueue.h"
-#include "services/repfoldermgr.h"
-#include "services/repimpact.h"
+#include "services/folders/repeventqueue.h"
+#include "services/folders/repfoldermgr.h"
+#include "services/lineage/repimpact.h"
 
 namespace domaintest {
 namespace {

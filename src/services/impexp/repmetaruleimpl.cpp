@@ -1,5 +1,5 @@
 // The rule records of the import/export document.
-#include "services/repmetaruleimpl.h"
+#include "services/impexp/repmetaruleimpl.h"
 
 #include "kvbase/kvb_util.h"
 #include "kvlog/kvlog.h"

@@ -1,5 +1,5 @@
 // Impact analysis over lineage resources.
-#include "services/repimpact.h"
+#include "services/lineage/repimpact.h"
 
 #include <new>
 #include <string>
@@ -16,7 +16,7 @@
 #include "reposadmin/fetch_status.h"
 #include "reposadmin/metadata_repository_data_access.h"
 #include "reposadmin/repository.h"
-#include "services/kvresourceimpl.h"
+#include "services/lineage/kvresourceimpl.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The repository event queue service.
-#include "services/repeventqueue.h"
+#include "services/folders/repeventqueue.h"
 
 #include "kvlog/kvlog.h"
 #include "reposadmin/metadata_repository_data_access.h"

@@ -14,7 +14,7 @@
 #include <functional>
 #include <map>
 
-#include "services/repmetacommon.h"
+#include "services/impexp/repmetacommon.h"
 
 class ProfileRepositoryDataAccess;
 

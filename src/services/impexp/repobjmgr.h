@@ -14,7 +14,7 @@
 
 #include "kvbase/kvb_string.h"
 #include "reposadmin/repository.h"
-#include "services/repmetacommon.h"
+#include "services/impexp/repmetacommon.h"
 
 class MetadataExporter;
 class ReposDataAccessCursor;

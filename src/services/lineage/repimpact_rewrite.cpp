@@ -13,8 +13,8 @@
 #include "kvres/kvres.h"
 #include "reposadmin/fetch_status.h"
 #include "reposadmin/metadata_repository_data_access.h"
-#include "services/kvresourceimpl.h"
-#include "services/repimpact.h"
+#include "services/lineage/kvresourceimpl.h"
+#include "services/lineage/repimpact.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The task records of the import/export document.
-#include "services/repmetataskimpl.h"
+#include "services/impexp/repmetataskimpl.h"
 
 #include "kvbase/kvb_util.h"
 #include "kvlog/kvlog.h"
@@ -9,9 +9,9 @@
 #include "reposadmin/monitor_repository_data_access.h"
 #include "reposadmin/repos_data_access_cursor.h"
 #include "reposadmin/repository.h"
-#include "services/repimpexpmgr.h"
-#include "services/repmetaruleimpl.h"
-#include "services/repobjmgr.h"
+#include "services/impexp/repimpexpmgr.h"
+#include "services/impexp/repmetaruleimpl.h"
+#include "services/impexp/repobjmgr.h"
 
 namespace {
 

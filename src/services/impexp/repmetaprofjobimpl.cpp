@@ -1,5 +1,5 @@
 // The profile job records of the import/export document.
-#include "services/repmetaprofjobimpl.h"
+#include "services/impexp/repmetaprofjobimpl.h"
 
 #include <memory>
 
@@ -12,9 +12,9 @@
 #include "reposadmin/profile_repository_data_access.h"
 #include "reposadmin/repos_data_access_cursor.h"
 #include "reposadmin/repository.h"
-#include "services/repimpexpmgr.h"
-#include "services/repmetaruleimpl.h"
-#include "services/repobjmgr.h"
+#include "services/impexp/repimpexpmgr.h"
+#include "services/impexp/repmetaruleimpl.h"
+#include "services/impexp/repobjmgr.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "reposadmin/monitor_repository_data_access.h"
 #include "reposadmin/profile_repository_data_access.h"
 #include "reposadmin/repository.h"
-#include "services/repimpact.h"
+#include "services/lineage/repimpact.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The value objects of impact analysis.
-#include "services/kvresourceimpl.h"
+#include "services/lineage/kvresourceimpl.h"
 
 #include <new>
 

@@ -8,11 +8,11 @@
 #include "reposadmin/monitor_repository_data_access.h"
 #include "reposadmin/repos_data_access_cursor.h"
 #include "reposadmin/repository.h"
-#include "services/repimpexpmgr.h"
-#include "services/repmetacommon.h"
-#include "services/repmetadataexplimpl.h"
-#include "services/repmetataskimpl.h"
-#include "services/repobjmgr.h"
+#include "services/impexp/repimpexpmgr.h"
+#include "services/impexp/repmetacommon.h"
+#include "services/impexp/repmetadataexplimpl.h"
+#include "services/impexp/repmetataskimpl.h"
+#include "services/impexp/repobjmgr.h"
 
 namespace {
 

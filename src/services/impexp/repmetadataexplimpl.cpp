@@ -1,5 +1,5 @@
 // The data exploration records of the import/export document.
-#include "services/repmetadataexplimpl.h"
+#include "services/impexp/repmetadataexplimpl.h"
 
 #include <memory>
 

@@ -1,5 +1,5 @@
 // The folder service.
-#include "services/repfoldermgr.h"
+#include "services/folders/repfoldermgr.h"
 
 #include <memory>
 #include <string>

@@ -1,5 +1,5 @@
 // The frame of the exporter and importer records.
-#include "services/repmetacommon.h"
+#include "services/impexp/repmetacommon.h"
 
 #include <algorithm>
 #include <vector>
@@ -12,7 +12,7 @@
 #include "reposadmin/monitor_repository_data_access.h"
 #include "reposadmin/repos_data_access_cursor.h"
 #include "reposadmin/repository.h"
-#include "services/repimpexpmgr.h"
+#include "services/impexp/repimpexpmgr.h"
 
 MetadataSerializerBase::MetadataSerializerBase(RepositoryImportExportManagerImpl* managerIn, Repository* repositoryIn)
     : manager(managerIn), repository(repositoryIn) {

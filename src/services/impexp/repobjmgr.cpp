@@ -1,5 +1,5 @@
 // The object managers: the steps every kind shares.
-#include "services/repobjmgr.h"
+#include "services/impexp/repobjmgr.h"
 
 #include <memory>
 
@@ -8,8 +8,8 @@
 #include "kvres/kvres_serialization.h"
 #include "reposadmin/repos_data_access_cursor.h"
 #include "reposadmin/repository.h"
-#include "services/repimpexpmgr.h"
-#include "services/repmetacommon.h"
+#include "services/impexp/repimpexpmgr.h"
+#include "services/impexp/repmetacommon.h"
 
 namespace {
 

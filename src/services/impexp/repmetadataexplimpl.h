@@ -6,7 +6,7 @@
 // export says so to the listener, and an import over a stored project
 // changes only what the object manager updates (name and comment).
 
-#include "services/repmetacommon.h"
+#include "services/impexp/repmetacommon.h"
 
 class ExplorerRepositoryDataAccess;
 

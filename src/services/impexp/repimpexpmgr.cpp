@@ -1,5 +1,5 @@
 // Export and import of repository objects.
-#include "services/repimpexpmgr.h"
+#include "services/impexp/repimpexpmgr.h"
 
 #include <memory>
 #include <string_view>
@@ -13,8 +13,8 @@
 #include "reposadmin/object_info_row.h"
 #include "reposadmin/repository.h"
 #include "reposadmin/repository_folder_manager.h"
-#include "services/repmetacommon.h"
-#include "services/repobjmgr.h"
+#include "services/impexp/repmetacommon.h"
+#include "services/impexp/repobjmgr.h"
 
 namespace {
 

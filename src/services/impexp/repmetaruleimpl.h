@@ -8,7 +8,7 @@
 // rules (profile jobs, tasks): build one per rule, call its entry once, free
 // it with MetadataRecordDeleter.
 
-#include "services/repmetacommon.h"
+#include "services/impexp/repmetacommon.h"
 
 class RuleExporter : public MetadataExporter {
   public:

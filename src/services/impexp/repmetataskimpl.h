@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/repmetacommon.h"
+#include "services/impexp/repmetacommon.h"
 
 class MonitorRepositoryDataAccess;
 
