@@ -309,6 +309,8 @@ class RepositoryImpl final : public Repository, public ReposBackendOwner {
     // Helpers of the upgrade (repositoryimpl_upgrade.cpp and
     // repositoryimpl_dataupgrade.cpp).
     bool upgradeSchema();
+    // The dictionary's compound indexes a current repository lacks, alone.
+    bool addDictionaryIndexes();
     bool upgradeFile();
     // The last error becomes the backend's text of its last failure; it is
     // reported and logged. False.

@@ -7,9 +7,15 @@
 // and readVersions then rereads INFO, so the object again reports the
 // versions the database holds. The file road cannot be held by a
 // transaction: it moves the old file aside first and says where it is.
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "access/rda_impl.h"
+#include "access/repos_owners.h"
 #include "access/repos_transaction.h"
 #include "admin/movesqlitedata.h"
 #include "admin/repadmimpl.h"
@@ -18,6 +24,7 @@
 #include "kvbase/kvb_message.h"
 #include "kvfile/kvfile.h"
 #include "kvlog/kvlog.h"
+#include "reposadmin/fetch_status.h"
 #include "schema/repos_tables.h"
 #include "schema/version.h"
 
@@ -33,6 +40,59 @@ const char* typeName(int type) {
         case REPOSITORY_TYPE_UNIFIED: return "unified";
         default: return "empty";
     }
+}
+
+// The lower-case column names of each index of a table, by index name. A
+// file lists an index's columns as one text ("A, B"), the connectivity layer
+// one row per column.
+bool readIndexColumns(ReposDataAccess* backend, const KvbString& table,
+                      std::map<std::string, std::set<std::string>>* out) {
+    ReposCursorPtr rows(backend->getTableIndexes(table));
+    if (!rows) return false;
+    int status;
+    while ((status = rows->next()) == FETCH_ROW) {
+        std::set<std::string>& columns = (*out)[rows->getString(0).str()];
+        const std::string list = rows->getString(1).str();
+        std::size_t from = 0;
+        while (from <= list.size()) {
+            std::size_t to = list.find(',', from);
+            if (to == std::string::npos) to = list.size();
+            std::string name;
+            for (char c : list.substr(from, to - from))
+                if (!std::isspace(static_cast<unsigned char>(c)) && c != '"' && c != '`' && c != '[' && c != ']')
+                    name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (!name.empty()) columns.insert(name);
+            from = to + 1;
+        }
+    }
+    return status == FETCH_END;
+}
+
+// True in *missing when a table lacks an index over exactly the columns of
+// one of the dictionary's compound indexes, whatever its name.
+bool compoundIndexesMissing(ReposDataAccess* backend, bool* missing) {
+    *missing = false;
+    for (int i = 0; i < kCompoundIndexCount && !*missing; ++i) {
+        const CompoundIndexSpec* spec = getCompoundIndex(i);
+        if (spec == nullptr) continue;
+        std::set<std::string> wanted;
+        for (const char* column : {spec->column1, spec->column2}) {
+            if (column == nullptr) continue;
+            std::string name(column);
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            wanted.insert(name);
+        }
+        const KvbString table = backend->getTableName(spec->tableName, false, -1);
+        std::map<std::string, std::set<std::string>> indexes;
+        if (!readIndexColumns(backend, table, &indexes)) return false;
+        // A server that folds unquoted names keeps the table in lower case.
+        if (indexes.empty() && table.lower() != table && !readIndexColumns(backend, table.lower(), &indexes))
+            return false;
+        *missing = std::none_of(indexes.begin(), indexes.end(),
+                                [&](const auto& index) { return index.second == wanted; });
+    }
+    return true;
 }
 
 }  // namespace
@@ -72,6 +132,12 @@ bool RepositoryImpl::upgrade() {
             int pending = 0;
             if (!applyXMLTableSets(false, false, true, true, &pending)) return false;
             if (pending <= 0) {
+                // A repository made before the dictionary gained an index
+                // is current in every version it records; it gains the
+                // index here and nothing else.
+                bool missing = false;
+                if (!compoundIndexesMissing(backend.get(), &missing)) return failStep(kSource, __LINE__);
+                if (missing) return addDictionaryIndexes();
                 reposLog(logger, KVLOG_TRACE, kSource, __LINE__,
                          "Repository upgrade not necessary. Major, Minor, and XML versions are up "
                          "to date.");
@@ -129,6 +195,28 @@ bool RepositoryImpl::upgradeSchema() {
         return false;
     }
     readVersions();
+    reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Successful finish of repository upgrade.");
+    return true;
+}
+
+bool RepositoryImpl::addDictionaryIndexes() {
+    reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Adding missing indexes.");
+    ReposTransactionScope transaction(backend.get());
+    auto undo = [&](int line) { return undoUpgrade(transaction, line); };
+    if (!transaction.begin()) {
+        failStep(kSource, __LINE__);
+        return undo(__LINE__);
+    }
+    // Adds no column to a current repository: only the indexes it lacks.
+    if (!backend->updateTables(TableCreateOptions{})) {
+        failStep(kSource, __LINE__);
+        return undo(__LINE__);
+    }
+    if (!transaction.commit()) {
+        failStep(kSource, __LINE__);
+        readVersions();
+        return false;
+    }
     reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Successful finish of repository upgrade.");
     return true;
 }

@@ -1,5 +1,6 @@
 // The schema description file: every table of the main dictionary with its
-// category, its description and one line per column.
+// category, its description and one line per column, then the compound
+// indexes with the reason for each.
 #include "schema/repos_schemainfo.h"
 
 #include <cerrno>
@@ -124,6 +125,22 @@ int describeSchema(const ColumnSpecSource& next, const SchemaTextSink& put) {
     return 0;
 }
 
+int describeCompoundIndexes(const SchemaTextSink& put) {
+    if (int rc = put("INDEXES\r\n")) return rc;
+    for (int i = 0; i < kCompoundIndexCount; ++i) {
+        const CompoundIndexSpec* spec = getCompoundIndex(i);
+        if (spec == nullptr) continue;
+        std::string columns = spec->column1 != nullptr ? spec->column1 : "";
+        if (spec->column2 != nullptr) columns += std::string(", ") + spec->column2;
+        const char* reason = getCompoundIndexReason(i);
+        const std::string entry = kvbStringFormat("idx_cpd%d %s (%s) - %s\r\n", spec->number, spec->tableName,
+                                                  columns.c_str(), reason != nullptr ? reason : "")
+                                      .str();
+        if (int rc = putEntry(entry, put)) return rc;
+    }
+    return put("\r\n");
+}
+
 std::string describeSchemaText(const ColumnSpec* columns) {
     std::string text;
     const ColumnSpec* at = columns;
@@ -142,10 +159,9 @@ extern "C" REPOSADMIN_API int writeRepositorySchemaInfo(const char* path) {
         resetColumnSpecs();
         // The writer keeps the temporary until close() succeeds, so a failure
         // here leaves an earlier file at path whole and removes the temporary.
-        if (int rc = describeSchema(nextColumnSpec, [&writer](std::string_view piece) {
-                return writer.puts(piece);
-            }))
-            return rc;
+        const SchemaTextSink put = [&writer](std::string_view piece) { return writer.puts(piece); };
+        if (int rc = describeSchema(nextColumnSpec, put)) return rc;
+        if (int rc = describeCompoundIndexes(put)) return rc;
         return writer.close();
     } catch (...) {
         // Nothing may throw across the library boundary; only allocation can.

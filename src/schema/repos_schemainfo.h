@@ -21,3 +21,8 @@ int describeSchema(const ColumnSpecSource& next, const SchemaTextSink& put);
 
 // The whole description of an array closed by two end records, as one text.
 std::string describeSchemaText(const ColumnSpec* columns);
+
+// The dictionary's compound indexes, after the tables: a heading and one
+// entry per index (its name as a SQLite file has it, its table, its columns
+// and why it is there), wrapped as column entries are.
+int describeCompoundIndexes(const SchemaTextSink& put);

@@ -19,6 +19,37 @@ const CompoundIndexSpec compoundIndexes[kCompoundIndexCount] = {
     // one index on each column SQLite, having no statistics, walked every
     // resource of the type instead of the few of the identity.
     {3, "IMPRCS", "RCS_IDTY", "RCS_TYPE"},
+    // The rest serve look-ups that otherwise scan the whole table once per
+    // item, so that an import, export or comparison grows with the square of
+    // its size. Two values' distributions are compared by joining on the
+    // value within each field.
+    {4, "FRQDST", "FLD_ID", "FR_VAL"},
+    // A dependency is removed by both its ends; SQLite, having only one index
+    // per column, walked every dependency of the user for each removal.
+    {5, "IMPDEP", "RCS_ID", "RCS_USED"},
+    // Rules are found by their name when tasks and profile jobs are imported.
+    {6, "RULE", "RU_DESC", nullptr},
+    // A profile job's fields by their table, and each field's metrics,
+    // properties and links by the field.
+    {7, "JFLD", "TBL_ID", nullptr},
+    {8, "JFLDME", "FLD_ID", nullptr},
+    {9, "JFLDPR", "FLD_ID", nullptr},
+    {10, "JLNKFL", "FLD_ID", nullptr},
+};
+
+// Why each compound index is there, in the order of compoundIndexes; the
+// schema description file gives these texts.
+const char* const compoundIndexReasons[kCompoundIndexCount] = {
+    "Rule events of an execution are read by execution and rule.",
+    "Execution properties are read by execution and rule.",
+    "Lineage resources are looked up by identity and type together.",
+    "Two fields' value distributions are compared by joining on the value within each field.",
+    "A lineage dependency is removed by both its ends.",
+    "Rules are found by their name when tasks and profile jobs are imported.",
+    "A profile job's fields are read by their table on export and import.",
+    "A profile job field's metrics are read by the field on export and import.",
+    "A profile job field's properties are read by the field on export and import.",
+    "A profile job field's links are read by the field on export.",
 };
 
 namespace {
@@ -217,6 +248,11 @@ const ColumnSpec* getNCOAColumnSpec(int index, bool runDetails) {
 const CompoundIndexSpec* getCompoundIndex(int index) {
     if (index < 0 || index >= kCompoundIndexCount) return nullptr;
     return &compoundIndexes[index];
+}
+
+const char* getCompoundIndexReason(int index) {
+    if (index < 0 || index >= kCompoundIndexCount) return nullptr;
+    return compoundIndexReasons[index];
 }
 
 bool validateColumnArrays(const ColumnSpec* main, const ColumnSpec* ncoa, Logger* log) {

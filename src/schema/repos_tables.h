@@ -11,7 +11,7 @@ class Logger;
 inline constexpr int kReposTableColumnCount = 983;     // 127 tables, 855 columns
 inline constexpr int kNCOATableColumnCount = 148;      // 9 tables, 138 columns
 inline constexpr int kNCOARunDetailColumnCount = 243;  // 241 statistics
-inline constexpr int kCompoundIndexCount = 3;
+inline constexpr int kCompoundIndexCount = 10;
 
 extern const ColumnSpec reposTableColumns[kReposTableColumnCount];
 extern const ColumnSpec ncoaTableColumns[kNCOATableColumnCount];
@@ -46,6 +46,8 @@ const ColumnSpec* getNCOAColumnSpec(int index, bool runDetails);
 // Entry 0 to kCompoundIndexCount - 1 of compoundIndexes; null for any other
 // index.
 const CompoundIndexSpec* getCompoundIndex(int index);
+// Why entry index of compoundIndexes is there; null for any other index.
+const char* getCompoundIndexReason(int index);
 
 // Checks the shipped main and NCOA dictionaries (not the run statistics) and
 // logs every finding through the logger "KV.Repos.ReposAdmin.Tables". False

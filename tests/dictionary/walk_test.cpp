@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -112,29 +113,44 @@ TEST(DictionaryWalk, IndexAccessorsMatchTheWalkAndAnswerSafelyOutOfRange) {
 }
 
 TEST(DictionaryWalk, CompoundIndexes) {
-    const CompoundIndexSpec* first = getCompoundIndex(0);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->number, 1);
-    EXPECT_STREQ(first->tableName, "TRIG");
-    EXPECT_STREQ(first->column1, "EX_ID");
-    EXPECT_STREQ(first->column2, "RU_ID");
-
-    const CompoundIndexSpec* second = getCompoundIndex(1);
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(second->number, 2);
-    EXPECT_STREQ(second->tableName, "EXPROP");
-    EXPECT_STREQ(second->column1, "EX_ID");
-    EXPECT_STREQ(second->column2, "RU_ID");
-
-    const CompoundIndexSpec* third = getCompoundIndex(2);
-    ASSERT_NE(third, nullptr);
-    EXPECT_EQ(third->number, 3);
-    EXPECT_STREQ(third->tableName, "IMPRCS");
-    EXPECT_STREQ(third->column1, "RCS_IDTY");
-    EXPECT_STREQ(third->column2, "RCS_TYPE");
-
+    struct Expected {
+        const char* table;
+        const char* column1;
+        const char* column2;
+    };
+    const Expected expected[] = {
+        {"TRIG", "EX_ID", "RU_ID"},     {"EXPROP", "EX_ID", "RU_ID"}, {"IMPRCS", "RCS_IDTY", "RCS_TYPE"},
+        {"FRQDST", "FLD_ID", "FR_VAL"}, {"IMPDEP", "RCS_ID", "RCS_USED"}, {"RULE", "RU_DESC", nullptr},
+        {"JFLD", "TBL_ID", nullptr},    {"JFLDME", "FLD_ID", nullptr}, {"JFLDPR", "FLD_ID", nullptr},
+        {"JLNKFL", "FLD_ID", nullptr},
+    };
+    ASSERT_EQ(std::size(expected), static_cast<std::size_t>(kCompoundIndexCount));
+    for (int i = 0; i < kCompoundIndexCount; ++i) {
+        SCOPED_TRACE(i);
+        const CompoundIndexSpec* spec = getCompoundIndex(i);
+        ASSERT_NE(spec, nullptr);
+        EXPECT_EQ(spec->number, i + 1);
+        EXPECT_STREQ(spec->tableName, expected[i].table);
+        EXPECT_STREQ(spec->column1, expected[i].column1);
+        if (expected[i].column2 == nullptr)
+            EXPECT_EQ(spec->column2, nullptr);
+        else
+            EXPECT_STREQ(spec->column2, expected[i].column2);
+        // Every column it names is a column of its table in the dictionary,
+        // or the backends would build an index over nothing.
+        for (const char* column : {spec->column1, spec->column2}) {
+            if (column == nullptr) continue;
+            bool found = false;
+            for (int r = 0; r < kReposTableColumnCount && !found; ++r) {
+                const ColumnSpec* record = getColumnSpec(r);
+                found = !isEndRecord(record) && std::strcmp(record->tableName, spec->tableName) == 0 &&
+                        record->columnName != nullptr && std::strcmp(record->columnName, column) == 0;
+            }
+            EXPECT_TRUE(found) << spec->tableName << "." << column;
+        }
+    }
     EXPECT_EQ(getCompoundIndex(-1), nullptr);
-    EXPECT_EQ(getCompoundIndex(3), nullptr);
+    EXPECT_EQ(getCompoundIndex(kCompoundIndexCount), nullptr);
 }
 
 // The positions are per thread: walks on two threads at once do not steal

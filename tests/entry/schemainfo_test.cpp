@@ -78,7 +78,16 @@ TEST(SchemaInfoFile, DescribesEveryMainTableAndNothingElse) {
     const std::string text = readFile(file);
 
     // The export walks the dictionary; the array read directly must agree.
-    EXPECT_EQ(text, describeSchemaText(reposTableColumns));
+    std::string indexes;
+    describeCompoundIndexes([&indexes](std::string_view piece) {
+        indexes += piece;
+        return 0;
+    });
+    EXPECT_EQ(text, describeSchemaText(reposTableColumns) + indexes);
+    // Each compound index with its table, its columns and a reason.
+    EXPECT_NE(indexes.find("  idx_cpd4 FRQDST (FLD_ID, FR_VAL) - "), std::string::npos) << indexes;
+    EXPECT_NE(indexes.find("  idx_cpd6 RULE (RU_DESC) - Rules are found by their name"), std::string::npos)
+        << indexes;
 
     int tables = 0;
     bool sawPlaceholder = false;

@@ -15,8 +15,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@
 #include "repos_test_support.h"
 #include "reposadmin/backend_kind.h"
 #include "reposadmin/entry_points.h"
+#include "reposadmin/fetch_status.h"
 #include "reposadmin/repository.h"
 #include "reposadmin/repository_admin.h"
 #include "schema/repos_tables.h"
@@ -89,6 +92,32 @@ inline std::string systemUser() {
     if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
         return found->pw_name;
     return "";
+}
+
+// The indexes of a dictionary table by name, each with the lower-case set of
+// its columns; a file lists an index's columns as one text, the
+// connectivity layer one row per column.
+inline std::map<std::string, std::set<std::string>> indexColumnsOn(ReposDataAccess& db, const char* key) {
+    std::map<std::string, std::set<std::string>> out;
+    KvbString table = db.getTableName(key, false, -1);
+    for (int attempt = 0; attempt < 2 && out.empty(); ++attempt, table = table.lower()) {
+        std::unique_ptr<ReposDataAccessCursor, void (*)(ReposDataAccessCursor*)> rows(
+            db.getTableIndexes(table), [](ReposDataAccessCursor* c) {
+                if (c != nullptr) c->release();
+            });
+        if (!rows) break;
+        while (rows->next() == FETCH_ROW) {
+            std::set<std::string>& columns = out[rows->getString(0).str()];
+            std::stringstream list(rows->getString(1).lower().str());
+            std::string name;
+            while (std::getline(list, name, ',')) {
+                name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return c == ' ' || c == '"'; }),
+                           name.end());
+                if (!name.empty()) columns.insert(name);
+            }
+        }
+    }
+    return out;
 }
 
 inline fs::path freshDir(const char* area) { return repostest::freshDir(area); }

@@ -180,6 +180,63 @@ TEST_P(UpgradeTest, AMissingMainVersionRowIsWrittenWhole) {
     EXPECT_TRUE(again->isCurrent());
 }
 
+// The dictionary's compound indexes, each as the lower-case set of its
+// columns, that the repository has an index over (by any name).
+std::vector<std::string> compoundIndexesPresent(ReposDataAccess& db) {
+    std::vector<std::string> present;
+    for (int i = 0; i < kCompoundIndexCount; ++i) {
+        const CompoundIndexSpec* spec = getCompoundIndex(i);
+        std::set<std::string> wanted;
+        for (const char* column : {spec->column1, spec->column2})
+            if (column != nullptr) wanted.insert(KvbString(column).lower().str());
+        for (const auto& index : indexColumnsOn(db, spec->tableName))
+            if (index.second == wanted) present.push_back(spec->tableName);
+    }
+    return present;
+}
+
+// A repository made before the dictionary had its newer indexes: on the
+// current version the upgrade adds the indexes alone, on an older one the
+// schema road adds them; no stored row changes either way, and the next
+// upgrade finds nothing to do.
+TEST_P(UpgradeTest, MissingDictionaryIndexesAreAddedAndNoRowChanges) {
+    for (const int minor : {13, 12}) {
+        SCOPED_TRACE(minor);
+        SetUp();
+        if (HasFatalFailure()) return;
+        std::vector<std::string> all;
+        for (int i = 0; i < kCompoundIndexCount; ++i) all.push_back(getCompoundIndex(i)->tableName);
+        ASSERT_EQ(compoundIndexesPresent(db()), all) << "made with a new repository";
+
+        for (int i = 3; i < kCompoundIndexCount; ++i)
+            for (const auto& index : indexColumnsOn(db(), getCompoundIndex(i)->tableName))
+                exec("DROP INDEX " + index.first);
+        exec("INSERT INTO " + tbl("FRQDST") + " (FLD_ID, FR_VAL, FR_CNT) VALUES (4, 'a', 2)");
+        exec("INSERT INTO " + tbl("IMPDEP") + " (RCS_ID, RCS_USED, DEP_TYPE) VALUES (1, 2, 3)");
+        exec("INSERT INTO " + tbl("JFLDME") + " (FLD_ID, MET_NAME, MET_VAL) VALUES (7, 'm', 'v')");
+        setMinor(minor);
+        const std::vector<std::string> dumps = {"FRQDST", "IMPDEP", "JFLDME", "RULE", "UCURID"};
+        auto snapshot = [&]() {
+            std::vector<std::vector<std::string>> out;
+            for (const std::string& key : dumps) out.push_back(rows("SELECT * FROM " + tbl(key.c_str())));
+            return out;
+        };
+        const auto before = snapshot();
+        ASSERT_EQ(compoundIndexesPresent(db()), std::vector<std::string>(all.begin(), all.begin() + 3));
+        closeDb();
+
+        RepoPtr repo(open());
+        ASSERT_NE(repo, nullptr);
+        ASSERT_TRUE(repo->upgrade()) << repo->getErrorMessage().str();
+        EXPECT_FALSE(repo->upgrade());
+        EXPECT_EQ(repo->getErrorMessage().str(), msg(1314));
+        repo.reset();
+        EXPECT_EQ(compoundIndexesPresent(db()), all);
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(one("SELECT I_VERS, I_MVER FROM " + tbl("INFO") + " WHERE I_TYPE='KVREPOSITORY'"), "5|13");
+    }
+}
+
 // ---------------------------------------------------------------- older types
 
 struct OlderCase {
