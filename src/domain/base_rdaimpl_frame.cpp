@@ -107,7 +107,30 @@ void BaseRDAImpl::logBeginFailure(const char* sourceFile, int line, const Transa
                     transaction.beginError().isEmpty() ? backendError() : transaction.beginError());
 }
 
+bool BaseRDAImpl::reserveIdBlock(const char* key, int count) {
+    releaseIdBlock();
+    if (backend == nullptr || key == nullptr || count < 2) return backend != nullptr;
+    KvbDatavar first;
+    if (!backend->getNextIds(KvbString(key), count, &first, nullptr) || first.isNull()) {
+        logBackendError(kSource, __LINE__);
+        return false;
+    }
+    blockKey_ = key;
+    blockNext_ = first.asInt();
+    blockEnd_ = blockNext_ + count;
+    return true;
+}
+
+void BaseRDAImpl::releaseIdBlock() {
+    blockKey_.clear();
+    blockNext_ = blockEnd_ = 0;
+}
+
 bool BaseRDAImpl::nextId(const char* key, int* id, const char* sourceFile, int line) {
+    if (blockNext_ < blockEnd_ && blockKey_ == key) {
+        *id = blockNext_++;
+        return true;
+    }
     KvbDatavar value;
     if (!backend->getNextId(KvbString(key), &value) || value.isNull()) {
         logBackendError(sourceFile, line);

@@ -32,6 +32,7 @@
 //     row written.
 
 #include <initializer_list>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -73,6 +74,32 @@ class BaseRDAImpl {
     // text in error and a level-5 record. With a backend, path is "" on
     // every failure.
     virtual bool getFolderPath(int folderId, KvbString& path, KvbString& folderName, KvbString& error);
+
+    // Ids of key drawn ahead in one block of count, for a run of inserts
+    // that knows how many rows it will add: the counter row is written once
+    // for the block instead of once per row, and nextId of key hands the
+    // block out before it draws again. The block belongs to the caller's
+    // run, in the caller's transaction: releaseIdBlock (or IdBlockScope)
+    // forgets what is left, so that ids a rolled-back counter would hand out
+    // again are never used. Ids of the block left unused stay unused. False
+    // (the backend's detail logged) when the block cannot be drawn; count
+    // below 2 draws nothing.
+    bool reserveIdBlock(const char* key, int count);
+    void releaseIdBlock();
+    class IdBlockScope {
+      public:
+        IdBlockScope(BaseRDAImpl* owner, const char* key, int count) : owner_(owner) {
+            if (owner_ != nullptr && !owner_->reserveIdBlock(key, count)) owner_ = nullptr;
+        }
+        ~IdBlockScope() {
+            if (owner_ != nullptr) owner_->releaseIdBlock();
+        }
+        IdBlockScope(const IdBlockScope&) = delete;
+        IdBlockScope& operator=(const IdBlockScope&) = delete;
+
+      private:
+        BaseRDAImpl* owner_;
+    };
 
     // A cached copy of source the caller owns (the source released), or the
     // source itself when it cannot be copied; null (message 1161 at level 5)
@@ -266,6 +293,13 @@ class BaseRDAImpl {
 
     ReposDataAccess* backend = nullptr;
     Logger* logger = nullptr;
+
+  private:
+    // The ids of reserveIdBlock not yet handed out: next up to, not
+    // including, end.
+    std::string blockKey_;
+    int blockNext_ = 0;
+    int blockEnd_ = 0;
 };
 
 // The parameter records of prepared statements: an int or a real declared

@@ -72,17 +72,23 @@ TEST(SchemaInfoFile, StartsWithTheHeaderAndTheInfoTable) {
     EXPECT_EQ(text.substr(0, expected.size()), expected);
 }
 
+// The section after the tables: the dictionary's compound indexes.
+std::string compoundIndexText() {
+    std::string text;
+    describeCompoundIndexes([&text](std::string_view piece) {
+        text += piece;
+        return 0;
+    });
+    return text;
+}
+
 TEST(SchemaInfoFile, DescribesEveryMainTableAndNothingElse) {
     const fs::path file = freshTestDir() / "schema.txt";
     ASSERT_EQ(writeRepositorySchemaInfo(file.c_str()), 0);
     const std::string text = readFile(file);
 
     // The export walks the dictionary; the array read directly must agree.
-    std::string indexes;
-    describeCompoundIndexes([&indexes](std::string_view piece) {
-        indexes += piece;
-        return 0;
-    });
+    const std::string indexes = compoundIndexText();
     EXPECT_EQ(text, describeSchemaText(reposTableColumns) + indexes);
     // Each compound index with its table, its columns and a reason.
     EXPECT_NE(indexes.find("  idx_cpd4 FRQDST (FLD_ID, FR_VAL) - "), std::string::npos) << indexes;
@@ -216,7 +222,7 @@ TEST(SchemaInfoFile, ReplacesALongerFileWhole) {
     const fs::path dir = freshTestDir();
     writeFile(dir / "schema.txt", repeat('x', 200000));
     ASSERT_EQ(writeRepositorySchemaInfo((dir / "schema.txt").c_str()), 0);
-    EXPECT_EQ(readFile(dir / "schema.txt"), describeSchemaText(reposTableColumns));
+    EXPECT_EQ(readFile(dir / "schema.txt"), describeSchemaText(reposTableColumns) + compoundIndexText());
     EXPECT_EQ(entriesIn(dir), 1);
 }
 

@@ -357,9 +357,22 @@ TEST_P(ProfJobImportTest, TableMetricsAndFieldMapsMatchWhatTheJobHolds) {
 // takes the second one's properties (numbered from 1 again), a source of the
 // same name takes the second one's tables, and a name/value pair of a name
 // already written is skipped whatever its value.
+// A field named twice in its table is one field with the metrics and
+// properties of both; a table named again under its source finds the fields
+// the first one wrote, and only their new metrics are added.
 TEST_P(ProfJobImportTest, WhatTheDocumentBringsTwiceIsWrittenOnce) {
     const std::string doc = jobDocument([](RepositoryMetadataSerializationContext* ctx, RepositoryMetadataObject* job,
-                                           RepositoryMetadataObject*, RepositoryMetadataObject*) {
+                                           RepositoryMetadataObject*, RepositoryMetadataObject* table) {
+        using Pairs = std::vector<std::pair<const char*, const char*>>;
+        auto field = [&](RepositoryMetadataObject* in, const char* name, const Pairs& metrics, const Pairs& properties) {
+            RepositoryMetadataObject* f = object(ctx, in, "Fields", "Field", {{"FLD_NAME", name}});
+            for (const auto& [metric, value] : metrics)
+                object(ctx, f, "FieldMetrics", "FieldMetric", {{"MET_NAME", metric}, {"MET_VAL", value}});
+            for (const auto& [property, value] : properties)
+                object(ctx, f, "FieldProperties", "FieldProperty", {{"PRP_NAME", property}, {"PRP_VAL", value}});
+        };
+        field(table, "F", {{"M", "1"}}, {{"P", "a"}});
+        field(table, "F", {{"M", "2"}, {"N", "3"}}, {{"P", "b"}});
         for (const char* property : {"first", "second"}) {
             RepositoryMetadataObject* chart =
                 object(ctx, job, "JobCharts", "Chart", {{"CH_DESC", "Same chart"}, {"CH_TBL", property}});
@@ -367,6 +380,10 @@ TEST_P(ProfJobImportTest, WhatTheDocumentBringsTwiceIsWrittenOnce) {
         }
         RepositoryMetadataObject* again = object(ctx, job, "DSNs", "DSN", {{"DSN_NAME", "crm"}, {"DSN_CONN", "other"}});
         object(ctx, again, "Tables", "Table", {{"TBL_NAME", "U"}, {"TBL_SCH", "main"}});
+        RepositoryMetadataObject* sameTable =
+            object(ctx, again, "Tables", "Table", {{"TBL_NAME", "T"}, {"TBL_SCH", "main"}});
+        field(sameTable, "F", {{"M", "9"}, {"O", "4"}}, {});
+        field(sameTable, "G", {}, {});
         for (const char* value : {"1", "2"}) {
             object(ctx, job, "GlobalMetrics", "GlobalMetric", {{"MET_NAME", "ROWS"}, {"MET_VAL", value}});
             object(ctx, job, "KeyValues", "KeyValue", {{"SU_KEY", "K"}, {"SU_VAL", value}});
@@ -378,12 +395,22 @@ TEST_P(ProfJobImportTest, WhatTheDocumentBringsTwiceIsWrittenOnce) {
     std::vector<std::string> rows = jobRows(profile_.get(), common_.get(), jobId(profile_.get(), "Twice"));
     rows.erase(std::remove_if(rows.begin(), rows.end(), [](const std::string& l) { return l.rfind("job ", 0) == 0; }),
                rows.end());
-    EXPECT_EQ(rows, (std::vector<std::string>{"chart property Same chart first|1|",
-                                              "chart property Same chart second|1|", "chart |||first|||Same chart|",
-                                              "dsn crm||",
-                                              "global metric ROWS|1", "key value K|1",
-                                              "table crm |main|T||||0||||0|0|0||0|0|",
-                                              "table crm |main|U||||0||||0|0|0||0|0|"}));
+    std::vector<std::string> expected = {"chart property Same chart first|1|",
+                                         "chart property Same chart second|1|",
+                                         "chart |||first|||Same chart|",
+                                         "dsn crm||",
+                                         "global metric ROWS|1",
+                                         "key value K|1",
+                                         "table crm |main|T||||0||||0|0|0||0|0|",
+                                         "table crm |main|U||||0||||0|0|0||0|0|",
+                                         "field crm/T F||0",
+                                         "field crm/T G||0",
+                                         "field metric crm/T/F M|1",
+                                         "field metric crm/T/F N|3",
+                                         "field metric crm/T/F O|4",
+                                         "field property crm/T/F P|a"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows, expected);
     for (const char* line : {"2|Found existing chart Same chart", "3|Use existing DSN for profile import, DSN=\"crm\".",
                              "3|Existing profile global metric was found, name=\"ROWS\", value=\"2\".",
                              "3|Found existing profile key/value key=\"K\", value=\"2\"."})

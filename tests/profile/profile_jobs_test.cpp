@@ -274,6 +274,40 @@ TEST_P(ProfileJobs, ReadsAndTheReportLink) {
               std::vector<std::string>{std::to_string(a)});
 }
 
+// Ids drawn ahead in a block: the counter moves by the whole block at once
+// and not again while the block lasts, the block's ids go out in order to
+// the adds of its key only, and once it is released nothing left of it is
+// handed out.
+TEST_P(ProfileJobs, FieldIdsComeFromOneBlockWhileItLasts) {
+    const int job = addJob("J");
+    const int dsn = p()->addProfileJobDSN(job, "src", "DSN=src", "");
+    const int tbl = p()->addProfileJobTable(job, dsn, "", "sch", "T", "", "", "", 0, "", "", "", 0, 0, 0, "N", 0,
+                                            0, "N");
+    ASSERT_GT(tbl, 0);
+    auto counter = [&](const char* key) {
+        const auto found = rows("SELECT NI_VAL FROM " + table("UCURID").str() + " WHERE NI_KEY=?", {KvbDatavar(KvbString(key))});
+        return found.empty() ? 0 : std::stoi(found.front());
+    };
+    auto* frame = dynamic_cast<BaseRDAImpl*>(p());
+    ASSERT_NE(frame, nullptr);
+    const int before = counter("JFLD");
+    const int tables = counter("JTABLE");
+    std::vector<int> ids;
+    {
+        BaseRDAImpl::IdBlockScope block(frame, "JFLD", 5);
+        EXPECT_EQ(counter("JFLD"), before + 5);
+        for (const char* name : {"A", "B", "C"}) ids.push_back(p()->addProfileJobField(job, dsn, tbl, name, "N", 1));
+        EXPECT_GT(p()->addProfileJobTable(job, dsn, "", "sch", "U", "", "", "", 0, "", "", "", 0, 0, 0, "N", 0, 0,
+                                          "N"),
+                  0);
+        EXPECT_EQ(counter("JTABLE"), tables + 1) << "another key draws as ever";
+        EXPECT_EQ(counter("JFLD"), before + 5);
+    }
+    EXPECT_EQ(ids, (std::vector<int>{before + 1, before + 2, before + 3}));
+    EXPECT_EQ(p()->addProfileJobField(job, dsn, tbl, "D", "N", 1), before + 6) << "the rest of the block is left";
+    EXPECT_EQ(counter("JFLD"), before + 6);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, ProfileJobs, ::testing::ValuesIn(kRoads), roadName);
 
 }  // namespace

@@ -37,7 +37,7 @@ protected:
                 if (table.key != spec->tableName) continue;
                 const std::string name = lower(prefix) + "cpd" + std::to_string(spec->number);
                 wanted.emplace_back(name, lower(spec->column1));
-                wanted.emplace_back(name, lower(spec->column2));
+                if (spec->column2 != nullptr) wanted.emplace_back(name, lower(spec->column2));
             }
             std::sort(wanted.begin(), wanted.end());
             EXPECT_EQ(catalogueIndexes(rda, rda->getTableName(table.key.c_str(), false, -1)), wanted) << table.key;

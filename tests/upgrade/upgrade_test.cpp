@@ -189,8 +189,9 @@ std::vector<std::string> compoundIndexesPresent(ReposDataAccess& db) {
         std::set<std::string> wanted;
         for (const char* column : {spec->column1, spec->column2})
             if (column != nullptr) wanted.insert(KvbString(column).lower().str());
-        for (const auto& index : indexColumnsOn(db, spec->tableName))
-            if (index.second == wanted) present.push_back(spec->tableName);
+        const auto indexes = indexColumnsOn(db, spec->tableName);
+        if (std::any_of(indexes.begin(), indexes.end(), [&](const auto& index) { return index.second == wanted; }))
+            present.push_back(spec->tableName);
     }
     return present;
 }
@@ -215,10 +216,16 @@ TEST_P(UpgradeTest, MissingDictionaryIndexesAreAddedAndNoRowChanges) {
         exec("INSERT INTO " + tbl("IMPDEP") + " (RCS_ID, RCS_USED, DEP_TYPE) VALUES (1, 2, 3)");
         exec("INSERT INTO " + tbl("JFLDME") + " (FLD_ID, MET_NAME, MET_VAL) VALUES (7, 'm', 'v')");
         setMinor(minor);
-        const std::vector<std::string> dumps = {"FRQDST", "IMPDEP", "JFLDME", "RULE", "UCURID"};
+        // The older version's road also runs the data steps, which may raise
+        // the counters; the rows of the indexed tables stay on both roads.
+        std::vector<std::string> dumps = {"FRQDST", "IMPDEP", "JFLDME", "RULE"};
+        if (minor == 13) dumps.push_back("UCURID");
         auto snapshot = [&]() {
             std::vector<std::vector<std::string>> out;
-            for (const std::string& key : dumps) out.push_back(rows("SELECT * FROM " + tbl(key.c_str())));
+            for (const std::string& key : dumps) {
+                out.push_back(rows("SELECT * FROM " + tbl(key.c_str())));
+                std::sort(out.back().begin(), out.back().end());
+            }
             return out;
         };
         const auto before = snapshot();

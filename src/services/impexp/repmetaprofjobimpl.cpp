@@ -2,6 +2,9 @@
 #include "services/impexp/repmetaprofjobimpl.h"
 
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "domain/base_rdaimpl_frame.h"
 #include "kvbase/kvb_datavar.h"
@@ -479,19 +482,26 @@ bool ProfileJobImporter::importPairs(RepositoryMetadataObject* parent, const Pai
                                      const std::function<bool(const KvbString&, const KvbString&)>& insert,
                                      KvbString& errorText) {
     RepositoryMetadataSerializationContext* ctx = context();
+    // The names the parent has: those stored before, read once (none to read
+    // for a parent this import has just made), and those inserted since.
+    std::unordered_set<std::string> names;
+    bool read = !lookup;
     return eachChild(parent, step.collection, step.missingText, step.line, [&](RepositoryMetadataObject* child) {
+        if (!read) {
+            read = true;
+            if (MetadataCursorPtr rows{lookup()}) {
+                const int column = findColumn(rows.get(), step.nameAttribute);
+                while (rows->next() == FETCH_ROW) names.insert(rowText(rows.get(), column).str());
+            }
+        }
         const KvbString name = attributeText(child, step.nameAttribute);
         const KvbString value = attributeText(child, step.valueAttribute);
-        bool found = false;
-        if (MetadataCursorPtr rows{lookup()}) {
-            const int column = findColumn(rows.get(), step.nameAttribute);
-            while (!found && rows->next() == FETCH_ROW) found = sameText(rowText(rows.get(), column), name);
-        }
-        if (found) {
+        if (names.count(name.str()) != 0) {
             ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat(step.foundText, name, value));
             return true;
         }
         if (!insert(name, value)) return fail(step.failureText, errorText);
+        names.insert(name.str());
         ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat(step.insertedText, name, value));
         return true;
     });
@@ -626,18 +636,34 @@ bool ProfileJobImporter::importTables(RepositoryMetadataObject* dsn, int dsnId, 
 
 bool ProfileJobImporter::importFields(RepositoryMetadataObject* table, int dsnId, int tableId, KvbString& errorText) {
     RepositoryMetadataSerializationContext* ctx = context();
+    // The table's fields by name (the first stored of a name wins): read
+    // once, when the first field is met, and kept up to date with the fields
+    // inserted here, so that no field reads the table again.
+    std::unordered_map<std::string, int> known;
+    bool read = false;
+    // The field ids in one block: a field found in the table leaves its id
+    // unused, which costs nothing.
+    int fields = 0;
+    if (MetadataChildrenPtr children{table != nullptr ? table->getChildren("Fields") : nullptr})
+        while (children->next()) ++fields;
+    BaseRDAImpl::IdBlockScope block(dynamic_cast<BaseRDAImpl*>(profile), "JFLD", fields);
     return eachChild(table, "Fields", "No Profile Job table fields were found to import.", __LINE__,
                      [&](RepositoryMetadataObject* field) {
-        const KvbString name = attributeText(field, "FLD_NAME");
-        int fieldId = -1;
-        if (MetadataCursorPtr rows{profile->getProfileJobFields(dsnId, tableId)}) {
-            const int nameColumn = findColumn(rows.get(), "FLD_NAME");
-            const int idColumn = findColumn(rows.get(), "FLD_ID");
-            while (fieldId == -1 && rows->next() == FETCH_ROW)
-                if (idColumn >= 0 && !rows->isNull(idColumn) && sameText(rowText(rows.get(), nameColumn), name))
-                    fieldId = rows->getInt(idColumn);
+        if (!read) {
+            read = true;
+            if (MetadataCursorPtr rows{profile->getProfileJobFields(dsnId, tableId)}) {
+                const int nameColumn = findColumn(rows.get(), "FLD_NAME");
+                const int idColumn = findColumn(rows.get(), "FLD_ID");
+                while (rows->next() == FETCH_ROW)
+                    if (idColumn >= 0 && !rows->isNull(idColumn))
+                        known.emplace(rowText(rows.get(), nameColumn).str(), rows->getInt(idColumn));
+            }
         }
-        if (fieldId != -1) {
+        const KvbString name = attributeText(field, "FLD_NAME");
+        const auto found = known.find(name.str());
+        int fieldId = found != known.end() ? found->second : -1;
+        const bool stored = fieldId != -1;
+        if (stored) {
             ctx->setIntProperty(field, ImportTargetProperties::TargetId, fieldId);
             ctx->logMessage(ACTION_EVENT_DEBUG,
                             kvbStringFormat("Using existing table field for profile job, name=%S", name));
@@ -645,17 +671,19 @@ bool ProfileJobImporter::importFields(RepositoryMetadataObject* table, int dsnId
             fieldId = profile->addProfileJobField(targetId, dsnId, tableId, name, attributeText(field, "MET_OVRD"),
                                                   intAttribute(field, "ORD_POS"));
             if (fieldId == -1) return fail("Error inserting job field into profile job: %s", errorText);
+            known.emplace(name.str(), fieldId);
             ctx->setIntProperty(field, ImportTargetProperties::TargetId, fieldId);
             ctx->logMessage(ACTION_EVENT_DEBUG,
                             kvbStringFormat("Inserted table field into profile job, name=%S", name));
         }
-        return importFieldMetrics(field, dsnId, tableId, fieldId, errorText) &&
-               importFieldProperties(field, dsnId, tableId, fieldId, errorText) &&
+        return importFieldMetrics(field, dsnId, tableId, fieldId, stored, errorText) &&
+               importFieldProperties(field, dsnId, tableId, fieldId, stored, errorText) &&
                importFieldLinks(field, fieldId, errorText);
     });
 }
 
 bool ProfileJobImporter::importFieldMetrics(RepositoryMetadataObject* field, int dsnId, int tableId, int fieldId,
+                                            bool stored,
                                             KvbString& errorText) {
     return importPairs(
         field,
@@ -663,7 +691,10 @@ bool ProfileJobImporter::importFieldMetrics(RepositoryMetadataObject* field, int
          "Inserted profile field metric name=\"%S\", value=\"%S\".",
          "Error inserting job field metrics into profile job: %s", "No Profile Job field metrics found to import.",
          __LINE__},
-        [&]() { return profile->getProfileJobFieldMetrics(dsnId, tableId, fieldId); },
+        // A field inserted just now has none stored.
+        stored ? std::function<ReposDataAccessCursor*()>(
+                     [&]() { return profile->getProfileJobFieldMetrics(dsnId, tableId, fieldId); })
+               : std::function<ReposDataAccessCursor*()>(),
         [&](const KvbString& name, const KvbString& value) {
             return profile->addProfileJobFieldMetric(targetId, dsnId, tableId, fieldId, name, value);
         },
@@ -671,6 +702,7 @@ bool ProfileJobImporter::importFieldMetrics(RepositoryMetadataObject* field, int
 }
 
 bool ProfileJobImporter::importFieldProperties(RepositoryMetadataObject* field, int dsnId, int tableId, int fieldId,
+                                               bool stored,
                                                KvbString& errorText) {
     return importPairs(
         field,
@@ -678,7 +710,10 @@ bool ProfileJobImporter::importFieldProperties(RepositoryMetadataObject* field, 
          "Inserted field property name=\"%S\", value=\"%S\".",
          "Error inserting job field properties into profile job: %s",
          "No Profile Job field properties found to import.", __LINE__},
-        [&]() { return profile->getProfileJobFieldProperties(dsnId, tableId, fieldId); },
+        // A field inserted just now has none stored.
+        stored ? std::function<ReposDataAccessCursor*()>(
+                     [&]() { return profile->getProfileJobFieldProperties(dsnId, tableId, fieldId); })
+               : std::function<ReposDataAccessCursor*()>(),
         [&](const KvbString& name, const KvbString& value) {
             return profile->addProfileJobFieldProperty(targetId, dsnId, tableId, fieldId, name, value);
         },

@@ -73,9 +73,11 @@ class ProfileJobImporter final : public MetadataImporter {
     bool importDSNs(RepositoryMetadataObject* job, KvbString& errorText);
     bool importTables(RepositoryMetadataObject* dsn, int dsnId, KvbString& errorText);
     bool importFields(RepositoryMetadataObject* table, int dsnId, int tableId, KvbString& errorText);
-    bool importFieldMetrics(RepositoryMetadataObject* field, int dsnId, int tableId, int fieldId,
+    // stored: the field was there before this import met it; a field
+    // inserted just now has no metrics or properties to look up.
+    bool importFieldMetrics(RepositoryMetadataObject* field, int dsnId, int tableId, int fieldId, bool stored,
                             KvbString& errorText);
-    bool importFieldProperties(RepositoryMetadataObject* field, int dsnId, int tableId, int fieldId,
+    bool importFieldProperties(RepositoryMetadataObject* field, int dsnId, int tableId, int fieldId, bool stored,
                                KvbString& errorText);
     bool importFieldLinks(RepositoryMetadataObject* field, int fieldId, KvbString& errorText);
     bool importGlobalMetrics(RepositoryMetadataObject* job, KvbString& errorText);
@@ -107,8 +109,9 @@ class ProfileJobImporter final : public MetadataImporter {
     // at error level and into errorText; false.
     bool fail(const char* failure, KvbString& errorText);
     // A name/value child (field metrics and properties, global metrics,
-    // key/values): skipped when a row of lookup has the same name, else
-    // inserted.
+    // key/values): skipped when a row of lookup or an earlier child has the
+    // same name, else inserted. lookup is read once, at the first child; an
+    // empty lookup stands for a parent with nothing stored.
     struct PairStep;
     bool importPairs(RepositoryMetadataObject* parent, const PairStep& step,
                      const std::function<ReposDataAccessCursor*()>& lookup,

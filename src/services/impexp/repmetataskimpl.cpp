@@ -278,7 +278,8 @@ bool TaskImporter::importDependentRule(RepositoryMetadataObject* rule, int& rule
             return column >= 0 ? rows->getInt(column) : -1;
         };
         found = firstRule(common->findRule(-1, name, uuid));
-        if (found == -1) found = firstRule(common->findRule(-1, name, KvbString("")));
+        // Without a UUID the first look-up was already by name alone.
+        if (found == -1 && !uuid.isEmpty()) found = firstRule(common->findRule(-1, name, KvbString("")));
     }
     if (found != -1) {
         ruleId = found;
