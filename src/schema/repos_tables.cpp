@@ -35,6 +35,13 @@ const CompoundIndexSpec compoundIndexes[kCompoundIndexCount] = {
     {8, "JFLDME", "FLD_ID", nullptr},
     {9, "JFLDPR", "FLD_ID", nullptr},
     {10, "JLNKFL", "FLD_ID", nullptr},
+    // A job's tables by their source, and each table's rules, rule fields,
+    // custom metrics and metric field maps by the table, on export and import.
+    {11, "JTABLE", "DSN_ID", nullptr},
+    {12, "JTBLRU", "TBL_ID", nullptr},
+    {13, "JTBLMA", "TBL_ID", nullptr},
+    {14, "JTBLME", "TBL_ID", nullptr},
+    {15, "JCMDMA", "TBL_ID", nullptr},
 };
 
 // Why each compound index is there, in the order of compoundIndexes; the
@@ -50,6 +57,11 @@ const char* const compoundIndexReasons[kCompoundIndexCount] = {
     "A profile job field's metrics are read by the field on export and import.",
     "A profile job field's properties are read by the field on export and import.",
     "A profile job field's links are read by the field on export.",
+    "A profile job's tables are read by their source on export and import.",
+    "A profile job table's rules are read by the table on export and import.",
+    "A profile job table's rule fields are read by the table on export and import.",
+    "A profile job table's custom metrics are read by the table on export and import.",
+    "A profile job table's custom metric field maps are read by the table on export and import.",
 };
 
 namespace {

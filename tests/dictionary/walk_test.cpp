@@ -122,7 +122,8 @@ TEST(DictionaryWalk, CompoundIndexes) {
         {"TRIG", "EX_ID", "RU_ID"},     {"EXPROP", "EX_ID", "RU_ID"}, {"IMPRCS", "RCS_IDTY", "RCS_TYPE"},
         {"FRQDST", "FLD_ID", "FR_VAL"}, {"IMPDEP", "RCS_ID", "RCS_USED"}, {"RULE", "RU_DESC", nullptr},
         {"JFLD", "TBL_ID", nullptr},    {"JFLDME", "FLD_ID", nullptr}, {"JFLDPR", "FLD_ID", nullptr},
-        {"JLNKFL", "FLD_ID", nullptr},
+        {"JLNKFL", "FLD_ID", nullptr},  {"JTABLE", "DSN_ID", nullptr}, {"JTBLRU", "TBL_ID", nullptr},
+        {"JTBLMA", "TBL_ID", nullptr},  {"JTBLME", "TBL_ID", nullptr}, {"JCMDMA", "TBL_ID", nullptr},
     };
     ASSERT_EQ(std::size(expected), static_cast<std::size_t>(kCompoundIndexCount));
     for (int i = 0; i < kCompoundIndexCount; ++i) {
