@@ -83,7 +83,7 @@ TEST_P(AnalysisTest, TaskUsesItsRulesAndTheTablesItsEventsWrite) {
     ASSERT_NE(again, nullptr);
     ASSERT_TRUE(analyze(again.get(), "Task", task)) << svc()->getErrorMessage().str();
     EXPECT_EQ(fault.callCount(FaultOp::ParamExec), 0);
-    EXPECT_EQ(fault.callCount(FaultOp::BeginTransaction), 0);
+    EXPECT_EQ(fault.callCount(FaultOp::BeginTransaction), 1) << "the analysis' own level; the rewrite opens none";
     EXPECT_EQ(fault.callCount(FaultOp::GetNextId), 0);
     EXPECT_EQ(dependencyRows(), before);
 }
