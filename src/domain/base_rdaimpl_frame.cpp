@@ -3,6 +3,9 @@
 #include "domain/base_rdaimpl_frame.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -31,7 +34,102 @@ bool fitsWithin(const KvbString& text, int limit) {
     return limit <= 0 || text.length() <= static_cast<std::size_t>(limit);
 }
 
+// The events held per backend while levels are open on it (holdEvents).
+struct HeldEvents {
+    std::vector<std::function<void(RepositoryEventManager*)>> events;
+    std::vector<std::size_t> marks;  // where each open hold began
+};
+std::mutex heldMutex;
+std::map<const ReposDataAccess*, HeldEvents>& heldEvents() {
+    static std::map<const ReposDataAccess*, HeldEvents> held;
+    return held;
+}
+
+// Keeps send for the backend's outermost hold; false when nothing holds.
+bool deferEvent(const ReposDataAccess* backend, std::function<void(RepositoryEventManager*)> send) {
+    std::lock_guard<std::mutex> lock(heldMutex);
+    auto found = heldEvents().find(backend);
+    if (found == heldEvents().end() || found->second.marks.empty()) return false;
+    found->second.events.push_back(std::move(send));
+    return true;
+}
+
+// Sends now, or later when a level holds the backend's events.
+void postOrHold(const ReposDataAccess* backend, std::function<void(RepositoryEventManager*)> send) {
+    if (deferEvent(backend, send)) return;
+    if (RepositoryEventManager* manager = getRepositoryEventManager()) send(manager);
+}
+
 }  // namespace
+
+void BaseRDAImpl::holdEvents(ReposDataAccess* backend) {
+    if (backend == nullptr) return;
+    std::lock_guard<std::mutex> lock(heldMutex);
+    HeldEvents& held = heldEvents()[backend];
+    held.marks.push_back(held.events.size());
+}
+
+void BaseRDAImpl::endEventHold(ReposDataAccess* backend, bool keep) {
+    std::vector<std::function<void(RepositoryEventManager*)>> due;
+    {
+        std::lock_guard<std::mutex> lock(heldMutex);
+        auto found = heldEvents().find(backend);
+        if (found == heldEvents().end() || found->second.marks.empty()) return;
+        HeldEvents& held = found->second;
+        const std::size_t mark = held.marks.back();
+        held.marks.pop_back();
+        if (!keep) held.events.erase(held.events.begin() + static_cast<std::ptrdiff_t>(mark), held.events.end());
+        if (!held.marks.empty()) return;
+        due.swap(held.events);
+        heldEvents().erase(found);
+    }
+    // Sent outside the lock: a manager may change the repository again.
+    for (const auto& send : due)
+        if (RepositoryEventManager* manager = getRepositoryEventManager()) send(manager);
+}
+
+bool BaseRDAImpl::eventsHeld(ReposDataAccess* backend) {
+    std::lock_guard<std::mutex> lock(heldMutex);
+    const auto found = heldEvents().find(backend);
+    return found != heldEvents().end() && !found->second.marks.empty();
+}
+
+// ---------------------------------------------------------------- service units
+
+bool BaseRDAImpl::WriteUnit::begin() {
+    reason_ = KvbString("");
+    if (backend_ == nullptr) {
+        reason_ = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161);
+        return false;
+    }
+    // A caller's level is the caller's: what its domain objects send inside
+    // it stays as without the unit. A unit that opens the outermost level, or
+    // sits inside one that holds, holds the events.
+    held_ = !backend_->inTransaction() || eventsHeld(backend_);
+    if (!level_.begin(true)) {
+        reason_ = level_.beginError().isEmpty() ? backend_->getErrorMessage() : level_.beginError();
+        return false;
+    }
+    if (held_) holdEvents(backend_);
+    return true;
+}
+
+bool BaseRDAImpl::WriteUnit::commit() {
+    if (!level_.isOpen()) return false;
+    const bool committed = level_.commit();
+    if (!committed) {
+        reason_ = backend_->getLastError();
+        if (reason_.isEmpty()) reason_ = backend_->getErrorMessage();
+    }
+    if (held_) endEventHold(backend_, committed);
+    return committed;
+}
+
+void BaseRDAImpl::WriteUnit::rollback() {
+    if (!level_.isOpen()) return;
+    level_.rollback();
+    if (held_) endEventHold(backend_, false);
+}
 
 BaseRDAImpl::BaseRDAImpl(ReposDataAccess* backendIn) {
     logger = kvlogGetLogger(kLoggerName);
@@ -208,16 +306,20 @@ ReposDataAccessCursor* BaseRDAImpl::cacheCursor(ReposDataAccessCursor* source) {
 
 void BaseRDAImpl::postObjectChanged(int changeType, const KvbString& objectType, int objectId,
                                     const KvbString& objectUUID) {
-    RepositoryEventManager* manager = getRepositoryEventManager();
-    if (manager == nullptr || backend == nullptr) return;
-    manager->objectChanged(backend->getRepositoryUUID(), changeType, objectType, objectId, objectUUID);
+    if (getRepositoryEventManager() == nullptr || backend == nullptr) return;
+    postOrHold(backend, [repos = backend->getRepositoryUUID(), changeType, objectType, objectId,
+                         objectUUID](RepositoryEventManager* manager) {
+        manager->objectChanged(repos, changeType, objectType, objectId, objectUUID);
+    });
 }
 
 void BaseRDAImpl::postObjectRenamed(const KvbString& objectType, int objectId, const KvbString& objectUUID,
                                     const KvbString& oldName, const KvbString& newName) {
-    RepositoryEventManager* manager = getRepositoryEventManager();
-    if (manager == nullptr || backend == nullptr) return;
-    manager->objectRenamed(backend->getRepositoryUUID(), objectType, objectId, objectUUID, oldName, newName);
+    if (getRepositoryEventManager() == nullptr || backend == nullptr) return;
+    postOrHold(backend, [repos = backend->getRepositoryUUID(), objectType, objectId, objectUUID, oldName,
+                         newName](RepositoryEventManager* manager) {
+        manager->objectRenamed(repos, objectType, objectId, objectUUID, oldName, newName);
+    });
 }
 
 BaseRDAImpl::DeleteNotice BaseRDAImpl::prepareObjectDeleted(const KvbString& objectType, int objectId,
@@ -242,11 +344,13 @@ BaseRDAImpl::DeleteNotice BaseRDAImpl::prepareObjectDeleted(const KvbString& obj
 
 void BaseRDAImpl::postObjectDeleted(const DeleteNotice& notice) {
     if (notice.path.isEmpty() || backend == nullptr) return;
-    RepositoryEventManager* manager = getRepositoryEventManager();
-    if (manager == nullptr) return;
+    if (getRepositoryEventManager() == nullptr) return;
     KvReposURI* uri = getReposURIFromComponents(KvbString(""), notice.path, notice.objectType);
     if (uri == nullptr) return;
-    manager->objectDeleted(backend->getRepositoryUUID(), uri->toString(), 1, notice.identity);
+    postOrHold(backend, [repos = backend->getRepositoryUUID(), text = uri->toString(),
+                         identity = notice.identity](RepositoryEventManager* manager) {
+        manager->objectDeleted(repos, text, 1, identity);
+    });
     uri->release();
 }
 

@@ -25,7 +25,8 @@
 //  5. A failed backend call logs the backend's detail at level 5.
 //  6. Several statements that must hold together run in a TransactionScope.
 //  7. Repository events go out only after the change succeeded (after the
-//     commit where there is a transaction), and only when the program
+//     commit where there is a transaction; after the unit's commit where a
+//     service's WriteUnit opened the level), and only when the program
 //     installed an event manager.
 //  8. A write that stores a text the library later finds again by equality
 //     passes it through equalityTextsFit first, before any id is drawn or
@@ -164,6 +165,58 @@ class BaseRDAImpl {
         bool open_ = false;
         KvbString beginError_;
     };
+
+    // One unit of work of a service (an import, an analysis, a folder
+    // operation of several rows): one transaction level on the backend,
+    // begun immediate so that a SQLite file takes its write lock before the
+    // first read the unit's writes depend on. A caller's open level is
+    // joined: the unit's end then only closes its own level, the caller
+    // decides, and events go out as they do inside any caller's level. A
+    // unit that opens the outermost level holds the repository events of
+    // every domain object over the backend while it is open (see holdEvents):
+    // its rollback drops them, its commit sends them.
+    class WriteUnit {
+      public:
+        // backend may be null: begin() then fails with a reason.
+        explicit WriteUnit(ReposDataAccess* backend) : backend_(backend), level_(backend) {}
+        ~WriteUnit() { rollback(); }
+        WriteUnit(const WriteUnit&) = delete;
+        WriteUnit& operator=(const WriteUnit&) = delete;
+
+        bool begin();
+        // Ends the level with a commit; false (reason() says why, and the
+        // held events are dropped) when the commit fails.
+        bool commit();
+        // Ends an open level with a rollback; nothing when none is open.
+        void rollback();
+        bool isOpen() const { return level_.isOpen(); }
+        // Why begin() or commit() failed: the backend's text.
+        const KvbString& reason() const { return reason_; }
+
+      private:
+        ReposDataAccess* backend_;
+        TransactionScope level_;
+        KvbString reason_;
+        bool held_ = false;
+    };
+
+    // The backend of a domain data access object (null for null or for an
+    // object of another kind), for services that hold such an object.
+    template <class Interface>
+    static ReposDataAccess* backendOf(Interface* dataAccessObject) {
+        const auto* base = dynamic_cast<const BaseRDAImpl*>(dataAccessObject);
+        return base != nullptr ? base->backend : nullptr;
+    }
+
+    // Repository events held back while a transaction level is open on a
+    // backend. Each hold marks where it began; ending it with keep false
+    // drops the events posted since, and ending the last hold of the backend
+    // with keep true sends the rest, in order, to the event manager installed
+    // then. Domain objects that send nothing inside a caller's level ask
+    // eventsHeld: a held level sends after its commit, so they may post.
+    static void holdEvents(ReposDataAccess* backend);
+    static void endEventHold(ReposDataAccess* backend, bool keep);
+    static bool eventsHeld(ReposDataAccess* backend);
 
   protected:
     // False, with "Repository Data Access object is null" at level 5 logged

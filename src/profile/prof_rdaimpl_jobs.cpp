@@ -30,8 +30,9 @@ int ProfileRDAImpl::addProfileJob(const KvbString& name, const KvbString& descri
                                   int folderId) {
     if (!checkBackend(kSource, __LINE__)) return -1;
     // Asked first: whether the caller's transaction, not this insert, is
-    // what decides when the job really exists.
-    const bool callerTransaction = backend->inTransaction();
+    // what decides when the job really exists. A level that holds the
+    // events sends them after its own commit, so the event can go out.
+    const bool callerTransaction = backend->inTransaction() && !eventsHeld(backend);
     if (!equalityTextsFit(kSource, __LINE__, {{"SU_NAME", name}, {"SU_UUID", uuid}})) return -1;
     if (profileJobExists(name, folderId)) {
         reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "Profile job [%S] already exists",
@@ -162,10 +163,11 @@ bool ProfileRDAImpl::updateProfileJob(int suId, const KvbString& name, const Kvb
                                       double editedDate, const KvbString& editedUser,
                                       int folderId) {
     if (!checkBackend(kSource, __LINE__)) return false;
-    const bool callerTransaction = backend->inTransaction();
+    const bool callerTransaction = backend->inTransaction() && !eventsHeld(backend);
     if (!equalityTextsFit(kSource, __LINE__, {{"SU_NAME", name}})) return false;
     // The stored name decides between a change and a rename; inside a
-    // caller's transaction no event goes out, so it is not read.
+    // caller's transaction that holds no events none goes out, so it is not
+    // read.
     KvbString storedName;
     if (!callerTransaction) {
         const KvbString sql =

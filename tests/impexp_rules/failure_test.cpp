@@ -95,7 +95,7 @@ TEST_P(FailureTest, AnExportOfAnObjectThatIsNotThereSaysWhichOne) {
     }
 }
 
-TEST_P(FailureTest, ACollectionWhoseFieldsCannotBeWrittenKeepsWhatWasWritten) {
+TEST_P(FailureTest, ACollectionWhoseFieldsCannotBeWrittenIsLeftAsItWas) {
     const std::string doc = document("Collection", "C-UUID", {{"GCNAME", "Colours"}, {"GCDESC", "d"}},
                                      [](RepositoryMetadataSerializationContext* ctx, RepositoryMetadataObject* root) {
                                          for (const char* loc : {"en", "de"})
@@ -111,13 +111,16 @@ TEST_P(FailureTest, ACollectionWhoseFieldsCannotBeWrittenKeepsWhatWasWritten) {
     EXPECT_FALSE(manager_->updateObjectOnImport(common_->addGlobalCategory("Colours", "d"), "Collection", "", doc, 0,
                                                 error, &listener));
     EXPECT_EQ(error.str().rfind("Unable to create global category field: ", 0), 0u) << error.str();
-    // Both fields were tried; the collection and its definitions stay.
+    // Both fields were tried; the definitions written before them went with
+    // the update, and the collection is as it was.
     int refused = 0;
     for (const std::string& line : listener.lines)
         refused += line.rfind("0|Unable to create global category field: ", 0) == 0;
     EXPECT_EQ(refused, 2);
     const int gc = idOf(common_->findGlobalCategory(-1, "Colours", ""), "GC_ID");
-    EXPECT_EQ(pick(common_->getGlobalCategoryDefinitions(gc), {"DEF_LOC"}), (std::vector<std::string>{"de", "en"}));
+    EXPECT_EQ(pick(common_->findGlobalCategory(gc, "", ""), {"GCNAME", "GCDESC"}),
+              std::vector<std::string>{"Colours|d"});
+    EXPECT_EQ(pick(common_->getGlobalCategoryDefinitions(gc), {"DEF_LOC"}), std::vector<std::string>{});
 }
 
 TEST_P(FailureTest, RuleImportsThatStopPartWay) {
@@ -132,9 +135,11 @@ TEST_P(FailureTest, RuleImportsThatStopPartWay) {
         std::vector<std::string> fields;
         std::vector<std::string> ruleMetrics;
     };
+    // A failed import leaves no rule: fields and metrics are only looked at
+    // for the imports that succeed.
     const Case cases[] = {
         // The second child names the metric the first one linked.
-        {"Twice", {"Twice", "Twice"}, nullptr, false, "Error mapping custom metric to Rule: ", {"F1"}, {"Twice|1"}},
+        {"Twice", {"Twice", "Twice"}, nullptr, false, "Error mapping custom metric to Rule: ", {}, {}},
         // An empty description is no stored metric: a metric of its own is
         // made, never "Stored".
         {"EmptyDescription", {""}, nullptr, true, "", {"F1"}, {"|1"}},
@@ -154,6 +159,13 @@ TEST_P(FailureTest, RuleImportsThatStopPartWay) {
         EXPECT_EQ(result, c.result) << error.str();
         EXPECT_EQ(error.str().rfind(c.errorPrefix, 0), 0u) << error.str();
         const int rule = idOf(common_->findRule(-1, c.name, ""), "RU_ID");
+        if (!c.result) {
+            EXPECT_EQ(rule, -1) << "a failed import leaves no rule";
+            for (const std::string& metric : c.metrics)
+                EXPECT_EQ(pick(common_->getCustomMetrics(KvbString(metric)), {"CM_DESC"}), std::vector<std::string>{})
+                    << "nor the metric it made";
+            continue;
+        }
         ASSERT_GT(rule, 0);
         EXPECT_EQ(pick(common_->getRuleFields(rule), {"FI_NAME"}), c.fields);
         if (c.droppedTable == nullptr || std::string(c.droppedTable) != "CMFMAP") {

@@ -1,6 +1,7 @@
 // Task imports and exports that fail part way, provoked through real seams:
-// triggers that refuse a write, a backend that fails its queries. What was
-// written before the failure stays.
+// triggers that refuse a write, a backend that fails its queries. A failed
+// import leaves nothing of itself: a new task is not there, an updated one is
+// as it was.
 #include "fault_rda.h"
 #include "task_fixture.h"
 
@@ -19,25 +20,19 @@ TEST_P(TaskFailureTest, AStepThatCannotWriteStopsTheImportWithItsReason) {
         const char* refusedTable;
         bool refuseDeletes;  // else inserts
         const char* errorPrefix;
-        // Members and events the task holds afterwards (names, by taskRows).
-        std::vector<std::string> members;
-        std::size_t events;
     };
     const Case cases[] = {
-        // Clearing the stored task fails: its members and events stay.
-        {"ClearingTheTask", true, "RULEVT", true,
-         "Error clearing existing task: ", {"Rule A", "Rule B", "Rule C"}, 3},
-        {"MemberInsert", false, "JBRUME", false, "Error adding rule to task: ",
-         {}, 0},
-        // Members written before stay.
-        {"RuleEventInsert", false, "RULEVT", false,
-         "Error adding rule-event to task: ", {"Rule A", "Rule B", "Rule C"}, 0},
+        {"ClearingTheTask", true, "RULEVT", true, "Error clearing existing task: "},
+        // Refused after the members were cleared and some written again.
+        {"MemberInsertOverStored", true, "JBRUME", false, "Error adding rule to task: "},
+        {"MemberInsert", false, "JBRUME", false, "Error adding rule to task: "},
+        // After every member was written.
+        {"RuleEventInsert", false, "RULEVT", false, "Error adding rule-event to task: "},
         // The first member is written, its mapping fails.
-        {"DashboardMapping", false, "DIMGRP", false,
-         "Unable to create threshold mapping: ", {"Rule A"}, 0},
+        {"DashboardMapping", false, "DIMGRP", false, "Unable to create threshold mapping: "},
         // The dimension Region is not stored and cannot be made: the task
         // import fails with the dimension manager's reason.
-        {"DimensionInsert", false, "DIMENS", false, "Unable to create dimension object \"Region\" during import:  ", {}, 0},
+        {"DimensionInsert", false, "DIMENS", false, "Unable to create dimension object \"Region\" during import:  "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -60,6 +55,7 @@ TEST_P(TaskFailureTest, AStepThatCannotWriteStopsTheImportWithItsReason) {
             refuseInserts(c.refusedTable);
         RecordingListener listener;
         error = KvbString("");
+        const std::vector<std::string> before = taskRows(common_.get(), monitor_.get(), "Nightly");
         const bool imported =
             c.overStored ? manager_->updateObjectOnImport(s.task, "Task", "TASK-UUID", doc, 0, error, &listener)
                          : manager_->importObject(doc, 0, error);
@@ -69,17 +65,9 @@ TEST_P(TaskFailureTest, AStepThatCannotWriteStopsTheImportWithItsReason) {
         if (std::string(c.errorPrefix).back() == ' ') {
             EXPECT_GT(error.str().size(), std::string(c.errorPrefix).size()) << error.str();
         }
-        // The task row was written before its children.
-        const std::vector<std::string> rows = taskRows(common_.get(), monitor_.get(), "Nightly");
-        ASSERT_FALSE(rows.empty());
-        std::vector<std::string> members;
-        std::size_t events = 0;
-        for (const std::string& r : rows) {
-            if (r.rfind("member ", 0) == 0) members.push_back(r.substr(7, r.find('|') - 7));
-            events += r.rfind("event ", 0) == 0;
-        }
-        EXPECT_EQ(members, c.members);
-        EXPECT_EQ(events, c.events);
+        // The stored task whole with its members and events, or no task.
+        EXPECT_EQ(taskRows(common_.get(), monitor_.get(), "Nightly"), before);
+        EXPECT_EQ(before.empty(), !c.overStored);
         // Nothing was made twice.
         EXPECT_EQ(pick(common_->getRules(), {"RU_DESC"}),
                   (std::vector<std::string>{"Rule A", "Rule B", "Rule C", "Rule D"}));

@@ -83,7 +83,7 @@ TEST_P(AnalysisTest, TaskUsesItsRulesAndTheTablesItsEventsWrite) {
     ASSERT_NE(again, nullptr);
     ASSERT_TRUE(analyze(again.get(), "Task", task)) << svc()->getErrorMessage().str();
     EXPECT_EQ(fault.callCount(FaultOp::ParamExec), 0);
-    EXPECT_EQ(fault.callCount(FaultOp::BeginTransaction), 0);
+    EXPECT_EQ(fault.callCount(FaultOp::BeginTransaction), 1) << "the analysis' own level; the rewrite opens none";
     EXPECT_EQ(fault.callCount(FaultOp::GetNextId), 0);
     EXPECT_EQ(dependencyRows(), before);
 }
@@ -202,6 +202,43 @@ TEST_P(AnalysisTest, AFailedReadLeavesTheRecordedRowsAsTheyWere) {
         EXPECT_FALSE(svc()->getErrorMessage().isEmpty());
         EXPECT_EQ(dependencyRows(), before);
     }
+}
+
+// What an analysis stores (the resources it meets for the first time and the
+// object's dependency set) is one unit: a write that fails at the first,
+// a middle or the last step leaves both tables as they were, and inside a
+// caller's transaction the caller's rollback takes the analysis back.
+TEST_P(AnalysisTest, AnAnalysisThatFailsWhileWritingLeavesNothingNew) {
+    const int rule = addRule("in range");
+    ASSERT_TRUE(common()->addRuleCustomMetric(rule, addMetric("average"), 1));
+    ASSERT_TRUE(common()->addRuleField(rule, "amount", ""));
+    ASSERT_TRUE(common()->addRuleField(rule, "price", ""));
+    ResourcePtr r = objectResource("Rule", rule);
+    const std::vector<std::string> resources = resourceRows();
+    const std::vector<std::string> dependencies = dependencyRows();
+
+    FaultingReposDataAccess& fault = faulting();
+    ASSERT_TRUE(common()->beginTransaction(false, nullptr));
+    const int before = fault.callCount(FaultOp::ParamExec);
+    ASSERT_TRUE(analyze(r.get(), "Rule", rule)) << svc()->getErrorMessage().str();
+    const int writes = fault.callCount(FaultOp::ParamExec) - before;
+    EXPECT_TRUE(backend()->inTransaction()) << "the caller's level stays open";
+    ASSERT_TRUE(common()->endTransaction(false));
+    EXPECT_EQ(resourceRows(), resources);
+    EXPECT_EQ(dependencyRows(), dependencies);
+    ASSERT_GT(writes, 2) << "new resources and their dependency rows";
+
+    for (const int nth : {1, (writes + 1) / 2, writes}) {
+        SCOPED_TRACE("write " + std::to_string(nth) + " of " + std::to_string(writes) + " fails");
+        fault.failCall(FaultOp::ParamExec, nth, "disk full");
+        EXPECT_FALSE(analyze(r.get(), "Rule", rule));
+        EXPECT_TRUE(fault.allFired());
+        EXPECT_FALSE(backend()->inTransaction());
+        EXPECT_EQ(resourceRows(), resources);
+        EXPECT_EQ(dependencyRows(), dependencies);
+    }
+    ASSERT_TRUE(analyze(r.get(), "Rule", rule)) << svc()->getErrorMessage().str();
+    EXPECT_EQ(uses(r.get()), (std::vector<std::string>{"CustomMetric:average", "Field:amount", "Field:price"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, AnalysisTest, ::testing::ValuesIn(domaintest::kRoads), domaintest::roadName);

@@ -594,6 +594,44 @@ TEST_P(FolderManagerTest, RefusedChangesChangeNothing) {
     }
 }
 
+// A folder operation of several rows (an id drawn and its row, a check and
+// the write it guards) is one unit: when its write or its begin fails,
+// nothing of it stays, the id counter included, and no event goes out.
+TEST_P(FolderManagerTest, AnOperationOfSeveralRowsIsOneUnit) {
+    KvresRecordingEventManager recorder;
+    KvresEventManagerScope scope(&recorder);
+    ManagerPtr plain = manager();
+    const int top = makeFolder(plain.get(), 0, "Top");
+    const int other = makeFolder(plain.get(), 0, "Other");
+    const struct {
+        const char* what;
+        const char* tableKey;
+        std::function<bool(RepositoryFolderManager*)> call;
+    } cases[] = {
+        {"create a folder", "FOLDER", [&](RepositoryFolderManager* m) { return m->createFolder(top, "New", nullptr); }},
+        {"move a folder", "FOLDER", [&](RepositoryFolderManager* m) { return m->moveFolder(other, top); }},
+        {"lock an object", "OBJLCK", [&](RepositoryFolderManager* m) { return m->lockObject(9, "Rule", "ann", "U"); }},
+    };
+    for (const FaultOp op : {FaultOp::ParamExec, FaultOp::BeginTransaction}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (op == FaultOp::ParamExec ? ", the write fails" : ", begin fails"));
+            FaultingReposDataAccess faulty(backend());
+            ManagerPtr m = managerOver(faulty);
+            const std::vector<std::string> before = writeTrace(c.tableKey);
+            recorder.clear();
+            faulty.failCall(op, 1, "disk full");
+            EXPECT_FALSE(c.call(m.get()));
+            EXPECT_TRUE(faulty.allFired());
+            EXPECT_EQ(writeTrace(c.tableKey), before);
+            EXPECT_FALSE(backend()->inTransaction());
+            EXPECT_TRUE(recorder.calls().empty());
+        }
+    }
+    // Without a failure each is stored, the lock's event after its commit.
+    for (const auto& c : cases) EXPECT_TRUE(c.call(plain.get())) << c.what;
+    EXPECT_EQ(recorder.calls().size(), 1u);
+}
+
 TEST_P(FolderManagerTest, ARefusedMoveKeepsTheEarlierText) {
     ManagerPtr m = manager();
     const int top = makeFolder(m.get(), 0, "Top");

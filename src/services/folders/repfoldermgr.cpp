@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "domain/base_rdaimpl_frame.h"
 #include "domain/base_rdaimpl_registry.h"
 #include "kvbase/kvb_format.h"
 #include "kvlog/kvlog.h"
@@ -112,8 +113,10 @@ ReposDataAccessCursor* RepositoryFolderManagerImpl::getItemsNotInFolder() {
 bool RepositoryFolderManagerImpl::createFolder(int parentFolderId, const KvbString& name, int* outFolderId) {
     if (metadata == nullptr) return false;
     int id = -1;
-    if (!metadata->createFolder(parentFolderId, name, &id)) {
-        fail(__LINE__, kvbStringFormat("Error creating folder %S", name));
+    // The parent check, the id draw and the row are one unit.
+    BaseRDAImpl::WriteUnit unit(BaseRDAImpl::backendOf(metadata));
+    if (!unit.begin() || !metadata->createFolder(parentFolderId, name, &id) || !unit.commit()) {
+        fail(__LINE__, kvbStringFormat("Error creating folder %S", name), unit.reason());
         return false;
     }
     put(outFolderId, id);
@@ -142,12 +145,15 @@ bool RepositoryFolderManagerImpl::renameFolder(int folderId, const KvbString& ne
 bool RepositoryFolderManagerImpl::moveFolder(int folderId, int newParentFolderId) {
     if (metadata == nullptr) return false;
     if (folderId == newParentFolderId) return false;
-    if (!metadata->moveFolder(folderId, newParentFolderId)) {
+    // The walk up from the new parent and the move are one unit: no other
+    // writer can move a folder in between and make the move a cycle.
+    BaseRDAImpl::WriteUnit unit(BaseRDAImpl::backendOf(metadata));
+    if (!unit.begin() || !metadata->moveFolder(folderId, newParentFolderId) || !unit.commit()) {
         // Callers read the text of an earlier failure after a refused move;
         // the reason goes to the log only.
         reposLog(logger, KVLOG_ERROR, FOLDER_HERE, "Error moving folder to %d with id=%d", newParentFolderId,
                  folderId);
-        const KvbString reason = metadataReason(KvbString());
+        const KvbString reason = metadataReason(unit.reason());
         if (!reason.isEmpty()) logger->logText(KVLOG_ERROR, FOLDER_HERE, reason);
         return false;
     }
@@ -367,9 +373,13 @@ bool RepositoryFolderManagerImpl::isObjectLocked(int objectId, const KvbString& 
 bool RepositoryFolderManagerImpl::lockObject(int objectId, const KvbString& objectType, const KvbString& user,
                                              const KvbString& objectUUID) {
     if (metadata == nullptr) return false;
-    if (!metadata->lockObject(objectId, objectType, user, objectUUID)) {
+    // The look for a lock, the lock id and the lock row are one unit; the
+    // locked event goes out after the commit.
+    BaseRDAImpl::WriteUnit unit(BaseRDAImpl::backendOf(metadata));
+    if (!unit.begin() || !metadata->lockObject(objectId, objectType, user, objectUUID) || !unit.commit()) {
         fail(__LINE__,
-             kvbStringFormat("Error locking %S object with id=%d to user %S", objectType, objectId, user));
+             kvbStringFormat("Error locking %S object with id=%d to user %S", objectType, objectId, user),
+             unit.reason());
         return false;
     }
     reposLog(logger, KVLOG_TRACE, FOLDER_HERE, "Locked %S object with id=%d to user %S", objectType, objectId,

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "domain/base_rdaimpl_frame.h"
 #include "kvbase/kvb_message.h"
 #include "kvlog/kvlog.h"
 #include "kvres/kvres.h"
@@ -160,6 +161,28 @@ void RepositoryImportExportManagerImpl::failWith(int line, const KvbString& text
 
 // ---------------------------------------------------------------- shared steps
 
+bool RepositoryImportExportManagerImpl::runAsOneUnit(KvbString& errorText, const std::function<bool()>& step) {
+    ReposDataAccess* backend = nullptr;
+    if (repository != nullptr) {
+        std::unique_ptr<CommonRepositoryDataAccess, CommonRelease> common(repository->createCommonDataAccess());
+        backend = BaseRDAImpl::backendOf(common.get());
+    }
+    if (backend == nullptr) return step();  // nothing to hold together: the step fails on its own
+    BaseRDAImpl::WriteUnit unit(backend);
+    if (!unit.begin()) {
+        failWith(__LINE__, kvbStringFormat("The import could not begin its transaction: %s", orEmpty(unit.reason())),
+                 errorText);
+        return false;
+    }
+    if (!step()) return false;  // the unit rolls back
+    if (unit.commit()) return true;
+    KvbString text = kvbStringFormat("The import could not be committed: %s", orEmpty(unit.reason()));
+    reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "%s", text);
+    if (!errorText.isEmpty()) errorText.append('\n');
+    errorText.append(text);
+    return false;
+}
+
 bool RepositoryImportExportManagerImpl::serializeObject(RepositoryMetadataObject* root, KvbString& document,
                                                         KvbString& errorText) {
     reposLog(logger, KVLOG_INFO, kSource, __LINE__, "Serialization started...");
@@ -303,7 +326,9 @@ bool RepositoryImportExportManagerImpl::importObject(const KvbString& document, 
             const KvbString type = root->getType();
             RepositoryObjectManagerImpl* objectManager = findObjectManager(type);
             if (objectManager != nullptr) {
-                result = objectManager->importObject(root, folderId, KvbString(""), errorText);
+                result = runAsOneUnit(errorText, [&] {
+                    return objectManager->importObject(root, folderId, KvbString(""), errorText);
+                });
             } else {
                 failWith(__LINE__, kvbStringFormat("The object type \"%s\" is not a known type to import.", type),
                          errorText);
@@ -366,6 +391,16 @@ bool RepositoryImportExportManagerImpl::importObjectToPathUnguarded(const KvbStr
                  errorText);
         return false;
     }
+    // The path is checked inside the import's level: no other writer can
+    // take it between the check and the insert.
+    return runAsOneUnit(errorText, [&] { return importAtFreePath(folders.get(), root, objectPath, folderId,
+                                                                 itemName, errorText); });
+}
+
+bool RepositoryImportExportManagerImpl::importAtFreePath(RepositoryFolderManager* folders,
+                                                         RepositoryMetadataObject* root, const KvbString& objectPath,
+                                                         int folderId, const KvbString& itemName,
+                                                         KvbString& errorText) {
     const KvbString type = root->getType();
     bool taken = false;
     if (CursorPtr listing{folders->getItemsInFolder(folderId)}) {
@@ -442,7 +477,11 @@ bool RepositoryImportExportManagerImpl::updateObjectOnImport(int targetId, const
         ListenerScope scope(context, listener);
         setCurrentObjectPath(targetId, objectType, targetUUID);
         context->logMessage(ACTION_EVENT_INFO, "Starting de-serialization of Database object.");
-        return updateObjectUnguarded(targetId, objectType, targetUUID, document, folderId, errorText);
+        // The target is read inside the level too, so what is updated is
+        // the object as it stands when the writes begin.
+        return runAsOneUnit(errorText, [&] {
+            return updateObjectUnguarded(targetId, objectType, targetUUID, document, folderId, errorText);
+        });
     } catch (...) {
         const KvbString text("The object could not be updated on import due to an unknown error.");
         errorText.append(text);

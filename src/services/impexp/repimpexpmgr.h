@@ -6,6 +6,7 @@
 // type name (repobjmgr.h).
 
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "kvbase/kvb_string.h"
@@ -14,6 +15,7 @@
 
 class Logger;
 class Repository;
+class RepositoryFolderManager;
 class RepositoryMetadataObject;
 class RepositoryMetadataSerializationContext;
 class RepositoryObjectManagerImpl;
@@ -85,12 +87,22 @@ class RepositoryImportExportManagerImpl final : public RepositoryImportExportMan
     bool exportObjectUnguarded(int objectId, const KvbString& objectType, const KvbString& objectUUID,
                                KvbString& document, KvbString& errorText, RepositoryActionEvent* listener);
     bool importObjectToPathUnguarded(const KvbString& objectPath, const KvbString& document, KvbString& errorText);
+    bool importAtFreePath(RepositoryFolderManager* folders, RepositoryMetadataObject* root,
+                          const KvbString& objectPath, int folderId, const KvbString& itemName,
+                          KvbString& errorText);
     bool deleteObjectByPathUnguarded(const KvbString& objectPath, const KvbString& objectType,
                                      KvbString& errorText);
     bool updateObjectUnguarded(int targetId, const KvbString& objectType, const KvbString& targetUUID,
                                const KvbString& document, int folderId, KvbString& errorText);
     // Logs text at level 5 (as "%s") and makes it the error text.
     void failWith(int line, const KvbString& text, KvbString& errorText);
+    // Runs step as one transaction level on the repository's backend (the
+    // caller's level joined when one is open): committed when step gives
+    // true, rolled back otherwise, so a failed import leaves no row of it.
+    // The repository events of its rows go out after the commit. A level
+    // that cannot begin or commit gives false with the backend's reason
+    // after the error text.
+    bool runAsOneUnit(KvbString& errorText, const std::function<bool()>& step);
 
     // Keys are the program's own constant type names. Byte-wise, over at
     // most 255 characters: a type differing only in letter case is unknown.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "access/repos_owners.h"
+#include "domain/base_rdaimpl_frame.h"
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_util.h"
 #include "kvdom/kvdom.h"
@@ -145,14 +146,28 @@ bool RepositoryImpactAnalysisImpl::analyzeObject(KvResource* objectResource, con
         setError(kvbStringFormat("analyzeObject: the %S id \"%S\" is not a number.", objectType, objectId), HERE);
         return false;
     }
+    // The resources the analysis stores and the object's new dependency set
+    // are one unit (the rewrite's own level sits inside it): an analysis
+    // that fails part-way leaves the lineage as it was, and one that
+    // succeeds pays for one commit.
+    BaseRDAImpl::WriteUnit unit(backend);
+    if (!unit.begin()) {
+        setError(kvbStringFormat("analyzeObject: the analysis could not begin its transaction: %S", unit.reason()),
+                 HERE);
+        return false;
+    }
+    bool analysed = true;
     switch (match->kind) {
-        case Kind::Task: return analyzeTask(objectResource, repositoryIdentity, id);
-        case Kind::Rule: return analyzeRule(objectResource, repositoryIdentity, id);
-        case Kind::DataExploration: return analyzeDataExploration(objectResource, id);
-        case Kind::ProfileJob: return analyzeProfileJob(objectResource, repositoryIdentity, id);
+        case Kind::Task: analysed = analyzeTask(objectResource, repositoryIdentity, id); break;
+        case Kind::Rule: analysed = analyzeRule(objectResource, repositoryIdentity, id); break;
+        case Kind::DataExploration: analysed = analyzeDataExploration(objectResource, id); break;
+        case Kind::ProfileJob: analysed = analyzeProfileJob(objectResource, repositoryIdentity, id); break;
         case Kind::NothingToDo: break;
     }
-    return true;
+    if (!analysed) return false;  // the unit rolls back
+    if (unit.commit()) return true;
+    setError(kvbStringFormat("analyzeObject: the analysis could not be committed: %S", unit.reason()), HERE);
+    return false;
 }
 
 // ---------------------------------------------------------------- the four kinds
