@@ -33,6 +33,13 @@ int ProfileRDAImpl::addProfileJob(const KvbString& name, const KvbString& descri
     // what decides when the job really exists.
     const bool callerTransaction = backend->inTransaction();
     if (!equalityTextsFit(kSource, __LINE__, {{"SU_NAME", name}, {"SU_UUID", uuid}})) return -1;
+    // The name check and the insert are one step: two callers adding one
+    // name at once would both find it free.
+    TransactionScope transaction(backend);
+    if (!transaction.begin(true)) {
+        logBeginFailure(kSource, __LINE__, transaction);
+        return -1;
+    }
     if (profileJobExists(name, folderId)) {
         reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "Profile job [%S] already exists",
                  name.isNull() ? KvbString("") : name);
@@ -48,6 +55,10 @@ int ProfileRDAImpl::addProfileJob(const KvbString& name, const KvbString& descri
               text(uuid), KvbDatavar(createdDate), KvbDatavar(editedDate), text(createdUser),
               text(editedUser), KvbDatavar(folderId)))
         return -1;
+    if (!transaction.commit()) {
+        logBackendError(kSource, __LINE__);
+        return -1;
+    }
     if (!callerTransaction) postObjectChanged(kCreated, kProfileJobType, id, text(uuid).asString());
     return id;
 }
@@ -96,7 +107,7 @@ bool ProfileRDAImpl::deleteProfileJobRows(int suId, const char* tableKey) {
 bool ProfileRDAImpl::clearProfileJob(int suId) {
     if (!checkBackend(kSource, __LINE__)) return false;
     TransactionScope transaction(backend);
-    if (!transaction.begin()) {
+    if (!transaction.begin(true)) {
         logBeginFailure(kSource, __LINE__, transaction);
         return false;
     }
@@ -113,7 +124,7 @@ bool ProfileRDAImpl::deleteProfileJob(int suId) {
     const DeleteNotice notice = prepareObjectDeleted(
         kProfileJobType, suId, "Error building path for profile=%d", kSource, __LINE__);
     TransactionScope transaction(backend);
-    if (!transaction.begin()) {
+    if (!transaction.begin(true)) {
         logBeginFailure(kSource, __LINE__, transaction);
         return false;
     }
