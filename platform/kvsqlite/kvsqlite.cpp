@@ -2,9 +2,18 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace kvsqlite_detail {
+
+// How long a connection has been kept waiting for another one's lock.
+struct BusyWait {
+    int timeoutMs = 0;
+    std::chrono::steady_clock::time_point start;
+};
 
 // Owns the sqlite3 handle.
 struct Connection {
@@ -13,6 +22,7 @@ struct Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     sqlite3* db;
+    BusyWait busy;
 };
 
 // Owns one sqlite3_stmt; holds its connection so the connection outlives it
@@ -35,11 +45,58 @@ using kvsqlite_detail::NativeStatement;
 namespace {
 
 // A writer holding the file makes others wait this long before they are told
-// the database is busy.
-constexpr int kBusyTimeoutMs = 300;
-constexpr int kOpenBusyTimeoutMs = 5000;
+// the database is busy: long enough for a writer of normal length, and the
+// same as the open waits and as the connectivity layer's SQLite driver.
+constexpr int kBusyTimeoutMs = 5000;
 
 thread_local KvbString t_openError;
+
+// The connection that last gave up waiting on this thread, and after how
+// long: the busy handler runs inside the call that then fails, on its thread.
+thread_local const sqlite3* t_gaveUpOn = nullptr;
+thread_local long long t_gaveUpAfterMs = 0;
+
+// Sleeps in steps that grow as the wait goes on, so a short hold is noticed
+// soon and a long one does not wake the process needlessly.
+int waitWhileBusy(void* data, int count) {
+    auto* connection = static_cast<Connection*>(data);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) connection->busy.start = now;
+    const long long waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - connection->busy.start).count();
+    if (waited >= connection->busy.timeoutMs) {
+        t_gaveUpOn = connection->db;
+        t_gaveUpAfterMs = waited;
+        return 0;
+    }
+    static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    const int step = kSteps[std::min<int>(count, static_cast<int>(std::size(kSteps)) - 1)];
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(step, connection->busy.timeoutMs - waited)));
+    return 1;
+}
+
+void waitWhenBusy(Connection& connection, int timeoutMs) {
+    connection.busy.timeoutMs = timeoutMs;
+    sqlite3_busy_handler(connection.db, waitWhileBusy, &connection);
+}
+
+// SQLite's text for a failure; a busy file also says how long the call
+// waited, or that it could not wait: a connection that read in a
+// transaction and then wants to write while another writer waits for that
+// read to end is refused at once, as waiting would never end.
+KvbString failureText(sqlite3* db, int rc) {
+    KvbString text(db ? sqlite3_errmsg(db) : "out of memory");
+    if ((rc & 0xff) != SQLITE_BUSY || db == nullptr) return text;
+    if (t_gaveUpOn == db) {
+        t_gaveUpOn = nullptr;
+        text += KvbString(" (another connection kept the file busy for " + std::to_string(t_gaveUpAfterMs) +
+                          " ms)");
+    } else {
+        text += KvbString(" (another connection holds the file and this one read in a transaction first, so it "
+                          "could not wait)");
+    }
+    return text;
+}
 
 KvbString errorText(sqlite3* db) { return KvbString(db ? sqlite3_errmsg(db) : "out of memory"); }
 
@@ -105,21 +162,20 @@ std::unique_ptr<SqliteDatabase> kvsqliteOpen(const KvbString& path, int flags, b
     }
     sqlite3_extended_result_codes(raw, 0);
     // Opening is lazy: reading the schema is what tells a database file from
-    // any other file. That read waits longer than later statements do: a
-    // writer in another process may hold the file for a moment, and an open
-    // has no caller that could try again.
-    sqlite3_busy_timeout(raw, kOpenBusyTimeoutMs);
+    // any other file. A writer in another process may hold the file for a
+    // moment; the read waits for it as every later statement does.
+    waitWhenBusy(*connection, kBusyTimeoutMs);
     char* message = nullptr;
     const int probe = sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, &message);
     if (probe != SQLITE_OK) {
-        t_openError = KvbString(message ? message : sqlite3_errmsg(raw));
         sqlite3_free(message);
-        if (probe == SQLITE_BUSY || probe == SQLITE_LOCKED)
-            t_openError += KvbString(" (another connection kept the file busy for " +
-                                     std::to_string(kOpenBusyTimeoutMs) + " ms)");
+        t_openError = probe == SQLITE_LOCKED
+                          ? KvbString(sqlite3_errmsg(raw)) +
+                                KvbString(" (another connection kept the file busy for " +
+                                          std::to_string(kBusyTimeoutMs) + " ms)")
+                          : failureText(raw, probe);
         return nullptr;
     }
-    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
     t_openError.setNull();
     return std::unique_ptr<SqliteDatabase>(new SqliteDatabase(std::move(connection)));
 }
@@ -155,9 +211,8 @@ bool SqliteDatabase::execute(const KvbString& sql, int* code, int* rowCount) {
     char* message = nullptr;
     const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
-        const std::string text = message ? message : sqlite3_errmsg(db);
         sqlite3_free(message);
-        return fail(rc, text.c_str(), code);
+        return fail(rc, failureText(db, rc).c_str(), code);
     }
     if (rowCount != nullptr) *rowCount = changesSince(db, before);
     return true;
@@ -172,7 +227,7 @@ std::unique_ptr<SqliteStatement> SqliteDatabase::prepare(const KvbString& sql) {
     const int rc = sqlite3_prepare_v2(connection_->db, sql.c_str(), static_cast<int>(sql.length()), &raw, nullptr);
     auto native = std::make_shared<NativeStatement>(connection_, raw);
     if (rc != SQLITE_OK) {
-        fail(rc, sqlite3_errmsg(connection_->db), nullptr);
+        fail(rc, failureText(connection_->db, rc).c_str(), nullptr);
         return nullptr;
     }
     if (raw == nullptr) {
@@ -288,7 +343,7 @@ bool SqliteStatement::execute(int* rowCount) {
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) {
-        error_ = errorText(db);
+        error_ = failureText(db, rc);
         sqlite3_reset(stmt);
         return false;
     }
@@ -321,7 +376,7 @@ int SqliteStatement::step() {
     const int rc = sqlite3_step(native_->stmt);
     if (rc == SQLITE_ROW) return 1;
     if (rc == SQLITE_DONE) return 0;
-    error_ = errorText(native_->connection->db);
+    error_ = failureText(native_->connection->db, rc);
     sqlite3_reset(native_->stmt);
     return 2;
 }
@@ -369,7 +424,7 @@ int SqliteResultSet::step() {
         done_ = true;
         return 0;
     }
-    error_ = errorText(native_->connection->db);
+    error_ = failureText(native_->connection->db, rc);
     return 2;
 }
 

@@ -935,7 +935,6 @@ bool RDA_BaseImpl::getNextIdsUnlocked(const KvbString& key, int count, KvbDatava
     }
     const KvbString& select = nextIdSql.select;
     const KvbString& update = nextIdSql.update;
-    const KvbString& insert = nextIdSql.insert;
     const KvbDatavar keyValue(key);
 
     bool inserted = false;
@@ -949,9 +948,7 @@ bool RDA_BaseImpl::getNextIdsUnlocked(const KvbString& key, int count, KvbDatava
                 fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1725, key));
                 return failed();
             }
-            const KvbDatavar zero(0);
-            const KvbDatavar* insertParams[] = {&keyValue, &zero};
-            if (!paramExecUnlocked(insert, nullptr, insertParams)) return failed();
+            if (!addNextIdKeyUnlocked(keyValue)) return failed();
             inserted = true;
             attempt = -1;  // a fresh run of attempts after the row exists
             continue;
@@ -980,6 +977,40 @@ bool RDA_BaseImpl::getNextIdsUnlocked(const KvbString& key, int count, KvbDatava
     }
     fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1724, key, kNextIdAttempts));
     return failed();
+}
+
+bool RDA_BaseImpl::addNextIdKeyUnlocked(const KvbDatavar& key) {
+    const KvbDatavar zero(0);
+    const KvbDatavar* insertParams[] = {&key, &zero};
+    // A script writes into an empty database and reads nothing back.
+    if (ddlCallback != nullptr) return paramExecUnlocked(nextIdSql.insert, nullptr, insertParams);
+    // Two first draws at once would each find no row and each add one.
+    const bool ownLevel = !inTransaction_INT();
+    if (ownLevel) {
+        bool busy = false;
+        if (!beginTransaction_INT(true, &busy)) {
+            // A refusal other than a busy file leaves the level counted.
+            if (!busy) {
+                const KvbString why = lastError;
+                endTransaction_INT(false);
+                lastError = why;
+            }
+            return false;
+        }
+    }
+    bool ok = ownLevel || lockForWrite_INT();
+    if (ok) {
+        const KvbDatavar* selectParams[] = {&key};
+        KvbDatavar value;
+        const int status = selectFirstValue_INT(nextIdSql.select, selectParams, &value);
+        ok = status == FETCH_ROW || (status == FETCH_END && paramExecUnlocked(nextIdSql.insert, nullptr, insertParams));
+    }
+    if (!ownLevel) return ok;
+    if (ok) return endTransaction_INT(true);
+    const KvbString why = lastError;
+    endTransaction_INT(false);
+    lastError = why;
+    return false;
 }
 
 bool RDA_BaseImpl::getTablePrefixUnlocked(bool withoutSchema, KvbString* outPrefix, KvbString* /*outError*/) {

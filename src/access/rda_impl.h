@@ -364,6 +364,12 @@ public:
     virtual Scripted scriptedNextIds(const KvbString& /*key*/, int /*count*/, KvbDatavar* /*outFirst*/) {
         return Scripted::No;
     }
+    // Inside an open transaction: waits until no other writer of the
+    // repository holds its write lock, and holds it until the transaction
+    // ends. A SQLite file has it from BEGIN IMMEDIATE already (true, nothing
+    // done); a server takes it here. False with lastError set when it cannot
+    // be had.
+    virtual bool lockForWrite_INT() { return true; }
     // How the database reads a caller's SQL text.
     virtual RdaSqlDialect sqlDialect_INT() { return RdaSqlDialect::Sqlite; }
     // The database cuts a text value at a NUL byte (a server through ODBC):
@@ -393,6 +399,10 @@ public:
     bool paramExecUnlocked(const KvbString& sql, int* outRowCount, RdaParams parameters);
     bool paramSingletonUnlocked(const KvbString& sql, int* outValue, RdaParams parameters);
     bool getNextIdsUnlocked(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError);
+    // Adds the counter row (key, 0) unless another writer added it first:
+    // the look-up and the insert run under the repository's write lock, in a
+    // level of their own when no transaction is open. False with lastError.
+    bool addNextIdKeyUnlocked(const KvbDatavar& key);
     bool getTablePrefixUnlocked(bool withoutSchema, KvbString* outPrefix, KvbString* outError);
     KvbString getColumnListUnlocked(const KvbString& tableKey, const char* alias);
     KvbString getRepositoryUUIDUnlocked();

@@ -4,9 +4,14 @@
 // administration's own operations (copy, restore, upgrade, version rows):
 // rolled back unless committed, so every early return leaves nothing open.
 //
+// Every such level writes, so it takes the write lock as it begins: on a
+// SQLite file a writer that read first could only be refused, not queued,
+// while another writer holds the file.
+//
 // A failed begin() still counts as a level the scope ends once: both
 // backends raise their depth before they try, and the caller reads the
-// backend's error text before the scope closes that level. (The domain
+// backend's error text before the scope closes that level; only a busy file
+// gives the level back at once, and then the scope ends nothing. (The domain
 // objects use BaseRDAImpl::TransactionScope, which closes such a level at
 // once and keeps the text.)
 
@@ -22,8 +27,10 @@ class ReposTransactionScope {
     ReposTransactionScope& operator=(const ReposTransactionScope&) = delete;
 
     bool begin() {
-        open_ = true;
-        return backend_->beginTransaction(false, nullptr);
+        bool busy = false;
+        const bool ok = backend_->beginTransaction(true, &busy);
+        open_ = ok || !busy;
+        return ok;
     }
     bool commit() {
         open_ = false;

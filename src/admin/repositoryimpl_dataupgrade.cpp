@@ -176,9 +176,10 @@ bool RepositoryImpl::ensureIdentityDefinitionLinks() {
     // The definitions are deleted and inserted again: without a transaction
     // a failure in between would lose every one of them.
     bool open = true;
-    if (!b->beginTransaction(false, nullptr)) {
-        // A failed begin still counts as a level.
-        b->endTransaction(false);
+    bool busy = false;
+    if (!b->beginTransaction(true, &busy)) {
+        // A failed begin still counts as a level, unless the file was busy.
+        if (!busy) b->endTransaction(false);
         open = false;
     }
     auto failed = [&](int line) {

@@ -86,7 +86,7 @@ ReposDataAccessCursor* CommonRDAImpl::findByKey(const char* tableKey, const char
 bool CommonRDAImpl::deleteFromTables(std::initializer_list<const char*> tableKeys, const char* idColumn, int id,
                                      int line) {
     TransactionScope transaction(backend);
-    if (!transaction.begin()) {
+    if (!transaction.begin(true)) {
         logger->logText(KVLOG_ERROR, kSource, line, transaction.beginError());
         return false;
     }
@@ -101,18 +101,35 @@ bool CommonRDAImpl::deleteFromTables(std::initializer_list<const char*> tableKey
     return false;
 }
 
+bool CommonRDAImpl::beginNameStep(TransactionScope& transaction, int line) {
+    if (transaction.begin(true)) return true;
+    logBeginFailure(kSource, line, transaction);
+    return false;
+}
+
+bool CommonRDAImpl::endNameStep(TransactionScope& transaction, int line) {
+    if (transaction.commit()) return true;
+    logBackendError(kSource, line);
+    return false;
+}
+
 // ---------------------------------------------------------------- global categories: adds
 
 int CommonRDAImpl::addGlobalCategory(const KvbString& name, const KvbString& description) {
     if (!checkBackend(HERE)) return -1;
     if (!equalityTextsFit(HERE, {{"GCNAME", name}})) return -1;
+    // The look-up and the insert are one step (as in every add that checks
+    // a name first): two callers adding one name at once would both find it
+    // free.
+    TransactionScope transaction(backend);
+    if (!beginNameStep(transaction, __LINE__)) return -1;
     int existing = -1;
-    if (getGlobalCategoryId(name, &existing)) return existing;
+    if (getGlobalCategoryId(name, &existing)) return transaction.commit() ? existing : -1;
     int id = 0;
     if (!nextId("GCATS", &id, HERE)) return -1;
     const KvbString sql = kvbStringFormat("INSERT INTO %S (GC_ID, GCNAME, GCDESC) VALUES (?,?,?)", tableName("GCATS"));
     if (!exec(HERE, sql, nullptr, KvbDatavar(id), KvbDatavar(name), KvbDatavar(description))) return -1;
-    return id;
+    return endNameStep(transaction, __LINE__) ? id : -1;
 }
 
 int CommonRDAImpl::addGlobalCategoryDefinition(int gcId, const KvbString& defLocale, int plId,
@@ -353,6 +370,8 @@ int CommonRDAImpl::addRule(const KvbString& description, const KvbString& type, 
                            const KvbString& display) {
     if (!checkBackend(HERE)) return -1;
     if (!equalityTextsFit(HERE, {{"RU_DESC", description}, {"RU_UUID", uuid}})) return 0;
+    TransactionScope transaction(backend);
+    if (!beginNameStep(transaction, __LINE__)) return 0;
     const int taken = guardCount(1385, HERE, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE RU_DESC=?", tableName("RULE")),
                                  KvbDatavar(description));
     if (taken != 0) return 0;
@@ -367,6 +386,7 @@ int CommonRDAImpl::addRule(const KvbString& description, const KvbString& type, 
               KvbDatavar(group), KvbDatavar(meta), KvbDatavar(user), now, now, KvbDatavar(user), KvbDatavar(uuid),
               KvbDatavar(folderId), KvbDatavar(comment), KvbDatavar(display)))
         return 0;
+    if (!endNameStep(transaction, __LINE__)) return 0;
     if (id > 0) postObjectChanged(0, KvbString("Rule"), id, uuid);
     return id;
 }
@@ -374,11 +394,13 @@ int CommonRDAImpl::addRule(const KvbString& description, const KvbString& type, 
 bool CommonRDAImpl::addField(const KvbString& name, const KvbString& description) {
     if (!checkBackend(HERE)) return false;
     if (!equalityTextsFit(HERE, {{"FI_NAME", name}})) return false;
+    TransactionScope transaction(backend);
+    if (!beginNameStep(transaction, __LINE__)) return false;
     if (guardCount(924, HERE, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE FI_NAME=?", tableName("MFLD")),
                    KvbDatavar(name)) != 0)
         return false;
     const KvbString sql = KvbString("INSERT INTO ") + tableName("MFLD") + KvbString(" (FI_NAME, FI_DESC) VALUES (?,?)");
-    return exec(HERE, sql, nullptr, KvbDatavar(name), KvbDatavar(description));
+    return exec(HERE, sql, nullptr, KvbDatavar(name), KvbDatavar(description)) && endNameStep(transaction, __LINE__);
 }
 
 bool CommonRDAImpl::deleteRuleRows(int ruleId, const KvbString& tableKey) {
@@ -400,7 +422,7 @@ bool CommonRDAImpl::deleteRuleFieldMaps(int ruleId) {
 bool CommonRDAImpl::clearRuleMembers(int ruleId) {
     if (!checkBackend(HERE)) return false;
     TransactionScope transaction(backend);
-    if (!transaction.begin()) return false;
+    if (!transaction.begin(true)) return false;
     for (const char* key : {"CMFMAP", "RUFIME", "RUCMME"})
         if (!deleteRuleRows(ruleId, KvbString(key))) return false;
     return transaction.commit();
@@ -434,7 +456,7 @@ bool CommonRDAImpl::deleteRule(int ruleId) {
     const DeleteNotice notice =
         prepareObjectDeleted(KvbString("Rule"), ruleId, "Error building path for rule=%d", HERE);
     TransactionScope transaction(backend);
-    if (!transaction.begin()) {
+    if (!transaction.begin(true)) {
         logger->logText(KVLOG_ERROR, HERE, transaction.beginError());
         return false;
     }
@@ -456,6 +478,9 @@ bool CommonRDAImpl::addRuleField(int ruleId, const KvbString& fieldName, const K
     if (fieldName.isEmpty()) return false;
     if (!checkBackend(HERE)) return false;
     if (!equalityTextsFit(HERE, {{"FI_NAME", fieldName}})) return false;
+    // From the look-up of the field to the rewrite of the rule's fields.
+    TransactionScope transaction(backend);
+    if (!beginNameStep(transaction, __LINE__)) return false;
     int known = 0;
     const KvbDatavar name(fieldName);
     if (!backend->paramSingleton(kvbStringFormat("SELECT COUNT(*) FROM %S WHERE FI_NAME=?", tableName("MFLD")), &known,
@@ -476,14 +501,12 @@ bool CommonRDAImpl::addRuleField(int ruleId, const KvbString& fieldName, const K
         if (!cursor) return false;
         while (cursor->next() == FETCH_ROW) {
             KvbString stored = cursor->getString(0);
-            if (stored.compare(fieldName, true) == 0) return true;
+            if (stored.compare(fieldName, true) == 0) return endNameStep(transaction, __LINE__);
             names.push_back(std::move(stored));
         }
     }
     names.push_back(fieldName);
 
-    TransactionScope transaction(backend);
-    if (!transaction.begin()) return false;
     if (!exec(HERE, kvbStringFormat("DELETE FROM %S WHERE RU_ID=?", tableName("RUFIME")), nullptr, KvbDatavar(ruleId)))
         return false;
     const KvbString insert = kvbStringFormat("INSERT INTO %S (RU_ID, FI_NAME, RF_SEQ) VALUES (?,?,?)", tableName("RUFIME"));
@@ -523,6 +546,8 @@ int CommonRDAImpl::addCustomMetric(const KvbString& description, const KvbString
     if (!checkBackend(HERE)) return -1;
     if (!equalityTextsFit(HERE, {{"CM_DESC", description}})) return -1;
     const KvbString uuid = kvbGetUUID();
+    TransactionScope transaction(backend);
+    if (!beginNameStep(transaction, __LINE__)) return -1;
     if (guardCount(1356, HERE, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE CM_DESC=?", tableName("CUSTM")),
                    KvbDatavar(description)) != 0)
         return -1;
@@ -533,13 +558,15 @@ int CommonRDAImpl::addCustomMetric(const KvbString& description, const KvbString
     if (!exec(HERE, sql, nullptr, KvbDatavar(id), KvbDatavar(description), KvbDatavar(preExpression),
               KvbDatavar(expression), KvbDatavar(postExpression), KvbDatavar(uuid)))
         return -1;
-    return id;
+    return endNameStep(transaction, __LINE__) ? id : -1;
 }
 
 bool CommonRDAImpl::addCustomMetricField(int cmId, const KvbString& fieldName, const KvbString& type) {
     if (!checkBackend(HERE)) return false;
     if (!equalityTextsFit(HERE, {{"CM_FLDNM", fieldName}, {"CM_TYPE", type}})) return false;
     const KvbDatavar metric(cmId), name(fieldName), kind(type);
+    TransactionScope transaction(backend);
+    if (!beginNameStep(transaction, __LINE__)) return false;
     if (guardCount(1356, HERE,
                    kvbStringFormat("SELECT COUNT(*) FROM %S WHERE CM_ID=? AND CM_FLDNM=? AND CM_TYPE=?",
                                    tableName("CMFLD")),
@@ -547,7 +574,7 @@ bool CommonRDAImpl::addCustomMetricField(int cmId, const KvbString& fieldName, c
         return false;
     const KvbString sql =
         KvbString("INSERT INTO ") + tableName("CMFLD") + KvbString(" (CM_ID, CM_FLDNM, CM_TYPE) VALUES (?,?,?)");
-    return exec(HERE, sql, nullptr, metric, name, kind);
+    return exec(HERE, sql, nullptr, metric, name, kind) && endNameStep(transaction, __LINE__);
 }
 
 bool CommonRDAImpl::addCustomMetricFieldMap(int ruleId, int cmId, int sequence, const KvbString& fieldName,

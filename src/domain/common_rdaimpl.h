@@ -140,6 +140,10 @@ class CommonRDAImpl final : public BaseRDAImpl, public CommonRepositoryDataAcces
     // transaction; a refused begin (its own text) and a failed commit are
     // logged for line.
     bool deleteFromTables(std::initializer_list<const char*> tableKeys, const char* idColumn, int id, int line);
+    // A name check and the insert it allows as one write level: begin logs
+    // why it could not begin, end why the commit failed.
+    bool beginNameStep(TransactionScope& transaction, int line);
+    bool endNameStep(TransactionScope& transaction, int line);
     // The count of a guarded add: 0 when nothing matches, 1 when a row does
     // (messageNumber of "Monitor Admin" logged at level 5), -1 when the
     // query failed (the backend's detail logged).

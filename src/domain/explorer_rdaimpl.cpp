@@ -113,6 +113,13 @@ bool ExplorerRDAImpl::createProject(const KvbString& name, const KvbString& comm
     if (!checkBackend(EXP_HERE)) return false;
     if (!equalityTextsFit(EXP_HERE, {{"PRJ_NM", name}})) return false;
     const int folder = folderId > 0 ? folderId : 0;
+    // The name check and the insert are one step: two callers creating one
+    // name at once would both find it free.
+    TransactionScope transaction(backend);
+    if (!transaction.begin(true)) {
+        logBeginFailure(EXP_HERE, transaction);
+        return false;
+    }
     if (projectNameExists(name, folder)) {
         reposLog(logger, KVLOG_ERROR, EXP_HERE, "Project %s already exists in folder %d", name,
                  folder);
@@ -131,6 +138,10 @@ bool ExplorerRDAImpl::createProject(const KvbString& name, const KvbString& comm
               today, today, KvbDatavar(user), KvbDatavar(user), KvbDatavar(uuid),
               KvbDatavar(folder)))
         return false;
+    if (!transaction.commit()) {
+        logBackendError(EXP_HERE);
+        return false;
+    }
     if (outId != nullptr) *outId = id;
     postObjectChanged(0, kProjectType, id, uuid);
     return true;
@@ -204,7 +215,7 @@ bool ExplorerRDAImpl::deleteProjectRows(int projectId, const KvbString& tableKey
 bool ExplorerRDAImpl::deleteProjectData(int projectId) {
     if (!checkBackend(EXP_HERE)) return false;
     TransactionScope transaction(backend);
-    if (!transaction.begin()) {
+    if (!transaction.begin(true)) {
         logBeginFailure(kSource, __LINE__, transaction);
         return false;
     }
@@ -227,7 +238,7 @@ bool ExplorerRDAImpl::deleteProject(int projectId) {
     const DeleteNotice notice = prepareObjectDeleted(
         kProjectType, projectId, "Error building path for DataExploration=%d", EXP_HERE);
     TransactionScope transaction(backend);
-    if (!transaction.begin()) {
+    if (!transaction.begin(true)) {
         logBeginFailure(kSource, __LINE__, transaction);
         return false;
     }

@@ -67,6 +67,13 @@ bool MetadataRDAImpl::addResource(const KvbString& name, const KvbString& identi
                                   int* id) {
     if (!checkBackend(META_HERE)) return false;
     if (!equalityTextsFit(META_HERE, {{"RCS_IDTY", identity}, {"RCS_TYPE", type}})) return false;
+    // The check and the insert are one step: two callers adding one
+    // resource at once would both find it missing.
+    TransactionScope transaction(backend);
+    if (!transaction.begin(true)) {
+        logBeginFailure(META_HERE, transaction);
+        return false;
+    }
     if (resourceExists(type, identity)) return false;
     int newId = 0;
     if (!nextId("IMPRCS", &newId, META_HERE)) return false;
@@ -75,6 +82,10 @@ bool MetadataRDAImpl::addResource(const KvbString& name, const KvbString& identi
     if (!exec(META_HERE, sql, nullptr, KvbDatavar(newId), KvbDatavar(name), KvbDatavar(identity),
               KvbDatavar(type)))
         return false;
+    if (!transaction.commit()) {
+        logBackendError(META_HERE);
+        return false;
+    }
     if (id != nullptr) *id = newId;
     return true;
 }
@@ -574,7 +585,7 @@ bool MetadataRDAImpl::createRepositoryEvent(const KvbString& subject, int change
     // The id is drawn inside the transaction: one commit covers the id and
     // the row, and a failed insert gives the id back.
     TransactionScope transaction(backend);
-    if (!transaction.begin()) {
+    if (!transaction.begin(true)) {
         error = kvbStringFormat("create repository event error: %s", transaction.beginError());
         logger->logText(KVLOG_ERROR, META_HERE, error);
         return false;
@@ -632,7 +643,7 @@ bool MetadataRDAImpl::removeRepositoryEvents(int beforeEventId, double beforeTim
     const KvbDatavar time(beforeTime);
     int rows = 0;
     TransactionScope transaction(backend);
-    if (!transaction.begin()) {
+    if (!transaction.begin(true)) {
         error = kvbStringFormat("Error removing repository events: %s", transaction.beginError());
         logger->logText(KVLOG_ERROR, META_HERE, error);
         return false;

@@ -86,7 +86,7 @@ int MonitorRDAImpl::guardCount(int level, int number, int line, const KvbString&
 template <class Body>
 bool MonitorRDAImpl::inTransaction(int line, Begin begin, Body body) {
     TransactionScope transaction(backend);
-    if (!transaction.begin()) {
+    if (!transaction.begin(true)) {
         if (begin == Begin::logged) logBeginFailure(kSource, line, transaction);
         return false;
     }
@@ -628,13 +628,16 @@ bool MonitorRDAImpl::addExecutionPropertyType(const KvbString& name, const KvbSt
     if (!equalityTextsFit(MON_HERE, {{"PR_NAME", name}, {"PR_VALUE", value}})) return false;
     const KvbString table = tableName("EXPRTP");
     // A pair already listed is a success.
-    const int listed =
-        guardCount(KVLOG_WARNING, kMsgNameExists, __LINE__,
-                   kvbStringFormat("SELECT COUNT(*) FROM %S WHERE PR_NAME=? AND PR_VALUE=?", table),
-                   KvbDatavar(name), KvbDatavar(value));
-    if (listed != 0) return listed > 0;
-    return exec(MON_HERE, kvbStringFormat("INSERT INTO %S (PR_NAME, PR_VALUE) VALUES (?,?)", table),
-                nullptr, KvbDatavar(name), KvbDatavar(value));
+    return inTransaction(__LINE__, Begin::logged, [&] {
+        const int listed = guardCount(
+            KVLOG_WARNING, kMsgNameExists, __LINE__,
+            kvbStringFormat("SELECT COUNT(*) FROM %S WHERE PR_NAME=? AND PR_VALUE=?", table),
+            KvbDatavar(name), KvbDatavar(value));
+        if (listed != 0) return listed > 0;
+        return exec(MON_HERE,
+                    kvbStringFormat("INSERT INTO %S (PR_NAME, PR_VALUE) VALUES (?,?)", table),
+                    nullptr, KvbDatavar(name), KvbDatavar(value));
+    });
 }
 
 ReposDataAccessCursor* MonitorRDAImpl::getExecutionPropertyTypes() {
@@ -723,24 +726,27 @@ bool MonitorRDAImpl::createReportGroup(const KvbString& name, const KvbString& d
     if (!checkBackend(MON_HERE)) return false;
     if (!equalityTextsFit(MON_HERE, {{"GRP_NAME", name}, {"UUID", uuid}})) return false;
     const KvbString table = tableName("RPTGRP");
-    if (guardCount(KVLOG_ERROR, kMsgNameExists, __LINE__,
-                   kvbStringFormat("SELECT COUNT(*) FROM %S WHERE GRP_NAME=?", table),
-                   KvbDatavar(name)) != 0)
-        return false;
     int id = 0;
-    if (!nextId("RPTGRP", &id, MON_HERE)) return false;
-    const double today = now();
-    if (!exec(MON_HERE,
-              kvbStringFormat(
-                  "INSERT INTO %S (GRP_ID, GRP_NAME, GRP_DESC, INTNUM, INTLEN, THR_ID, ENDDATE, "
-                  "UUID, "
-                  "CRDAT, EDDAT, CRUSR, EDUSR, FLDR_ID) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                  table),
-              nullptr, KvbDatavar(id), KvbDatavar(name), KvbDatavar(description),
-              KvbDatavar(intervalCount), KvbDatavar(intervalLength), KvbDatavar(thresholdId),
-              KvbDatavar(endDate.asDouble()), KvbDatavar(uuid), KvbDatavar(today),
-              KvbDatavar(today), KvbDatavar(user), KvbDatavar(user), KvbDatavar(folderId)))
-        return false;
+    const bool created = inTransaction(__LINE__, Begin::logged, [&] {
+        if (guardCount(KVLOG_ERROR, kMsgNameExists, __LINE__,
+                       kvbStringFormat("SELECT COUNT(*) FROM %S WHERE GRP_NAME=?", table),
+                       KvbDatavar(name)) != 0)
+            return false;
+        if (!nextId("RPTGRP", &id, MON_HERE)) return false;
+        const double today = now();
+        return exec(
+            MON_HERE,
+            kvbStringFormat(
+                "INSERT INTO %S (GRP_ID, GRP_NAME, GRP_DESC, INTNUM, INTLEN, THR_ID, ENDDATE, "
+                "UUID, "
+                "CRDAT, EDDAT, CRUSR, EDUSR, FLDR_ID) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                table),
+            nullptr, KvbDatavar(id), KvbDatavar(name), KvbDatavar(description),
+            KvbDatavar(intervalCount), KvbDatavar(intervalLength), KvbDatavar(thresholdId),
+            KvbDatavar(endDate.asDouble()), KvbDatavar(uuid), KvbDatavar(today), KvbDatavar(today),
+            KvbDatavar(user), KvbDatavar(user), KvbDatavar(folderId));
+    });
+    if (!created) return false;
     if (outId != nullptr) *outId = id;
     return true;
 }
@@ -751,22 +757,25 @@ bool MonitorRDAImpl::createDimension(const KvbString& name, const KvbString& des
     if (!checkBackend(MON_HERE)) return false;
     if (!equalityTextsFit(MON_HERE, {{"DIM_NAME", name}, {"UUID", uuid}})) return false;
     const KvbString table = tableName("DIMENS");
-    if (guardCount(KVLOG_ERROR, kMsgNameExists, __LINE__,
-                   kvbStringFormat("SELECT COUNT(*) FROM %S WHERE DIM_NAME=?", table),
-                   KvbDatavar(name)) != 0)
-        return false;
     int id = 0;
-    if (!nextId("DIMENS", &id, MON_HERE)) return false;
-    const double today = now();
-    if (!exec(MON_HERE,
-              kvbStringFormat(
-                  "INSERT INTO %S (DIM_ID, DIM_NAME, DIM_DESC, UUID, CRDAT, EDDAT, CRUSR, EDUSR, "
-                  "FLDR_ID) VALUES (?,?,?,?,?,?,?,?,?)",
-                  table),
-              nullptr, KvbDatavar(id), KvbDatavar(name), KvbDatavar(description), KvbDatavar(uuid),
-              KvbDatavar(today), KvbDatavar(today), KvbDatavar(user), KvbDatavar(user),
-              KvbDatavar(folderId)))
-        return false;
+    const bool created = inTransaction(__LINE__, Begin::logged, [&] {
+        if (guardCount(KVLOG_ERROR, kMsgNameExists, __LINE__,
+                       kvbStringFormat("SELECT COUNT(*) FROM %S WHERE DIM_NAME=?", table),
+                       KvbDatavar(name)) != 0)
+            return false;
+        if (!nextId("DIMENS", &id, MON_HERE)) return false;
+        const double today = now();
+        return exec(
+            MON_HERE,
+            kvbStringFormat(
+                "INSERT INTO %S (DIM_ID, DIM_NAME, DIM_DESC, UUID, CRDAT, EDDAT, CRUSR, EDUSR, "
+                "FLDR_ID) VALUES (?,?,?,?,?,?,?,?,?)",
+                table),
+            nullptr, KvbDatavar(id), KvbDatavar(name), KvbDatavar(description), KvbDatavar(uuid),
+            KvbDatavar(today), KvbDatavar(today), KvbDatavar(user), KvbDatavar(user),
+            KvbDatavar(folderId));
+    });
+    if (!created) return false;
     if (outId != nullptr) *outId = id;
     return true;
 }
@@ -776,16 +785,18 @@ bool MonitorRDAImpl::addDimensionToGroup(int groupId, int dimensionId, int thres
     if (!checkBackend(MON_HERE)) return false;
     const KvbString table = tableName("DIMGRP");
     // A link already there is a success.
-    const int linked =
-        guardCount(KVLOG_WARNING, kMsgNameExists, __LINE__,
-                   kvbStringFormat("SELECT COUNT(*) FROM %S WHERE DIM_ID=? AND GRP_ID=?", table),
-                   KvbDatavar(dimensionId), KvbDatavar(groupId));
-    if (linked != 0) return linked > 0;
-    return exec(
-        MON_HERE,
-        kvbStringFormat("INSERT INTO %S (DIM_ID, GRP_ID, THR_ID, WGHT) VALUES (?,?,?,?)", table),
-        nullptr, KvbDatavar(dimensionId), KvbDatavar(groupId), KvbDatavar(thresholdId),
-        KvbDatavar(weight));
+    return inTransaction(__LINE__, Begin::logged, [&] {
+        const int linked = guardCount(
+            KVLOG_WARNING, kMsgNameExists, __LINE__,
+            kvbStringFormat("SELECT COUNT(*) FROM %S WHERE DIM_ID=? AND GRP_ID=?", table),
+            KvbDatavar(dimensionId), KvbDatavar(groupId));
+        if (linked != 0) return linked > 0;
+        return exec(MON_HERE,
+                    kvbStringFormat(
+                        "INSERT INTO %S (DIM_ID, GRP_ID, THR_ID, WGHT) VALUES (?,?,?,?)", table),
+                    nullptr, KvbDatavar(dimensionId), KvbDatavar(groupId), KvbDatavar(thresholdId),
+                    KvbDatavar(weight));
+    });
 }
 
 ReposDataAccessCursor* MonitorRDAImpl::getReportGroups(int groupId, const KvbString& name) {
@@ -927,12 +938,15 @@ bool MonitorRDAImpl::createThreshold(const KvbString& name, const KvbString& des
     if (!checkBackend(MON_HERE)) return false;
     if (!equalityTextsFit(MON_HERE, {{"THR_NAME", name}, {"UUID", uuid}})) return false;
     const KvbString table = tableName("THRHLD");
-    if (guardCount(KVLOG_ERROR, kMsgNameExists, __LINE__,
-                   kvbStringFormat("SELECT COUNT(*) FROM %S WHERE THR_NAME=?", table),
-                   KvbDatavar(name)) != 0)
-        return false;
     int id = 0;
+    // The name check and the insert are one step (as in every create that
+    // checks a name first): two callers creating one name at once would both
+    // find it free.
     const bool created = inTransaction(__LINE__, Begin::logged, [&] {
+        if (guardCount(KVLOG_ERROR, kMsgNameExists, __LINE__,
+                       kvbStringFormat("SELECT COUNT(*) FROM %S WHERE THR_NAME=?", table),
+                       KvbDatavar(name)) != 0)
+            return false;
         if (!nextId("THRHLD", &id, MON_HERE)) return false;
         const ThresholdRanges ranges{count, names, starts, ends, colors};
         return executePrepared(

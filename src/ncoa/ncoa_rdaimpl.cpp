@@ -284,7 +284,7 @@ bool NCOARDAImpl::deleteRow(const char* table, const char* keyColumn, int id, in
 bool NCOARDAImpl::addMaster(const Member& m, Values args, int* outId, int line) {
     if (!checkBackend(kSource, line)) return false;
     TransactionScope transaction(backend);
-    if (!transaction.begin()) {
+    if (!transaction.begin(true)) {
         logBeginFailure(kSource, line, transaction);
         return false;
     }
@@ -464,7 +464,7 @@ bool NCOARDAImpl::addSnapshot(const Member& m, Values args, const KvbDate& crDat
         if (!equalityTextsFit(kSource, line, {{m.equalityColumn, text}})) return false;
     }
     TransactionScope transaction(backend);
-    if (!transaction.begin()) {
+    if (!transaction.begin(true)) {
         logBeginFailure(kSource, line, transaction);
         return false;
     }
@@ -545,7 +545,7 @@ bool NCOARDAImpl::readSnapshotRow(const Member& m, int key, Values* row) {
 bool NCOARDAImpl::copySnapshot(const Member& m, int key, int* outId, int line) {
     if (!checkBackend(kSource, line)) return false;
     TransactionScope transaction(backend);
-    if (!transaction.begin()) {
+    if (!transaction.begin(true)) {
         logBeginFailure(kSource, line, transaction);
         return false;
     }
@@ -721,7 +721,7 @@ bool NCOARDAImpl::addPAF(const KvbString& custom1, const KvbString& custom2,
     if (!equalityTextsFit(kSource, __LINE__, {{"LISTNAME", listName}, {"NCOAPAF", ncoaPaf}}))
         return false;
     TransactionScope transaction(backend);
-    if (!transaction.begin()) {
+    if (!transaction.begin(true)) {
         logBeginFailure(kSource, __LINE__, transaction);
         return false;
     }
@@ -805,7 +805,7 @@ bool NCOARDAImpl::readPAFRow(int pafId, Values* row) {
 bool NCOARDAImpl::copyPAF(int pafId, int* outNewPafId) {
     if (!checkBackend(kSource, __LINE__)) return false;
     TransactionScope transaction(backend);
-    if (!transaction.begin()) {
+    if (!transaction.begin(true)) {
         logBeginFailure(kSource, __LINE__, transaction);
         return false;
     }

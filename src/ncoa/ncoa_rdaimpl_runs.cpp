@@ -131,7 +131,7 @@ bool NCOARDAImpl::writeRun(int pafId, int* outRunId) {
     }
 
     TransactionScope transaction(backend);
-    if (!transaction.begin()) {
+    if (!transaction.begin(true)) {
         logBeginFailure(kSource, __LINE__, transaction);
         return false;
     }

@@ -72,7 +72,7 @@ std::vector<std::vector<int>> slices(const std::vector<int>& ids, std::size_t ch
 bool ProfileRDAImpl::cascadeDeleteReportJobs(int rptId, std::vector<int> jobIds, bool* outReportKept) {
     if (!checkBackend(kSource, __LINE__)) return false;
     TransactionScope level(backend);
-    if (!level.begin()) {
+    if (!level.begin(true)) {
         logBeginFailure(kSource, __LINE__, level);
         return false;
     }
@@ -155,7 +155,7 @@ bool ProfileRDAImpl::deleteReportJobs(int firstJobId, int lastJobId, int rptId, 
         return false;
     }
     TransactionScope level(backend);
-    if (!level.begin()) {
+    if (!level.begin(true)) {
         logBeginFailure(kSource, __LINE__, level);
         return false;
     }

@@ -102,7 +102,7 @@ bool ProfileRDAImpl::beginLoad(LoadKind kind, const char* tableKey, int suffix,
     std::unique_ptr<TransactionScope> level;
     if (holdsLevel) {
         level = std::make_unique<TransactionScope>(backend);
-        if (!level->begin()) {
+        if (!level->begin(true)) {
             logBeginFailure(kSource, __LINE__, *level);
             return false;
         }

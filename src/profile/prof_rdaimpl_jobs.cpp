@@ -34,6 +34,13 @@ int ProfileRDAImpl::addProfileJob(const KvbString& name, const KvbString& descri
     // events sends them after its own commit, so the event can go out.
     const bool callerTransaction = backend->inTransaction() && !eventsHeld(backend);
     if (!equalityTextsFit(kSource, __LINE__, {{"SU_NAME", name}, {"SU_UUID", uuid}})) return -1;
+    // The name check and the insert are one step: two callers adding one
+    // name at once would both find it free.
+    TransactionScope transaction(backend);
+    if (!transaction.begin(true)) {
+        logBeginFailure(kSource, __LINE__, transaction);
+        return -1;
+    }
     if (profileJobExists(name, folderId)) {
         reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "Profile job [%S] already exists",
                  name.isNull() ? KvbString("") : name);
@@ -49,6 +56,10 @@ int ProfileRDAImpl::addProfileJob(const KvbString& name, const KvbString& descri
               text(uuid), KvbDatavar(createdDate), KvbDatavar(editedDate), text(createdUser),
               text(editedUser), KvbDatavar(folderId)))
         return -1;
+    if (!transaction.commit()) {
+        logBackendError(kSource, __LINE__);
+        return -1;
+    }
     if (!callerTransaction) postObjectChanged(kCreated, kProfileJobType, id, text(uuid).asString());
     return id;
 }
@@ -97,7 +108,7 @@ bool ProfileRDAImpl::deleteProfileJobRows(int suId, const char* tableKey) {
 bool ProfileRDAImpl::clearProfileJob(int suId) {
     if (!checkBackend(kSource, __LINE__)) return false;
     TransactionScope transaction(backend);
-    if (!transaction.begin()) {
+    if (!transaction.begin(true)) {
         logBeginFailure(kSource, __LINE__, transaction);
         return false;
     }
@@ -114,7 +125,7 @@ bool ProfileRDAImpl::deleteProfileJob(int suId) {
     const DeleteNotice notice = prepareObjectDeleted(
         kProfileJobType, suId, "Error building path for profile=%d", kSource, __LINE__);
     TransactionScope transaction(backend);
-    if (!transaction.begin()) {
+    if (!transaction.begin(true)) {
         logBeginFailure(kSource, __LINE__, transaction);
         return false;
     }

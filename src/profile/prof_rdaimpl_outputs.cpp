@@ -162,7 +162,7 @@ bool ProfileRDAImpl::beginBusinessRuleLog() {
     }
     // A begin that fails opens no batch, so the caller ends none.
     auto level = std::make_unique<TransactionScope>(backend);
-    if (!level->begin()) {
+    if (!level->begin(true)) {
         logBeginFailure(kSource, __LINE__, *level);
         return false;
     }

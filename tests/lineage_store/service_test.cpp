@@ -94,8 +94,9 @@ TEST_P(ServiceTest, TheSweepOpensNoTransactionWithNothingToDo) {
     EXPECT_EQ(fault.callCount(FaultOp::BeginTransaction), begins);
 
     ResourcePtr lone = make("lone", "File", "f-lone");
+    const int beforeSweep = fault.callCount(FaultOp::BeginTransaction);
     EXPECT_TRUE(svc()->removeUnusedResources());
-    EXPECT_EQ(fault.callCount(FaultOp::BeginTransaction), begins + 1);
+    EXPECT_EQ(fault.callCount(FaultOp::BeginTransaction), beforeSweep + 1);
     EXPECT_EQ(resourceNames(), (std::vector<std::string>{"orders", "report"}));
     service_.reset();
     interposeBackend(nullptr);

@@ -178,8 +178,14 @@ TEST_F(SqliteBackend, FailedCommitRollsBack) {
     ASSERT_TRUE(rda_->beginTransaction(false, nullptr));
     ASSERT_TRUE(rda_->paramExec("INSERT INTO T VALUES (3)", nullptr, 0));
     EXPECT_FALSE(rda_->endTransaction(true));
-    EXPECT_EQ(rda_->getLastError().str(),
-              kvb_get_message(__FILE__, __LINE__, KVB_MODULE_REPOSITORY, 1067, "database is locked").str());
+    // The reason says the file was locked and how long the commit waited.
+    const std::string reason = rda_->getLastError().str();
+    const std::string expected =
+        kvb_get_message(__FILE__, __LINE__, KVB_MODULE_REPOSITORY, 1067,
+                        "database is locked (another connection kept the file busy for ")
+            .str();
+    EXPECT_EQ(reason.substr(0, expected.size()), expected) << reason;
+    EXPECT_NE(reason.find(" ms)"), std::string::npos) << reason;
     EXPECT_FALSE(rda_->inTransaction());
     sqlite3_finalize(reading);
     sqlite3_close_v2(reader);

@@ -159,6 +159,10 @@ public:
         if (failsAt(state_->begins, state_->config.failBegin)) return injected();
         return keep(inner_->beginTransaction());
     }
+    bool beginWriteTransaction() override {
+        if (failsAt(state_->begins, state_->config.failBegin)) return injected();
+        return keep(inner_->beginWriteTransaction());
+    }
     bool endTransaction(bool commit) override {
         if (commit && failsAt(state_->commits, state_->config.failCommit)) {
             // The work is undone, as a failed commit leaves it on a server.

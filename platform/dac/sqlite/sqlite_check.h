@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,11 +25,25 @@ struct StmtFinalizer {
 };
 using StmtHandle = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
+// How long a connection has been kept waiting for another one's lock.
+struct BusyWait {
+    sqlite3* db = nullptr;
+    int timeoutMs = 0;
+    std::chrono::steady_clock::time_point start;
+};
+
 // The open database, shared by its connection, statements and result sets so
 // that none of them outlives it.
 struct Database {
+    // Before the handle: the handler's state outlives the connection that calls it.
+    std::unique_ptr<BusyWait> busy;
     DbHandle db;
 };
+
+// A statement that meets another connection's lock waits up to timeoutMs
+// for it; a wait that runs out fails with SQLITE_BUSY, and errorText then
+// says how long it waited.
+void waitWhenBusy(Database& database, int timeoutMs);
 
 // The empty error text a statement starts each run with; one shared copy,
 // as a statement may run once per row.
@@ -37,7 +52,8 @@ inline const KvbString& noErrorText() {
     return empty;
 }
 
-// "message (SQLite code N)" for the database's last failure.
+// "message (SQLite code N)" for the database's last failure; a busy file
+// also says how long the call waited, or that it could not wait.
 KvbString errorText(sqlite3* db, int rc);
 // True for SQLITE_OK, SQLITE_ROW and SQLITE_DONE; otherwise *error gets the text.
 bool check(int rc, sqlite3* db, KvbString* error);

@@ -113,13 +113,19 @@ DacStatement* Connection::prepare(const KvbString& sql) {
     return new Statement(std::move(stmt));
 }
 
-bool Connection::beginTransaction() {
+bool Connection::beginTransaction() { return begin("BEGIN"); }
+
+// The write lock at once: two writers then queue on the busy wait, where a
+// writer that read first could only be refused.
+bool Connection::beginWriteTransaction() { return begin("BEGIN IMMEDIATE"); }
+
+bool Connection::begin(const char* sql) {
     clearError();
     if (inTransaction_) {
         setError(dacMessage(22));
         return false;
     }
-    if (!run("BEGIN")) return false;
+    if (!run(sql)) return false;
     inTransaction_ = true;
     return true;
 }
@@ -168,7 +174,7 @@ DacConnection* dacSqliteConnect(const KvbString& file, bool create, KvbString* e
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
     DbHandle handle(raw);
-    auto database = std::make_shared<Database>(Database{std::move(handle)});
+    auto database = std::make_shared<Database>(Database{nullptr, std::move(handle)});
     KvbString text;
     if (!check(rc, raw, &text)) {
         *error = dacMessage(7, file, text);
@@ -177,7 +183,7 @@ DacConnection* dacSqliteConnect(const KvbString& file, bool create, KvbString* e
     // Another connection's lock is waited for a while instead of failing at
     // once. Set before the probe below: that first read is what meets a lock
     // another process holds while it writes.
-    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    waitWhenBusy(*database, kBusyTimeoutMs);
     // Opening reads nothing: a file that is not a database shows on the first read.
     const int probe = sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (!check(probe, raw, &text)) {

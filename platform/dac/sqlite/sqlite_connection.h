@@ -21,6 +21,7 @@ public:
     DacResultSet* query(const KvbString& sql) override;
     DacStatement* prepare(const KvbString& sql) override;
     bool beginTransaction() override;
+    bool beginWriteTransaction() override;
     bool endTransaction(bool commit) override;
     DacTableDefinition* getTableDefinition(const KvbString& table, const KvbString& schema,
                                            const KvbString& catalog) override;
@@ -37,6 +38,7 @@ private:
     // null with an error text when the lookup failed.
     KvbString storedTableName(const KvbString& table, const KvbString& schema);
     bool run(const char* sql);
+    bool begin(const char* sql);
 
     std::shared_ptr<Database> database_;
     bool inTransaction_ = false;

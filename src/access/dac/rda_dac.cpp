@@ -293,7 +293,8 @@ void* RDA_DAC::getNativeConnection_INT() {
 
 // ---------------------------------------------------------------- transactions
 
-bool RDA_DAC::beginTransaction_INT(bool /*immediate*/, bool* /*outBusy*/) {
+bool RDA_DAC::beginTransaction_INT(bool immediate, bool* outBusy) {
+    if (immediate && outBusy != nullptr) *outBusy = false;
     lastError = KvbString("");
     if (ddlCallback != nullptr) return true;
     if (++transactionDepth > 1) return true;
@@ -301,9 +302,16 @@ bool RDA_DAC::beginTransaction_INT(bool /*immediate*/, bool* /*outBusy*/) {
         fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
         return false;
     }
-    if (connection->beginTransaction()) {
+    if (immediate ? connection->beginWriteTransaction() : connection->beginTransaction()) {
         databaseTransactionOpen = true;
-        return true;
+        if (!immediate || lockForWrite_INT()) return true;
+        // Without the lock the level would write unguarded: the transaction
+        // is ended now, the level stays counted as for a refused begin.
+        const KvbString why = lastError;
+        databaseTransactionOpen = false;
+        connection->endTransaction(false);
+        lastError = why;
+        return false;
     }
     // The level stays counted: the caller closes it once, and that end finds
     // no database transaction to finish.
@@ -332,6 +340,21 @@ bool RDA_DAC::endTransaction_INT(bool commit) {
     // inside a transaction nobody will end.
     if (commit) connection->endTransaction(false);
     return false;
+}
+
+bool RDA_DAC::lockForWrite_INT() {
+    if (ddlCallback != nullptr || !connection || connection->getDbmsType() != DAC_DBMS_POSTGRESQL) return true;
+    // One transaction-level lock per repository (the table prefix tells two
+    // repositories of one database apart), held until the transaction ends:
+    // a look-up and the insert it decides on are then one step for every
+    // writer that takes it, as the write lock makes them on a SQLite file.
+    // One key for every writer means no two writers can wait on each other's
+    // locks in opposite order.
+    const KvbDatavar key(KvbString("repository write lock ") + tablePrefix);
+    const KvbDatavar* params[] = {&key};
+    KvbDatavar value;
+    return selectFirstValue_INT(KvbString("SELECT 1 FROM pg_advisory_xact_lock(hashtext(?))"), params, &value) ==
+           FETCH_ROW;
 }
 
 // ---------------------------------------------------------------- names
@@ -762,7 +785,7 @@ bool RDA_DAC::writeBigString_INT(const KvbString& text, KvbString* outReference,
     // failure leaves no chunk behind. Chunks on the second connection get a
     // transaction of their own there; the id is drawn on the main one.
     const bool ownConnection = target != nullptr && target != connection.get();
-    if (!ownConnection && !beginTransaction_INT(false, nullptr)) {
+    if (!ownConnection && !beginTransaction_INT(true, nullptr)) {
         const KvbString why = lastError;
         endTransaction_INT(false);
         lastError = why;

@@ -624,9 +624,13 @@ bool RDA_Sqlite::writeBigString_INT(const KvbString& text, KvbString* outReferen
     // The id and every chunk in one transaction level (the caller's, when one
     // is open): one sync for the whole text instead of one per chunk, and a
     // failure leaves no chunk behind.
-    if (!beginTransaction_INT(false, nullptr)) {
+    // Immediate: the id draw reads before it writes, and a level that read
+    // first could only be refused, not queued, if another writer held the file.
+    bool busy = false;
+    if (!beginTransaction_INT(true, &busy)) {
         const KvbString why = lastError;
-        endTransaction_INT(false);
+        // A busy file gave the level back already.
+        if (!busy) endTransaction_INT(false);
         lastError = why;
         return failed();
     }

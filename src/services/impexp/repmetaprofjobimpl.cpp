@@ -867,6 +867,12 @@ bool ProfileJobImporter::importDependentRule(RepositoryMetadataObject* rule, int
     if (common == nullptr) return true;
     KvbString description = attributeText(rule, "RU_DESC");
     const KvbString uuid = attributeText(rule, "RU_UUID");
+    ImportWriteStep<CommonRepositoryDataAccess> step(common);
+    if (!step.begin()) {
+        errorText = kvbStringFormat("Error inserting rule for profile: %s", commonAccessText(common));
+        ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+        return false;
+    }
     auto lookUp = [&](const KvbString& byUUID) {
         MetadataCursorPtr rows(common->findRule(-1, description, byUUID));
         if (rows == nullptr || rows->next() != FETCH_ROW) return false;
@@ -880,7 +886,7 @@ bool ProfileJobImporter::importDependentRule(RepositoryMetadataObject* rule, int
         ctx->setIntProperty(rule, ImportTargetProperties::TargetId, ruleId);
         ruleNames[rule] = ruleName;
         ctx->logMessage(ACTION_EVENT_INFO, kvbStringFormat("Using existing rule \"%S\".", description));
-        return true;
+        return step.commit();
     }
     if (description.isEmpty()) description = uuid;
     KvbString normalized("");
@@ -895,7 +901,7 @@ bool ProfileJobImporter::importDependentRule(RepositoryMetadataObject* rule, int
                                    attributeText(rule, "RU_GROUP"), attributeText(rule, "RU_META"),
                                    getCurrentUserName(), uuid, folderId, attributeText(rule, "RU_COMM"),
                                    attributeText(rule, "RU_DISP"));
-    if (id == -1 || id == 0) {
+    if (id == -1 || id == 0 || !step.commit()) {
         errorText = kvbStringFormat("Error inserting rule for profile: %s", commonAccessText(common));
         ctx->logMessage(ACTION_EVENT_ERROR, errorText);
         return false;

@@ -107,13 +107,18 @@ bool RuleManagerImpl::importObject(RepositoryMetadataObject* root, int folderId,
     if (common == nullptr || root == nullptr) return true;
     RepositoryMetadataSerializationContext* ctx = context();
     const KvbString documentUUID = textOr(root->getUUID());
+    ImportWriteStep<CommonRepositoryDataAccess> step(common.get());
+    if (!step.begin()) {
+        errorText = reasonOr(commonAccessText(common.get()), KvbString("Unable to begin the rule import."));
+        return false;
+    }
     KvbString storedUUID("");
     const int existing = firstRowId(common->findRule(-1, attributeText(root, "RU_DESC"), documentUUID), "RU_ID",
                                     &storedUUID, "RU_UUID");
     if (existing != -1) {
         ctx->setIntProperty(root, ImportTargetProperties::TargetId, existing);
         root->setUUID(storedUUID);
-        return true;
+        return step.commit();
     }
     const KvbString name = importName(manager->getLogger(), root, "RU_DESC", newName,
                                       "Changing rule Name from original \"%s\" to new \"%s\" on import.", __LINE__);
@@ -121,7 +126,7 @@ bool RuleManagerImpl::importObject(RepositoryMetadataObject* root, int folderId,
                                    attributeText(root, "RU_GROUP"), attributeText(root, "RU_META"),
                                    getCurrentUserName(), documentUUID, folderId, attributeText(root, "RU_COMM"),
                                    attributeText(root, "RU_DISP"));
-    if (id == -1 || id == 0) {
+    if (id == -1 || id == 0 || !step.commit()) {
         errorText = reasonOr(commonAccessText(common.get()),
                              kvbStringFormat("Unable to create rule object \"%s\" during import.", name));
         return false;
@@ -184,6 +189,11 @@ bool CustomMetricManagerImpl::importObject(RepositoryMetadataObject* root, int f
     RepositoryMetadataSerializationContext* ctx = context();
     const KvbString documentUUID = textOr(root->getUUID());
     const KvbString documentName = attributeText(root, "CM_DESC");
+    ImportWriteStep<CommonRepositoryDataAccess> step(common.get());
+    if (!step.begin()) {
+        errorText = reasonOr(commonAccessText(common.get()), KvbString("Unable to begin the custom metric import."));
+        return false;
+    }
     // A stored metric has a UUID of its own, so a metric imported before is
     // found by its name.
     KvbString storedUUID("");
@@ -196,14 +206,14 @@ bool CustomMetricManagerImpl::importObject(RepositoryMetadataObject* root, int f
     if (existing != -1) {
         ctx->setIntProperty(root, ImportTargetProperties::TargetId, existing);
         root->setUUID(storedUUID);
-        return true;
+        return step.commit();
     }
     const KvbString name =
         importName(manager->getLogger(), root, "CM_DESC", newName,
                    "Changing custom metric Name from original \"%s\" to new \"%s\" on import.", __LINE__);
     const int id = common->addCustomMetric(name, attributeText(root, "CM_PREXP"), attributeText(root, "CM_EXP"),
                                            attributeText(root, "CM_POSTXP"));
-    if (id == -1) {
+    if (id == -1 || !step.commit()) {
         errorText = reasonOr(commonAccessText(common.get()),
                              kvbStringFormat("Unable to create custom metric object \"%s\" during import.", name));
         return false;
@@ -258,18 +268,23 @@ bool CollectionManagerImpl::importObject(RepositoryMetadataObject* root, int fol
     if (common == nullptr || root == nullptr) return true;
     RepositoryMetadataSerializationContext* ctx = context();
     const KvbString documentUUID = textOr(root->getUUID());
+    ImportWriteStep<CommonRepositoryDataAccess> step(common.get());
+    if (!step.begin()) {
+        errorText = reasonOr(commonAccessText(common.get()), KvbString("Unable to begin the collection import."));
+        return false;
+    }
     // Collections hold no UUID: they are found by name.
     const int existing =
         firstRowId(common->findGlobalCategory(-1, attributeText(root, "GCNAME"), documentUUID), "GC_ID");
     if (existing != -1) {
         ctx->setIntProperty(root, ImportTargetProperties::TargetId, existing);
-        return true;
+        return step.commit();
     }
     const KvbString name =
         importName(manager->getLogger(), root, "GCNAME", newName,
                    "Changing Collection name from original \"%s\" to new \"%s\" on import.", __LINE__);
     const int id = common->addGlobalCategory(name, attributeText(root, "GCDESC"));
-    if (id == -1) {
+    if (id == -1 || !step.commit()) {
         errorText = reasonOr(commonAccessText(common.get()),
                              kvbStringFormat("Unable to create collection object \"%s\" during import.", name));
         return false;
@@ -438,13 +453,19 @@ bool monitorImport(Repository* repos, RepositoryMetadataSerializationContext* ct
         return false;
     }
     const KvbString documentUUID = textOr(root->getUUID());
+    ImportWriteStep<MonitorRepositoryDataAccess> step(monitor.get());
+    if (!step.begin()) {
+        errorText = kvbStringFormat(k.createFailed, attributeText(root, k.nameAttribute), accessText(monitor.get()));
+        ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+        return false;
+    }
     KvbString storedUUID("");
     const int existing = monitorExisting(monitor.get(), k, attributeText(root, k.nameAttribute), documentUUID,
                                          &storedUUID);
     if (existing != -1) {
         ctx->setIntProperty(root, ImportTargetProperties::TargetId, existing);
         if (k.uuidColumn != nullptr) root->setUUID(storedUUID);
-        return true;
+        return step.commit();
     }
     const KvbString name = importName(logger, root, k.nameAttribute, newName, k.changeName, __LINE__);
     const KvbString user = getCurrentUserName();
@@ -462,7 +483,7 @@ bool monitorImport(Repository* repos, RepositoryMetadataSerializationContext* ct
                                                ranges.colors.data(), &id);
             break;
     }
-    if (!created) {
+    if (!created || !step.commit()) {
         // The caller of a failed import is told why, not only the listener.
         errorText = kvbStringFormat(k.createFailed, name, accessText(monitor.get()));
         ctx->logMessage(ACTION_EVENT_ERROR, errorText);

@@ -409,7 +409,7 @@ bool RepositoryImpactAnalysisImpl::deleteUnused() {
     }
     if (ids.empty()) return true;
     BaseRDAImpl::TransactionScope transaction(backend);
-    if (!transaction.begin()) {
+    if (!transaction.begin(true)) {
         setError(transaction.beginError().isEmpty() ? reposBackendText(backend) : transaction.beginError(), HERE);
         return false;
     }
@@ -446,7 +446,7 @@ bool RepositoryImpactAnalysisImpl::removeAllResources() {
     // Both tables go together: a failure between the two deletes used to
     // leave the dependencies gone and the resources in place.
     BaseRDAImpl::TransactionScope transaction(backend);
-    if (!transaction.begin()) {
+    if (!transaction.begin(true)) {
         setError(transaction.beginError().isEmpty() ? reposBackendText(backend) : transaction.beginError(), HERE);
         return false;
     }
@@ -503,7 +503,7 @@ bool RepositoryImpactAnalysisImpl::removeResourceIfNotUsed(KvResource* resource)
     }
     // The resource and the sweep that follows it go together.
     BaseRDAImpl::TransactionScope transaction(backend);
-    if (!transaction.begin()) {
+    if (!transaction.begin(true)) {
         setError(transaction.beginError().isEmpty() ? reposBackendText(backend) : transaction.beginError(), HERE);
         return false;
     }
@@ -541,7 +541,7 @@ bool RepositoryImpactAnalysisImpl::removeDependentResources(KvResource* resource
     // Unsetting the date re-arms the table's database link; the two writes
     // go together.
     BaseRDAImpl::TransactionScope transaction(backend);
-    if (!transaction.begin()) {
+    if (!transaction.begin(true)) {
         setError(transaction.beginError().isEmpty() ? reposBackendText(backend) : transaction.beginError(), HERE);
         return false;
     }

@@ -128,7 +128,7 @@ bool RepositoryImpactAnalysisImpl::writeDependencies(KvResource* user, KvResourc
     if (toAdd.empty() && toRemove.empty()) return true;
 
     BaseRDAImpl::TransactionScope transaction(getBackend());
-    if (!transaction.begin()) {
+    if (!transaction.begin(true)) {
         setError(transaction.beginError().isEmpty() ? reposBackendText(getBackend()) : transaction.beginError(),
                  HERE);
         return false;

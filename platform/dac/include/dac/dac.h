@@ -213,6 +213,10 @@ public:
     // and turns autocommit on again. A failed statement inside the transaction
     // does not abort it. Nesting is the caller's business: a second begin fails.
     virtual bool beginTransaction() = 0;
+    // The same for a transaction that will write: where the database locks
+    // a whole file, the write lock is taken at once, so that two writers
+    // queue instead of one being refused after both read.
+    virtual bool beginWriteTransaction() { return beginTransaction(); }
     virtual bool endTransaction(bool commit) = 0;
     // The definition of an existing table, null when there is none (with an
     // empty error text when the lookup itself worked). Three empty names give an

@@ -1,0 +1,285 @@
+// Several writers on one repository at once, on every road: processes of
+// their own (concurrency_worker) and threads of this process with a
+// Repository each. A writer waits for another one's lock instead of failing,
+// and a look-up with the create it decides on is one step.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "concurrency_work.h"
+#include "domain_fixture.h"
+#include "reposadmin/common_repository_data_access.h"
+#include "reposadmin/profile_repository_data_access.h"
+
+extern char** environ;
+
+namespace domaintest {
+namespace {
+
+using conctest::Tally;
+
+// A concurrency_worker process with a pipe to its standard input and one
+// from its standard output.
+class Worker {
+  public:
+    Worker() = default;
+    ~Worker() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (in_ >= 0) ::close(in_);
+        if (out_ >= 0) ::close(out_);
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    bool start(const std::vector<std::string>& args) {
+        int toChild[2], fromChild[2];
+        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+        for (const int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
+            posix_spawn_file_actions_addclose(&actions, fd);
+        std::vector<std::string> all{REPOS_CONCURRENCY_WORKER};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&pid_, all[0].c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        in_ = toChild[1];
+        out_ = fromChild[0];
+        if (rc != 0) pid_ = -1;
+        return rc == 0;
+    }
+    // Reads up to the line "ready"; false when the worker ended first.
+    bool ready() {
+        while (said_.find("ready\n") == std::string::npos)
+            if (!readMore()) return false;
+        said_.erase(0, said_.find("ready\n") + 6);
+        return true;
+    }
+    void go() {
+        const char byte = 'g';
+        (void)::write(in_, &byte, 1);
+    }
+    // Waits for the end and gives the tally it printed; a worker that did
+    // not end with 0 gives a failure with what it said.
+    Tally finish() {
+        while (readMore()) {
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            Tally t;
+            t.fail("the worker ended with status " + std::to_string(status) + ": " + said_);
+            return t;
+        }
+        return Tally::parse(said_);
+    }
+
+  private:
+    bool readMore() {
+        char buffer[4096];
+        const ssize_t n = ::read(out_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        said_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string said_;
+};
+
+class ConcurrencyTest : public DomainTest {
+  protected:
+    void SetUp() override {
+        DomainTest::SetUp();
+        if (HasFatalFailure()) return;
+        dir_ = repostest::freshDir("concurrency");
+        std::filesystem::create_directories(dir_ / "table_sets");
+        KvbString connection, prefix;
+        repo()->getConnectionInfo(connection, prefix);
+        connection_ = connection.str();
+        prefix_ = prefix.isNull() ? "" : prefix.str();
+        // A file through the connectivity layer reports its connection
+        // string; the file is opened by its path.
+        const std::size_t file = connection_.find("FILE=");
+        if (!isPostgres() && file != std::string::npos)
+            connection_ = connection_.substr(file + 5, connection_.find(';', file) - file - 5);
+    }
+
+    // The arguments every worker starts with.
+    std::vector<std::string> workerArgs(const std::vector<std::string>& task) {
+        std::vector<std::string> args{GetParam().name, connection_, prefix_,
+                                      (dir_ / ("worker" + std::to_string(++workers_) + ".lst")).string()};
+        args.insert(args.end(), task.begin(), task.end());
+        return args;
+    }
+    // Another Repository on this test's repository, opened in this process.
+    std::unique_ptr<conctest::OpenedRepository> openAgain() {
+        auto opened = std::make_unique<conctest::OpenedRepository>(
+            GetParam().name, connection_, prefix_, (dir_ / ("thread" + std::to_string(++workers_) + ".lst")).string());
+        EXPECT_NE(opened->repo(), nullptr) << opened->error();
+        return opened;
+    }
+    std::string writeFile(const std::string& name, const KvbString& text) {
+        const std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary) << text.str();
+        return path;
+    }
+    KvbString exportOf(const char* path, const char* type) {
+        conctest::ImportExportPtr manager(repo()->createImportExportManager());
+        KvbString document, error;
+        EXPECT_TRUE(manager->exportObjectByPath(KvbString(path), KvbString(type), document, error)) << error.str();
+        return document;
+    }
+
+    std::filesystem::path dir_;
+    std::string connection_, prefix_;
+    int workers_ = 0;
+};
+
+// Two processes, then two threads, each importing and deleting profile jobs
+// in one repository: every import and delete succeeds and does what it says.
+TEST_P(ConcurrencyTest, WritersImportingAndDeletingJobsWaitForEachOther) {
+    constexpr int kRounds = 30;
+    {
+        Owned<ProfileRepositoryDataAccess> profile(repo()->createProfileDataAccess());
+        ASSERT_GT(profile->addProfileJob("Job A", "a job", "JOB-UUID-A", 46000.0, 46000.0, "me", "me", 0), 0);
+    }
+    const KvbString document = exportOf("Job A", "ProfileJob");
+    ASSERT_FALSE(document.isEmpty());
+    const std::string file = writeFile("job.xml", document);
+
+    Tally processes;
+    {
+        Worker first, second;
+        ASSERT_TRUE(first.start(workerArgs({"jobs", file, "P1", std::to_string(kRounds)})));
+        ASSERT_TRUE(second.start(workerArgs({"jobs", file, "P2", std::to_string(kRounds)})));
+        processes.add(first.finish());
+        processes.add(second.finish());
+    }
+    Tally threads;
+    {
+        auto one = openAgain(), two = openAgain();
+        ASSERT_NE(one->repo(), nullptr);
+        ASSERT_NE(two->repo(), nullptr);
+        Tally a, b;
+        std::thread first([&] { a = conctest::importAndDeleteJobs(one->repo(), document, "T1", kRounds); });
+        std::thread second([&] { b = conctest::importAndDeleteJobs(two->repo(), document, "T2", kRounds); });
+        first.join();
+        second.join();
+        threads.add(a);
+        threads.add(b);
+    }
+    std::cout << "[ " << GetParam().name << " ] processes " << processes.ok << " ok / " << processes.failed
+              << " failed / " << processes.wrong << " wrong; threads " << threads.ok << " ok / " << threads.failed
+              << " failed / " << threads.wrong << " wrong\n";
+    EXPECT_EQ(processes.failed + processes.wrong, 0) << processes.reasonText();
+    EXPECT_EQ(processes.ok, 2 * kRounds);
+    EXPECT_EQ(threads.failed + threads.wrong, 0) << threads.reasonText();
+    EXPECT_EQ(threads.ok, 2 * kRounds);
+}
+
+// Two processes adding events while a third reads them: every add succeeds,
+// no read fails, and the last read holds every event added.
+TEST_P(ConcurrencyTest, EventWritersAndAReaderShareOneQueue) {
+    constexpr int kEvents = 100;
+    Worker reader, first, second;
+    ASSERT_TRUE(reader.start(workerArgs({"read-events"})));
+    ASSERT_TRUE(reader.ready());
+    ASSERT_TRUE(first.start(workerArgs({"events", "W1", std::to_string(kEvents)})));
+    ASSERT_TRUE(second.start(workerArgs({"events", "W2", std::to_string(kEvents)})));
+    Tally written = first.finish();
+    written.add(second.finish());
+    reader.go();
+    const Tally read = reader.finish();
+
+    EXPECT_EQ(written.failed, 0) << written.reasonText();
+    EXPECT_EQ(written.ok, 2 * kEvents);
+    EXPECT_EQ(read.failed, 0) << read.reasonText();
+    std::set<int> added(written.values.begin(), written.values.end());
+    std::set<int> seen(read.values.begin(), read.values.end());
+    EXPECT_EQ(added.size(), written.values.size()) << "every event has an id of its own";
+    EXPECT_TRUE(std::includes(seen.begin(), seen.end(), added.begin(), added.end()));
+}
+
+// Two processes importing one rule document at the same moment, round after
+// round: the rule is created once, and neither import fails because of the
+// other.
+TEST_P(ConcurrencyTest, TwoImportsOfOneRuleCreateItOnce) {
+    constexpr int kRounds = 20;
+    Owned<CommonRepositoryDataAccess> common(repo()->createCommonDataAccess());
+    const int seeded = common->addRule("Rule R", "T", "A > 1", "", "", "me", "RULE-UUID-R", 0, "", "");
+    ASSERT_GT(seeded, 0);
+    const std::string file = writeFile("rule.xml", exportOf("Rule R", "Rule"));
+    ASSERT_TRUE(common->deleteRule(seeded));
+
+    const std::string countSql = "SELECT RU_ID FROM " + table("RULE").str() + " WHERE RU_DESC = ?";
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Worker first, second;
+        ASSERT_TRUE(first.start(workerArgs({"rule", file, "Rule R"})));
+        ASSERT_TRUE(second.start(workerArgs({"rule", file, "Rule R"})));
+        ASSERT_TRUE(first.ready());
+        ASSERT_TRUE(second.ready());
+        first.go();
+        second.go();
+        Tally imports = first.finish();
+        imports.add(second.finish());
+        // The second import finds the path taken or the rule there; either
+        // way nothing is created twice.
+        EXPECT_GE(imports.ok, 1) << imports.reasonText();
+        for (const std::string& why : imports.reasons)
+            EXPECT_NE(why.find("already exists"), std::string::npos) << why;
+        const std::vector<std::string> ids = rows(countSql, {KvbDatavar(KvbString("Rule R"))});
+        ASSERT_EQ(ids.size(), 1u);
+        ASSERT_TRUE(common->deleteRule(std::stoi(ids[0])));
+    }
+}
+
+// Two processes drawing the first ids of the same new keys at the same
+// moment: each key gets one counter row, and no id is handed out twice.
+TEST_P(ConcurrencyTest, FirstDrawsOfANewKeyAddOneCounterRow) {
+    constexpr int kKeys = 20;
+    Worker first, second;
+    ASSERT_TRUE(first.start(workerArgs({"next-ids", "RACE", std::to_string(kKeys)})));
+    ASSERT_TRUE(second.start(workerArgs({"next-ids", "RACE", std::to_string(kKeys)})));
+    ASSERT_TRUE(first.ready());
+    ASSERT_TRUE(second.ready());
+    first.go();
+    second.go();
+    const Tally a = first.finish(), b = second.finish();
+    ASSERT_EQ(a.failed + b.failed, 0) << a.reasonText() << b.reasonText();
+    ASSERT_EQ(a.values.size(), static_cast<std::size_t>(kKeys));
+    ASSERT_EQ(b.values.size(), static_cast<std::size_t>(kKeys));
+    for (int n = 0; n < kKeys; ++n) {
+        SCOPED_TRACE("key RACE" + std::to_string(n));
+        EXPECT_NE(a.values[n], b.values[n]);
+        EXPECT_EQ(count("UCURID", "NI_KEY = 'RACE" + std::to_string(n) + "'"), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ConcurrencyTest, ::testing::ValuesIn(kRoads), roadName);
+
+}  // namespace
+}  // namespace domaintest
