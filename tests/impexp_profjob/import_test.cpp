@@ -457,7 +457,8 @@ TEST_P(ProfJobImportTest, AFailedClearStopsTheImport) {
                                                 &listener));
     const std::string prefix = "Error clearing existing profile job for import: ";
     EXPECT_EQ(error.str().rfind(prefix, 0), 0u) << error.str();
-    EXPECT_GT(error.str().size(), prefix.size()) << "the database's reason follows";
+    EXPECT_NE(error.str().find("refused", prefix.size()), std::string::npos)
+        << "the database's reason follows: " << error.str();
     EXPECT_TRUE(listener.has("0|" + error.str()));
     // The job row itself was updated before the clear; its children stay.
     auto children = [&]() {
@@ -504,7 +505,8 @@ TEST_P(ProfJobImportTest, AnInsertThatFailsKeepsWhatWasWritten) {
         EXPECT_FALSE(importJob(impl_, doc, 0, name.c_str(), error, &listener));
         allow(c.refusedTable);
         EXPECT_EQ(error.str().rfind(c.text, 0), 0u) << error.str();
-        EXPECT_GT(error.str().size(), std::string(c.text).size()) << "the database's reason follows";
+        EXPECT_NE(error.str().find("refused", std::string(c.text).size()), std::string::npos)
+            << "the database's reason follows: " << error.str();
         EXPECT_TRUE(listener.has("0|" + error.str()));
         std::vector<std::string> expected;
         for (std::string line : whole) {
