@@ -76,6 +76,12 @@ class ReasonsTest : public DomainTest {
         const char* key_;
     };
 
+    int makeFolder() {
+        int id = -1;
+        EXPECT_TRUE(meta_->createFolder(0, "Kept", &id)) << textOf(meta_.get());
+        return id;
+    }
+
     template <class Access>
     static std::string textOf(Access* access) {
         KvbString text;
@@ -165,6 +171,78 @@ TEST_P(ReasonsTest, RefusedWritesCarryTheDatabasesReason) {
             EXPECT_EQ(text.rfind(c.words, 0), 0u) << text;
         }
     }
+}
+
+// Folders, objects and types that do not exist: each operation fails with a
+// reason and leaves every table as it was. Folder 0 always exists, and a
+// delete of a missing folder stays a success.
+TEST_P(ReasonsTest, OperationsOnWhatDoesNotExistFailAndWriteNothing) {
+    const int folder = makeFolder();
+    const int rule = addRule(common_.get(), "Filed", "RU-F", folder);
+    ASSERT_GT(rule, 0);
+    const KvbString s("x");
+    int owner = -1;
+    ASSERT_TRUE(ncoa_->addListOwner(s, s, s, s, s, s, s, s, s, s, s, s, s, s, s, 1, s, s, KvbDate(45000.0), &owner));
+    const KvbString other("y");
+    auto updateOwner = [&](int id) {
+        return ncoa_->updateListOwner(id, other, other, other, other, other, other, other, other, other, other,
+                                      other, other, other, other, other, 0, other, other, KvbDate(45001.0));
+    };
+    const char* const traced[] = {"FOLDER", "RULE", "OBJLCK", "NCOALO"};
+    auto trace = [&] {
+        std::vector<std::string> all;
+        for (const char* key : traced) {
+            const std::vector<std::string> rows = writeTrace(key);
+            all.insert(all.end(), rows.begin(), rows.end());
+        }
+        return all;
+    };
+
+    struct Case {
+        const char* what;
+        const char* reason;  // a part of the failure text
+        // Runs the operation; the failure text, or "(succeeded)".
+        std::function<std::string()> run;
+    };
+    const Case cases[] = {
+        {"move an object into a missing folder", "no such folder",
+         [&] { return folders_->moveObjectToFolder(rule, "Rule", 98765) ? "(succeeded)" : folders_->getErrorMessage().str(); }},
+        {"move a missing object", "No Rule object with id 4242",
+         [&] { return folders_->moveObjectToFolder(4242, "Rule", folder) ? "(succeeded)" : folders_->getErrorMessage().str(); }},
+        {"move a missing object to the root", "No Rule object with id 4242",
+         [&] { return folders_->moveObjectToFolder(4242, "Rule", 0) ? "(succeeded)" : folders_->getErrorMessage().str(); }},
+        {"rename a missing folder", "no such folder",
+         [&] { return folders_->renameFolder(98765, "New") ? "(succeeded)" : folders_->getErrorMessage().str(); }},
+        {"move a missing folder", "no such folder",
+         [&] { return meta_->moveFolder(98765, folder) ? "(succeeded)" : textOf(meta_.get()); }},
+        {"move a folder under a missing one", "no such folder",
+         [&] { return meta_->moveFolder(folder, 98765) ? "(succeeded)" : textOf(meta_.get()); }},
+        {"lock under an unknown type", "\"Folder\" is no object type",
+         [&] { return meta_->lockObject(rule, "Folder", "ann", "RU-F") ? "(succeeded)" : textOf(meta_.get()); }},
+        {"lock under an empty type", "without an object type",
+         [&] { return meta_->lockObject(rule, "", "ann", "RU-F") ? "(succeeded)" : textOf(meta_.get()); }},
+        {"lock under a null type", "without an object type",
+         [&] { return meta_->lockObject(rule, KvbString(), "ann", "RU-F") ? "(succeeded)" : textOf(meta_.get()); }},
+        {"update a missing list owner", "No list owner with id 98765",
+         [&] { return updateOwner(98765) ? "(succeeded)" : textOf(ncoa_.get()); }},
+    };
+    const std::vector<std::string> before = trace();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = c.run();
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_EQ(trace(), before) << "nothing is written";
+    }
+
+    KvbString error;
+    EXPECT_TRUE(meta_->deleteFolder(98765, error)) << error.str();
+    EXPECT_TRUE(folders_->deleteFolder(98765));
+    // What exists still moves, renames, locks and updates.
+    EXPECT_TRUE(folders_->moveObjectToFolder(rule, "Rule", 0)) << folders_->getErrorMessage().str();
+    EXPECT_TRUE(folders_->moveObjectToFolder(rule, "Rule", folder)) << folders_->getErrorMessage().str();
+    EXPECT_TRUE(folders_->renameFolder(folder, "Renamed")) << folders_->getErrorMessage().str();
+    EXPECT_TRUE(meta_->lockObject(rule, "Rule", "ann", "RU-F")) << textOf(meta_.get());
+    EXPECT_TRUE(updateOwner(owner)) << textOf(ncoa_.get());
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ReasonsTest, ::testing::ValuesIn(kRoads), roadName);
