@@ -114,9 +114,7 @@ bool ExplorerRDAImpl::createProject(const KvbString& name, const KvbString& comm
     if (!equalityTextsFit(EXP_HERE, {{"PRJ_NM", name}})) return false;
     const int folder = folderId > 0 ? folderId : 0;
     if (projectNameExists(name, folder)) {
-        reposLog(logger, KVLOG_ERROR, EXP_HERE, "Project %s already exists in folder %d", name,
-                 folder);
-        return false;
+        return refuse(EXP_HERE, kvbStringFormat("Project %s already exists in folder %d", name, folder));
     }
     int id = 0;
     if (!nextId("MPRJ", &id, EXP_HERE)) return false;

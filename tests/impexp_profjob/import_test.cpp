@@ -406,7 +406,8 @@ TEST_P(ProfJobImportTest, ASecondJobOfTheSameNameIsRefused) {
         records = capture.sink().records("KV.Repos.ReposAdmin.ImportExport", KVLOG_ERROR);
     }
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].text, "Error creating profile job: " + error.str());
+    EXPECT_EQ(records[0].text, error.str());
+    EXPECT_EQ(error.str(), "Error creating profile job: Profile job [Job A] already exists");
     EXPECT_EQ(records[0].sourceFile, "repmetaprofjobimpl");
     EXPECT_EQ(pick(profile_->getProfileJobs(), {"SU_NAME"}), std::vector<std::string>{"Job A"});
 }
