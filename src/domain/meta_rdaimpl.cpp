@@ -163,11 +163,9 @@ bool MetadataRDAImpl::setResourceAccessDate(int resourceId, double date) {
 
 bool MetadataRDAImpl::createFolder(int parentId, const KvbString& name, int* id) {
     if (!checkBackend(META_HERE)) return false;
-    if (parentId < 0 || name.isEmpty()) {
-        reposLog(logger, KVLOG_ERROR, META_HERE, "A folder needs a name and a parent id of 0 or more (parent %d)",
-                 parentId);
-        return false;
-    }
+    if (parentId < 0 || name.isEmpty())
+        return refuse(META_HERE,
+                      kvbStringFormat("A folder needs a name and a parent id of 0 or more (parent %d)", parentId));
     KvbString normalized;
     normalizeName(name, &normalized);
     // Paths are resolved through NAM_NORM, the shared data folder through
@@ -178,11 +176,14 @@ bool MetadataRDAImpl::createFolder(int parentId, const KvbString& name, int* id)
         const KvbString parentSql = kvbStringFormat("SELECT FLDR_ID FROM %S WHERE FLDR_ID=?", tableName("FOLDER"));
         CursorPtr parent(select(META_HERE, parentSql, KvbDatavar(parentId)));
         if (!parent) return false;
-        if (parent->next() != FETCH_ROW) {
-            reposLog(logger, KVLOG_ERROR, META_HERE, "A folder cannot be made under folder %d: no such folder",
-                     parentId);
+        const int status = parent->next();
+        if (status == FETCH_ERROR) {
+            logBackendError(META_HERE);
             return false;
         }
+        if (status != FETCH_ROW)
+            return refuse(META_HERE,
+                          kvbStringFormat("A folder cannot be made under folder %d: no such folder", parentId));
     }
     int newId = 0;
     if (!nextId("FOLDER", &newId, META_HERE)) return false;
@@ -326,7 +327,14 @@ bool MetadataRDAImpl::moveFolder(int folderId, int newParentId) {
             return refuse(META_HERE, kvb_get_message(META_HERE, KVB_MODULE_REPOSITORY, 1257));
         CursorPtr cursor(select(META_HERE, parentSql, KvbDatavar(current)));
         if (!cursor) return false;
-        if (cursor->next() != FETCH_ROW) {
+        const int status = cursor->next();
+        if (status == FETCH_ERROR) {
+            // Not knowing the chain, the move could hang the folder below
+            // itself.
+            logBackendError(META_HERE);
+            return false;
+        }
+        if (status != FETCH_ROW) {
             // A new parent without a row would cut the folder off the tree;
             // higher up, a parent without a row only ends the branch.
             if (current != newParentId) break;
