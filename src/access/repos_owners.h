@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "access/repos_failure.h"
 #include "kvbase/kvb_string.h"
 #include "reposadmin/repos_data_access.h"
 
@@ -18,9 +19,6 @@ struct ReposStatementRelease {
 };
 using ReposStatementPtr = std::unique_ptr<ReposDataAccessStatement, ReposStatementRelease>;
 
-// The most telling text of a backend after a failure: its last error, or its
-// general text when the operation left none.
-inline KvbString reposBackendText(ReposDataAccess* backend) {
-    const KvbString last = backend->getLastError();
-    return last.isEmpty() ? backend->getErrorMessage() : last;
-}
+// The most telling text of a backend after a failure: its last error
+// (passwords masked), or its general text when the operation left none.
+inline KvbString reposBackendText(ReposDataAccess* backend) { return reposBackendReason(backend); }

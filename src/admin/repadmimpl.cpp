@@ -193,14 +193,6 @@ KvbString reposFileConnection(const KvbString& path) {
     return joined;
 }
 
-KvbString reposBackendFailure(ReposDataAccess* backend) {
-    const KvbString general = backend->getErrorMessage();
-    const KvbString detail = backend->getLastError();
-    if (detail.isEmpty() || detail.equals(general)) return general;
-    if (general.isEmpty()) return dacMaskPasswords(detail);
-    return general + KvbString(" ") + dacMaskPasswords(detail);
-}
-
 bool RepositoryAdminImpl::lexerError(int code, int statement) {
     switch (code) {
         case NP_LEX_NOMEM:

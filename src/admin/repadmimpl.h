@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "access/repos_failure.h"
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_string.h"
 #include "reposadmin/column_spec.h"
@@ -160,6 +161,3 @@ KvbString reposPathFault(const KvbString& path, const char* what);
 // back, so blanks at its ends, braces, ";" and "=" reach SQLite as given.
 KvbString reposFileConnection(const KvbString& path);
 
-// The text of a backend failure for a caller: the backend's general text
-// first, then its last error (passwords masked), which says why.
-KvbString reposBackendFailure(ReposDataAccess* backend);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "access/rda_impl.h"
+#include "access/repos_failure.h"
 #include "access/repos_memory_cursor.h"
 #include "access/repos_owners.h"
 #include "domain/base_rdaimpl_registry.h"
@@ -157,7 +158,9 @@ bool BaseRDAImpl::endTransaction(bool commit) {
 }
 
 KvbString BaseRDAImpl::getErrorMessage(KvbString& text) {
-    text = backend != nullptr ? backend->getErrorMessage() : KvbString("");
+    // The general text only says that something failed; callers put this
+    // text after their own words, so it has to say why.
+    text = backend != nullptr ? reposBackendReason(backend) : KvbString("");
     return text;
 }
 
@@ -188,8 +191,18 @@ bool BaseRDAImpl::checkBackend(const char* sourceFile, int line) {
 KvbString BaseRDAImpl::backendError() {
     // The backend's general text never changes; its last error says what
     // went wrong, so that is what callers and the log get.
-    KvbString detail = backend->getLastError();
-    return detail.isEmpty() ? backend->getErrorMessage() : detail;
+    return reposBackendReason(backend);
+}
+
+bool BaseRDAImpl::refuse(const char* sourceFile, int line, const KvbString& reason) {
+    // The backend's last error is where callers (and the objects built on
+    // this one) read why an operation failed.
+    if (auto* base = dynamic_cast<RDA_BaseImpl*>(backend)) {
+        RdaLockScope lock(base, sourceFile, line, "REPO", base->getObjectNumber());
+        base->fail(sourceFile, line, reason);
+    }
+    logger->logText(KVLOG_ERROR, sourceFile, line, reason);
+    return false;
 }
 
 void BaseRDAImpl::logBackendError(const char* sourceFile, int line) {
@@ -248,15 +261,8 @@ bool BaseRDAImpl::equalityTextsFit(const char* sourceFile, int line, std::initia
             "%s cannot hold a text of %u bytes: a name, code or key is found again by equality and may hold at "
             "most %d bytes in this repository; nothing was written",
             text.column, length, limit);
-        // The backend's last error is where callers (and the objects built
-        // on this one) read why an operation failed.
-        if (auto* base = dynamic_cast<RDA_BaseImpl*>(backend)) {
-            RdaLockScope lock(base, sourceFile, line, "REPO", base->getObjectNumber());
-            base->fail(sourceFile, line, reason);
-        }
-        logger->logText(KVLOG_ERROR, sourceFile, line, reason);
         if (outReason != nullptr) *outReason = reason;
-        return false;
+        return refuse(sourceFile, line, reason);
     }
     return true;
 }

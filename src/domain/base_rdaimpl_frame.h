@@ -59,8 +59,9 @@ class BaseRDAImpl {
     // level 5 and false.
     virtual bool beginTransaction(bool immediate, bool* outBusy);
     virtual bool endTransaction(bool commit);
-    // text receives the backend's error text (empty without a backend),
-    // which is also returned.
+    // text receives why the backend's last call failed: its last error,
+    // passwords masked, or its general text (message 1584) when it left none;
+    // empty without a backend. The same text is returned.
     virtual KvbString getErrorMessage(KvbString& text);
     // Without a backend, message 1161 at level 5.
     virtual void setDDLCallback(ReposDDLCallback* callback);
@@ -224,9 +225,13 @@ class BaseRDAImpl {
     bool checkBackend(const char* sourceFile, int line);
     // The quoted physical name of a dictionary table.
     KvbString tableName(const char* key) { return backend->getTableName(key, true, -1); }
-    // The detail of the backend's last failure (its general text when it
-    // gives none).
+    // The detail of the backend's last failure, passwords masked (its
+    // general text when it gives none).
     KvbString backendError();
+    // A refusal of the object's own (a folder or object that does not exist,
+    // an unknown type): the reason becomes the backend's last error, where
+    // getErrorMessage finds it, and is logged at level 5. Always false.
+    bool refuse(const char* sourceFile, int line, const KvbString& reason);
     // Logs backendError() at level 5.
     void logBackendError(const char* sourceFile, int line);
     // Logs at level 5 why transaction could not begin: its begin error, else

@@ -121,9 +121,7 @@ bool ExplorerRDAImpl::createProject(const KvbString& name, const KvbString& comm
         return false;
     }
     if (projectNameExists(name, folder)) {
-        reposLog(logger, KVLOG_ERROR, EXP_HERE, "Project %s already exists in folder %d", name,
-                 folder);
-        return false;
+        return refuse(EXP_HERE, kvbStringFormat("Project %s already exists in folder %d", name, folder));
     }
     int id = 0;
     if (!nextId("MPRJ", &id, EXP_HERE)) return false;

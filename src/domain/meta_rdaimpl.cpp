@@ -174,11 +174,9 @@ bool MetadataRDAImpl::setResourceAccessDate(int resourceId, double date) {
 
 bool MetadataRDAImpl::createFolder(int parentId, const KvbString& name, int* id) {
     if (!checkBackend(META_HERE)) return false;
-    if (parentId < 0 || name.isEmpty()) {
-        reposLog(logger, KVLOG_ERROR, META_HERE, "A folder needs a name and a parent id of 0 or more (parent %d)",
-                 parentId);
-        return false;
-    }
+    if (parentId < 0 || name.isEmpty())
+        return refuse(META_HERE,
+                      kvbStringFormat("A folder needs a name and a parent id of 0 or more (parent %d)", parentId));
     KvbString normalized;
     normalizeName(name, &normalized);
     // Paths are resolved through NAM_NORM, the shared data folder through
@@ -189,11 +187,14 @@ bool MetadataRDAImpl::createFolder(int parentId, const KvbString& name, int* id)
         const KvbString parentSql = kvbStringFormat("SELECT FLDR_ID FROM %S WHERE FLDR_ID=?", tableName("FOLDER"));
         CursorPtr parent(select(META_HERE, parentSql, KvbDatavar(parentId)));
         if (!parent) return false;
-        if (parent->next() != FETCH_ROW) {
-            reposLog(logger, KVLOG_ERROR, META_HERE, "A folder cannot be made under folder %d: no such folder",
-                     parentId);
+        const int status = parent->next();
+        if (status == FETCH_ERROR) {
+            logBackendError(META_HERE);
             return false;
         }
+        if (status != FETCH_ROW)
+            return refuse(META_HERE,
+                          kvbStringFormat("A folder cannot be made under folder %d: no such folder", parentId));
     }
     int newId = 0;
     if (!nextId("FOLDER", &newId, META_HERE)) return false;
@@ -303,55 +304,62 @@ bool MetadataRDAImpl::deleteFolder(int folderId, KvbString& error) {
 bool MetadataRDAImpl::renameFolder(int folderId, const KvbString& name) {
     if (!checkBackend(META_HERE)) return false;
     if (name.isEmpty()) return false;
-    if (folderId <= 0) {
-        reposLog(logger, KVLOG_ERROR, META_HERE, "Folder %d cannot be renamed", folderId);
-        return false;
-    }
+    if (folderId <= 0) return refuse(META_HERE, kvbStringFormat("Folder %d cannot be renamed", folderId));
     KvbString normalized;
     normalizeName(name, &normalized);
     if (!equalityTextsFit(META_HERE, {{"FLDR_NAM", name}, {"NAM_NORM", normalized}})) return false;
     const KvbString sql = kvbStringFormat("UPDATE %S SET FLDR_NAM=?, NAM_NORM=? WHERE FLDR_ID=?", tableName("FOLDER"));
-    return exec(META_HERE, sql, nullptr, KvbDatavar(name), KvbDatavar(normalized), KvbDatavar(folderId));
+    int changed = 0;
+    if (!exec(META_HERE, sql, &changed, KvbDatavar(name), KvbDatavar(normalized), KvbDatavar(folderId)))
+        return false;
+    if (changed == 0)
+        return refuse(META_HERE, kvbStringFormat("Folder %d cannot be renamed: no such folder", folderId));
+    return true;
 }
 
 bool MetadataRDAImpl::moveFolder(int folderId, int newParentId) {
     if (!checkBackend(META_HERE)) return false;
     if (folderId == newParentId) return false;
-    if (folderId <= 0 || newParentId < 0) {
-        reposLog(logger, KVLOG_ERROR, META_HERE, "Folder %d cannot be moved under folder %d", folderId,
-                 newParentId);
-        return false;
-    }
+    if (folderId <= 0 || newParentId < 0)
+        return refuse(META_HERE, kvbStringFormat("Folder %d cannot be moved under folder %d", folderId, newParentId));
     // Walk up from the new parent: meeting the folder itself means the move
     // would hang the folder below its own descendant and cut the branch off
     // the tree. The walk is bounded as folder paths are.
     const KvbString parentSql = kvbStringFormat("SELECT FLDR_PAR FROM %S WHERE FLDR_ID=?", tableName("FOLDER"));
     std::unordered_set<int> seen;
     for (int current = newParentId; current != 0;) {
-        if (current == folderId) {
-            reposLog(logger, KVLOG_ERROR, META_HERE,
-                     "Folder %d cannot be moved under folder %d: that folder is the folder itself or lies below it",
-                     folderId, newParentId);
-            return false;
-        }
-        if (!seen.insert(current).second || static_cast<int>(seen.size()) > kMaxFolderDepth) {
-            logger->logText(KVLOG_ERROR, META_HERE, kvb_get_message(META_HERE, KVB_MODULE_REPOSITORY, 1257));
-            return false;
-        }
+        if (current == folderId)
+            return refuse(
+                META_HERE,
+                kvbStringFormat(
+                    "Folder %d cannot be moved under folder %d: that folder is the folder itself or lies below it",
+                    folderId, newParentId));
+        if (!seen.insert(current).second || static_cast<int>(seen.size()) > kMaxFolderDepth)
+            return refuse(META_HERE, kvb_get_message(META_HERE, KVB_MODULE_REPOSITORY, 1257));
         CursorPtr cursor(select(META_HERE, parentSql, KvbDatavar(current)));
         if (!cursor) return false;
-        if (cursor->next() != FETCH_ROW) {
+        const int status = cursor->next();
+        if (status == FETCH_ERROR) {
+            // Not knowing the chain, the move could hang the folder below
+            // itself.
+            logBackendError(META_HERE);
+            return false;
+        }
+        if (status != FETCH_ROW) {
             // A new parent without a row would cut the folder off the tree;
             // higher up, a parent without a row only ends the branch.
             if (current != newParentId) break;
-            reposLog(logger, KVLOG_ERROR, META_HERE, "Folder %d cannot be moved under folder %d: no such folder",
-                     folderId, newParentId);
-            return false;
+            return refuse(META_HERE, kvbStringFormat("Folder %d cannot be moved under folder %d: no such folder",
+                                                     folderId, newParentId));
         }
         current = cursor->getInt(0);
     }
     const KvbString sql = kvbStringFormat("UPDATE %S SET FLDR_PAR=? WHERE FLDR_ID=?", tableName("FOLDER"));
-    return exec(META_HERE, sql, nullptr, KvbDatavar(newParentId), KvbDatavar(folderId));
+    int changed = 0;
+    if (!exec(META_HERE, sql, &changed, KvbDatavar(newParentId), KvbDatavar(folderId))) return false;
+    if (changed == 0)
+        return refuse(META_HERE, kvbStringFormat("Folder %d cannot be moved: no such folder", folderId));
+    return true;
 }
 
 bool MetadataRDAImpl::normalizeFolderNames(RepositoryStatusCallback* callback, KvbString& error) {
@@ -471,11 +479,35 @@ bool MetadataRDAImpl::moveItemToFolder(int id, const KvbString& typeName, int fo
         logger->logText(KVLOG_ERROR, META_HERE, error);
         return false;
     }
+    // An object filed under a folder without a row is in no listing and on
+    // no path. The root (0) has no row of its own to find.
+    if (folderId != 0) {
+        const KvbString folderSql = kvbStringFormat("SELECT FLDR_ID FROM %S WHERE FLDR_ID=?", tableName("FOLDER"));
+        CursorPtr folder(select(META_HERE, folderSql, KvbDatavar(folderId)));
+        const int status = folder ? folder->next() : FETCH_ERROR;
+        if (status == FETCH_ERROR) {
+            if (folder) logBackendError(META_HERE);
+            error = backendError();
+            return false;
+        }
+        if (status != FETCH_ROW) {
+            error = kvbStringFormat("The %S object %d cannot be moved to folder %d: no such folder", typeName, id,
+                                    folderId);
+            return refuse(META_HERE, error);
+        }
+    }
     const KvbString sql = kvbStringFormat("UPDATE %S SET %s=? WHERE %s=?", tableName(type->tableKey),
                                           type->folderIdColumn, type->idColumn);
-    if (exec(META_HERE, sql, nullptr, KvbDatavar(folderId), KvbDatavar(id))) return true;
-    error = backendError();
-    return false;
+    int changed = 0;
+    if (!exec(META_HERE, sql, &changed, KvbDatavar(folderId), KvbDatavar(id))) {
+        error = backendError();
+        return false;
+    }
+    if (changed == 0) {
+        error = kvbStringFormat("No %S object with id %d exists; nothing was moved", typeName, id);
+        return refuse(META_HERE, error);
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------- locks
@@ -525,6 +557,13 @@ bool MetadataRDAImpl::lockObject(int objectId, const KvbString& objectType, cons
                                  const KvbString& objectUUID) {
     if (!checkBackend(META_HERE)) return false;
     if (!equalityTextsFit(META_HERE, {{"OBJ_TYPE", objectType}, {"OBJ_UUID", objectUUID}})) return false;
+    // A lock is found again by its type: under a type no object has, it
+    // would hold nothing and never be seen.
+    if (ObjectTypeRegistry::findType(objectType) == nullptr)
+        return refuse(META_HERE, objectType.isEmpty()
+                                     ? kvbStringFormat("Object %d cannot be locked without an object type", objectId)
+                                     : kvbStringFormat("Object %d cannot be locked: \"%S\" is no object type",
+                                                       objectId, objectType));
     const KvbDatavar now(KvbDate::currentDate().asDouble());
     const KvbString locks = tableName("OBJLCK");
     if (isObjectLocked(objectId, objectType)) {

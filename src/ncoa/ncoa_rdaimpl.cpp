@@ -321,6 +321,21 @@ bool NCOARDAImpl::updateMaster(const Member& m, int id, const Values& args, int 
         if (given(value, c.kind)) set.add(c.name, stored(value, c.kind, c.clamp), c.kind);
     }
     if (set.empty()) return false;
+    // An update that meets no row would answer true and change nothing.
+    {
+        const KvbString existsSql = kvbStringFormat("SELECT %s FROM %S WHERE %s=?", m.masterKey,
+                                                    tableName(m.masterTable), m.masterKey);
+        ReposCursorPtr row(select(kSource, line, existsSql, KvbDatavar(id)));
+        if (!row) return false;
+        const int status = row->next();
+        if (status == FETCH_ERROR) {
+            logBackendError(kSource, line);
+            return false;
+        }
+        if (status != FETCH_ROW)
+            return refuse(kSource, line,
+                          kvbStringFormat("No %s with id %d exists; nothing was changed", m.label, id));
+    }
     std::vector<StatementParam>& params = set.params();
     params.push_back(ncoa::param(now(), Kind::Date));
     params.push_back(ncoa::param(KvbDatavar(id), Kind::Int));

@@ -42,8 +42,8 @@ int ProfileRDAImpl::addProfileJob(const KvbString& name, const KvbString& descri
         return -1;
     }
     if (profileJobExists(name, folderId)) {
-        reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "Profile job [%S] already exists",
-                 name.isNull() ? KvbString("") : name);
+        refuse(kSource, __LINE__,
+               kvbStringFormat("Profile job [%S] already exists", name.isNull() ? KvbString("") : name));
         return -1;
     }
     int id = 0;

@@ -1,6 +1,9 @@
 // Uses the library as an outside program does: the umbrella header, the
 // exported entry points and the value types, nothing else.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -115,6 +118,65 @@ void checkEvents(RepositoryAdmin* admin, const char* file) {
     repository->release();
 }
 
+// One repository made and opened the way the README shows for a road, then
+// used through the objects the repository hands out: a folder is made and
+// found again, and a refusal says why. isDac is what the repository must
+// report: 0 for the direct SQLite file, 1 through the connectivity layer.
+void useRepository(Repository* repository, int isDac, const std::string& road) {
+    int dac = -1;
+    repository->getVersionInfo(&dac, nullptr, nullptr, nullptr);
+    check(dac == isDac, (road + ": the road the repository was reached by").c_str());
+    MetadataRepositoryDataAccess* metadata = repository->createMetadataDataAccess();
+    RepositoryFolderManager* folders = repository->createFolderManager();
+    check(metadata != nullptr && folders != nullptr, (road + ": objects of the repository").c_str());
+    if (metadata != nullptr && folders != nullptr) {
+        int folder = -1;
+        check(folders->createFolder(0, "Road Check", &folder) && folder > 0, (road + ": createFolder").c_str());
+        int found = -1;
+        check(folders->getIdFromPath("Road Check", &found) && found == folder, (road + ": getIdFromPath").c_str());
+        check(!folders->renameFolder(987654, "Nowhere"), (road + ": a missing folder is not renamed").c_str());
+        check(folders->getErrorMessage().str().find("no such folder") != std::string::npos,
+              (road + ": the refusal says why").c_str());
+    }
+    if (folders != nullptr) folders->release();
+    if (metadata != nullptr) metadata->release();
+    repository->release();
+}
+
+// A SQLite file, opened directly or through the connectivity layer as the
+// configuration key REPOS/FORCE_FILE_BASED says (here from the environment).
+void checkFileRoad(RepositoryAdmin* admin, const std::string& path, bool direct) {
+    const std::string road = direct ? "direct SQLite file" : "SQLite file through the connectivity layer";
+    setenv("REPOS_FORCE_FILE_BASED", direct ? "true" : "false", 1);
+    std::remove(path.c_str());
+    check(admin->createFileRepository(path.c_str()), (road + ": createFileRepository").c_str());
+    Repository* repository = admin->openFileRepository(path.c_str(), true);
+    check(repository != nullptr, (road + ": openFileRepository " + admin->getErrorMessage().str()).c_str());
+    if (repository != nullptr) useRepository(repository, direct ? 0 : 1, road);
+    unsetenv("REPOS_FORCE_FILE_BASED");
+}
+
+// A PostgreSQL database through ODBC: the DSN of the test server
+// (REPOS_TEST_PG_DSN, a DSN name or a whole connection string), under a table
+// prefix of this run, removed again at the end.
+void checkServerRoad(RepositoryAdmin* admin) {
+    const char* dsn = std::getenv("REPOS_TEST_PG_DSN");
+    check(dsn != nullptr && *dsn != '\0', "REPOS_TEST_PG_DSN names the test server (run through tools/run_tests.sh)");
+    if (dsn == nullptr || *dsn == '\0') return;
+    std::string connection(dsn);
+    if (connection.find('=') == std::string::npos) connection = "DSN=" + connection;
+    if (connection.back() != ';') connection += ';';
+    connection += "KVXTYPE=ODBC;";
+    const std::string prefix = "C" + std::to_string(getpid()) + "_";
+    check(admin->createRepository(connection.c_str(), prefix.c_str()),
+          ("PostgreSQL: createRepository " + admin->getErrorMessage().str()).c_str());
+    Repository* repository = admin->openRepository(connection.c_str(), prefix.c_str(), true);
+    check(repository != nullptr, ("PostgreSQL: openRepository " + admin->getErrorMessage().str()).c_str());
+    if (repository != nullptr) useRepository(repository, 1, "PostgreSQL");
+    check(admin->deleteRepository(connection.c_str(), prefix.c_str()),
+          ("PostgreSQL: deleteRepository " + admin->getErrorMessage().str()).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,6 +200,10 @@ int main(int argc, char** argv) {
     check(!admin->loadRepositoryList(false, false), "list operations fail without a list file");
     check(!admin->getErrorMessage().isEmpty(), "a failed operation leaves a text");
     checkEvents(admin, argv[2]);
+    const std::string roads = std::string(argv[2]) + ".road";
+    checkFileRoad(admin, roads, true);
+    checkFileRoad(admin, roads, false);
+    checkServerRoad(admin);
     admin->release();
 
     // The exported value types work on their own.

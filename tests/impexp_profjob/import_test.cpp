@@ -433,7 +433,8 @@ TEST_P(ProfJobImportTest, ASecondJobOfTheSameNameIsRefused) {
         records = capture.sink().records("KV.Repos.ReposAdmin.ImportExport", KVLOG_ERROR);
     }
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].text, "Error creating profile job: " + error.str());
+    EXPECT_EQ(records[0].text, error.str());
+    EXPECT_EQ(error.str(), "Error creating profile job: Profile job [Job A] already exists");
     EXPECT_EQ(records[0].sourceFile, "repmetaprofjobimpl");
     EXPECT_EQ(pick(profile_->getProfileJobs(), {"SU_NAME"}), std::vector<std::string>{"Job A"});
 }
@@ -484,7 +485,8 @@ TEST_P(ProfJobImportTest, AFailedClearStopsTheImport) {
                                                 &listener));
     const std::string prefix = "Error clearing existing profile job for import: ";
     EXPECT_EQ(error.str().rfind(prefix, 0), 0u) << error.str();
-    EXPECT_GT(error.str().size(), prefix.size()) << "the database's reason follows";
+    EXPECT_NE(error.str().find("refused", prefix.size()), std::string::npos)
+        << "the database's reason follows: " << error.str();
     EXPECT_TRUE(listener.has("0|" + error.str()));
     // The job row itself was updated before the clear; its children stay.
     auto children = [&]() {
@@ -531,7 +533,8 @@ TEST_P(ProfJobImportTest, AnInsertThatFailsKeepsWhatWasWritten) {
         EXPECT_FALSE(importJob(impl_, doc, 0, name.c_str(), error, &listener));
         allow(c.refusedTable);
         EXPECT_EQ(error.str().rfind(c.text, 0), 0u) << error.str();
-        EXPECT_GT(error.str().size(), std::string(c.text).size()) << "the database's reason follows";
+        EXPECT_NE(error.str().find("refused", std::string(c.text).size()), std::string::npos)
+            << "the database's reason follows: " << error.str();
         EXPECT_TRUE(listener.has("0|" + error.str()));
         std::vector<std::string> expected;
         for (std::string line : whole) {

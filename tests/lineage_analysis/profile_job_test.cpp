@@ -167,7 +167,10 @@ TEST_P(ProfileJobTest, AFailedReadLeavesTheRecordedRowsAsTheyWere) {
         EXPECT_FALSE(analyze(again.get(), "ProfileJob", job));
         EXPECT_TRUE(fault.allFired());
         if (c.ownText) {
-            EXPECT_EQ(svc()->getErrorMessage().str(), std::string("refused: ") + c.read);
+            // The reason ends the text, after the service's words where it has any.
+            const std::string text = svc()->getErrorMessage().str();
+            const std::string reason = std::string("refused: ") + c.read;
+            EXPECT_TRUE(text.ends_with(reason)) << text;
         }
         EXPECT_FALSE(svc()->getErrorMessage().isEmpty());
         EXPECT_EQ(dependencyRows(), before);

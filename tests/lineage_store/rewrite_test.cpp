@@ -176,7 +176,7 @@ TEST_P(RewriteTest, ARefusedCommitIsAFailureWithItsReason) {
         fault.failCall(FaultOp::EndTransaction, 1, "commit refused");
         EXPECT_FALSE(t.call());
         EXPECT_TRUE(fault.allFired());
-        EXPECT_EQ(svc()->getErrorMessage(), "commit refused");
+        EXPECT_TRUE(svc()->getErrorMessage().str().ends_with("commit refused")) << svc()->getErrorMessage().str();
         while (fault.real()->inTransaction()) fault.real()->endTransaction(false);
         EXPECT_EQ(dependencyRows(), dependencies);
         EXPECT_EQ(resourceNames(), resources);

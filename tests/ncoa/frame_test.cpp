@@ -312,6 +312,8 @@ class NcoaFake : public ::testing::Test {
 
 TEST_F(NcoaFake, UpdatesNameOnlyTheGivenColumnsInColumnOrder) {
     const KvbString n;
+    // The row to update exists.
+    fake_.queueResult({{"LO_ID"}, {{KvbDatavar(3)}}});
     ASSERT_TRUE(ncoa()->updateListOwner(3, n, n, n, n, "Z", n, "N", n, n, n, n, n, n, n, n, -2, n,
                                         n, KvbDate(45000.5)));
     Ran ran = only("statement.execute");
@@ -325,6 +327,7 @@ TEST_F(NcoaFake, UpdatesNameOnlyTheGivenColumnsInColumnOrder) {
               (std::vector<std::string>{"4/255", "4/255", "2/0", "3/0", "3/0", "2/0"}));
 
     fake_.clearCalls();
+    fake_.queueResult({{"BR_ID"}, {{KvbDatavar(4)}}});
     ASSERT_TRUE(
         ncoa()->updateBroker(4, n, n, n, n, n, n, n, n, "N", n, n, "C3", 7, n, n, KvbDate()));
     EXPECT_EQ(only("statement.execute").sql,

@@ -112,8 +112,12 @@ TEST_P(NcoaTest, UpdatesChangeOnlyTheGivenValues) {
             EXPECT_TRUE(p.update(ncoa(), id, nullTexts(p), c.given, KvbDate(45600.0)));
             EXPECT_EQ(namedRows(p.get(ncoa(), id))[0][p.intColumn], c.stored) << c.given;
         }
-        EXPECT_TRUE(p.update(ncoa(), 987654, texts, -1, KvbDate()))
-            << "an id without a row is no failure";
+        const std::vector<Row> kept = namedRows(p.get(ncoa(), -1));
+        EXPECT_FALSE(p.update(ncoa(), 987654, texts, -1, KvbDate())) << "an id without a row is refused";
+        KvbString reason;
+        ncoa()->getErrorMessage(reason);
+        EXPECT_NE(reason.str().find("with id 987654 exists"), std::string::npos) << reason.str();
+        EXPECT_EQ(namedRows(p.get(ncoa(), -1)), kept) << "and nothing written";
     }
 }
 

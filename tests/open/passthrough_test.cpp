@@ -164,10 +164,13 @@ TEST_P(PassThroughTest, ProfileSeed) {
     EXPECT_TRUE(impl->usesSharedFrequencyTable());
     EXPECT_EQ(impl->businessRuleLogDepth(), 0);
     EXPECT_EQ(impl->getLogger(), kvlogGetLogger("KV.Repos.ReposAdmin.BaseRDA"));
-    // The general text of the backend, not its last detail.
+    // The backend's reason (its last error), not its general text; the
+    // general text only when the backend recorded no reason.
+    const KvbString last = repo->getBackend()->getLastError();
+    const KvbString expected = last.isEmpty() ? repo->getBackend()->getErrorMessage() : last;
     KvbString text("x");
-    EXPECT_EQ(profile->getErrorMessage(text), repo->getBackend()->getErrorMessage());
-    EXPECT_EQ(text, repo->getBackend()->getErrorMessage());
+    EXPECT_EQ(profile->getErrorMessage(text), expected);
+    EXPECT_EQ(text, expected);
     profile->release();
 }
 

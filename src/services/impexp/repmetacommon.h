@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 
+#include "access/repos_failure.h"
 #include "kvbase/kvb_string.h"
 
 class CommonRepositoryDataAccess;
@@ -232,10 +233,10 @@ KvbString accessText(Access* access) {
     return textOr(text);
 }
 
-// The reason of a failed write: the data access object's text, or, when it
-// has none, what was being done.
+// The reason of a failed write: what was being done, then the data access
+// object's text, which says why.
 inline KvbString reasonOr(const KvbString& accessText, const KvbString& doing) {
-    return accessText.isEmpty() ? doing : accessText;
+    return reposJoinReason(doing, accessText);
 }
 
 // The identity of a custom metric field: "<name>_<type>", the name alone

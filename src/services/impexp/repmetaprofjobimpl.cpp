@@ -1105,10 +1105,10 @@ bool ProfileJobManagerImpl::importObject(RepositoryMetadataObject* root, int fol
                                           documentDate(root, "SU_CRDAT", now), now, attributeText(root, "SU_CRUSR"),
                                           getCurrentUserName(), folderId);
     if (id == -1) {
-        // The data access object's text, which may be empty: a job of that
-        // name in the folder is refused with a log record only.
-        errorText = accessText(profile.get());
-        reposLog(log, KVLOG_ERROR, kSource, __LINE__, "Error creating profile job: %s", errorText);
+        // The data access object's text may be empty: a job of that name in
+        // the folder is refused with a log record only.
+        errorText = reposJoinReason(KvbString("Error creating profile job:"), accessText(profile.get()));
+        reposLog(log, KVLOG_ERROR, kSource, __LINE__, "%s", errorText);
         return false;
     }
     recordImported(root, "ProfileJob", id, documentUUID, "Created profile job import object");

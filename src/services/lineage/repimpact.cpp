@@ -96,15 +96,16 @@ void RepositoryImpactAnalysisImpl::setError(const KvbString& text, int line) {
     if (!lastError.isEmpty()) reposLog(logger, KVLOG_ERROR, kSource, line, "%S", lastError);
 }
 
-void RepositoryImpactAnalysisImpl::takeBackendError(int line) {
-    setError(backend != nullptr ? reposBackendText(backend) : KvbString("Repository Data Access object is null"),
-             line);
+void RepositoryImpactAnalysisImpl::takeBackendError(int line, const char* words) {
+    const KvbString reason =
+        backend != nullptr ? reposBackendText(backend) : KvbString("Repository Data Access object is null");
+    setError(reposJoinReason(KvbString(words != nullptr ? words : ""), reason), line);
 }
 
-void RepositoryImpactAnalysisImpl::takeMetadataError(int line) {
+void RepositoryImpactAnalysisImpl::takeMetadataError(int line, const char* words) {
     KvbString text("");
     if (metadata != nullptr) metadata->getErrorMessage(text);
-    setError(text, line);
+    setError(reposJoinReason(KvbString(words != nullptr ? words : ""), text), line);
 }
 
 KvbString RepositoryImpactAnalysisImpl::tableName(const char* key) const {
@@ -289,7 +290,7 @@ KvResource* RepositoryImpactAnalysisImpl::createResource(const KvbString& name, 
     reposLog(logger, KVLOG_TRACE, kSource, HERE, "Creating %S resource named \"%S\"", type, name);
     int id = -1;
     if (!metadata->addResource(name, identity, type, &id)) {
-        takeMetadataError(HERE);
+        takeMetadataError(HERE, "createResource: the resource could not be stored");
         return nullptr;
     }
     CursorPtr cursor(metadata->getResource(id));
@@ -307,7 +308,7 @@ bool RepositoryImpactAnalysisImpl::setAccessDate(KvResource* resource, const Kvb
     int id = 0;
     if (!storedId(resource, &id, "setAccessDate", HERE)) return false;
     if (metadata->setResourceAccessDate(id, date.asDouble())) return true;
-    takeMetadataError(HERE);
+    takeMetadataError(HERE, "setAccessDate: the access date could not be stored");
     return false;
 }
 
@@ -376,7 +377,7 @@ bool RepositoryImpactAnalysisImpl::renameResource(const KvbString& type, const K
     const KvbDatavar name(newName);
     const KvbDatavar id(stored->getId().asInt());
     if (backend->paramExec(sql, nullptr, 2, &name, &id)) return true;
-    takeBackendError(HERE);
+    takeBackendError(HERE, "renameResource: the resource could not be renamed");
     return false;
 }
 

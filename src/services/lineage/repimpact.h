@@ -134,8 +134,9 @@ class RepositoryImpactAnalysisImpl final : public RepositoryImpactAnalysis {
     void setError(const KvbString& text, int line);
     // lastError from the backend's failure detail / the metadata object's
     // error text.
-    void takeBackendError(int line);
-    void takeMetadataError(int line);
+    // words (when given) say what failed; the reason follows them.
+    void takeBackendError(int line, const char* words = nullptr);
+    void takeMetadataError(int line, const char* words = nullptr);
 
     MetadataRepositoryDataAccess* metadataAccess() const { return metadata; }
     Repository* getRepository() const { return repository; }

@@ -59,17 +59,17 @@ class DistinctTexts {
 // A column's value as text; the backends give the text of a big string here.
 KvbString textOf(ReposDataAccessCursor* cursor, int column) { return cursor->getValue(column).asString(); }
 
-// The text a domain object keeps of its last failure, else fallback.
+// What failed (words), then the text a domain object keeps of its last
+// failure, which says why.
 template <class Object>
-KvbString objectError(Object* object, const char* fallback) {
+KvbString objectError(Object* object, const char* words) {
     KvbString text;
     if (object != nullptr) object->getErrorMessage(text);
-    return text.isEmpty() ? KvbString(fallback) : text;
+    return reposJoinReason(KvbString(words), text);
 }
 
-KvbString repositoryError(Repository* repository, const char* fallback) {
-    const KvbString text = repository->getErrorMessage();
-    return text.isEmpty() ? KvbString(fallback) : text;
+KvbString repositoryError(Repository* repository, const char* words) {
+    return reposJoinReason(KvbString(words), repository->getErrorMessage());
 }
 
 bool isNamed(const KvbString& text, const char* name) { return text.compare(KvbString(name), true) == 0; }

@@ -135,18 +135,18 @@ bool RepositoryImpactAnalysisImpl::writeDependencies(KvResource* user, KvResourc
     }
     for (const int id : toRemove) {
         if (!meta->removeResourceDependency(userId, id)) {
-            takeMetadataError(HERE);
+            takeMetadataError(HERE, "setDependencies: a dependency could not be removed");
             return false;
         }
     }
     for (const int id : toAdd) {
         if (!meta->addResourceDependency(userId, id)) {
-            takeMetadataError(HERE);
+            takeMetadataError(HERE, "setDependencies: a dependency could not be added");
             return false;
         }
     }
     if (transaction.commit()) return true;
-    takeMetadataError(HERE);
+    takeMetadataError(HERE, "setDependencies: the dependencies could not be committed");
     return false;
 }
 

@@ -1,0 +1,27 @@
+#include "access/repos_failure.h"
+
+#include "dac/dac.h"
+
+KvbString reposBackendReason(ReposDataAccess* backend) {
+    const KvbString detail = backend->getLastError();
+    if (detail.isEmpty()) return backend->getErrorMessage();
+    return dacMaskPasswords(detail);
+}
+
+KvbString reposJoinReason(const KvbString& words, const KvbString& reason) {
+    if (reason.isEmpty()) return words.isNull() ? KvbString("") : words;
+    if (words.isEmpty()) return reason;
+    if (words.endsWith(reason)) return words;
+    const KvbString separator = words.endsWith(KvbString(":")) || words.endsWith(KvbString("."))
+                                    ? KvbString(" ")
+                                    : KvbString(": ");
+    return words + separator + reason;
+}
+
+KvbString reposBackendFailure(ReposDataAccess* backend) {
+    const KvbString general = backend->getErrorMessage();
+    const KvbString detail = backend->getLastError();
+    if (detail.isEmpty() || detail.equals(general)) return general;
+    if (general.isEmpty()) return dacMaskPasswords(detail);
+    return general + KvbString(" ") + dacMaskPasswords(detail);
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+// The texts that tell a caller why an operation failed. Every object of the
+// library ends a failure text the same way: its own words first, then the
+// backend's reason (the database's text, or the backend's own refusal), with
+// the values of passwords masked, since callers show and log these texts.
+
+#include "kvbase/kvb_string.h"
+#include "reposadmin/repos_data_access.h"
+
+// Why the backend's last call failed: its last error, passwords masked, or
+// its general text (message 1584) when the call left no reason of its own.
+KvbString reposBackendReason(ReposDataAccess* backend);
+
+// words followed by reason: "<words>: <reason>", or "<words> <reason>" when
+// the words already end in ":" or "."; either alone when the other is empty.
+// A reason the words already end with is not repeated.
+KvbString reposJoinReason(const KvbString& words, const KvbString& reason);
+
+// The administration object's text of a backend failure: the backend's
+// general text first, then its last error (passwords masked), which says why.
+KvbString reposBackendFailure(ReposDataAccess* backend);

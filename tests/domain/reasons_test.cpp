@@ -1,0 +1,251 @@
+// Why an operation failed reaches its caller: writes the database refuses
+// carry the database's reason after the operation's own words, and
+// operations on folders, objects and types that do not exist fail with a
+// reason and write nothing.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "domain_fixture.h"
+#include "reposadmin/reposadmin.h"
+
+namespace domaintest {
+namespace {
+
+template <class T>
+struct ReleaseOf {
+    void operator()(T* p) const { p->release(); }
+};
+template <class T>
+using Ptr = std::unique_ptr<T, ReleaseOf<T>>;
+
+class ReasonsTest : public DomainTest {
+  protected:
+    void SetUp() override {
+        DomainTest::SetUp();
+        if (HasFatalFailure()) return;
+        meta_.reset(repo()->createMetadataDataAccess());
+        common_.reset(repo()->createCommonDataAccess());
+        profile_.reset(repo()->createProfileDataAccess());
+        ncoa_.reset(repo()->createNCOADataAccess());
+        folders_.reset(repo()->createFolderManager());
+        impact_.reset(repo()->createImpactAnalysis());
+        impexp_.reset(repo()->createImportExportManager());
+        ASSERT_TRUE(meta_ && common_ && profile_ && ncoa_ && folders_ && impact_ && impexp_)
+            << repo()->getErrorMessage().str();
+    }
+    void TearDown() override {
+        impexp_.reset();
+        impact_.reset();
+        folders_.reset();
+        ncoa_.reset();
+        profile_.reset();
+        common_.reset();
+        meta_.reset();
+        DomainTest::TearDown();
+    }
+
+    // The database refuses every insert into the table of key with the
+    // reason "blocked" until the scope ends.
+    class Blocked {
+      public:
+        Blocked(ReasonsTest* self, const char* key) : self_(self), key_(key) {
+            const std::string name = std::string("block_") + key;
+            if (self_->isPostgres()) {
+                self_->exec("CREATE FUNCTION " + name +
+                            "() RETURNS trigger AS $f$ BEGIN RAISE EXCEPTION 'blocked'; END $f$ LANGUAGE plpgsql");
+                self_->exec("CREATE TRIGGER " + name + " BEFORE INSERT ON " + self_->table(key).str() +
+                            " FOR EACH ROW EXECUTE FUNCTION " + name + "()");
+            } else {
+                self_->exec("CREATE TRIGGER " + name + " BEFORE INSERT ON " + self_->table(key).str() +
+                            " BEGIN SELECT RAISE(ABORT, 'blocked'); END");
+            }
+        }
+        ~Blocked() {
+            const std::string name = std::string("block_") + key_;
+            if (self_->isPostgres()) {
+                self_->exec("DROP TRIGGER " + name + " ON " + self_->table(key_).str());
+                self_->exec("DROP FUNCTION " + name + "()");
+            } else {
+                self_->exec("DROP TRIGGER " + name);
+            }
+        }
+
+      private:
+        ReasonsTest* self_;
+        const char* key_;
+    };
+
+    int makeFolder() {
+        int id = -1;
+        EXPECT_TRUE(meta_->createFolder(0, "Kept", &id)) << textOf(meta_.get());
+        return id;
+    }
+
+    template <class Access>
+    static std::string textOf(Access* access) {
+        KvbString text;
+        access->getErrorMessage(text);
+        return text.str();
+    }
+
+    Ptr<MetadataRepositoryDataAccess> meta_;
+    Ptr<CommonRepositoryDataAccess> common_;
+    Ptr<ProfileRepositoryDataAccess> profile_;
+    Ptr<NCOARepositoryDataAccess> ncoa_;
+    Ptr<RepositoryFolderManager> folders_;
+    Ptr<RepositoryImpactAnalysis> impact_;
+    Ptr<RepositoryImportExportManager> impexp_;
+};
+
+const KvbString e("");
+
+int addRule(CommonRepositoryDataAccess* common, const char* name, const char* uuid, int folder = 0) {
+    return common->addRule(name, "SET", "A > 1", e, e, "ann", uuid, folder, e, e);
+}
+
+// Each write the database refuses fails with a text that holds the
+// operation's words (where the object has words of its own) and the
+// database's reason, not only the general text.
+TEST_P(ReasonsTest, RefusedWritesCarryTheDatabasesReason) {
+    const int rule = addRule(common_.get(), "Exported", "RU-EXP");
+    ASSERT_GT(rule, 0);
+    KvbString document, error;
+    ASSERT_TRUE(impexp_->exportObject(rule, "Rule", "RU-EXP", document, error, nullptr)) << error.str();
+    ASSERT_TRUE(common_->deleteRule(rule));
+
+    struct Case {
+        const char* what;
+        const char* tableKey;
+        const char* words;  // what the text starts with; null: the reason alone
+        // Runs the write; the failure text, or "(succeeded)".
+        std::function<std::string()> run;
+    };
+    const Case cases[] = {
+        {"a rule", "RULE", nullptr,
+         [&] { return addRule(common_.get(), "R", "RU-1") > 0 ? "(succeeded)" : textOf(common_.get()); }},
+        {"a profile job", "JSETUP", nullptr,
+         [&] {
+             return profile_->addProfileJob("J", e, "JOB-1", 45000.0, 45000.0, "ann", "ann", 0) > 0
+                        ? "(succeeded)"
+                        : textOf(profile_.get());
+         }},
+        {"a profile global metric", "JGMET", nullptr,
+         [&] {
+             return profile_->addProfileJobGlobalMetric(1, "rows", "10") ? "(succeeded)" : textOf(profile_.get());
+         }},
+        {"an NCOA list owner", "NCOALO", nullptr,
+         [&] {
+             const KvbString s("x");
+             int id = -1;
+             return ncoa_->addListOwner(s, s, s, s, s, s, s, s, s, s, s, s, s, s, s, 1, s, s, KvbDate(45000.0), &id)
+                        ? "(succeeded)"
+                        : textOf(ncoa_.get());
+         }},
+        {"a lineage resource", "IMPRCS", "createResource: the resource could not be stored",
+         [&] {
+             KvResource* r = impact_->createResource("orders", "Table", "db/orders");
+             if (r != nullptr) r->release();
+             return r != nullptr ? "(succeeded)" : impact_->getErrorMessage().str();
+         }},
+        {"a folder through the folder manager", "FOLDER", nullptr,
+         [&] {
+             int id = -1;
+             return folders_->createFolder(0, "Weekly", &id) ? "(succeeded)" : folders_->getErrorMessage().str();
+         }},
+        {"an imported rule", "RULE", "Unable to create rule object \"Exported\" during import.",
+         [&] {
+             KvbString text;
+             return impexp_->importObject(document, 0, text) ? "(succeeded)" : text.str();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text;
+        {
+            Blocked blocked(this, c.tableKey);
+            text = c.run();
+        }
+        EXPECT_NE(text.find("blocked"), std::string::npos) << text;
+        if (c.words != nullptr) {
+            EXPECT_EQ(text.rfind(c.words, 0), 0u) << text;
+        }
+    }
+}
+
+// Folders, objects and types that do not exist: each operation fails with a
+// reason and leaves every table as it was. Folder 0 always exists, and a
+// delete of a missing folder stays a success.
+TEST_P(ReasonsTest, OperationsOnWhatDoesNotExistFailAndWriteNothing) {
+    const int folder = makeFolder();
+    const int rule = addRule(common_.get(), "Filed", "RU-F", folder);
+    ASSERT_GT(rule, 0);
+    const KvbString s("x");
+    int owner = -1;
+    ASSERT_TRUE(ncoa_->addListOwner(s, s, s, s, s, s, s, s, s, s, s, s, s, s, s, 1, s, s, KvbDate(45000.0), &owner));
+    const KvbString other("y");
+    auto updateOwner = [&](int id) {
+        return ncoa_->updateListOwner(id, other, other, other, other, other, other, other, other, other, other,
+                                      other, other, other, other, other, 0, other, other, KvbDate(45001.0));
+    };
+    const char* const traced[] = {"FOLDER", "RULE", "OBJLCK", "NCOALO"};
+    auto trace = [&] {
+        std::vector<std::string> all;
+        for (const char* key : traced) {
+            const std::vector<std::string> rows = writeTrace(key);
+            all.insert(all.end(), rows.begin(), rows.end());
+        }
+        return all;
+    };
+
+    struct Case {
+        const char* what;
+        const char* reason;  // a part of the failure text
+        // Runs the operation; the failure text, or "(succeeded)".
+        std::function<std::string()> run;
+    };
+    const Case cases[] = {
+        {"move an object into a missing folder", "no such folder",
+         [&] { return folders_->moveObjectToFolder(rule, "Rule", 98765) ? "(succeeded)" : folders_->getErrorMessage().str(); }},
+        {"move a missing object", "No Rule object with id 4242",
+         [&] { return folders_->moveObjectToFolder(4242, "Rule", folder) ? "(succeeded)" : folders_->getErrorMessage().str(); }},
+        {"move a missing object to the root", "No Rule object with id 4242",
+         [&] { return folders_->moveObjectToFolder(4242, "Rule", 0) ? "(succeeded)" : folders_->getErrorMessage().str(); }},
+        {"rename a missing folder", "no such folder",
+         [&] { return folders_->renameFolder(98765, "New") ? "(succeeded)" : folders_->getErrorMessage().str(); }},
+        {"move a missing folder", "no such folder",
+         [&] { return meta_->moveFolder(98765, folder) ? "(succeeded)" : textOf(meta_.get()); }},
+        {"move a folder under a missing one", "no such folder",
+         [&] { return meta_->moveFolder(folder, 98765) ? "(succeeded)" : textOf(meta_.get()); }},
+        {"lock under an unknown type", "\"Folder\" is no object type",
+         [&] { return meta_->lockObject(rule, "Folder", "ann", "RU-F") ? "(succeeded)" : textOf(meta_.get()); }},
+        {"lock under an empty type", "without an object type",
+         [&] { return meta_->lockObject(rule, "", "ann", "RU-F") ? "(succeeded)" : textOf(meta_.get()); }},
+        {"lock under a null type", "without an object type",
+         [&] { return meta_->lockObject(rule, KvbString(), "ann", "RU-F") ? "(succeeded)" : textOf(meta_.get()); }},
+        {"update a missing list owner", "No list owner with id 98765",
+         [&] { return updateOwner(98765) ? "(succeeded)" : textOf(ncoa_.get()); }},
+    };
+    const std::vector<std::string> before = trace();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = c.run();
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_EQ(trace(), before) << "nothing is written";
+    }
+
+    KvbString error;
+    EXPECT_TRUE(meta_->deleteFolder(98765, error)) << error.str();
+    EXPECT_TRUE(folders_->deleteFolder(98765));
+    // What exists still moves, renames, locks and updates.
+    EXPECT_TRUE(folders_->moveObjectToFolder(rule, "Rule", 0)) << folders_->getErrorMessage().str();
+    EXPECT_TRUE(folders_->moveObjectToFolder(rule, "Rule", folder)) << folders_->getErrorMessage().str();
+    EXPECT_TRUE(folders_->renameFolder(folder, "Renamed")) << folders_->getErrorMessage().str();
+    EXPECT_TRUE(meta_->lockObject(rule, "Rule", "ann", "RU-F")) << textOf(meta_.get());
+    EXPECT_TRUE(updateOwner(owner)) << textOf(ncoa_.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ReasonsTest, ::testing::ValuesIn(kRoads), roadName);
+
+}  // namespace
+}  // namespace domaintest
