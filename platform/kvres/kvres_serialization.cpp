@@ -2,6 +2,7 @@
 #include "kvres/kvres_serialization.h"
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <new>
@@ -146,50 +147,83 @@ bool fromBase64(std::string_view in, std::string& out) {
 
 class ContextImpl;
 
+// The attribute texts of a context's objects, packed into blocks that live
+// until the objects go: a document of a quarter of a million attributes
+// would otherwise hold a string object and often a heap block for each.
+class TextArena {
+  public:
+    // A copy of text that stays until clear().
+    std::string_view store(std::string_view text) {
+        if (text.empty()) return {};
+        char* place;
+        if (text.size() > kBlock / 4) {
+            blocks_.push_back(std::make_unique<char[]>(text.size()));
+            place = blocks_.back().get();
+        } else {
+            if (text.size() > free_) {
+                blocks_.push_back(std::make_unique<char[]>(kBlock));
+                next_ = blocks_.back().get();
+                free_ = kBlock;
+            }
+            place = next_;
+            next_ += text.size();
+            free_ -= text.size();
+        }
+        std::memcpy(place, text.data(), text.size());
+        return {place, text.size()};
+    }
+    void clear() {
+        blocks_.clear();
+        next_ = nullptr;
+        free_ = 0;
+    }
+
+  private:
+    static constexpr std::size_t kBlock = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;
+    std::size_t free_ = 0;
+};
+
+// One attribute: its name, shared by every object of the context that has
+// one of that name, and its value in the context's arena.
+struct Attribute {
+    const std::string* name;
+    std::string_view value;
+};
+
 class ObjectImpl final : public RepositoryMetadataObject {
   public:
     ObjectImpl(ContextImpl* context, KvbString type, KvbString uuid)
         : context_(context), type_(std::move(type)), uuid_(std::move(uuid)) {}
 
-    bool setAttribute(const KvbString& name, const KvbString& value) override {
-        if (!acceptableName(name)) return false;
-        for (auto it = attributes_.begin(); it != attributes_.end(); ++it) {
-            if (it->first.compare(name, true) != 0) continue;
-            if (value.isNull())
-                attributes_.erase(it);
-            else
-                it->second = value;
-            return true;
-        }
-        if (!value.isNull()) attributes_.emplace_back(name, value);
-        return true;
-    }
+    bool setAttribute(const KvbString& name, const KvbString& value) override;
     bool getAttribute(const KvbString& name, KvbString& value) override {
-        const KvbString* found = find(name);
+        const Attribute* found = find(name.view());
         if (found == nullptr) return false;
-        value = *found;
+        value = KvbString(found->value);
         return true;
     }
     bool getIntAttribute(const KvbString& name, int& value) override {
-        const KvbString* found = find(name);
+        const Attribute* found = find(name.view());
         if (found == nullptr) return false;
         bool ok = false;
-        const int v = found->asInt(&ok);
+        const int v = KvbString(found->value).asInt(&ok);
         if (ok) value = v;
         return ok;
     }
     bool getRealAttribute(const KvbString& name, double& value) override {
-        const KvbString* found = find(name);
+        const Attribute* found = find(name.view());
         if (found == nullptr) return false;
         bool ok = false;
-        const double v = found->asDouble(&ok);
+        const double v = KvbString(found->value).asDouble(&ok);
         if (ok) value = v;
         return ok;
     }
     bool getBoolAttribute(const KvbString& name, bool& value) override {
-        const KvbString* found = find(name);
+        const Attribute* found = find(name.view());
         if (found == nullptr) return false;
-        const KvbString text = found->trim();
+        const KvbString text = KvbString(found->value).trim();
         for (const char* t : {"true", "yes", "on", "1", "y"})
             if (text.equals(t, false)) {
                 value = true;
@@ -209,11 +243,8 @@ class ObjectImpl final : public RepositoryMetadataObject {
     KvbString getType() override { return type_; }
 
     ContextImpl* context() const { return context_; }
-    const KvbString* find(const KvbString& name) const {
-        for (const auto& a : attributes_)
-            if (a.first.compare(name, true) == 0) return &a.second;
-        return nullptr;
-    }
+    // The attribute of exactly that name, or null.
+    const Attribute* find(std::string_view name) const;
 
     ContextImpl* context_;
     KvbString type_;
@@ -221,7 +252,7 @@ class ObjectImpl final : public RepositoryMetadataObject {
     bool keyed_ = false;
     KvbString keyName_;
     KvbString keyValue_;
-    std::vector<std::pair<KvbString, KvbString>> attributes_;
+    std::vector<Attribute> attributes_;
     std::vector<std::pair<KvbString, std::vector<ObjectImpl*>>> collections_;
     std::vector<std::pair<KvbString, KvbString>> stringProperties_;
     std::vector<std::pair<KvbString, int>> intProperties_;
@@ -274,7 +305,8 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
                 if (!index.built) {
                     for (ObjectImpl* o : documentOrder_) {
                         if (o->type_.compare(type, true) != 0) continue;
-                        if (const KvbString* v = o->find(keyName)) index.first.try_emplace(v->str(), o);
+                        if (const Attribute* a = o->find(keyName.view()))
+                            index.first.try_emplace(std::string(a->value), o);
                     }
                     index.built = true;
                 }
@@ -370,6 +402,15 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
         return o;
     }
 
+    // The one copy of an attribute name, made on first use; null from
+    // knownName when no object of the context ever had that name.
+    const std::string* name(std::string_view text) { return &*names_.emplace(text).first; }
+    const std::string* knownName(std::string_view text) const {
+        const auto found = names_.find(std::string(text));
+        return found == names_.end() ? nullptr : &*found;
+    }
+    std::string_view storeText(std::string_view text) { return texts_.store(text); }
+
   private:
     ~ContextImpl() = default;
 
@@ -380,6 +421,8 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
         written_.clear();
         attributeIndex_.clear();
         objects_.clear();
+        texts_.clear();
+        names_.clear();
         parsed_ = false;
     }
 
@@ -394,6 +437,8 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
     }
 
     std::vector<std::unique_ptr<ObjectImpl>> objects_;
+    std::unordered_set<std::string> names_;  // nodes: their addresses stay
+    TextArena texts_;
     std::map<Key, ObjectImpl*> keyed_;
     std::vector<ObjectImpl*> keyedOrder_;     // made by getKeyedObject, or read as keyed
     std::vector<ObjectImpl*> documentOrder_;  // read by the last parse
@@ -415,6 +460,39 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
 // static_cast in own() is only safe for objects of this library: every
 // RepositoryMetadataObject is an ObjectImpl, the interface has no other
 // implementation, and the context pointer tells whose it is.
+
+const Attribute* ObjectImpl::find(std::string_view name) const {
+    const std::string* known = context_->knownName(name);
+    if (known == nullptr) return nullptr;
+    for (const Attribute& a : attributes_)
+        if (a.name == known) return &a;
+    return nullptr;
+}
+
+bool ObjectImpl::setAttribute(const KvbString& name, const KvbString& value) {
+    if (!acceptableName(name)) return false;
+    try {
+        const std::string* key = value.isNull() ? context_->knownName(name.view()) : context_->name(name.view());
+        for (auto it = attributes_.begin(); key != nullptr && it != attributes_.end(); ++it) {
+            if (it->name != key) continue;
+            if (value.isNull()) {
+                attributes_.erase(it);
+            } else if (value.length() <= it->value.size()) {
+                // Written over in place: no other attribute shares its bytes.
+                char* place = const_cast<char*>(it->value.data());
+                if (!value.isEmpty()) std::memcpy(place, value.c_str(), value.length());
+                it->value = std::string_view(place, value.length());
+            } else {
+                it->value = context_->storeText(value.view());
+            }
+            return true;
+        }
+        if (!value.isNull()) attributes_.push_back(Attribute{key, context_->storeText(value.view())});
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 bool ObjectImpl::addChild(const KvbString& collection, RepositoryMetadataObject* child) {
     ObjectImpl* c = context_->own(child);
@@ -559,8 +637,8 @@ void putDocument(Out& out, const std::vector<ObjectImpl*>& order, bool indent) {
         for (const auto& a : o->attributes_) {
             putNewLine(out, indent, 2);
             out.put("<Attr");
-            putAttribute(out, "name", a.first.view());
-            const std::string_view value = a.second.view();
+            putAttribute(out, "name", *a.name);
+            const std::string_view value = a.value;
             if (value.empty()) {
                 out.put(emptyEnd);
                 continue;
@@ -823,9 +901,9 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
                             return bad(kvbStringFormat("the value of the attribute \"%S\" is not valid base64", name));
                         value = KvbString(std::move(decoded));
                     }
-                    if (o->find(name) != nullptr)
+                    if (o->find(name.view()) != nullptr)
                         return bad(kvbStringFormat("the attribute \"%S\" appears twice in one object", name));
-                    o->attributes_.emplace_back(std::move(name), std::move(value));
+                    o->attributes_.push_back(Attribute{this->name(name.view()), storeText(value.view())});
                 } else if (xml.name() == "Collection") {
                     std::size_t place = o->collections_.size();
                     for (std::size_t i = 0; i < o->collections_.size(); ++i)
@@ -850,6 +928,7 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
                     return bad(kvbStringFormat("an object holds an element \"%s\"", std::string(xml.name()).c_str()));
                 }
             }
+            o->attributes_.shrink_to_fit();
         }
         // The root's end; what follows must be the end of the document.
         e = xml.next();
