@@ -13,9 +13,12 @@
 //
 // The export child opens a repository the job was written into by another
 // child and exports it to a text; the import child reads that text from a
-// file and imports it into an empty repository. Their peaks therefore hold
-// the process, the open repository, the document and the operation, nothing
-// of the seeding.
+// file and imports it into an empty repository in one transaction (as one
+// unit of work: the disk's commit cost is paid once, not per statement).
+// Their peaks therefore hold the process, the open repository, the document
+// and the operation, nothing of the seeding. "base MB" is the child's
+// resident memory just before the timed part (the task and job imports hold
+// their document then).
 //
 //   growth_bench [--full] [--path=NAME[,NAME...]] [--road=sqlite|pg]
 //
