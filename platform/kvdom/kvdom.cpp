@@ -13,6 +13,7 @@
 
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_util.h"
+#include "kvdom_internal.h"
 
 namespace {
 
@@ -42,22 +43,6 @@ bool isXmlName(const KvbString& name) {
 }
 
 bool holdsNul(const KvbString& text) { return text.view().find('\0') != std::string_view::npos; }
-
-// 1-based line and column (in characters) of a byte offset.
-void lineAndColumn(std::string_view text, std::ptrdiff_t offset, int* line, int* column) {
-    std::size_t end = offset < 0 ? 0 : static_cast<std::size_t>(offset);
-    if (end > text.size()) end = text.size();
-    int l = 1;
-    std::size_t lineStart = 0;
-    for (std::size_t i = 0; i < end; ++i) {
-        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
-            ++l;
-            lineStart = i + 1;
-        }
-    }
-    *line = l;
-    *column = static_cast<int>(kvbUtf8Count(text.substr(lineStart, end - lineStart))) + 1;
-}
 
 KvbString errnoText(int err) {
     char buf[256];
@@ -147,6 +132,21 @@ class FdWriter : public pugi::xml_writer {
 
 }  // namespace
 
+void kvdomLineAndColumn(std::string_view text, std::ptrdiff_t offset, int* line, int* column) {
+    std::size_t end = offset < 0 ? 0 : static_cast<std::size_t>(offset);
+    if (end > text.size()) end = text.size();
+    int l = 1;
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+            ++l;
+            lineStart = i + 1;
+        }
+    }
+    *line = l;
+    *column = static_cast<int>(kvbUtf8Count(text.substr(lineStart, end - lineStart))) + 1;
+}
+
 class KvDomImpl {
   public:
     pugi::xml_document doc;
@@ -163,7 +163,7 @@ class KvDomImpl {
                                     : kvbStringFormat("Cannot load the XML file '%S'", path);
         if (!result) {
             int line = 0, column = 0;
-            lineAndColumn(buffer, result.offset, &line, &column);
+            kvdomLineAndColumn(buffer, result.offset, &line, &column);
             error = kvbStringFormat("%S: %s at line %d, column %d", where, result.description(),
                                     line, column);
             doc.reset();

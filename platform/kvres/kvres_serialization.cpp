@@ -2,6 +2,7 @@
 #include "kvres/kvres_serialization.h"
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <new>
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include "kvbase/kvb_format.h"
-#include "kvdom/kvdom.h"
+#include "kvdom/kvdom_reader.h"
 #include "kvres/kvres.h"
 
 namespace {
@@ -146,50 +147,83 @@ bool fromBase64(std::string_view in, std::string& out) {
 
 class ContextImpl;
 
+// The attribute texts of a context's objects, packed into blocks that live
+// until the objects go: a document of a quarter of a million attributes
+// would otherwise hold a string object and often a heap block for each.
+class TextArena {
+  public:
+    // A copy of text that stays until clear().
+    std::string_view store(std::string_view text) {
+        if (text.empty()) return {};
+        char* place;
+        if (text.size() > kBlock / 4) {
+            blocks_.push_back(std::make_unique<char[]>(text.size()));
+            place = blocks_.back().get();
+        } else {
+            if (text.size() > free_) {
+                blocks_.push_back(std::make_unique<char[]>(kBlock));
+                next_ = blocks_.back().get();
+                free_ = kBlock;
+            }
+            place = next_;
+            next_ += text.size();
+            free_ -= text.size();
+        }
+        std::memcpy(place, text.data(), text.size());
+        return {place, text.size()};
+    }
+    void clear() {
+        blocks_.clear();
+        next_ = nullptr;
+        free_ = 0;
+    }
+
+  private:
+    static constexpr std::size_t kBlock = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;
+    std::size_t free_ = 0;
+};
+
+// One attribute: its name, shared by every object of the context that has
+// one of that name, and its value in the context's arena.
+struct Attribute {
+    const std::string* name;
+    std::string_view value;
+};
+
 class ObjectImpl final : public RepositoryMetadataObject {
   public:
     ObjectImpl(ContextImpl* context, KvbString type, KvbString uuid)
         : context_(context), type_(std::move(type)), uuid_(std::move(uuid)) {}
 
-    bool setAttribute(const KvbString& name, const KvbString& value) override {
-        if (!acceptableName(name)) return false;
-        for (auto it = attributes_.begin(); it != attributes_.end(); ++it) {
-            if (it->first.compare(name, true) != 0) continue;
-            if (value.isNull())
-                attributes_.erase(it);
-            else
-                it->second = value;
-            return true;
-        }
-        if (!value.isNull()) attributes_.emplace_back(name, value);
-        return true;
-    }
+    bool setAttribute(const KvbString& name, const KvbString& value) override;
     bool getAttribute(const KvbString& name, KvbString& value) override {
-        const KvbString* found = find(name);
+        const Attribute* found = find(name.view());
         if (found == nullptr) return false;
-        value = *found;
+        value = KvbString(found->value);
         return true;
     }
     bool getIntAttribute(const KvbString& name, int& value) override {
-        const KvbString* found = find(name);
+        const Attribute* found = find(name.view());
         if (found == nullptr) return false;
         bool ok = false;
-        const int v = found->asInt(&ok);
+        const int v = KvbString(found->value).asInt(&ok);
         if (ok) value = v;
         return ok;
     }
     bool getRealAttribute(const KvbString& name, double& value) override {
-        const KvbString* found = find(name);
+        const Attribute* found = find(name.view());
         if (found == nullptr) return false;
         bool ok = false;
-        const double v = found->asDouble(&ok);
+        const double v = KvbString(found->value).asDouble(&ok);
         if (ok) value = v;
         return ok;
     }
     bool getBoolAttribute(const KvbString& name, bool& value) override {
-        const KvbString* found = find(name);
+        const Attribute* found = find(name.view());
         if (found == nullptr) return false;
-        const KvbString text = found->trim();
+        const KvbString text = KvbString(found->value).trim();
         for (const char* t : {"true", "yes", "on", "1", "y"})
             if (text.equals(t, false)) {
                 value = true;
@@ -209,11 +243,8 @@ class ObjectImpl final : public RepositoryMetadataObject {
     KvbString getType() override { return type_; }
 
     ContextImpl* context() const { return context_; }
-    const KvbString* find(const KvbString& name) const {
-        for (const auto& a : attributes_)
-            if (a.first.compare(name, true) == 0) return &a.second;
-        return nullptr;
-    }
+    // The attribute of exactly that name, or null.
+    const Attribute* find(std::string_view name) const;
 
     ContextImpl* context_;
     KvbString type_;
@@ -221,7 +252,7 @@ class ObjectImpl final : public RepositoryMetadataObject {
     bool keyed_ = false;
     KvbString keyName_;
     KvbString keyValue_;
-    std::vector<std::pair<KvbString, KvbString>> attributes_;
+    std::vector<Attribute> attributes_;
     std::vector<std::pair<KvbString, std::vector<ObjectImpl*>>> collections_;
     std::vector<std::pair<KvbString, KvbString>> stringProperties_;
     std::vector<std::pair<KvbString, int>> intProperties_;
@@ -274,7 +305,8 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
                 if (!index.built) {
                     for (ObjectImpl* o : documentOrder_) {
                         if (o->type_.compare(type, true) != 0) continue;
-                        if (const KvbString* v = o->find(keyName)) index.first.try_emplace(v->str(), o);
+                        if (const Attribute* a = o->find(keyName.view()))
+                            index.first.try_emplace(std::string(a->value), o);
                     }
                     index.built = true;
                 }
@@ -370,6 +402,15 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
         return o;
     }
 
+    // The one copy of an attribute name, made on first use; null from
+    // knownName when no object of the context ever had that name.
+    const std::string* name(std::string_view text) { return &*names_.emplace(text).first; }
+    const std::string* knownName(std::string_view text) const {
+        const auto found = names_.find(std::string(text));
+        return found == names_.end() ? nullptr : &*found;
+    }
+    std::string_view storeText(std::string_view text) { return texts_.store(text); }
+
   private:
     ~ContextImpl() = default;
 
@@ -380,6 +421,8 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
         written_.clear();
         attributeIndex_.clear();
         objects_.clear();
+        texts_.clear();
+        names_.clear();
         parsed_ = false;
     }
 
@@ -394,6 +437,8 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
     }
 
     std::vector<std::unique_ptr<ObjectImpl>> objects_;
+    std::unordered_set<std::string> names_;  // nodes: their addresses stay
+    TextArena texts_;
     std::map<Key, ObjectImpl*> keyed_;
     std::vector<ObjectImpl*> keyedOrder_;     // made by getKeyedObject, or read as keyed
     std::vector<ObjectImpl*> documentOrder_;  // read by the last parse
@@ -415,6 +460,39 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
 // static_cast in own() is only safe for objects of this library: every
 // RepositoryMetadataObject is an ObjectImpl, the interface has no other
 // implementation, and the context pointer tells whose it is.
+
+const Attribute* ObjectImpl::find(std::string_view name) const {
+    const std::string* known = context_->knownName(name);
+    if (known == nullptr) return nullptr;
+    for (const Attribute& a : attributes_)
+        if (a.name == known) return &a;
+    return nullptr;
+}
+
+bool ObjectImpl::setAttribute(const KvbString& name, const KvbString& value) {
+    if (!acceptableName(name)) return false;
+    try {
+        const std::string* key = value.isNull() ? context_->knownName(name.view()) : context_->name(name.view());
+        for (auto it = attributes_.begin(); key != nullptr && it != attributes_.end(); ++it) {
+            if (it->name != key) continue;
+            if (value.isNull()) {
+                attributes_.erase(it);
+            } else if (value.length() <= it->value.size()) {
+                // Written over in place: no other attribute shares its bytes.
+                char* place = const_cast<char*>(it->value.data());
+                if (!value.isEmpty()) std::memcpy(place, value.c_str(), value.length());
+                it->value = std::string_view(place, value.length());
+            } else {
+                it->value = context_->storeText(value.view());
+            }
+            return true;
+        }
+        if (!value.isNull()) attributes_.push_back(Attribute{key, context_->storeText(value.view())});
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 bool ObjectImpl::addChild(const KvbString& collection, RepositoryMetadataObject* child) {
     ObjectImpl* c = context_->own(child);
@@ -443,17 +521,169 @@ RepositoryMetadataObjectIterator* ObjectImpl::getChildren(const KvbString& colle
 
 // ---------------------------------------------------------------- writing
 
-// Writes value as an XML attribute of node, in base64 with the companion
-// "<name>Enc" when it cannot be written as it is.
-bool writeAttribute(KvDomNode& node, const char* name, const KvbString& value) {
-    if (writableAsIs(value.view(), true)) return node.setAttributeValue(name, value);
-    return node.setAttributeValue(std::string(name) + "Enc", kBase64) &&
-           node.setAttributeValue(name, KvbString(toBase64(value.view())));
+// The document is written straight from the objects into its text, with
+// no tree of it in between, in two passes over the objects: the first
+// counts the bytes, the second writes them into a text of exactly that size.
+// A document of tens of megabytes is then held once, never beside a tree
+// of it nor beside a half-grown copy. The layout is the one a DOM writer
+// gives: a declaration, one element a line indented by tabs when indent is
+// asked for, "<e />" for an empty element (compact: "<e/>").
+
+// Counts what it is given.
+class ByteCount {
+  public:
+    void put(char) { ++size_; }
+    void put(std::string_view s) { size_ += s.size(); }
+    std::size_t size() const { return size_; }
+
+  private:
+    std::size_t size_ = 0;
+};
+
+// Appends what it is given.
+class TextSink {
+  public:
+    explicit TextSink(std::string& out) : out_(out) {}
+    void put(char c) { out_ += c; }
+    void put(std::string_view s) { out_.append(s); }
+
+  private:
+    std::string& out_;
+};
+
+// Escapes as XML needs: in an attribute value &, < and the quote, in text
+// &, < and >; any control character left (none is, as values that hold one
+// go as base64) as a character reference.
+template <class Out>
+void putEscaped(Out& out, std::string_view s, bool attribute) {
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const char* replacement = nullptr;
+        char reference[6];
+        if (c == '&') replacement = "&amp;";
+        else if (c == '<') replacement = "&lt;";
+        else if (c == '>' && !attribute) replacement = "&gt;";
+        else if (c == '"' && attribute) replacement = "&quot;";
+        else if (c < 0x20 && (attribute || (c != '\t' && c != '\n' && c != '\r'))) {
+            reference[0] = '&';
+            reference[1] = '#';
+            reference[2] = static_cast<char>('0' + c / 10);
+            reference[3] = static_cast<char>('0' + c % 10);
+            reference[4] = ';';
+            reference[5] = '\0';
+            replacement = reference;
+        }
+        if (replacement == nullptr) continue;
+        out.put(s.substr(plain, i - plain));
+        out.put(std::string_view(replacement));
+        plain = i + 1;
+    }
+    out.put(s.substr(plain));
 }
 
-bool writeText(KvDomNode& node, const KvbString& value) {
-    if (writableAsIs(value.view(), false)) return node.setValue(value);
-    return node.setAttributeValue("enc", kBase64) && node.setValue(KvbString(toBase64(value.view())));
+// ` name="value"`, in base64 with the companion "<name>Enc" before it when
+// the value cannot be written as it is.
+template <class Out>
+void putAttribute(Out& out, std::string_view name, std::string_view value) {
+    auto put = [&](std::string_view n, std::string_view v) {
+        out.put(' ');
+        out.put(n);
+        out.put("=\"");
+        putEscaped(out, v, true);
+        out.put('"');
+    };
+    if (writableAsIs(value, true)) return put(name, value);
+    put(std::string(name) + "Enc", kBase64);
+    put(name, toBase64(value));
+}
+
+template <class Out>
+void putNewLine(Out& out, bool indent, int depth) {
+    if (!indent) return;
+    out.put('\n');
+    for (int i = 0; i < depth; ++i) out.put('\t');
+}
+
+template <class Out>
+void putDocument(Out& out, const std::vector<ObjectImpl*>& order, bool indent) {
+    const std::string_view emptyEnd = indent ? " />" : "/>";
+    out.put("<?xml version=\"1.0\"?>");
+    if (indent) out.put('\n');
+    out.put('<');
+    out.put(kRootName);
+    putAttribute(out, "formatVersion", kFormatVersion);
+    putAttribute(out, "root", "1");
+    out.put('>');
+    std::string number;
+    for (const ObjectImpl* o : order) {
+        putNewLine(out, indent, 1);
+        out.put("<Object");
+        number = std::to_string(o->ref_);
+        putAttribute(out, "ref", number);
+        putAttribute(out, "type", o->type_.view());
+        if (!o->uuid_.isNull()) putAttribute(out, "uuid", o->uuid_.view());
+        if (o->keyed_) {
+            putAttribute(out, "keyName", o->keyName_.view());
+            putAttribute(out, "keyValue", o->keyValue_.view());
+        }
+        bool parts = !o->attributes_.empty();
+        for (const auto& entry : o->collections_) parts = parts || !entry.second.empty();
+        if (!parts) {
+            out.put(emptyEnd);
+            continue;
+        }
+        out.put('>');
+        for (const auto& a : o->attributes_) {
+            putNewLine(out, indent, 2);
+            out.put("<Attr");
+            putAttribute(out, "name", *a.name);
+            const std::string_view value = a.value;
+            if (value.empty()) {
+                out.put(emptyEnd);
+                continue;
+            }
+            if (!writableAsIs(value, false)) {
+                putAttribute(out, "enc", kBase64);
+                out.put('>');
+                out.put(toBase64(value));
+            } else if (value.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) {
+                // Blank-only text goes into CDATA: a reader keeps blank-only
+                // text only as an element's sole child.
+                out.put(">");
+                out.put("<![CDATA[");
+                out.put(value);
+                out.put("]]>");
+            } else {
+                out.put('>');
+                putEscaped(out, value, false);
+            }
+            out.put("</Attr>");
+        }
+        for (const auto& entry : o->collections_) {
+            if (entry.second.empty()) continue;
+            putNewLine(out, indent, 2);
+            out.put("<Collection");
+            putAttribute(out, "name", entry.first.view());
+            out.put('>');
+            for (const ObjectImpl* child : entry.second) {
+                putNewLine(out, indent, 3);
+                out.put("<Child");
+                number = std::to_string(child->ref_);
+                putAttribute(out, "ref", number);
+                out.put(emptyEnd);
+            }
+            putNewLine(out, indent, 2);
+            out.put("</Collection>");
+        }
+        putNewLine(out, indent, 1);
+        out.put("</Object>");
+    }
+    putNewLine(out, indent, 0);
+    out.put("</");
+    out.put(kRootName);
+    out.put('>');
+    if (indent) out.put('\n');
 }
 
 bool ContextImpl::serialize(RepositoryMetadataObject* root, KvbString& document, KvbString& errorText,
@@ -480,38 +710,13 @@ bool ContextImpl::serialize(RepositoryMetadataObject* root, KvbString& document,
             if (i + 1 == order.size())
                 for (ObjectImpl* k : keyedOrder_) list(k);
         }
-
-        KvDom dom;
-        if (!dom.startNewDocument(kRootName)) return fail(errorText, dom.getErrorMessage());
-        KvDomNode head = dom.getRoot();
-        bool ok = head.setAttributeValue("formatVersion", kFormatVersion) &&
-                  head.setAttributeValue("root", KvbString::fromInt(1));
-        for (std::size_t i = 0; ok && i < order.size(); ++i) {
-            const ObjectImpl* o = order[i];
-            KvDomNode node = head.addChild("Object");
-            ok = node.setAttributeValue("ref", KvbString::fromInt(static_cast<long long>(o->ref_))) &&
-                 writeAttribute(node, "type", o->type_.isNull() ? KvbString("") : o->type_);
-            if (ok && !o->uuid_.isNull()) ok = writeAttribute(node, "uuid", o->uuid_);
-            if (ok && o->keyed_)
-                ok = writeAttribute(node, "keyName", o->keyName_) && writeAttribute(node, "keyValue", o->keyValue_);
-            for (const auto& a : o->attributes_) {
-                if (!ok) break;
-                KvDomNode attr = node.addChild("Attr");
-                ok = writeAttribute(attr, "name", a.first) && writeText(attr, a.second);
-            }
-            for (const auto& entry : o->collections_) {
-                if (!ok || entry.second.empty()) continue;
-                KvDomNode collection = node.addChild("Collection");
-                ok = writeAttribute(collection, "name", entry.first);
-                for (const ObjectImpl* child : entry.second) {
-                    if (!ok) break;
-                    KvDomNode c = collection.addChild("Child");
-                    ok = c.setAttributeValue("ref", KvbString::fromInt(static_cast<long long>(child->ref_)));
-                }
-            }
-        }
-        if (!ok) return fail(errorText, KvbString("The document could not be written: ") + dom.getErrorMessage());
-        if (!dom.writeToString(document, flag)) return fail(errorText, dom.getErrorMessage());
+        ByteCount count;
+        putDocument(count, order, flag);
+        std::string text;
+        text.reserve(count.size());
+        TextSink sink(text);
+        putDocument(sink, order, flag);
+        document = KvbString(std::move(text));
         return true;
     } catch (const std::bad_alloc&) {
         return fail(errorText, KvbString("The document could not be written: out of memory."));
@@ -522,21 +727,22 @@ bool ContextImpl::serialize(RepositoryMetadataObject* root, KvbString& document,
 
 // ---------------------------------------------------------------- reading
 
-// Reads the XML attribute name of node, decoding base64 when the companion
-// says so. False with a reason when the value is missing (and required) or
-// the encoding is bad.
-bool readAttribute(const KvDomNode& node, const char* name, bool required, KvbString& value, KvbString& why) {
-    value = node.getAttributeValue(name);
-    const KvbString enc = node.getAttributeValue(std::string(name) + "Enc");
+// Reads the XML attribute name of the element the reader has just begun,
+// decoding base64 when the companion says so. False with a reason when the
+// value is missing (and required) or the encoding is bad.
+bool readAttribute(const KvXmlReader& node, const char* name, bool required, KvbString& value, KvbString& why) {
+    value = node.attribute(name);
+    const KvbString enc = node.attribute(std::string(name) + "Enc");
     if (value.isNull()) {
         if (!required && enc.isNull()) return true;
-        why = kvbStringFormat("an element \"%S\" has no attribute \"%s\"", node.getName(), name);
+        why = kvbStringFormat("an element \"%s\" has no attribute \"%s\"", std::string(node.name()).c_str(), name);
         return false;
     }
     if (enc.isNull()) return true;
     std::string decoded;
     if (enc.compare(kBase64, true) != 0 || !fromBase64(value.view(), decoded)) {
-        why = kvbStringFormat("the attribute \"%s\" of an element \"%S\" is not valid base64", name, node.getName());
+        why = kvbStringFormat("the attribute \"%s\" of an element \"%s\" is not valid base64", name,
+                              std::string(node.name()).c_str());
         return false;
     }
     value = KvbString(std::move(decoded));
@@ -576,6 +782,10 @@ bool refused(KvbString& errorText, const KvbString& why) {
     return false;
 }
 
+// The document is read in one pass, straight into objects: no tree of the
+// whole text is built beside them, so an import holds the caller's text and
+// the objects, not a third copy. Child refs are resolved once every object
+// is known, which lets a collection name an object written after it.
 RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbString& errorText) {
     try {
         clearObjects();
@@ -595,49 +805,62 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
             refused(errorText, KvbString("it holds a character reference to no XML character"));
             return nullptr;
         }
-        KvDom dom;
-        if (!dom.loadXML(document)) {
-            refused(errorText, dom.getErrorMessage());
-            return nullptr;
-        }
-        const KvDomNode head = dom.getRoot();
-        if (!head.nameIs(kRootName)) {
-            refused(errorText, kvbStringFormat("its root element is \"%S\", not \"%s\"", head.getName(), kRootName));
-            return nullptr;
-        }
-        const KvbString version = head.getAttributeValue("formatVersion");
-        if (version.compare(kFormatVersion, true) != 0) {
-            refused(errorText, version.isNull() ? KvbString("it has no format version")
-                                                : kvbStringFormat("its format version \"%S\" is not known", version));
-            return nullptr;
-        }
-        const KvbString rootRef = head.getAttributeValue("root");
-        if (rootRef.isEmpty()) {
-            refused(errorText, KvbString("it names no root object"));
-            return nullptr;
-        }
 
-        // First pass: every object with its ref; no collection is followed.
-        std::size_t count = 0;
-        for (KvDomNode n = head.getFirstChild(); !n.isNull(); n = n.getNextSibling()) ++count;
-        std::unordered_map<std::string, ObjectImpl*> byRef;
-        std::vector<std::pair<KvDomNode, ObjectImpl*>> nodes;
-        byRef.reserve(count);
-        nodes.reserve(count);
-        objects_.reserve(count);
-        documentOrder_.reserve(count);
+        KvXmlReader xml(document.view());
         KvbString why;
+        // A text that is not well-formed XML (or has more than one root) is
+        // refused as such wherever the fault lies, before what it says is
+        // judged: the rest is read through for it.
         auto bad = [&](const KvbString& reason) -> RepositoryMetadataObject* {
             clearObjects();
-            refused(errorText, reason);
+            KvXmlReader::Event rest = KvXmlReader::START;
+            while (rest != KvXmlReader::DONE && rest != KvXmlReader::FAILED) rest = xml.next();
+            refused(errorText, rest == KvXmlReader::FAILED ? xml.errorMessage() : reason);
             return nullptr;
         };
-        for (KvDomNode n = head.getFirstChild(); !n.isNull(); n = n.getNextSibling()) {
-            if (!n.nameIs("Object")) return bad(kvbStringFormat("it holds an element \"%S\"", n.getName()));
+        // Skips the element just begun, with everything in it.
+        auto skipElement = [&]() {
+            const std::size_t depth = xml.depth();
+            for (KvXmlReader::Event e = xml.next();; e = xml.next()) {
+                if (e == KvXmlReader::FAILED || e == KvXmlReader::DONE) return false;
+                if (e == KvXmlReader::END && xml.depth() < depth) return true;
+            }
+        };
+
+        KvXmlReader::Event e = xml.next();
+        if (e == KvXmlReader::FAILED) return bad(xml.errorMessage());
+        if (e != KvXmlReader::START) return bad(KvbString("Cannot parse the XML text: No document element found"));
+        if (xml.name() != kRootName)
+            return bad(kvbStringFormat("its root element is \"%s\", not \"%s\"", std::string(xml.name()).c_str(),
+                                       kRootName));
+        const KvbString version = xml.attribute("formatVersion");
+        if (version.compare(kFormatVersion, true) != 0)
+            return bad(version.isNull() ? KvbString("it has no format version")
+                                        : kvbStringFormat("its format version \"%S\" is not known", version));
+        const KvbString rootRef = xml.attribute("root");
+        if (rootRef.isEmpty()) return bad(KvbString("it names no root object"));
+
+        std::unordered_map<std::string, ObjectImpl*> byRef;
+        // A child named by ref: the collection (its owner and its place in
+        // the owner's list) and the ref, resolved at the end.
+        struct PendingChild {
+            ObjectImpl* owner;
+            std::size_t collection;
+            std::string ref;
+        };
+        std::vector<PendingChild> pending;
+
+        for (e = xml.next(); e != KvXmlReader::END; e = xml.next()) {
+            if (e == KvXmlReader::FAILED) return bad(xml.errorMessage());
+            if (e == KvXmlReader::TEXT) continue;
+            if (e != KvXmlReader::START) return bad(KvbString("the document ends inside its root"));
+            // An object.
+            if (xml.name() != "Object")
+                return bad(kvbStringFormat("it holds an element \"%s\"", std::string(xml.name()).c_str()));
             KvbString ref, type, uuid, keyName, keyValue;
-            if (!readAttribute(n, "ref", true, ref, why) || !readAttribute(n, "type", true, type, why) ||
-                !readAttribute(n, "uuid", false, uuid, why) || !readAttribute(n, "keyName", false, keyName, why) ||
-                !readAttribute(n, "keyValue", false, keyValue, why))
+            if (!readAttribute(xml, "ref", true, ref, why) || !readAttribute(xml, "type", true, type, why) ||
+                !readAttribute(xml, "uuid", false, uuid, why) || !readAttribute(xml, "keyName", false, keyName, why) ||
+                !readAttribute(xml, "keyValue", false, keyValue, why))
                 return bad(why);
             if (ref.isEmpty()) return bad(KvbString("an object has an empty ref"));
             if (keyName.isNull() != keyValue.isNull())
@@ -656,56 +879,68 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
                 keyedOrder_.push_back(o);
             }
             documentOrder_.push_back(o);
-            nodes.emplace_back(n, o);
-        }
-        const auto rootFound = byRef.find(rootRef.str());
-        if (rootFound == byRef.end())
-            return bad(kvbStringFormat("the root ref \"%S\" names no object", rootRef));
 
-        // Second pass: attributes and collections, refs looked up only.
-        for (auto& [n, o] : nodes) {
-            std::size_t parts = 0;
-            for (KvDomNode part = n.getFirstChild(); !part.isNull(); part = part.getNextSibling()) ++parts;
-            o->attributes_.reserve(parts);
-            for (KvDomNode part = n.getFirstChild(); !part.isNull(); part = part.getNextSibling()) {
+            // Its parts: attributes and collections.
+            for (e = xml.next(); e != KvXmlReader::END; e = xml.next()) {
+                if (e == KvXmlReader::FAILED) return bad(xml.errorMessage());
+                if (e == KvXmlReader::TEXT) continue;  // only an attribute's text is a value
+                if (e != KvXmlReader::START) return bad(KvbString("the document ends inside an object"));
                 KvbString name;
-                if (!readAttribute(part, "name", true, name, why)) return bad(why);
-                if (part.nameIs("Attr")) {
-                    if (!part.getFirstChild().isNull())
+                if (!readAttribute(xml, "name", true, name, why)) return bad(why);
+                if (xml.name() == "Attr") {
+                    const KvbString enc = xml.attribute("enc");
+                    std::string text;
+                    for (e = xml.next(); e == KvXmlReader::TEXT; e = xml.next()) text.append(xml.text());
+                    if (e == KvXmlReader::FAILED) return bad(xml.errorMessage());
+                    if (e == KvXmlReader::START)
                         return bad(kvbStringFormat("the attribute \"%S\" holds elements", name));
-                    KvbString value = part.getValue();
-                    const KvbString enc = part.getAttributeValue("enc");
+                    KvbString value(std::move(text));
                     if (!enc.isNull()) {
                         std::string decoded;
                         if (enc.compare(kBase64, true) != 0 || !fromBase64(value.view(), decoded))
                             return bad(kvbStringFormat("the value of the attribute \"%S\" is not valid base64", name));
                         value = KvbString(std::move(decoded));
                     }
-                    if (o->find(name) != nullptr)
+                    if (o->find(name.view()) != nullptr)
                         return bad(kvbStringFormat("the attribute \"%S\" appears twice in one object", name));
-                    o->attributes_.emplace_back(name, std::move(value));
-                } else if (part.nameIs("Collection")) {
-                    std::vector<ObjectImpl*> children;
-                    for (KvDomNode c = part.getFirstChild(); !c.isNull(); c = c.getNextSibling()) {
-                        if (!c.nameIs("Child")) return bad(kvbStringFormat("a collection holds an element \"%S\"", c.getName()));
-                        const KvbString ref = c.getAttributeValue("ref");
-                        if (ref.isNull()) return bad(KvbString("a child has no ref"));
-                        const auto target = byRef.find(ref.str());
-                        if (target == byRef.end()) return bad(kvbStringFormat("the child ref \"%S\" names no object", ref));
-                        children.push_back(target->second);
+                    o->attributes_.push_back(Attribute{this->name(name.view()), storeText(value.view())});
+                } else if (xml.name() == "Collection") {
+                    std::size_t place = o->collections_.size();
+                    for (std::size_t i = 0; i < o->collections_.size(); ++i)
+                        if (o->collections_[i].first.compare(name, true) == 0) place = i;
+                    bool any = false;
+                    for (e = xml.next(); e != KvXmlReader::END; e = xml.next()) {
+                        if (e == KvXmlReader::FAILED) return bad(xml.errorMessage());
+                        if (e == KvXmlReader::TEXT) continue;
+                        if (e != KvXmlReader::START) return bad(KvbString("the document ends inside a collection"));
+                        if (xml.name() != "Child")
+                            return bad(kvbStringFormat("a collection holds an element \"%s\"",
+                                                       std::string(xml.name()).c_str()));
+                        KvbString child = xml.attribute("ref");
+                        if (child.isNull()) return bad(KvbString("a child has no ref"));
+                        pending.push_back(PendingChild{o, place, child.str()});
+                        any = true;
+                        if (!skipElement()) return bad(xml.errorMessage());
                     }
-                    if (children.empty()) continue;
-                    bool merged = false;
-                    for (auto& entry : o->collections_)
-                        if (entry.first.compare(name, true) == 0) {
-                            entry.second.insert(entry.second.end(), children.begin(), children.end());
-                            merged = true;
-                        }
-                    if (!merged) o->collections_.emplace_back(name, std::move(children));
+                    // An empty collection is no collection, as written.
+                    if (any && place == o->collections_.size()) o->collections_.emplace_back(name, std::vector<ObjectImpl*>{});
                 } else {
-                    return bad(kvbStringFormat("an object holds an element \"%S\"", part.getName()));
+                    return bad(kvbStringFormat("an object holds an element \"%s\"", std::string(xml.name()).c_str()));
                 }
             }
+            o->attributes_.shrink_to_fit();
+        }
+        // The root's end; what follows must be the end of the document.
+        e = xml.next();
+        if (e == KvXmlReader::FAILED) return bad(xml.errorMessage());
+
+        const auto rootFound = byRef.find(rootRef.str());
+        if (rootFound == byRef.end()) return bad(kvbStringFormat("the root ref \"%S\" names no object", rootRef));
+        for (PendingChild& c : pending) {
+            const auto target = byRef.find(c.ref);
+            if (target == byRef.end())
+                return bad(kvbStringFormat("the child ref \"%s\" names no object", c.ref.c_str()));
+            c.owner->collections_[c.collection].second.push_back(target->second);
         }
         parsed_ = true;
         return rootFound->second;

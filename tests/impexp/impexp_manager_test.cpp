@@ -578,6 +578,65 @@ TEST_P(ImpExpTest, WithoutAContextOnlyDeleteWorks) {
     EXPECT_EQ(count("RULE", "RU_ID = 5"), 0);
 }
 
+// A document is UTF-8: the bytes FF FE in an XML attribute or in an
+// object's attribute value are refused by every entry that reads a document,
+// with a text naming the element, before anything is written or an id drawn.
+// The same document with a well-formed character in their place imports.
+TEST_P(ImpExpTest, ADocumentThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
+    folders();
+    CommonRepositoryDataAccess* common = repo()->createCommonDataAccess();
+    ASSERT_NE(common, nullptr);
+    const int rule = common->addRule("Rule MARK-TEXT", "T", "x > 0", "", "", "u", "UUID-MARK-ATTR", 1, "", "");
+    common->release();
+    ASSERT_GT(rule, 0);
+    KvbString exported, error;
+    ASSERT_TRUE(manager_->exportObject(rule, "Rule", "UUID-MARK-ATTR", exported, error, nullptr)) << error.str();
+    auto with = [&](const std::string& mark, const std::string& bytes) {
+        std::string text = exported.str();
+        const std::size_t at = text.find(mark);
+        EXPECT_NE(at, std::string::npos) << mark << "\n" << text;
+        if (at != std::string::npos) text.replace(at, mark.size(), bytes);
+        return KvbString(text);
+    };
+    struct Place {
+        const char* what;
+        std::string mark;
+        std::string element;  // named in the reason
+    };
+    const Place places[] = {
+        {"an XML attribute of an object", "MARK-ATTR", "\"Object\""},
+        {"the text of an object's attribute", "MARK-TEXT", "\"Attr\""},
+    };
+    using Entry = std::function<bool(const KvbString&, KvbString&)>;
+    const std::pair<const char*, Entry> entries[] = {
+        {"importObject", [&](const KvbString& d, KvbString& e) { return manager_->importObject(d, 1, e); }},
+        {"importObjectToPath",
+         [&](const KvbString& d, KvbString& e) { return manager_->importObjectToPath("Top/Other", d, e); }},
+        {"updateObjectOnImport",
+         [&](const KvbString& d, KvbString& e) {
+             return manager_->updateObjectOnImport(rule, "Rule", "UUID-MARK-ATTR", d, 1, e, nullptr);
+         }},
+    };
+    const std::vector<std::string> before = writeTrace("RULE");
+    for (const Place& place : places)
+        for (const auto& [name, run] : entries) {
+            SCOPED_TRACE(std::string(name) + ", " + place.what);
+            KvbString why;
+            EXPECT_FALSE(run(with(place.mark, "\xFF\xFE"), why));
+            EXPECT_NE(why.str().find("not valid UTF-8"), std::string::npos) << why.str();
+            EXPECT_NE(why.str().find(place.element), std::string::npos) << why.str();
+            EXPECT_EQ(writeTrace("RULE"), before) << "no row written and no id drawn";
+        }
+    // A new rule (another UUID) with the well-formed character in its name.
+    std::string good = with("MARK-TEXT", "\xC3\xA9").str();
+    for (std::size_t at = good.find("MARK-ATTR"); at != std::string::npos; at = good.find("MARK-ATTR"))
+        good.replace(at, 9, "\xC3\xA9");
+    EXPECT_TRUE(manager_->importObject(KvbString(good), 1, error)) << error.str();
+    int imported = 0;
+    for (const std::string& row : writeTrace("RULE")) imported += row.find("Rule \xC3\xA9|") != std::string::npos;
+    EXPECT_EQ(imported, 1);
+}
+
 TEST_P(ImpExpTest, ASecondRepositoryOnThisRoadOrAnother) {
     std::size_t self = 0;
     while (kRoads[self].road != road()) ++self;

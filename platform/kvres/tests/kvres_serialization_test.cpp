@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -114,14 +115,25 @@ TEST(SerializationContext, WrittenDocumentsAreWellFormedForAPlainReader) {
     ContextPtr c = newContext();
     RepositoryMetadataObject* root = c->createObject("Rule", "U");
     for (const ValueCase& v : kValues) root->setAttribute(v.what, KvbString(v.value));
+    // Keys, a type and a uuid that go as base64, an empty object and an
+    // empty collection beside a full one.
+    RepositoryMetadataObject* keyed = c->getKeyedObject("T\x01", "K\"<&>", "v\tw");
+    RepositoryMetadataObject* empty = c->createObject("Empty", KvbString());
+    ASSERT_TRUE(keyed != nullptr && empty != nullptr);
+    keyed->setUUID("u\xFF");
+    ASSERT_TRUE(root->addChild("Kids", keyed) && root->addChild("Kids", empty) && keyed->addChild("Back", root));
     for (const bool indent : {true, false}) {
         const std::string doc = written(c.get(), root, indent);
         pugi::xml_document plain;
-        const pugi::xml_parse_result result = plain.load_string(doc.c_str());
+        const pugi::xml_parse_result result = plain.load_string(doc.c_str(), pugi::parse_default | pugi::parse_ws_pcdata_single);
         EXPECT_TRUE(result) << result.description() << "\n" << doc;
         EXPECT_STREQ(plain.document_element().name(), "RepositoryMetadata");
         // Each layout as asked: only the indented one breaks lines.
         EXPECT_EQ(doc.find("\n\t<Object") != std::string::npos, indent) << doc;
+        // The text is laid out exactly as a DOM writer lays out its tree.
+        std::ostringstream again;
+        plain.save(again, "\t", indent ? pugi::format_indent : pugi::format_raw, pugi::encoding_utf8);
+        EXPECT_EQ(doc, again.str());
     }
 }
 

@@ -21,10 +21,15 @@
 // companion "<attribute>Enc" = "base64".
 //
 // Reading treats the document as untrusted: no document type declaration is
-// accepted and no entity is expanded, refs are resolved in a second pass
-// without recursion (a cycle cannot loop), and a wrong root, an unknown
-// version, a duplicate, missing or dangling ref, or a character reference to
-// no XML character (&#0;) gives null and a reason.
+// accepted and no entity is expanded, refs are resolved once every object is
+// read, without recursion (a cycle cannot loop), and a wrong root, an unknown
+// version, a duplicate, missing or dangling ref, a character reference to no
+// XML character (&#0;) or text that is not UTF-8 as written gives null and a
+// reason naming the element.
+//
+// Memory: a document is read in one pass straight into objects and written
+// straight from them, never through a tree of the whole document; attribute
+// texts are packed into blocks the context frees with its objects.
 //
 // Threads: a context and its objects belong to one caller at a time.
 

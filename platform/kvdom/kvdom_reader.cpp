@@ -1,0 +1,393 @@
+#include "kvdom/kvdom_reader.h"
+
+#include <cstring>
+
+#include "kvbase/kvb_format.h"
+#include "kvdom_internal.h"
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool isNameStart(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+}
+
+bool isNameChar(unsigned char c) {
+    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0. Overlong forms,
+// surrogates and values past U+10FFFF are not UTF-8.
+std::size_t utf8Length(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return 1;
+    std::size_t n;
+    unsigned cp;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        n = 2;
+        cp = b0 & 0x1Fu;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        n = 3;
+        cp = b0 & 0x0Fu;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        n = 4;
+        cp = b0 & 0x07u;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3Fu);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+    return n;
+}
+
+void appendUtf8(std::string& out, unsigned long cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | ((cp >> 18) & 0x07));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The entity or character reference at s[i] ('&'): appends what it stands
+// for and returns its length, or 0 when it is none (it then stays as
+// written).
+std::size_t readReference(std::string_view s, std::size_t i, std::string& out) {
+    const std::string_view rest = s.substr(i);
+    static constexpr struct {
+        const char* text;
+        char value;
+    } kNamed[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&apos;", '\''}, {"&quot;", '"'}};
+    for (const auto& e : kNamed)
+        if (rest.substr(0, std::strlen(e.text)) == e.text) {
+            out += e.value;
+            return std::strlen(e.text);
+        }
+    if (rest.size() < 3 || rest[1] != '#') return 0;
+    std::size_t k = 2;
+    const bool hex = rest[k] == 'x';
+    if (hex) ++k;
+    unsigned long cp = 0;
+    std::size_t digits = 0;
+    for (; k < rest.size(); ++k, ++digits) {
+        const char c = rest[k];
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else break;
+        cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(d);
+        if (cp > 0x10FFFF) cp = 0x110000;  // no character; kept from overflowing
+    }
+    if (digits == 0 || k >= rest.size() || rest[k] != ';') return 0;
+    appendUtf8(out, cp);
+    return k + 1;
+}
+
+}  // namespace
+
+KvXmlReader::KvXmlReader(std::string_view text) : in_(text) {
+    // Like the DOM reader, the text ends at a NUL byte.
+    const std::size_t nul = in_.find('\0');
+    if (nul != std::string_view::npos) in_ = in_.substr(0, nul);
+    if (in_.substr(0, 3) == "\xEF\xBB\xBF") at_ = 3;
+}
+
+KvbString KvXmlReader::attribute(std::string_view name) const {
+    for (std::size_t i = 0; i < attributeCount_; ++i)
+        if (attributes_[i].name == name) return KvbString(attributes_[i].get());
+    return KvbString();
+}
+
+bool KvXmlReader::hasAttribute(std::string_view name) const {
+    for (std::size_t i = 0; i < attributeCount_; ++i)
+        if (attributes_[i].name == name) return true;
+    return false;
+}
+
+KvXmlReader::Event KvXmlReader::fail(const char* what, std::size_t at) { return failText(what, at); }
+
+KvXmlReader::Event KvXmlReader::failText(const std::string& what, std::size_t at) {
+    int line = 0, column = 0;
+    kvdomLineAndColumn(in_, static_cast<std::ptrdiff_t>(at), &line, &column);
+    error_ = kvbStringFormat("Cannot parse the XML text: %s at line %d, column %d", what.c_str(), line, column);
+    finished_ = true;
+    return FAILED;
+}
+
+void KvXmlReader::skipBlanks() {
+    while (at_ < in_.size() && isBlank(in_[at_])) ++at_;
+}
+
+bool KvXmlReader::readName(std::string_view& out) {
+    const std::size_t begin = at_;
+    if (at_ >= in_.size() || !isNameStart(static_cast<unsigned char>(in_[at_]))) return false;
+    while (at_ < in_.size() && isNameChar(static_cast<unsigned char>(in_[at_]))) ++at_;
+    out = in_.substr(begin, at_ - begin);
+    return true;
+}
+
+bool KvXmlReader::decode(std::size_t begin, std::size_t end, bool attribute, std::string_view& out,
+                         std::string& owned, std::size_t& bad) {
+    bool plain = true;
+    for (std::size_t i = begin; i < end;) {
+        const char c = in_[i];
+        if (c == '&' || (attribute && (c == '\t' || c == '\n' || c == '\r'))) plain = false;
+        const std::size_t n = utf8Length(in_, i);
+        if (n == 0 || i + n > end) {
+            bad = i;
+            return false;
+        }
+        i += n;
+    }
+    if (plain) {
+        out = in_.substr(begin, end - begin);
+        return true;
+    }
+    owned.clear();
+    for (std::size_t i = begin; i < end;) {
+        const char c = in_[i];
+        if (c == '&') {
+            const std::size_t n = readReference(in_.substr(0, end), i, owned);
+            if (n > 0) {
+                i += n;
+                continue;
+            }
+        } else if (attribute && (c == '\t' || c == '\n' || c == '\r')) {
+            owned += ' ';
+            i += c == '\r' && i + 1 < end && in_[i + 1] == '\n' ? 2 : 1;
+            continue;
+        }
+        owned += c;
+        ++i;
+    }
+    out = owned;
+    return true;
+}
+
+bool KvXmlReader::skipMarkup() {
+    const std::string_view rest = in_.substr(at_);
+    std::size_t close;
+    if (rest.substr(0, 2) == "<?") {
+        close = rest.find("?>", 2);
+        if (close == std::string_view::npos) return false;
+        at_ += close + 2;
+    } else if (rest.substr(0, 4) == "<!--") {
+        close = rest.find("-->", 4);
+        if (close == std::string_view::npos) return false;
+        at_ += close + 3;
+    } else if (rest.substr(0, 9) == "<!DOCTYPE") {
+        // Skipped unread, internal subset included: nothing of it is used.
+        int brackets = 0;
+        char quote = 0;
+        for (std::size_t i = 9; i < rest.size(); ++i) {
+            const char c = rest[i];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '[') {
+                ++brackets;
+            } else if (c == ']') {
+                --brackets;
+            } else if (c == '>' && brackets <= 0) {
+                at_ += i + 1;
+                return true;
+            }
+        }
+        return false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+KvXmlReader::Event KvXmlReader::next() {
+    Event e = step();
+    // A second root: the rest is read only to count the roots for the reason.
+    while (counting_ && (e == START || e == END || e == TEXT)) e = step();
+    return e;
+}
+
+KvXmlReader::Event KvXmlReader::step() {
+    if (finished_) return error_.isNull() ? DONE : FAILED;
+    if (pendingEnd_) {
+        pendingEnd_ = false;
+        name_ = open_.back();
+        open_.pop_back();
+        hasChild_.pop_back();
+        return END;
+    }
+    for (;;) {
+        if (at_ >= in_.size()) {
+            if (!open_.empty()) return fail("Start-end tags mismatch", at_);
+            if (roots_ == 0) return fail("No document element found", at_);
+            if (roots_ > 1) {
+                error_ = kvbStringFormat("Cannot parse the XML text: the document has %d root elements", roots_);
+                finished_ = true;
+                return FAILED;
+            }
+            finished_ = true;
+            return DONE;
+        }
+        if (in_[at_] != '<') {
+            if (open_.empty()) {
+                // Outside the root text is passed over, as the DOM reader does.
+                const std::size_t lt = in_.find('<', at_);
+                at_ = lt == std::string_view::npos ? in_.size() : lt;
+                continue;
+            }
+            const Event e = readText();
+            if (e == TEXT && text_.empty()) continue;
+            return e;
+        }
+        const std::string_view rest = in_.substr(at_);
+        if (rest.substr(0, 9) == "<![CDATA[") {
+            if (open_.empty()) return fail("Unrecognized tag", at_);
+            const std::size_t close = rest.find("]]>", 9);
+            if (close == std::string_view::npos) return fail("Error parsing CDATA section", at_);
+            std::size_t bad = 0;
+            for (std::size_t i = at_ + 9; i < at_ + close;) {
+                const std::size_t n = utf8Length(in_, i);
+                if (n == 0 || i + n > at_ + close) {
+                    bad = i;
+                    return failText("the text of the element \"" + std::string(open_.back()) + "\" is not valid UTF-8",
+                                    bad);
+                }
+                i += n;
+            }
+            text_ = in_.substr(at_ + 9, close - 9);
+            at_ += close + 3;
+            hasChild_.back() = true;
+            return TEXT;
+        }
+        if (rest.substr(0, 2) == "<?" || rest.substr(0, 2) == "<!") {
+            const std::size_t begin = at_;
+            if (!skipMarkup()) {
+                if (rest.substr(0, 4) == "<!--") return fail("Error parsing comment", begin);
+                if (rest.substr(0, 2) == "<?")
+                    return fail("Error parsing document declaration/processing instruction", begin);
+                if (rest.substr(0, 9) == "<!DOCTYPE") return fail("Error parsing document type declaration", begin);
+                return fail("Unrecognized tag", begin);
+            }
+            continue;
+        }
+        if (rest.substr(0, 2) == "</") return readEnd();
+        return readStart();
+    }
+}
+
+KvXmlReader::Event KvXmlReader::readText() {
+    const std::size_t begin = at_;
+    std::size_t end = in_.find('<', at_);
+    if (end == std::string_view::npos) end = in_.size();
+    at_ = end;
+    // Blank-only text is kept only as the element's first and only child.
+    bool blank = true;
+    for (std::size_t i = begin; i < end && blank; ++i) blank = isBlank(in_[i]);
+    if (blank && (hasChild_.back() || in_.substr(end, 2) != "</")) {
+        text_ = std::string_view();
+        return TEXT;
+    }
+    std::size_t bad = 0;
+    if (!decode(begin, end, false, text_, textOwned_, bad))
+        return failText("the text of the element \"" + std::string(open_.back()) + "\" is not valid UTF-8", bad);
+    hasChild_.back() = true;
+    return TEXT;
+}
+
+KvXmlReader::Event KvXmlReader::readStart() {
+    const std::size_t begin = at_;
+    ++at_;  // '<'
+    std::string_view element;
+    if (!readName(element)) return fail("Unrecognized tag", begin);
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < element.size();) {
+        const std::size_t n = utf8Length(element, i);
+        if (n == 0) return fail("an element name is not valid UTF-8", begin + 1 + i);
+        i += n;
+    }
+    attributeCount_ = 0;
+    for (;;) {
+        const std::size_t before = at_;
+        skipBlanks();
+        if (at_ >= in_.size()) return fail("Error parsing start element tag", begin);
+        const char c = in_[at_];
+        if (c == '>' || c == '/') break;
+        if (at_ == before) return fail("Error parsing start element tag", at_);
+        std::string_view attributeName;
+        const std::size_t nameAt = at_;
+        if (!readName(attributeName)) return fail("Error parsing start element tag", at_);
+        for (std::size_t i = 0; i < attributeName.size();) {
+            const std::size_t n = utf8Length(attributeName, i);
+            if (n == 0)
+                return failText("an attribute name of the element \"" + std::string(element) + "\" is not valid UTF-8",
+                                nameAt + i);
+            i += n;
+        }
+        skipBlanks();
+        if (at_ >= in_.size() || in_[at_] != '=') return fail("Error parsing attribute", at_);
+        ++at_;
+        skipBlanks();
+        if (at_ >= in_.size() || (in_[at_] != '"' && in_[at_] != '\'')) return fail("Error parsing attribute", at_);
+        const char quote = in_[at_++];
+        const std::size_t close = in_.find(quote, at_);
+        if (close == std::string_view::npos) return fail("Error parsing attribute", at_);
+        if (attributeCount_ == attributes_.size()) attributes_.emplace_back();
+        Attribute& a = attributes_[attributeCount_];
+        a.name = attributeName;
+        std::string_view value;
+        if (!decode(at_, close, true, value, a.owned, bad))
+            return failText("the attribute \"" + std::string(attributeName) + "\" of the element \"" +
+                                std::string(element) + "\" is not valid UTF-8",
+                            bad);
+        a.decoded = value.data() == a.owned.data();
+        a.value = value;
+        ++attributeCount_;
+        at_ = close + 1;
+    }
+    if (!open_.empty()) hasChild_.back() = true;
+    if (open_.empty() && ++roots_ > 1) counting_ = true;
+    name_ = element;
+    open_.push_back(element);
+    hasChild_.push_back(false);
+    if (in_[at_] == '/') {
+        if (at_ + 1 >= in_.size() || in_[at_ + 1] != '>') return fail("Error parsing start element tag", at_);
+        at_ += 2;
+        pendingEnd_ = true;
+    } else {
+        ++at_;
+    }
+    return START;
+}
+
+KvXmlReader::Event KvXmlReader::readEnd() {
+    const std::size_t begin = at_;
+    at_ += 2;
+    std::string_view element;
+    if (!readName(element)) return fail("Error parsing end element tag", begin);
+    skipBlanks();
+    if (at_ >= in_.size() || in_[at_] != '>') return fail("Error parsing end element tag", at_);
+    ++at_;
+    if (open_.empty() || open_.back() != element) return fail("Start-end tags mismatch", begin);
+    name_ = element;
+    open_.pop_back();
+    hasChild_.pop_back();
+    return END;
+}
