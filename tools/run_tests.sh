@@ -9,7 +9,7 @@
 #
 # The server lives for this run only: initdb into a fresh folder, trust
 # authentication on 127.0.0.1 and a private socket folder, a free port. An
-# odbcinst.ini and odbc.ini are written into the build tree and exported
+# odbcinst.ini and odbc.ini are written into a folder of the run's own in the build tree and exported
 # through ODBCSYSINI/ODBCINI; the DSN name goes to REPOS_TEST_PG_DSN, and the
 # server's address to REPOS_TEST_PG_HOST, _PORT and _USER for psql. The
 # server is stopped from a trap, also when tests fail or the run is
@@ -55,6 +55,7 @@ pg_dir_is_temp=0
 as_pg=()
 # The servers started, each as its folder; stopped and removed at the end.
 server_dirs=()
+odbcdir=""
 
 stop_server() {
     local dir
@@ -65,6 +66,8 @@ stop_server() {
     done
     server_dirs=()
     pg_started=0
+    [ -n "$odbcdir" ] && rm -rf "$odbcdir"
+    odbcdir=""
 }
 child=""
 on_signal() {
@@ -215,8 +218,9 @@ EOF
 start_server() {
     find_server_tools || return 1
     launch_server 0 || return 1
-    local odbcdir="$builddir/odbc"
-    mkdir -p "$odbcdir"
+    # A folder of this run's own: a second run on the build tree must not
+    # rewrite the ports this run's programs read when they connect.
+    odbcdir=$(mktemp -d "$builddir/odbc.XXXXXX") || return 1
     cat >"$odbcdir/odbcinst.ini" <<EOF
 [PostgreSQL]
 Description=PostgreSQL ODBC driver (ANSI)
@@ -237,8 +241,8 @@ EOF
 # The durable server of the write benchmarks, beside the test server.
 start_durable_server() {
     launch_server 1 || return 1
-    echo >>"$builddir/odbc/odbc.ini"
-    odbc_entry repos_bench_pg_fsync "Throwaway PostgreSQL with fsync on" "$pg_port" >>"$builddir/odbc/odbc.ini"
+    echo >>"$odbcdir/odbc.ini"
+    odbc_entry repos_bench_pg_fsync "Throwaway PostgreSQL with fsync on" "$pg_port" >>"$odbcdir/odbc.ini"
     export REPOS_BENCH_PG_FSYNC_DSN=repos_bench_pg_fsync
     note "PostgreSQL with fsync on at 127.0.0.1:$pg_port, DSN $REPOS_BENCH_PG_FSYNC_DSN"
     return 0
