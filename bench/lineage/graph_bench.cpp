@@ -186,7 +186,9 @@ bool emptyLineage(Graph* g) {
     bool ok = odbc.ok;
     for (const char* sql : kEmptyLineage) {
         benchsupport::PreparedOdbc s(odbc.dbc, sql);
-        ok = ok && s.ok && SQL_SUCCEEDED(SQLExecute(s.handle));
+        // A delete that meets no row answers SQL_NO_DATA.
+        const SQLRETURN rc = s.ok ? SQLExecute(s.handle) : SQL_ERROR;
+        ok = ok && (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA);
     }
     return ok;
 }
