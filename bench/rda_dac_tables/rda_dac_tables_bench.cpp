@@ -10,8 +10,8 @@
 //     on PostgreSQL and by raw sqlite3 on a file.
 // PostgreSQL runs through the DSN of REPOS_TEST_PG_DSN (tools/run_tests.sh
 // --bench sets it) in a database of its own; SQLite runs on a scratch file
-// (in memory where /dev/shm exists). The ratios are taken as bench_support.h
-// says.
+// in the temporary folder (TMPDIR), an ordinary disk. The ratios are taken
+// as bench_support.h says.
 #include <benchmark/benchmark.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -56,15 +56,13 @@ constexpr int kNameWidth = 40;
 
 // ---- targets: a PostgreSQL database and a scratch folder for the whole run ----
 
-// A scratch folder in memory where there is one: each DDL statement on a
-// file ends in a sync, which on a shared disk swamps what the layer and
-// sqlite3 do themselves (the PostgreSQL server of the run syncs nothing
-// either).
+// A scratch folder on the ordinary disk: a DDL statement outside a
+// transaction ends in a sync there, on both sides alike.
 class ScratchDir {
 public:
     ScratchDir() {
         namespace fs = std::filesystem;
-        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        const fs::path base = fs::temp_directory_path();
         std::string pattern = (base / "tables_bench.XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
     }

@@ -49,6 +49,10 @@ inline constexpr double kReanalyzeTask = 3.0;
 // PostgreSQL with fsync on.
 inline constexpr double kProfileImport = 2.0;
 inline constexpr double kProfileImportPostgres = 2.5;
+// A profile job built through the profile data access object's calls in
+// one transaction, against the careful program writing the same rows.
+inline constexpr double kProfileJobCalls = 2.0;
+inline constexpr double kProfileJobCallsPostgres = 2.5;
 // A task import of 1,000 members, likewise.
 inline constexpr double kTaskImport = 2.5;
 inline constexpr double kTaskImportPostgres = 2.5;
