@@ -6,10 +6,11 @@
 //  - export: the job's records written into a fresh context (the document
 //    text is the serialization context's, measured in bench/impexp) against
 //    the same selects, every value of every row read;
-//  - import: the parsed document imported as a new job, as a caller would
-//    (no transaction of the caller's), against the careful program writing
-//    the same rows in one transaction (rawImport). The new job is deleted
-//    between iterations with the clock stopped, on both sides.
+//  - import: the document imported as a new job through the manager, as a
+//    caller would (no transaction of the caller's), against the careful
+//    program writing the same rows in one transaction (rawImport). The new
+//    job is deleted between iterations with the clock stopped, on both
+//    sides.
 // The file repository lies in the temporary folder (TMPDIR), an ordinary
 // disk where a commit waits for the flush; raw sqlite3 beside it. PostgreSQL
 // (raw ODBC): the export on the test server, the import on the server with
@@ -231,24 +232,17 @@ void libraryExport(benchmark::State& state, Side* s) {
     fastest.report(state);
 }
 
+// As a caller imports: the document through the manager, under a new name.
 void libraryImport(benchmark::State& state, Side* s) {
-    RepositoryMetadataSerializationContext* ctx = s->impl->serializationContext();
-    RepositoryObjectManagerImpl* jobs = s->impl->findObjectManager("ProfileJob");
+    const KvbString document(s->document);
     benchsupport::Fastest fastest;
     for (auto _ : state) {
-        state.PauseTiming();
-        ctx->reset();
-        KvbString error;
-        RepositoryMetadataObject* root = ctx->parse(KvbString(s->document), error);
-        if (root == nullptr) return state.SkipWithError(error.c_str());
-        state.ResumeTiming();
         fastest.start();
-        if (!jobs->importObject(root, 0, "Imported", error)) return state.SkipWithError(error.c_str());
+        KvbString error;
+        if (!s->manager->importObjectToPath("Imported", document, error)) return state.SkipWithError(error.c_str());
         fastest.stop();
         state.PauseTiming();
-        int copy = -1;
-        ctx->getIntProperty(root, "TARGETID", copy);
-        if (!s->profile->deleteProfileJob(copy)) return state.SkipWithError("delete failed");
+        if (!s->manager->deleteObjectByPath("Imported", "ProfileJob", error)) return state.SkipWithError(error.c_str());
         state.ResumeTiming();
     }
     fastest.report(state);
