@@ -17,7 +17,9 @@
 # fresh copy of the prepared repository, waits for the program's "ready",
 # sleeps a random part of that length and kills it. The state that follows
 # is compared with the prepared one ("none", or "old" for an update) and
-# the calibration's ("whole", or "new"); anything else is "PARTIAL".
+# the calibration's ("whole", or "new"); anything else is "PARTIAL". A trial
+# whose import ended before the kill is counted apart, and shortens the
+# length the later kills fall within to that import's own.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 builddir=$(cd "${1:?usage: killtrial.sh <builddir> [trials] [kinds] [backends]}" && pwd) || exit 2
@@ -124,6 +126,8 @@ for backend in $backends; do
         grep -q '^done' "$work/run.out" && finished=1
         length=$(awk -v s="$ready" -v n="$(date +%s.%N)" 'BEGIN { printf "%.3f", n - s }')
         if [ "$finished" = 1 ]; then
+            # The import's own length, without the program's start and end.
+            length=$(awk '/^done/ { printf "%.3f", $2 / 1000 }' "$work/run.out")
             after=$(state "$target")
         else
             after="(not reached within ${cap}s)"
@@ -138,7 +142,13 @@ for backend in $backends; do
             kill -9 "$child" 2>/dev/null
             wait "$child" 2>/dev/null
             child=""
-            grep -q '^done' "$work/run.out" && count[finished_first]=$((count[finished_first] + 1))
+            if grep -q '^done' "$work/run.out"; then
+                count[finished_first]=$((count[finished_first] + 1))
+                # The calibration ran slower than this import: later kills
+                # fall within the shorter length.
+                length=$(awk -v l="$length" -v d="$(awk '/^done/ { print $2 }' "$work/run.out")" \
+                    'BEGIN { d /= 1000; printf "%.3f", (d > 0 && d < l) ? d : l }')
+            fi
             now=$(state "$target")
             if [ -z "$now" ]; then
                 count[unopenable]=$((count[unopenable] + 1))
