@@ -233,13 +233,17 @@ BENCHMARK(BM_Pg_AddField_RawOdbc)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+// What fixes the statements of both sides.
+const char* const kCallNote =
+    "a call pair: each call checks for the same field before its insert, as it promises no duplicate; both sides run the check";
+
 int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
     namespace goal = benchsupport::goal;
     benchsupport::runAndPrintRatios(
         &argc, argv, "Ratios, common data access object against the raw library in this run:",
-        {{"BM_Sqlite_AddField_Library", "BM_Sqlite_AddField_Raw", goal::kCommonAddField},
-         {"BM_Pg_AddField_Library", "BM_Pg_AddField_RawOdbc", goal::kCommonAddField}});
+        {{"BM_Sqlite_AddField_Library", "BM_Sqlite_AddField_Raw", goal::kCommonAddField, kCallNote},
+         {"BM_Pg_AddField_Library", "BM_Pg_AddField_RawOdbc", goal::kCommonAddField, kCallNote}});
     targets().release();
     return 0;
 }

@@ -1,24 +1,20 @@
-// Importing a collection through the import/export manager against the raw
-// libraries doing the same work in the same run, with the ratios
-// (bench_support.h) printed at the end.
+// Importing a collection through the import/export manager against the
+// careful raw program writing the same rows, in the same run, with the
+// ratios (bench_support.h) printed at the end.
 //
 // The document is what the library exports for a collection of 1,000
-// definitions and 10,000 mapped fields. Imported as new, it costs one name
-// lookup of the collection and its find-or-insert, then per definition a
-// lookup, an id drawn from UCURID (GCDEF) and an insert, and per mapped field
-// a lookup and an insert: 11,002 lookups, 1,001 ids and 11,001 inserts. Every
-// statement commits on its own, as the data access objects run them outside
-// a caller's transaction; the raw sides (sqlite3 on the same file, ODBC on
-// the same PostgreSQL database) run the same statements, prepared once, with
-// autocommit, from values held in plain vectors. The library also parses the
-// document. The rows go again after each iteration (not timed), so every
-// iteration of either side meets tables of the same size.
+// definitions and 10,000 mapped fields. The library imports it as a caller
+// would, with no transaction of the caller's. The raw sides (sqlite3 on the
+// same file, ODBC on the same PostgreSQL database) write the same rows in
+// one transaction: the collection's name looked up once (a name already
+// taken is refused), one block of ids per counter, every row inserted once
+// from values held in plain vectors. The rows go again after each iteration
+// (not timed), so every iteration of either side meets tables of the same
+// size.
 //
-// The SQLite file lies in /dev/shm where there is one: each commit there
-// costs what the code does, not a flush of the shared disk (about 14 ms a
-// commit, minutes per import); the test server runs with fsync off for the
-// same reason. The PostgreSQL case needs the server of tools/run_tests.sh
-// --bench.
+// The SQLite file lies in the temporary folder (TMPDIR), an ordinary disk
+// where a commit waits for the flush. PostgreSQL: the server with fsync on
+// (REPOS_BENCH_PG_FSYNC_DSN) of tools/run_tests.sh --bench.
 #include <benchmark/benchmark.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -34,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_durable_pg.h"
 #include "bench_odbc.h"
 #include "bench_sqlite.h"
 #include "bench_support.h"
@@ -56,7 +53,8 @@ constexpr int kDefinitions = 1000;
 constexpr int kTables = 100;
 constexpr int kFieldsPerTable = 100;
 constexpr int kFields = kTables * kFieldsPerTable;
-constexpr long long kStatements = 5 + 4LL * kDefinitions + 2LL * kFields;
+// The rows an import writes.
+constexpr long long kRows = 1 + kDefinitions + kFields;
 constexpr double kGoalSqlite = 2.0;
 constexpr double kGoalPostgres = 2.5;
 
@@ -124,14 +122,7 @@ RepositoryAdmin* admin() {
 }
 
 const fs::path& workDir() {
-    static const fs::path dir = [] {
-        const fs::path shm("/dev/shm");
-        std::error_code ignored;
-        fs::path d = fs::is_directory(shm, ignored) ? shm / ("impexp_rules_bench_" + std::to_string(::getpid()))
-                                                    : benchsupport::makeWorkDir("impexp_rules_bench");
-        fs::create_directories(d / "sets", ignored);
-        return d;
-    }();
+    static const fs::path dir = benchsupport::makeWorkDir("impexp_rules_bench");
     return dir;
 }
 
@@ -187,7 +178,7 @@ const KvbString& document() {
 // PostgreSQL: a database of its own with a repository in it; null without
 // a server.
 struct PgTarget {
-    dactest::DacPgTestDatabase database;
+    benchsupport::DurablePgDatabase database;
     KvbString connection;
     Target target;
 };
@@ -241,32 +232,27 @@ void libraryImport(benchmark::State& state, Target& target, SQLHDBC maintenance)
         state.ResumeTiming();
         if (!cleared) return state.SkipWithError("clear failed");
     }
-    state.SetItemsProcessed(state.iterations() * kStatements);
+    state.SetItemsProcessed(state.iterations() * kRows);
 }
 
 void BM_Sqlite_CollectionImport_Library(benchmark::State& state) {
     libraryImport(state, sqliteTarget(), SQL_NULL_HANDLE);
 }
 
-void BM_Pg_CollectionImport_Library(benchmark::State& state) {
+void BM_PgFsync_CollectionImport_Library(benchmark::State& state) {
     PgTarget* pg = pgTarget();
-    if (!pg) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    if (!pg) return state.SkipWithError("no PostgreSQL with fsync on (run through tools/run_tests.sh --bench)");
     RawOdbc maintenance(pg->connection);
     if (!maintenance.ok) return state.SkipWithError("maintenance connect failed");
     libraryImport(state, pg->target, maintenance.dbc);
 }
 
-// ---- the statements both raw sides run, as the library words them
+// ---- the statements of the careful program
 
-const char* const kFindCollection = "SELECT GC_ID, GCNAME, GCDESC FROM GCATS where GCNAME=?";
 const char* const kCollectionId = "SELECT GC_ID FROM GCATS WHERE GCNAME=?";
 const char* const kCollectionInsert = "INSERT INTO GCATS (GC_ID, GCNAME, GCDESC) VALUES (?,?,?)";
-const char* const kDefinitionLookup = "SELECT DEF_ID FROM GCDEF WHERE GC_ID=? AND DEF_LOC=? AND PL_ID=? AND TKN_ID=?";
 const char* const kDefinitionInsert =
     "INSERT INTO GCDEF (DEF_ID, GC_ID, DEF_LOC, PL_ID, PL_NM, TKN_ID, TKN_NM, TKN_DESC) VALUES (?,?,?,?,?,?,?,?)";
-const char* const kFieldLookup =
-    "SELECT GC_ID, MAP_DSN, MAP_CAT, MAP_SCH, MAP_TBL, MAP_FLD, MAP_INC, FLD_TYPE, FLD_LEN, FLD_POS FROM GCFLD "
-    "WHERE GC_ID=? AND MAP_DSN=? AND MAP_CAT=? AND MAP_SCH=? AND MAP_TBL=? AND MAP_FLD=? AND MAP_INC=?";
 const char* const kFieldInsert =
     "INSERT INTO GCFLD (GC_ID, MAP_DSN, MAP_CAT, MAP_SCH, MAP_TBL, MAP_FLD, MAP_INC, FLD_TYPE, FLD_LEN, FLD_POS) "
     "VALUES (?,?,?,?,?,?,?,?,?,?)";
@@ -288,27 +274,23 @@ bool clearRaw(int gc, Run run) {
 
 struct RawSqlite {
     sqlite3* db = nullptr;
-    sqlite3_stmt *idSelect = nullptr, *idUpdate = nullptr, *findCollection = nullptr, *collectionId = nullptr,
-                 *collectionInsert = nullptr, *definitionLookup = nullptr, *definitionInsert = nullptr,
-                 *fieldLookup = nullptr, *fieldInsert = nullptr;
+    sqlite3_stmt *idSelect = nullptr, *idUpdate = nullptr, *idInsert = nullptr, *collectionId = nullptr,
+                 *collectionInsert = nullptr, *definitionInsert = nullptr, *fieldInsert = nullptr;
     bool ok = false;
     explicit RawSqlite(const std::string& file) : db(benchsupport::openRawSqlite(file)) {
         if (!db) return;
         ok = true;
-        for (auto [sql, stmt] : {std::pair{benchsupport::kRawIdSelect, &idSelect},
-                                 {benchsupport::kRawIdUpdate, &idUpdate},
-                                 {kFindCollection, &findCollection},
+        for (auto [sql, stmt] : {std::pair{benchsupport::kRawBlockSelect, &idSelect},
+                                 {benchsupport::kRawBlockUpdate, &idUpdate},
+                                 {benchsupport::kRawBlockInsert, &idInsert},
                                  {kCollectionId, &collectionId},
                                  {kCollectionInsert, &collectionInsert},
-                                 {kDefinitionLookup, &definitionLookup},
                                  {kDefinitionInsert, &definitionInsert},
-                                 {kFieldLookup, &fieldLookup},
                                  {kFieldInsert, &fieldInsert}})
             ok = ok && sqlite3_prepare_v2(db, sql, -1, stmt, nullptr) == SQLITE_OK;
     }
     ~RawSqlite() {
-        for (sqlite3_stmt* s : {idSelect, idUpdate, findCollection, collectionId, collectionInsert, definitionLookup,
-                                definitionInsert, fieldLookup, fieldInsert})
+        for (sqlite3_stmt* s : {idSelect, idUpdate, idInsert, collectionId, collectionInsert, definitionInsert, fieldInsert})
             sqlite3_finalize(s);
         sqlite3_close(db);
     }
@@ -317,66 +299,35 @@ struct RawSqlite {
         sqlite3_reset(s);
         return done;
     }
-    // A lookup that finds nothing in this workload; false when it fails or
-    // finds a row.
-    static bool findsNothing(sqlite3_stmt* s) { return step(s); }
-};
+    bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-void text(sqlite3_stmt* s, int i, const std::string& v) {
-    sqlite3_bind_text(s, i, v.c_str(), static_cast<int>(v.size()), SQLITE_STATIC);
-}
-void literal(sqlite3_stmt* s, int i, const char* v) { sqlite3_bind_text(s, i, v, -1, SQLITE_STATIC); }
-
-void BM_Sqlite_CollectionImport_Raw(benchmark::State& state) {
-    sqliteTarget();
-    document();
-    RawSqlite raw(sqliteFile());
-    if (!raw.ok) return state.SkipWithError("raw prepare failed");
-    const Content& in = content();
-    for (auto _ : state) {
-        literal(raw.findCollection, 1, kCollection);
-        literal(raw.collectionId, 1, kCollection);
-        if (!RawSqlite::findsNothing(raw.findCollection) || !RawSqlite::findsNothing(raw.collectionId))
-            return state.SkipWithError("raw collection lookup");
-        int gc = 0;
-        if (!benchsupport::drawRawId(raw.idSelect, raw.idUpdate, "GCATS", &gc)) return state.SkipWithError("raw id");
-        sqlite3_bind_int(raw.collectionInsert, 1, gc);
-        literal(raw.collectionInsert, 2, kCollection);
-        literal(raw.collectionInsert, 3, kCollectionDesc);
-        if (!RawSqlite::step(raw.collectionInsert)) return state.SkipWithError("raw collection insert");
+    // The import in one transaction; the new collection's id in *gc.
+    bool import(const Content& in, int* gc) {
+        int definition = 0;
+        sqlite3_bind_text(collectionId, 1, kCollection, -1, SQLITE_STATIC);
+        if (!exec("BEGIN") || !step(collectionId) ||
+            !benchsupport::drawRawIdBlock(idSelect, idUpdate, idInsert, "GCATS", 1, gc) ||
+            !benchsupport::drawRawIdBlock(idSelect, idUpdate, idInsert, "GCDEF", kDefinitions, &definition))
+            return exec("ROLLBACK") && false;
+        sqlite3_bind_int(collectionInsert, 1, *gc);
+        sqlite3_bind_text(collectionInsert, 2, kCollection, -1, SQLITE_STATIC);
+        sqlite3_bind_text(collectionInsert, 3, kCollectionDesc, -1, SQLITE_STATIC);
+        bool ok = step(collectionInsert);
         for (const Definition& d : in.definitions) {
-            sqlite3_stmt* s = raw.definitionLookup;
-            sqlite3_bind_int(s, 1, gc);
-            literal(s, 2, kLocale);
-            sqlite3_bind_int(s, 3, d.plId);
-            sqlite3_bind_int(s, 4, d.tokenId);
-            if (!RawSqlite::findsNothing(s)) return state.SkipWithError("raw definition lookup");
-            int id = 0;
-            if (!benchsupport::drawRawId(raw.idSelect, raw.idUpdate, "GCDEF", &id))
-                return state.SkipWithError("raw id");
-            s = raw.definitionInsert;
-            sqlite3_bind_int(s, 1, id);
-            sqlite3_bind_int(s, 2, gc);
+            sqlite3_stmt* s = definitionInsert;
+            sqlite3_bind_int(s, 1, definition++);
+            sqlite3_bind_int(s, 2, *gc);
             literal(s, 3, kLocale);
             sqlite3_bind_int(s, 4, d.plId);
             text(s, 5, d.plName);
             sqlite3_bind_int(s, 6, d.tokenId);
             text(s, 7, d.tokenName);
             text(s, 8, d.tokenDesc);
-            if (!RawSqlite::step(s)) return state.SkipWithError("raw definition insert");
+            ok = ok && step(s);
         }
         for (const MappedField& f : in.fields) {
-            sqlite3_stmt* s = raw.fieldLookup;
-            sqlite3_bind_int(s, 1, gc);
-            literal(s, 2, kDsn);
-            literal(s, 3, kCatalog);
-            literal(s, 4, kSchema);
-            text(s, 5, f.table);
-            text(s, 6, f.field);
-            sqlite3_bind_int(s, 7, f.include);
-            if (!RawSqlite::findsNothing(s)) return state.SkipWithError("raw field lookup");
-            s = raw.fieldInsert;
-            sqlite3_bind_int(s, 1, gc);
+            sqlite3_stmt* s = fieldInsert;
+            sqlite3_bind_int(s, 1, *gc);
             literal(s, 2, kDsn);
             literal(s, 3, kCatalog);
             literal(s, 4, kSchema);
@@ -386,50 +337,103 @@ void BM_Sqlite_CollectionImport_Raw(benchmark::State& state) {
             literal(s, 8, kFieldType);
             sqlite3_bind_int(s, 9, f.length);
             sqlite3_bind_int(s, 10, f.position);
-            if (!RawSqlite::step(s)) return state.SkipWithError("raw field insert");
+            ok = ok && step(s);
         }
+        return ok ? exec("COMMIT") : exec("ROLLBACK") && false;
+    }
+    static void text(sqlite3_stmt* s, int i, const std::string& v) {
+        sqlite3_bind_text(s, i, v.c_str(), static_cast<int>(v.size()), SQLITE_STATIC);
+    }
+    static void literal(sqlite3_stmt* s, int i, const char* v) { sqlite3_bind_text(s, i, v, -1, SQLITE_STATIC); }
+};
+
+void BM_Sqlite_CollectionImport_Raw(benchmark::State& state) {
+    sqliteTarget();
+    document();
+    RawSqlite raw(sqliteFile());
+    if (!raw.ok) return state.SkipWithError("raw prepare failed");
+    const Content& in = content();
+    for (auto _ : state) {
+        int gc = 0;
+        if (!raw.import(in, &gc)) return state.SkipWithError("raw import failed");
         state.PauseTiming();
-        const bool cleared =
-            clearRaw(gc, [&](const char* sql) { return sqlite3_exec(raw.db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; });
+        const bool cleared = clearRaw(gc, [&](const char* sql) { return raw.exec(sql); });
         state.ResumeTiming();
         if (!cleared) return state.SkipWithError("raw clear failed");
     }
-    state.SetItemsProcessed(state.iterations() * kStatements);
+    state.SetItemsProcessed(state.iterations() * kRows);
 }
 
 // ---- raw ODBC
 
 struct RawPg {
-    benchsupport::OdbcStatement idSelect, idUpdate, findCollection, collectionId, collectionInsert, definitionLookup,
-        definitionInsert, fieldLookup, fieldInsert;
-    explicit RawPg(SQLHDBC dbc)
-        : idSelect(dbc, benchsupport::kRawIdSelect, "t"),
-          idUpdate(dbc, benchsupport::kRawIdUpdate, "iti"),
-          findCollection(dbc, kFindCollection, "t"),
+    SQLHDBC dbc;
+    benchsupport::OdbcStatement idSelect, idUpdate, idInsert, collectionId, collectionInsert, definitionInsert,
+        fieldInsert;
+    explicit RawPg(SQLHDBC connection)
+        : dbc(connection),
+          idSelect(dbc, benchsupport::kRawBlockSelect, "t"),
+          idUpdate(dbc, benchsupport::kRawBlockUpdate, "it"),
+          idInsert(dbc, benchsupport::kRawBlockInsert, "it"),
           collectionId(dbc, kCollectionId, "t"),
           collectionInsert(dbc, kCollectionInsert, "itt"),
-          definitionLookup(dbc, kDefinitionLookup, "itii"),
           definitionInsert(dbc, kDefinitionInsert, "iitititt"),
-          fieldLookup(dbc, kFieldLookup, "ittttti"),
           fieldInsert(dbc, kFieldInsert, "itttttitii") {}
-    bool drawId(const char* key, int* id) {
+    // count ids of key in one draw, inside the transaction.
+    bool drawIds(const char* key, int count, int* first) {
         idSelect.set(1, key);
         int current = 0;
         bool ok = false;
-        if (!idSelect.fetchInt(&current, &ok)) return false;
-        idUpdate.set(1, current + 1);
-        idUpdate.set(2, key);
-        idUpdate.set(3, current);
-        SQLLEN changed = 0;
-        if (!idUpdate.run() || !SQL_SUCCEEDED(SQLRowCount(idUpdate.stmt, &changed)) || changed != 1) return false;
-        *id = current + 1;
-        return true;
+        const bool found = idSelect.fetchInt(&current, &ok);
+        if (!ok) return false;
+        if (!found) current = 0;
+        benchsupport::OdbcStatement& write = found ? idUpdate : idInsert;
+        write.set(1, current + count);
+        write.set(2, key);
+        *first = current + 1;
+        return write.run();
+    }
+    bool end(SQLSMALLINT how) {
+        const bool done = SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, how));
+        SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0);
+        return done;
+    }
+    // The import in one transaction; the new collection's id in *gc.
+    bool import(const Content& in, int* gc) {
+        int definition = 0;
+        if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0)) ||
+            !collectionId.findsNothing() || !drawIds("GCATS", 1, gc) || !drawIds("GCDEF", kDefinitions, &definition))
+            return end(SQL_ROLLBACK) && false;
+        collectionInsert.set(1, *gc);
+        bool ok = collectionInsert.run();
+        definitionInsert.set(2, *gc);
+        for (const Definition& d : in.definitions) {
+            benchsupport::OdbcStatement& s = definitionInsert;
+            s.set(1, definition++);
+            s.set(4, d.plId);
+            s.set(5, d.plName);
+            s.set(6, d.tokenId);
+            s.set(7, d.tokenName);
+            s.set(8, d.tokenDesc);
+            ok = ok && s.run();
+        }
+        fieldInsert.set(1, *gc);
+        for (const MappedField& f : in.fields) {
+            benchsupport::OdbcStatement& s = fieldInsert;
+            s.set(5, f.table);
+            s.set(6, f.field);
+            s.set(7, f.include);
+            s.set(9, f.length);
+            s.set(10, f.position);
+            ok = ok && s.run();
+        }
+        return ok ? end(SQL_COMMIT) : end(SQL_ROLLBACK) && false;
     }
 };
 
-void BM_Pg_CollectionImport_RawOdbc(benchmark::State& state) {
+void BM_PgFsync_CollectionImport_RawOdbc(benchmark::State& state) {
     PgTarget* pg = pgTarget();
-    if (!pg) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    if (!pg) return state.SkipWithError("no PostgreSQL with fsync on (run through tools/run_tests.sh --bench)");
     document();
     RawOdbc odbc(pg->connection);
     RawOdbc maintenance(pg->connection);
@@ -438,58 +442,17 @@ void BM_Pg_CollectionImport_RawOdbc(benchmark::State& state) {
     {
         RawPg raw(odbc.dbc);
         // The texts every row shares, set once.
-        raw.findCollection.set(1, kCollection);
         raw.collectionId.set(1, kCollection);
         raw.collectionInsert.set(2, kCollection);
         raw.collectionInsert.set(3, kCollectionDesc);
-        raw.definitionLookup.set(2, kLocale);
         raw.definitionInsert.set(3, kLocale);
-        for (benchsupport::OdbcStatement* s : {&raw.fieldLookup, &raw.fieldInsert}) {
-            s->set(2, kDsn);
-            s->set(3, kCatalog);
-            s->set(4, kSchema);
-        }
+        raw.fieldInsert.set(2, kDsn);
+        raw.fieldInsert.set(3, kCatalog);
+        raw.fieldInsert.set(4, kSchema);
         raw.fieldInsert.set(8, kFieldType);
         for (auto _ : state) {
-            if (!raw.findCollection.findsNothing() || !raw.collectionId.findsNothing())
-                return state.SkipWithError("raw collection lookup");
             int gc = 0;
-            if (!raw.drawId("GCATS", &gc)) return state.SkipWithError("raw id");
-            raw.collectionInsert.set(1, gc);
-            if (!raw.collectionInsert.run()) return state.SkipWithError("raw collection insert");
-            raw.definitionLookup.set(1, gc);
-            raw.definitionInsert.set(2, gc);
-            for (const Definition& d : in.definitions) {
-                raw.definitionLookup.set(3, d.plId);
-                raw.definitionLookup.set(4, d.tokenId);
-                if (!raw.definitionLookup.findsNothing()) return state.SkipWithError("raw definition lookup");
-                int id = 0;
-                if (!raw.drawId("GCDEF", &id)) return state.SkipWithError("raw id");
-                benchsupport::OdbcStatement& s = raw.definitionInsert;
-                s.set(1, id);
-                s.set(4, d.plId);
-                s.set(5, d.plName);
-                s.set(6, d.tokenId);
-                s.set(7, d.tokenName);
-                s.set(8, d.tokenDesc);
-                if (!s.run()) return state.SkipWithError("raw definition insert");
-            }
-            raw.fieldLookup.set(1, gc);
-            raw.fieldInsert.set(1, gc);
-            for (const MappedField& f : in.fields) {
-                benchsupport::OdbcStatement& l = raw.fieldLookup;
-                l.set(5, f.table);
-                l.set(6, f.field);
-                l.set(7, f.include);
-                if (!l.findsNothing()) return state.SkipWithError("raw field lookup");
-                benchsupport::OdbcStatement& s = raw.fieldInsert;
-                s.set(5, f.table);
-                s.set(6, f.field);
-                s.set(7, f.include);
-                s.set(9, f.length);
-                s.set(10, f.position);
-                if (!s.run()) return state.SkipWithError("raw field insert");
-            }
+            if (!raw.import(in, &gc)) return state.SkipWithError("raw import failed");
             state.PauseTiming();
             const bool cleared = clearRaw(gc,
                                           [&](const char* sql) {
@@ -506,15 +469,22 @@ void BM_Pg_CollectionImport_RawOdbc(benchmark::State& state) {
             if (!cleared) return state.SkipWithError("raw clear failed");
         }
     }
-    state.SetItemsProcessed(state.iterations() * kStatements);
+    state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(BM_Sqlite_CollectionImport_Library)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_Sqlite_CollectionImport_Raw)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_Pg_CollectionImport_Library)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Pg_CollectionImport_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(1);
+// An import that commits each statement takes minutes: one iteration a
+// repetition, three repetitions.
+BENCHMARK(BM_Sqlite_CollectionImport_Library)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Sqlite_CollectionImport_Raw)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PgFsync_CollectionImport_Library)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PgFsync_CollectionImport_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+
+// What the library does beyond the careful program.
+const char* const kNote =
+    "the library also parses the document, draws each definition's id on its own and looks every row up before "
+    "its insert";
 
 int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("REPOS/FORCE_FILE_BASED", KvbDatavar("true"));
@@ -522,12 +492,10 @@ int main(int argc, char** argv) {
     // Locking on, as a shared backend would run.
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
     benchsupport::runAndPrintRatios(
-        &argc, argv, "Ratios, collection import (1,000 definitions, 10,000 mapped fields) against the raw library:",
-        {{"BM_Sqlite_CollectionImport_Library/iterations:2", "BM_Sqlite_CollectionImport_Raw/iterations:2",
-          kGoalSqlite, "the library also parses the document"},
-         {"BM_Pg_CollectionImport_Library/iterations:1", "BM_Pg_CollectionImport_RawOdbc/iterations:1",
-          kGoalPostgres, "the library also parses the document"}},
-        {48, 44});
+        &argc, argv, "Ratios, collection import (1,000 definitions, 10,000 mapped fields) against the careful program:",
+        {{"BM_Sqlite_CollectionImport_Library", "BM_Sqlite_CollectionImport_Raw", kGoalSqlite, kNote},
+         {"BM_PgFsync_CollectionImport_Library", "BM_PgFsync_CollectionImport_RawOdbc", kGoalPostgres, kNote}},
+        {36, 36}, 3);
     pgHolder().reset();
     if (admin() != nullptr) admin()->release();
     std::error_code ignored;

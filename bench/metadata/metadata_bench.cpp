@@ -295,14 +295,18 @@ BENCHMARK(BM_Pg_Events_RawOdbc)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+// What fixes the statements of both sides.
+const char* const kCallNote =
+    "a call pair: each event commits on its own, as the call promises; both sides commit per event";
+
 int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
     benchsupport::runAndPrintRatios(
         &argc, argv,
         "Ratios, metadata data access object against the raw library in this run:",
         {{"BM_Sqlite_ItemsInFolder_Library", "BM_Sqlite_ItemsInFolder_Raw", benchsupport::goal::kItemsInFolder},
-         {"BM_Sqlite_Events_Library", "BM_Sqlite_Events_Raw", benchsupport::goal::kEvents},
-         {"BM_Pg_Events_Library", "BM_Pg_Events_RawOdbc", benchsupport::goal::kEvents}},
+         {"BM_Sqlite_Events_Library", "BM_Sqlite_Events_Raw", benchsupport::goal::kEvents, kCallNote},
+         {"BM_Pg_Events_Library", "BM_Pg_Events_RawOdbc", benchsupport::goal::kEvents, kCallNote}},
         {34, 28});
     targets().release();
     return 0;

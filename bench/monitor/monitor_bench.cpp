@@ -302,6 +302,10 @@ BENCHMARK(BM_Sqlite_ProjectFields_Raw)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+// What fixes the statements of both sides.
+const char* const kCallNote =
+    "a call pair: each call draws its row's id, as it returns it; both sides draw one per row";
+
 int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
     benchsupport::runAndPrintRatios(
@@ -309,7 +313,8 @@ int main(int argc, char** argv) {
         {{"BM_Sqlite_GroupResults_Library", "BM_Sqlite_GroupResults_Raw", benchsupport::goal::kGroupResults},
          {"BM_Pg_GroupResults_Library/iterations:3", "BM_Pg_GroupResults_RawOdbc/iterations:3",
           benchsupport::goal::kGroupResults},
-         {"BM_Sqlite_ProjectFields_Library", "BM_Sqlite_ProjectFields_Raw", benchsupport::goal::kProjectFields}},
+         {"BM_Sqlite_ProjectFields_Library", "BM_Sqlite_ProjectFields_Raw", benchsupport::goal::kProjectFields,
+          kCallNote}},
         {38, 30});
     targets().release();
     return 0;

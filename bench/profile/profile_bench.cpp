@@ -1,11 +1,13 @@
-// The profile object against the raw libraries doing the same work in the
-// same run, with the ratios printed at the end: a profile job import in one
-// caller transaction (one source, 200 tables each looked up and then
-// inserted, 20 fields per table with 3 metrics each: per job one source
-// lookup, 4,201 ids drawn from UCURID and 16,401 inserts), against raw
-// sqlite3 and, on PostgreSQL, raw ODBC running the same lookups, id draws and
-// inserts through statements prepared once.
-// The PostgreSQL case needs the server of tools/run_tests.sh --bench.
+// A profile job built through the profile data access object's calls in one
+// caller transaction (one source, 200 tables, 20 fields per table with 3
+// metrics each: 16,401 rows), against the careful program writing the same
+// rows with raw sqlite3 and, on PostgreSQL, raw ODBC: one transaction,
+// statements prepared once, one block of ids per counter, every row inserted
+// once. Each call of the library draws its own id (two statements) and
+// looks the source and each table up before inserting it, as the calls
+// promise to return an existing one; the ratio line says so.
+// The SQLite file lies in the temporary folder (an ordinary disk). The
+// PostgreSQL case needs the server of tools/run_tests.sh --bench.
 #include <benchmark/benchmark.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -159,13 +161,10 @@ void BM_Pg_JobImport_Library(benchmark::State& state) {
     libraryImport(state, target, false);
 }
 
-// ---- the statements both raw sides run, as the library words them
+// ---- the statements of the careful program
 
-const char* kDsnLookup = "SELECT DSN_ID FROM JDSN WHERE SU_ID=? AND DSN_NAME=?";
 const char* kDsnInsert =
     "INSERT INTO JDSN (DSN_ID, DSN_NAME, DSN_CONN, DSN_TEXT, SU_ID) VALUES (?,?,?,?,?)";
-const char* kTableLookup =
-    "SELECT TBL_ID FROM JTABLE WHERE SU_ID=? AND DSN_ID=? AND TBL_SCH=? AND TBL_NAME=?";
 const char* kTableInsert =
     "INSERT INTO JTABLE (TBL_ID, DSN_ID, TBL_CAT, TBL_NAME, TBL_SCH, FLTR, FLTR_E, FLTR_S, "
     "SAMP_INT, FNAME, DELIM, "
@@ -194,26 +193,23 @@ bool clearRawJob(int job, Run run) {
 
 struct RawSqlite {
     sqlite3* db = nullptr;
-    sqlite3_stmt *idSelect = nullptr, *idUpdate = nullptr, *dsnLookup = nullptr,
-                 *dsnInsert = nullptr, *tableLookup = nullptr, *tableInsert = nullptr,
-                 *fieldInsert = nullptr, *metricInsert = nullptr;
+    sqlite3_stmt *idSelect = nullptr, *idUpdate = nullptr, *idInsert = nullptr, *dsnInsert = nullptr,
+                 *tableInsert = nullptr, *fieldInsert = nullptr, *metricInsert = nullptr;
     bool ok = false;
     explicit RawSqlite(const std::string& file) : db(benchsupport::openRawSqlite(file)) {
         if (!db) return;
         ok = true;
-        for (auto [sql, stmt] : {std::pair{benchsupport::kRawIdSelect, &idSelect},
-                                 {benchsupport::kRawIdUpdate, &idUpdate},
-                                 {kDsnLookup, &dsnLookup},
+        for (auto [sql, stmt] : {std::pair{benchsupport::kRawBlockSelect, &idSelect},
+                                 {benchsupport::kRawBlockUpdate, &idUpdate},
+                                 {benchsupport::kRawBlockInsert, &idInsert},
                                  {kDsnInsert, &dsnInsert},
-                                 {kTableLookup, &tableLookup},
                                  {kTableInsert, &tableInsert},
                                  {kFieldInsert, &fieldInsert},
                                  {kMetricInsert, &metricInsert}})
             ok = ok && sqlite3_prepare_v2(db, sql, -1, stmt, nullptr) == SQLITE_OK;
     }
     ~RawSqlite() {
-        for (sqlite3_stmt* s : {idSelect, idUpdate, dsnLookup, dsnInsert, tableLookup, tableInsert,
-                                fieldInsert, metricInsert})
+        for (sqlite3_stmt* s : {idSelect, idUpdate, idInsert, dsnInsert, tableInsert, fieldInsert, metricInsert})
             sqlite3_finalize(s);
         sqlite3_close(db);
     }
@@ -222,12 +218,6 @@ struct RawSqlite {
         const bool done = sqlite3_step(s) == SQLITE_DONE;
         sqlite3_reset(s);
         return done;
-    }
-    // A lookup that finds nothing in this workload; false when it fails.
-    static bool lookupFindsNothing(sqlite3_stmt* s) {
-        const int rc = sqlite3_step(s);
-        sqlite3_reset(s);
-        return rc == SQLITE_DONE;
     }
 };
 
@@ -245,12 +235,10 @@ void BM_Sqlite_JobImport_Raw(benchmark::State& state) {
     for (auto _ : state) {
         const int job = nextRawJob();
         sqlite3_exec(raw.db, "BEGIN TRANSACTION", nullptr, nullptr, nullptr);
-        sqlite3_bind_int(raw.dsnLookup, 1, job);
-        literal(raw.dsnLookup, 2, "SRC");
-        if (!RawSqlite::lookupFindsNothing(raw.dsnLookup))
-            return state.SkipWithError("raw source lookup");
-        int dsn = 0;
-        if (!benchsupport::drawRawId(raw.idSelect, raw.idUpdate, "JDSN", &dsn))
+        int dsn = 0, tbl = 0, fld = 0;
+        if (!benchsupport::drawRawIdBlock(raw.idSelect, raw.idUpdate, raw.idInsert, "JDSN", 1, &dsn) ||
+            !benchsupport::drawRawIdBlock(raw.idSelect, raw.idUpdate, raw.idInsert, "JTABLE", kTables, &tbl) ||
+            !benchsupport::drawRawIdBlock(raw.idSelect, raw.idUpdate, raw.idInsert, "JFLD", kTables * kFields, &fld))
             return state.SkipWithError("raw id");
         sqlite3_bind_int(raw.dsnInsert, 1, dsn);
         literal(raw.dsnInsert, 2, "SRC");
@@ -258,16 +246,7 @@ void BM_Sqlite_JobImport_Raw(benchmark::State& state) {
         literal(raw.dsnInsert, 4, "");
         sqlite3_bind_int(raw.dsnInsert, 5, job);
         if (!RawSqlite::step(raw.dsnInsert)) return state.SkipWithError("raw source insert");
-        for (int t = 0; t < kTables; ++t) {
-            sqlite3_bind_int(raw.tableLookup, 1, job);
-            sqlite3_bind_int(raw.tableLookup, 2, dsn);
-            literal(raw.tableLookup, 3, "dbo");
-            text(raw.tableLookup, 4, n.tables[t]);
-            if (!RawSqlite::lookupFindsNothing(raw.tableLookup))
-                return state.SkipWithError("raw table lookup");
-            int tbl = 0;
-            if (!benchsupport::drawRawId(raw.idSelect, raw.idUpdate, "JTABLE", &tbl))
-                return state.SkipWithError("raw id");
+        for (int t = 0; t < kTables; ++t, ++tbl) {
             sqlite3_stmt* s = raw.tableInsert;
             sqlite3_bind_int(s, 1, tbl);
             sqlite3_bind_int(s, 2, dsn);
@@ -280,10 +259,7 @@ void BM_Sqlite_JobImport_Raw(benchmark::State& state) {
             literal(s, 19, "N");
             sqlite3_bind_int(s, 20, job);
             if (!RawSqlite::step(s)) return state.SkipWithError("raw table insert");
-            for (int f = 0; f < kFields; ++f) {
-                int fld = 0;
-                if (!benchsupport::drawRawId(raw.idSelect, raw.idUpdate, "JFLD", &fld))
-                    return state.SkipWithError("raw id");
+            for (int f = 0; f < kFields; ++f, ++fld) {
                 sqlite3_bind_int(raw.fieldInsert, 1, fld);
                 sqlite3_bind_int(raw.fieldInsert, 2, dsn);
                 sqlite3_bind_int(raw.fieldInsert, 3, tbl);
@@ -319,30 +295,28 @@ void BM_Sqlite_JobImport_Raw(benchmark::State& state) {
 // ---- raw ODBC
 
 struct RawPg {
-    benchsupport::OdbcStatement idSelect, idUpdate, dsnLookup, dsnInsert, tableLookup, tableInsert, fieldInsert,
-        metricInsert;
+    benchsupport::OdbcStatement idSelect, idUpdate, idInsert, dsnInsert, tableInsert, fieldInsert, metricInsert;
     explicit RawPg(SQLHDBC dbc)
-        : idSelect(dbc, benchsupport::kRawIdSelect, "t"),
-          idUpdate(dbc, benchsupport::kRawIdUpdate, "iti"),
-          dsnLookup(dbc, kDsnLookup, "it"),
+        : idSelect(dbc, benchsupport::kRawBlockSelect, "t"),
+          idUpdate(dbc, benchsupport::kRawBlockUpdate, "it"),
+          idInsert(dbc, benchsupport::kRawBlockInsert, "it"),
           dsnInsert(dbc, kDsnInsert, "ittti"),
-          tableLookup(dbc, kTableLookup, "iitt"),
           tableInsert(dbc, kTableInsert, "iittttttitttiiitiiti"),
           fieldInsert(dbc, kFieldInsert, "iiittii"),
           metricInsert(dbc, kMetricInsert, "iiitti") {}
-    bool drawId(const std::string& key, int* id) {
+    // count ids of key in one draw, inside the transaction.
+    bool drawIds(const char* key, int count, int* first) {
         idSelect.set(1, key);
         int current = 0;
         bool ok = false;
-        if (!idSelect.fetchInt(&current, &ok)) return false;
-        idUpdate.set(1, current + 1);
-        idUpdate.set(2, key);
-        idUpdate.set(3, current);
-        SQLLEN changed = 0;
-        if (!idUpdate.run() || !SQL_SUCCEEDED(SQLRowCount(idUpdate.stmt, &changed)) || changed != 1)
-            return false;
-        *id = current + 1;
-        return true;
+        const bool found = idSelect.fetchInt(&current, &ok);
+        if (!ok) return false;
+        if (!found) current = 0;
+        benchsupport::OdbcStatement& write = found ? idUpdate : idInsert;
+        write.set(1, current + count);
+        write.set(2, key);
+        *first = current + 1;
+        return write.run();
     }
 };
 
@@ -356,43 +330,29 @@ void BM_Pg_JobImport_RawOdbc(benchmark::State& state) {
         RawPg raw(odbc.dbc);
         raw.dsnInsert.set(2, std::string("SRC"));
         raw.dsnInsert.set(3, std::string("DSN=src"));
-        raw.tableLookup.set(3, std::string("dbo"));
         raw.tableInsert.set(5, std::string("dbo"));
         raw.tableInsert.set(16, std::string("N"));
         raw.tableInsert.set(19, std::string("N"));
         raw.fieldInsert.set(5, std::string("N"));
         raw.metricInsert.set(5, std::string("1"));
-        raw.dsnLookup.set(2, std::string("SRC"));
         for (auto _ : state) {
             const int job = nextRawJob();
             SQLSetConnectAttr(odbc.dbc, SQL_ATTR_AUTOCOMMIT,
                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
-            int found = 0;
-            bool ok = false;
-            raw.dsnLookup.set(1, job);
-            if (raw.dsnLookup.fetchInt(&found, &ok) || !ok)
-                return state.SkipWithError("raw source lookup");
-            int dsn = 0;
-            if (!raw.drawId("JDSN", &dsn)) return state.SkipWithError("raw id");
+            int dsn = 0, tbl = 0, fld = 0;
+            if (!raw.drawIds("JDSN", 1, &dsn) || !raw.drawIds("JTABLE", kTables, &tbl) ||
+                !raw.drawIds("JFLD", kTables * kFields, &fld))
+                return state.SkipWithError("raw id");
             raw.dsnInsert.set(1, dsn);
             raw.dsnInsert.set(5, job);
             if (!raw.dsnInsert.run()) return state.SkipWithError("raw source insert");
-            for (int t = 0; t < kTables; ++t) {
-                raw.tableLookup.set(1, job);
-                raw.tableLookup.set(2, dsn);
-                raw.tableLookup.set(4, n.tables[t]);
-                if (raw.tableLookup.fetchInt(&found, &ok) || !ok)
-                    return state.SkipWithError("raw table lookup");
-                int tbl = 0;
-                if (!raw.drawId("JTABLE", &tbl)) return state.SkipWithError("raw id");
+            for (int t = 0; t < kTables; ++t, ++tbl) {
                 raw.tableInsert.set(1, tbl);
                 raw.tableInsert.set(2, dsn);
                 raw.tableInsert.set(4, n.tables[t]);
                 raw.tableInsert.set(20, job);
                 if (!raw.tableInsert.run()) return state.SkipWithError("raw table insert");
-                for (int f = 0; f < kFields; ++f) {
-                    int fld = 0;
-                    if (!raw.drawId("JFLD", &fld)) return state.SkipWithError("raw id");
+                for (int f = 0; f < kFields; ++f, ++fld) {
                     raw.fieldInsert.set(1, fld);
                     raw.fieldInsert.set(2, dsn);
                     raw.fieldInsert.set(3, tbl);
@@ -439,14 +399,17 @@ BENCHMARK(BM_Pg_JobImport_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(2)
 
 }  // namespace
 
+// What the library does beyond the careful program.
+const char* const kNote = "the library also draws each row's id on its own and looks the source and each table up first";
+
 int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
     namespace goal = benchsupport::goal;
     benchsupport::runAndPrintRatios(
-        &argc, argv, "Ratios, profile job import against the raw library in this run:",
-        {{"BM_Sqlite_JobImport_Library", "BM_Sqlite_JobImport_Raw", goal::kProfileImport},
+        &argc, argv, "Ratios, a profile job built through the data access object against the careful program:",
+        {{"BM_Sqlite_JobImport_Library", "BM_Sqlite_JobImport_Raw", goal::kProfileJobCalls, kNote},
          {"BM_Pg_JobImport_Library/iterations:2", "BM_Pg_JobImport_RawOdbc/iterations:2",
-          goal::kProfileImportPostgres}},
+          goal::kProfileJobCallsPostgres, kNote}},
         {38, 32});
     targets().release();
     return 0;

@@ -306,14 +306,18 @@ BENCHMARK(BM_Sqlite_GetFields_Raw)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+// What fixes the statements of both sides.
+const char* const kCallNote =
+    "a call pair: an id per addField and an update per metric, as a run calls them; both sides run them";
+
 int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
     benchsupport::runAndPrintRatios(
         &argc, argv,
         "Ratios, profile report and result families against the raw library in this run:",
-        {{"BM_Sqlite_FieldWrites_Library", "BM_Sqlite_FieldWrites_Raw", kWritesGoal},
+        {{"BM_Sqlite_FieldWrites_Library", "BM_Sqlite_FieldWrites_Raw", kWritesGoal, kCallNote},
          {"BM_Pg_FieldWrites_Library/iterations:1", "BM_Pg_FieldWrites_RawOdbc/iterations:1",
-          kPgWritesGoal},
+          kPgWritesGoal, kCallNote},
          {"BM_Sqlite_GetFields_Library", "BM_Sqlite_GetFields_Raw", kReadGoal}},
         {38, 30});
     targets().release();

@@ -1,22 +1,26 @@
-// Export and import of a profile job against the raw libraries doing the
-// same statements in the same run, with the ratios printed at the end. The
-// job: one source, 100 tables of 40 fields (each field with two metrics and
-// a property), every table with one of 20 rules (and a rule field) and one of
-// 10 custom metrics (and a field map).
+// Export and import of a profile job against the raw libraries in the same
+// run, with the ratios printed at the end. The job: one source, 25 tables of
+// 40 fields (1,000 fields, each with two metrics and a property), every
+// table with one of 20 rules (and a rule field) and one of 10 custom metrics
+// (and a field map).
 //  - export: the job's records written into a fresh context (the document
 //    text is the serialization context's, measured in bench/impexp) against
 //    the same selects, every value of every row read;
-//  - import: the parsed document imported as a new job against the same
-//    lookups, id draws and inserts, each committing on its own, and the
-//    clear of the new job's rows in one transaction. The new job is deleted
-//    between iterations with the clock stopped, on both sides.
-// Both on a file repository (raw sqlite3) and, with the server of
-// tools/run_tests.sh --bench, on PostgreSQL (raw ODBC).
+//  - import: the document imported as a new job through the manager, as a
+//    caller would (no transaction of the caller's), against the careful
+//    program writing the same rows in one transaction (rawImport). The new
+//    job is deleted between iterations with the clock stopped, on both
+//    sides.
+// The file repository lies in the temporary folder (TMPDIR), an ordinary
+// disk where a commit waits for the flush; raw sqlite3 beside it. PostgreSQL
+// (raw ODBC): the export on the test server, the import on the server with
+// fsync on (REPOS_BENCH_PG_FSYNC_DSN); both from tools/run_tests.sh --bench.
 #include <benchmark/benchmark.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +32,8 @@
 #include <variant>
 #include <vector>
 
+#include "bench_durable_pg.h"
+#include "bench_goals.h"
 #include "bench_odbc.h"
 #include "bench_sqlite.h"
 #include "bench_support.h"
@@ -48,13 +54,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kTables = 100;
+constexpr int kTables = 25;
 constexpr int kFields = 40;
 constexpr int kRules = 20;
 constexpr int kCustomMetrics = 10;
 constexpr double kExportGoal = 2.0;
-constexpr double kImportGoal = 2.5;
-constexpr double kPgGoal = 3.0;
+constexpr double kPgExportGoal = 3.0;
 // Each side runs for seconds per iteration: three repetitions keep the
 // program to minutes on a shared machine.
 constexpr int kRepetitions = 3;
@@ -159,23 +164,46 @@ Side* fileSide(const fs::path& dir) {
 
 struct Pg {
     std::unique_ptr<dactest::DacPgTestDatabase> database;
+    std::unique_ptr<benchsupport::DurablePgDatabase> durable;
     KvbString connection;
     std::unique_ptr<Side> side;
 };
 
+Side* seedPg(Pg& x) {
+    x.side = std::make_unique<Side>();
+    const KvbString connection = x.connection + KvbString("KVXTYPE=ODBC;");
+    x.side->admin.reset(createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr));
+    if (!x.side->admin || !x.side->admin->createRepository(connection, "")) fail("create pg", "");
+    x.side->repository = x.side->admin->openRepository(connection, "", true);
+    if (x.side->repository == nullptr) fail("open pg", x.side->admin->getErrorMessage());
+    seed(*x.side);
+    return x.side.get();
+}
+
+// The test server's repository (fsync off), for the export.
 Pg& pg() {
     static Pg p = [] {
         Pg x;
         x.database = std::make_unique<dactest::DacPgTestDatabase>();
         if (!x.database->ok()) return x;
         x.connection = x.database->connectionString();
-        x.side = std::make_unique<Side>();
-        const KvbString connection = x.connection + KvbString("KVXTYPE=ODBC;");
-        x.side->admin.reset(createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr));
-        if (!x.side->admin || !x.side->admin->createRepository(connection, "")) fail("create pg", "");
-        x.side->repository = x.side->admin->openRepository(connection, "", true);
-        if (x.side->repository == nullptr) fail("open pg", x.side->admin->getErrorMessage());
-        seed(*x.side);
+        seedPg(x);
+        return x;
+    }();
+    return p;
+}
+
+// The repository on the server with fsync on, for the import.
+Pg& durablePg() {
+    static Pg p = [] {
+        Pg x;
+        x.durable = std::make_unique<benchsupport::DurablePgDatabase>();
+        if (!x.durable->ok()) {
+            std::fprintf(stderr, "%s\n", x.durable->error().c_str());
+            return x;
+        }
+        x.connection = x.durable->connectionString();
+        seedPg(x);
         return x;
     }();
     return p;
@@ -204,24 +232,17 @@ void libraryExport(benchmark::State& state, Side* s) {
     fastest.report(state);
 }
 
+// As a caller imports: the document through the manager, under a new name.
 void libraryImport(benchmark::State& state, Side* s) {
-    RepositoryMetadataSerializationContext* ctx = s->impl->serializationContext();
-    RepositoryObjectManagerImpl* jobs = s->impl->findObjectManager("ProfileJob");
+    const KvbString document(s->document);
     benchsupport::Fastest fastest;
     for (auto _ : state) {
-        state.PauseTiming();
-        ctx->reset();
-        KvbString error;
-        RepositoryMetadataObject* root = ctx->parse(KvbString(s->document), error);
-        if (root == nullptr) return state.SkipWithError(error.c_str());
-        state.ResumeTiming();
         fastest.start();
-        if (!jobs->importObject(root, 0, "Imported", error)) return state.SkipWithError(error.c_str());
+        KvbString error;
+        if (!s->manager->importObjectToPath("Imported", document, error)) return state.SkipWithError(error.c_str());
         fastest.stop();
         state.PauseTiming();
-        int copy = -1;
-        ctx->getIntProperty(root, "TARGETID", copy);
-        if (!s->profile->deleteProfileJob(copy)) return state.SkipWithError("delete failed");
+        if (!s->manager->deleteObjectByPath("Imported", "ProfileJob", error)) return state.SkipWithError(error.c_str());
         state.ResumeTiming();
     }
     fastest.report(state);
@@ -242,17 +263,18 @@ class RawDb {
     virtual bool exec(const char* sql, const std::vector<Value>& values) = 0;
     virtual bool begin() = 0;
     virtual bool commit() = 0;
-    // The next id of key, as the library draws it.
-    bool nextId(const char* key, int* id) {
+    virtual bool rollback() = 0;
+    // count ids of key in one draw: *first and the count-1 after it. A
+    // counter not yet used has no row.
+    bool nextIds(const char* key, int count, int* first) {
         int current = -1;
-        if (!query("SELECT NI_VAL FROM UCURID WHERE NI_KEY=? ORDER BY NI_VAL DESC", {std::string(key)},
-                   [&](const Row& r) {
-                       if (current == -1) current = std::atoi(r[0].c_str());
-                   }) ||
-            current < 0)
+        if (!query("SELECT NI_VAL FROM UCURID WHERE NI_KEY=?", {std::string_view(key)},
+                   [&](const Row& r) { current = std::atoi(r[0].c_str()); }))
             return false;
-        *id = current + 1;
-        return exec("UPDATE UCURID SET NI_VAL=? WHERE NI_KEY=? AND NI_VAL=?", {current + 1, std::string(key), current});
+        *first = std::max(current, 0) + 1;
+        return exec(current < 0 ? "INSERT INTO UCURID (NI_VAL, NI_KEY) VALUES (?,?)"
+                                : "UPDATE UCURID SET NI_VAL=? WHERE NI_KEY=?",
+                    {std::max(current, 0) + count, std::string_view(key)});
     }
 };
 
@@ -292,6 +314,7 @@ class RawSqliteDb final : public RawDb {
     }
     bool begin() override { return sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK; }
     bool commit() override { return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool rollback() override { return sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK; }
 
   private:
     sqlite3_stmt* bind(const char* sql, const std::vector<Value>& values) {
@@ -349,6 +372,10 @@ class RawOdbcDb final : public RawDb {
     }
     bool begin() override {
         return SQL_SUCCEEDED(SQLSetConnectAttr(odbc_.dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0));
+    }
+    bool rollback() override {
+        const bool done = SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, odbc_.dbc, SQL_ROLLBACK));
+        return SQL_SUCCEEDED(SQLSetConnectAttr(odbc_.dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0)) && done;
     }
     bool commit() override {
         const bool committed = SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, odbc_.dbc, SQL_COMMIT));
@@ -446,10 +473,12 @@ bool rawExport(RawDb& db, int job) {
            db.query("SELECT * FROM JRCFGS WHERE SU_ID=?", {job}, count) && rows > 0;
 }
 
-// What the import writes for the seeded job, as a new job: lookups before
-// every find-or-insert, an id drawn for every row that has one, every
-// statement committing by itself, and the new job's (empty) child tables
-// cleared in one transaction first.
+// The careful program writing the same new job: one transaction; the
+// lookups the result needs (the name is free, each rule by UUID and each
+// custom metric by description once); one block of ids per counter, since
+// it knows how many rows of each kind it writes; every row inserted once,
+// without reading the new job's rows back. The library does more, and the
+// ratio line says what.
 const char* const kChildTables[] = {"JFRDA", "JRCFGS", "JFLD",   "JTBLMA", "JTBLRU", "JLNKFL", "JFLDME", "JTABLE", "JDSN",
                                     "JGMET", "JKEYVL", "JCMDMA", "JTBLME", "JCHPRP", "JCHART", "JALPRP", "JALERT", "JFLDPR"};
 
@@ -465,125 +494,80 @@ const std::vector<std::string>& childDeletes() {
 }
 
 bool rawImport(RawDb& db, int* newJob) {
-    bool ok = true;
+    bool ok = db.begin();
     bool exists = false;
-    ok = db.query("SELECT SU_ID FROM JSETUP WHERE SU_NAME=? AND FLDR_ID=?", {std::string("Imported"), 0},
+    ok = ok &&
+         db.query("SELECT SU_ID FROM JSETUP WHERE SU_NAME=? AND FLDR_ID=?", {std::string_view("Imported"), 0},
                   [&](const Row&) { exists = true; }) &&
          !exists;
-    int job = -1;
-    ok = ok && db.nextId("JSETUP", &job) &&
+    int job = -1, dsn = -1, table = -1, field = -1, seq = -1, metricSeq = -1;
+    ok = ok && db.nextIds("JSETUP", 1, &job) && db.nextIds("JDSN", 1, &dsn) && db.nextIds("JTABLE", kTables, &table) &&
+         db.nextIds("JFLD", kTables * kFields, &field) && db.nextIds("JTBLRU", kTables, &seq) &&
+         db.nextIds("JTBLME", kTables, &metricSeq);
+    ok = ok &&
          db.exec("INSERT INTO JSETUP (SU_ID, SU_NAME, SU_DESC, SU_UUID, SU_CRDAT, SU_EDDAT, SU_CRUSR, SU_EDUSR, FLDR_ID) "
                  "VALUES (?,?,?,?,?,?,?,?,?)",
-                 {job, std::string("Imported"), std::string("the job"), std::string("NEW-UUID"), 46000, 46001,
-                  std::string("u"), std::string("me"), 0});
-    *newJob = job;
-    ok = ok && db.begin();
-    for (const std::string& sql : childDeletes()) ok = ok && db.exec(sql.c_str(), {job});
-    ok = ok && db.commit();
-    int dsn = -1;
-    const std::string crm("crm");
-    auto dsnLookup = [&]() {
-        return db.query("SELECT DSN_ID FROM JDSN WHERE SU_ID=? AND DSN_NAME=?", {job, crm},
-                        [&](const Row& r) { dsn = std::atoi(r[0].c_str()); });
-    };
-    ok = ok && dsnLookup() && dsnLookup() && db.nextId("JDSN", &dsn) &&
+                 {job, std::string_view("Imported"), std::string_view("the job"), std::string_view("NEW-UUID"), 46000,
+                  46001, std::string_view("u"), std::string_view("me"), 0}) &&
          db.exec("INSERT INTO JDSN (DSN_ID, DSN_NAME, DSN_CONN, DSN_TEXT, SU_ID) VALUES (?,?,?,?,?)",
-                 {dsn, crm, std::string("FILE=crm.db"), std::string(""), job});
+                 {dsn, std::string_view("crm"), std::string_view("FILE=crm.db"), std::string_view(""), job});
+    *newJob = job;
     std::map<int, int> ruleIds, metricIds;
-    for (int t = 0; t < kTables && ok; ++t) {
+    for (int t = 0; t < kTables && ok; ++t, ++table, ++seq, ++metricSeq) {
         const std::string name = tableName(t);
-        int table = -1;
-        bool found = false;
-        ok = db.query("SELECT TBL_ID FROM JTABLE WHERE SU_ID=? AND DSN_ID=? AND TBL_SCH=? AND TBL_NAME=?",
-                      {job, dsn, std::string("main"), name}, [&](const Row&) { found = true; }) &&
-             !found && db.nextId("JTABLE", &table) &&
-             db.exec("INSERT INTO JTABLE (TBL_ID, DSN_ID, TBL_CAT, TBL_NAME, TBL_SCH, FLTR, FLTR_E, FLTR_S, SAMP_INT, FNAME, "
+        ok = db.exec("INSERT INTO JTABLE (TBL_ID, DSN_ID, TBL_CAT, TBL_NAME, TBL_SCH, FLTR, FLTR_E, FLTR_S, SAMP_INT, FNAME, "
                      "DELIM, TXT_QUAL, SKIP_ROW, REC_WDTH, MAX_ROW, TRUNC, EOL, ENC, USE_BOM, SU_ID) VALUES "
                      "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                     {table, dsn, std::string(""), name, std::string("main"), std::string(""), std::string(""),
-                      std::string(""), 0, std::string(""), std::string(""), std::string(""), 0, 0, 0, std::string("N"), 0,
-                      0, std::string("N"), job});
-        for (int f = 0; f < kFields && ok; ++f) {
-            const std::string fname = fieldName(f);
-            int field = -1;
-            ok = db.query("SELECT * FROM JFLD WHERE DSN_ID=? AND TBL_ID=?", {dsn, table},
-                          [&](const Row& r) {
-                              if (r[3] == fname) field = std::atoi(r[0].c_str());
-                          }) &&
-                 field == -1 && db.nextId("JFLD", &field) &&
-                 db.exec("INSERT INTO JFLD (FLD_ID, DSN_ID, TBL_ID, FLD_NAME, MET_OVRD, ORD_POS, SU_ID) VALUES (?,?,?,?,?,?,?)",
-                         {field, dsn, table, fname, std::string("N"), f, job});
-            for (const char* metric : {"PATTERN", "NULLS"}) {
-                bool same = false;
-                ok = ok &&
-                     db.query("SELECT * FROM JFLDME WHERE DSN_ID=? AND TBL_ID=? AND FLD_ID=?", {dsn, table, field},
-                              [&](const Row& r) { same = same || r[3] == metric; }) &&
-                     !same &&
-                     db.exec("INSERT INTO JFLDME (FLD_ID, DSN_ID, TBL_ID, MET_NAME, MET_VAL, SU_ID) VALUES (?,?,?,?,?,?)",
-                             {field, dsn, table, std::string(metric), std::string(metric[0] == 'P' ? "Y" : "N"), job});
-            }
-            bool same = false;
-            ok = ok &&
-                 db.query("SELECT * FROM JFLDPR WHERE DSN_ID=? AND TBL_ID=? AND FLD_ID=?", {dsn, table, field},
-                          [&](const Row& r) { same = same || r[3] == "mask"; }) &&
-                 !same &&
+                     {table, dsn, std::string_view(""), name, std::string_view("main"), std::string_view(""),
+                      std::string_view(""), std::string_view(""), 0, std::string_view(""), std::string_view(""),
+                      std::string_view(""), 0, 0, 0, std::string_view("N"), 0, 0, std::string_view("N"), job});
+        for (int f = 0; f < kFields && ok; ++f, ++field) {
+            ok = db.exec("INSERT INTO JFLD (FLD_ID, DSN_ID, TBL_ID, FLD_NAME, MET_OVRD, ORD_POS, SU_ID) VALUES (?,?,?,?,?,?,?)",
+                         {field, dsn, table, fieldName(f), std::string_view("N"), f, job}) &&
+                 db.exec("INSERT INTO JFLDME (FLD_ID, DSN_ID, TBL_ID, MET_NAME, MET_VAL, SU_ID) VALUES (?,?,?,?,?,?)",
+                         {field, dsn, table, std::string_view("PATTERN"), std::string_view("Y"), job}) &&
+                 db.exec("INSERT INTO JFLDME (FLD_ID, DSN_ID, TBL_ID, MET_NAME, MET_VAL, SU_ID) VALUES (?,?,?,?,?,?)",
+                         {field, dsn, table, std::string_view("NULLS"), std::string_view("N"), job}) &&
                  db.exec("INSERT INTO JFLDPR (FLD_ID, DSN_ID, TBL_ID, PRP_NAME, PRP_VAL, SU_ID) VALUES (?,?,?,?,?,?)",
-                         {field, dsn, table, std::string("mask"), std::string("x"), job});
+                         {field, dsn, table, std::string_view("mask"), std::string_view("x"), job});
         }
-        // The table rule: its rule looked up by UUID once per import.
-        const int r = t % kRules;
+        // The table's rule and custom metric, each looked up once an import:
+        // the document names them, the repository holds their ids.
+        const int r = t % kRules, m = t % kCustomMetrics;
         if (ruleIds.count(r) == 0) {
             int found = -1;
-            ok = ok && db.query("SELECT * FROM RULE where RU_UUID=?", {ruleUUID(r)},
+            ok = ok && db.query("SELECT RU_ID FROM RULE WHERE RU_UUID=?", {ruleUUID(r)},
                                 [&](const Row& row) { found = std::atoi(row[0].c_str()); });
             ruleIds[r] = found;
         }
-        const int rule = ruleIds[r];
-        int seq = -1;
-        const std::string rname = ruleName(r);
-        ok = ok && db.query("SELECT SEQ_ID FROM JTBLRU WHERE SU_ID=? AND TBL_ID=? AND BR_ID=?", {job, table, rule},
-                      [&](const Row&) { seq = 0; }) &&
-             seq == -1 && db.nextId("JTBLRU", &seq) &&
-             db.exec("INSERT INTO JTBLRU (SEQ_ID, TBL_ID, BR_NAME, LOG_FLAG, LOG_TH, BR_UID, SU_ID, BR_ID) VALUES "
-                     "(?,?,?,?,?,?,?,?)",
-                     {seq, table, rname, 1, 0, std::string(""), job, rule});
-        bool mapped = false;
-        ok = ok &&
-             db.query("SELECT * FROM JTBLMA WHERE TBL_ID=? AND BR_ID=? AND SEQ_ID=?", {table, rule, seq},
-                      [&](const Row&) { mapped = true; }) &&
-             !mapped &&
-             db.exec("INSERT INTO JTBLMA (SEQ_ID, TBL_ID, BR_NAME, FLD_NAME, BR_FLD, SU_ID, BR_ID) VALUES (?,?,?,?,?,?,?)",
-                     {seq, table, rname, fieldName(0), std::string("RF"), job, rule});
-        // The table metric: its custom metric found by description once.
-        const int m = t % kCustomMetrics;
         const std::string mname = metricName(m);
         if (metricIds.count(m) == 0) {
             int found = -1;
-            ok = ok && db.query("SELECT * FROM CUSTM WHERE CM_DESC=?", {mname},
-                                [&](const Row& row) { found = std::atoi(row[0].c_str()); }) &&
-                 db.query("SELECT CM_FLDNM, CM_TYPE FROM CMFLD WHERE CM_ID=? ORDER BY CM_FLDNM", {found}, [](const Row&) {});
+            ok = ok && db.query("SELECT CM_ID FROM CUSTM WHERE CM_DESC=?", {mname},
+                                [&](const Row& row) { found = std::atoi(row[0].c_str()); });
             metricIds[m] = found;
         }
-        const int cm = metricIds[m];
-        int metricSeq = -1;
-        const std::string uid = "TM-" + std::to_string(t);
-        ok = ok &&
-             db.query("SELECT * FROM JTBLME WHERE TBL_ID=?", {table},
-                      [&](const Row& row) {
-                          if (std::atoi(row[5].c_str()) == cm && row[3] == uid) metricSeq = std::atoi(row[0].c_str());
-                      }) &&
-             metricSeq == -1 && db.nextId("JTBLME", &metricSeq) &&
+        const int rule = ruleIds[r], cm = metricIds[m];
+        const std::string rname = ruleName(r), uid = "TM-" + std::to_string(t);
+        ok = ok && rule > 0 && cm > 0 &&
+             db.exec("INSERT INTO JTBLRU (SEQ_ID, TBL_ID, BR_NAME, LOG_FLAG, LOG_TH, BR_UID, SU_ID, BR_ID) VALUES "
+                     "(?,?,?,?,?,?,?,?)",
+                     {seq, table, rname, 1, 0, std::string_view(""), job, rule}) &&
+             db.exec("INSERT INTO JTBLMA (SEQ_ID, TBL_ID, BR_NAME, FLD_NAME, BR_FLD, SU_ID, BR_ID) VALUES (?,?,?,?,?,?,?)",
+                     {seq, table, rname, fieldName(0), std::string_view("RF"), job, rule}) &&
              db.exec("INSERT INTO JTBLME (SEQ_ID, TBL_ID, CM_NAME, CM_UID, SU_ID, CM_ID) VALUES (?,?,?,?,?,?)",
-                     {metricSeq, table, mname, uid, job, cm});
-        bool present = false;
-        ok = ok &&
-             db.query("SELECT * FROM JCMDMA WHERE SU_ID=? AND TBL_ID=?", {job, table}, [&](const Row&) { present = true; }) &&
-             !present &&
+                     {metricSeq, table, mname, uid, job, cm}) &&
              db.exec("INSERT INTO JCMDMA (SEQ_ID,TBL_ID,CM_NAME,CM_IN,CM_OUT,CM_FLD,CM_TYPE,SU_ID,CM_ID) VALUES "
                      "(?,?,?,?,?,?,?,?,?)",
-                     {metricSeq, table, mname, fieldName(1), std::string(""), std::string("in"), std::string("I"), job, cm});
+                     {metricSeq, table, mname, fieldName(1), std::string_view(""), std::string_view("in"),
+                      std::string_view("I"), job, cm});
     }
-    return ok;
+    // A failed import leaves nothing, as the library's does.
+    if (!ok) {
+        db.rollback();
+        return false;
+    }
+    return db.commit();
 }
 
 // Removes the raw side's job with its rows, outside the timed part.
@@ -644,27 +628,32 @@ void BM_Pg_Export_RawOdbc(benchmark::State& state) {
     RawOdbcDb db(pg().connection);
     rawExportLoop(state, db, pg().side->job);
 }
-void BM_Pg_Import_Library(benchmark::State& state) {
-    if (!pg().side) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
-    libraryImport(state, pg().side.get());
+void BM_PgFsync_Import_Library(benchmark::State& state) {
+    if (!durablePg().side) return state.SkipWithError("no PostgreSQL with fsync on (run through tools/run_tests.sh --bench)");
+    libraryImport(state, durablePg().side.get());
 }
-void BM_Pg_Import_RawOdbc(benchmark::State& state) {
-    if (!pg().side) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
-    RawOdbcDb db(pg().connection);
+void BM_PgFsync_Import_RawOdbc(benchmark::State& state) {
+    if (!durablePg().side) return state.SkipWithError("no PostgreSQL with fsync on (run through tools/run_tests.sh --bench)");
+    RawOdbcDb db(durablePg().connection);
     rawImportLoop(state, db);
 }
 
 BENCHMARK(BM_Sqlite_Export_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite_Export_Raw)->Unit(benchmark::kMillisecond);
-// An import commits some 30,000 statements: one iteration per repetition.
+// An import that commits each statement takes minutes: one iteration a repetition.
 BENCHMARK(BM_Sqlite_Import_Library)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Sqlite_Import_Raw)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Pg_Export_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pg_Export_RawOdbc)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Pg_Import_Library)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Pg_Import_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PgFsync_Import_Library)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PgFsync_Import_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+
+// What the library does beyond the careful program.
+const char* const kImportNote =
+    "the library also parses the document, draws each row's id on its own (two statements), looks each row up "
+    "before its insert and clears the new job's tables first";
 
 int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("REPOS/FORCE_FILE_BASED", KvbDatavar("true"));
@@ -672,10 +661,11 @@ int main(int argc, char** argv) {
     benchsupport::runAndPrintRatios(
         &argc, argv, "Ratios, profile job export and import against the raw libraries in this run:",
         {{"BM_Sqlite_Export_Library", "BM_Sqlite_Export_Raw", kExportGoal},
-         {"BM_Sqlite_Import_Library", "BM_Sqlite_Import_Raw", kImportGoal},
-         {"BM_Pg_Export_Library", "BM_Pg_Export_RawOdbc", kPgGoal},
-         {"BM_Pg_Import_Library", "BM_Pg_Import_RawOdbc", kPgGoal}},
-        {24, 22}, kRepetitions);
+         {"BM_Sqlite_Import_Library", "BM_Sqlite_Import_Raw", benchsupport::goal::kProfileImport, kImportNote},
+         {"BM_Pg_Export_Library", "BM_Pg_Export_RawOdbc", kPgExportGoal},
+         {"BM_PgFsync_Import_Library", "BM_PgFsync_Import_RawOdbc", benchsupport::goal::kProfileImportPostgres,
+          kImportNote}},
+        {26, 26}, kRepetitions);
     fs::remove_all(workDir());
     return 0;
 }

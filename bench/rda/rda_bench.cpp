@@ -11,9 +11,10 @@
 //     whose change count is checked) and insert, raw.
 //   select: 100k rows through paramSelect + cacheAll, and through a cached
 //     copy, against a raw sqlite3_step loop reading the same values.
-// The files lie in /dev/shm where there is one: a commit's wait for the disk
-// is the same on both sides and, on a shared machine, swings more than the
-// whole statement work of a run, which is what the ratio is about.
+// The files lie in the temporary folder (TMPDIR), an ordinary disk where a
+// commit waits for the flush; the ids + inserts pair runs again with its
+// files in /dev/shm, where there is one, as a second line that shows the
+// statement work without the flush.
 // The library runs with its object lock on (as a shared backend does) and
 // takes it on every call, each cursor call included; raw takes none.
 #include <benchmark/benchmark.h>
@@ -37,14 +38,16 @@ using benchsupport::Fastest;
 constexpr int kInsertRows = 1000;
 constexpr int kSelectRows = 100000;
 
-std::filesystem::path scratchDir() {
+// The program's folder on the ordinary disk, or in memory.
+std::filesystem::path scratchDir(bool inMemory = false) {
     const std::filesystem::path shm("/dev/shm");
-    const std::filesystem::path root = std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path();
+    const std::filesystem::path root =
+        inMemory && std::filesystem::is_directory(shm) ? shm : std::filesystem::temp_directory_path();
     return root / ("rda_bench_" + std::to_string(::getpid()));
 }
 
-std::string scratch(const char* name) {
-    const auto dir = scratchDir();
+std::string scratch(const char* name, bool inMemory = false) {
+    const auto dir = scratchDir(inMemory);
     std::filesystem::create_directories(dir);
     return (dir / name).string();
 }
@@ -89,7 +92,7 @@ void prepareInsertTables(const std::string& path) {
 }
 
 void BM_IdsAndInserts_Library(benchmark::State& state) {
-    const std::string path = scratch("ins_lib.db");
+    const std::string path = scratch("ins_lib.db", state.range(0) != 0);
     prepareInsertTables(path);
     ReposDataAccess* rda = openBackend(path);
     if (rda == nullptr) return state.SkipWithError("no backend");
@@ -112,7 +115,7 @@ void BM_IdsAndInserts_Library(benchmark::State& state) {
 }
 
 void BM_IdsAndInserts_Raw(benchmark::State& state) {
-    const std::string path = scratch("ins_raw.db");
+    const std::string path = scratch("ins_raw.db", state.range(0) != 0);
     prepareInsertTables(path);
     sqlite3* db = openRaw(path);
     if (db == nullptr) return state.SkipWithError("no database");
@@ -252,8 +255,9 @@ void BM_Select_Raw(benchmark::State& state) {
     fastest.report(state);
 }
 
-BENCHMARK(BM_IdsAndInserts_Library)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IdsAndInserts_Raw)->Unit(benchmark::kMillisecond);
+// Argument 0: the file on the ordinary disk; 1: in /dev/shm.
+BENCHMARK(BM_IdsAndInserts_Library)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
+BENCHMARK(BM_IdsAndInserts_Raw)->Unit(benchmark::kMillisecond)->Arg(0)->Arg(1);
 BENCHMARK(BM_Select_LibraryCacheAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Select_LibraryCachedCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Select_Raw)->Unit(benchmark::kMillisecond);
@@ -265,13 +269,16 @@ int main(int argc, char** argv) {
     // the loggers' levels and cost no formatting.
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
     benchsupport::runAndPrintRatios(&argc, argv, "Ratios, library against raw sqlite3 in this run:",
-                                    {{"BM_IdsAndInserts_Library", "BM_IdsAndInserts_Raw",
+                                    {{"BM_IdsAndInserts_Library/0", "BM_IdsAndInserts_Raw/0",
                                       benchsupport::goal::kIdsAndInserts, "the library takes its object lock 2x a row"},
+                                     {"BM_IdsAndInserts_Library/1", "BM_IdsAndInserts_Raw/1",
+                                      benchsupport::goal::kIdsAndInserts, "in /dev/shm: the statement work alone"},
                                      {"BM_Select_LibraryCacheAll", "BM_Select_Raw", benchsupport::goal::kCachedSelect,
                                       "the library takes its object lock on every next and getValue, 4x a row"},
                                      {"BM_Select_LibraryCachedCopy", "BM_Select_Raw", benchsupport::goal::kCachedSelect,
                                       "the library copies the rows into memory first; no lock a row"}},
                                     {32, 22});
     std::filesystem::remove_all(scratchDir());
+    std::filesystem::remove_all(scratchDir(true));
     return 0;
 }

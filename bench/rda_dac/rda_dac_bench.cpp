@@ -409,14 +409,20 @@ BENCHMARK(BM_BigString_DirectSqlite)->Unit(benchmark::kMillisecond)->Iterations(
 
 }  // namespace
 
+// What fixes the statements of both sides.
+const char* const kCallNote =
+    "a call pair: one id per getNextId call; both sides draw one per row";
+
 int main(int argc, char** argv) {
     // Locking on, as a shared backend would run.
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
     benchsupport::runAndPrintRatios(
         &argc, argv, "Ratios, connectivity backend against the raw library (the big string: against the direct backend) in this run:",
-        {{"BM_Pg_IdsAndInserts_Library", "BM_Pg_IdsAndInserts_RawOdbc", benchsupport::goal::kDacIdsAndInserts},
+        {{"BM_Pg_IdsAndInserts_Library", "BM_Pg_IdsAndInserts_RawOdbc", benchsupport::goal::kDacIdsAndInserts,
+          kCallNote},
          {"BM_Pg_Select_Library", "BM_Pg_Select_RawOdbc", benchsupport::goal::kDacSelect},
-         {"BM_Sqlite_IdsAndInserts_Library", "BM_Sqlite_IdsAndInserts_Raw", benchsupport::goal::kDacIdsAndInserts},
+         {"BM_Sqlite_IdsAndInserts_Library", "BM_Sqlite_IdsAndInserts_Raw", benchsupport::goal::kDacIdsAndInserts,
+          kCallNote},
          {"BM_Sqlite_Select_Library", "BM_Sqlite_Select_Raw", benchsupport::goal::kDacSelect},
          {"BM_BigString_NativeSqlite", "BM_BigString_DirectSqlite", benchsupport::goal::kBigStringNativeSqlite}},
         {34, 28});

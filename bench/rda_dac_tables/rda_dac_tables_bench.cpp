@@ -6,12 +6,12 @@
 //     multi-row INSERT once and running it per batch of rows; and, for scale,
 //     the same rows through paramExec one at a time inside a transaction;
 //   createTables: dropping and creating the main dictionary, against the
-//     same statements (taken from the backend's script mode) run by raw ODBC
-//     on PostgreSQL and by raw sqlite3 on a file.
+//     same statements (taken from the backend's script mode) run in one
+//     transaction by raw ODBC on PostgreSQL and by raw sqlite3 on a file.
 // PostgreSQL runs through the DSN of REPOS_TEST_PG_DSN (tools/run_tests.sh
 // --bench sets it) in a database of its own; SQLite runs on a scratch file
-// (in memory where /dev/shm exists). The ratios are taken as bench_support.h
-// says.
+// in the temporary folder (TMPDIR), an ordinary disk. The ratios are taken
+// as bench_support.h says.
 #include <benchmark/benchmark.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -56,15 +56,13 @@ constexpr int kNameWidth = 40;
 
 // ---- targets: a PostgreSQL database and a scratch folder for the whole run ----
 
-// A scratch folder in memory where there is one: each DDL statement on a
-// file ends in a sync, which on a shared disk swamps what the layer and
-// sqlite3 do themselves (the PostgreSQL server of the run syncs nothing
-// either).
+// A scratch folder on the ordinary disk: a DDL statement outside a
+// transaction ends in a sync there, on both sides alike.
 class ScratchDir {
 public:
     ScratchDir() {
         namespace fs = std::filesystem;
-        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        const fs::path base = fs::temp_directory_path();
         std::string pattern = (base / "tables_bench.XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
     }
@@ -356,9 +354,13 @@ void BM_Pg_CreateTables_RawOdbc(benchmark::State& state) {
     for (const std::string& sql : statements) s.exec(sql);
     int failed = 0;
     Fastest fastest;
+    // One transaction for the whole script, as a careful program runs it.
     for (auto _ : state) {
         fastest.start();
+        SQLSetConnectAttr(raw.dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
         for (const std::string& sql : statements) failed += s.exec(sql) ? 0 : 1;
+        failed += SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, raw.dbc, SQL_COMMIT)) ? 0 : 1;
+        SQLSetConnectAttr(raw.dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0);
         fastest.stop();
     }
     fastest.report(state);
@@ -386,10 +388,13 @@ void BM_Sqlite_CreateTables_Raw(benchmark::State& state) {
     for (const std::string& sql : statements) sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     int failed = 0;
     Fastest fastest;
+    // One transaction for the whole script, as a careful program runs it.
     for (auto _ : state) {
         fastest.start();
+        failed += sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 1;
         for (const std::string& sql : statements)
             failed += sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 1;
+        failed += sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 1;
         fastest.stop();
     }
     fastest.report(state);

@@ -44,8 +44,20 @@ inline constexpr double kFillUuids = 3.0;
 // Re-analysing the lineage of an unchanged task of 200 rules, each with a
 // "tablewrite" event, direct SQLite road.
 inline constexpr double kReanalyzeTask = 3.0;
-// A profile job import (lookups, ids and inserts) in one transaction.
+// A profile job import of 1,000 fields, against the careful program writing
+// the same rows in one transaction: SQLite file on an ordinary disk, and
+// PostgreSQL with fsync on.
 inline constexpr double kProfileImport = 2.0;
 inline constexpr double kProfileImportPostgres = 2.5;
+// A profile job built through the profile data access object's calls in
+// one transaction, against the careful program writing the same rows.
+inline constexpr double kProfileJobCalls = 2.0;
+inline constexpr double kProfileJobCallsPostgres = 2.5;
+// A task import of 1,000 members, likewise.
+inline constexpr double kTaskImport = 2.5;
+inline constexpr double kTaskImportPostgres = 2.5;
+// Lineage analysis of every object of a 2,000-rule graph: the SQLite file's
+// time over PostgreSQL's.
+inline constexpr double kLineageSqliteOverPostgres = 3.0;
 
 }  // namespace benchsupport::goal

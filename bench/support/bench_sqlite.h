@@ -65,3 +65,32 @@ inline bool drawRawId(sqlite3_stmt* select, sqlite3_stmt* update, const char* ke
 }
 
 }  // namespace benchsupport
+
+namespace benchsupport {
+
+// The statements of drawRawIdBlock, prepared by the caller once: the
+// counter's value, its update, and its first row for a key not used yet.
+inline const char* const kRawBlockSelect = "SELECT NI_VAL FROM UCURID WHERE NI_KEY=?";
+inline const char* const kRawBlockUpdate = "UPDATE UCURID SET NI_VAL=? WHERE NI_KEY=?";
+inline const char* const kRawBlockInsert = "INSERT INTO UCURID (NI_VAL, NI_KEY) VALUES (?,?)";
+
+// count ids of key in one draw, as a careful program that knows how many
+// rows it writes takes them (inside its transaction): *first and the
+// count-1 after it; false when a statement failed.
+inline bool drawRawIdBlock(sqlite3_stmt* select, sqlite3_stmt* update, sqlite3_stmt* insert, const char* key, int count,
+                           int* first) {
+    sqlite3_bind_text(select, 1, key, -1, SQLITE_STATIC);
+    const int rc = sqlite3_step(select);
+    const int current = rc == SQLITE_ROW ? sqlite3_column_int(select, 0) : 0;
+    sqlite3_reset(select);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return false;
+    sqlite3_stmt* write = rc == SQLITE_ROW ? update : insert;
+    sqlite3_bind_int(write, 1, current + count);
+    sqlite3_bind_text(write, 2, key, -1, SQLITE_STATIC);
+    const bool done = sqlite3_step(write) == SQLITE_DONE;
+    sqlite3_reset(write);
+    *first = current + 1;
+    return done;
+}
+
+}  // namespace benchsupport

@@ -1,25 +1,21 @@
 // Importing a task document as new: 1,000 members, each with a rule of its
 // own, sharing 10 dimensions and 5 thresholds, and 1,000 events on those
 // rules, into a repository with 10 report groups. The library's side is the
-// import/export manager's importObject; the raw side runs the lookups and
-// writes the import needs with statements prepared once: the task looked up
-// and inserted, its members and events cleared, each rule looked up by UUID
-// and name and inserted with the id drawn from UCURID, its memberships
-// cleared, each dimension and threshold looked up and inserted once, each
-// member inserted and each dimension's report group links read once and
-// written where missing, each event inserted. Both sides run in one
-// transaction that is rolled back, so every iteration meets the same
-// repository. The library also parses the document, which the raw side
-// is handed as plain values.
+// import/export manager's importObject called as a caller would, with no
+// transaction of the caller's; the raw side is the careful program writing
+// the same rows in one transaction (RawImport). What an import wrote is
+// removed between iterations with the clock stopped, on both sides.
 //
-// SQLite: a file repository opened directly, against raw sqlite3.
-// PostgreSQL: against raw ODBC on the same database; it needs the server of
-// tools/run_tests.sh --bench.
+// SQLite: a file repository in the temporary folder (TMPDIR), an ordinary
+// disk where a commit waits for the flush, opened directly, against raw
+// sqlite3. PostgreSQL: against raw ODBC, on the server with fsync on
+// (REPOS_BENCH_PG_FSYNC_DSN) of tools/run_tests.sh --bench.
 #include <benchmark/benchmark.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -28,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_durable_pg.h"
+#include "bench_goals.h"
 #include "bench_odbc.h"
 #include "bench_sqlite.h"
 #include "bench_support.h"
@@ -51,8 +49,6 @@ constexpr int kEvents = 1000;
 constexpr int kDimensions = 10;
 constexpr int kThresholds = 5;
 constexpr int kReportGroups = 10;  // the repository's default one and nine more
-constexpr double kGoalSqlite = 2.5;
-constexpr double kGoalPostgres = 3.0;
 
 struct Release {
     template <class T>
@@ -171,14 +167,17 @@ Target* sqliteTarget() {
     return t.get();
 }
 
-dactest::DacPgTestDatabase* pgDatabase() {
-    static auto* d = new dactest::DacPgTestDatabase();
+benchsupport::DurablePgDatabase* pgDatabase() {
+    static auto* d = new benchsupport::DurablePgDatabase();
     return d;
 }
 
 Target* pgTarget() {
     static std::unique_ptr<Target> t = []() -> std::unique_ptr<Target> {
-        if (!pgDatabase()->ok()) return nullptr;
+        if (!pgDatabase()->ok()) {
+            std::fprintf(stderr, "%s\n", pgDatabase()->error().c_str());
+            return nullptr;
+        }
         auto out = std::make_unique<Target>();
         out->connection = pgDatabase()->connectionString();
         const KvbString connection = out->connection + KvbString("KVXTYPE=ODBC;");
@@ -188,36 +187,6 @@ Target* pgTarget() {
         return out;
     }();
     return t.get();
-}
-
-// ---------------------------------------------------------------- library side
-
-void libraryImport(benchmark::State& state, Target* t) {
-    const KvbString& doc = document();
-    Fastest fastest;
-    for (auto _ : state) {
-        fastest.start();
-        if (!t->monitor->beginTransaction(false, nullptr)) return state.SkipWithError("begin failed");
-        KvbString error;
-        const bool imported = t->manager->importObject(doc, 0, error);
-        t->monitor->endTransaction(false);
-        if (!imported) return state.SkipWithError(("import failed: " + error.str()).c_str());
-        fastest.stop();
-    }
-    fastest.report(state);
-    state.SetItemsProcessed(state.iterations() * (kMembers + kEvents));
-}
-
-void BM_Sqlite_TaskImport_Library(benchmark::State& state) {
-    Target* t = sqliteTarget();
-    if (t == nullptr) return state.SkipWithError("no SQLite repository");
-    libraryImport(state, t);
-}
-
-void BM_Pg_TaskImport_Library(benchmark::State& state) {
-    Target* t = pgTarget();
-    if (t == nullptr) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
-    libraryImport(state, t);
 }
 
 // ---------------------------------------------------------------- raw side
@@ -243,6 +212,7 @@ class RawDatabase {
     virtual ~RawDatabase() = default;
     virtual std::unique_ptr<RawStatement> prepare(const std::string& sql) = 0;
     virtual bool begin() = 0;
+    virtual bool commit() = 0;
     virtual bool rollback() = 0;
 };
 
@@ -304,6 +274,7 @@ class SqliteDatabase final : public RawDatabase {
         return s;
     }
     bool begin() override { return sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool commit() override { return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK; }
     bool rollback() override { return sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK; }
 
   private:
@@ -431,87 +402,87 @@ class OdbcDatabase final : public RawDatabase {
     bool begin() override {
         return SQL_SUCCEEDED(SQLSetConnectAttr(raw_.dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0));
     }
-    bool rollback() override {
-        const bool ok = SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, raw_.dbc, SQL_ROLLBACK));
+    bool commit() override { return end(SQL_COMMIT); }
+    bool rollback() override { return end(SQL_ROLLBACK); }
+
+  private:
+    bool end(SQLSMALLINT how) {
+        const bool ok = SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, raw_.dbc, how));
         SQLSetConnectAttr(raw_.dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0);
         return ok;
     }
 
-  private:
     benchsupport::RawOdbc raw_;
 };
 
-// ---- the import, statement by statement
+// ---- the careful program
 
+// What a careful program runs for the same new task, in one transaction:
+// the lookups the result needs (the code is free; each rule, dimension and
+// threshold matched by UUID, else by name, as the document's objects are;
+// the report groups read once), one block of ids per counter, and every row
+// inserted once. The dimensions are new, so their report group links are
+// written without asking which exist.
 struct RawImport {
-    std::unique_ptr<RawStatement> findTask, taskCount, taskInsert, taskPath, clearMembers, clearEvents, members,
-        groups, idSelect, idUpdate, ruleByUUID, ruleByName, ruleCount, ruleInsert, clearFieldMaps, clearFields,
-        clearMetrics, dimByUUID, dimByName, dimCount, dimInsert, thrByUUID, thrByName, thrCount, thrInsert,
-        memberInsert, dimGroups, linkCount, linkInsert, eventInsert;
+    std::unique_ptr<RawStatement> findTask, taskInsert, groups, idSelect, idUpdate, idInsert, ruleByUUID, ruleByName,
+        ruleInsert, dimByUUID, dimByName, dimInsert, thrByUUID, thrByName, thrInsert, memberInsert, linkInsert,
+        eventInsert;
 
     bool prepare(RawDatabase& db) {
         auto p = [&](std::unique_ptr<RawStatement>& s, const std::string& sql) {
             s = db.prepare(sql);
             return s != nullptr;
         };
-        return p(findTask, "SELECT * FROM MJOB WHERE JB_CODE=?") &&
-               p(taskCount, "SELECT COUNT(*) FROM MJOB WHERE JB_CODE=?") &&
+        return p(findTask, "SELECT JB_ID FROM MJOB WHERE JB_CODE=?") &&
                p(taskInsert,
                  "INSERT INTO MJOB (JB_ID, JB_DESC, JB_CODE, JB_CRDAT, JB_EDDAT, JB_CRUSR, JB_EDUSR, FLDR_ID, "
                  "JB_COMM, JB_DISP) VALUES (?,?,?,?,?,?,?,?,?,?)") &&
-               p(taskPath, "SELECT JB_DESC, FLDR_ID FROM MJOB WHERE JB_ID=?") &&
-               p(clearMembers, "DELETE FROM JBRUME WHERE JB_ID=?") && p(clearEvents, "DELETE FROM RULEVT WHERE JB_ID=?") &&
-               p(members, "SELECT * FROM JBRUME WHERE JB_ID=?") && p(groups, "SELECT * FROM RPTGRP") &&
-               p(idSelect, benchsupport::kRawIdSelect) && p(idUpdate, benchsupport::kRawIdUpdate) &&
-               p(ruleByUUID, "SELECT * FROM RULE WHERE RU_UUID=?") && p(ruleByName, "SELECT * FROM RULE WHERE RU_DESC=?") &&
-               p(ruleCount, "SELECT COUNT(*) FROM RULE WHERE RU_DESC=?") &&
+               p(groups, "SELECT GRP_ID FROM RPTGRP") &&
+               p(idSelect, "SELECT NI_VAL FROM UCURID WHERE NI_KEY=?") &&
+               p(idUpdate, "UPDATE UCURID SET NI_VAL=? WHERE NI_KEY=?") &&
+               p(idInsert, "INSERT INTO UCURID (NI_VAL, NI_KEY) VALUES (?,?)") &&
+               p(ruleByUUID, "SELECT RU_ID FROM RULE WHERE RU_UUID=?") &&
+               p(ruleByName, "SELECT RU_ID FROM RULE WHERE RU_DESC=?") &&
                p(ruleInsert,
                  "INSERT INTO RULE (RU_ID, RU_DESC, RU_TYPE, RU_EXPR, RU_GROUP, RU_META, RU_USER, RU_CRDAT, RU_EDDAT, "
                  "RU_CRUSR, RU_UUID, FLDR_ID, RU_COMM, RU_DISP) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)") &&
-               p(clearFieldMaps, "DELETE FROM CMFMAP WHERE RU_ID=?") && p(clearFields, "DELETE FROM RUFIME WHERE RU_ID=?") &&
-               p(clearMetrics, "DELETE FROM RUCMME WHERE RU_ID=?") &&
-               p(dimByUUID, "SELECT * FROM DIMENS WHERE UUID=?") && p(dimByName, "SELECT * FROM DIMENS WHERE DIM_NAME=?") &&
-               p(dimCount, "SELECT COUNT(*) FROM DIMENS WHERE DIM_NAME=?") &&
+               p(dimByUUID, "SELECT DIM_ID FROM DIMENS WHERE UUID=?") &&
+               p(dimByName, "SELECT DIM_ID FROM DIMENS WHERE DIM_NAME=?") &&
                p(dimInsert,
                  "INSERT INTO DIMENS (DIM_ID, DIM_NAME, DIM_DESC, UUID, CRDAT, EDDAT, CRUSR, EDUSR, FLDR_ID) VALUES "
                  "(?,?,?,?,?,?,?,?,?)") &&
-               p(thrByUUID, "SELECT * FROM THRHLD WHERE UUID=?") && p(thrByName, "SELECT * FROM THRHLD WHERE THR_NAME=?") &&
-               p(thrCount, "SELECT COUNT(*) FROM THRHLD WHERE THR_NAME=?") &&
+               p(thrByUUID, "SELECT THR_ID FROM THRHLD WHERE UUID=?") &&
+               p(thrByName, "SELECT THR_ID FROM THRHLD WHERE THR_NAME=?") &&
                p(thrInsert,
                  "INSERT INTO THRHLD (THR_ID, THR_NAME, THR_DESC, UUID, CRDAT, EDDAT, CRUSR, EDUSR, FLDR_ID, NAME_0, "
                  "START_0, END_0, COLOR_0) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)") &&
                p(memberInsert, "INSERT INTO JBRUME (JB_ID, RU_ID, DIM_ID, THR_ID, WGHT) VALUES (?,?,?,?,?)") &&
-               p(dimGroups, "SELECT * FROM DIMGRP WHERE DIM_ID=?") &&
-               p(linkCount, "SELECT COUNT(*) FROM DIMGRP WHERE DIM_ID=? AND GRP_ID=?") &&
                p(linkInsert, "INSERT INTO DIMGRP (DIM_ID, GRP_ID, THR_ID, WGHT) VALUES (?,?,?,?)") &&
                p(eventInsert, "INSERT INTO RULEVT (JB_ID, RU_ID, EV_SEQ, EV_CODE, EV_DATA) VALUES (?,?,?,?,?)");
     }
 
-    int drawId(const char* key) {
+    // count ids of key in one draw: the first, the count-1 after it follow.
+    // A counter not yet used has no row.
+    int drawIds(const char* key, int count) {
         idSelect->bindText(1, key);
         const int current = idSelect->read();
-        idUpdate->bindInt(1, current + 1);
-        idUpdate->bindText(2, key);
-        idUpdate->bindInt(3, current);
-        return idUpdate->write() ? current + 1 : -1;
+        RawStatement& write = current < 0 ? *idInsert : *idUpdate;
+        write.bindInt(1, std::max(current, 0) + count);
+        write.bindText(2, key);
+        return write.write() ? std::max(current, 0) + 1 : -1;
     }
 
-    // A dimension or threshold: looked up by UUID and name, then inserted.
-    int monitorObject(bool dimension, int n, double now) {
-        RawStatement& byUUID = dimension ? *dimByUUID : *thrByUUID;
-        RawStatement& byName = dimension ? *dimByName : *thrByName;
-        RawStatement& count = dimension ? *dimCount : *thrCount;
-        RawStatement& insert = dimension ? *dimInsert : *thrInsert;
-        const std::string name = dimension ? dimensionName(n) : thresholdName(n);
-        byUUID.bindText(1, (dimension ? "BENCH-DIM-" : "BENCH-THR-") + std::to_string(n));
-        if (byUUID.read() != -1) return -1;
+    // Whether neither the UUID nor the name is taken: the object is new.
+    static bool isNew(RawStatement& byUUID, RawStatement& byName, const std::string& uuid, const std::string& name) {
+        byUUID.bindText(1, uuid);
         byName.bindText(1, name);
-        if (byName.read() != -1) return -1;
-        const int id = drawId(dimension ? "DIMENS" : "THRHLD");
-        count.bindText(1, name);
-        if (id < 0 || count.read() != 0) return -1;
+        return byUUID.read() == -1 && byName.read() == -1;
+    }
+
+    bool insertMonitorObject(bool dimension, int n, int id, double now) {
+        RawStatement& insert = dimension ? *dimInsert : *thrInsert;
         insert.bindInt(1, id);
-        insert.bindText(2, name);
+        insert.bindText(2, dimension ? dimensionName(n) : thresholdName(n));
         insert.bindText(3, dimension ? "d" : "t");
         insert.bindText(4, (dimension ? "BENCH-DIM-" : "BENCH-THR-") + std::to_string(n));
         insert.bindReal(5, now);
@@ -525,19 +496,23 @@ struct RawImport {
             insert.bindReal(12, 0.5);
             insert.bindInt(13, 1);
         }
-        if (!insert.write()) return -1;
-        taskPath->bindInt(1, id);  // the object path of the new object
-        taskPath->read();
-        return id;
+        return insert.write();
     }
 
     bool run() {
         const double now = 46000.5;
         findTask->bindText(1, "BENCH-TASK");
         if (findTask->read() != -1) return false;
-        const int task = drawId("MJOB");
-        taskCount->bindText(1, "BENCH-TASK");
-        if (task < 0 || taskCount->read() != 0) return false;
+        for (int d = 0; d < kDimensions; ++d)
+            if (!isNew(*dimByUUID, *dimByName, "BENCH-DIM-" + std::to_string(d), dimensionName(d))) return false;
+        for (int t = 0; t < kThresholds; ++t)
+            if (!isNew(*thrByUUID, *thrByName, "BENCH-THR-" + std::to_string(t), thresholdName(t))) return false;
+        for (int i = 0; i < kMembers; ++i)
+            if (!isNew(*ruleByUUID, *ruleByName, ruleUUID(i), ruleName(i))) return false;
+        const std::vector<int> groupIds = groups->column();
+        const int task = drawIds("MJOB", 1), firstRule = drawIds("RULE", kMembers),
+                  firstDim = drawIds("DIMENS", kDimensions), firstThr = drawIds("THRHLD", kThresholds);
+        if (task < 0 || firstRule < 0 || firstDim < 0 || firstThr < 0) return false;
         taskInsert->bindInt(1, task);
         taskInsert->bindText(2, "bench task");
         taskInsert->bindText(3, "BENCH-TASK");
@@ -549,26 +524,13 @@ struct RawImport {
         taskInsert->bindText(9, "a task of the benchmark");
         taskInsert->bindText(10, "");
         if (!taskInsert->write()) return false;
-        taskPath->bindInt(1, task);
-        taskPath->read();
-        clearMembers->bindInt(1, task);
-        clearEvents->bindInt(1, task);
-        if (!clearMembers->write() || !clearEvents->write()) return false;
-        members->bindInt(1, task);
-        members->read();
-        std::set<int> inTask;
-        const std::vector<int> groupIds = groups->column();
-        std::vector<int> dims(kDimensions, -1), thrs(kThresholds, -1), rules(kMembers, -1);
-        std::map<int, std::set<std::pair<int, int>>> links;
+        for (int d = 0; d < kDimensions; ++d)
+            if (!insertMonitorObject(true, d, firstDim + d, now)) return false;
+        for (int t = 0; t < kThresholds; ++t)
+            if (!insertMonitorObject(false, t, firstThr + t, now)) return false;
+        std::vector<bool> linked(kDimensions, false);
         for (int i = 0; i < kMembers; ++i) {
-            int& thr = thrs[static_cast<std::size_t>(thresholdOf(i))];
-            if (thr == -1 && (thr = monitorObject(false, thresholdOf(i), now)) < 0) return false;
-            ruleByUUID->bindText(1, ruleUUID(i));
-            ruleByName->bindText(1, ruleName(i));
-            if (ruleByUUID->read() != -1 || ruleByName->read() != -1) return false;
-            ruleCount->bindText(1, ruleName(i));
-            const int rule = drawId("RULE");
-            if (rule < 0 || ruleCount->read() != 0) return false;
+            const int rule = firstRule + i, dim = firstDim + dimensionOf(i), thr = firstThr + thresholdOf(i);
             ruleInsert->bindInt(1, rule);
             ruleInsert->bindText(2, ruleName(i));
             ruleInsert->bindText(3, "T");
@@ -583,33 +545,17 @@ struct RawImport {
             ruleInsert->bindInt(12, 0);
             ruleInsert->bindText(13, "");
             ruleInsert->bindText(14, "");
-            if (!ruleInsert->write()) return false;
-            for (RawStatement* clear : {clearFieldMaps.get(), clearFields.get(), clearMetrics.get()}) {
-                clear->bindInt(1, rule);
-                if (!clear->write()) return false;
-            }
-            rules[static_cast<std::size_t>(i)] = rule;
-            int& dim = dims[static_cast<std::size_t>(dimensionOf(i))];
-            if (dim == -1 && (dim = monitorObject(true, dimensionOf(i), now)) < 0) return false;
-            if (inTask.insert(rule).second) {
-                memberInsert->bindInt(1, task);
-                memberInsert->bindInt(2, rule);
-                memberInsert->bindInt(3, dim);
-                memberInsert->bindInt(4, thr);
-                memberInsert->bindReal(5, weightOf(i));
-                if (!memberInsert->write()) return false;
-            }
-            auto known = links.find(dim);
-            if (known == links.end()) {
-                known = links.emplace(dim, std::set<std::pair<int, int>>{}).first;
-                dimGroups->bindInt(1, dim);
-                dimGroups->read();
-            }
+            memberInsert->bindInt(1, task);
+            memberInsert->bindInt(2, rule);
+            memberInsert->bindInt(3, dim);
+            memberInsert->bindInt(4, thr);
+            memberInsert->bindReal(5, weightOf(i));
+            if (!ruleInsert->write() || !memberInsert->write()) return false;
+            // A dimension's links to every report group, with the threshold
+            // of its first member.
+            if (linked[static_cast<std::size_t>(dimensionOf(i))]) continue;
+            linked[static_cast<std::size_t>(dimensionOf(i))] = true;
             for (const int group : groupIds) {
-                if (!known->second.insert({group, thr}).second) continue;
-                linkCount->bindInt(1, dim);
-                linkCount->bindInt(2, group);
-                if (linkCount->read() != 0) continue;
                 linkInsert->bindInt(1, dim);
                 linkInsert->bindInt(2, group);
                 linkInsert->bindInt(3, thr);
@@ -619,7 +565,7 @@ struct RawImport {
         }
         for (int e = 0; e < kEvents; ++e) {
             eventInsert->bindInt(1, task);
-            eventInsert->bindInt(2, rules[static_cast<std::size_t>(e % kMembers)]);
+            eventInsert->bindInt(2, firstRule + e % kMembers);
             eventInsert->bindInt(3, e);
             eventInsert->bindText(4, "tablewrite");
             eventInsert->bindText(5, eventData(e));
@@ -629,6 +575,31 @@ struct RawImport {
     }
 };
 
+// Removes what an import wrote, with the clock stopped, so that every
+// iteration of either side meets the same repository: the task, its members
+// and events, its rules and their child rows, the dimensions with their
+// links and the thresholds.
+bool removeImported(RawDatabase& db) {
+    static const char* const statements[] = {
+        "DELETE FROM RULEVT WHERE JB_ID IN (SELECT JB_ID FROM MJOB WHERE JB_CODE='BENCH-TASK')",
+        "DELETE FROM JBRUME WHERE JB_ID IN (SELECT JB_ID FROM MJOB WHERE JB_CODE='BENCH-TASK')",
+        "DELETE FROM MJOB WHERE JB_CODE='BENCH-TASK'",
+        "DELETE FROM RUFIME WHERE RU_ID IN (SELECT RU_ID FROM RULE WHERE RU_UUID LIKE 'BENCH-RULE-%')",
+        "DELETE FROM RUCMME WHERE RU_ID IN (SELECT RU_ID FROM RULE WHERE RU_UUID LIKE 'BENCH-RULE-%')",
+        "DELETE FROM CMFMAP WHERE RU_ID IN (SELECT RU_ID FROM RULE WHERE RU_UUID LIKE 'BENCH-RULE-%')",
+        "DELETE FROM RULE WHERE RU_UUID LIKE 'BENCH-RULE-%'",
+        "DELETE FROM DIMGRP WHERE DIM_ID IN (SELECT DIM_ID FROM DIMENS WHERE UUID LIKE 'BENCH-DIM-%')",
+        "DELETE FROM DIMENS WHERE UUID LIKE 'BENCH-DIM-%'",
+        "DELETE FROM THRHLD WHERE UUID LIKE 'BENCH-THR-%'",
+    };
+    bool ok = db.begin();
+    for (const char* sql : statements) {
+        std::unique_ptr<RawStatement> s = db.prepare(sql);
+        ok = ok && s && s->write();
+    }
+    return db.commit() && ok;
+}
+
 void rawImport(benchmark::State& state, RawDatabase& db) {
     RawImport import;
     if (!import.prepare(db)) return state.SkipWithError("raw prepare failed");
@@ -637,12 +608,50 @@ void rawImport(benchmark::State& state, RawDatabase& db) {
         fastest.start();
         if (!db.begin()) return state.SkipWithError("raw begin failed");
         const bool done = import.run();
-        db.rollback();
-        if (!done) return state.SkipWithError("raw import failed");
+        if (!done) {
+            db.rollback();
+            return state.SkipWithError("raw import failed");
+        }
+        if (!db.commit()) return state.SkipWithError("raw commit failed");
         fastest.stop();
+        state.PauseTiming();
+        if (!removeImported(db)) return state.SkipWithError("raw removal failed");
+        state.ResumeTiming();
     }
     fastest.report(state);
     state.SetItemsProcessed(state.iterations() * (kMembers + kEvents));
+}
+
+// ---------------------------------------------------------------- library side
+
+void libraryImport(benchmark::State& state, Target* t, RawDatabase& raw) {
+    const KvbString& doc = document();
+    Fastest fastest;
+    for (auto _ : state) {
+        fastest.start();
+        KvbString error;
+        if (!t->manager->importObject(doc, 0, error)) return state.SkipWithError(("import failed: " + error.str()).c_str());
+        fastest.stop();
+        state.PauseTiming();
+        if (!removeImported(raw)) return state.SkipWithError("removal failed");
+        state.ResumeTiming();
+    }
+    fastest.report(state);
+    state.SetItemsProcessed(state.iterations() * (kMembers + kEvents));
+}
+
+void BM_Sqlite_TaskImport_Library(benchmark::State& state) {
+    Target* t = sqliteTarget();
+    if (t == nullptr) return state.SkipWithError("no SQLite repository");
+    SqliteDatabase raw(t->file);
+    libraryImport(state, t, raw);
+}
+
+void BM_PgFsync_TaskImport_Library(benchmark::State& state) {
+    Target* t = pgTarget();
+    if (t == nullptr) return state.SkipWithError("no PostgreSQL with fsync on (run through tools/run_tests.sh --bench)");
+    OdbcDatabase raw(t->connection);
+    libraryImport(state, t, raw);
 }
 
 void BM_Sqlite_TaskImport_Raw(benchmark::State& state) {
@@ -653,28 +662,34 @@ void BM_Sqlite_TaskImport_Raw(benchmark::State& state) {
     rawImport(state, db);
 }
 
-void BM_Pg_TaskImport_RawOdbc(benchmark::State& state) {
+void BM_PgFsync_TaskImport_RawOdbc(benchmark::State& state) {
     Target* t = pgTarget();
-    if (t == nullptr) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    if (t == nullptr) return state.SkipWithError("no PostgreSQL with fsync on (run through tools/run_tests.sh --bench)");
     OdbcDatabase db(t->connection);
     if (!db.ok()) return state.SkipWithError("raw connect failed");
     rawImport(state, db);
 }
 
-BENCHMARK(BM_Sqlite_TaskImport_Library)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sqlite_TaskImport_Raw)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Pg_TaskImport_Library)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Pg_TaskImport_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(3);
+// An import that commits each statement takes minutes: one iteration a
+// repetition, three repetitions.
+BENCHMARK(BM_Sqlite_TaskImport_Library)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Sqlite_TaskImport_Raw)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PgFsync_TaskImport_Library)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PgFsync_TaskImport_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// What the library does beyond the careful program.
+const char* const kNote =
+    "the library also parses the document, draws each row's id on its own and looks rows up before writing them";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
     benchsupport::runAndPrintRatios(
-        &argc, argv, "Ratios, task import against the raw libraries in this run:",
-        {{"BM_Sqlite_TaskImport_Library", "BM_Sqlite_TaskImport_Raw", kGoalSqlite, "the library also parses the document"},
-         {"BM_Pg_TaskImport_Library/iterations:3", "BM_Pg_TaskImport_RawOdbc/iterations:3", kGoalPostgres,
-          "the library also parses the document"}},
-        {38, 36});
+        &argc, argv, "Ratios, task import against the careful raw program in this run:",
+        {{"BM_Sqlite_TaskImport_Library", "BM_Sqlite_TaskImport_Raw", benchsupport::goal::kTaskImport, kNote},
+         {"BM_PgFsync_TaskImport_Library", "BM_PgFsync_TaskImport_RawOdbc", benchsupport::goal::kTaskImportPostgres,
+          kNote}},
+        {30, 30}, 3);
     return 0;
 }
