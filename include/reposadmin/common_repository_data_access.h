@@ -14,8 +14,9 @@
 // objects (FLDMAP, MAPCON).
 //
 // Made by Repository::createCommonDataAccess; the caller ends it with
-// release() before the repository. It shares the repository's connection
-// (and its transactions) and never closes it.
+// release(). It shares the repository's connection (and its transactions)
+// and keeps the repository open while it lives, even after the repository
+// was released.
 //
 // Results: -1 (an id), false or null on failure; addRule answers -1 without
 // a connection and 0 on every other failure. Nothing is thrown.

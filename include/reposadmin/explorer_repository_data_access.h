@@ -11,8 +11,9 @@
 // indexes, stored procedures, identification definitions and their values,
 // samples, match definitions and match codes.
 // Made by Repository::createExplorerDataAccess; the caller ends it with
-// release() before the repository. It shares the repository's connection
-// (and its transactions) and never closes it.
+// release(). It shares the repository's connection (and its transactions)
+// and keeps the repository open while it lives, even after the repository
+// was released.
 //
 // Results: false, null or an unchanged out-parameter on failure; nothing is
 // thrown. Project operations log failures at level 5 on

@@ -7,8 +7,9 @@
 // Creates, lists and loads field mappings (see field_mapping_object.h).
 //
 // Made by Repository::createFieldMappingAdmin. The caller ends it with
-// release() (there is no public destructor) before the repository; mapping
-// objects it handed out live on until their own release().
+// release() (there is no public destructor); mapping objects it handed out
+// live on until their own release(). Each keeps the repository open while
+// it lives, even after the repository was released.
 //
 // Every operation's error out-parameter may be null; a failure writes its
 // text there and logs it at level 5 on "KV.Repos.ReposAdmin". Not

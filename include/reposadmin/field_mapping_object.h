@@ -17,7 +17,8 @@ struct FieldMappingKey {
 // value the mapping writes back.
 //
 // Obtained from FieldMappingAdminObject::getMapping. The caller ends it with
-// release() (there is no public destructor) before the repository.
+// release() (there is no public destructor). It keeps the repository open
+// while it lives, even after the repository was released.
 //
 // Every operation with an error out-parameter (which may be null) writes its
 // failure text there and logs it at level 5 on "KV.Repos.ReposAdmin".

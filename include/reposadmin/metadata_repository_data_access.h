@@ -9,8 +9,9 @@
 // The metadata data access object: folders, object listings, object locks,
 // repository events and lineage resources.
 // Made by Repository::createMetadataDataAccess; the caller ends it with
-// release() before the repository. It shares the repository's connection
-// (and its transactions) and never closes it.
+// release(). It shares the repository's connection (and its transactions)
+// and keeps the repository open while it lives, even after the repository
+// was released.
 //
 // Results: false, null or an unchanged out-parameter on failure; nothing is
 // thrown. Failures are logged at level 5 on "KV.Repos.ReposAdmin.BaseRDA";

@@ -10,8 +10,9 @@
 // execution sources, custom metrics, execution property types and values,
 // dashboards (report groups) with their dimensions, and thresholds.
 // Made by Repository::createMonitorDataAccess; the caller ends it with
-// release() before the repository. It shares the repository's connection
-// (and its transactions) and never closes it.
+// release(). It shares the repository's connection (and its transactions)
+// and keeps the repository open while it lives, even after the repository
+// was released.
 //
 // Results: false, null or an unchanged out-parameter on failure; nothing is
 // thrown. Failures are logged at level 5 on "KV.Repos.ReposAdmin.BaseRDA"

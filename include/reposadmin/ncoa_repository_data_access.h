@@ -11,9 +11,9 @@
 // runs, each a header row (NCOAEX) with its 241 statistics stored as
 // name/value rows (NCOAED).
 //
-// Made by Repository::createNCOADataAccess; the caller ends it with release()
-// before the repository. It shares the repository's connection (and its
-// transactions) and never closes it. One thread at a time uses one object:
+// Made by Repository::createNCOADataAccess; the caller ends it with release().
+// It shares the repository's connection (and its transactions) and keeps the
+// repository open while it lives, even after the repository was released. One thread at a time uses one object:
 // the run values assembled with setRunValue belong to the object.
 //
 // Results: false, null or an unchanged out-parameter on failure; nothing is
@@ -174,8 +174,8 @@ class NCOARepositoryDataAccess {
                                             const KvbString& brokerBusName, bool ascending,
                                             int active) = 0;
     // The NCOAPA rows of one history (-1 is a HISTID like any other) by
-    // CRDATE: a live cursor of the connection, released before the
-    // repository.
+    // CRDATE: a live cursor of the connection, which keeps the repository
+    // open until it is released.
     virtual ReposDataAccessCursor* getPAFHistory(int histId, bool ascending) = 0;
     // Pairs of a PAF and one of its list-owner snapshots: the 13 NCOAPA
     // columns, then the 24 NCOAPO columns; PAFs without a list-owner

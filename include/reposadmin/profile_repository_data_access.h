@@ -13,8 +13,9 @@
 // analysis, custom metric and business rule outputs, distributions, match
 // code definitions and text-file formats.
 // Made by Repository::createProfileDataAccess; the caller ends it with
-// release() before the repository. It shares the repository's connection
-// (and its transactions) and never closes it. One thread at a time uses one
+// release(). It shares the repository's connection (and its transactions)
+// and keeps the repository open while it lives, even after the repository
+// was released. One thread at a time uses one
 // object.
 //
 // Results: -1, false or null on failure, and an out-parameter written only
@@ -396,8 +397,8 @@ class ProfileRepositoryDataAccess {
     virtual ReposDataAccessCursor* getOutliers(int fldId) = 0;
     virtual ReposDataAccessCursor* getFieldPropertyValue(int fldId, const KvbString& name) = 0;
     // One metric of a field (0..23; another index is refused by the
-    // database: null). The backend's own cursor, not a cached copy: the
-    // caller releases it before the repository.
+    // database: null). The backend's own cursor, not a cached copy: it keeps
+    // the repository open until it is released.
     virtual ReposDataAccessCursor* getFieldMetric(int fldId, int metricIndex) = 0;
     // Categories assigned in a run (-1: any) to a field (-1: any).
     virtual ReposDataAccessCursor* getAssignedCategories(int jobId, int fldId) = 0;

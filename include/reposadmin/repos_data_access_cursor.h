@@ -7,7 +7,9 @@
 // The result of every select. The caller owns a cursor and ends it with
 // release(), never with delete. A backend's cursor uses its backend (and its
 // lock) and must be released before the backend; a cached copy (the cursors
-// the domain objects hand out) holds no backend resources.
+// the domain objects hand out) holds no backend resources. A live cursor a
+// Repository or one of its objects hands out keeps the repository, and so
+// the backend, open until it is released.
 //
 // Columns count from 0. Reading a column outside 0..getNumCols()-1, or with
 // no current row, gives the neutral values: a null string, 0, 0.0, true for

@@ -27,10 +27,13 @@ enum RepositoryType : int {
 
 // One open repository, obtained from a RepositoryAdmin open operation.
 //
-// Ownership: the caller owns the repository and ends it with release(),
-// which closes its database connection or file. Every data access object,
-// service and cursor made from it belongs to the caller too and must be
-// released before the repository.
+// Ownership: the caller owns the repository and ends it with release().
+// Every data access object, service and cursor made from it belongs to the
+// caller too and is ended with its own release(), before or after the
+// repository: each keeps the repository alive, so it works on an open
+// connection even after the repository was released. The connection (or
+// file) closes when the repository and everything made from it have been
+// released, whichever goes last.
 //
 // Versions are those read from the repository's INFO records when it was
 // opened; they do not follow later changes by other programs.
@@ -44,12 +47,14 @@ enum RepositoryType : int {
 // nothing.
 class Repository {
   public:
-    // Prefer release(); deleting frees the object and closes its backend too.
+    // Prefer release(); deleting frees the object and closes its backend at
+    // once, so it is only for a repository nothing made from it outlives.
     virtual ~Repository() = default;
 
     // A copy of the text of the last failed operation; empty when none failed.
     virtual KvbString getErrorMessage() = 0;
-    // Closes the backend and deletes the object.
+    // Ends the caller's hold: the backend closes and the object goes now, or,
+    // while objects made from it live, when the last of them is released.
     virtual void release() = 0;
     // isDac: 1 when the repository is reached through the connectivity layer,
     // 0 when a SQLite file is opened directly; type: a RepositoryType;
@@ -94,9 +99,9 @@ class Repository {
     virtual bool restoreTable(const KvbString& xmlFile) = 0;
     virtual bool placeholder22(int) = 0;
 
-    // Factories. Each result belongs to the caller, who releases it before
-    // the repository; null when the object cannot be made (getErrorMessage
-    // says why).
+    // Factories. Each result belongs to the caller, who releases it; it
+    // keeps the repository open until then. Null when the object cannot be
+    // made (getErrorMessage says why).
     virtual CommonRepositoryDataAccess* createCommonDataAccess() = 0;
     virtual ProfileRepositoryDataAccess* createProfileDataAccess() = 0;
     virtual ExplorerRepositoryDataAccess* createExplorerDataAccess() = 0;
@@ -140,7 +145,8 @@ class Repository {
                                 KvbString* outError) = 0;
     // A cursor over a query with count parameters, each a const KvbDatavar*
     // bound to the "?" markers in order. Null on failure, with the detail in
-    // error (when not null). The caller releases the cursor.
+    // error (when not null). The caller releases the cursor; until then it
+    // keeps the repository open.
     virtual ReposDataAccessCursor* paramSelect(const KvbString& sql, KvbString* error, int count,
                                                ...) = 0;
 };

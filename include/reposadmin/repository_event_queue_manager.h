@@ -6,7 +6,8 @@
 // The repository event queue: change notices that the programs sharing one
 // repository leave for each other in the repository itself. Made by
 // Repository::createEventQueueManager; the caller ends it with release()
-// (never delete) before the repository.
+// (never delete). It keeps the repository open while it lives, even after
+// the repository was released.
 //
 // An event holds an id, the subject, the kind of change, other
 // information, the source (the name of the program instance that added it),

@@ -6,7 +6,8 @@
 
 // The folder service of a repository: the folder tree, object paths and
 // object locks. Made by Repository::createFolderManager; the caller ends it
-// with release() before the repository. It works through a metadata data
+// with release(). It keeps the repository open while it lives, even after
+// the repository was released. It works through a metadata data
 // access object of its own, released with the manager; a manager that could
 // get none fails every operation but splitPath at once, logging nothing.
 //

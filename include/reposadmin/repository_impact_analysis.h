@@ -79,8 +79,9 @@ class KvImpactAnalysis {
     virtual bool setAccessDate(KvResource* resource, const KvbDate& date) = 0;
 };
 
-// Made by Repository::createImpactAnalysis; the caller ends it with release()
-// before the repository.
+// Made by Repository::createImpactAnalysis; the caller ends it with release().
+// It keeps the repository open while it lives, even after the repository was
+// released.
 class RepositoryImpactAnalysis : public KvImpactAnalysis {
   public:
     // A copy of the text of the last failure.

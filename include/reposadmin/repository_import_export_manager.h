@@ -8,7 +8,8 @@
 #include "reposadmin/repository_action_event.h"
 
 // Made by Repository::createImportExportManager; the caller ends it with
-// release() (never delete) before the repository.
+// release() (never delete). It keeps the repository open while it lives,
+// even after the repository was released.
 //
 // Documents: an export produces one XML 1.0 document in UTF-8 text holding
 // the object and everything it depends on; an import reads only documents of

@@ -342,7 +342,15 @@ bool RepositoryImpl::getTypeVersion(const KvbString& typeName, int* versionOut,
 
 KvbString RepositoryImpl::getErrorMessage() { return errorText; }
 
-void RepositoryImpl::release() { delete this; }
+void RepositoryImpl::release() { dropShare(); }
+
+void RepositoryImpl::addShare() { shares.fetch_add(1, std::memory_order_relaxed); }
+
+void RepositoryImpl::dropShare() {
+    // The last holder must see every write the others made before they gave
+    // up their shares.
+    if (shares.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
 
 void RepositoryImpl::fail(int line, const KvbString& text, KvbString* error) {
     errorText = text;
@@ -477,7 +485,12 @@ ReposDataAccessCursor* RepositoryImpl::paramSelect(const KvbString& sql, KvbStri
     if (cursor == nullptr) {
         errorText = backend->getLastError();
         if (error != nullptr) *error = errorText;
+        return nullptr;
     }
+    // The backend's own cursor: it keeps the repository open until released.
+    cursor = reposKeepCursor(cursor, ReposShare(this));
+    if (cursor == nullptr)
+        fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530), error);
     return cursor;
 }
 
@@ -499,6 +512,8 @@ ProfileRepositoryDataAccess* RepositoryImpl::createProfileDataAccess() {
     ProfileRDAImpl* profile = make<ProfileRDAImpl>(domainBackend());
     if (profile == nullptr)
         fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+    else
+        profile->holdShare(ReposShare(this));
     return profile;
 }
 
@@ -512,6 +527,7 @@ NCOARepositoryDataAccess* RepositoryImpl::createNCOADataAccess() {
         fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
         return nullptr;
     }
+    ncoa->holdShare(ReposShare(this));
     return ncoa;
 }
 
@@ -520,6 +536,8 @@ CommonRepositoryDataAccess* RepositoryImpl::createCommonDataAccess() {
     CommonRDAImpl* common = make<CommonRDAImpl>(domainBackend());
     if (common == nullptr)
         fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+    else
+        common->holdShare(ReposShare(this));
     return common;
 }
 
@@ -539,6 +557,8 @@ ExplorerRepositoryDataAccess* RepositoryImpl::createExplorerDataAccess() {
     ExplorerRDAImpl* explorer = make<ExplorerRDAImpl>(domainBackend());
     if (explorer == nullptr)
         fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+    else
+        explorer->holdShare(ReposShare(this));
     return explorer;
 }
 
@@ -547,6 +567,8 @@ MonitorRepositoryDataAccess* RepositoryImpl::createMonitorDataAccess() {
     MonitorRDAImpl* monitor = make<MonitorRDAImpl>(domainBackend());
     if (monitor == nullptr)
         fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+    else
+        monitor->holdShare(ReposShare(this));
     return monitor;
 }
 
@@ -555,6 +577,8 @@ MetadataRepositoryDataAccess* RepositoryImpl::createMetadataDataAccess() {
     MetadataRDAImpl* metadata = make<MetadataRDAImpl>(domainBackend());
     if (metadata == nullptr)
         fail(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+    else
+        metadata->holdShare(ReposShare(this));
     return metadata;
 }
 

@@ -11,7 +11,14 @@
 //     only through readVersions (and writeVersionInfo for ncoaVersion).
 //  3. Destruction releases the backend first (closing its connection or
 //     file), then the table definitions.
+//  4. The object is shared (domain/repos_share.h): the caller's release()
+//     gives up the caller's share, and every object handed out (data access
+//     objects, services, field-mapping objects, live cursors) holds one of
+//     its own. The last share given up destroys the object. So an object
+//     used after its repository was released works on the still open
+//     connection, and the connection closes when the last of them goes.
 
+#include <atomic>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -20,6 +27,7 @@
 #include <vector>
 
 #include "domain/repmappingimpl.h"
+#include "domain/repos_share.h"
 #include "kvbase/kvb_string.h"
 #include "reposadmin/backend_kind.h"
 #include "reposadmin/default_status_callback.h"
@@ -48,7 +56,7 @@ inline constexpr const char* kUnifiedDescription = "Korvanta Repository";
 inline constexpr int REPOS_SELECT_SQLITE_FILE = 0;   // a SQLite file opened directly
 inline constexpr int REPOS_SELECT_CONNECTIVITY = 1;  // a connection string
 
-class RepositoryImpl final : public Repository, public ReposBackendOwner {
+class RepositoryImpl final : public Repository, public ReposBackendOwner, public ReposShareable {
   public:
     RepositoryImpl();
     ~RepositoryImpl() override;
@@ -201,8 +209,13 @@ class RepositoryImpl final : public Repository, public ReposBackendOwner {
     ReposDataAccessCursor* selectFieldIdsByJobDate(const KvbDate& from, const KvbDate& to);
     ReposDataAccessCursor* selectHistoricalMetricIdsByExecDate(const KvbDate& from, const KvbDate& to);
 
+    // ReposShareable. The object starts with the one share of its caller.
+    void addShare() override;
+    void dropShare() override;
+
     // Repository
     KvbString getErrorMessage() override;
+    // Gives up the caller's share.
     void release() override;
     void getVersionInfo(int* isDac, int* type, int* version, int* secondVersion) override;
     void getConnectionInfo(KvbString& connection, KvbString& tablePrefix) override;
@@ -331,6 +344,7 @@ class RepositoryImpl final : public Repository, public ReposBackendOwner {
     bool backupByDate(const char* prefix, bool fields, const KvbDate& from, const KvbDate& to,
                       const KvbString& folder, bool drop);
 
+    std::atomic<int> shares{1};
     KvbString errorText{""};
     RepositoryAdminImpl* admin = nullptr;
     int version = 0;

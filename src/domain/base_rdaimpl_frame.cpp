@@ -305,7 +305,9 @@ ReposDataAccessCursor* BaseRDAImpl::cacheCursor(ReposDataAccessCursor* source) {
                         kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161));
         return nullptr;
     }
-    return reposCacheCursor(source, logger);
+    ReposDataAccessCursor* copy = reposCacheCursor(source, logger);
+    // Not copied: the caller reads the backend's own rows.
+    return copy == source ? keepCursor(copy) : copy;
 }
 
 // ---------------------------------------------------------------- events

@@ -9,9 +9,11 @@
 // second, and overrides the interface's first operations with calls to the
 // BaseRDAImpl ones of the same name.
 //
-// A domain object never owns its backend: the repository does, and outlives
-// every domain object made over it. Domain objects keep no state of their
-// own beyond these fields, so any number may share one backend (and its
+// A domain object never owns its backend: the repository does. An object the
+// repository made holds a share of it (domain/repos_share.h), so the
+// repository and its backend outlive the object even when the caller
+// released the repository first. Domain objects keep no state of their own
+// beyond these fields, so any number may share one backend (and its
 // transactions).
 //
 // The frame of a domain operation, in order:
@@ -35,8 +37,10 @@
 #include <initializer_list>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "domain/repos_share.h"
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_string.h"
 #include "reposadmin/repos_data_access.h"
@@ -65,8 +69,12 @@ class BaseRDAImpl {
     virtual KvbString getErrorMessage(KvbString& text);
     // Without a backend, message 1161 at level 5.
     virtual void setDDLCallback(ReposDDLCallback* callback);
-    // Forgets the backend (it stays open) and deletes the object.
+    // Forgets the backend and deletes the object; the backend stays open
+    // unless this object held the last share of its repository.
     virtual void release();
+    // Keeps the repository that made this object (and so the backend) alive
+    // for as long as the object lives.
+    void holdShare(ReposShare share) { share_ = std::move(share); }
     virtual Logger* getLogger();
     // The names from the top-level folder down to folderId joined by "/",
     // and the folder's own name. The root (0) gives "" and true without
@@ -104,7 +112,7 @@ class BaseRDAImpl {
     };
 
     // A cached copy of source the caller owns (the source released), or the
-    // source itself when it cannot be copied; null (message 1161 at level 5)
+    // source itself (kept as keepCursor keeps it) when it cannot be copied; null (message 1161 at level 5)
     // for a null source.
     ReposDataAccessCursor* cacheCursor(ReposDataAccessCursor* source);
     // The ObjectInfoRow of one registered object: a cached cursor with one
@@ -349,6 +357,14 @@ class BaseRDAImpl {
     // the path is not empty and a manager is installed.
     void postObjectDeleted(const DeleteNotice& notice);
 
+    // A live cursor of the backend handed to the caller: it holds a share
+    // of the repository too (reposKeepCursor), so it may outlive this object
+    // and the caller's repository.
+    ReposDataAccessCursor* keepCursor(ReposDataAccessCursor* cursor) { return reposKeepCursor(cursor, share_); }
+
+    // Declared first, so that it is given up last, after every member that
+    // may still use the backend.
+    ReposShare share_;
     ReposDataAccess* backend = nullptr;
     Logger* logger = nullptr;
 

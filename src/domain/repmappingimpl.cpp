@@ -61,6 +61,10 @@ bool FieldMappingAdminImpl::init(KvbString* error, Repository* repositoryIn, Rep
     backend = backendIn != nullptr ? backendIn : repmappingBackendOf(repositoryIn);
     common = new (std::nothrow) CommonRDAImpl(backend);
     if (common == nullptr) return fail(error, message(__LINE__, 530), __LINE__);
+    // The common object keeps the repository open for this object, whose
+    // repository pointer stays good with it, and for the mappings it hands
+    // out, which take shares of their own.
+    common->holdShare(ReposShare::of(repositoryIn));
     return true;
 }
 
@@ -178,6 +182,7 @@ bool FieldMappingImpl::init(KvbString* error, Repository* repository, ReposDataA
     connectionCache->attach(0);
     common = new (std::nothrow) CommonRDAImpl(backend != nullptr ? backend : repmappingBackendOf(repository));
     if (common == nullptr) return fail(error, message(__LINE__, 530), __LINE__);
+    common->holdShare(ReposShare::of(repository));
     return true;
 }
 

@@ -4,7 +4,8 @@
 // mappings; FieldMappingImpl is one loaded mapping, which can write a value
 // back into the mapped row of an outside table through the connection cache.
 // Each object works through a common data access object of its own over the
-// repository's backend, so each must be released before the repository.
+// repository's backend, which holds a share of the repository: the
+// repository stays open while any of them lives.
 
 #include <map>
 #include <vector>

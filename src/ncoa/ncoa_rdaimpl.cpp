@@ -835,11 +835,11 @@ bool NCOARDAImpl::copyPAF(int pafId, int* outNewPafId) {
 ReposDataAccessCursor* NCOARDAImpl::getPAFHistory(int histId, bool ascending) {
     if (!checkBackend(kSource, __LINE__)) return nullptr;
     // PAF_ID settles rows made within the same clock tick.
-    return select(
+    return keepCursor(select(
         kSource, __LINE__,
         wholeRowsSql(kPafTable, ascending ? " WHERE HISTID=? ORDER BY CRDATE ASC, PAF_ID ASC"
                                           : " WHERE HISTID=? ORDER BY CRDATE DESC, PAF_ID DESC"),
-        KvbDatavar(histId));
+        KvbDatavar(histId)));
 }
 
 ReposDataAccessCursor* NCOARDAImpl::getPAFsWithListOwner(int pafId, int loId,

@@ -231,10 +231,10 @@ ReposDataAccessCursor* ProfileRDAImpl::getFieldMetricHistory(
 ReposDataAccessCursor* ProfileRDAImpl::getFieldMetric(int fldId, int metricIndex) {
     if (!checkBackend(HERE)) return nullptr;
     // The backend's own cursor: one value is not worth a copy.
-    return select(
+    return keepCursor(select(
         HERE,
         kvbStringFormat("SELECT MET_%d FROM %S WHERE FLD_ID=?", metricIndex, tableName("FLD")),
-        KvbDatavar(fldId));
+        KvbDatavar(fldId)));
 }
 
 ReposDataAccessCursor* ProfileRDAImpl::getFieldSummariesOfTable(int tblId, int metricCount) {

@@ -123,6 +123,13 @@ Repository* DomainTest::openSecondRepository(Road road) {
     return second_;
 }
 
+Repository* DomainTest::openAnother() {
+    Repository* another = isPostgres() ? admin_->openRepository(connection_, prefix_, true)
+                                       : admin_->openFileRepository(connection_, true);
+    EXPECT_NE(another, nullptr) << admin_->getErrorMessage().str();
+    return another;
+}
+
 RepositoryImpl* DomainTest::impl() { return dynamic_cast<RepositoryImpl*>(repo_); }
 
 ReposDataAccess* DomainTest::backend() { return impl()->getBackend(); }

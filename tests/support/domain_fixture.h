@@ -105,6 +105,11 @@ class DomainTest : public ::testing::TestWithParam<RoadTraits> {
     // tests that carry objects from one repository to another. The fixture
     // releases it before the first; a failure fails the test and gives null.
     Repository* openSecondRepository(Road road);
+    // Another repository object over this test's database, opened through
+    // the fixture's administration object; the caller releases it.
+    Repository* openAnother();
+    // The database file of the SQLite roads.
+    const std::string& databaseFile() const { return file_; }
     RepositoryImpl* impl();
     // The repository's own backend.
     ReposDataAccess* backend();

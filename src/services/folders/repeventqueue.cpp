@@ -10,7 +10,7 @@ constexpr const char* kSource = "repeventqueue";
 }
 
 RepositoryEventQueueManagerImpl::RepositoryEventQueueManagerImpl(Repository* repositoryIn)
-    : repository(repositoryIn) {
+    : share(ReposShare::of(repositoryIn)), repository(repositoryIn) {
     logger = kvlogGetLogger("KV.Repos.ReposAdmin.ReposEventQueue");
     if (repository != nullptr) metadata = repository->createMetadataDataAccess();
 }

@@ -4,6 +4,7 @@
 // repository leave for each other, kept by the metadata data access object;
 // the queue adds the logging.
 
+#include "domain/repos_share.h"
 #include "kvbase/kvb_string.h"
 #include "reposadmin/repository_event_queue_manager.h"
 
@@ -35,6 +36,8 @@ class RepositoryEventQueueManagerImpl final : public RepositoryEventQueueManager
     // the metadata call's error output, else the metadata object's text.
     void fail(int line, const KvbString& errorOutput, KvbString* outErrorText);
 
+    // Keeps the repository, and its backend, open while the service lives.
+    ReposShare share;
     Repository* repository = nullptr;                  // not owned
     MetadataRepositoryDataAccess* metadata = nullptr;  // owned
     Logger* logger = nullptr;

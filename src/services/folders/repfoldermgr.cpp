@@ -30,7 +30,8 @@ void put(T* out, const T& value) {
 
 #define FOLDER_HERE kSource, __LINE__
 
-RepositoryFolderManagerImpl::RepositoryFolderManagerImpl(Repository* repositoryIn) : repository(repositoryIn) {
+RepositoryFolderManagerImpl::RepositoryFolderManagerImpl(Repository* repositoryIn)
+    : share(ReposShare::of(repositoryIn)), repository(repositoryIn) {
     logger = kvlogGetLogger("KV.Repos.ReposAdmin.FolderMgr");
     if (repository != nullptr) metadata = repository->createMetadataDataAccess();
 }

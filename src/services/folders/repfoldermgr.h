@@ -4,6 +4,7 @@
 // which owns the SQL; the manager adds the path syntax, object lookup by
 // path, the logging of every operation and a last error text.
 
+#include "domain/repos_share.h"
 #include "kvbase/kvb_string.h"
 #include "reposadmin/repository_folder_manager.h"
 
@@ -62,6 +63,8 @@ class RepositoryFolderManagerImpl final : public RepositoryFolderManager {
     // text itself is kept, so that no failure leaves an empty text.
     void fail(int line, const KvbString& failureText, const KvbString& errorOutput = KvbString());
 
+    // Keeps the repository, and its backend, open while the service lives.
+    ReposShare share;
     Repository* repository = nullptr;                  // not owned
     MetadataRepositoryDataAccess* metadata = nullptr;  // owned; released with the manager
     Logger* logger = nullptr;

@@ -99,7 +99,7 @@ bool RepositoryActionEventStringImpl::handleEvent(ActionEventLevel level, const 
 // ---------------------------------------------------------------- construction
 
 RepositoryImportExportManagerImpl::RepositoryImportExportManagerImpl(Repository* repositoryIn)
-    : repository(repositoryIn) {
+    : share(ReposShare::of(repositoryIn)), repository(repositoryIn) {
     logger = kvlogGetLogger("KV.Repos.ReposAdmin.ImportExport");
     context = createRepositoryMetadataSerializationContext();
     // Held until every manager is in the table, so a failed allocation half

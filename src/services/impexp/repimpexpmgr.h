@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 
+#include "domain/repos_share.h"
 #include "kvbase/kvb_string.h"
 #include "reposadmin/repository_action_event.h"
 #include "reposadmin/repository_import_export_manager.h"
@@ -110,6 +111,8 @@ class RepositoryImportExportManagerImpl final : public RepositoryImportExportMan
         bool operator()(const char* a, const char* b) const { return std::strncmp(a, b, 255) < 0; }
     };
 
+    // Keeps the repository, and its backend, open while the service lives.
+    ReposShare share;
     Repository* repository = nullptr;  // not owned
     // Null when it could not be made: export, import and update then fail.
     RepositoryMetadataSerializationContext* context = nullptr;  // owned

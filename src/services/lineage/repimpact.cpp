@@ -74,7 +74,8 @@ ReposDataAccess* backendOf(MetadataRepositoryDataAccess* metadata) {
 
 #define HERE __LINE__
 
-RepositoryImpactAnalysisImpl::RepositoryImpactAnalysisImpl(Repository* repositoryIn) : repository(repositoryIn) {
+RepositoryImpactAnalysisImpl::RepositoryImpactAnalysisImpl(Repository* repositoryIn)
+    : share(ReposShare::of(repositoryIn)), repository(repositoryIn) {
     logger = kvlogGetLogger("KV.Repos.ReposAdmin.Lineage");
     if (repository != nullptr) {
         metadata = repository->createMetadataDataAccess();

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/repos_share.h"
 #include "kvbase/kvb_string.h"
 #include "reposadmin/repository_impact_analysis.h"
 
@@ -204,6 +205,8 @@ class RepositoryImpactAnalysisImpl final : public RepositoryImpactAnalysis {
     bool keepOtherDependencies(KvResource* resource, const std::vector<std::string>& replacedTypes,
                                Gathered& list);
 
+    // Keeps the repository, and its backend, open while the service lives.
+    ReposShare share;
     Repository* repository = nullptr;              // not owned
     ReposDataAccess* backend = nullptr;            // the repository's; not owned
     MetadataRepositoryDataAccess* metadata = nullptr;  // owned

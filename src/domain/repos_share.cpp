@@ -1,0 +1,49 @@
+// Shares of an open repository and the cursors that hold one.
+#include "domain/repos_share.h"
+
+#include <new>
+
+#include "reposadmin/repository.h"
+
+ReposShare ReposShare::of(Repository* repository) {
+    return ReposShare(dynamic_cast<ReposShareable*>(repository));
+}
+
+namespace {
+
+class KeptCursor final : public ReposDataAccessCursor {
+  public:
+    KeptCursor(ReposDataAccessCursor* inner, ReposShare share) : inner_(inner), share_(std::move(share)) {}
+
+    int next() override { return inner_->next(); }
+    int getNumCols() override { return inner_->getNumCols(); }
+    KvbString getColName(int column) override { return inner_->getColName(column); }
+    KvbString getString(int column) override { return inner_->getString(column); }
+    int getInt(int column) override { return inner_->getInt(column); }
+    double getDouble(int column) override { return inner_->getDouble(column); }
+    bool isNull(int column) override { return inner_->isNull(column); }
+    KvbDatavar getValue(int column) override { return inner_->getValue(column); }
+    bool cacheAll() override { return inner_->cacheAll(); }
+    // The cursor goes before the share: its statement must be finalised
+    // while the backend it belongs to is still open.
+    void release() override {
+        inner_->release();
+        inner_ = nullptr;
+        delete this;
+    }
+
+  private:
+    ~KeptCursor() override = default;
+
+    ReposDataAccessCursor* inner_;
+    ReposShare share_;
+};
+
+}  // namespace
+
+ReposDataAccessCursor* reposKeepCursor(ReposDataAccessCursor* cursor, const ReposShare& share) {
+    if (cursor == nullptr || !share) return cursor;
+    auto* kept = new (std::nothrow) KeptCursor(cursor, share);
+    if (kept == nullptr) cursor->release();
+    return kept;
+}
