@@ -16,6 +16,9 @@
 namespace {
 
 constexpr const char* kTaskSource = "repmetataskimpl";
+// The ids a task import draws at a time for the rules it makes; at most one
+// block less one id goes unused per import.
+constexpr int kRuleIdBlock = 64;
 
 struct ObjectManagerRelease {
     void operator()(RepositoryObjectManagerImpl* objectManager) const { releaseObjectManager(objectManager); }
@@ -237,6 +240,11 @@ bool TaskImporter::importRules(KvbString& errorText) {
         reposLog(logger(), KVLOG_INFO, kTaskSource, __LINE__, "No task rules found to import.");
         return true;
     }
+    // Rules the target lacks are made as members are met; their ids come in
+    // blocks, so that a task of many new rules writes the counter row once
+    // per block rather than once per rule.
+    BaseRDAImpl::IdBlockScope ruleIds(dynamic_cast<BaseRDAImpl*>(common), "RULE", kRuleIdBlock,
+                                      BaseRDAImpl::IdBlockScope::Refill{});
     bool result = true;
     while (result && children->next()) {
         int ruleId = -1;
