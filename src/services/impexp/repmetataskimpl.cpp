@@ -211,9 +211,12 @@ bool TaskImporter::importChildren(int folderIdIn, KvbString& errorText) {
         context()->logMessage(ACTION_EVENT_ERROR, errorText);
         return false;
     }
-    if (!importRules(errorText)) return false;
-    if (!importMembers(errorText)) return false;
-    return importRuleEvents(errorText);
+    // Rules the target lacks are made as the task's rules, members and
+    // events are met; their ids come in blocks, so that a task of many new
+    // rules writes the counter row once per block rather than once per rule.
+    BaseRDAImpl::IdBlockScope ruleIds(dynamic_cast<BaseRDAImpl*>(common), "RULE", kRuleIdBlock,
+                                      BaseRDAImpl::IdBlockScope::Refill{});
+    return importRules(errorText) && importMembers(errorText) && importRuleEvents(errorText);
 }
 
 bool TaskImporter::isTaskMember(int ruleId) {
@@ -240,11 +243,6 @@ bool TaskImporter::importRules(KvbString& errorText) {
         reposLog(logger(), KVLOG_INFO, kTaskSource, __LINE__, "No task rules found to import.");
         return true;
     }
-    // Rules the target lacks are made as members are met; their ids come in
-    // blocks, so that a task of many new rules writes the counter row once
-    // per block rather than once per rule.
-    BaseRDAImpl::IdBlockScope ruleIds(dynamic_cast<BaseRDAImpl*>(common), "RULE", kRuleIdBlock,
-                                      BaseRDAImpl::IdBlockScope::Refill{});
     bool result = true;
     while (result && children->next()) {
         int ruleId = -1;
