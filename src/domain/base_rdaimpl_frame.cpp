@@ -232,15 +232,33 @@ bool BaseRDAImpl::reserveIdBlock(const char* key, int count) {
     return true;
 }
 
+void BaseRDAImpl::refillIdBlocks(const char* key, int count) {
+    releaseIdBlock();
+    if (key == nullptr || count < 2) return;
+    blockKey_ = key;
+    blockRefill_ = count;
+}
+
 void BaseRDAImpl::releaseIdBlock() {
     blockKey_.clear();
-    blockNext_ = blockEnd_ = 0;
+    blockNext_ = blockEnd_ = blockRefill_ = 0;
 }
 
 bool BaseRDAImpl::nextId(const char* key, int* id, const char* sourceFile, int line) {
-    if (blockNext_ < blockEnd_ && blockKey_ == key) {
-        *id = blockNext_++;
-        return true;
+    if (!blockKey_.empty() && blockKey_ == key) {
+        if (blockNext_ == blockEnd_ && blockRefill_ > 0 && backend != nullptr) {
+            KvbDatavar first;
+            if (!backend->getNextIds(KvbString(key), blockRefill_, &first, nullptr) || first.isNull()) {
+                logBackendError(sourceFile, line);
+                return false;
+            }
+            blockNext_ = first.asInt();
+            blockEnd_ = blockNext_ + blockRefill_;
+        }
+        if (blockNext_ < blockEnd_) {
+            *id = blockNext_++;
+            return true;
+        }
     }
     KvbDatavar value;
     if (!backend->getNextId(KvbString(key), &value) || value.isNull()) {

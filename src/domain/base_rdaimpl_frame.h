@@ -95,11 +95,21 @@ class BaseRDAImpl {
     // (the backend's detail logged) when the block cannot be drawn; count
     // below 2 draws nothing.
     bool reserveIdBlock(const char* key, int count);
+    // For a run that cannot tell how many rows of key it will add: each time
+    // the block is used up, nextId of key draws the next block of count (at
+    // most count - 1 ids of the last block stay unused). Nothing is drawn
+    // until the first id is asked for.
+    void refillIdBlocks(const char* key, int count);
     void releaseIdBlock();
     class IdBlockScope {
       public:
         IdBlockScope(BaseRDAImpl* owner, const char* key, int count) : owner_(owner) {
             if (owner_ != nullptr && !owner_->reserveIdBlock(key, count)) owner_ = nullptr;
+        }
+        // Blocks of count drawn as they are used up.
+        struct Refill {};
+        IdBlockScope(BaseRDAImpl* owner, const char* key, int count, Refill) : owner_(owner) {
+            if (owner_ != nullptr) owner_->refillIdBlocks(key, count);
         }
         ~IdBlockScope() {
             if (owner_ != nullptr) owner_->releaseIdBlock();
@@ -374,6 +384,7 @@ class BaseRDAImpl {
     std::string blockKey_;
     int blockNext_ = 0;
     int blockEnd_ = 0;
+    int blockRefill_ = 0;  // the size of the next block; 0: none
 };
 
 // The parameter records of prepared statements: an int or a real declared

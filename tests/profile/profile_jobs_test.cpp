@@ -306,6 +306,20 @@ TEST_P(ProfileJobs, FieldIdsComeFromOneBlockWhileItLasts) {
     EXPECT_EQ(ids, (std::vector<int>{before + 1, before + 2, before + 3}));
     EXPECT_EQ(p()->addProfileJobField(job, dsn, tbl, "D", "N", 1), before + 6) << "the rest of the block is left";
     EXPECT_EQ(counter("JFLD"), before + 6);
+
+    // Blocks drawn as they are used up: none before the first id, the next
+    // one only when the last is spent.
+    ids.clear();
+    {
+        BaseRDAImpl::IdBlockScope blocks(frame, "JFLD", 2, BaseRDAImpl::IdBlockScope::Refill{});
+        EXPECT_EQ(counter("JFLD"), before + 6);
+        for (const char* name : {"E", "G", "H"}) {
+            ids.push_back(p()->addProfileJobField(job, dsn, tbl, name, "N", 1));
+            EXPECT_EQ(counter("JFLD"), before + 6 + (ids.size() <= 2 ? 2 : 4)) << name;
+        }
+    }
+    EXPECT_EQ(ids, (std::vector<int>{before + 7, before + 8, before + 9}));
+    EXPECT_EQ(p()->addProfileJobField(job, dsn, tbl, "I", "N", 1), before + 11);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ProfileJobs, ::testing::ValuesIn(kRoads), roadName);

@@ -16,6 +16,9 @@
 namespace {
 
 constexpr const char* kTaskSource = "repmetataskimpl";
+// The ids a task import draws at a time for the rules it makes; at most one
+// block less one id goes unused per import.
+constexpr int kRuleIdBlock = 64;
 
 struct ObjectManagerRelease {
     void operator()(RepositoryObjectManagerImpl* objectManager) const { releaseObjectManager(objectManager); }
@@ -208,9 +211,12 @@ bool TaskImporter::importChildren(int folderIdIn, KvbString& errorText) {
         context()->logMessage(ACTION_EVENT_ERROR, errorText);
         return false;
     }
-    if (!importRules(errorText)) return false;
-    if (!importMembers(errorText)) return false;
-    return importRuleEvents(errorText);
+    // Rules the target lacks are made as the task's rules, members and
+    // events are met; their ids come in blocks, so that a task of many new
+    // rules writes the counter row once per block rather than once per rule.
+    BaseRDAImpl::IdBlockScope ruleIds(dynamic_cast<BaseRDAImpl*>(common), "RULE", kRuleIdBlock,
+                                      BaseRDAImpl::IdBlockScope::Refill{});
+    return importRules(errorText) && importMembers(errorText) && importRuleEvents(errorText);
 }
 
 bool TaskImporter::isTaskMember(int ruleId) {
