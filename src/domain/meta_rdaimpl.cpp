@@ -309,7 +309,7 @@ bool MetadataRDAImpl::renameFolder(int folderId, const KvbString& name) {
     normalizeName(name, &normalized);
     if (!equalityTextsFit(META_HERE, {{"FLDR_NAM", name}, {"NAM_NORM", normalized}})) return false;
     const KvbString sql = kvbStringFormat("UPDATE %S SET FLDR_NAM=?, NAM_NORM=? WHERE FLDR_ID=?", tableName("FOLDER"));
-    int changed = 0;
+    int changed = -1;  // stays -1 where the backend counts no rows (a script)
     if (!exec(META_HERE, sql, &changed, KvbDatavar(name), KvbDatavar(normalized), KvbDatavar(folderId)))
         return false;
     if (changed == 0)
@@ -355,7 +355,7 @@ bool MetadataRDAImpl::moveFolder(int folderId, int newParentId) {
         current = cursor->getInt(0);
     }
     const KvbString sql = kvbStringFormat("UPDATE %S SET FLDR_PAR=? WHERE FLDR_ID=?", tableName("FOLDER"));
-    int changed = 0;
+    int changed = -1;  // stays -1 where the backend counts no rows (a script)
     if (!exec(META_HERE, sql, &changed, KvbDatavar(newParentId), KvbDatavar(folderId))) return false;
     if (changed == 0)
         return refuse(META_HERE, kvbStringFormat("Folder %d cannot be moved: no such folder", folderId));
@@ -498,7 +498,7 @@ bool MetadataRDAImpl::moveItemToFolder(int id, const KvbString& typeName, int fo
     }
     const KvbString sql = kvbStringFormat("UPDATE %S SET %s=? WHERE %s=?", tableName(type->tableKey),
                                           type->folderIdColumn, type->idColumn);
-    int changed = 0;
+    int changed = -1;  // stays -1 where the backend counts no rows (a script)
     if (!exec(META_HERE, sql, &changed, KvbDatavar(folderId), KvbDatavar(id))) {
         error = backendError();
         return false;

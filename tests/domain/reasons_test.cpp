@@ -198,6 +198,7 @@ TEST_P(ReasonsTest, OperationsOnWhatDoesNotExistFailAndWriteNothing) {
         return all;
     };
 
+    auto managerText = [&](bool ok) { return ok ? std::string("(succeeded)") : folders_->getErrorMessage().str(); };
     struct Case {
         const char* what;
         const char* reason;  // a part of the failure text
@@ -206,13 +207,13 @@ TEST_P(ReasonsTest, OperationsOnWhatDoesNotExistFailAndWriteNothing) {
     };
     const Case cases[] = {
         {"move an object into a missing folder", "no such folder",
-         [&] { return folders_->moveObjectToFolder(rule, "Rule", 98765) ? "(succeeded)" : folders_->getErrorMessage().str(); }},
+         [&] { return managerText(folders_->moveObjectToFolder(rule, "Rule", 98765)); }},
         {"move a missing object", "No Rule object with id 4242",
-         [&] { return folders_->moveObjectToFolder(4242, "Rule", folder) ? "(succeeded)" : folders_->getErrorMessage().str(); }},
+         [&] { return managerText(folders_->moveObjectToFolder(4242, "Rule", folder)); }},
         {"move a missing object to the root", "No Rule object with id 4242",
-         [&] { return folders_->moveObjectToFolder(4242, "Rule", 0) ? "(succeeded)" : folders_->getErrorMessage().str(); }},
+         [&] { return managerText(folders_->moveObjectToFolder(4242, "Rule", 0)); }},
         {"rename a missing folder", "no such folder",
-         [&] { return folders_->renameFolder(98765, "New") ? "(succeeded)" : folders_->getErrorMessage().str(); }},
+         [&] { return managerText(folders_->renameFolder(98765, "New")); }},
         {"move a missing folder", "no such folder",
          [&] { return meta_->moveFolder(98765, folder) ? "(succeeded)" : textOf(meta_.get()); }},
         {"move a folder under a missing one", "no such folder",

@@ -113,7 +113,8 @@ TEST_P(ServiceTest, RemovingAllIsAllOrNothing) {
     // resources without their dependencies.
     fault.failCall(FaultOp::ParamExec, 2, "resources are locked");
     EXPECT_FALSE(svc()->removeAllResources());
-    EXPECT_EQ(svc()->getErrorMessage(), "resources are locked");
+    EXPECT_EQ(svc()->getErrorMessage(),
+              "removeAllResources: the resources could not be deleted: resources are locked");
     EXPECT_EQ(count("IMPDEP"), 1);
     EXPECT_EQ(count("IMPRCS"), 2);
     EXPECT_FALSE(backend()->inTransaction());

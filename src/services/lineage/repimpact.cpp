@@ -419,12 +419,12 @@ bool RepositoryImpactAnalysisImpl::deleteUnused() {
     for (const std::string& text : ids.items()) {
         const KvbDatavar id(KvbString(text).asInt());
         if (!backend->paramExec(remove, nullptr, 1, &id)) {
-            takeBackendError(HERE);
+            takeBackendError(HERE, "An unused resource could not be deleted");
             return false;
         }
     }
     if (transaction.commit()) return true;
-    takeBackendError(HERE);
+    takeBackendError(HERE, "The removal of the unused resources could not be committed");
     return false;
 }
 
@@ -454,12 +454,12 @@ bool RepositoryImpactAnalysisImpl::removeAllResources() {
     }
     for (const char* key : {"IMPDEP", "IMPRCS"}) {
         if (!backend->paramExec(kvbStringFormat("DELETE FROM %S", tableName(key)), nullptr, 0)) {
-            takeBackendError(HERE);
+            takeBackendError(HERE, "removeAllResources: the resources could not be deleted");
             return false;
         }
     }
     if (transaction.commit()) return true;
-    takeBackendError(HERE);
+    takeBackendError(HERE, "removeAllResources: the removal could not be committed");
     return false;
 }
 
@@ -511,12 +511,12 @@ bool RepositoryImpactAnalysisImpl::removeResourceIfNotUsed(KvResource* resource)
     }
     if (!backend->paramExec(kvbStringFormat("DELETE FROM %S WHERE RCS_ID = ?", tableName("IMPRCS")), nullptr, 1,
                             &id)) {
-        takeBackendError(HERE);
+        takeBackendError(HERE, "removeResourceIfNotUsed: the resource could not be deleted");
         return false;
     }
     if (!deleteUnused()) return false;
     if (transaction.commit()) return true;
-    takeBackendError(HERE);
+    takeBackendError(HERE, "removeResourceIfNotUsed: the removal could not be committed");
     return false;
 }
 
@@ -549,10 +549,10 @@ bool RepositoryImpactAnalysisImpl::removeDependentResources(KvResource* resource
     }
     if (!setAccessDate(stored.get(), KvbDate(0.0))) return false;
     if (!metadata->removeResourceDependencies(id)) {
-        takeMetadataError(HERE);
+        takeMetadataError(HERE, "removeDependentResources: the dependencies could not be deleted");
         return false;
     }
     if (transaction.commit()) return true;
-    takeBackendError(HERE);
+    takeBackendError(HERE, "removeDependentResources: the removal could not be committed");
     return false;
 }
