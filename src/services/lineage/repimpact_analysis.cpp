@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "access/repos_owners.h"
+#include "domain/base_rdaimpl_frame.h"
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_util.h"
 #include "kvdom/kvdom.h"
@@ -22,6 +23,7 @@
 #include "reposadmin/common_repository_data_access.h"
 #include "reposadmin/explorer_repository_data_access.h"
 #include "reposadmin/fetch_status.h"
+#include "reposadmin/metadata_repository_data_access.h"
 #include "reposadmin/monitor_repository_data_access.h"
 #include "reposadmin/profile_repository_data_access.h"
 #include "reposadmin/repository.h"
@@ -30,6 +32,9 @@
 namespace {
 
 constexpr const char* kSource = "repimpact_analysis";
+// The resource ids an analysis draws at a time; at most one block less one
+// id goes unused per analysis that stores anything.
+constexpr int kResourceIdBlock = 64;
 
 // Event documents come from callers and are read whole into memory; a
 // document past this size is not read at all.
@@ -145,6 +150,11 @@ bool RepositoryImpactAnalysisImpl::analyzeObject(KvResource* objectResource, con
         setError(kvbStringFormat("analyzeObject: the %S id \"%S\" is not a number.", objectType, objectId), HERE);
         return false;
     }
+    // The resources an analysis finds unstored are stored as they are met;
+    // their ids come in blocks, so that the counter row is written once per
+    // block. An analysis that stores nothing draws nothing.
+    BaseRDAImpl::IdBlockScope resourceIds(dynamic_cast<BaseRDAImpl*>(metadata), "IMPRCS", kResourceIdBlock,
+                                          BaseRDAImpl::IdBlockScope::Refill{});
     switch (match->kind) {
         case Kind::Task: return analyzeTask(objectResource, repositoryIdentity, id);
         case Kind::Rule: return analyzeRule(objectResource, repositoryIdentity, id);
