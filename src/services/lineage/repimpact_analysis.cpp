@@ -23,6 +23,7 @@
 #include "reposadmin/common_repository_data_access.h"
 #include "reposadmin/explorer_repository_data_access.h"
 #include "reposadmin/fetch_status.h"
+#include "reposadmin/metadata_repository_data_access.h"
 #include "reposadmin/monitor_repository_data_access.h"
 #include "reposadmin/profile_repository_data_access.h"
 #include "reposadmin/repository.h"
@@ -31,6 +32,9 @@
 namespace {
 
 constexpr const char* kSource = "repimpact_analysis";
+// The resource ids an analysis draws at a time; at most one block less one
+// id goes unused per analysis that stores anything.
+constexpr int kResourceIdBlock = 64;
 
 // Event documents come from callers and are read whole into memory; a
 // document past this size is not read at all.
@@ -157,6 +161,11 @@ bool RepositoryImpactAnalysisImpl::analyzeObject(KvResource* objectResource, con
         return false;
     }
     bool analysed = true;
+    // The resources an analysis finds unstored are stored as they are met;
+    // their ids come in blocks, so that the counter row is written once per
+    // block. An analysis that stores nothing draws nothing.
+    BaseRDAImpl::IdBlockScope resourceIds(dynamic_cast<BaseRDAImpl*>(metadata), "IMPRCS", kResourceIdBlock,
+                                          BaseRDAImpl::IdBlockScope::Refill{});
     switch (match->kind) {
         case Kind::Task: analysed = analyzeTask(objectResource, repositoryIdentity, id); break;
         case Kind::Rule: analysed = analyzeRule(objectResource, repositoryIdentity, id); break;
