@@ -227,6 +227,7 @@ class BaseRDAImpl {
         return base != nullptr ? base->backend : nullptr;
     }
 
+  protected:
     // Repository events held back while a transaction level is open on a
     // backend. Each hold marks where it began; ending it with keep false
     // drops the events posted since, and ending the last hold of the backend
@@ -237,7 +238,6 @@ class BaseRDAImpl {
     static void endEventHold(ReposDataAccess* backend, bool keep);
     static bool eventsHeld(ReposDataAccess* backend);
 
-  protected:
     // False, with "Repository Data Access object is null" at level 5 logged
     // for sourceFile and line, when there is no backend.
     bool checkBackend(const char* sourceFile, int line);
