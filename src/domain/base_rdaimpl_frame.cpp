@@ -140,6 +140,18 @@ bool BaseRDAImpl::equalityTextsFit(const char* sourceFile, int line, std::initia
     return true;
 }
 
+bool BaseRDAImpl::refuse(const char* sourceFile, int line, const KvbString& reason, bool logged) {
+    if (auto* base = dynamic_cast<RDA_BaseImpl*>(backend)) {
+        RdaLockScope lock(base, sourceFile, line, "REPO", base->getObjectNumber());
+        if (logged)
+            base->fail(sourceFile, line, reason);
+        else
+            base->noteAnswer(sourceFile, line, reason);
+    }
+    if (logged) logger->logText(KVLOG_ERROR, sourceFile, line, reason);
+    return false;
+}
+
 bool BaseRDAImpl::equalityTextFits(const KvbString& text) {
     return fitsWithin(text, backend->getMaxTextLength());
 }
@@ -251,7 +263,13 @@ bool BaseRDAImpl::getObjectPath(int id, const KvbString& typeName, KvbString& pa
     if (!cursor) return false;
     KvbString name;
     int folderId = 0;
-    if (cursor->next() == FETCH_ROW) {
+    const int status = firstRow(cursor.get());
+    if (status == FETCH_ERROR) {
+        error = backendError();
+        logger->logText(KVLOG_ERROR, kSource, __LINE__, error);
+        return false;
+    }
+    if (status == FETCH_ROW) {
         name = cursor->getString(OBJINFO_NAME);
         folderId = cursor->getInt(OBJINFO_FOLDER_ID);
         const KvbString objectUUID = cursor->getString(OBJINFO_UUID);
@@ -295,7 +313,13 @@ bool BaseRDAImpl::getFolderPath(int folderId, KvbString& path, KvbString& folder
             logBackendError(kSource, __LINE__);
             return false;
         }
-        if (cursor->next() != FETCH_ROW) {
+        const int status = firstRow(cursor.get());
+        if (status == FETCH_ERROR) {
+            error = backendError();
+            logger->logText(KVLOG_ERROR, kSource, __LINE__, error);
+            return false;
+        }
+        if (status != FETCH_ROW) {
             error = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1167);
             logger->logText(KVLOG_ERROR, kSource, __LINE__, error);
             return false;

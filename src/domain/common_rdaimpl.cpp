@@ -474,11 +474,16 @@ bool CommonRDAImpl::addRuleField(int ruleId, const KvbString& fieldName, const K
                                 kvbStringFormat("SELECT FI_NAME FROM %S WHERE RU_ID=? ORDER BY RF_SEQ", tableName("RUFIME")),
                                 KvbDatavar(ruleId)));
         if (!cursor) return false;
-        while (cursor->next() == FETCH_ROW) {
-            KvbString stored = cursor->getString(0);
-            if (stored.compare(fieldName, true) == 0) return true;
-            names.push_back(std::move(stored));
-        }
+        bool listed = false;
+        // A list not read in full would be renumbered without its tail.
+        if (!readRows(HERE, cursor.get(), [&] {
+                KvbString stored = cursor->getString(0);
+                listed = stored.compare(fieldName, true) == 0;
+                if (!listed) names.push_back(std::move(stored));
+                return !listed;
+            }))
+            return false;
+        if (listed) return true;
     }
     names.push_back(fieldName);
 

@@ -178,7 +178,12 @@ bool MetadataRDAImpl::createFolder(int parentId, const KvbString& name, int* id)
         const KvbString parentSql = kvbStringFormat("SELECT FLDR_ID FROM %S WHERE FLDR_ID=?", tableName("FOLDER"));
         CursorPtr parent(select(META_HERE, parentSql, KvbDatavar(parentId)));
         if (!parent) return false;
-        if (parent->next() != FETCH_ROW) {
+        const int status = firstRow(parent.get());
+        if (status == FETCH_ERROR) {
+            logBackendError(META_HERE);
+            return false;
+        }
+        if (status != FETCH_ROW) {
             reposLog(logger, KVLOG_ERROR, META_HERE, "A folder cannot be made under folder %d: no such folder",
                      parentId);
             return false;
@@ -232,7 +237,14 @@ bool MetadataRDAImpl::getFolderIdFromPath(const KvbString& path, int* folderId, 
             normalizeName(part, &normalized);
             CursorPtr cursor(select(META_HERE, sql, KvbDatavar(normalized), KvbDatavar(current)));
             if (!cursor) return false;
-            if (cursor->next() != FETCH_ROW) {
+            const int status = firstRow(cursor.get());
+            // A folder that could not be read is not a missing one.
+            if (status == FETCH_ERROR) {
+                error = backendError();
+                logger->logText(KVLOG_ERROR, META_HERE, error);
+                return false;
+            }
+            if (status != FETCH_ROW) {
                 error = KvbString("Unable to find folder/object by path: \"") + path + KvbString("\"");
                 logger->logText(KVLOG_WARNING, META_HERE, error);
                 return false;
@@ -263,7 +275,12 @@ bool MetadataRDAImpl::getSharedDataFolder(int* folderId) {
     // A lookup that fails says nothing about the folder: making one then
     // would leave two, and later lookups would pick either.
     if (!cursor) return false;
-    if (cursor->next() == FETCH_ROW) {
+    const int status = firstRow(cursor.get());
+    if (status == FETCH_ERROR) {
+        logBackendError(META_HERE);
+        return false;
+    }
+    if (status == FETCH_ROW) {
         if (folderId != nullptr) *folderId = cursor->getInt(0);
         return true;
     }
@@ -329,7 +346,12 @@ bool MetadataRDAImpl::moveFolder(int folderId, int newParentId) {
         }
         CursorPtr cursor(select(META_HERE, parentSql, KvbDatavar(current)));
         if (!cursor) return false;
-        if (cursor->next() != FETCH_ROW) {
+        const int status = firstRow(cursor.get());
+        if (status == FETCH_ERROR) {
+            logBackendError(META_HERE);
+            return false;
+        }
+        if (status != FETCH_ROW) {
             // A new parent without a row would cut the folder off the tree;
             // higher up, a parent without a row only ends the branch.
             if (current != newParentId) break;
@@ -365,10 +387,11 @@ bool MetadataRDAImpl::normalizeFolderNames(RepositoryStatusCallback* callback, K
     }
     const KvbString updateSql = kvbStringFormat("UPDATE %s SET NAM_NORM = ? WHERE FLDR_ID = ?", folders);
     if (callback != nullptr) callback->reportMessage(updateSql);
-    while (cursor->next() == FETCH_ROW) {
+    bool written = true;
+    const RowWalk walk = walkRows(cursor.get(), [&] {
         const KvbDatavar id = cursor->getValue(0);
         const KvbString name = cursor->getString(1);
-        if (name.isEmpty()) continue;
+        if (name.isEmpty()) return true;
         const KvbDatavar normalized(name.lower());
         if (!equalityTextFits(normalized.asString())) {
             // Written, the form would be a big-string reference that no path
@@ -377,13 +400,15 @@ bool MetadataRDAImpl::normalizeFolderNames(RepositoryStatusCallback* callback, K
             reposLog(logger, KVLOG_WARNING, META_HERE,
                      "Folder %d keeps no normalized name: its name is longer than the %d bytes a name may hold",
                      id.asInt(), backend->getMaxTextLength());
-            continue;
+            return true;
         }
-        if (!backend->paramExec(updateSql, nullptr, 2, &normalized, &id)) {
-            error = backendError();
-            logger->logText(KVLOG_ERROR, META_HERE, error);
-            return false;
-        }
+        written = backend->paramExec(updateSql, nullptr, 2, &normalized, &id);
+        return written;
+    });
+    if (!written || walk == RowWalk::Failed) {
+        error = backendError();
+        logger->logText(KVLOG_ERROR, META_HERE, error);
+        return false;
     }
     return true;
 }
@@ -495,12 +520,7 @@ bool MetadataRDAImpl::nextLockId(int* id) {
     CursorPtr cursor(select(META_HERE, sql));
     if (!cursor) return false;
     int highest = 0;  // an empty table gives a null maximum, read as 0
-    int status = 0;
-    while ((status = cursor->next()) == FETCH_ROW) highest = cursor->getInt(0);
-    if (status == FETCH_ERROR) {
-        logger->logText(KVLOG_ERROR, META_HERE, backendError());
-        return false;
-    }
+    if (!readRows(META_HERE, cursor.get(), [&] { highest = cursor->getInt(0); })) return false;
     *id = highest + 1;
     return true;
 }

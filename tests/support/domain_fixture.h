@@ -106,6 +106,8 @@ class DomainTest : public ::testing::TestWithParam<RoadTraits> {
     // releases it before the first; a failure fails the test and gives null.
     Repository* openSecondRepository(Road road);
     RepositoryImpl* impl();
+    // The repository's file on the SQLite roads (empty on PostgreSQL).
+    const std::string& repositoryFile() const { return file_; }
     // The repository's own backend.
     ReposDataAccess* backend();
     // Every domain data access object the repository creates from now on

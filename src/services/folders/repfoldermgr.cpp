@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "domain/base_rdaimpl_frame.h"
 #include "domain/base_rdaimpl_registry.h"
 #include "kvbase/kvb_format.h"
 #include "kvlog/kvlog.h"
@@ -97,12 +98,16 @@ ReposDataAccessCursor* RepositoryFolderManagerImpl::getItemsNotInFolder() {
     // An empty listing is no failure: it gives null without an error text.
     // The listing is a copy in memory, which starts again at its first row
     // after its end, so it can be looked at before it is handed on.
-    if (cursor->next() != FETCH_ROW) {
+    const int first = firstRow(cursor);
+    if (first == FETCH_END) {
         cursor->release();
         reposLog(logger, KVLOG_TRACE, FOLDER_HERE, "No items found that did not exist in a folder.");
         return nullptr;
     }
-    while (cursor->next() == FETCH_ROW) {
+    if (first == FETCH_ERROR || walkRows(cursor, [] {}) == RowWalk::Failed) {
+        cursor->release();
+        fail(__LINE__, KvbString("Error listing the items that are in no folder"));
+        return nullptr;
     }
     return cursor;
 }
@@ -300,12 +305,26 @@ bool RepositoryFolderManagerImpl::resolveObjectPath(const KvbString& objectPath,
     }
     // Every row is looked at: when several objects share the name, the last
     // one listed wins.
-    while (cursor->next() == FETCH_ROW) {
-        if (cursor->getString(OBJINFO_TYPE).trim().compare(objectType, true) != 0) continue;
-        if (cursor->getString(OBJINFO_NAME).compare(itemName, true) != 0) continue;
-        put(outObjectId, cursor->getInt(OBJINFO_ID));
-        put(outUUID, cursor->getString(OBJINFO_UUID));
+    int objectId = -1;
+    KvbString uuid;
+    const RowWalk walk = walkRows(cursor.get(), [&] {
+        if (cursor->getString(OBJINFO_TYPE).trim().compare(objectType, true) != 0) return;
+        if (cursor->getString(OBJINFO_NAME).compare(itemName, true) != 0) return;
+        objectId = cursor->getInt(OBJINFO_ID);
+        uuid = cursor->getString(OBJINFO_UUID);
+    });
+    if (walk == RowWalk::Failed) {
+        // Rows that could not be read are no answer: "free" here would let
+        // an import make a second object under the same path.
+        KvbString error = metadataReason(KvbString());
+        if (error.isEmpty())
+            error = kvbStringFormat("Unable to list the %S objects of folder id=%d", objectType, folderId);
+        logger->logText(KVLOG_ERROR, FOLDER_HERE, error);
+        put(outErrorText, error);
+        return false;
     }
+    put(outObjectId, objectId);
+    if (objectId >= 0) put(outUUID, uuid);
     return true;
 }
 
@@ -319,10 +338,16 @@ bool RepositoryFolderManagerImpl::objectExistsAtPath(const KvbString& objectPath
     CursorPtr cursor(getItemsInFolder(folderId));
     if (!cursor) return false;
     int found = -1;
-    while (cursor->next() == FETCH_ROW) {
-        if (cursor->getString(OBJINFO_TYPE).trim().compare(objectType, true) != 0) continue;
-        if (cursor->getString(OBJINFO_NAME).compare(itemName, true) != 0) continue;
+    const RowWalk walk = walkRows(cursor.get(), [&] {
+        if (cursor->getString(OBJINFO_TYPE).trim().compare(objectType, true) != 0) return;
+        if (cursor->getString(OBJINFO_NAME).compare(itemName, true) != 0) return;
         found = cursor->getInt(OBJINFO_ID);
+    });
+    // The answer is a plain yes or no; a listing that cannot be read is no
+    // "yes", and its reason is kept for getErrorMessage.
+    if (walk == RowWalk::Failed) {
+        fail(__LINE__, kvbStringFormat("Error getting items in folder id=%d", folderId));
+        return false;
     }
     return found >= 0;
 }
@@ -338,7 +363,12 @@ bool RepositoryFolderManagerImpl::getObjectPath(int objectId, const KvbString& o
     }
     KvbString name;
     int folderId = 0;
-    if (cursor->next() == FETCH_ROW) {
+    const int status = firstRow(cursor.get());
+    if (status == FETCH_ERROR) {
+        fail(__LINE__, kvbStringFormat("Error getting the path of %S object with id=%d", objectType, objectId));
+        return false;
+    }
+    if (status == FETCH_ROW) {
         name = cursor->getString(OBJINFO_NAME);
         folderId = cursor->getInt(OBJINFO_FOLDER_ID);
     }

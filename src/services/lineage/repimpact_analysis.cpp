@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "access/repos_owners.h"
+#include "domain/base_rdaimpl_frame.h"
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_util.h"
 #include "kvdom/kvdom.h"
@@ -80,13 +81,12 @@ bool collectKeys(ReposDataAccessCursor* cursor, const char* column, DistinctText
     std::vector<int> columns;
     for (int i = 0; i < cursor->getNumCols(); ++i)
         if (cursor->getColName(i).compare(KvbString(column), false) == 0) columns.push_back(i);
-    int status = FETCH_ROW;
-    while ((status = cursor->next()) == FETCH_ROW)
-        for (int i : columns) {
-            const KvbString key = textOf(cursor, i);
-            if (!key.isEmpty()) keys.insert(key.str());
-        }
-    return status == FETCH_END;
+    return walkRows(cursor, [&] {
+               for (int i : columns) {
+                   const KvbString key = textOf(cursor, i);
+                   if (!key.isEmpty()) keys.insert(key.str());
+               }
+           }) != RowWalk::Failed;
 }
 
 }  // namespace
@@ -204,11 +204,17 @@ bool RepositoryImpactAnalysisImpl::analyzeRule(KvResource* objectResource, const
             setError(objectError(common.get(), "The custom metrics of the rule could not be read."), HERE);
             return false;
         }
-        while (metrics->next() == FETCH_ROW) {
+        bool stored = true;
+        const RowWalk walk = walkRows(metrics.get(), [&] {
             const KvbString metricId = textOf(metrics.get(), 0);
-            if (!metricId.isEmpty() &&
-                !addCustomMetricResource(common.get(), manager.get(), repositoryIdentity, metricId, list))
-                return false;
+            stored = metricId.isEmpty() ||
+                     addCustomMetricResource(common.get(), manager.get(), repositoryIdentity, metricId, list);
+            return stored;
+        });
+        if (!stored) return false;
+        if (walk == RowWalk::Failed) {
+            setError(objectError(common.get(), "The custom metrics of the rule could not be read."), HERE);
+            return false;
         }
     }
     {
@@ -217,10 +223,18 @@ bool RepositoryImpactAnalysisImpl::analyzeRule(KvResource* objectResource, const
             setError(objectError(common.get(), "The fields of the rule could not be read."), HERE);
             return false;
         }
-        while (fields->next() == FETCH_ROW) {
+        bool stored = true;
+        const RowWalk walk = walkRows(fields.get(), [&] {
             const KvbString field = textOf(fields.get(), 0);
-            if (!field.isEmpty() && !addFieldResource(manager.get(), repositoryIdentity, field, list))
-                return false;
+            stored = field.isEmpty() || addFieldResource(manager.get(), repositoryIdentity, field, list);
+            return stored;
+        });
+        if (!stored) return false;
+        // Fields that could not be read would leave the rule's lineage
+        // without its members once the rewrite runs.
+        if (walk == RowWalk::Failed) {
+            setError(objectError(common.get(), "The fields of the rule could not be read."), HERE);
+            return false;
         }
     }
     common.reset();
@@ -245,11 +259,17 @@ bool RepositoryImpactAnalysisImpl::analyzeDataExploration(KvResource* objectReso
             return false;
         }
         ManagerPtr manager(createKvResourceManager());
-        while (tables->next() == FETCH_ROW) {
+        bool stored = true;
+        const RowWalk walk = walkRows(tables.get(), [&] {
             // PRJ_ID, TBL_NM, TBL_SCH, CON_CNSTR, TBL_CAT
-            if (!addDatabaseAndTable(manager.get(), textOf(tables.get(), 3), textOf(tables.get(), 4),
-                                     textOf(tables.get(), 2), textOf(tables.get(), 1), list))
-                return false;
+            stored = addDatabaseAndTable(manager.get(), textOf(tables.get(), 3), textOf(tables.get(), 4),
+                                         textOf(tables.get(), 2), textOf(tables.get(), 1), list);
+            return stored;
+        });
+        if (!stored) return false;
+        if (walk == RowWalk::Failed) {
+            setError(objectError(explorer.get(), "The tables of the data exploration could not be read."), HERE);
+            return false;
         }
     }
     return rewriteDependencies(objectResource, list.list.get(), true);
@@ -320,10 +340,9 @@ bool RepositoryImpactAnalysisImpl::addDependentRules(KvResourceManager* manager,
                 takeBackendError(HERE);
                 return false;
             }
-            int status = FETCH_ROW;
-            while ((status = cursor->next()) == FETCH_ROW)
-                rules.push_back({textOf(cursor.get(), 0), textOf(cursor.get(), 1), textOf(cursor.get(), 2)});
-            if (status != FETCH_END) {
+            if (walkRows(cursor.get(), [&] {
+                    rules.push_back({textOf(cursor.get(), 0), textOf(cursor.get(), 1), textOf(cursor.get(), 2)});
+                }) == RowWalk::Failed) {
                 takeBackendError(HERE);
                 return false;
             }
@@ -360,9 +379,8 @@ bool RepositoryImpactAnalysisImpl::addDependentEventResources(KvResourceManager*
                 takeBackendError(HERE);
                 return false;
             }
-            int status = FETCH_ROW;
-            while ((status = cursor->next()) == FETCH_ROW) documents.push_back(textOf(cursor.get(), 1));
-            if (status != FETCH_END) {
+            if (walkRows(cursor.get(), [&] { documents.push_back(textOf(cursor.get(), 1)); }) ==
+                RowWalk::Failed) {
                 takeBackendError(HERE);
                 return false;
             }
@@ -395,10 +413,14 @@ bool RepositoryImpactAnalysisImpl::addProfileJobTables(ProfileRepositoryDataAcce
             return false;
         }
         // DSN_NAME, DSN_CONN, TBL_CAT, TBL_SCH, TBL_NAME, FNAME, DSN_TEXT, TBL_ID
-        while (cursor->next() == FETCH_ROW)
-            tables.push_back({textOf(cursor.get(), 1), textOf(cursor.get(), 2), textOf(cursor.get(), 3),
-                              textOf(cursor.get(), 4), textOf(cursor.get(), 5), textOf(cursor.get(), 6),
-                              cursor->getInt(7)});
+        if (walkRows(cursor.get(), [&] {
+                tables.push_back({textOf(cursor.get(), 1), textOf(cursor.get(), 2), textOf(cursor.get(), 3),
+                                  textOf(cursor.get(), 4), textOf(cursor.get(), 5), textOf(cursor.get(), 6),
+                                  cursor->getInt(7)});
+            }) == RowWalk::Failed) {
+            setError(objectError(profile, "The tables of the profile job could not be read."), HERE);
+            return false;
+        }
     }
     Owned<CommonRepositoryDataAccess> common;
     DistinctTexts metricIds;
@@ -438,9 +460,14 @@ bool RepositoryImpactAnalysisImpl::addProfileJobTables(ProfileRepositoryDataAcce
             for (int i = 0; i < cursor->getNumCols() && column < 0; ++i)
                 if (isNamed(cursor->getColName(i), "CM_ID")) column = i;
             if (column < 0) continue;
-            while (cursor->next() == FETCH_ROW) {
-                const KvbString metricId = textOf(cursor.get(), column);
-                if (!metricId.isEmpty()) metricIds.insert(metricId.str());
+            // A metric row lost to a failed read would drop its dependency.
+            if (walkRows(cursor.get(), [&] {
+                    const KvbString metricId = textOf(cursor.get(), column);
+                    if (!metricId.isEmpty()) metricIds.insert(metricId.str());
+                }) == RowWalk::Failed) {
+                setError(objectError(profile, "The custom metrics of a profile job table could not be read."),
+                         HERE);
+                return false;
             }
         }
     }
@@ -474,7 +501,12 @@ bool RepositoryImpactAnalysisImpl::addCustomMetricResource(CommonRepositoryDataA
         setError(objectError(common, "The custom metric could not be read."), HERE);
         return false;
     }
-    if (cursor->next() != FETCH_ROW) {
+    const int status = firstRow(cursor.get());
+    if (status == FETCH_ERROR) {
+        setError(objectError(common, "The custom metric could not be read."), HERE);
+        return false;
+    }
+    if (status == FETCH_END) {
         reposLog(logger, KVLOG_INFO, kSource, HERE, "The custom metric %d was not found; it is left out.", id);
         return true;
     }
