@@ -190,7 +190,20 @@ ReposDataAccessCursor* BaseRDAImpl::cacheCursor(ReposDataAccessCursor* source) {
                         kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161));
         return nullptr;
     }
-    return reposCacheCursor(source, logger);
+    ReposDataAccessCursor* copy = reposCacheCursor(source, logger);
+    // The reason of a read that failed part-way is the backend's now; the
+    // reader meets the failure later, after other calls.
+    if (auto* cached = dynamic_cast<ReposCacheCursor*>(copy); cached != nullptr && cached->sourceFailed()) {
+        cached->setFailure(backendError());
+        logger->logText(KVLOG_ERROR, kSource, __LINE__, cached->failure());
+    }
+    return copy;
+}
+
+KvbString rowsFailure(ReposDataAccessCursor* cursor, const KvbString& otherwise) {
+    const auto* cached = dynamic_cast<const ReposCacheCursor*>(cursor);
+    if (cached != nullptr && !cached->failure().isEmpty()) return cached->failure();
+    return otherwise;
 }
 
 // ---------------------------------------------------------------- events

@@ -70,6 +70,11 @@ RowWalk walkRows(ReposDataAccessCursor* cursor, OnRow&& onRow) {
     }
 }
 
+// Why a cursor's rows could not be read: the reason its maker recorded when
+// the rows were copied (a cursor a domain object handed out), else
+// otherwise (the object's or backend's text, for a cursor read live).
+KvbString rowsFailure(ReposDataAccessCursor* cursor, const KvbString& otherwise);
+
 // The first row of a lookup: FETCH_ROW with the row current, FETCH_END when
 // there is none, FETCH_ERROR when it could not be read. A lookup that treats
 // the last as "not found" answers wrongly; callers tell the two apart.
@@ -237,7 +242,8 @@ class BaseRDAImpl {
     template <class OnRow>
     bool readRows(const char* sourceFile, int line, ReposDataAccessCursor* cursor, OnRow&& onRow) {
         if (walkRows(cursor, onRow) != RowWalk::Failed) return true;
-        logBackendError(sourceFile, line);
+        // A copy whose source failed was logged when it was made.
+        if (rowsFailure(cursor, KvbString()).isEmpty()) logBackendError(sourceFile, line);
         return false;
     }
 

@@ -463,11 +463,10 @@ bool CommonRDAImpl::addRuleField(int ruleId, const KvbString& fieldName, const K
         logBackendError(HERE);
         return false;
     }
-    if (known <= 0 && !addField(fieldName, fieldDescription)) return false;
-
     // The stored order, which the renumbering keeps: without ORDER BY a
     // server may hand the rows back in any order (PostgreSQL gives heap
     // order after updates) and the fields would be renumbered scrambled.
+    // It is read before anything is written, so a failed read adds nothing.
     std::vector<KvbString> names;
     {
         CursorPtr cursor(select(HERE,
@@ -485,6 +484,7 @@ bool CommonRDAImpl::addRuleField(int ruleId, const KvbString& fieldName, const K
             return false;
         if (listed) return true;
     }
+    if (known <= 0 && !addField(fieldName, fieldDescription)) return false;
     names.push_back(fieldName);
 
     TransactionScope transaction(backend);

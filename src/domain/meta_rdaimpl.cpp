@@ -236,7 +236,10 @@ bool MetadataRDAImpl::getFolderIdFromPath(const KvbString& path, int* folderId, 
             KvbString normalized;
             normalizeName(part, &normalized);
             CursorPtr cursor(select(META_HERE, sql, KvbDatavar(normalized), KvbDatavar(current)));
-            if (!cursor) return false;
+            if (!cursor) {
+                error = backendError();
+                return false;
+            }
             const int status = firstRow(cursor.get());
             // A folder that could not be read is not a missing one.
             if (status == FETCH_ERROR) {

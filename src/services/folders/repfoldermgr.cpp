@@ -105,8 +105,9 @@ ReposDataAccessCursor* RepositoryFolderManagerImpl::getItemsNotInFolder() {
         return nullptr;
     }
     if (first == FETCH_ERROR || walkRows(cursor, [] {}) == RowWalk::Failed) {
+        const KvbString reason = rowsFailure(cursor, KvbString());
         cursor->release();
-        fail(__LINE__, KvbString("Error listing the items that are in no folder"));
+        fail(__LINE__, KvbString("Error listing the items that are in no folder"), reason);
         return nullptr;
     }
     return cursor;
@@ -280,7 +281,11 @@ bool RepositoryFolderManagerImpl::resolveObjectPath(const KvbString& objectPath,
 
     int folderId = -1;
     if (!getIdFromPath(folderPath, &folderId)) {
-        const KvbString error = kvbStringFormat("Unable to determine folder id from path: %S", folderPath);
+        // A folder that could not be read is told apart from a missing one
+        // by the reason getIdFromPath kept.
+        KvbString error = kvbStringFormat("Unable to determine folder id from path: %S", folderPath);
+        if (!lastError.isEmpty() && lastError.str().find("Unable to find folder") == std::string::npos)
+            error = kvbStringFormat("%S: %S", error, lastError);
         logger->logText(KVLOG_ERROR, FOLDER_HERE, error);
         put(outErrorText, error);
         return false;
@@ -316,7 +321,7 @@ bool RepositoryFolderManagerImpl::resolveObjectPath(const KvbString& objectPath,
     if (walk == RowWalk::Failed) {
         // Rows that could not be read are no answer: "free" here would let
         // an import make a second object under the same path.
-        KvbString error = metadataReason(KvbString());
+        KvbString error = rowsFailure(cursor.get(), metadataReason(KvbString()));
         if (error.isEmpty())
             error = kvbStringFormat("Unable to list the %S objects of folder id=%d", objectType, folderId);
         logger->logText(KVLOG_ERROR, FOLDER_HERE, error);
@@ -346,7 +351,8 @@ bool RepositoryFolderManagerImpl::objectExistsAtPath(const KvbString& objectPath
     // The answer is a plain yes or no; a listing that cannot be read is no
     // "yes", and its reason is kept for getErrorMessage.
     if (walk == RowWalk::Failed) {
-        fail(__LINE__, kvbStringFormat("Error getting items in folder id=%d", folderId));
+        fail(__LINE__, kvbStringFormat("Error getting items in folder id=%d", folderId),
+             rowsFailure(cursor.get(), KvbString()));
         return false;
     }
     return found >= 0;

@@ -379,7 +379,9 @@ bool RepositoryImportExportManagerImpl::importObjectToPathUnguarded(const KvbStr
                                       listing->getString(OBJINFO_NAME).compare(itemName, true) == 0)
                                       taken = true;
                               }) == RowWalk::Failed) {
-        const KvbString reason = orEmpty(folders->getErrorMessage());
+        const KvbString reason =
+            listing == nullptr ? orEmpty(folders->getErrorMessage())
+                               : rowsFailure(listing.get(), orEmpty(folders->getErrorMessage()));
         failWith(__LINE__,
                  kvbStringFormat("Unable to read folder id=%d to check the path %s%s%s", folderId,
                                  orEmpty(objectPath), reason.isEmpty() ? "" : ": ", reason),

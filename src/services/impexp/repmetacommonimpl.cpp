@@ -199,7 +199,7 @@ bool MetadataSerializerBase::exportCustomMetricFields(RepositoryMetadataObject* 
                                                                 textOr(row["CM_FLDNM"])));
         }) == RowWalk::Failed)
         return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Reading the fields of custom metric=%d", cmId),
-                           accessText(common), errorText);
+                           rowsFailure(rows.get(), accessText(common)), errorText);
     return true;
 }
 
@@ -225,7 +225,7 @@ bool MetadataSerializerBase::exportCustomMetricById(RepositoryMetadataObject* pa
             return result;
         }) == RowWalk::Failed)
         return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Reading custom metric=%d", cmId),
-                           accessText(common), errorText);
+                           rowsFailure(rows.get(), accessText(common)), errorText);
     return result;
 }
 
@@ -250,7 +250,7 @@ bool MetadataSerializerBase::importCustomMetricFields(RepositoryMetadataObject* 
             }) == RowWalk::Failed)
             return rowsNotRead(ctx, logger(), __LINE__,
                                kvbStringFormat("Reading the stored fields of custom metric=%d", cmId),
-                               accessText(common), errorText);
+                               rowsFailure(rows.get(), accessText(common)), errorText);
     }
     bool result = true;
     while (result && children->next()) {
@@ -296,7 +296,8 @@ bool MetadataSerializerBase::resolveCustomMetric(RepositoryMetadataObject* objec
         // A metric that could not be looked for would be made a second time.
         if (status == FETCH_ERROR)
             return rowsNotRead(ctx, logger(), __LINE__,
-                               kvbStringFormat("Looking for custom metric \"%S\"", description), accessText(common),
+                               kvbStringFormat("Looking for custom metric \"%S\"", description),
+                               rowsFailure(rows.get(), accessText(common)),
                                errorText);
         if (idColumn >= 0 && descColumn >= 0 && status == FETCH_ROW &&
             textOr(rows->getString(descColumn)).compare(description, true) == 0) {
@@ -336,7 +337,7 @@ bool CustomMetricExporter::exportTo(RepositoryMetadataObject* root, KvbString& e
     if (status == FETCH_ERROR && common != nullptr)
         return rowsNotRead(ctx, logger(), __LINE__,
                            kvbStringFormat("Unable to export custom metric name=\"%s\" id=%d", name, objectId),
-                           accessText(common), errorText);
+                           rowsFailure(rows.get(), accessText(common)), errorText);
     if (status != FETCH_ROW) {
         errorText = kvbStringFormat("Unable to export custom metric, object not found with name=\"%s\" id=%d", name,
                                     objectId);
@@ -370,7 +371,7 @@ bool CollectionExporter::exportTo(RepositoryMetadataObject* root, KvbString& err
     const int status = rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
     if (status == FETCH_ERROR && common != nullptr)
         return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Unable to read collection id=%d", objectId),
-                           accessText(common), errorText);
+                           rowsFailure(rows.get(), accessText(common)), errorText);
     // No row is no collection: the field step would otherwise list the
     // mapped fields of every collection.
     if (status != FETCH_ROW) {
@@ -401,7 +402,8 @@ bool CollectionExporter::exportDefinitions(RepositoryMetadataObject* root, int g
                                                                 textOr(child->getUUID())));
         }) == RowWalk::Failed)
         return rowsNotRead(ctx, logger(), __LINE__,
-                           kvbStringFormat("Reading the definitions of collection id=%d", gcId), accessText(common),
+                           kvbStringFormat("Reading the definitions of collection id=%d", gcId),
+                           rowsFailure(rows.get(), accessText(common)),
                            errorText);
     return true;
 }
@@ -424,7 +426,7 @@ bool CollectionExporter::exportFields(RepositoryMetadataObject* root, int gcId, 
                                             textOr(child->getUUID())));
         }) == RowWalk::Failed)
         return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Reading the fields of collection id=%d", gcId),
-                           accessText(common), errorText);
+                           rowsFailure(rows.get(), accessText(common)), errorText);
     return true;
 }
 
@@ -529,7 +531,7 @@ bool MonitorObjectExporter::exportTo(RepositoryMetadataObject* root, MonitorObje
     if (status == FETCH_ERROR && monitor != nullptr)
         return rowsNotRead(ctx, logger(), __LINE__,
                            kvbStringFormat("Unable to export %s name=\"%s\" id=%d", words, name, objectId),
-                           accessText(monitor), errorText);
+                           rowsFailure(rows.get(), accessText(monitor)), errorText);
     if (status != FETCH_ROW) {
         errorText = kvbStringFormat("Unable to export %s, object not found with name=\"%s\" id=%d", words, name,
                                     objectId);

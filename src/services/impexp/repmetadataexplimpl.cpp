@@ -29,7 +29,7 @@ bool DataExplorationExporter::exportTo(RepositoryMetadataObject* root, KvbString
         if (status == FETCH_ERROR)
             return rowsNotRead(context(), logger(), __LINE__,
                                kvbStringFormat("Unable to read data exploration id=%d", objectId),
-                               accessText(explorer.get()), errorText);
+                               rowsFailure(rows.get(), accessText(explorer.get())), errorText);
         if (status != FETCH_ROW) {
             reposLog(logger(), KVLOG_INFO, kExplorationSource, __LINE__,
                      "Unable to find data exploration object with id=%d", objectId);

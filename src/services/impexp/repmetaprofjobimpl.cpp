@@ -91,7 +91,12 @@ bool runExportStep(RepositoryMetadataSerializationContext* ctx, Logger* logger, 
         if (children) result = children(child, rows.get());
     });
     if (walk == RowWalk::Failed) {
-        if (unreadRows.isEmpty()) unreadRows = kvbStringFormat("Unable to read the profile job's %s", step.collection);
+        if (unreadRows.isEmpty()) {
+            const KvbString reason = rowsFailure(rows.get(), KvbString(""));
+            unreadRows = reason.isEmpty()
+                             ? kvbStringFormat("Unable to read the profile job's %s", step.collection)
+                             : kvbStringFormat("Unable to read the profile job's %s: %S", step.collection, reason);
+        }
         return false;
     }
     return result;
@@ -116,7 +121,7 @@ bool ProfileJobExporter::exportTo(RepositoryMetadataObject* root, KvbString& err
     // an existing job for a missing one.
     if (status == FETCH_ERROR && profile != nullptr)
         return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Unable to read profile job id=%d", objectId),
-                           accessText(profile), errorText);
+                           rowsFailure(job.get(), accessText(profile)), errorText);
     // A job id no row has is as much a failure as a failed query: an empty
     // document would import as a job without name or content.
     if (status != FETCH_ROW) {
@@ -133,8 +138,11 @@ bool ProfileJobExporter::exportTo(RepositoryMetadataObject* root, KvbString& err
                           exportRDACfgs(root, errorText);
     // Steps that leave out a part whose write failed go on; rows that could
     // not be read make the document a false copy of the job.
+    // A step that knew the reason wrote it after ": ".
     if (!unreadRows.isEmpty())
-        return rowsNotRead(ctx, logger(), __LINE__, unreadRows, accessText(profile), errorText);
+        return rowsNotRead(ctx, logger(), __LINE__, unreadRows,
+                           unreadRows.str().find(": ") != std::string::npos ? KvbString("") : accessText(profile),
+                           errorText);
     return exported;
 }
 
@@ -223,7 +231,9 @@ bool ProfileJobExporter::exportTables(RepositoryMetadataObject* dsn, int dsnId, 
             if (result) result = exportFields(table, dsnId, tableId, errorText);
             if (result) result = exportTableRules(table, tableId, errorText);
         }) == RowWalk::Failed) {
-        if (unreadRows.isEmpty()) unreadRows = KvbString("Unable to read the profile job's Tables");
+        if (unreadRows.isEmpty())
+            unreadRows = kvbStringFormat("Unable to read the profile job's Tables: %S",
+                                         rowsFailure(rows.get(), accessText(profile)));
         return false;
     }
     return result;
@@ -298,7 +308,8 @@ bool ProfileJobExporter::exportFieldMetrics(RepositoryMetadataObject* field, int
 
 bool ProfileJobExporter::exportFieldProperties(RepositoryMetadataObject* field, int dsnId, int tableId, int fieldId,
                                                KvbString&) {
-    runExportStep(context(), logger(), unreadRows, field, profile->getProfileJobFieldProperties(dsnId, tableId, fieldId),
+    runExportStep(context(), logger(), unreadRows, field,
+                  profile->getProfileJobFieldProperties(dsnId, tableId, fieldId),
                   {"FieldProperties", "FieldProperty", nullptr, Layout::Columns,
                    "No Profile Job field properties found to export.", __LINE__},
                   nullptr,
@@ -358,7 +369,8 @@ bool ProfileJobExporter::exportTableRules(RepositoryMetadataObject* table, int t
                                         }
                                     }) == RowWalk::Failed) {
                 if (unreadRows.isEmpty())
-                    unreadRows = kvbStringFormat("Unable to read the rule \"%S\" of a table rule", ruleName);
+                    unreadRows = kvbStringFormat("Unable to read the rule \"%S\" of a table rule: %S", ruleName,
+                                                 rowsFailure(found.get(), commonAccessText(common)));
                 result = false;
                 return;
             }
@@ -376,7 +388,9 @@ bool ProfileJobExporter::exportTableRules(RepositoryMetadataObject* table, int t
         result = exportTableRuleFields(tableRule, tableId, ruleId, seqId, errorText);
     });
     if (walk == RowWalk::Failed) {
-        if (unreadRows.isEmpty()) unreadRows = KvbString("Unable to read the profile job's TableRules");
+        if (unreadRows.isEmpty())
+            unreadRows = kvbStringFormat("Unable to read the profile job's TableRules: %S",
+                                         rowsFailure(rows.get(), accessText(profile)));
         return false;
     }
     return result;
@@ -384,7 +398,8 @@ bool ProfileJobExporter::exportTableRules(RepositoryMetadataObject* table, int t
 
 bool ProfileJobExporter::exportTableRuleFields(RepositoryMetadataObject* tableRule, int tableId, int ruleId,
                                                int seqId, KvbString&) {
-    runExportStep(context(), logger(), unreadRows, tableRule, profile->getProfileJobTableRuleFields(tableId, ruleId, seqId),
+    runExportStep(context(), logger(), unreadRows, tableRule,
+                  profile->getProfileJobTableRuleFields(tableId, ruleId, seqId),
                   {"TableRuleFields", "TableRuleField", nullptr, Layout::Names,
                    "No Profile Job table rule fields found to export.", __LINE__},
                   nullptr,

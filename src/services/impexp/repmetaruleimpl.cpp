@@ -38,7 +38,7 @@ bool RuleExporter::exportTo(RepositoryMetadataObject* root, KvbString& errorText
     if (status == FETCH_ERROR && common != nullptr)
         return rowsNotRead(ctx, logger(), __LINE__,
                            kvbStringFormat("Unable to export rule name=\"%s\" id=%d", name, objectId),
-                           commonAccessText(common), errorText);
+                           rowsFailure(rows.get(), commonAccessText(common)), errorText);
     if (status != FETCH_ROW) {
         errorText =
             kvbStringFormat("Unable to export rule, object not found with name=\"%s\" id=%d", name, objectId);
@@ -78,7 +78,7 @@ bool RuleExporter::exportFields(RepositoryMetadataObject* root, int ruleId, KvbS
                             kvbStringFormat("Including field in rule export, field name=%S", fieldName));
         }) == RowWalk::Failed)
         return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Reading the fields of rule id=%d", ruleId),
-                           commonAccessText(common), errorText);
+                           rowsFailure(rows.get(), commonAccessText(common)), errorText);
     return true;
 }
 
@@ -109,7 +109,7 @@ bool RuleExporter::exportCustomMetrics(RepositoryMetadataObject* root, KvbString
         }) == RowWalk::Failed)
         return rowsNotRead(ctx, logger(), __LINE__,
                            kvbStringFormat("Reading the custom metrics of rule id=%d", objectId),
-                           commonAccessText(common), errorText);
+                           rowsFailure(rows.get(), commonAccessText(common)), errorText);
     return result;
 }
 
@@ -132,7 +132,7 @@ bool RuleExporter::exportFieldMappings(RepositoryMetadataObject* metric, int cmI
         }) == RowWalk::Failed)
         return rowsNotRead(ctx, logger(), __LINE__,
                            kvbStringFormat("Reading the field mappings of custom metric=%d", cmId),
-                           commonAccessText(common), errorText);
+                           rowsFailure(rows.get(), commonAccessText(common)), errorText);
     return true;
 }
 
@@ -175,7 +175,7 @@ bool RuleImporter::importFields(KvbString& errorText) {
             const int status = firstRow(rows.get());
             if (status == FETCH_ERROR)
                 return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Looking for field \"%s\"", name),
-                                   commonAccessText(common), errorText);
+                                   rowsFailure(rows.get(), commonAccessText(common)), errorText);
             listed = status == FETCH_ROW && columnValue(rows.get(), column).compare(name, false) == 0;
         }
         if (!listed) {
@@ -196,7 +196,7 @@ bool RuleImporter::importFields(KvbString& errorText) {
                 }) == RowWalk::Failed)
                 return rowsNotRead(ctx, logger(), __LINE__,
                                    kvbStringFormat("Reading the fields of rule id=%d", targetId),
-                                   commonAccessText(common), errorText);
+                                   rowsFailure(rows.get(), commonAccessText(common)), errorText);
         }
         if (inRule) continue;
         if (!common->addRuleField(targetId, name, description)) {
@@ -275,7 +275,7 @@ bool RuleImporter::importFieldMappings(RepositoryMetadataObject* metric, int cmI
                 }) == RowWalk::Failed)
                 return rowsNotRead(ctx, logger(), __LINE__,
                                    kvbStringFormat("Reading the field mappings of custom metric=%d", cmId),
-                                   commonAccessText(common), errorText);
+                                   rowsFailure(rows.get(), commonAccessText(common)), errorText);
         }
         if (stored) {
             ctx->logMessage(ACTION_EVENT_DEBUG,

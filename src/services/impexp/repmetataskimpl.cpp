@@ -44,8 +44,9 @@ bool TaskExporter::exportTo(RepositoryMetadataObject* root, KvbString& errorText
         MetadataCursorPtr rows(access->getTask(objectId));
         const int status = rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
         if (status == FETCH_ERROR)
-            return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Unable to read task object with id=%d", objectId),
-                               accessText(access), errorText);
+            return rowsNotRead(ctx, logger(), __LINE__,
+                               kvbStringFormat("Unable to read task object with id=%d", objectId),
+                               rowsFailure(rows.get(), accessText(access)), errorText);
         if (status != FETCH_ROW) {
             ctx->logMessage(ACTION_EVENT_ERROR, kvbStringFormat("Unable to find task object with id=%d", objectId));
             errorText = KvbString("A task was not found to export.");
@@ -90,7 +91,7 @@ bool TaskExporter::exportMembers(RepositoryMetadataObject* root, int taskId, Kvb
             return result;
         }) == RowWalk::Failed)
         return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Reading the members of task id=%d", taskId),
-                           accessText(access), errorText);
+                           rowsFailure(rows.get(), accessText(access)), errorText);
     return result;
 }
 
@@ -101,7 +102,7 @@ RepositoryMetadataObject* TaskExporter::exportKeyedRule(int ruleId, const char* 
     const int status = rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
     if (status == FETCH_ERROR && common != nullptr) {
         result = rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Unable to read rule id=%d", ruleId),
-                             accessText(common), errorText);
+                             rowsFailure(rows.get(), accessText(common)), errorText);
         return nullptr;
     }
     // No row is no rule: a keyed object made for it would be written empty.
@@ -152,7 +153,7 @@ bool TaskExporter::exportMemberMonitorObject(int id, bool dimension, KvbString& 
     const int status = rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
     if (status == FETCH_ERROR)
         return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Unable to read %s id=%d", type, id),
-                           accessText(access), errorText);
+                           rowsFailure(rows.get(), accessText(access)), errorText);
     if (status != FETCH_ROW) return true;
     RowValues row(rows.get());
     rows.reset();
@@ -203,7 +204,7 @@ bool TaskExporter::exportRuleEvents(RepositoryMetadataObject* root, int taskId, 
             return result;
         }) == RowWalk::Failed)
         return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Reading the rule events of task id=%d", taskId),
-                           accessText(access), errorText);
+                           rowsFailure(rows.get(), accessText(access)), errorText);
     return result;
 }
 
@@ -244,7 +245,8 @@ bool TaskImporter::isTaskMember(int ruleId, bool* unread, KvbString& errorText) 
             members.clear();
             *unread = true;
             return rowsNotRead(context(), logger(), __LINE__,
-                               kvbStringFormat("Reading the members of task id=%d", targetId), accessText(monitor),
+                               kvbStringFormat("Reading the members of task id=%d", targetId),
+                               rowsFailure(rows.get(), accessText(monitor)),
                                errorText);
         }
         membersRead = true;

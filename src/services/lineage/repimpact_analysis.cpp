@@ -213,7 +213,9 @@ bool RepositoryImpactAnalysisImpl::analyzeRule(KvResource* objectResource, const
         });
         if (!stored) return false;
         if (walk == RowWalk::Failed) {
-            setError(objectError(common.get(), "The custom metrics of the rule could not be read."), HERE);
+            setError(rowsFailure(metrics.get(),
+                                 objectError(common.get(), "The custom metrics of the rule could not be read.")),
+                     HERE);
             return false;
         }
     }
@@ -233,7 +235,8 @@ bool RepositoryImpactAnalysisImpl::analyzeRule(KvResource* objectResource, const
         // Fields that could not be read would leave the rule's lineage
         // without its members once the rewrite runs.
         if (walk == RowWalk::Failed) {
-            setError(objectError(common.get(), "The fields of the rule could not be read."), HERE);
+            setError(rowsFailure(fields.get(), objectError(common.get(), "The fields of the rule could not be read.")),
+                     HERE);
             return false;
         }
     }
@@ -268,7 +271,9 @@ bool RepositoryImpactAnalysisImpl::analyzeDataExploration(KvResource* objectReso
         });
         if (!stored) return false;
         if (walk == RowWalk::Failed) {
-            setError(objectError(explorer.get(), "The tables of the data exploration could not be read."), HERE);
+            setError(rowsFailure(tables.get(),
+                                 objectError(explorer.get(), "The tables of the data exploration could not be read.")),
+                     HERE);
             return false;
         }
     }
@@ -296,7 +301,9 @@ bool RepositoryImpactAnalysisImpl::analyzeProfileJob(KvResource* objectResource,
     {
         CursorPtr rules(profile->getAllProfileJobTableRules(jobId));
         if (!rules || !collectKeys(rules.get(), "BR_ID", ruleKeys)) {
-            setError(objectError(profile.get(), "The table rules of the profile job could not be read."), HERE);
+            setError(rowsFailure(rules.get(),
+                                 objectError(profile.get(), "The table rules of the profile job could not be read.")),
+                     HERE);
             return false;
         }
     }
@@ -418,7 +425,9 @@ bool RepositoryImpactAnalysisImpl::addProfileJobTables(ProfileRepositoryDataAcce
                                   textOf(cursor.get(), 4), textOf(cursor.get(), 5), textOf(cursor.get(), 6),
                                   cursor->getInt(7)});
             }) == RowWalk::Failed) {
-            setError(objectError(profile, "The tables of the profile job could not be read."), HERE);
+            setError(rowsFailure(cursor.get(),
+                                 objectError(profile, "The tables of the profile job could not be read.")),
+                     HERE);
             return false;
         }
     }
@@ -465,7 +474,8 @@ bool RepositoryImpactAnalysisImpl::addProfileJobTables(ProfileRepositoryDataAcce
                     const KvbString metricId = textOf(cursor.get(), column);
                     if (!metricId.isEmpty()) metricIds.insert(metricId.str());
                 }) == RowWalk::Failed) {
-                setError(objectError(profile, "The custom metrics of a profile job table could not be read."),
+                setError(rowsFailure(cursor.get(), objectError(profile, "The custom metrics of a profile job "
+                                                                        "table could not be read.")),
                          HERE);
                 return false;
             }
@@ -503,7 +513,7 @@ bool RepositoryImpactAnalysisImpl::addCustomMetricResource(CommonRepositoryDataA
     }
     const int status = firstRow(cursor.get());
     if (status == FETCH_ERROR) {
-        setError(objectError(common, "The custom metric could not be read."), HERE);
+        setError(rowsFailure(cursor.get(), objectError(common, "The custom metric could not be read.")), HERE);
         return false;
     }
     if (status == FETCH_END) {
