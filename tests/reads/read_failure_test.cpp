@@ -48,11 +48,13 @@ struct Objects {
         : folders(repo->createFolderManager()),
           lineage(repo->createImpactAnalysis()),
           impexp(repo->createImportExportManager()),
-          common(repo->createCommonDataAccess()) {}
+          common(repo->createCommonDataAccess()),
+          monitor(repo->createMonitorDataAccess()) {}
     Owned<RepositoryFolderManager> folders;
     Owned<RepositoryImpactAnalysis> lineage;
     Owned<RepositoryImportExportManager> impexp;
     Owned<CommonRepositoryDataAccess> common;
+    Owned<MonitorRepositoryDataAccess> monitor;
 };
 
 class ReadFailureTest : public domaintest::DomainTest {
@@ -147,6 +149,8 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
     int task = -1;
     ASSERT_TRUE(monitor->createTask("nightly", "CODE-nightly", "tester", folder, "", "", &task));
     for (int r : rules) ASSERT_TRUE(monitor->addRuleToTask(task, r));
+    for (const char* name : {"owner", "reason", "ticket"})
+        ASSERT_TRUE(monitor->setExecutionProperty(1, rule, name, "x", true)) << name;
     int project = -1, db = -1;
     ASSERT_TRUE(explorer->createProject("survey", "", "tester", 0, folder, &project));
     ASSERT_TRUE(explorer->addConnection("salesdb", "DSN=sales", "ODBC", &db));
@@ -221,6 +225,12 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
              domaintest::CursorPtr items(o.folders->getItemsNotInFolder());
              return result(items != nullptr, o.folders->getErrorMessage());
          }},
+        {"isFolderEmpty", "AS OBJTYPE", false,
+         [&](Objects& o) {
+             bool empty = false;
+             const bool ok = o.folders->isFolderEmpty(folder, &empty);
+             return result(ok, o.folders->getErrorMessage());
+         }},
         {"exportObjectByPath", "AS OBJTYPE", true,
          [&](Objects& o) {
              KvbString document, error;
@@ -261,6 +271,13 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
          [&](Objects& o) { return analyze(o, "ProfileJob", job); }},
         {"analyzeObject of a profile job: a table's custom metrics", "JTBLME", true,
          [&](Objects& o) { return analyze(o, "ProfileJob", job); }},
+        {"setExecutionProperty looks for the stored name", "EXPROP", true,
+         [&](Objects& o) {
+             const bool ok = o.monitor->setExecutionProperty(1, rule, "street", "y", true);
+             KvbString text;
+             o.monitor->getErrorMessage(text);
+             return result(ok, text);
+         }},
         {"addRuleField keeps the stored order", "ORDER BY RF_SEQ", true,
          [&](Objects& o) {
              const bool ok = o.common->addRuleField(rule, "street", "");

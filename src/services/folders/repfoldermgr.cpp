@@ -179,16 +179,24 @@ bool RepositoryFolderManagerImpl::isFolderEmpty(int folderId, bool* outEmpty) {
     // folder holds, as deleteFolder does not look.
     CursorPtr items(getItemsInFolder(folderId));
     if (!items) return false;
-    const int itemStatus = items->next();
-    if (itemStatus == FETCH_ERROR) return false;
+    const int itemStatus = firstRow(items.get());
+    if (itemStatus == FETCH_ERROR) {
+        fail(__LINE__, kvbStringFormat("Error getting items in folder id=%d", folderId),
+             rowsFailure(items.get(), KvbString()));
+        return false;
+    }
     if (itemStatus == FETCH_ROW) {
         put(outEmpty, false);
         return true;
     }
     CursorPtr folders(getChildFolders(folderId));
     if (!folders) return false;
-    const int folderStatus = folders->next();
-    if (folderStatus == FETCH_ERROR) return false;
+    const int folderStatus = firstRow(folders.get());
+    if (folderStatus == FETCH_ERROR) {
+        fail(__LINE__, kvbStringFormat("Error getting child folders in folder id=%d", folderId),
+             rowsFailure(folders.get(), KvbString()));
+        return false;
+    }
     put(outEmpty, folderStatus != FETCH_ROW);
     return true;
 }
