@@ -57,10 +57,16 @@ public:
     // the source did. The source is neither released nor rewound.
     bool copyFrom(ReposDataAccessCursor* source);
     bool sourceFailed() const { return endStatus_ == FETCH_ERROR; }
+    // Why the source failed, as the copy's maker recorded it (empty when
+    // unknown): by the time a reader meets the failure, the backend's last
+    // error may be another call's.
+    const KvbString& failure() const { return failure_; }
+    void setFailure(const KvbString& text) { failure_ = text; }
     void release() override { delete this; }
 
 private:
     ~ReposCacheCursor() override = default;
+    KvbString failure_;
 };
 
 class ReposDataCursor final : public ReposMemoryCursor {

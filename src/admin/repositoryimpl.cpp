@@ -9,6 +9,7 @@
 #include "access/rda_impl.h"
 #include "access/repos_owners.h"
 #include "admin/repadmimpl.h"
+#include "domain/base_rdaimpl_frame.h"
 #include "domain/common_rdaimpl.h"
 #include "domain/explorer_rdaimpl.h"
 #include "domain/meta_rdaimpl.h"
@@ -182,7 +183,8 @@ bool RepositoryImpl::readVersions() {
     bool minorCounts = false;
     bool profileSeen = false, monitorSeen = false, unifiedSeen = false;
     int profileVersion = 0, monitorVersion = 0;
-    while (cursor->next() == FETCH_ROW) {
+    bool minorRead = true;
+    const RowWalk walk = walkRows(cursor.get(), [&] {
         const KvbString type = cursor->getString(0);
         if (type == kTypeProfile) {
             profileSeen = true;
@@ -204,10 +206,11 @@ bool RepositoryImpl::readVersions() {
                     kvbStringFormat("SELECT I_MVER FROM %S WHERE I_TYPE='%s'", info, kTypeUnified),
                     0));
                 if (minor) {
-                    while (minor->next() == FETCH_ROW)
+                    minorRead = walkRows(minor.get(), [&] {
                         for (int c = 0; c < minor->getNumCols(); ++c)
                             if (minor->getColName(c).equals("I_MVER", false))
                                 minorVersion = minor->getInt(c);
+                    }) != RowWalk::Failed;
                 }
             }
             typeVersions[kTypeUnified] = version;
@@ -219,6 +222,13 @@ bool RepositoryImpl::readVersions() {
         } else {
             typeVersions[type] = cursor->getInt(1);
         }
+    });
+    // Version rows that could not be read give no version: the open fails
+    // rather than take the repository for an older one and upgrade it.
+    if (walk == RowWalk::Failed || !minorRead) {
+        reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "The version records could not be read: %S",
+                 backend->getLastError());
+        return false;
     }
     if (minorCounts) minorVersion = lastMinor;
     cursor.reset();

@@ -381,14 +381,20 @@ bool RepositoryImpl::ensureObjectFolders() {
             if (cursor) {
                 reposLog(logger, KVLOG_TRACE, kSource, __LINE__,
                          "Put objects in to default shared data folder.");
-                while (cursor->next() == FETCH_ROW) {
+                KvbString moveError;
+                const RowWalk walk = walkRows(cursor.get(), [&] {
                     const KvbString type = cursor->getString(0);
-                    if (!manager->moveObjectToFolder(cursor->getInt(2), type, folderId))
-                        return failWith(kSource, __LINE__,
-                                        kvbStringFormat("Error moving %S to folder=\"%d\":  %S",
-                                                        type, folderId,
-                                                        manager->getErrorMessage()));
-                }
+                    if (manager->moveObjectToFolder(cursor->getInt(2), type, folderId)) return true;
+                    moveError = kvbStringFormat("Error moving %S to folder=\"%d\":  %S", type, folderId,
+                                                manager->getErrorMessage());
+                    return false;
+                });
+                if (!moveError.isEmpty()) return failWith(kSource, __LINE__, moveError);
+                // Objects not read would stay in no folder, unseen by every listing.
+                if (walk == RowWalk::Failed)
+                    return failWith(kSource, __LINE__,
+                                    kvbStringFormat("Error reading the objects in no folder: %S",
+                                                    rowsFailure(cursor.get(), backend->getLastError())));
             } else {
                 reposLog(logger, KVLOG_TRACE, kSource, __LINE__,
                          "There are no objects to migrate to folders.");

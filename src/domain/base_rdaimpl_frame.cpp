@@ -285,6 +285,18 @@ bool BaseRDAImpl::equalityTextsFit(const char* sourceFile, int line, std::initia
     return true;
 }
 
+bool BaseRDAImpl::refuse(const char* sourceFile, int line, const KvbString& reason, bool logged) {
+    if (auto* base = dynamic_cast<RDA_BaseImpl*>(backend)) {
+        RdaLockScope lock(base, sourceFile, line, "REPO", base->getObjectNumber());
+        if (logged)
+            base->fail(sourceFile, line, reason);
+        else
+            base->noteAnswer(sourceFile, line, reason);
+    }
+    if (logged) logger->logText(KVLOG_ERROR, sourceFile, line, reason);
+    return false;
+}
+
 bool BaseRDAImpl::equalityTextFits(const KvbString& text) {
     return fitsWithin(text, backend->getMaxTextLength());
 }
@@ -324,8 +336,20 @@ ReposDataAccessCursor* BaseRDAImpl::cacheCursor(ReposDataAccessCursor* source) {
         return nullptr;
     }
     ReposDataAccessCursor* copy = reposCacheCursor(source, logger);
+    // The reason of a read that failed part-way is the backend's now; the
+    // reader meets the failure later, after other calls.
+    if (auto* cached = dynamic_cast<ReposCacheCursor*>(copy); cached != nullptr && cached->sourceFailed()) {
+        cached->setFailure(backendError());
+        logger->logText(KVLOG_ERROR, kSource, __LINE__, cached->failure());
+    }
     // Not copied: the caller reads the backend's own rows.
     return copy == source ? keepCursor(copy) : copy;
+}
+
+KvbString rowsFailure(ReposDataAccessCursor* cursor, const KvbString& otherwise) {
+    const auto* cached = dynamic_cast<const ReposCacheCursor*>(cursor);
+    if (cached != nullptr && !cached->failure().isEmpty()) return cached->failure();
+    return otherwise;
 }
 
 // ---------------------------------------------------------------- events
@@ -404,7 +428,13 @@ bool BaseRDAImpl::getObjectPath(int id, const KvbString& typeName, KvbString& pa
     if (!cursor) return false;
     KvbString name;
     int folderId = 0;
-    if (cursor->next() == FETCH_ROW) {
+    const int status = firstRow(cursor.get());
+    if (status == FETCH_ERROR) {
+        error = backendError();
+        logger->logText(KVLOG_ERROR, kSource, __LINE__, error);
+        return false;
+    }
+    if (status == FETCH_ROW) {
         name = cursor->getString(OBJINFO_NAME);
         folderId = cursor->getInt(OBJINFO_FOLDER_ID);
         const KvbString objectUUID = cursor->getString(OBJINFO_UUID);
@@ -448,7 +478,13 @@ bool BaseRDAImpl::getFolderPath(int folderId, KvbString& path, KvbString& folder
             logBackendError(kSource, __LINE__);
             return false;
         }
-        if (cursor->next() != FETCH_ROW) {
+        const int status = firstRow(cursor.get());
+        if (status == FETCH_ERROR) {
+            error = backendError();
+            logger->logText(KVLOG_ERROR, kSource, __LINE__, error);
+            return false;
+        }
+        if (status != FETCH_ROW) {
             error = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1167);
             logger->logText(KVLOG_ERROR, kSource, __LINE__, error);
             return false;

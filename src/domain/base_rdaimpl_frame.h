@@ -43,11 +43,51 @@
 #include "domain/repos_share.h"
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_string.h"
+#include "reposadmin/fetch_status.h"
 #include "reposadmin/repos_data_access.h"
+#include "reposadmin/repos_data_access_cursor.h"
 #include "reposadmin/repos_ddl_callback.h"
 #include "reposadmin/statement_param.h"
 
 class Logger;
+
+// How a walk over a cursor's rows ended: at the end of the rows, stopped by
+// the caller, or on a read that failed.
+enum class RowWalk { End, Stopped, Failed };
+
+// The one way rows are read: onRow runs for each row until next() answers
+// anything but FETCH_ROW, or until onRow (when it returns bool) returns
+// false. Only FETCH_END is the end of the rows; any other answer is Failed,
+// and the reason is the backend's (or the object's) last error at that
+// moment. A caller that gets Failed fails its operation with that reason:
+// rows not read are not "no rows", and an answer built from part of them
+// ("not found", "free", a shorter list) would be wrong.
+template <class OnRow>
+RowWalk walkRows(ReposDataAccessCursor* cursor, OnRow&& onRow) {
+    for (;;) {
+        const int status = cursor->next();
+        if (status == FETCH_END) return RowWalk::End;
+        if (status != FETCH_ROW) return RowWalk::Failed;
+        if constexpr (std::is_void_v<std::invoke_result_t<OnRow&>>) {
+            onRow();
+        } else if (!onRow()) {
+            return RowWalk::Stopped;
+        }
+    }
+}
+
+// Why a cursor's rows could not be read: the reason its maker recorded when
+// the rows were copied (a cursor a domain object handed out), else
+// otherwise (the object's or backend's text, for a cursor read live).
+KvbString rowsFailure(ReposDataAccessCursor* cursor, const KvbString& otherwise);
+
+// The first row of a lookup: FETCH_ROW with the row current, FETCH_END when
+// there is none, FETCH_ERROR when it could not be read. A lookup that treats
+// the last as "not found" answers wrongly; callers tell the two apart.
+inline int firstRow(ReposDataAccessCursor* cursor) {
+    const int status = cursor->next();
+    return status == FETCH_ROW || status == FETCH_END ? status : FETCH_ERROR;
+}
 
 class BaseRDAImpl {
   public:
@@ -259,6 +299,12 @@ class BaseRDAImpl {
     // 5, *id untouched) when none can be drawn or it is null.
     bool nextId(const char* key, int* id, const char* sourceFile, int line);
 
+    // A refusal of the object's own (a missing source, say): reason becomes
+    // the backend's last error, where callers read why an operation failed,
+    // and, when logged, a level-5 record for sourceFile and line (else an
+    // information record of the backend's). Always false.
+    bool refuse(const char* sourceFile, int line, const KvbString& reason, bool logged = true);
+
     // A text bound for a column that the library later compares by equality
     // with a caller's text: names, codes, normalised names, UUIDs, keys,
     // folder, category and dimension names, lookup pairs.
@@ -292,6 +338,17 @@ class BaseRDAImpl {
     // The same test for one text, with nothing recorded or logged: for work
     // that passes over such a text instead of failing.
     bool equalityTextFits(const KvbString& text);
+
+    // walkRows for a domain operation: false (the backend's reason logged
+    // once at level 5 for sourceFile and line, and left as its last error)
+    // when a read fails; true at the end of the rows or when onRow stopped.
+    template <class OnRow>
+    bool readRows(const char* sourceFile, int line, ReposDataAccessCursor* cursor, OnRow&& onRow) {
+        if (walkRows(cursor, onRow) != RowWalk::Failed) return true;
+        // A copy whose source failed was logged when it was made.
+        if (rowsFailure(cursor, KvbString()).isEmpty()) logBackendError(sourceFile, line);
+        return false;
+    }
 
     // One query with its values bound in order; a failure logs the backend's
     // detail at level 5 and gives null. The caller releases the cursor.

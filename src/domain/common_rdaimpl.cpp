@@ -488,23 +488,28 @@ bool CommonRDAImpl::addRuleField(int ruleId, const KvbString& fieldName, const K
         logBackendError(HERE);
         return false;
     }
-    if (known <= 0 && !addField(fieldName, fieldDescription)) return false;
-
     // The stored order, which the renumbering keeps: without ORDER BY a
     // server may hand the rows back in any order (PostgreSQL gives heap
     // order after updates) and the fields would be renumbered scrambled.
+    // It is read before anything is written, so a failed read adds nothing.
     std::vector<KvbString> names;
     {
         CursorPtr cursor(select(HERE,
                                 kvbStringFormat("SELECT FI_NAME FROM %S WHERE RU_ID=? ORDER BY RF_SEQ", tableName("RUFIME")),
                                 KvbDatavar(ruleId)));
         if (!cursor) return false;
-        while (cursor->next() == FETCH_ROW) {
-            KvbString stored = cursor->getString(0);
-            if (stored.compare(fieldName, true) == 0) return endNameStep(transaction, __LINE__);
-            names.push_back(std::move(stored));
-        }
+        bool listed = false;
+        // A list not read in full would be renumbered without its tail.
+        if (!readRows(HERE, cursor.get(), [&] {
+                KvbString stored = cursor->getString(0);
+                listed = stored.compare(fieldName, true) == 0;
+                if (!listed) names.push_back(std::move(stored));
+                return !listed;
+            }))
+            return false;
+        if (listed) return endNameStep(transaction, __LINE__);
     }
+    if (known <= 0 && !addField(fieldName, fieldDescription)) return false;
     names.push_back(fieldName);
 
     if (!exec(HERE, kvbStringFormat("DELETE FROM %S WHERE RU_ID=?", tableName("RUFIME")), nullptr, KvbDatavar(ruleId)))

@@ -174,7 +174,13 @@ bool ExplorerRDAImpl::updateProject(int projectId, const KvbString& name,
     KvbString uuid("");
     {
         CursorPtr project(getProject(projectId));
-        if (project && project->next() == FETCH_ROW) {
+        // Unread, the old name and UUID would go out wrong in the event.
+        const int status = project ? firstRow(project.get()) : FETCH_ERROR;
+        if (status == FETCH_ERROR) {
+            logBackendError(EXP_HERE);
+            return false;
+        }
+        if (status == FETCH_ROW) {
             oldName = project->getString(kProjectNameColumn);
             uuid = project->getString(kProjectUuidColumn);
         }

@@ -187,7 +187,7 @@ bool MetadataRDAImpl::createFolder(int parentId, const KvbString& name, int* id)
         const KvbString parentSql = kvbStringFormat("SELECT FLDR_ID FROM %S WHERE FLDR_ID=?", tableName("FOLDER"));
         CursorPtr parent(select(META_HERE, parentSql, KvbDatavar(parentId)));
         if (!parent) return false;
-        const int status = parent->next();
+        const int status = firstRow(parent.get());
         if (status == FETCH_ERROR) {
             logBackendError(META_HERE);
             return false;
@@ -243,8 +243,18 @@ bool MetadataRDAImpl::getFolderIdFromPath(const KvbString& path, int* folderId, 
             KvbString normalized;
             normalizeName(part, &normalized);
             CursorPtr cursor(select(META_HERE, sql, KvbDatavar(normalized), KvbDatavar(current)));
-            if (!cursor) return false;
-            if (cursor->next() != FETCH_ROW) {
+            if (!cursor) {
+                error = backendError();
+                return false;
+            }
+            const int status = firstRow(cursor.get());
+            // A folder that could not be read is not a missing one.
+            if (status == FETCH_ERROR) {
+                error = backendError();
+                logger->logText(KVLOG_ERROR, META_HERE, error);
+                return false;
+            }
+            if (status != FETCH_ROW) {
                 error = KvbString("Unable to find folder/object by path: \"") + path + KvbString("\"");
                 logger->logText(KVLOG_WARNING, META_HERE, error);
                 return false;
@@ -275,7 +285,12 @@ bool MetadataRDAImpl::getSharedDataFolder(int* folderId) {
     // A lookup that fails says nothing about the folder: making one then
     // would leave two, and later lookups would pick either.
     if (!cursor) return false;
-    if (cursor->next() == FETCH_ROW) {
+    const int status = firstRow(cursor.get());
+    if (status == FETCH_ERROR) {
+        logBackendError(META_HERE);
+        return false;
+    }
+    if (status == FETCH_ROW) {
         if (folderId != nullptr) *folderId = cursor->getInt(0);
         return true;
     }
@@ -338,7 +353,7 @@ bool MetadataRDAImpl::moveFolder(int folderId, int newParentId) {
             return refuse(META_HERE, kvb_get_message(META_HERE, KVB_MODULE_REPOSITORY, 1257));
         CursorPtr cursor(select(META_HERE, parentSql, KvbDatavar(current)));
         if (!cursor) return false;
-        const int status = cursor->next();
+        const int status = firstRow(cursor.get());
         if (status == FETCH_ERROR) {
             // Not knowing the chain, the move could hang the folder below
             // itself.
@@ -384,10 +399,11 @@ bool MetadataRDAImpl::normalizeFolderNames(RepositoryStatusCallback* callback, K
     }
     const KvbString updateSql = kvbStringFormat("UPDATE %s SET NAM_NORM = ? WHERE FLDR_ID = ?", folders);
     if (callback != nullptr) callback->reportMessage(updateSql);
-    while (cursor->next() == FETCH_ROW) {
+    bool written = true;
+    const RowWalk walk = walkRows(cursor.get(), [&] {
         const KvbDatavar id = cursor->getValue(0);
         const KvbString name = cursor->getString(1);
-        if (name.isEmpty()) continue;
+        if (name.isEmpty()) return true;
         const KvbDatavar normalized(name.lower());
         if (!equalityTextFits(normalized.asString())) {
             // Written, the form would be a big-string reference that no path
@@ -396,13 +412,15 @@ bool MetadataRDAImpl::normalizeFolderNames(RepositoryStatusCallback* callback, K
             reposLog(logger, KVLOG_WARNING, META_HERE,
                      "Folder %d keeps no normalized name: its name is longer than the %d bytes a name may hold",
                      id.asInt(), backend->getMaxTextLength());
-            continue;
+            return true;
         }
-        if (!backend->paramExec(updateSql, nullptr, 2, &normalized, &id)) {
-            error = backendError();
-            logger->logText(KVLOG_ERROR, META_HERE, error);
-            return false;
-        }
+        written = backend->paramExec(updateSql, nullptr, 2, &normalized, &id);
+        return written;
+    });
+    if (!written || walk == RowWalk::Failed) {
+        error = backendError();
+        logger->logText(KVLOG_ERROR, META_HERE, error);
+        return false;
     }
     return true;
 }
@@ -462,7 +480,12 @@ bool MetadataRDAImpl::getFolderOfItem(const KvbString& typeName, int id, int* fo
                                           tableName(type->tableKey), type->idColumn);
     CursorPtr cursor(select(META_HERE, sql, KvbDatavar(id)));
     if (!cursor) return false;
-    if (cursor->next() == FETCH_ROW && folderId != nullptr) *folderId = cursor->getInt(0);
+    const int status = firstRow(cursor.get());
+    if (status == FETCH_ERROR) {
+        logBackendError(META_HERE);
+        return false;
+    }
+    if (status == FETCH_ROW && folderId != nullptr) *folderId = cursor->getInt(0);
     return true;
 }
 
@@ -538,12 +561,7 @@ bool MetadataRDAImpl::nextLockId(int* id) {
     CursorPtr cursor(select(META_HERE, sql));
     if (!cursor) return false;
     int highest = 0;  // an empty table gives a null maximum, read as 0
-    int status = 0;
-    while ((status = cursor->next()) == FETCH_ROW) highest = cursor->getInt(0);
-    if (status == FETCH_ERROR) {
-        logger->logText(KVLOG_ERROR, META_HERE, backendError());
-        return false;
-    }
+    if (!readRows(META_HERE, cursor.get(), [&] { highest = cursor->getInt(0); })) return false;
     *id = highest + 1;
     return true;
 }

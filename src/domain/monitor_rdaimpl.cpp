@@ -676,16 +676,15 @@ bool MonitorRDAImpl::setExecutionProperty(int executionId, int ruleId, const Kvb
     }
     bool exists = false;
     {
-        // A lookup that fails counts as no stored property.
+        // A lookup that fails proves nothing: an insert over a stored
+        // property would write it twice.
         CursorPtr stored(getExecutionProperties(executionId, ruleId));
-        if (stored) {
-            while (stored->next() == FETCH_ROW) {
-                if (stored->getString(1).compare(name, true) == 0) {
-                    exists = true;
-                    break;
-                }
-            }
-        }
+        if (!stored) return false;
+        if (!readRows(MON_HERE, stored.get(), [&] {
+                exists = stored->getString(1).compare(name, true) == 0;
+                return !exists;
+            }))
+            return false;
     }
     const KvbString table = tableName("EXPROP");
     int rows = 0;

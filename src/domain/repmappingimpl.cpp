@@ -209,13 +209,19 @@ bool FieldMappingImpl::addColumn(KvbString* error, const KvbString& dsn, const K
     {
         CursorPtr stored(common->getFieldMappingColumns(id, dsn, catalog, schema, table, connectionType, isKey));
         if (!stored) return failCommon(error, __LINE__);
-        while (stored->next() == FETCH_ROW) {
-            if (stored->getString(MC_FLD).compare(column, false) == 0) return true;
-            // A mapped table holds one column whose value the mapping writes.
-            if (!isKey && stored->getValue(MC_PK).asInt() == 0)
-                return fail(error, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1433, column),
-                            __LINE__);
-        }
+        bool listed = false;
+        bool secondValue = false;
+        // Columns not read could hold this one, or the table's value column.
+        if (walkRows(stored.get(), [&] {
+                listed = stored->getString(MC_FLD).compare(column, false) == 0;
+                // A mapped table holds one column whose value the mapping writes.
+                secondValue = !listed && !isKey && stored->getValue(MC_PK).asInt() == 0;
+                return !listed && !secondValue;
+            }) == RowWalk::Failed)
+            return failCommon(error, __LINE__);
+        if (listed) return true;
+        if (secondValue)
+            return fail(error, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1433, column), __LINE__);
     }
     if (common->addFieldMappingColumn(id, dsn, catalog, schema, table, column, connectionType, isKey)) return true;
     return failCommon(error, __LINE__);
@@ -282,7 +288,7 @@ bool FieldMappingImpl::loadTables(KvbString* error) {
     tables.clear();
     CursorPtr rows(common->getFieldMappingColumns(id, KvbString(), KvbString(), KvbString(), KvbString(), -1, false));
     if (!rows) return failCommon(error, __LINE__);
-    while (rows->next() == FETCH_ROW) {
+    const RowWalk walk = walkRows(rows.get(), [&] {
         const KvbString dsn = orEmpty(rows->getString(MC_DSN));
         const int type = rows->getInt(MC_TYPE);
         FieldMappingTable* source = nullptr;
@@ -302,6 +308,11 @@ bool FieldMappingImpl::loadTables(KvbString* error) {
             mapped.table = table;
         }
         mapped.columns.push_back(MappedColumn{rows->getString(MC_FLD), KvbDatavar(), rows->getValue(MC_PK).asInt() != 0});
+    });
+    // A part of the mapping is no mapping: updates would miss its columns.
+    if (walk == RowWalk::Failed) {
+        tables.clear();
+        return failCommon(error, __LINE__);
     }
     return true;
 }

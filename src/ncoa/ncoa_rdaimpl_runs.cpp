@@ -265,32 +265,28 @@ ReposDataAccessCursor* NCOARDAImpl::readRuns(const KvbDate& from, const KvbDate&
     // Columns of a row: 0-3 the header, 4 B.RUN_ID, 5 SEQ_ID, 6 DNAME, 7 DVALUE.
     bool haveRun = false;
     int current = 0;
-    int status = FETCH_ROW;
-    while ((status = rows->next()) == FETCH_ROW) {
-        const int id = rows->getInt(0);
-        if (!haveRun || id != current) {
-            data->addRow();
-            for (int c = 0; c < kHeaderColumns; ++c)
-                data->setValue(c, asColumnType(rows->getValue(c), runColumns[c].type));
-            current = id;
-            haveRun = true;
-        }
-        const int seq = rows->getInt(5);
-        if (rows->isNull(5) || seq < 0 || seq >= kStatistics) {
-            // Not a row addRun writes: there is no column for it.
-            reposLog(
-                logger, KVLOG_WARNING, kSource, __LINE__,
-                "Run %d: detail row with SEQ_ID [%s] skipped: no run statistic has that number", id,
-                rows->getString(5));
-            continue;
-        }
-        const int key = seq + kHeaderColumns;
-        data->setValue(key, asColumnType(rows->getValue(7), runColumns[key].type));
-    }
-    if (status != FETCH_END) {
-        logBackendError(kSource, __LINE__);
+    if (!readRows(kSource, __LINE__, rows.get(), [&] {
+            const int id = rows->getInt(0);
+            if (!haveRun || id != current) {
+                data->addRow();
+                for (int c = 0; c < kHeaderColumns; ++c)
+                    data->setValue(c, asColumnType(rows->getValue(c), runColumns[c].type));
+                current = id;
+                haveRun = true;
+            }
+            const int seq = rows->getInt(5);
+            if (rows->isNull(5) || seq < 0 || seq >= kStatistics) {
+                // Not a row addRun writes: there is no column for it.
+                reposLog(
+                    logger, KVLOG_WARNING, kSource, __LINE__,
+                    "Run %d: detail row with SEQ_ID [%s] skipped: no run statistic has that number", id,
+                    rows->getString(5));
+                return;
+            }
+            const int key = seq + kHeaderColumns;
+            data->setValue(key, asColumnType(rows->getValue(7), runColumns[key].type));
+        }))
         return nullptr;
-    }
     rows.reset();
     data->rewind();
     return data.release();

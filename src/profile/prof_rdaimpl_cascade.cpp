@@ -121,12 +121,8 @@ bool ProfileRDAImpl::cascadeDeleteReportJobs(int rptId, std::vector<int> jobIds,
                     logBackendError(kSource, __LINE__);
                     return false;
                 }
-                int status;
-                while ((status = cursor->next()) == FETCH_ROW) child->ids.push_back(cursor->getInt(0));
-                if (status == FETCH_ERROR) {
-                    logBackendError(kSource, __LINE__);
+                if (!readRows(kSource, __LINE__, cursor.get(), [&] { child->ids.push_back(cursor->getInt(0)); }))
                     return false;
-                }
             }
         }
         for (const std::vector<int>& chunk : chunks) {
@@ -173,12 +169,7 @@ bool ProfileRDAImpl::deleteReportJobs(int firstJobId, int lastJobId, int rptId, 
     {
         ReposCursorPtr cursor(selectPrepared(kSource, __LINE__, sql, params));
         if (!cursor) return false;
-        int status;
-        while ((status = cursor->next()) == FETCH_ROW) jobs.push_back(cursor->getInt(0));
-        if (status == FETCH_ERROR) {
-            logBackendError(kSource, __LINE__);
-            return false;
-        }
+        if (!readRows(kSource, __LINE__, cursor.get(), [&] { jobs.push_back(cursor->getInt(0)); })) return false;
     }
     // Per-field frequency tables of jobs that did not keep their
     // frequencies in the shared table; dropped once the rows are gone.
@@ -193,9 +184,11 @@ bool ProfileRDAImpl::deleteReportJobs(int firstJobId, int lastJobId, int rptId, 
         int value = -1;
         backend->paramSingleton(configSql, &value, 2, &jobId, &key);
         if (value >= 1) continue;
+        // A field list that cannot be read would leave its frequency tables
+        // behind with no row naming them; the delete fails instead.
         ReposCursorPtr fields(select(kSource, __LINE__, fieldsSql, jobId));
-        if (!fields) continue;
-        while (fields->next() == FETCH_ROW) dropList.push_back(fields->getInt(0));
+        if (!fields) return false;
+        if (!readRows(kSource, __LINE__, fields.get(), [&] { dropList.push_back(fields->getInt(0)); })) return false;
     }
     bool reportKept = false;
     if (!cascadeDeleteReportJobs(rptId, jobs, &reportKept)) return false;  // logged; the scope rolls back

@@ -139,15 +139,11 @@ bool ProfileRDAImpl::countUnmatchedFrequencyValues(int first, int second, int* c
     if (!cursor) return false;
     std::int64_t rows = 0;
     std::int64_t total = 0;
-    int status;
-    while ((status = cursor->next()) == FETCH_ROW) {
-        ++rows;
-        total += cursor->getValue(1).asInt64();
-    }
-    if (status == FETCH_ERROR) {
-        logBackendError(kSource, __LINE__);
+    if (!readRows(kSource, __LINE__, cursor.get(), [&] {
+            ++rows;
+            total += cursor->getValue(1).asInt64();
+        }))
         return false;
-    }
     if (!figureFits("countUnmatchedFrequencyValues", "count", rows, __LINE__) ||
         !figureFits("countUnmatchedFrequencyValues", "sum", total, __LINE__))
         return false;
@@ -177,8 +173,7 @@ bool ProfileRDAImpl::countFrequencyOverlap(int first, int second, int* rows, int
                    {"matched count", 0, matched},
                    {"first field's matched sum", 0, matchedSumFirst},
                    {"second field's matched sum", 0, matchedSumSecond}};
-    int status;
-    while ((status = cursor->next()) == FETCH_ROW) {
+    const bool read = readRows(kSource, __LINE__, cursor.get(), [&] {
         const std::int64_t firstCount = cursor->getValue(2).asInt64();
         ++figures[0].value;
         figures[1].value += firstCount;
@@ -190,11 +185,8 @@ bool ProfileRDAImpl::countFrequencyOverlap(int first, int second, int* rows, int
             figures[3].value += firstCount;
             figures[4].value += cursor->getValue(3).asInt64();
         }
-    }
-    if (status == FETCH_ERROR) {
-        logBackendError(kSource, __LINE__);
-        return false;
-    }
+    });
+    if (!read) return false;
     for (const Figure& f : figures)
         if (!figureFits("countFrequencyOverlap", f.name, f.value, __LINE__)) return false;
     for (const Figure& f : figures)

@@ -184,7 +184,14 @@ bool ProfileRDAImpl::updateProfileJob(int suId, const KvbString& name, const Kvb
         const KvbString sql =
             kvbStringFormat("SELECT SU_NAME FROM %S WHERE SU_ID=?", tableName("JSETUP"));
         ReposCursorPtr cursor(select(kSource, __LINE__, sql, KvbDatavar(suId)));
-        if (cursor && cursor->next() != FETCH_END) storedName = cursor->getValue(0).asString();
+        if (!cursor) return false;
+        // Unread, the name would send a rename event for a change.
+        const int status = firstRow(cursor.get());
+        if (status == FETCH_ERROR) {
+            logBackendError(kSource, __LINE__);
+            return false;
+        }
+        if (status == FETCH_ROW) storedName = cursor->getValue(0).asString();
     }
     const KvbString sql = kvbStringFormat(
         "UPDATE %S SET SU_NAME=?, SU_DESC=?, SU_EDDAT=?, SU_EDUSR=?, FLDR_ID=? WHERE SU_ID=?",

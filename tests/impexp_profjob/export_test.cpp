@@ -153,7 +153,8 @@ TEST_P(ProfJobExportTest, AJobWithoutChildrenIsItsRowAlone) {
                                                         "SU_CRUSR=u SU_EDUSR=u"}));
 }
 
-// A job id no row has fails like a failing job query, and writes nothing.
+// A job id no row has is not found; a job query that fails is a failure
+// with its reason, never "not found". Neither writes a document.
 TEST_P(ProfJobExportTest, AJobThatCannotBeReadFailsTheExport) {
     for (const bool queryFails : {false, true}) {
         SCOPED_TRACE(queryFails ? "query fails" : "no row");
@@ -172,10 +173,16 @@ TEST_P(ProfJobExportTest, AJobThatCannotBeReadFailsTheExport) {
         if (queryFails) {
             EXPECT_GE(faulty.callCount(FaultOp::ParamSelect) + faulty.callCount(FaultOp::StatementSelect), 1);
         }
+        EXPECT_TRUE(doc.isEmpty());
+        if (queryFails) {
+            EXPECT_NE(error.str().find("the query failed"), std::string::npos) << error.str();
+            EXPECT_EQ(error.str().find("not found"), std::string::npos) << error.str();
+            EXPECT_EQ(listener.lines, std::vector<std::string>{"0|" + error.str()});
+            continue;
+        }
         EXPECT_EQ(error.str(), "A profile job was not found to export.");
         EXPECT_EQ(listener.lines,
                   std::vector<std::string>{"0|Unable to find profile job object with id=" + std::to_string(job)});
-        EXPECT_TRUE(doc.isEmpty());
     }
 }
 

@@ -84,9 +84,16 @@ TEST_P(FailureTest, AnExportOfAnObjectThatIsNotThereSaysWhichOne) {
             if (queriesFail) {
                 EXPECT_GE(faulty.callCount(FaultOp::ParamSelect) + faulty.callCount(FaultOp::StatementSelect), 1);
             }
+            EXPECT_TRUE(doc.isEmpty());
+            if (queriesFail) {
+                // A query that fails is no missing object: the reason is the database's.
+                EXPECT_NE(error.str().find("the query failed"), std::string::npos) << error.str();
+                EXPECT_EQ(error.str().find("not found"), std::string::npos) << error.str();
+                EXPECT_EQ(listener.lines, std::vector<std::string>{"0|" + error.str()});
+                continue;
+            }
             EXPECT_EQ(error.str(), c.error);
             EXPECT_EQ(listener.lines, std::vector<std::string>{c.listened});
-            EXPECT_TRUE(doc.isEmpty());
             if (std::string(c.type) != "Collection") {
                 ASSERT_EQ(records.size(), 1u);
                 EXPECT_EQ(records[0].text, c.error);

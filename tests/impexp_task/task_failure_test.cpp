@@ -114,12 +114,19 @@ TEST_P(TaskFailureTest, AnExportOfAnObjectThatIsNotThereSaysWhichOne) {
             if (queriesFail) {
                 EXPECT_GE(faulty.callCount(FaultOp::ParamSelect) + faulty.callCount(FaultOp::StatementSelect), 1);
             }
+            EXPECT_TRUE(doc.isEmpty());
+            if (queriesFail) {
+                // A query that fails is no missing object: the reason is the database's.
+                EXPECT_NE(error.str().find("the query failed"), std::string::npos) << error.str();
+                EXPECT_EQ(error.str().find("not found"), std::string::npos) << error.str();
+                EXPECT_TRUE(logged.empty());
+                continue;
+            }
             EXPECT_EQ(error.str(), c.error);
             std::vector<std::string> lines;
             for (const std::string& l : listener.lines)
                 if (l.find("id=999") != std::string::npos || l.rfind("2|Starting", 0) == 0) lines.push_back(l);
             EXPECT_EQ(lines, c.listened);
-            EXPECT_TRUE(doc.isEmpty());
             EXPECT_EQ(logged, c.logged != nullptr ? std::vector<std::string>{c.logged} : std::vector<std::string>{});
         }
     }

@@ -111,6 +111,8 @@ class DomainTest : public ::testing::TestWithParam<RoadTraits> {
     // The database file of the SQLite roads.
     const std::string& databaseFile() const { return file_; }
     RepositoryImpl* impl();
+    // The repository's file on the SQLite roads (empty on PostgreSQL).
+    const std::string& repositoryFile() const { return file_; }
     // The repository's own backend.
     ReposDataAccess* backend();
     // Every domain data access object the repository creates from now on

@@ -1,5 +1,6 @@
 #include "fault_rda.h"
 
+#include <cctype>
 #include <utility>
 
 #include "reposadmin/fetch_status.h"
@@ -36,10 +37,23 @@ auto callWith(const Values& v, F& f) {
     }
 }
 
+std::string lowered(const KvbString& text) {
+    std::string out = text.isNull() ? std::string() : text.str();
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
 class FaultingCursor final : public ReposDataAccessCursor {
   public:
-    FaultingCursor(FaultingReposDataAccess* owner, ReposDataAccessCursor* real) : owner_(owner), real_(real) {}
-    int next() override { return owner_->shouldFail(FaultOp::CursorNext) ? FETCH_ERROR : real_->next(); }
+    // failRow: the next (from 1) that fails; 0 for none.
+    FaultingCursor(FaultingReposDataAccess* owner, ReposDataAccessCursor* real, int failRow)
+        : owner_(owner), real_(real), failRow_(failRow) {}
+    int next() override {
+        ++calls_;
+        if (owner_->shouldFail(FaultOp::CursorNext)) return FETCH_ERROR;
+        if (failRow_ > 0 && owner_->cursorRowFails(calls_, failRow_)) return FETCH_ERROR;
+        return real_->next();
+    }
     int getNumCols() override { return real_->getNumCols(); }
     KvbString getColName(int column) override { return real_->getColName(column); }
     KvbString getString(int column) override { return real_->getString(column); }
@@ -56,11 +70,14 @@ class FaultingCursor final : public ReposDataAccessCursor {
   private:
     FaultingReposDataAccess* owner_;
     ReposDataAccessCursor* real_;
+    int failRow_;
+    int calls_ = 0;
 };
 
 class FaultingStatement final : public ReposDataAccessStatement {
   public:
-    FaultingStatement(FaultingReposDataAccess* owner, ReposDataAccessStatement* real) : owner_(owner), real_(real) {}
+    FaultingStatement(FaultingReposDataAccess* owner, ReposDataAccessStatement* real, const KvbString& sql)
+        : owner_(owner), real_(real), sql_(sql) {}
     void setParameterInfo(int index, int type, int maxLength) override {
         real_->setParameterInfo(index, type, maxLength);
     }
@@ -71,7 +88,7 @@ class FaultingStatement final : public ReposDataAccessStatement {
     }
     ReposDataAccessCursor* select() override {
         if (owner_->shouldFail(FaultOp::StatementSelect)) return nullptr;
-        return owner_->wrap(real_->select());
+        return owner_->wrap(real_->select(), sql_);
     }
     KvbString getErrorMessage() override { return real_->getErrorMessage(); }
     void release() override {
@@ -82,6 +99,7 @@ class FaultingStatement final : public ReposDataAccessStatement {
   private:
     FaultingReposDataAccess* owner_;
     ReposDataAccessStatement* real_;
+    KvbString sql_;
 };
 
 }  // namespace
@@ -108,8 +126,31 @@ KvbString FaultingReposDataAccess::getErrorMessage() { return failed_ ? failureT
 
 KvbString FaultingReposDataAccess::getLastError() { return failed_ ? failureText_ : real_->getLastError(); }
 
-ReposDataAccessCursor* FaultingReposDataAccess::wrap(ReposDataAccessCursor* cursor) {
-    return cursor == nullptr ? nullptr : new FaultingCursor(this, cursor);
+void FaultingReposDataAccess::failCursorRow(int row, const KvbString& sqlPart, const KvbString& text) {
+    rowFault_ = RowFault{true, false, row, lowered(sqlPart), text};
+    claimed_ = false;
+}
+
+bool FaultingReposDataAccess::cursorRowFails(int cursorRow, int armedRow) {
+    if (cursorRow != armedRow || !rowFault_.armed) return false;
+    rowFault_.armed = false;
+    rowFault_.fired = true;
+    failed_ = true;
+    failureText_ = rowFault_.text;
+    return true;
+}
+
+ReposDataAccessCursor* FaultingReposDataAccess::wrap(ReposDataAccessCursor* cursor, const KvbString& sql) {
+    if (cursor == nullptr) return nullptr;
+    // The cursor that takes the armed fault is the first whose SQL matches;
+    // the fault stays armed until that cursor reaches the row.
+    int failRow = 0;
+    if (rowFault_.armed && !claimed_ &&
+        lowered(sql).find(rowFault_.sqlPart) != std::string::npos) {
+        failRow = rowFault_.row;
+        claimed_ = true;
+    }
+    return new FaultingCursor(this, cursor, failRow);
 }
 
 bool FaultingReposDataAccess::beginTransaction(bool immediate, bool* outBusy) {
@@ -152,7 +193,7 @@ ReposDataAccessCursor* FaultingReposDataAccess::paramSelect(const KvbString& sql
     FAULT_COLLECT(n, values);
     if (shouldFail(FaultOp::ParamSelect) || values.size() > kMaxValues) return nullptr;
     auto call = [&](auto... p) { return real_->paramSelect(sql, n, p...); };
-    return wrap(callWith(values, call));
+    return wrap(callWith(values, call), sql);
 }
 
 ReposDataAccessCursor* FaultingReposDataAccess::paramSelectWTypes(const KvbString& sql, const KvbString& typeLetters,
@@ -160,12 +201,12 @@ ReposDataAccessCursor* FaultingReposDataAccess::paramSelectWTypes(const KvbStrin
     FAULT_COLLECT(n, values);
     if (shouldFail(FaultOp::ParamSelect) || values.size() > kMaxValues) return nullptr;
     auto call = [&](auto... p) { return real_->paramSelectWTypes(sql, typeLetters, n, p...); };
-    return wrap(callWith(values, call));
+    return wrap(callWith(values, call), sql);
 }
 
 ReposDataAccessCursor* FaultingReposDataAccess::paramSelectV(const KvbString& sql, int n, va_list parameters) {
     if (shouldFail(FaultOp::ParamSelect)) return nullptr;
-    return wrap(real_->paramSelectV(sql, n, parameters));
+    return wrap(real_->paramSelectV(sql, n, parameters), sql);
 }
 
 bool FaultingReposDataAccess::paramExec(const KvbString& sql, int* outRowCount, int n, ...) {
@@ -201,7 +242,7 @@ bool FaultingReposDataAccess::paramSingletonWTypes(const KvbString& sql, int* ou
 ReposDataAccessStatement* FaultingReposDataAccess::createStatement(const KvbString& sql) {
     if (shouldFail(FaultOp::CreateStatement)) return nullptr;
     ReposDataAccessStatement* statement = real_->createStatement(sql);
-    return statement == nullptr ? nullptr : new FaultingStatement(this, statement);
+    return statement == nullptr ? nullptr : new FaultingStatement(this, statement, sql);
 }
 
 bool FaultingReposDataAccess::dropTable(const KvbString& table) {

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdarg>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "kvbase/kvb_datavar.h"
@@ -55,6 +56,19 @@ class FaultingReposDataAccess final : public ReposDataAccess {
     // The nth call of op from now on (1 = the next) fails with text. Several
     // failures of one op may be armed.
     void failCall(FaultOp op, int nth = 1, const KvbString& text = KvbString("injected failure"));
+    // The first cursor made from now on whose SQL holds sqlPart (letter case
+    // ignored; empty: any cursor) answers FETCH_ERROR at its row-th next
+    // (1 = the first row), with text as the last error; its earlier rows
+    // are read as the database gives them. One armed fault at a time: a
+    // second call replaces the first.
+    void failCursorRow(int row, const KvbString& sqlPart = KvbString(""),
+                       const KvbString& text = KvbString("injected failure"));
+    // Whether the fault of failCursorRow has happened.
+    bool cursorRowFired() const { return rowFault_.fired; }
+    // Called by a wrapped cursor at its row-th next: true (the failure text
+    // then the last error) when that next must fail.
+    bool cursorRowFails(int cursorRow, int armedRow);
+
     // Calls of op since construction, failed ones included.
     int callCount(FaultOp op) const { return counts_[index(op)]; }
     // Whether every armed failure has happened.
@@ -147,7 +161,8 @@ class FaultingReposDataAccess final : public ReposDataAccess {
     void* getNativeConnection() override { return real_->getNativeConnection(); }
 
     // A backend cursor wrapped so that its next can fail; null stays null.
-    ReposDataAccessCursor* wrap(ReposDataAccessCursor* cursor);
+    // sql is the query's text, for failCursorRow.
+    ReposDataAccessCursor* wrap(ReposDataAccessCursor* cursor, const KvbString& sql = KvbString(""));
 
   private:
     static std::size_t index(FaultOp op) { return static_cast<std::size_t>(op); }
@@ -155,6 +170,17 @@ class FaultingReposDataAccess final : public ReposDataAccess {
     std::array<int, static_cast<std::size_t>(FaultOp::kCount)> counts_{};
     // op -> the call numbers (counted from construction) that fail, with their texts.
     std::multimap<FaultOp, std::pair<int, KvbString>> armed_;
+    struct RowFault {
+        bool armed = false;
+        bool fired = false;
+        int row = 0;
+        std::string sqlPart;  // lower case
+        KvbString text;
+    };
+    RowFault rowFault_;
+    // A cursor took the armed row fault (it fires when that cursor gets
+    // there, or never when the cursor ends first).
+    bool claimed_ = false;
     // Set by a failed call, cleared by the next forwarded one.
     bool failed_ = false;
     KvbString failureText_;

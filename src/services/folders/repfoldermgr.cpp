@@ -99,12 +99,17 @@ ReposDataAccessCursor* RepositoryFolderManagerImpl::getItemsNotInFolder() {
     // An empty listing is no failure: it gives null without an error text.
     // The listing is a copy in memory, which starts again at its first row
     // after its end, so it can be looked at before it is handed on.
-    if (cursor->next() != FETCH_ROW) {
+    const int first = firstRow(cursor);
+    if (first == FETCH_END) {
         cursor->release();
         reposLog(logger, KVLOG_TRACE, FOLDER_HERE, "No items found that did not exist in a folder.");
         return nullptr;
     }
-    while (cursor->next() == FETCH_ROW) {
+    if (first == FETCH_ERROR || walkRows(cursor, [] {}) == RowWalk::Failed) {
+        const KvbString reason = rowsFailure(cursor, KvbString());
+        cursor->release();
+        fail(__LINE__, KvbString("Error listing the items that are in no folder"), reason);
+        return nullptr;
     }
     return cursor;
 }
@@ -180,16 +185,24 @@ bool RepositoryFolderManagerImpl::isFolderEmpty(int folderId, bool* outEmpty) {
     // folder holds, as deleteFolder does not look.
     CursorPtr items(getItemsInFolder(folderId));
     if (!items) return false;
-    const int itemStatus = items->next();
-    if (itemStatus == FETCH_ERROR) return false;
+    const int itemStatus = firstRow(items.get());
+    if (itemStatus == FETCH_ERROR) {
+        fail(__LINE__, kvbStringFormat("Error getting items in folder id=%d", folderId),
+             rowsFailure(items.get(), KvbString()));
+        return false;
+    }
     if (itemStatus == FETCH_ROW) {
         put(outEmpty, false);
         return true;
     }
     CursorPtr folders(getChildFolders(folderId));
     if (!folders) return false;
-    const int folderStatus = folders->next();
-    if (folderStatus == FETCH_ERROR) return false;
+    const int folderStatus = firstRow(folders.get());
+    if (folderStatus == FETCH_ERROR) {
+        fail(__LINE__, kvbStringFormat("Error getting child folders in folder id=%d", folderId),
+             rowsFailure(folders.get(), KvbString()));
+        return false;
+    }
     put(outEmpty, folderStatus != FETCH_ROW);
     return true;
 }
@@ -282,7 +295,11 @@ bool RepositoryFolderManagerImpl::resolveObjectPath(const KvbString& objectPath,
 
     int folderId = -1;
     if (!getIdFromPath(folderPath, &folderId)) {
-        const KvbString error = kvbStringFormat("Unable to determine folder id from path: %S", folderPath);
+        // A folder that could not be read is told apart from a missing one
+        // by the reason getIdFromPath kept.
+        KvbString error = kvbStringFormat("Unable to determine folder id from path: %S", folderPath);
+        if (!lastError.isEmpty() && lastError.str().find("Unable to find folder") == std::string::npos)
+            error = kvbStringFormat("%S: %S", error, lastError);
         logger->logText(KVLOG_ERROR, FOLDER_HERE, error);
         put(outErrorText, error);
         return false;
@@ -307,12 +324,26 @@ bool RepositoryFolderManagerImpl::resolveObjectPath(const KvbString& objectPath,
     }
     // Every row is looked at: when several objects share the name, the last
     // one listed wins.
-    while (cursor->next() == FETCH_ROW) {
-        if (cursor->getString(OBJINFO_TYPE).trim().compare(objectType, true) != 0) continue;
-        if (cursor->getString(OBJINFO_NAME).compare(itemName, true) != 0) continue;
-        put(outObjectId, cursor->getInt(OBJINFO_ID));
-        put(outUUID, cursor->getString(OBJINFO_UUID));
+    int objectId = -1;
+    KvbString uuid;
+    const RowWalk walk = walkRows(cursor.get(), [&] {
+        if (cursor->getString(OBJINFO_TYPE).trim().compare(objectType, true) != 0) return;
+        if (cursor->getString(OBJINFO_NAME).compare(itemName, true) != 0) return;
+        objectId = cursor->getInt(OBJINFO_ID);
+        uuid = cursor->getString(OBJINFO_UUID);
+    });
+    if (walk == RowWalk::Failed) {
+        // Rows that could not be read are no answer: "free" here would let
+        // an import make a second object under the same path.
+        KvbString error = rowsFailure(cursor.get(), metadataReason(KvbString()));
+        if (error.isEmpty())
+            error = kvbStringFormat("Unable to list the %S objects of folder id=%d", objectType, folderId);
+        logger->logText(KVLOG_ERROR, FOLDER_HERE, error);
+        put(outErrorText, error);
+        return false;
     }
+    put(outObjectId, objectId);
+    if (objectId >= 0) put(outUUID, uuid);
     return true;
 }
 
@@ -326,10 +357,17 @@ bool RepositoryFolderManagerImpl::objectExistsAtPath(const KvbString& objectPath
     CursorPtr cursor(getItemsInFolder(folderId));
     if (!cursor) return false;
     int found = -1;
-    while (cursor->next() == FETCH_ROW) {
-        if (cursor->getString(OBJINFO_TYPE).trim().compare(objectType, true) != 0) continue;
-        if (cursor->getString(OBJINFO_NAME).compare(itemName, true) != 0) continue;
+    const RowWalk walk = walkRows(cursor.get(), [&] {
+        if (cursor->getString(OBJINFO_TYPE).trim().compare(objectType, true) != 0) return;
+        if (cursor->getString(OBJINFO_NAME).compare(itemName, true) != 0) return;
         found = cursor->getInt(OBJINFO_ID);
+    });
+    // The answer is a plain yes or no; a listing that cannot be read is no
+    // "yes", and its reason is kept for getErrorMessage.
+    if (walk == RowWalk::Failed) {
+        fail(__LINE__, kvbStringFormat("Error getting items in folder id=%d", folderId),
+             rowsFailure(cursor.get(), KvbString()));
+        return false;
     }
     return found >= 0;
 }
@@ -345,7 +383,12 @@ bool RepositoryFolderManagerImpl::getObjectPath(int objectId, const KvbString& o
     }
     KvbString name;
     int folderId = 0;
-    if (cursor->next() == FETCH_ROW) {
+    const int status = firstRow(cursor.get());
+    if (status == FETCH_ERROR) {
+        fail(__LINE__, kvbStringFormat("Error getting the path of %S object with id=%d", objectType, objectId));
+        return false;
+    }
+    if (status == FETCH_ROW) {
         name = cursor->getString(OBJINFO_NAME);
         folderId = cursor->getInt(OBJINFO_FOLDER_ID);
     }

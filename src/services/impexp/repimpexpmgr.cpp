@@ -403,15 +403,26 @@ bool RepositoryImportExportManagerImpl::importAtFreePath(RepositoryFolderManager
                                                          KvbString& errorText) {
     const KvbString type = root->getType();
     bool taken = false;
-    if (CursorPtr listing{folders->getItemsInFolder(folderId)}) {
-        while (listing->next() == FETCH_ROW) {
-            // The type column is trimmed as the folder manager's own path
-            // look-ups trim it: a padded type column would hide a taken path.
-            if (listing->getString(OBJINFO_TYPE).trim().compare(type, true) == 0 &&
-                listing->getString(OBJINFO_NAME).compare(itemName, true) == 0)
-                taken = true;
-        }
+    CursorPtr listing{folders->getItemsInFolder(folderId)};
+    // A listing that cannot be read is no free path: the import would put a
+    // second object under it.
+    if (listing == nullptr || walkRows(listing.get(), [&] {
+                                  // The type column is trimmed as the folder manager's own path
+                                  // look-ups trim it: a padded type column would hide a taken path.
+                                  if (listing->getString(OBJINFO_TYPE).trim().compare(type, true) == 0 &&
+                                      listing->getString(OBJINFO_NAME).compare(itemName, true) == 0)
+                                      taken = true;
+                              }) == RowWalk::Failed) {
+        const KvbString reason =
+            listing == nullptr ? orEmpty(folders->getErrorMessage())
+                               : rowsFailure(listing.get(), orEmpty(folders->getErrorMessage()));
+        failWith(__LINE__,
+                 kvbStringFormat("Unable to read folder id=%d to check the path %s%s%s", folderId,
+                                 orEmpty(objectPath), reason.isEmpty() ? "" : ": ", reason),
+                 errorText);
+        return false;
     }
+    listing.reset();
     if (taken) {
         failWith(__LINE__, kvbStringFormat("An object already exists at the path: %s", orEmpty(objectPath)),
                  errorText);
@@ -522,14 +533,19 @@ bool RepositoryImportExportManagerImpl::updateObjectUnguarded(int targetId, cons
                 const bool metric = objectType.equals("CustomMetric", true);
                 CursorPtr rows(metric ? common->findCustomMetric(targetId, KvbString(""), KvbString(""))
                                       : common->getGlobalCategory(targetId));
-                if (rows != nullptr) {
+                if (rows == nullptr)
+                    return refuse(kvbStringFormat("Unable to read the %s object with id=%d: %s",
+                                                  orEmpty(objectType), targetId, accessText(common.get())));
+                {
                     const int nameColumn = columnOf(rows.get(), metric ? "CM_DESC" : "GCNAME");
                     const int uuidColumn = metric ? columnOf(rows.get(), "CM_UUID") : -1;
-                    while (rows->next() == FETCH_ROW) {
-                        found = true;
-                        storedName = nameColumn >= 0 ? orEmpty(rows->getString(nameColumn)) : KvbString("");
-                        storedUUID = uuidColumn >= 0 ? orEmpty(rows->getString(uuidColumn)) : KvbString("");
-                    }
+                    if (walkRows(rows.get(), [&] {
+                            found = true;
+                            storedName = nameColumn >= 0 ? orEmpty(rows->getString(nameColumn)) : KvbString("");
+                            storedUUID = uuidColumn >= 0 ? orEmpty(rows->getString(uuidColumn)) : KvbString("");
+                        }) == RowWalk::Failed)
+                        return refuse(kvbStringFormat("Unable to read the %s object with id=%d: %s",
+                                                      orEmpty(objectType), targetId, accessText(common.get())));
                 }
             }
         } else {
@@ -538,12 +554,18 @@ bool RepositoryImportExportManagerImpl::updateObjectUnguarded(int targetId, cons
             if (metadata != nullptr) {
                 KvbString lookupError;
                 CursorPtr rows(metadata->getItem(targetId, objectType, lookupError));
-                if (rows != nullptr) {
-                    while (rows->next() == FETCH_ROW) {
-                        found = true;
-                        storedUUID = orEmpty(rows->getString(OBJINFO_UUID));
-                        storedName = orEmpty(rows->getString(OBJINFO_NAME));
-                    }
+                if (rows == nullptr)
+                    return refuse(kvbStringFormat("Unable to read the %s object with id=%d: %s",
+                                                  orEmpty(objectType), targetId,
+                                                  lookupError.isEmpty() ? accessText(metadata.get()) : lookupError));
+                {
+                    if (walkRows(rows.get(), [&] {
+                            found = true;
+                            storedUUID = orEmpty(rows->getString(OBJINFO_UUID));
+                            storedName = orEmpty(rows->getString(OBJINFO_NAME));
+                        }) == RowWalk::Failed)
+                        return refuse(kvbStringFormat("Unable to read the %s object with id=%d: %s",
+                                                      orEmpty(objectType), targetId, accessText(metadata.get())));
                 }
             }
         }

@@ -239,6 +239,22 @@ inline KvbString reasonOr(const KvbString& accessText, const KvbString& doing) {
     return reposJoinReason(doing, accessText);
 }
 
+// Rows that could not be read end the step that reads them: taking them for
+// "no rows" would export a short document, or let an import make again what
+// it could not see. errorText gets "<reading>: <reason>" (the reason alone
+// when reading is empty), the listener an error line and logger one record;
+// the result is false.
+bool rowsNotRead(RepositoryMetadataSerializationContext* context, Logger* logger, int line, const KvbString& reading,
+                 const KvbString& reason, KvbString& errorText);
+
+// The id a look-up that feeds an import's match gives when its rows could
+// not be read: neither an id nor -1 ("none").
+inline constexpr int kRowsNotRead = -2;
+// Whether a find by name or UUID looks for anything: one that names nothing
+// gives no cursor and finds nothing, while any other that gives no cursor
+// failed.
+inline bool searches(const KvbString& name, const KvbString& uuid) { return !name.isEmpty() || !uuid.isEmpty(); }
+
 // The identity of a custom metric field: "<name>_<type>", the name alone
 // when the type is null; false (key untouched) for a null name.
 bool customMetricFieldKey(const KvbString& name, const KvbString& type, KvbString& key);

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "domain/base_rdaimpl_frame.h"
 #include "kvbase/kvb_datavar.h"
+#include "kvbase/kvb_format.h"
 #include "kvbase/kvb_util.h"
 #include "kvlog/kvlog.h"
 #include "kvres/kvres_serialization.h"
@@ -47,6 +49,19 @@ MetadataImporter::MetadataImporter(RepositoryImportExportManagerImpl* managerIn,
 }
 
 void deleteMetadataRecord(MetadataSerializerBase* record) { delete record; }
+
+bool rowsNotRead(RepositoryMetadataSerializationContext* context, Logger* logger, int line, const KvbString& reading,
+                 const KvbString& reason, KvbString& errorText) {
+    if (reading.isEmpty())
+        errorText = reason;
+    else if (reason.isEmpty())
+        errorText = reading;
+    else
+        errorText = kvbStringFormat("%S: %S", reading, reason);
+    if (context != nullptr) context->logMessage(ACTION_EVENT_ERROR, errorText);
+    reposLog(logger, KVLOG_ERROR, "repmetacommonimpl", line, "%S", errorText);
+    return false;
+}
 
 // The rule exporter lives with the rule kind (repmetaruleimpl.cpp).
 
@@ -163,7 +178,8 @@ bool customMetricFieldKey(const KvbString& name, const KvbString& type, KvbStrin
     return true;
 }
 
-bool MetadataSerializerBase::exportCustomMetricFields(RepositoryMetadataObject* object, int cmId, KvbString&) {
+bool MetadataSerializerBase::exportCustomMetricFields(RepositoryMetadataObject* object, int cmId,
+                                                      KvbString& errorText) {
     if (object == nullptr) return false;
     RepositoryMetadataSerializationContext* ctx = context();
     RowsPtr rows(common != nullptr ? common->getCustomMetricFields(cmId) : nullptr);
@@ -173,15 +189,17 @@ bool MetadataSerializerBase::exportCustomMetricFields(RepositoryMetadataObject* 
         ctx->logMessage(ACTION_EVENT_DEBUG, text);
         return true;
     }
-    while (rows->next() == FETCH_ROW) {
-        RowValues row(rows.get());
-        RepositoryMetadataObject* child = ctx->createObject("CustomMetricField", kvbGetUUID());
-        if (child == nullptr) continue;
-        writeRowByName(row, child);
-        object->addChild("Fields", child);
-        ctx->logMessage(ACTION_EVENT_DEBUG,
-                        kvbStringFormat("Including custom metric field in export, name=%s", textOr(row["CM_FLDNM"])));
-    }
+    if (walkRows(rows.get(), [&] {
+            RowValues row(rows.get());
+            RepositoryMetadataObject* child = ctx->createObject("CustomMetricField", kvbGetUUID());
+            if (child == nullptr) return;
+            writeRowByName(row, child);
+            object->addChild("Fields", child);
+            ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat("Including custom metric field in export, name=%s",
+                                                                textOr(row["CM_FLDNM"])));
+        }) == RowWalk::Failed)
+        return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Reading the fields of custom metric=%d", cmId),
+                           rowsFailure(rows.get(), accessText(common)), errorText);
     return true;
 }
 
@@ -191,20 +209,23 @@ bool MetadataSerializerBase::exportCustomMetricById(RepositoryMetadataObject* pa
     RowsPtr rows(common != nullptr ? common->findCustomMetric(cmId, KvbString(""), KvbString("")) : nullptr);
     if (rows == nullptr || parent == nullptr) return true;
     bool result = true;
-    while (rows->next() == FETCH_ROW) {
-        RowValues row(rows.get());
-        const KvbString uuid = textOr(row["CM_UUID"]);
-        const int id = row["CM_ID"].asInt();
-        RepositoryMetadataObject* child =
-            !uuid.isEmpty() ? ctx->createObject("CustomMetric", uuid)
-                            : ctx->getKeyedObject("CustomMetric", "CM_ID", kvbStringFormat("%d", id));
-        if (child == nullptr) continue;
-        writeRowByName(row, child);
-        parent->addChild("CustomMetrics", child);
-        ctx->logMessage(ACTION_EVENT_INFO,
-                        kvbStringFormat("Export custom metric desc=%s", attributeText(child, "CM_DESC")));
-        result = exportCustomMetricFields(child, id, errorText);
-    }
+    if (walkRows(rows.get(), [&] {
+            RowValues row(rows.get());
+            const KvbString uuid = textOr(row["CM_UUID"]);
+            const int id = row["CM_ID"].asInt();
+            RepositoryMetadataObject* child =
+                !uuid.isEmpty() ? ctx->createObject("CustomMetric", uuid)
+                                : ctx->getKeyedObject("CustomMetric", "CM_ID", kvbStringFormat("%d", id));
+            if (child == nullptr) return true;
+            writeRowByName(row, child);
+            parent->addChild("CustomMetrics", child);
+            ctx->logMessage(ACTION_EVENT_INFO,
+                            kvbStringFormat("Export custom metric desc=%s", attributeText(child, "CM_DESC")));
+            result = exportCustomMetricFields(child, id, errorText);
+            return result;
+        }) == RowWalk::Failed)
+        return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Reading custom metric=%d", cmId),
+                           rowsFailure(rows.get(), accessText(common)), errorText);
     return result;
 }
 
@@ -220,12 +241,16 @@ bool MetadataSerializerBase::importCustomMetricFields(RepositoryMetadataObject* 
     if (RowsPtr rows{common != nullptr ? common->getCustomMetricFields(cmId) : nullptr}) {
         const int nameColumn = findColumn(rows.get(), "CM_FLDNM");
         const int typeColumn = findColumn(rows.get(), "CM_TYPE");
-        while (rows->next() == FETCH_ROW) {
-            KvbString name, type, key;
-            if (nameColumn >= 0 && !rows->isNull(nameColumn)) name = rows->getString(nameColumn);
-            if (typeColumn >= 0 && !rows->isNull(typeColumn)) type = rows->getString(typeColumn);
-            if (customMetricFieldKey(name, type, key)) stored.push_back(key);
-        }
+        // Fields not seen would be added a second time.
+        if (walkRows(rows.get(), [&] {
+                KvbString name, type, key;
+                if (nameColumn >= 0 && !rows->isNull(nameColumn)) name = rows->getString(nameColumn);
+                if (typeColumn >= 0 && !rows->isNull(typeColumn)) type = rows->getString(typeColumn);
+                if (customMetricFieldKey(name, type, key)) stored.push_back(key);
+            }) == RowWalk::Failed)
+            return rowsNotRead(ctx, logger(), __LINE__,
+                               kvbStringFormat("Reading the stored fields of custom metric=%d", cmId),
+                               rowsFailure(rows.get(), accessText(common)), errorText);
     }
     bool result = true;
     while (result && children->next()) {
@@ -267,7 +292,14 @@ bool MetadataSerializerBase::resolveCustomMetric(RepositoryMetadataObject* objec
     if (RowsPtr rows{common != nullptr ? common->getCustomMetrics(description) : nullptr}) {
         const int idColumn = findColumn(rows.get(), "CM_ID");
         const int descColumn = findColumn(rows.get(), "CM_DESC");
-        if (idColumn >= 0 && descColumn >= 0 && rows->next() == FETCH_ROW &&
+        const int status = firstRow(rows.get());
+        // A metric that could not be looked for would be made a second time.
+        if (status == FETCH_ERROR)
+            return rowsNotRead(ctx, logger(), __LINE__,
+                               kvbStringFormat("Looking for custom metric \"%S\"", description),
+                               rowsFailure(rows.get(), accessText(common)),
+                               errorText);
+        if (idColumn >= 0 && descColumn >= 0 && status == FETCH_ROW &&
             textOr(rows->getString(descColumn)).compare(description, true) == 0) {
             cmId = rows->getInt(idColumn);
             found = true;
@@ -301,7 +333,12 @@ bool CustomMetricExporter::exportTo(RepositoryMetadataObject* root, KvbString& e
     objectUUID = textOr(root->getUUID());
     const KvbString name = attributeText(root, "CM_DESC");
     RowsPtr rows(common != nullptr ? common->findCustomMetric(objectId, name, objectUUID) : nullptr);
-    if (rows == nullptr || rows->next() != FETCH_ROW) {
+    const int status = rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
+    if (status == FETCH_ERROR && common != nullptr)
+        return rowsNotRead(ctx, logger(), __LINE__,
+                           kvbStringFormat("Unable to export custom metric name=\"%s\" id=%d", name, objectId),
+                           rowsFailure(rows.get(), accessText(common)), errorText);
+    if (status != FETCH_ROW) {
         errorText = kvbStringFormat("Unable to export custom metric, object not found with name=\"%s\" id=%d", name,
                                     objectId);
         reposLog(logger(), KVLOG_INFO, kCommonSource, __LINE__, "%s", errorText);
@@ -331,9 +368,13 @@ bool CollectionExporter::exportTo(RepositoryMetadataObject* root, KvbString& err
         if (!uuid.isEmpty()) root->setUUID(uuid);
     }
     RowsPtr rows(common != nullptr ? common->getGlobalCategory(objectId) : nullptr);
+    const int status = rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
+    if (status == FETCH_ERROR && common != nullptr)
+        return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Unable to read collection id=%d", objectId),
+                           rowsFailure(rows.get(), accessText(common)), errorText);
     // No row is no collection: the field step would otherwise list the
     // mapped fields of every collection.
-    if (rows == nullptr || rows->next() != FETCH_ROW) {
+    if (status != FETCH_ROW) {
         ctx->logMessage(ACTION_EVENT_ERROR, kvbStringFormat("Unable to find collection object with id=%d", objectId));
         errorText = KvbString("A collection was not found to export.");
         return false;
@@ -346,24 +387,28 @@ bool CollectionExporter::exportTo(RepositoryMetadataObject* root, KvbString& err
     return exportFields(root, objectId, errorText);
 }
 
-bool CollectionExporter::exportDefinitions(RepositoryMetadataObject* root, int gcId, KvbString&) {
+bool CollectionExporter::exportDefinitions(RepositoryMetadataObject* root, int gcId, KvbString& errorText) {
     RepositoryMetadataSerializationContext* ctx = context();
     RowsPtr rows(common != nullptr ? common->getGlobalCategoryDefinitions(gcId) : nullptr);
     if (rows == nullptr) return true;
-    while (rows->next() == FETCH_ROW) {
-        RowValues row(rows.get());
-        const KvbString key = kvbStringFormat("%d", row["DEF_ID"].asInt());
-        RepositoryMetadataObject* child = ctx->getKeyedObject("GlobalCategoryDefinition", "DEF_ID", key);
-        if (child == nullptr) continue;
-        writeRowByName(row, child);
-        root->addChild("CategoryDefitions", child);
-        ctx->logMessage(ACTION_EVENT_DEBUG,
-                        kvbStringFormat("Global category (Collection) definition UUID=%S", textOr(child->getUUID())));
-    }
+    if (walkRows(rows.get(), [&] {
+            RowValues row(rows.get());
+            const KvbString key = kvbStringFormat("%d", row["DEF_ID"].asInt());
+            RepositoryMetadataObject* child = ctx->getKeyedObject("GlobalCategoryDefinition", "DEF_ID", key);
+            if (child == nullptr) return;
+            writeRowByName(row, child);
+            root->addChild("CategoryDefitions", child);
+            ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat("Global category (Collection) definition UUID=%S",
+                                                                textOr(child->getUUID())));
+        }) == RowWalk::Failed)
+        return rowsNotRead(ctx, logger(), __LINE__,
+                           kvbStringFormat("Reading the definitions of collection id=%d", gcId),
+                           rowsFailure(rows.get(), accessText(common)),
+                           errorText);
     return true;
 }
 
-bool CollectionExporter::exportFields(RepositoryMetadataObject* root, int gcId, KvbString&) {
+bool CollectionExporter::exportFields(RepositoryMetadataObject* root, int gcId, KvbString& errorText) {
     RepositoryMetadataSerializationContext* ctx = context();
     const KvbString none("");
     RowsPtr rows(common != nullptr ? common->getGlobalCategoryFields(gcId, none, none, none, none) : nullptr);
@@ -371,14 +416,17 @@ bool CollectionExporter::exportFields(RepositoryMetadataObject* root, int gcId, 
         ctx->logMessage(ACTION_EVENT_DEBUG, "Global category (Collection) definition fields not found.");
         return true;
     }
-    while (rows->next() == FETCH_ROW) {
-        RepositoryMetadataObject* child = ctx->createObject("GlobalCategoryField", kvbGetUUID());
-        if (child == nullptr) continue;
-        writeRowByName(RowValues(rows.get()), child);
-        root->addChild("CategoryFields", child);
-        ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat("Global category (Collection) definition field UUID=%S",
-                                                            textOr(child->getUUID())));
-    }
+    if (walkRows(rows.get(), [&] {
+            RepositoryMetadataObject* child = ctx->createObject("GlobalCategoryField", kvbGetUUID());
+            if (child == nullptr) return;
+            writeRowByName(RowValues(rows.get()), child);
+            root->addChild("CategoryFields", child);
+            ctx->logMessage(ACTION_EVENT_DEBUG,
+                            kvbStringFormat("Global category (Collection) definition field UUID=%S",
+                                            textOr(child->getUUID())));
+        }) == RowWalk::Failed)
+        return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Reading the fields of collection id=%d", gcId),
+                           rowsFailure(rows.get(), accessText(common)), errorText);
     return true;
 }
 
@@ -479,7 +527,12 @@ bool MonitorObjectExporter::exportTo(RepositoryMetadataObject* root, MonitorObje
         }
     }
     RowsPtr rows(found);
-    if (rows == nullptr || rows->next() != FETCH_ROW) {
+    const int status = rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
+    if (status == FETCH_ERROR && monitor != nullptr)
+        return rowsNotRead(ctx, logger(), __LINE__,
+                           kvbStringFormat("Unable to export %s name=\"%s\" id=%d", words, name, objectId),
+                           rowsFailure(rows.get(), accessText(monitor)), errorText);
+    if (status != FETCH_ROW) {
         errorText = kvbStringFormat("Unable to export %s, object not found with name=\"%s\" id=%d", words, name,
                                     objectId);
         reposLog(logger(), KVLOG_INFO, kCommonSource, __LINE__, "%s", errorText);

@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "domain/base_rdaimpl_frame.h"
+#include "kvbase/kvb_format.h"
 #include "kvlog/kvlog.h"
 #include "kvres/kvres_serialization.h"
 #include "reposadmin/explorer_repository_data_access.h"
@@ -23,8 +25,12 @@ bool DataExplorationExporter::exportTo(RepositoryMetadataObject* root, KvbString
         repository != nullptr ? repository->createExplorerDataAccess() : nullptr);
     if (explorer != nullptr) {
         MetadataCursorPtr rows(explorer->getProject(objectId));
-        // A project no row has is not found, like one whose query failed.
-        if (rows == nullptr || rows->next() != FETCH_ROW) {
+        const int status = rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
+        if (status == FETCH_ERROR)
+            return rowsNotRead(context(), logger(), __LINE__,
+                               kvbStringFormat("Unable to read data exploration id=%d", objectId),
+                               rowsFailure(rows.get(), accessText(explorer.get())), errorText);
+        if (status != FETCH_ROW) {
             reposLog(logger(), KVLOG_INFO, kExplorationSource, __LINE__,
                      "Unable to find data exploration object with id=%d", objectId);
             errorText = KvbString("A data exploration was not found to export.");

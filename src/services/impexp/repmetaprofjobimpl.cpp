@@ -58,8 +58,11 @@ namespace {
 // One collection under one parent, filled from one query. keep (optional)
 // decides on the raw row; debug (optional) gives the listener's line from
 // the attached child; children runs the child's own steps, and the last
-// child's result is the step's.
-bool runExportStep(RepositoryMetadataSerializationContext* ctx, Logger* logger, RepositoryMetadataObject* parent,
+// child's result is the step's. Rows that cannot be read end the step with
+// false and leave what was being read in unreadRows (the first such read
+// only), which fails the whole export.
+bool runExportStep(RepositoryMetadataSerializationContext* ctx, Logger* logger, KvbString& unreadRows,
+                   RepositoryMetadataObject* parent,
                    ReposDataAccessCursor* query, const ExportStep& step,
                    const std::function<bool(ReposDataAccessCursor*)>& keep,
                    const std::function<KvbString(RepositoryMetadataObject*)>& debug,
@@ -70,8 +73,8 @@ bool runExportStep(RepositoryMetadataSerializationContext* ctx, Logger* logger, 
         return true;
     }
     bool result = true;
-    while (rows->next() == FETCH_ROW) {
-        if (keep && !keep(rows.get())) continue;
+    const RowWalk walk = walkRows(rows.get(), [&] {
+        if (keep && !keep(rows.get())) return;
         RepositoryMetadataObject* child = nullptr;
         if (step.keyColumn != nullptr) {
             const int at = findColumn(rows.get(), step.keyColumn);
@@ -80,7 +83,7 @@ bool runExportStep(RepositoryMetadataSerializationContext* ctx, Logger* logger, 
         } else {
             child = ctx->createObject(step.type, kvbGetUUID());
         }
-        if (child == nullptr) continue;
+        if (child == nullptr) return;
         switch (step.layout) {
             case Layout::Columns: writeRowInColumnOrder(rows.get(), child); break;
             case Layout::Names: writeRowByName(RowValues(rows.get()), child); break;
@@ -89,6 +92,15 @@ bool runExportStep(RepositoryMetadataSerializationContext* ctx, Logger* logger, 
         parent->addChild(step.collection, child);
         if (debug) ctx->logMessage(ACTION_EVENT_DEBUG, debug(child));
         if (children) result = children(child, rows.get());
+    });
+    if (walk == RowWalk::Failed) {
+        if (unreadRows.isEmpty()) {
+            const KvbString reason = rowsFailure(rows.get(), KvbString(""));
+            unreadRows = reason.isEmpty()
+                             ? kvbStringFormat("Unable to read the profile job's %s", step.collection)
+                             : kvbStringFormat("Unable to read the profile job's %s: %S", step.collection, reason);
+        }
+        return false;
     }
     return result;
 }
@@ -107,28 +119,40 @@ bool ProfileJobExporter::exportTo(RepositoryMetadataObject* root, KvbString& err
     if (root == nullptr) return false;
     RepositoryMetadataSerializationContext* ctx = context();
     MetadataCursorPtr job(profile != nullptr ? profile->getProfileJob(objectId) : nullptr);
+    const int status = job == nullptr ? FETCH_ERROR : firstRow(job.get());
+    // A job that cannot be read is not "not found": the caller would take
+    // an existing job for a missing one.
+    if (status == FETCH_ERROR && profile != nullptr)
+        return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Unable to read profile job id=%d", objectId),
+                           rowsFailure(job.get(), accessText(profile)), errorText);
     // A job id no row has is as much a failure as a failed query: an empty
     // document would import as a job without name or content.
-    if (job == nullptr || job->next() != FETCH_ROW) {
+    if (status != FETCH_ROW) {
         ctx->logMessage(ACTION_EVENT_ERROR, kvbStringFormat("Unable to find profile job object with id=%d", objectId));
         errorText = KvbString("A profile job was not found to export.");
         return false;
     }
     writePlainColumns(job.get(), root);
     job.reset();
-    if (!exportJobCharts(root, errorText)) return false;
-    if (!exportAlerts(root, errorText)) return false;
-    if (!exportDSNs(root, errorText)) return false;
-    if (!exportFieldCfgs(root, errorText)) return false;
-    if (!exportGlobalMetrics(root, errorText)) return false;
-    if (!exportKeyValues(root, errorText)) return false;
-    return exportRDACfgs(root, errorText);
+    unreadRows = KvbString("");
+    const bool exported = exportJobCharts(root, errorText) && exportAlerts(root, errorText) &&
+                          exportDSNs(root, errorText) && exportFieldCfgs(root, errorText) &&
+                          exportGlobalMetrics(root, errorText) && exportKeyValues(root, errorText) &&
+                          exportRDACfgs(root, errorText);
+    // Steps that leave out a part whose write failed go on; rows that could
+    // not be read make the document a false copy of the job.
+    // A step that knew the reason wrote it after ": ".
+    if (!unreadRows.isEmpty())
+        return rowsNotRead(ctx, logger(), __LINE__, unreadRows,
+                           unreadRows.str().find(": ") != std::string::npos ? KvbString("") : accessText(profile),
+                           errorText);
+    return exported;
 }
 
 bool ProfileJobExporter::exportJobCharts(RepositoryMetadataObject* root, KvbString&) {
     RepositoryMetadataSerializationContext* ctx = context();
     runExportStep(
-        ctx, logger(), root, profile->getProfileJobCharts(objectId),
+        ctx, logger(), unreadRows, root, profile->getProfileJobCharts(objectId),
         {"JobCharts", "Chart", "CH_ID", Layout::Names, "No Profile Job Charts found to export.", __LINE__}, nullptr,
         [](RepositoryMetadataObject* chart) {
             return kvbStringFormat("Chart desc=%S", readBack(chart, "CH_DESC"));
@@ -136,7 +160,7 @@ bool ProfileJobExporter::exportJobCharts(RepositoryMetadataObject* root, KvbStri
         [&](RepositoryMetadataObject* chart, ReposDataAccessCursor* rows) {
             const int chartId = rowInt(rows, "CH_ID");
             if (chartId < 0) return true;
-            runExportStep(ctx, logger(), chart, profile->getProfileJobChartProperties(chartId),
+            runExportStep(ctx, logger(), unreadRows, chart, profile->getProfileJobChartProperties(chartId),
                           {"ChartProperties", "ChartProperty", nullptr, Layout::Names, nullptr, __LINE__}, nullptr,
                           nullptr, nullptr);
             return true;
@@ -146,7 +170,7 @@ bool ProfileJobExporter::exportJobCharts(RepositoryMetadataObject* root, KvbStri
 
 bool ProfileJobExporter::exportAlerts(RepositoryMetadataObject* root, KvbString& errorText) {
     runExportStep(
-        context(), logger(), root, profile->getProfileJobAlerts(objectId),
+        context(), logger(), unreadRows, root, profile->getProfileJobAlerts(objectId),
         {"Alerts", "Alert", "AL_ID", Layout::Names, "No Profile Job Alerts found to export.", __LINE__},
         [](ReposDataAccessCursor* rows) {
             const int at = findColumn(rows, "AL_ID");
@@ -162,7 +186,7 @@ bool ProfileJobExporter::exportAlerts(RepositoryMetadataObject* root, KvbString&
 }
 
 bool ProfileJobExporter::exportAlertProperties(RepositoryMetadataObject* alert, int alertId, KvbString&) {
-    runExportStep(context(), logger(), alert, profile->getProfileJobAlertProperties(alertId),
+    runExportStep(context(), logger(), unreadRows, alert, profile->getProfileJobAlertProperties(alertId),
                   {"AlertProperties", "AlertProperty", nullptr, Layout::Names,
                    "No Profile Job alert properties found to export.", __LINE__},
                   nullptr,
@@ -175,7 +199,7 @@ bool ProfileJobExporter::exportAlertProperties(RepositoryMetadataObject* alert, 
 
 bool ProfileJobExporter::exportDSNs(RepositoryMetadataObject* root, KvbString& errorText) {
     runExportStep(
-        context(), logger(), root, profile->getProfileJobDSNs(objectId),
+        context(), logger(), unreadRows, root, profile->getProfileJobDSNs(objectId),
         {"DSNs", "DSN", "DSN_ID", Layout::Names, "No Profile Job DSNs found to export.", __LINE__}, nullptr,
         [](RepositoryMetadataObject* dsn) {
             return kvbStringFormat("Data source name=%S", readBack(dsn, "DSN_NAME"));
@@ -197,25 +221,30 @@ bool ProfileJobExporter::exportTables(RepositoryMetadataObject* dsn, int dsnId, 
         return true;
     }
     bool result = true;
-    while (rows->next() == FETCH_ROW) {
-        const int tableId = rowInt(rows.get(), "TBL_ID", 0);
-        const KvbString key = kvbStringFormat("%d", tableId);
-        RepositoryMetadataObject* table = ctx->getKeyedObject("Table", "TBL_ID", key);
-        if (table == nullptr) continue;
-        table->setAttribute("TBL_ID", key);
-        writeRowInColumnOrder(rows.get(), table);
-        dsn->addChild("Tables", table);
-        ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat("Table name=%S", readBack(table, "TBL_NAME")));
-        result = exportTableMetrics(table, tableId, errorText);
-        if (result) result = exportFields(table, dsnId, tableId, errorText);
-        if (result) result = exportTableRules(table, tableId, errorText);
+    if (walkRows(rows.get(), [&] {
+            const int tableId = rowInt(rows.get(), "TBL_ID", 0);
+            const KvbString key = kvbStringFormat("%d", tableId);
+            RepositoryMetadataObject* table = ctx->getKeyedObject("Table", "TBL_ID", key);
+            if (table == nullptr) return;
+            table->setAttribute("TBL_ID", key);
+            writeRowInColumnOrder(rows.get(), table);
+            dsn->addChild("Tables", table);
+            ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat("Table name=%S", readBack(table, "TBL_NAME")));
+            result = exportTableMetrics(table, tableId, errorText);
+            if (result) result = exportFields(table, dsnId, tableId, errorText);
+            if (result) result = exportTableRules(table, tableId, errorText);
+        }) == RowWalk::Failed) {
+        if (unreadRows.isEmpty())
+            unreadRows = kvbStringFormat("Unable to read the profile job's Tables: %S",
+                                         rowsFailure(rows.get(), accessText(profile)));
+        return false;
     }
     return result;
 }
 
 bool ProfileJobExporter::exportTableMetrics(RepositoryMetadataObject* table, int tableId, KvbString& errorText) {
     return runExportStep(
-        context(), logger(), table, profile->getProfileJobTableMetrics(tableId),
+        context(), logger(), unreadRows, table, profile->getProfileJobTableMetrics(tableId),
         {"TableMetrics", "TableMetric", nullptr, Layout::Columns, "No Profile Job table metrics found to export.",
          __LINE__},
         nullptr,
@@ -235,7 +264,7 @@ bool ProfileJobExporter::exportTableMetrics(RepositoryMetadataObject* table, int
 bool ProfileJobExporter::exportTableMetricFieldMaps(RepositoryMetadataObject* metric, int tableId, int cmId,
                                                     KvbString&) {
     runExportStep(
-        context(), logger(), metric, profile->getAllProfileJobTableMetricFieldMaps(objectId, tableId),
+        context(), logger(), unreadRows, metric, profile->getAllProfileJobTableMetricFieldMaps(objectId, tableId),
         {"TableMetricFieldMaps", "TableMetricFieldMap", nullptr, Layout::Columns,
          "No Profile Job table metric field maps found to export.", __LINE__},
         [cmId](ReposDataAccessCursor* rows) {
@@ -252,7 +281,7 @@ bool ProfileJobExporter::exportTableMetricFieldMaps(RepositoryMetadataObject* me
 
 bool ProfileJobExporter::exportFields(RepositoryMetadataObject* table, int dsnId, int tableId, KvbString& errorText) {
     runExportStep(
-        context(), logger(), table, profile->getProfileJobFields(dsnId, tableId),
+        context(), logger(), unreadRows, table, profile->getProfileJobFields(dsnId, tableId),
         {"Fields", "Field", "FLD_ID", Layout::Names, "No Profile Job table fields found to export.", __LINE__},
         nullptr,
         [](RepositoryMetadataObject* field) {
@@ -269,7 +298,7 @@ bool ProfileJobExporter::exportFields(RepositoryMetadataObject* table, int dsnId
 
 bool ProfileJobExporter::exportFieldMetrics(RepositoryMetadataObject* field, int dsnId, int tableId, int fieldId,
                                             KvbString&) {
-    runExportStep(context(), logger(), field, profile->getProfileJobFieldMetrics(dsnId, tableId, fieldId),
+    runExportStep(context(), logger(), unreadRows, field, profile->getProfileJobFieldMetrics(dsnId, tableId, fieldId),
                   {"FieldMetrics", "FieldMetric", nullptr, Layout::Columns,
                    "No Profile Job field metrics found to export.", __LINE__},
                   nullptr,
@@ -282,7 +311,8 @@ bool ProfileJobExporter::exportFieldMetrics(RepositoryMetadataObject* field, int
 
 bool ProfileJobExporter::exportFieldProperties(RepositoryMetadataObject* field, int dsnId, int tableId, int fieldId,
                                                KvbString&) {
-    runExportStep(context(), logger(), field, profile->getProfileJobFieldProperties(dsnId, tableId, fieldId),
+    runExportStep(context(), logger(), unreadRows, field,
+                  profile->getProfileJobFieldProperties(dsnId, tableId, fieldId),
                   {"FieldProperties", "FieldProperty", nullptr, Layout::Columns,
                    "No Profile Job field properties found to export.", __LINE__},
                   nullptr,
@@ -294,7 +324,7 @@ bool ProfileJobExporter::exportFieldProperties(RepositoryMetadataObject* field, 
 }
 
 bool ProfileJobExporter::exportFieldLinks(RepositoryMetadataObject* field, int fieldId, KvbString&) {
-    runExportStep(context(), logger(), field, profile->getProfileJobFieldLinks(fieldId, KvbString("")),
+    runExportStep(context(), logger(), unreadRows, field, profile->getProfileJobFieldLinks(fieldId, KvbString("")),
                   {"FieldLinks", "FieldLink", nullptr, Layout::Names, nullptr, __LINE__}, nullptr,
                   [](RepositoryMetadataObject* link) {
                       return kvbStringFormat("Table field key analysis name=%S", readBack(link, "LNK_NAME"));
@@ -312,34 +342,40 @@ bool ProfileJobExporter::exportTableRules(RepositoryMetadataObject* table, int t
         return true;
     }
     bool result = true;
-    while (rows->next() == FETCH_ROW) {
+    const RowWalk walk = walkRows(rows.get(), [&] {
         RowValues row(rows.get());
         const KvbString seqText = textOr(row["SEQ_ID"]);
         const int seqId = seqText.isEmpty() ? -1 : seqText.asInt();
         const KvbString ruleName = textOr(row["BR_NAME"]);
         RepositoryMetadataObject* tableRule = ctx->getKeyedObject("TableRule", "SEQ_ID", seqText);
-        if (tableRule == nullptr) continue;
+        if (tableRule == nullptr) return;
         writeRowByName(row, tableRule);
         ctx->logMessage(ACTION_EVENT_INFO, kvbStringFormat("Included table rule \"%s\".", ruleName));
         table->addChild("TableRules", tableRule);
 
         RepositoryMetadataObject* rule = ctx->getKeyedObject("Rule", "RU_DESC", ruleName);
-        if (rule == nullptr) continue;
+        if (rule == nullptr) return;
         int ruleId = -1;
         KvbString ruleUUID("");
         if (common != nullptr) {
             MetadataCursorPtr found(common->findRule(-1, ruleName, KvbString("")));
-            while (found != nullptr && found->next() == FETCH_ROW) {
-                const int columns = found->getNumCols();
-                for (int i = 0; i < columns; ++i) {
-                    const KvbString column = found->getColName(i);
-                    rule->setAttribute(column, textOr(found->getString(i)));
-                    if (column.equals("RU_ID", false)) ruleId = found->getInt(i);
-                    if (column.equals("RU_UUID", false)) {
-                        ruleUUID = textOr(found->getString(i));
-                        rule->setUUID(ruleUUID);
-                    }
-                }
+            if (found != nullptr && walkRows(found.get(), [&] {
+                                        const int columns = found->getNumCols();
+                                        for (int i = 0; i < columns; ++i) {
+                                            const KvbString column = found->getColName(i);
+                                            rule->setAttribute(column, textOr(found->getString(i)));
+                                            if (column.equals("RU_ID", false)) ruleId = found->getInt(i);
+                                            if (column.equals("RU_UUID", false)) {
+                                                ruleUUID = textOr(found->getString(i));
+                                                rule->setUUID(ruleUUID);
+                                            }
+                                        }
+                                    }) == RowWalk::Failed) {
+                if (unreadRows.isEmpty())
+                    unreadRows = kvbStringFormat("Unable to read the rule \"%S\" of a table rule: %S", ruleName,
+                                                 rowsFailure(found.get(), commonAccessText(common)));
+                result = false;
+                return;
             }
         }
         ctx->logMessage(ACTION_EVENT_INFO, kvbStringFormat("Included dependent rule \"%s\".", ruleName));
@@ -353,13 +389,20 @@ bool ProfileJobExporter::exportTableRules(RepositoryMetadataObject* table, int t
             if (ruleExporter != nullptr) ruleExporter->exportTo(rule, errorText);
         }
         result = exportTableRuleFields(tableRule, tableId, ruleId, seqId, errorText);
+    });
+    if (walk == RowWalk::Failed) {
+        if (unreadRows.isEmpty())
+            unreadRows = kvbStringFormat("Unable to read the profile job's TableRules: %S",
+                                         rowsFailure(rows.get(), accessText(profile)));
+        return false;
     }
     return result;
 }
 
 bool ProfileJobExporter::exportTableRuleFields(RepositoryMetadataObject* tableRule, int tableId, int ruleId,
                                                int seqId, KvbString&) {
-    runExportStep(context(), logger(), tableRule, profile->getProfileJobTableRuleFields(tableId, ruleId, seqId),
+    runExportStep(context(), logger(), unreadRows, tableRule,
+                  profile->getProfileJobTableRuleFields(tableId, ruleId, seqId),
                   {"TableRuleFields", "TableRuleField", nullptr, Layout::Names,
                    "No Profile Job table rule fields found to export.", __LINE__},
                   nullptr,
@@ -372,7 +415,7 @@ bool ProfileJobExporter::exportTableRuleFields(RepositoryMetadataObject* tableRu
 }
 
 bool ProfileJobExporter::exportFieldCfgs(RepositoryMetadataObject* root, KvbString&) {
-    runExportStep(context(), logger(), root, profile->getProfileJobRDAConfigFields(objectId, -1),
+    runExportStep(context(), logger(), unreadRows, root, profile->getProfileJobRDAConfigFields(objectId, -1),
                   {"FieldCfgs", "FieldCfg", nullptr, Layout::Names, "No Profile Job Field Cfgs found to export.",
                    __LINE__},
                   nullptr,
@@ -384,7 +427,7 @@ bool ProfileJobExporter::exportFieldCfgs(RepositoryMetadataObject* root, KvbStri
 }
 
 bool ProfileJobExporter::exportGlobalMetrics(RepositoryMetadataObject* root, KvbString&) {
-    runExportStep(context(), logger(), root, profile->getProfileJobGlobalMetrics(objectId),
+    runExportStep(context(), logger(), unreadRows, root, profile->getProfileJobGlobalMetrics(objectId),
                   {"GlobalMetrics", "GlobalMetric", nullptr, Layout::PlainColumns,
                    "No Profile Job global metrics found to export.", __LINE__},
                   nullptr,
@@ -396,7 +439,7 @@ bool ProfileJobExporter::exportGlobalMetrics(RepositoryMetadataObject* root, Kvb
 }
 
 bool ProfileJobExporter::exportKeyValues(RepositoryMetadataObject* root, KvbString&) {
-    runExportStep(context(), logger(), root, profile->getProfileJobKeyValues(objectId),
+    runExportStep(context(), logger(), unreadRows, root, profile->getProfileJobKeyValues(objectId),
                   {"KeyValues", "KeyValue", nullptr, Layout::PlainColumns,
                    "No Profile Job key/values found to export.", __LINE__},
                   nullptr,
@@ -408,7 +451,7 @@ bool ProfileJobExporter::exportKeyValues(RepositoryMetadataObject* root, KvbStri
 }
 
 bool ProfileJobExporter::exportRDACfgs(RepositoryMetadataObject* root, KvbString&) {
-    runExportStep(context(), logger(), root, profile->getProfileJobRDAConfigs(objectId),
+    runExportStep(context(), logger(), unreadRows, root, profile->getProfileJobRDAConfigs(objectId),
                   {"RDACfgs", "RDACfg", "CFG_ID", Layout::Names, "No Profile Job RDA Cfgs found to export.",
                    __LINE__},
                   nullptr,
@@ -491,7 +534,9 @@ bool ProfileJobImporter::importPairs(RepositoryMetadataObject* parent, const Pai
             read = true;
             if (MetadataCursorPtr rows{lookup()}) {
                 const int column = findColumn(rows.get(), step.nameAttribute);
-                while (rows->next() == FETCH_ROW) names.insert(rowText(rows.get(), column).str());
+                if (walkRows(rows.get(), [&] { names.insert(rowText(rows.get(), column).str()); }) ==
+                    RowWalk::Failed)
+                    return fail("Unable to read what the profile job holds: %s", errorText);
             }
         }
         const KvbString name = attributeText(child, step.nameAttribute);
@@ -532,9 +577,12 @@ bool ProfileJobImporter::importJobCharts(RepositoryMetadataObject* job, KvbStrin
             if (MetadataCursorPtr rows{profile->getProfileJobCharts(targetId)}) {
                 const int descColumn = findColumn(rows.get(), "CH_DESC");
                 const int idColumn = findColumn(rows.get(), "CH_ID");
-                while (chartId == -1 && rows->next() == FETCH_ROW)
-                    if (idColumn >= 0 && sameText(rowText(rows.get(), descColumn), description))
-                        chartId = rows->getInt(idColumn);
+                if (walkRows(rows.get(), [&] {
+                        if (idColumn >= 0 && sameText(rowText(rows.get(), descColumn), description))
+                            chartId = rows->getInt(idColumn);
+                        return chartId == -1;
+                    }) == RowWalk::Failed)
+                    return fail("Unable to read the charts of the profile job: %s", errorText);
             }
         }
         if (chartId != -1) {
@@ -654,9 +702,11 @@ bool ProfileJobImporter::importFields(RepositoryMetadataObject* table, int dsnId
             if (MetadataCursorPtr rows{profile->getProfileJobFields(dsnId, tableId)}) {
                 const int nameColumn = findColumn(rows.get(), "FLD_NAME");
                 const int idColumn = findColumn(rows.get(), "FLD_ID");
-                while (rows->next() == FETCH_ROW)
-                    if (idColumn >= 0 && !rows->isNull(idColumn))
-                        known.emplace(rowText(rows.get(), nameColumn).str(), rows->getInt(idColumn));
+                if (walkRows(rows.get(), [&] {
+                        if (idColumn >= 0 && !rows->isNull(idColumn))
+                            known.emplace(rowText(rows.get(), nameColumn).str(), rows->getInt(idColumn));
+                    }) == RowWalk::Failed)
+                    return fail("Unable to read the fields of a profile job table: %s", errorText);
             }
         }
         const KvbString name = attributeText(field, "FLD_NAME");
@@ -772,8 +822,10 @@ bool ProfileJobImporter::importRDACfgs(RepositoryMetadataObject* job, KvbString&
         int configId = -1;
         if (MetadataCursorPtr rows{profile->getProfileJobRDAConfigByName(targetId, name, definition, sensitivity, locale)}) {
             const int idColumn = findColumn(rows.get(), "CFG_ID");
-            while (rows->next() == FETCH_ROW)
-                if (idColumn >= 0) configId = rows->getInt(idColumn);
+            if (walkRows(rows.get(), [&] {
+                    if (idColumn >= 0) configId = rows->getInt(idColumn);
+                }) == RowWalk::Failed)
+                return fail("Unable to read the RDA configurations of the profile job: %s", errorText);
         }
         if (configId != -1) {
             ctx->setIntProperty(config, ImportTargetProperties::TargetId, configId);
@@ -873,16 +925,25 @@ bool ProfileJobImporter::importDependentRule(RepositoryMetadataObject* rule, int
         ctx->logMessage(ACTION_EVENT_ERROR, errorText);
         return false;
     }
+    bool unread = false;
     auto lookUp = [&](const KvbString& byUUID) {
         MetadataCursorPtr rows(common->findRule(-1, description, byUUID));
-        if (rows == nullptr || rows->next() != FETCH_ROW) return false;
+        if (rows == nullptr && !searches(description, byUUID)) return false;
+        const int status = rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
+        if (status == FETCH_ERROR) unread = true;
+        if (status != FETCH_ROW) return false;
         const int idColumn = findColumn(rows.get(), "RU_ID");
         if (idColumn < 0) return false;
         ruleId = rows->getInt(idColumn);
         ruleName = rowText(rows.get(), findColumn(rows.get(), "RU_DESC"));
         return true;
     };
-    if (lookUp(uuid) || lookUp(KvbString(""))) {
+    const bool existing = lookUp(uuid) || (!unread && lookUp(KvbString("")));
+    // A rule that could not be looked for would be made a second time.
+    if (unread)
+        return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Unable to look for rule \"%S\"", description),
+                           commonAccessText(common), errorText);
+    if (existing) {
         ctx->setIntProperty(rule, ImportTargetProperties::TargetId, ruleId);
         ruleNames[rule] = ruleName;
         ctx->logMessage(ACTION_EVENT_INFO, kvbStringFormat("Using existing rule \"%S\".", description));
@@ -927,10 +988,13 @@ bool ProfileJobImporter::importTableRuleFields(RepositoryMetadataObject* tableRu
             const int ruleFieldColumn = findColumn(rows.get(), "BR_FLD");
             const int nameColumn = findColumn(rows.get(), "FLD_NAME");
             const int jobColumn = findColumn(rows.get(), "SU_ID");
-            while (!found && rows->next() == FETCH_ROW)
-                found = sameText(rowText(rows.get(), ruleFieldColumn), ruleField) &&
-                        sameText(rowText(rows.get(), nameColumn), name) && jobColumn >= 0 &&
-                        !rows->isNull(jobColumn) && rows->getInt(jobColumn) == targetId;
+            if (walkRows(rows.get(), [&] {
+                    found = sameText(rowText(rows.get(), ruleFieldColumn), ruleField) &&
+                            sameText(rowText(rows.get(), nameColumn), name) && jobColumn >= 0 &&
+                            !rows->isNull(jobColumn) && rows->getInt(jobColumn) == targetId;
+                    return !found;
+                }) == RowWalk::Failed)
+                return fail("Unable to read the rule field mappings of the profile job: %s", errorText);
         }
         if (found) {
             ctx->logMessage(ACTION_EVENT_DEBUG,
@@ -973,10 +1037,13 @@ bool ProfileJobImporter::importTableMetrics(RepositoryMetadataObject* table, int
             const int idColumn = findColumn(rows.get(), "CM_ID");
             const int uidColumn = findColumn(rows.get(), "CM_UID");
             const int seqColumn = findColumn(rows.get(), "SEQ_ID");
-            while (seqId == -1 && rows->next() == FETCH_ROW)
-                if (idColumn >= 0 && seqColumn >= 0 && !rows->isNull(idColumn) && rows->getInt(idColumn) == cmId &&
-                    sameText(rowText(rows.get(), uidColumn), uid))
-                    seqId = rows->getInt(seqColumn);
+            if (walkRows(rows.get(), [&] {
+                    if (idColumn >= 0 && seqColumn >= 0 && !rows->isNull(idColumn) &&
+                        rows->getInt(idColumn) == cmId && sameText(rowText(rows.get(), uidColumn), uid))
+                        seqId = rows->getInt(seqColumn);
+                    return seqId == -1;
+                }) == RowWalk::Failed)
+                return fail("Unable to read the table metrics of the profile job: %s", errorText);
         }
         if (seqId != -1) {
             ctx->logMessage(ACTION_EVENT_DEBUG,
@@ -1013,11 +1080,14 @@ bool ProfileJobImporter::importTableMetricFieldMaps(RepositoryMetadataObject* me
                 const KvbString stored = rowText(rows.get(), column);
                 return stored.isEmpty() || sameText(stored, wanted);
             };
-            while (!found && rows->next() == FETCH_ROW)
-                found = sameText(rowText(rows.get(), nameColumn), name) &&
-                        sameText(rowText(rows.get(), typeColumn), type) &&
-                        sameText(rowText(rows.get(), fieldColumn), metricField) && matches(inColumn, input) &&
-                        matches(outColumn, output);
+            if (walkRows(rows.get(), [&] {
+                    found = sameText(rowText(rows.get(), nameColumn), name) &&
+                            sameText(rowText(rows.get(), typeColumn), type) &&
+                            sameText(rowText(rows.get(), fieldColumn), metricField) && matches(inColumn, input) &&
+                            matches(outColumn, output);
+                    return !found;
+                }) == RowWalk::Failed)
+                return fail("Unable to read the table metric field maps of the profile job: %s", errorText);
         }
         if (found) {
             ctx->logMessage(ACTION_EVENT_DEBUG,
@@ -1129,7 +1199,10 @@ bool ProfileJobManagerImpl::updateObjectOnImport(RepositoryMetadataObject* root,
     // The job's row takes no UUID: the decision only reaches the listener.
     const UpdateIdentity decided = decideUpdateIdentity(
         "ProfileJob", targetId, attributeText(root, "SU_NAME"), textOr(root->getUUID()), targetName, targetUUID,
-        [&](const KvbString& uuid) { return lastRowId(profile->findProfileJob(-1, KvbString(""), uuid), "SU_ID"); });
+        [&](const KvbString& uuid) {
+            return lastRowId(searches(KvbString(""), uuid), profile->findProfileJob(-1, KvbString(""), uuid),
+                             "SU_ID");
+        });
     if (!profile->updateProfileJob(targetId, decided.name, attributeText(root, "SU_DESC"),
                                    KvbDate::currentDate().asDouble(), getCurrentUserName(), folderId)) {
         ctx->logMessage(ACTION_EVENT_ERROR, kvbStringFormat("Error updating '%s' \"%s\": %s", "ProfileJob",

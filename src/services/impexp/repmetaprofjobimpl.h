@@ -50,6 +50,8 @@ class ProfileJobExporter final : public MetadataExporter {
 
   private:
     ProfileRepositoryDataAccess* profile = nullptr;  // not owned
+    // What could not be read during exportTo (empty: every read ended).
+    KvbString unreadRows{""};
 };
 
 // Fills the job targetId (already written by the object manager) from the

@@ -1,6 +1,7 @@
 // The rule records of the import/export document.
 #include "services/impexp/repmetaruleimpl.h"
 
+#include "domain/base_rdaimpl_frame.h"
 #include "kvbase/kvb_util.h"
 #include "kvlog/kvlog.h"
 #include "kvres/kvres_serialization.h"
@@ -33,7 +34,12 @@ bool RuleExporter::exportTo(RepositoryMetadataObject* root, KvbString& errorText
     objectUUID = textOr(root->getUUID());
     const KvbString name = attributeText(root, "RU_DESC");
     MetadataCursorPtr rows(common != nullptr ? common->findRule(objectId, name, objectUUID) : nullptr);
-    if (rows == nullptr || rows->next() != FETCH_ROW) {
+    const int status = rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
+    if (status == FETCH_ERROR && common != nullptr)
+        return rowsNotRead(ctx, logger(), __LINE__,
+                           kvbStringFormat("Unable to export rule name=\"%s\" id=%d", name, objectId),
+                           rowsFailure(rows.get(), commonAccessText(common)), errorText);
+    if (status != FETCH_ROW) {
         errorText =
             kvbStringFormat("Unable to export rule, object not found with name=\"%s\" id=%d", name, objectId);
         reposLog(logger(), KVLOG_INFO, kRuleSource, __LINE__, "%s", errorText);
@@ -51,7 +57,7 @@ bool RuleExporter::exportTo(RepositoryMetadataObject* root, KvbString& errorText
     return exportCustomMetrics(root, errorText);
 }
 
-bool RuleExporter::exportFields(RepositoryMetadataObject* root, int ruleId, KvbString&) {
+bool RuleExporter::exportFields(RepositoryMetadataObject* root, int ruleId, KvbString& errorText) {
     if (root == nullptr) return true;
     RepositoryMetadataSerializationContext* ctx = context();
     MetadataCursorPtr rows(common != nullptr ? common->getRuleFields(ruleId) : nullptr);
@@ -61,16 +67,18 @@ bool RuleExporter::exportFields(RepositoryMetadataObject* root, int ruleId, KvbS
         ctx->logMessage(ACTION_EVENT_DEBUG, text);
         return true;
     }
-    while (rows->next() == FETCH_ROW) {
-        RowValues row(rows.get());
-        const KvbString fieldName = textOr(row["FI_NAME"]);
-        RepositoryMetadataObject* field = ctx->getKeyedObject("Field", "FI_NAME", fieldName);
-        if (field == nullptr) continue;
-        writeRowByName(row, field);
-        root->addChild("Fields", field);
-        ctx->logMessage(ACTION_EVENT_DEBUG,
-                        kvbStringFormat("Including field in rule export, field name=%S", fieldName));
-    }
+    if (walkRows(rows.get(), [&] {
+            RowValues row(rows.get());
+            const KvbString fieldName = textOr(row["FI_NAME"]);
+            RepositoryMetadataObject* field = ctx->getKeyedObject("Field", "FI_NAME", fieldName);
+            if (field == nullptr) return;
+            writeRowByName(row, field);
+            root->addChild("Fields", field);
+            ctx->logMessage(ACTION_EVENT_DEBUG,
+                            kvbStringFormat("Including field in rule export, field name=%S", fieldName));
+        }) == RowWalk::Failed)
+        return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Reading the fields of rule id=%d", ruleId),
+                           rowsFailure(rows.get(), commonAccessText(common)), errorText);
     return true;
 }
 
@@ -85,23 +93,27 @@ bool RuleExporter::exportCustomMetrics(RepositoryMetadataObject* root, KvbString
         return true;
     }
     bool result = true;
-    while (rows->next() == FETCH_ROW) {
-        RowValues row(rows.get());
-        const int cmId = row["CM_ID"].asInt();
-        row["CM_UUID"];  // a rule's metric rows hold none: written empty
-        RepositoryMetadataObject* metric = ctx->createObject("CustomMetric", kvbGetUUID());
-        if (metric == nullptr) continue;
-        writeRowByName(row, metric);
-        root->addChild("CustomMetrics", metric);
-        ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat("Including custom metric in rule export, name=%S",
-                                                            textOr(row["CM_DESC"])));
-        result = exportCustomMetricFields(metric, cmId, errorText);
-        if (result) result = exportFieldMappings(metric, cmId, errorText);
-    }
+    if (walkRows(rows.get(), [&] {
+            RowValues row(rows.get());
+            const int cmId = row["CM_ID"].asInt();
+            row["CM_UUID"];  // a rule's metric rows hold none: written empty
+            RepositoryMetadataObject* metric = ctx->createObject("CustomMetric", kvbGetUUID());
+            if (metric == nullptr) return true;
+            writeRowByName(row, metric);
+            root->addChild("CustomMetrics", metric);
+            ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat("Including custom metric in rule export, name=%S",
+                                                                textOr(row["CM_DESC"])));
+            result = exportCustomMetricFields(metric, cmId, errorText);
+            if (result) result = exportFieldMappings(metric, cmId, errorText);
+            return result;
+        }) == RowWalk::Failed)
+        return rowsNotRead(ctx, logger(), __LINE__,
+                           kvbStringFormat("Reading the custom metrics of rule id=%d", objectId),
+                           rowsFailure(rows.get(), commonAccessText(common)), errorText);
     return result;
 }
 
-bool RuleExporter::exportFieldMappings(RepositoryMetadataObject* metric, int cmId, KvbString&) {
+bool RuleExporter::exportFieldMappings(RepositoryMetadataObject* metric, int cmId, KvbString& errorText) {
     if (metric == nullptr) return false;
     RepositoryMetadataSerializationContext* ctx = context();
     MetadataCursorPtr rows(common != nullptr ? common->getCustomMetricFieldMaps(objectId, cmId) : nullptr);
@@ -112,12 +124,15 @@ bool RuleExporter::exportFieldMappings(RepositoryMetadataObject* metric, int cmI
         ctx->logMessage(ACTION_EVENT_DEBUG, text);
         return true;
     }
-    while (rows->next() == FETCH_ROW) {
-        RepositoryMetadataObject* mapping = ctx->createObject("CustomMetricFieldMap", kvbGetUUID());
-        if (mapping == nullptr) continue;
-        writeRowByName(RowValues(rows.get()), mapping);
-        metric->addChild("CustomMetricFieldMappings", mapping);
-    }
+    if (walkRows(rows.get(), [&] {
+            RepositoryMetadataObject* mapping = ctx->createObject("CustomMetricFieldMap", kvbGetUUID());
+            if (mapping == nullptr) return;
+            writeRowByName(RowValues(rows.get()), mapping);
+            metric->addChild("CustomMetricFieldMappings", mapping);
+        }) == RowWalk::Failed)
+        return rowsNotRead(ctx, logger(), __LINE__,
+                           kvbStringFormat("Reading the field mappings of custom metric=%d", cmId),
+                           rowsFailure(rows.get(), commonAccessText(common)), errorText);
     return true;
 }
 
@@ -157,7 +172,11 @@ bool RuleImporter::importFields(KvbString& errorText) {
         bool listed = false;
         if (MetadataCursorPtr rows{common->getField(name)}) {
             const int column = findColumn(rows.get(), "FI_NAME");
-            listed = rows->next() == FETCH_ROW && columnValue(rows.get(), column).compare(name, false) == 0;
+            const int status = firstRow(rows.get());
+            if (status == FETCH_ERROR)
+                return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Looking for field \"%s\"", name),
+                                   rowsFailure(rows.get(), commonAccessText(common)), errorText);
+            listed = status == FETCH_ROW && columnValue(rows.get(), column).compare(name, false) == 0;
         }
         if (!listed) {
             ctx->logMessage(ACTION_EVENT_INFO, kvbStringFormat("Creating field \"%s\" for Rule import.", name));
@@ -171,8 +190,13 @@ bool RuleImporter::importFields(KvbString& errorText) {
         bool inRule = false;
         if (MetadataCursorPtr rows{common->getRuleFields(targetId)}) {
             const int column = findColumn(rows.get(), "FI_NAME");
-            while (!inRule && rows->next() == FETCH_ROW)
-                inRule = columnValue(rows.get(), column).compare(name, true) == 0;
+            if (walkRows(rows.get(), [&] {
+                    inRule = columnValue(rows.get(), column).compare(name, true) == 0;
+                    return !inRule;
+                }) == RowWalk::Failed)
+                return rowsNotRead(ctx, logger(), __LINE__,
+                                   kvbStringFormat("Reading the fields of rule id=%d", targetId),
+                                   rowsFailure(rows.get(), commonAccessText(common)), errorText);
         }
         if (inRule) continue;
         if (!common->addRuleField(targetId, name, description)) {
@@ -242,11 +266,16 @@ bool RuleImporter::importFieldMappings(RepositoryMetadataObject* metric, int cmI
             const int fieldColumn = findColumn(rows.get(), "FI_NAME");
             const int metricColumn = findColumn(rows.get(), "CM_FLDNM");
             const int typeColumn = findColumn(rows.get(), "CM_TYPE");
-            while (!stored && rows->next() == FETCH_ROW)
-                stored = seqColumn >= 0 && rows->getInt(seqColumn) == seq &&
-                         columnValue(rows.get(), fieldColumn).compare(fieldName, true) == 0 &&
-                         columnValue(rows.get(), metricColumn).compare(metricField, true) == 0 &&
-                         columnValue(rows.get(), typeColumn).compare(type, true) == 0;
+            if (walkRows(rows.get(), [&] {
+                    stored = seqColumn >= 0 && rows->getInt(seqColumn) == seq &&
+                             columnValue(rows.get(), fieldColumn).compare(fieldName, true) == 0 &&
+                             columnValue(rows.get(), metricColumn).compare(metricField, true) == 0 &&
+                             columnValue(rows.get(), typeColumn).compare(type, true) == 0;
+                    return !stored;
+                }) == RowWalk::Failed)
+                return rowsNotRead(ctx, logger(), __LINE__,
+                                   kvbStringFormat("Reading the field mappings of custom metric=%d", cmId),
+                                   rowsFailure(rows.get(), commonAccessText(common)), errorText);
         }
         if (stored) {
             ctx->logMessage(ACTION_EVENT_DEBUG,

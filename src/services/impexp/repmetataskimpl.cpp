@@ -45,8 +45,12 @@ bool TaskExporter::exportTo(RepositoryMetadataObject* root, KvbString& errorText
     objectUUID = textOr(root->getUUID());
     if (MonitorRepositoryDataAccess* access = monitorAccess()) {
         MetadataCursorPtr rows(access->getTask(objectId));
-        // A task no row has is not found, like a task whose query failed.
-        if (rows == nullptr || rows->next() != FETCH_ROW) {
+        const int status = rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
+        if (status == FETCH_ERROR)
+            return rowsNotRead(ctx, logger(), __LINE__,
+                               kvbStringFormat("Unable to read task object with id=%d", objectId),
+                               rowsFailure(rows.get(), accessText(access)), errorText);
+        if (status != FETCH_ROW) {
             ctx->logMessage(ACTION_EVENT_ERROR, kvbStringFormat("Unable to find task object with id=%d", objectId));
             errorText = KvbString("A task was not found to export.");
             return false;
@@ -74,19 +78,23 @@ bool TaskExporter::exportMembers(RepositoryMetadataObject* root, int taskId, Kvb
         return true;
     }
     bool result = true;
-    while (rows->next() == FETCH_ROW) {
-        RowValues row(rows.get());
-        const KvbString ruleKey = textOr(row["RU_ID"]);
-        if (RepositoryMetadataObject* member = ctx->getKeyedObject("JobRuleMember", "RU_ID", ruleKey)) {
-            writeRowByName(row, member);
-            root->addChild("JobRuleMembers", member);
-        }
-        result = exportMemberRule(ruleKey.asInt(), errorText);
-        const KvbString dimension = textOr(row["DIM_ID"]);
-        const KvbString threshold = textOr(row["THR_ID"]);
-        if (!dimension.isEmpty() && result) result = exportMemberDimension(dimension.asInt(), errorText);
-        if (!threshold.isEmpty() && result) result = exportMemberThreshold(threshold.asInt(), errorText);
-    }
+    // A member that fails ends the export: a later one must not hide it.
+    if (walkRows(rows.get(), [&] {
+            RowValues row(rows.get());
+            const KvbString ruleKey = textOr(row["RU_ID"]);
+            if (RepositoryMetadataObject* member = ctx->getKeyedObject("JobRuleMember", "RU_ID", ruleKey)) {
+                writeRowByName(row, member);
+                root->addChild("JobRuleMembers", member);
+            }
+            result = exportMemberRule(ruleKey.asInt(), errorText);
+            const KvbString dimension = textOr(row["DIM_ID"]);
+            const KvbString threshold = textOr(row["THR_ID"]);
+            if (!dimension.isEmpty() && result) result = exportMemberDimension(dimension.asInt(), errorText);
+            if (!threshold.isEmpty() && result) result = exportMemberThreshold(threshold.asInt(), errorText);
+            return result;
+        }) == RowWalk::Failed)
+        return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Reading the members of task id=%d", taskId),
+                           rowsFailure(rows.get(), accessText(access)), errorText);
     return result;
 }
 
@@ -94,8 +102,14 @@ RepositoryMetadataObject* TaskExporter::exportKeyedRule(int ruleId, const char* 
                                                         KvbString& errorText) {
     RepositoryMetadataSerializationContext* ctx = context();
     MetadataCursorPtr rows(common != nullptr ? common->findRule(ruleId, KvbString(""), KvbString("")) : nullptr);
+    const int status = rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
+    if (status == FETCH_ERROR && common != nullptr) {
+        result = rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Unable to read rule id=%d", ruleId),
+                             rowsFailure(rows.get(), accessText(common)), errorText);
+        return nullptr;
+    }
     // No row is no rule: a keyed object made for it would be written empty.
-    if (rows == nullptr || rows->next() != FETCH_ROW) return nullptr;
+    if (status != FETCH_ROW) return nullptr;
     RowValues row(rows.get());
     rows.reset();
     RepositoryMetadataObject* rule = ctx->getKeyedObject("Rule", "RU_ID", textOr(row["RU_ID"]));
@@ -139,7 +153,11 @@ bool TaskExporter::exportMemberMonitorObject(int id, bool dimension, KvbString& 
     const char* idColumn = dimension ? "DIM_ID" : "THR_ID";
     MetadataCursorPtr rows(dimension ? access->findDimension(id, KvbString(""), KvbString(""))
                                      : access->findThreshold(id, KvbString(""), KvbString("")));
-    if (rows == nullptr || rows->next() != FETCH_ROW) return true;
+    const int status = rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
+    if (status == FETCH_ERROR)
+        return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Unable to read %s id=%d", type, id),
+                           rowsFailure(rows.get(), accessText(access)), errorText);
+    if (status != FETCH_ROW) return true;
     RowValues row(rows.get());
     rows.reset();
     RepositoryMetadataObject* object = ctx->getKeyedObject(type, idColumn, textOr(row[idColumn]));
@@ -174,19 +192,22 @@ bool TaskExporter::exportRuleEvents(RepositoryMetadataObject* root, int taskId, 
         return true;
     }
     bool result = true;
-    while (rows->next() == FETCH_ROW) {
-        RowValues row(rows.get());
-        RepositoryMetadataObject* event = ctx->createObject("RuleEvent", kvbGetUUID());
-        if (event == nullptr) continue;
-        writeRowByName(row, event);
-        root->addChild("RuleEvents", event);
-        const int ruleId = intAttribute(event, "RU_ID", -1);
-        if (ruleId == -1) continue;
-        // Only a rule that exists is attached to its event.
-        if (RepositoryMetadataObject* rule =
-                exportKeyedRule(ruleId, "Including rule \"%S\" for event with task", result, errorText))
-            event->addChild("Rule", rule);
-    }
+    if (walkRows(rows.get(), [&] {
+            RowValues row(rows.get());
+            RepositoryMetadataObject* event = ctx->createObject("RuleEvent", kvbGetUUID());
+            if (event == nullptr) return true;
+            writeRowByName(row, event);
+            root->addChild("RuleEvents", event);
+            const int ruleId = intAttribute(event, "RU_ID", -1);
+            if (ruleId == -1) return true;
+            // Only a rule that exists is attached to its event.
+            if (RepositoryMetadataObject* rule =
+                    exportKeyedRule(ruleId, "Including rule \"%S\" for event with task", result, errorText))
+                event->addChild("Rule", rule);
+            return result;
+        }) == RowWalk::Failed)
+        return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Reading the rule events of task id=%d", taskId),
+                           rowsFailure(rows.get(), accessText(access)), errorText);
     return result;
 }
 
@@ -219,14 +240,21 @@ bool TaskImporter::importChildren(int folderIdIn, KvbString& errorText) {
     return importRules(errorText) && importMembers(errorText) && importRuleEvents(errorText);
 }
 
-bool TaskImporter::isTaskMember(int ruleId) {
+bool TaskImporter::isTaskMember(int ruleId, bool* unread, KvbString& errorText) {
+    *unread = false;
     if (!membersRead) {
         MetadataCursorPtr rows(monitor->getTaskRules(targetId));
-        // An unread list is read again at the next member.
-        if (rows == nullptr) return false;
-        const int column = findColumn(rows.get(), "RU_ID");
-        while (rows->next() == FETCH_ROW)
-            if (column >= 0) members.insert(rows->getInt(column));
+        const int column = rows == nullptr ? -1 : findColumn(rows.get(), "RU_ID");
+        if (rows == nullptr || walkRows(rows.get(), [&] {
+                                   if (column >= 0) members.insert(rows->getInt(column));
+                               }) == RowWalk::Failed) {
+            members.clear();
+            *unread = true;
+            return rowsNotRead(context(), logger(), __LINE__,
+                               kvbStringFormat("Reading the members of task id=%d", targetId),
+                               rowsFailure(rows.get(), accessText(monitor)),
+                               errorText);
+        }
         membersRead = true;
     }
     return members.count(ruleId) != 0;
@@ -248,7 +276,12 @@ bool TaskImporter::importRules(KvbString& errorText) {
         int ruleId = -1;
         result = importDependentRule(children->current(), ruleId, errorText);
         if (!result || ruleId <= 0 || monitor == nullptr) continue;
-        if (isTaskMember(ruleId)) continue;
+        bool unread = false;
+        if (isTaskMember(ruleId, &unread, errorText)) continue;
+        if (unread) {
+            result = false;
+            continue;
+        }
         if (monitor->addRuleToTask(targetId, ruleId)) {
             rememberMember(ruleId);
         } else {
@@ -277,15 +310,24 @@ bool TaskImporter::importDependentRule(RepositoryMetadataObject* rule, int& rule
     const KvbString uuid = attributeText(rule, "RU_UUID");
     int found = -1;
     if (common != nullptr) {
-        auto firstRule = [](ReposDataAccessCursor* cursor) {
+        auto firstRule = [](bool searched, ReposDataAccessCursor* cursor) {
             MetadataCursorPtr rows(cursor);
-            if (rows == nullptr || rows->next() != FETCH_ROW) return -1;
+            if (rows == nullptr && !searched) return -1;
+            const int status = rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
+            if (status == FETCH_ERROR) return kRowsNotRead;
+            if (status == FETCH_END) return -1;
             const int column = findColumn(rows.get(), "RU_ID");
             return column >= 0 ? rows->getInt(column) : -1;
         };
-        found = firstRule(common->findRule(-1, name, uuid));
+        found = firstRule(searches(name, uuid), common->findRule(-1, name, uuid));
         // Without a UUID the first look-up was already by name alone.
-        if (found == -1 && !uuid.isEmpty()) found = firstRule(common->findRule(-1, name, KvbString("")));
+        if (found == -1 && !uuid.isEmpty())
+            found = firstRule(searches(name, KvbString("")), common->findRule(-1, name, KvbString("")));
+        // A rule that could not be looked for would be made a second time.
+        if (found == kRowsNotRead)
+            return rowsNotRead(context(), logger(), __LINE__,
+                               kvbStringFormat("Unable to look for rule \"%S\" to import", name), accessText(common),
+                               errorText);
     }
     if (found != -1) {
         ruleId = found;
@@ -393,7 +435,13 @@ bool TaskImporter::importMembers(KvbString& errorText) {
         double weight = 1.0;
         member->getRealAttribute("WGHT", weight);
         bool insertFailed = false;
-        if (isTaskMember(ruleId)) {
+        bool unread = false;
+        const bool listed = isTaskMember(ruleId, &unread, errorText);
+        if (unread) {
+            result = false;
+            continue;
+        }
+        if (listed) {
             monitor->updateTaskRule(targetId, ruleId, dimensionId, thresholdId, KvbReal(weight));
         } else if (monitor->addTaskRule(targetId, ruleId, dimensionId, thresholdId, KvbReal(weight))) {
             rememberMember(ruleId);
@@ -422,22 +470,27 @@ bool TaskImporter::mapDashboards(int dimensionId, int thresholdId, KvbString& er
         // Unread report groups would leave dashboards unmapped unnoticed.
         if (rows == nullptr) return fail();
         const int column = findColumn(rows.get(), "GRP_ID");
-        while (rows->next() == FETCH_ROW)
-            if (column >= 0) groups.push_back(rows->getInt(column));
+        if (walkRows(rows.get(), [&] {
+                if (column >= 0) groups.push_back(rows->getInt(column));
+            }) == RowWalk::Failed) {
+            groups.clear();
+            return fail();
+        }
         groupsRead = true;
     }
     auto links = dimensionLinks.find(dimensionId);
     if (links == dimensionLinks.end()) {
         std::set<std::pair<int, int>> stored;
-        // A dimension whose links cannot be read is linked everywhere; a
-        // link already there is kept by the data access object.
-        if (MetadataCursorPtr rows{monitor->getDimensionGroups(dimensionId, -1)}) {
-            const int groupColumn = findColumn(rows.get(), "GRP_ID");
-            const int thresholdColumn = findColumn(rows.get(), "THR_ID");
-            while (rows->next() == FETCH_ROW)
+        // Links that cannot be read would be written a second time.
+        MetadataCursorPtr rows{monitor->getDimensionGroups(dimensionId, -1)};
+        if (rows == nullptr) return fail();
+        const int groupColumn = findColumn(rows.get(), "GRP_ID");
+        const int thresholdColumn = findColumn(rows.get(), "THR_ID");
+        if (walkRows(rows.get(), [&] {
                 if (groupColumn >= 0 && thresholdColumn >= 0)
                     stored.emplace(rows->getInt(groupColumn), rows->getInt(thresholdColumn));
-        }
+            }) == RowWalk::Failed)
+            return fail();
         links = dimensionLinks.emplace(dimensionId, std::move(stored)).first;
     }
     for (const int group : groups) {

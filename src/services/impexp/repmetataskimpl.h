@@ -76,8 +76,10 @@ class TaskImporter final : public MetadataImporter {
     bool importMonitorDependent(RepositoryMetadataObject* object, bool dimension, int& id, KvbString& errorText);
     // Whether a row of the task's members has ruleId. The rows are read
     // once per import and kept up to date by its own writes: a read per
-    // member would grow with the square of the task.
-    bool isTaskMember(int ruleId);
+    // member would grow with the square of the task. False, with the reason
+    // in errorText and *unread set, when the rows cannot be read: an
+    // unread row is no answer either way.
+    bool isTaskMember(int ruleId, bool* unread, KvbString& errorText);
     void rememberMember(int ruleId);
 
     int folderId = 0;

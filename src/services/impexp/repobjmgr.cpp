@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "domain/base_rdaimpl_frame.h"
 #include "kvlog/kvlog.h"
 #include "kvres/kvres.h"
 #include "kvres/kvres_serialization.h"
@@ -110,7 +111,10 @@ RepositoryObjectManagerImpl::UpdateIdentity RepositoryObjectManagerImpl::decideU
     if (!targetUUID.isEmpty() && targetUUID.compare(docUUID, true) != 0) {
         // The document's UUID may belong to another object of the kind; the
         // target then keeps its own, else it takes the document's back.
-        const int holder = findIdByUUID ? findIdByUUID(docUUID) : -2;
+        // A holder that could not be read (kRowsNotRead) is taken as
+        // another object's: the target keeps its own UUID, so the update can
+        // never give two objects one UUID.
+        const int holder = findIdByUUID ? findIdByUUID(docUUID) : kRowsNotRead;
         if (holder != -1 && holder != targetId) {
             ctx->logMessage(ACTION_EVENT_INFO,
                             kvbStringFormat("Changing '%s' UUID from original \"%s\" to new \"%s\" on import.",
@@ -130,10 +134,13 @@ RepositoryObjectManagerImpl::UpdateIdentity RepositoryObjectManagerImpl::decideU
     return decided;
 }
 
-int RepositoryObjectManagerImpl::firstRowId(ReposDataAccessCursor* cursor, const char* idColumn, KvbString* uuidOut,
-                                            const char* uuidColumn) {
+int RepositoryObjectManagerImpl::firstRowId(bool searched, ReposDataAccessCursor* cursor, const char* idColumn,
+                                            KvbString* uuidOut, const char* uuidColumn) {
     CursorPtr rows(cursor);
-    if (rows == nullptr || rows->next() != FETCH_ROW) return -1;
+    if (rows == nullptr) return searched ? kRowsNotRead : -1;
+    const int status = firstRow(rows.get());
+    if (status == FETCH_ERROR) return kRowsNotRead;
+    if (status == FETCH_END) return -1;
     const int id = findColumn(rows.get(), idColumn);
     if (uuidOut != nullptr && uuidColumn != nullptr) {
         const int u = findColumn(rows.get(), uuidColumn);
@@ -142,12 +149,14 @@ int RepositoryObjectManagerImpl::firstRowId(ReposDataAccessCursor* cursor, const
     return id >= 0 ? rows->getInt(id) : -1;
 }
 
-int RepositoryObjectManagerImpl::lastRowId(ReposDataAccessCursor* cursor, const char* idColumn) {
+int RepositoryObjectManagerImpl::lastRowId(bool searched, ReposDataAccessCursor* cursor, const char* idColumn) {
     CursorPtr rows(cursor);
-    if (rows == nullptr) return -1;
+    if (rows == nullptr) return searched ? kRowsNotRead : -1;
     const int column = findColumn(rows.get(), idColumn);
     int id = -1;
-    while (rows->next() == FETCH_ROW)
-        if (column >= 0) id = rows->getInt(column);
+    if (walkRows(rows.get(), [&] {
+            if (column >= 0) id = rows->getInt(column);
+        }) == RowWalk::Failed)
+        return kRowsNotRead;
     return id;
 }

@@ -111,11 +111,15 @@ class RepositoryObjectManagerImpl {
                                         const std::function<int(const KvbString& uuid)>& findIdByUUID);
 
     // The id column of the first row, and of the last one (every row read);
-    // -1 when there is no row or no such column. Column names are matched
-    // ignoring letter case. The cursor is released.
-    static int firstRowId(ReposDataAccessCursor* cursor, const char* idColumn, KvbString* uuidOut = nullptr,
-                          const char* uuidColumn = nullptr);
-    static int lastRowId(ReposDataAccessCursor* cursor, const char* idColumn);
+    // -1 when there is no row or no such column, kRowsNotRead when the query
+    // failed or a row could not be read (never "not found": an import would
+    // make the object again). Column names are matched ignoring letter case.
+    // The cursor is released.
+    // searched: whether the find named anything (searches()); a null cursor
+    // of a find that named nothing is "none".
+    static int firstRowId(bool searched, ReposDataAccessCursor* cursor, const char* idColumn,
+                          KvbString* uuidOut = nullptr, const char* uuidColumn = nullptr);
+    static int lastRowId(bool searched, ReposDataAccessCursor* cursor, const char* idColumn);
 
     RepositoryImportExportManagerImpl* manager;  // not owned
 };

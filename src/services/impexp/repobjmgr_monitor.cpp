@@ -113,8 +113,13 @@ bool RuleManagerImpl::importObject(RepositoryMetadataObject* root, int folderId,
         return false;
     }
     KvbString storedUUID("");
-    const int existing = firstRowId(common->findRule(-1, attributeText(root, "RU_DESC"), documentUUID), "RU_ID",
-                                    &storedUUID, "RU_UUID");
+    const KvbString documentName = attributeText(root, "RU_DESC");
+    const int existing = firstRowId(searches(documentName, documentUUID),
+                                    common->findRule(-1, documentName, documentUUID), "RU_ID", &storedUUID,
+                                    "RU_UUID");
+    if (existing == kRowsNotRead)
+        return rowsNotRead(ctx, manager->getLogger(), __LINE__, "Unable to look for the rule to import",
+                           commonAccessText(common.get()), errorText);
     if (existing != -1) {
         ctx->setIntProperty(root, ImportTargetProperties::TargetId, existing);
         root->setUUID(storedUUID);
@@ -145,7 +150,9 @@ bool RuleManagerImpl::updateObjectOnImport(RepositoryMetadataObject* root, int t
     RepositoryMetadataSerializationContext* ctx = context();
     const UpdateIdentity decided = decideUpdateIdentity(
         "Rule", targetId, attributeText(root, "RU_DESC"), textOr(root->getUUID()), targetName, targetUUID,
-        [&](const KvbString& uuid) { return lastRowId(common->findRule(-1, KvbString(""), uuid), "RU_ID"); });
+        [&](const KvbString& uuid) {
+            return lastRowId(searches(KvbString(""), uuid), common->findRule(-1, KvbString(""), uuid), "RU_ID");
+        });
     const KvbString user = getCurrentUserName();
     const KvbString createdUser = attributeText(root, "RU_CRUSR");
     const double now = KvbDate::currentDate().asDouble();
@@ -199,10 +206,14 @@ bool CustomMetricManagerImpl::importObject(RepositoryMetadataObject* root, int f
     KvbString storedUUID("");
     int existing = -1;
     if (!documentUUID.isEmpty())
-        existing = firstRowId(common->findCustomMetric(-1, documentName, documentUUID), "CM_ID", &storedUUID, "CM_UUID");
-    if (existing == -1 && !documentName.isEmpty())
-        existing = firstRowId(common->findCustomMetric(-1, documentName, KvbString("")), "CM_ID", &storedUUID,
+        existing = firstRowId(true, common->findCustomMetric(-1, documentName, documentUUID), "CM_ID", &storedUUID,
                               "CM_UUID");
+    if (existing == -1 && !documentName.isEmpty())
+        existing = firstRowId(true, common->findCustomMetric(-1, documentName, KvbString("")), "CM_ID", &storedUUID,
+                              "CM_UUID");
+    if (existing == kRowsNotRead)
+        return rowsNotRead(ctx, manager->getLogger(), __LINE__, "Unable to look for the custom metric to import",
+                           commonAccessText(common.get()), errorText);
     if (existing != -1) {
         ctx->setIntProperty(root, ImportTargetProperties::TargetId, existing);
         root->setUUID(storedUUID);
@@ -233,7 +244,10 @@ bool CustomMetricManagerImpl::updateObjectOnImport(RepositoryMetadataObject* roo
     RepositoryMetadataSerializationContext* ctx = context();
     const UpdateIdentity decided = decideUpdateIdentity(
         "CustomMetric", targetId, attributeText(root, "CM_DESC"), textOr(root->getUUID()), targetName, targetUUID,
-        [&](const KvbString& uuid) { return lastRowId(common->findCustomMetric(-1, KvbString(""), uuid), "CM_ID"); });
+        [&](const KvbString& uuid) {
+            return lastRowId(searches(KvbString(""), uuid), common->findCustomMetric(-1, KvbString(""), uuid),
+                             "CM_ID");
+        });
     if (!common->updateCustomMetric(targetId, decided.name, attributeText(root, "CM_PREXP"),
                                     attributeText(root, "CM_EXP"), attributeText(root, "CM_POSTXP"), decided.uuid)) {
         errorText = withAccessText("Error updating custom metric in database", commonAccessText(common.get()));
@@ -274,8 +288,13 @@ bool CollectionManagerImpl::importObject(RepositoryMetadataObject* root, int fol
         return false;
     }
     // Collections hold no UUID: they are found by name.
-    const int existing =
-        firstRowId(common->findGlobalCategory(-1, attributeText(root, "GCNAME"), documentUUID), "GC_ID");
+    const KvbString documentName = attributeText(root, "GCNAME");
+    // GCATS has no UUID column: only the name searches.
+    const int existing = firstRowId(searches(documentName, KvbString("")),
+                                    common->findGlobalCategory(-1, documentName, documentUUID), "GC_ID");
+    if (existing == kRowsNotRead)
+        return rowsNotRead(ctx, manager->getLogger(), __LINE__, "Unable to look for the collection to import",
+                           commonAccessText(common.get()), errorText);
     if (existing != -1) {
         ctx->setIntProperty(root, ImportTargetProperties::TargetId, existing);
         return step.commit();
@@ -305,7 +324,7 @@ bool CollectionManagerImpl::updateObjectOnImport(RepositoryMetadataObject* root,
     const UpdateIdentity decided = decideUpdateIdentity(
         "Collection", targetId, attributeText(root, "GCNAME"), textOr(root->getUUID()), targetName, targetUUID,
         [&](const KvbString& uuid) {
-            return lastRowId(common->findGlobalCategory(-1, KvbString(""), uuid), "GC_ID");
+            return lastRowId(false, common->findGlobalCategory(-1, KvbString(""), uuid), "GC_ID");
         });
     if (!common->updateGlobalCategory(targetId, decided.name, attributeText(root, "GCDESC"))) {
         errorText = withAccessText("Error updating collection in database", commonAccessText(common.get()));
@@ -421,7 +440,10 @@ int monitorExisting(MonitorRepositoryDataAccess* monitor, const MonitorKindText&
                     const KvbString& uuid, KvbString* storedUUID) {
     auto first = [&](ReposDataAccessCursor* rows) {
         MetadataCursorPtr owned(rows);
-        if (owned == nullptr || owned->next() != FETCH_ROW) return -1;
+        if (owned == nullptr && !searches(name, uuid)) return -1;
+        const int status = owned == nullptr ? FETCH_ERROR : firstRow(owned.get());
+        if (status == FETCH_ERROR) return kRowsNotRead;
+        if (status == FETCH_END) return -1;
         const int id = findColumn(owned.get(), k.idColumn);
         if (k.uuidColumn != nullptr) {
             const int u = findColumn(owned.get(), k.uuidColumn);
@@ -462,6 +484,9 @@ bool monitorImport(Repository* repos, RepositoryMetadataSerializationContext* ct
     KvbString storedUUID("");
     const int existing = monitorExisting(monitor.get(), k, attributeText(root, k.nameAttribute), documentUUID,
                                          &storedUUID);
+    if (existing == kRowsNotRead)
+        return rowsNotRead(ctx, logger, __LINE__, kvbStringFormat("Unable to look for the %s to import", k.typeName),
+                           accessText(monitor.get()), errorText);
     if (existing != -1) {
         ctx->setIntProperty(root, ImportTargetProperties::TargetId, existing);
         if (k.uuidColumn != nullptr) root->setUUID(storedUUID);
@@ -509,11 +534,13 @@ bool monitorUpdate(Repository* repos, RepositoryMetadataSerializationContext* ct
     const auto decided = decide(attributeText(root, k.nameAttribute), textOr(root->getUUID()),
                                 [&](const KvbString& uuid) {
                                     MetadataCursorPtr rows(findMonitorObject(monitor.get(), k.kind, -1, KvbString(""), uuid));
-                                    if (rows == nullptr) return -1;
+                                    if (rows == nullptr) return uuid.isEmpty() ? -1 : kRowsNotRead;
                                     const int column = findColumn(rows.get(), k.idColumn);
                                     int id = -1;
-                                    while (rows->next() == FETCH_ROW)
-                                        if (column >= 0) id = rows->getInt(column);
+                                    if (walkRows(rows.get(), [&] {
+                                            if (column >= 0) id = rows->getInt(column);
+                                        }) == RowWalk::Failed)
+                                        return kRowsNotRead;
                                     return id;
                                 });
     const KvbString user = getCurrentUserName();

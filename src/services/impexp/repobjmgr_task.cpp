@@ -54,7 +54,10 @@ bool TaskManagerImpl::importObject(RepositoryMetadataObject* root, int folderId,
     const KvbString documentUUID = textOr(root->getUUID());
     KvbString name = attributeText(root, "JB_DESC");
     // The document's UUID is the stored task's code.
-    const int existing = firstRowId(monitor->findTask(-1, name, documentUUID), "JB_ID");
+    const int existing = firstRowId(searches(name, documentUUID), monitor->findTask(-1, name, documentUUID), "JB_ID");
+    if (existing == kRowsNotRead)
+        return rowsNotRead(context(), manager->getLogger(), __LINE__, "Unable to look for the task to import",
+                           accessText(monitor.get()), errorText);
     if (existing != -1) {
         context()->setIntProperty(root, ImportTargetProperties::TargetId, existing);
         return true;
@@ -85,7 +88,9 @@ bool TaskManagerImpl::updateObjectOnImport(RepositoryMetadataObject* root, int t
     if (monitor == nullptr || root == nullptr) return true;
     const UpdateIdentity decided = decideUpdateIdentity(
         "Task", targetId, attributeText(root, "JB_DESC"), textOr(root->getUUID()), targetName, targetUUID,
-        [&](const KvbString& uuid) { return lastRowId(monitor->findTask(-1, KvbString(""), uuid), "JB_ID"); });
+        [&](const KvbString& uuid) {
+            return lastRowId(searches(KvbString(""), uuid), monitor->findTask(-1, KvbString(""), uuid), "JB_ID");
+        });
     const KvbString user = getCurrentUserName();
     const KvbString createdUser = attributeText(root, "JB_CRUSR");
     if (!monitor->updateTask(targetId, decided.name, decided.uuid, createdUser.isEmpty() ? user : createdUser,

@@ -180,18 +180,18 @@ KvResourceList* RepositoryImpactAnalysisImpl::listFromCursor(ReposDataAccessCurs
         return list;
     }
     if (auto* memory = dynamic_cast<ReposMemoryCursor*>(cursor.get())) list->reserve(memory->rowCount());
-    int status = FETCH_ROW;
-    while ((status = cursor->next()) == FETCH_ROW) {
+    const RowWalk walk = walkRows(cursor.get(), [&] {
         // The row's resource is made in the list: a copy of each of
         // thousands of users would only be thrown away.
         KvResourceImpl* resource = list->emplace();
         if (resource == nullptr) {
             setError("Out of memory while listing resources.", line);
-            break;
+            return false;
         }
         fillFromRow(resource, cursor.get());
-    }
-    if (status == FETCH_ERROR) {
+        return true;
+    });
+    if (walk == RowWalk::Failed) {
         // Rows read before a failed fetch are not the answer: the list stays
         // empty, as for a query that failed at once.
         list->release();
@@ -402,9 +402,7 @@ bool RepositoryImpactAnalysisImpl::deleteUnused() {
             takeBackendError(HERE);
             return false;
         }
-        int status = FETCH_ROW;
-        while ((status = cursor->next()) == FETCH_ROW) ids.insert(cursor->getString(0).str());
-        if (status != FETCH_END) {
+        if (walkRows(cursor.get(), [&] { ids.insert(cursor->getString(0).str()); }) == RowWalk::Failed) {
             takeBackendError(HERE);
             return false;
         }

@@ -85,13 +85,12 @@ bool collectKeys(ReposDataAccessCursor* cursor, const char* column, DistinctText
     std::vector<int> columns;
     for (int i = 0; i < cursor->getNumCols(); ++i)
         if (cursor->getColName(i).compare(KvbString(column), false) == 0) columns.push_back(i);
-    int status = FETCH_ROW;
-    while ((status = cursor->next()) == FETCH_ROW)
-        for (int i : columns) {
-            const KvbString key = textOf(cursor, i);
-            if (!key.isEmpty()) keys.insert(key.str());
-        }
-    return status == FETCH_END;
+    return walkRows(cursor, [&] {
+               for (int i : columns) {
+                   const KvbString key = textOf(cursor, i);
+                   if (!key.isEmpty()) keys.insert(key.str());
+               }
+           }) != RowWalk::Failed;
 }
 
 }  // namespace
@@ -228,11 +227,19 @@ bool RepositoryImpactAnalysisImpl::analyzeRule(KvResource* objectResource, const
             setError(objectError(common.get(), "The custom metrics of the rule could not be read."), HERE);
             return false;
         }
-        while (metrics->next() == FETCH_ROW) {
+        bool stored = true;
+        const RowWalk walk = walkRows(metrics.get(), [&] {
             const KvbString metricId = textOf(metrics.get(), 0);
-            if (!metricId.isEmpty() &&
-                !addCustomMetricResource(common.get(), manager.get(), repositoryIdentity, metricId, list))
-                return false;
+            stored = metricId.isEmpty() ||
+                     addCustomMetricResource(common.get(), manager.get(), repositoryIdentity, metricId, list);
+            return stored;
+        });
+        if (!stored) return false;
+        if (walk == RowWalk::Failed) {
+            setError(rowsFailure(metrics.get(),
+                                 objectError(common.get(), "The custom metrics of the rule could not be read.")),
+                     HERE);
+            return false;
         }
     }
     {
@@ -241,10 +248,19 @@ bool RepositoryImpactAnalysisImpl::analyzeRule(KvResource* objectResource, const
             setError(objectError(common.get(), "The fields of the rule could not be read."), HERE);
             return false;
         }
-        while (fields->next() == FETCH_ROW) {
+        bool stored = true;
+        const RowWalk walk = walkRows(fields.get(), [&] {
             const KvbString field = textOf(fields.get(), 0);
-            if (!field.isEmpty() && !addFieldResource(manager.get(), repositoryIdentity, field, list))
-                return false;
+            stored = field.isEmpty() || addFieldResource(manager.get(), repositoryIdentity, field, list);
+            return stored;
+        });
+        if (!stored) return false;
+        // Fields that could not be read would leave the rule's lineage
+        // without its members once the rewrite runs.
+        if (walk == RowWalk::Failed) {
+            setError(rowsFailure(fields.get(), objectError(common.get(), "The fields of the rule could not be read.")),
+                     HERE);
+            return false;
         }
     }
     common.reset();
@@ -269,11 +285,19 @@ bool RepositoryImpactAnalysisImpl::analyzeDataExploration(KvResource* objectReso
             return false;
         }
         ManagerPtr manager(createKvResourceManager());
-        while (tables->next() == FETCH_ROW) {
+        bool stored = true;
+        const RowWalk walk = walkRows(tables.get(), [&] {
             // PRJ_ID, TBL_NM, TBL_SCH, CON_CNSTR, TBL_CAT
-            if (!addDatabaseAndTable(manager.get(), textOf(tables.get(), 3), textOf(tables.get(), 4),
-                                     textOf(tables.get(), 2), textOf(tables.get(), 1), list))
-                return false;
+            stored = addDatabaseAndTable(manager.get(), textOf(tables.get(), 3), textOf(tables.get(), 4),
+                                         textOf(tables.get(), 2), textOf(tables.get(), 1), list);
+            return stored;
+        });
+        if (!stored) return false;
+        if (walk == RowWalk::Failed) {
+            setError(rowsFailure(tables.get(),
+                                 objectError(explorer.get(), "The tables of the data exploration could not be read.")),
+                     HERE);
+            return false;
         }
     }
     return rewriteDependencies(objectResource, list.list.get(), true);
@@ -300,7 +324,9 @@ bool RepositoryImpactAnalysisImpl::analyzeProfileJob(KvResource* objectResource,
     {
         CursorPtr rules(profile->getAllProfileJobTableRules(jobId));
         if (!rules || !collectKeys(rules.get(), "BR_ID", ruleKeys)) {
-            setError(objectError(profile.get(), "The table rules of the profile job could not be read."), HERE);
+            setError(rowsFailure(rules.get(),
+                                 objectError(profile.get(), "The table rules of the profile job could not be read.")),
+                     HERE);
             return false;
         }
     }
@@ -344,10 +370,9 @@ bool RepositoryImpactAnalysisImpl::addDependentRules(KvResourceManager* manager,
                 takeBackendError(HERE);
                 return false;
             }
-            int status = FETCH_ROW;
-            while ((status = cursor->next()) == FETCH_ROW)
-                rules.push_back({textOf(cursor.get(), 0), textOf(cursor.get(), 1), textOf(cursor.get(), 2)});
-            if (status != FETCH_END) {
+            if (walkRows(cursor.get(), [&] {
+                    rules.push_back({textOf(cursor.get(), 0), textOf(cursor.get(), 1), textOf(cursor.get(), 2)});
+                }) == RowWalk::Failed) {
                 takeBackendError(HERE);
                 return false;
             }
@@ -384,9 +409,8 @@ bool RepositoryImpactAnalysisImpl::addDependentEventResources(KvResourceManager*
                 takeBackendError(HERE);
                 return false;
             }
-            int status = FETCH_ROW;
-            while ((status = cursor->next()) == FETCH_ROW) documents.push_back(textOf(cursor.get(), 1));
-            if (status != FETCH_END) {
+            if (walkRows(cursor.get(), [&] { documents.push_back(textOf(cursor.get(), 1)); }) ==
+                RowWalk::Failed) {
                 takeBackendError(HERE);
                 return false;
             }
@@ -419,10 +443,16 @@ bool RepositoryImpactAnalysisImpl::addProfileJobTables(ProfileRepositoryDataAcce
             return false;
         }
         // DSN_NAME, DSN_CONN, TBL_CAT, TBL_SCH, TBL_NAME, FNAME, DSN_TEXT, TBL_ID
-        while (cursor->next() == FETCH_ROW)
-            tables.push_back({textOf(cursor.get(), 1), textOf(cursor.get(), 2), textOf(cursor.get(), 3),
-                              textOf(cursor.get(), 4), textOf(cursor.get(), 5), textOf(cursor.get(), 6),
-                              cursor->getInt(7)});
+        if (walkRows(cursor.get(), [&] {
+                tables.push_back({textOf(cursor.get(), 1), textOf(cursor.get(), 2), textOf(cursor.get(), 3),
+                                  textOf(cursor.get(), 4), textOf(cursor.get(), 5), textOf(cursor.get(), 6),
+                                  cursor->getInt(7)});
+            }) == RowWalk::Failed) {
+            setError(rowsFailure(cursor.get(),
+                                 objectError(profile, "The tables of the profile job could not be read.")),
+                     HERE);
+            return false;
+        }
     }
     Owned<CommonRepositoryDataAccess> common;
     DistinctTexts metricIds;
@@ -462,9 +492,15 @@ bool RepositoryImpactAnalysisImpl::addProfileJobTables(ProfileRepositoryDataAcce
             for (int i = 0; i < cursor->getNumCols() && column < 0; ++i)
                 if (isNamed(cursor->getColName(i), "CM_ID")) column = i;
             if (column < 0) continue;
-            while (cursor->next() == FETCH_ROW) {
-                const KvbString metricId = textOf(cursor.get(), column);
-                if (!metricId.isEmpty()) metricIds.insert(metricId.str());
+            // A metric row lost to a failed read would drop its dependency.
+            if (walkRows(cursor.get(), [&] {
+                    const KvbString metricId = textOf(cursor.get(), column);
+                    if (!metricId.isEmpty()) metricIds.insert(metricId.str());
+                }) == RowWalk::Failed) {
+                setError(rowsFailure(cursor.get(), objectError(profile, "The custom metrics of a profile job "
+                                                                        "table could not be read.")),
+                         HERE);
+                return false;
             }
         }
     }
@@ -498,7 +534,12 @@ bool RepositoryImpactAnalysisImpl::addCustomMetricResource(CommonRepositoryDataA
         setError(objectError(common, "The custom metric could not be read."), HERE);
         return false;
     }
-    if (cursor->next() != FETCH_ROW) {
+    const int status = firstRow(cursor.get());
+    if (status == FETCH_ERROR) {
+        setError(rowsFailure(cursor.get(), objectError(common, "The custom metric could not be read.")), HERE);
+        return false;
+    }
+    if (status == FETCH_END) {
         reposLog(logger, KVLOG_INFO, kSource, HERE, "The custom metric %d was not found; it is left out.", id);
         return true;
     }

@@ -77,12 +77,10 @@ bool RepositoryImpactAnalysisImpl::writeDependencies(KvResource* user, KvResourc
             takeMetadataError(HERE);
             return false;
         }
-        int status = FETCH_ROW;
-        while ((status = cursor->next()) == FETCH_ROW) {
-            std::string id = cursor->getString(0).str();
-            if (current.insert(id).second) currentOrder.push_back(std::move(id));
-        }
-        if (status == FETCH_ERROR) {
+        if (walkRows(cursor.get(), [&] {
+                std::string id = cursor->getString(0).str();
+                if (current.insert(id).second) currentOrder.push_back(std::move(id));
+            }) == RowWalk::Failed) {
             takeMetadataError(HERE);
             return false;
         }
