@@ -286,10 +286,6 @@ class BaseRDAImpl {
     // The detail of the backend's last failure, passwords masked (its
     // general text when it gives none).
     KvbString backendError();
-    // A refusal of the object's own (a folder or object that does not exist,
-    // an unknown type): the reason becomes the backend's last error, where
-    // getErrorMessage finds it, and is logged at level 5. Always false.
-    bool refuse(const char* sourceFile, int line, const KvbString& reason);
     // Logs backendError() at level 5.
     void logBackendError(const char* sourceFile, int line);
     // Logs at level 5 why transaction could not begin: its begin error, else
@@ -299,8 +295,9 @@ class BaseRDAImpl {
     // 5, *id untouched) when none can be drawn or it is null.
     bool nextId(const char* key, int* id, const char* sourceFile, int line);
 
-    // A refusal of the object's own (a missing source, say): reason becomes
-    // the backend's last error, where callers read why an operation failed,
+    // A refusal of the object's own (a missing source, folder or object, an
+    // unknown type): reason becomes the backend's last error, where callers
+    // (and getErrorMessage) read why an operation failed,
     // and, when logged, a level-5 record for sourceFile and line (else an
     // information record of the backend's). Always false.
     bool refuse(const char* sourceFile, int line, const KvbString& reason, bool logged = true);
