@@ -58,12 +58,15 @@ public:
     // The columns of a dictionary table joined by ", " ("*" for an unknown key).
     virtual KvbString getColumnList(const KvbString& tableKey, const char* alias) = 0;
     // Opens a transaction level; only the outermost starts a database
-    // transaction. Direct SQLite backend: immediate takes the write lock at
-    // once and outBusy reports a busy database (the level is then not
-    // opened). The connectivity backend (a database, or a file opened through
-    // the connectivity layer) ignores both: it begins its transaction without
-    // taking a lock at once and leaves *outBusy as it was, so a competing
-    // writer is met only by a later statement that writes.
+    // transaction. immediate is for a level that will write: it takes the
+    // repository's write lock as it begins, waiting while another writer
+    // holds it. Direct SQLite backend: the file's write lock, waited for up
+    // to 5 seconds; outBusy then reports a busy database (the level is not
+    // opened). The connectivity backend takes the file's write lock the same
+    // way (a refusal leaves the level counted, *outBusy as it was) and, on
+    // PostgreSQL, a transaction-level advisory lock of the repository (its
+    // table prefix), waited for without a limit. A level begun without
+    // immediate that reads and then writes may be refused on a busy file.
     virtual bool beginTransaction(bool immediate, bool* outBusy) = 0;
     // Closes a level; the outermost commits (true) or rolls back (false).
     virtual bool endTransaction(bool commit) = 0;

@@ -71,7 +71,8 @@ int waitWhileBusy(void* data, int count) {
     }
     static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
     const int step = kSteps[std::min<int>(count, static_cast<int>(std::size(kSteps)) - 1)];
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(step, connection->busy.timeoutMs - waited)));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::min<long long>(step, connection->busy.timeoutMs - waited)));
     return 1;
 }
 
@@ -89,11 +90,12 @@ KvbString failureText(sqlite3* db, int rc) {
     if ((rc & 0xff) != SQLITE_BUSY || db == nullptr) return text;
     if (t_gaveUpOn == db) {
         t_gaveUpOn = nullptr;
-        text += KvbString(" (another connection kept the file busy for " + std::to_string(t_gaveUpAfterMs) +
-                          " ms)");
+        text += KvbString(" (another connection kept the file busy for " +
+                          std::to_string(t_gaveUpAfterMs) + " ms)");
     } else {
-        text += KvbString(" (another connection holds the file and this one read in a transaction first, so it "
-                          "could not wait)");
+        text += KvbString(
+            " (another connection holds the file and this one read in a transaction first, so it "
+            "could not wait)");
     }
     return text;
 }

@@ -705,9 +705,11 @@ bool RDA_BaseImpl::createTables(TableCreateOptions options) {
     // open): a file syncs once instead of after every statement. What was
     // made before a failure or a cancel is committed, as statement by
     // statement it would have been.
-    if (!beginTransaction_INT(false, nullptr)) {
+    // Immediate: the walk reads the catalogue before it writes.
+    bool busy = false;
+    if (!beginTransaction_INT(true, &busy)) {
         const KvbString why = lastError;
-        endTransaction_INT(false);
+        if (!busy) endTransaction_INT(false);
         lastError = why;
         return false;
     }
@@ -1003,7 +1005,8 @@ bool RDA_BaseImpl::addNextIdKeyUnlocked(const KvbDatavar& key) {
         const KvbDatavar* selectParams[] = {&key};
         KvbDatavar value;
         const int status = selectFirstValue_INT(nextIdSql.select, selectParams, &value);
-        ok = status == FETCH_ROW || (status == FETCH_END && paramExecUnlocked(nextIdSql.insert, nullptr, insertParams));
+        ok = status == FETCH_ROW ||
+             (status == FETCH_END && paramExecUnlocked(nextIdSql.insert, nullptr, insertParams));
     }
     if (!ownLevel) return ok;
     if (ok) return endTransaction_INT(true);

@@ -400,7 +400,8 @@ bool CommonRDAImpl::addField(const KvbString& name, const KvbString& description
                    KvbDatavar(name)) != 0)
         return false;
     const KvbString sql = KvbString("INSERT INTO ") + tableName("MFLD") + KvbString(" (FI_NAME, FI_DESC) VALUES (?,?)");
-    return exec(HERE, sql, nullptr, KvbDatavar(name), KvbDatavar(description)) && endNameStep(transaction, __LINE__);
+    return exec(HERE, sql, nullptr, KvbDatavar(name), KvbDatavar(description)) &&
+           endNameStep(transaction, __LINE__);
 }
 
 bool CommonRDAImpl::deleteRuleRows(int ruleId, const KvbString& tableKey) {

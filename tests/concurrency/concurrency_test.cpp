@@ -129,15 +129,17 @@ class ConcurrencyTest : public DomainTest {
 
     // The arguments every worker starts with.
     std::vector<std::string> workerArgs(const std::vector<std::string>& task) {
-        std::vector<std::string> args{GetParam().name, connection_, prefix_,
-                                      (dir_ / ("worker" + std::to_string(++workers_) + ".lst")).string()};
+        std::vector<std::string> args{
+            GetParam().name, connection_, prefix_,
+            (dir_ / ("worker" + std::to_string(++workers_) + ".lst")).string()};
         args.insert(args.end(), task.begin(), task.end());
         return args;
     }
     // Another Repository on this test's repository, opened in this process.
     std::unique_ptr<conctest::OpenedRepository> openAgain() {
         auto opened = std::make_unique<conctest::OpenedRepository>(
-            GetParam().name, connection_, prefix_, (dir_ / ("thread" + std::to_string(++workers_) + ".lst")).string());
+            GetParam().name, connection_, prefix_,
+            (dir_ / ("thread" + std::to_string(++workers_) + ".lst")).string());
         EXPECT_NE(opened->repo(), nullptr) << opened->error();
         return opened;
     }
@@ -149,7 +151,8 @@ class ConcurrencyTest : public DomainTest {
     KvbString exportOf(const char* path, const char* type) {
         conctest::ImportExportPtr manager(repo()->createImportExportManager());
         KvbString document, error;
-        EXPECT_TRUE(manager->exportObjectByPath(KvbString(path), KvbString(type), document, error)) << error.str();
+        EXPECT_TRUE(manager->exportObjectByPath(KvbString(path), KvbString(type), document, error))
+            << error.str();
         return document;
     }
 
@@ -164,7 +167,9 @@ TEST_P(ConcurrencyTest, WritersImportingAndDeletingJobsWaitForEachOther) {
     constexpr int kRounds = 30;
     {
         Owned<ProfileRepositoryDataAccess> profile(repo()->createProfileDataAccess());
-        ASSERT_GT(profile->addProfileJob("Job A", "a job", "JOB-UUID-A", 46000.0, 46000.0, "me", "me", 0), 0);
+        ASSERT_GT(
+            profile->addProfileJob("Job A", "a job", "JOB-UUID-A", 46000.0, 46000.0, "me", "me", 0),
+            0);
     }
     const KvbString document = exportOf("Job A", "ProfileJob");
     ASSERT_FALSE(document.isEmpty());
@@ -184,16 +189,19 @@ TEST_P(ConcurrencyTest, WritersImportingAndDeletingJobsWaitForEachOther) {
         ASSERT_NE(one->repo(), nullptr);
         ASSERT_NE(two->repo(), nullptr);
         Tally a, b;
-        std::thread first([&] { a = conctest::importAndDeleteJobs(one->repo(), document, "T1", kRounds); });
-        std::thread second([&] { b = conctest::importAndDeleteJobs(two->repo(), document, "T2", kRounds); });
+        std::thread first(
+            [&] { a = conctest::importAndDeleteJobs(one->repo(), document, "T1", kRounds); });
+        std::thread second(
+            [&] { b = conctest::importAndDeleteJobs(two->repo(), document, "T2", kRounds); });
         first.join();
         second.join();
         threads.add(a);
         threads.add(b);
     }
-    std::cout << "[ " << GetParam().name << " ] processes " << processes.ok << " ok / " << processes.failed
-              << " failed / " << processes.wrong << " wrong; threads " << threads.ok << " ok / " << threads.failed
-              << " failed / " << threads.wrong << " wrong\n";
+    std::cout << "[ " << GetParam().name << " ] processes " << processes.ok << " ok / "
+              << processes.failed << " failed / " << processes.wrong << " wrong; threads "
+              << threads.ok << " ok / " << threads.failed << " failed / " << threads.wrong
+              << " wrong\n";
     EXPECT_EQ(processes.failed + processes.wrong, 0) << processes.reasonText();
     EXPECT_EQ(processes.ok, 2 * kRounds);
     EXPECT_EQ(threads.failed + threads.wrong, 0) << threads.reasonText();
@@ -229,7 +237,8 @@ TEST_P(ConcurrencyTest, EventWritersAndAReaderShareOneQueue) {
 TEST_P(ConcurrencyTest, TwoImportsOfOneRuleCreateItOnce) {
     constexpr int kRounds = 20;
     Owned<CommonRepositoryDataAccess> common(repo()->createCommonDataAccess());
-    const int seeded = common->addRule("Rule R", "T", "A > 1", "", "", "me", "RULE-UUID-R", 0, "", "");
+    const int seeded =
+        common->addRule("Rule R", "T", "A > 1", "", "", "me", "RULE-UUID-R", 0, "", "");
     ASSERT_GT(seeded, 0);
     const std::string file = writeFile("rule.xml", exportOf("Rule R", "Rule"));
     ASSERT_TRUE(common->deleteRule(seeded));

@@ -61,11 +61,16 @@ struct Tally {
             const std::size_t space = line.find(' ');
             if (space == std::string::npos) continue;
             const std::string word = line.substr(0, space), rest = line.substr(space + 1);
-            if (word == "ok") t.ok = std::stoi(rest);
-            else if (word == "failed") t.failed = std::stoi(rest);
-            else if (word == "wrong") t.wrong = std::stoi(rest);
-            else if (word == "reason") t.reasons.push_back(rest);
-            else if (word == "value") t.values.push_back(std::stoi(rest));
+            if (word == "ok")
+                t.ok = std::stoi(rest);
+            else if (word == "failed")
+                t.failed = std::stoi(rest);
+            else if (word == "wrong")
+                t.wrong = std::stoi(rest);
+            else if (word == "reason")
+                t.reasons.push_back(rest);
+            else if (word == "value")
+                t.values.push_back(std::stoi(rest));
         }
         return t;
     }
@@ -87,15 +92,16 @@ struct Tally {
 // "Postgres") with an administration object of its own.
 class OpenedRepository {
   public:
-    OpenedRepository(const std::string& road, const std::string& connection, const std::string& prefix,
-                     const std::string& listFile) {
+    OpenedRepository(const std::string& road, const std::string& connection,
+                     const std::string& prefix, const std::string& listFile) {
         admin_ = createRepositoryAdmin(0, listFile.c_str());
         if (admin_ == nullptr) {
             error_ = getRepositoryAdminError();
             return;
         }
-        repo_ = road == "Postgres" ? admin_->openRepository(KvbString(connection), KvbString(prefix), true)
-                                   : admin_->openFileRepository(KvbString(connection), true);
+        repo_ = road == "Postgres"
+                    ? admin_->openRepository(KvbString(connection), KvbString(prefix), true)
+                    : admin_->openFileRepository(KvbString(connection), true);
         if (repo_ == nullptr) error_ = admin_->getErrorMessage().str();
     }
     ~OpenedRepository() {
@@ -121,7 +127,8 @@ using ImportExportPtr = std::unique_ptr<RepositoryImportExportManager, ImportExp
 
 // rounds times: imports the profile job document as "<tag>-<round>", checks
 // it is there, deletes it and checks it is gone.
-inline Tally importAndDeleteJobs(Repository* repo, const KvbString& document, const std::string& tag, int rounds) {
+inline Tally importAndDeleteJobs(Repository* repo, const KvbString& document,
+                                 const std::string& tag, int rounds) {
     Tally t;
     ImportExportPtr manager(repo->createImportExportManager());
     if (!manager) {
@@ -168,8 +175,8 @@ inline Tally addEvents(Repository* repo, const std::string& tag, int count) {
     for (int n = 0; n < count; ++n) {
         int id = -1;
         KvbString error;
-        if (!queue->addEvent(KvbString(tag + ":" + std::to_string(n)), 2, KvbString(""), KvbString(tag), &id,
-                             &error)) {
+        if (!queue->addEvent(KvbString(tag + ":" + std::to_string(n)), 2, KvbString(""),
+                             KvbString(tag), &id, &error)) {
             t.fail("add " + std::to_string(n) + ": " + error.str());
             continue;
         }
@@ -191,8 +198,10 @@ inline Tally readEvents(RepositoryEventQueueManager* queue) {
     int status;
     while ((status = events->next()) == FETCH_ROW) t.values.push_back(events->getValue(0).asInt());
     events->release();
-    if (status != FETCH_END) t.fail("reading events stopped part way");
-    else ++t.ok;
+    if (status != FETCH_END)
+        t.fail("reading events stopped part way");
+    else
+        ++t.ok;
     return t;
 }
 

@@ -46,16 +46,19 @@ bool stopAsked() {
 
 int main(int argc, char** argv) {
     if (argc < 6) {
-        std::cerr << "usage: concurrency_worker <road> <connection> <prefix> <list file> <task> <args...>\n";
+        std::cerr << "usage: concurrency_worker <road> <connection> <prefix> <list file> <task> "
+                     "<args...>\n";
         return 1;
     }
     const std::string road = argv[1], task = argv[5];
     // The table sets of the test: an empty folder beside the list file.
     const std::string listFile = argv[4];
     const std::string sets = listFile.substr(0, listFile.find_last_of('/') + 1) + "table_sets";
-    kvbGetConfigOptions()->setValue(KvbString("REPOS/TABLE_LIST_PATH"), KvbDatavar(KvbString(sets)));
+    kvbGetConfigOptions()->setValue(KvbString("REPOS/TABLE_LIST_PATH"),
+                                    KvbDatavar(KvbString(sets)));
     if (road == "DirectFile")
-        kvbGetConfigOptions()->setValue(KvbString("REPOS/FORCE_FILE_BASED"), KvbDatavar(KvbString("true")));
+        kvbGetConfigOptions()->setValue(KvbString("REPOS/FORCE_FILE_BASED"),
+                                        KvbDatavar(KvbString("true")));
     conctest::OpenedRepository opened(road, argv[2], argv[3], argv[4]);
     if (opened.repo() == nullptr) {
         std::cerr << "cannot open the repository: " << opened.error() << "\n";
@@ -64,7 +67,8 @@ int main(int argc, char** argv) {
     Repository* repo = opened.repo();
     conctest::Tally t;
     if (task == "jobs" && argc == 9) {
-        t = conctest::importAndDeleteJobs(repo, KvbString(readFile(argv[6])), argv[7], std::stoi(argv[8]));
+        t = conctest::importAndDeleteJobs(repo, KvbString(readFile(argv[6])), argv[7],
+                                          std::stoi(argv[8]));
     } else if (task == "events" && argc == 8) {
         t = conctest::addEvents(repo, argv[6], std::stoi(argv[7]));
     } else if (task == "read-events" && argc == 6) {
@@ -82,8 +86,10 @@ int main(int argc, char** argv) {
         conctest::ImportExportPtr manager(repo->createImportExportManager());
         waitForStart();
         KvbString error;
-        if (manager->importObjectToPath(KvbString(argv[7]), document, error)) ++t.ok;
-        else t.fail(error.str());
+        if (manager->importObjectToPath(KvbString(argv[7]), document, error))
+            ++t.ok;
+        else
+            t.fail(error.str());
     } else if (task == "next-ids" && argc == 8) {
         const std::string prefix = argv[6];
         const int count = std::stoi(argv[7]);

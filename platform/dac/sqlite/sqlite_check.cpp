@@ -19,7 +19,8 @@ int waitWhileBusy(void* data, int count) {
     auto* busy = static_cast<BusyWait*>(data);
     const auto now = std::chrono::steady_clock::now();
     if (count == 0) busy->start = now;
-    const long long waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - busy->start).count();
+    const long long waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - busy->start).count();
     if (waited >= busy->timeoutMs) {
         t_gaveUpOn = busy->db;
         t_gaveUpAfterMs = waited;
@@ -27,7 +28,8 @@ int waitWhileBusy(void* data, int count) {
     }
     static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
     const int step = kSteps[std::min<int>(count, static_cast<int>(std::size(kSteps)) - 1)];
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(step, busy->timeoutMs - waited)));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::min<long long>(step, busy->timeoutMs - waited)));
     return 1;
 }
 
@@ -44,17 +46,21 @@ KvbString errorText(sqlite3* db, int rc) {
     const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     // errmsg may speak of an earlier call when rc came from elsewhere.
     if (db && sqlite3_errcode(db) != rc) message = sqlite3_errstr(rc);
-    std::string text = std::string(message ? message : "unknown error") + " (SQLite code " + std::to_string(rc) + ")";
+    std::string text = std::string(message ? message : "unknown error") + " (SQLite code " +
+                       std::to_string(rc) + ")";
     if ((rc & 0xff) == SQLITE_BUSY && db != nullptr) {
         // A connection that read in a transaction and then wants to write
         // while another writer waits for that read to end is refused at
         // once: waiting would never end.
         if (t_gaveUpOn == db) {
             t_gaveUpOn = nullptr;
-            text += "; another connection kept the file busy for " + std::to_string(t_gaveUpAfterMs) + " ms";
+            text += "; another connection kept the file busy for " +
+                    std::to_string(t_gaveUpAfterMs) + " ms";
         } else {
-            text += "; another connection holds the file and this one read in a transaction first, so it could "
-                    "not wait";
+            text +=
+                "; another connection holds the file and this one read in a transaction first, so "
+                "it could "
+                "not wait";
         }
     }
     return KvbString(text);

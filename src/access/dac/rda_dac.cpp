@@ -343,7 +343,8 @@ bool RDA_DAC::endTransaction_INT(bool commit) {
 }
 
 bool RDA_DAC::lockForWrite_INT() {
-    if (ddlCallback != nullptr || !connection || connection->getDbmsType() != DAC_DBMS_POSTGRESQL) return true;
+    if (ddlCallback != nullptr || !connection || connection->getDbmsType() != DAC_DBMS_POSTGRESQL)
+        return true;
     // One transaction-level lock per repository (the table prefix tells two
     // repositories of one database apart), held until the transaction ends:
     // a look-up and the insert it decides on are then one step for every
@@ -353,8 +354,8 @@ bool RDA_DAC::lockForWrite_INT() {
     const KvbDatavar key(KvbString("repository write lock ") + tablePrefix);
     const KvbDatavar* params[] = {&key};
     KvbDatavar value;
-    return selectFirstValue_INT(KvbString("SELECT 1 FROM pg_advisory_xact_lock(hashtext(?))"), params, &value) ==
-           FETCH_ROW;
+    return selectFirstValue_INT(KvbString("SELECT 1 FROM pg_advisory_xact_lock(hashtext(?))"),
+                                params, &value) == FETCH_ROW;
 }
 
 // ---------------------------------------------------------------- names

@@ -921,7 +921,8 @@ bool ProfileJobImporter::importDependentRule(RepositoryMetadataObject* rule, int
     const KvbString uuid = attributeText(rule, "RU_UUID");
     ImportWriteStep<CommonRepositoryDataAccess> step(common);
     if (!step.begin()) {
-        errorText = kvbStringFormat("Error inserting rule for profile: %s", commonAccessText(common));
+        errorText =
+            kvbStringFormat("Error inserting rule for profile: %s", commonAccessText(common));
         ctx->logMessage(ACTION_EVENT_ERROR, errorText);
         return false;
     }

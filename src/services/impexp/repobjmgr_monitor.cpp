@@ -109,7 +109,8 @@ bool RuleManagerImpl::importObject(RepositoryMetadataObject* root, int folderId,
     const KvbString documentUUID = textOr(root->getUUID());
     ImportWriteStep<CommonRepositoryDataAccess> step(common.get());
     if (!step.begin()) {
-        errorText = reasonOr(commonAccessText(common.get()), KvbString("Unable to begin the rule import."));
+        errorText =
+            reasonOr(commonAccessText(common.get()), KvbString("Unable to begin the rule import."));
         return false;
     }
     KvbString storedUUID("");
@@ -198,7 +199,8 @@ bool CustomMetricManagerImpl::importObject(RepositoryMetadataObject* root, int f
     const KvbString documentName = attributeText(root, "CM_DESC");
     ImportWriteStep<CommonRepositoryDataAccess> step(common.get());
     if (!step.begin()) {
-        errorText = reasonOr(commonAccessText(common.get()), KvbString("Unable to begin the custom metric import."));
+        errorText = reasonOr(commonAccessText(common.get()),
+                             KvbString("Unable to begin the custom metric import."));
         return false;
     }
     // A stored metric has a UUID of its own, so a metric imported before is
@@ -284,7 +286,8 @@ bool CollectionManagerImpl::importObject(RepositoryMetadataObject* root, int fol
     const KvbString documentUUID = textOr(root->getUUID());
     ImportWriteStep<CommonRepositoryDataAccess> step(common.get());
     if (!step.begin()) {
-        errorText = reasonOr(commonAccessText(common.get()), KvbString("Unable to begin the collection import."));
+        errorText = reasonOr(commonAccessText(common.get()),
+                             KvbString("Unable to begin the collection import."));
         return false;
     }
     // Collections hold no UUID: they are found by name.
@@ -477,7 +480,8 @@ bool monitorImport(Repository* repos, RepositoryMetadataSerializationContext* ct
     const KvbString documentUUID = textOr(root->getUUID());
     ImportWriteStep<MonitorRepositoryDataAccess> step(monitor.get());
     if (!step.begin()) {
-        errorText = kvbStringFormat(k.createFailed, attributeText(root, k.nameAttribute), accessText(monitor.get()));
+        errorText = kvbStringFormat(k.createFailed, attributeText(root, k.nameAttribute),
+                                    accessText(monitor.get()));
         ctx->logMessage(ACTION_EVENT_ERROR, errorText);
         return false;
     }
