@@ -162,7 +162,11 @@ bool FaultingReposDataAccess::beginTransaction(bool immediate, bool* outBusy) {
 }
 
 bool FaultingReposDataAccess::endTransaction(bool commit) {
+    // A rollback keeps the last error on the real backends, so the reason of
+    // the failure that caused it survives it here too.
+    const bool wasFailed = failed_;
     if (shouldFail(FaultOp::EndTransaction)) return false;
+    if (!commit) failed_ = wasFailed;
     return real_->endTransaction(commit);
 }
 
