@@ -131,9 +131,8 @@ TEST_P(EventQueueTest, FailuresLeaveNoRowAndSayWhy) {
     } cases[] = {
         {"insert", FaultOp::ParamExec, "create repository event error: injected failure"},
         {"begin", FaultOp::BeginTransaction, "create repository event error: injected failure"},
-        // The metadata object keeps no text for a lost id; the queue then
-        // gives the connection's general one rather than none.
-        {"id", FaultOp::GetNextId, msg(1584).str()},
+        // A lost id: the connection's reason, which the rollback keeps.
+        {"id", FaultOp::GetNextId, "injected failure"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
