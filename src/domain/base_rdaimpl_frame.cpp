@@ -194,17 +194,6 @@ KvbString BaseRDAImpl::backendError() {
     return reposBackendReason(backend);
 }
 
-bool BaseRDAImpl::refuse(const char* sourceFile, int line, const KvbString& reason) {
-    // The backend's last error is where callers (and the objects built on
-    // this one) read why an operation failed.
-    if (auto* base = dynamic_cast<RDA_BaseImpl*>(backend)) {
-        RdaLockScope lock(base, sourceFile, line, "REPO", base->getObjectNumber());
-        base->fail(sourceFile, line, reason);
-    }
-    logger->logText(KVLOG_ERROR, sourceFile, line, reason);
-    return false;
-}
-
 void BaseRDAImpl::logBackendError(const char* sourceFile, int line) {
     logger->logText(KVLOG_ERROR, sourceFile, line, backendError());
 }

@@ -286,10 +286,6 @@ class BaseRDAImpl {
     // The detail of the backend's last failure, passwords masked (its
     // general text when it gives none).
     KvbString backendError();
-    // A refusal of the object's own (a folder or object that does not exist,
-    // an unknown type): the reason becomes the backend's last error, where
-    // getErrorMessage finds it, and is logged at level 5. Always false.
-    bool refuse(const char* sourceFile, int line, const KvbString& reason);
     // Logs backendError() at level 5.
     void logBackendError(const char* sourceFile, int line);
     // Logs at level 5 why transaction could not begin: its begin error, else

@@ -186,7 +186,7 @@ bool ProfileRDAImpl::updateProfileJob(int suId, const KvbString& name, const Kvb
         ReposCursorPtr cursor(select(kSource, __LINE__, sql, KvbDatavar(suId)));
         if (!cursor) return false;
         // Unread, the name would send a rename event for a change.
-        const int status = firstRow(cursor.get());
+        const int status = ::firstRow(cursor.get());
         if (status == FETCH_ERROR) {
             logBackendError(kSource, __LINE__);
             return false;
