@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_owned.h"
 #include "bench_support.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
@@ -63,14 +64,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Release {
-    template <class T>
-    void operator()(T* o) const {
-        o->release();
-    }
-};
-template <class T>
-using Owned = std::unique_ptr<T, Release>;
+using benchsupport::Owned;
 
 [[noreturn]] void fail(const char* what, const KvbString& why) {
     std::fprintf(stderr, "%s: %s\n", what, why.c_str());

@@ -32,6 +32,7 @@
 
 #include "bench_durable_pg.h"
 #include "bench_odbc.h"
+#include "bench_owned.h"
 #include "bench_sqlite.h"
 #include "bench_support.h"
 #include "dac_test_support.h"
@@ -94,12 +95,7 @@ const Content& content() {
     return c;
 }
 
-struct Release {
-    template <class T>
-    void operator()(T* o) const {
-        o->release();
-    }
-};
+using benchsupport::Release;
 
 // A repository opened through the administration object, with the manager
 // that imports and the common object that clears between iterations.

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "access/rda_impl.h"
+#include "bench_owned.h"
 #include "kvbase/kvb_config.h"
 #include "kvres/kvres_serialization.h"
 #include "reposadmin/backend_kind.h"
@@ -51,14 +52,7 @@ constexpr int kRules = 20;
 constexpr int kCustomMetrics = 10;
 constexpr int kTaskMembers = 1000;
 
-struct Release {
-    template <class T>
-    void operator()(T* o) const {
-        o->release();
-    }
-};
-template <class T>
-using Owned = std::unique_ptr<T, Release>;
+using benchsupport::Owned;
 
 [[noreturn]] void fail(const std::string& what, const KvbString& why) {
     std::fprintf(stderr, "killtrial: %s: %s\n", what.c_str(), why.c_str());
