@@ -40,7 +40,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_owned.h"
 #include "bench_support.h"
+#include "bench_task_document.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
 #include "kvlog/kvlog.h"
@@ -63,14 +65,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Release {
-    template <class T>
-    void operator()(T* o) const {
-        o->release();
-    }
-};
-template <class T>
-using Owned = std::unique_ptr<T, Release>;
+using benchsupport::Owned;
 
 [[noreturn]] void fail(const char* what, const KvbString& why) {
     std::fprintf(stderr, "%s: %s\n", what, why.c_str());
@@ -326,36 +321,13 @@ void measureJob(Road& road, int fields, int perTable, Figure& exported, Figure& 
 // A task of n members, each with a rule of its own, over 10 dimensions and
 // 5 thresholds, written as an export writes it.
 KvbString taskDocument(int members) {
-    Owned<RepositoryMetadataSerializationContext> ctx(createRepositoryMetadataSerializationContext());
-    RepositoryMetadataObject* root = ctx->createObject("Task", "GROWTH-TASK");
-    root->setAttribute("JB_DESC", "growth task");
-    root->setAttribute("JB_CRUSR", "bench");
-    for (int i = 0; i < members; ++i) {
-        const KvbString id = KvbString::fromInt(1000 + i);
-        RepositoryMetadataObject* rule = ctx->getKeyedObject("Rule", "RU_ID", id);
-        rule->setAttribute("RU_ID", id);
-        rule->setAttribute("RU_DESC", KvbString("growth rule " + std::to_string(i)));
-        rule->setAttribute("RU_TYPE", "T");
-        rule->setAttribute("RU_EXPR", "x > 1");
-        rule->setAttribute("RU_UUID", KvbString("GROWTH-RULE-" + std::to_string(i)));
-        const KvbString dim = KvbString::fromInt(100 + i % 10), thr = KvbString::fromInt(200 + i % 5);
-        RepositoryMetadataObject* d = ctx->getKeyedObject("Dimension", "DIM_ID", dim);
-        d->setUUID(KvbString("GROWTH-DIM-" + std::to_string(i % 10)));
-        d->setAttribute("DIM_ID", dim);
-        d->setAttribute("DIM_NAME", KvbString("growth dimension " + std::to_string(i % 10)));
-        RepositoryMetadataObject* th = ctx->getKeyedObject("Threshold", "THR_ID", thr);
-        th->setUUID(KvbString("GROWTH-THR-" + std::to_string(i % 5)));
-        th->setAttribute("THR_ID", thr);
-        th->setAttribute("THR_NAME", KvbString("growth threshold " + std::to_string(i % 5)));
-        RepositoryMetadataObject* member = ctx->getKeyedObject("JobRuleMember", "RU_ID", id);
-        member->setAttribute("RU_ID", id);
-        member->setAttribute("DIM_ID", dim);
-        member->setAttribute("THR_ID", thr);
-        member->setAttribute("WGHT", "1");
-        root->addChild("JobRuleMembers", member);
-    }
+    benchsupport::TaskDocumentShape shape;
+    shape.members = members;
+    shape.tag = "GROWTH";
+    shape.words = "growth";
+    shape.creator = "bench";
     KvbString out, error;
-    if (!ctx->serialize(root, out, error, false)) fail("task document", error);
+    if (!benchsupport::writeTaskDocument(shape, &out, &error)) fail("task document", error);
     return out;
 }
 

@@ -32,6 +32,7 @@
 
 #include "bench_durable_pg.h"
 #include "bench_odbc.h"
+#include "bench_owned.h"
 #include "bench_sqlite.h"
 #include "bench_support.h"
 #include "dac_test_support.h"
@@ -94,12 +95,7 @@ const Content& content() {
     return c;
 }
 
-struct Release {
-    template <class T>
-    void operator()(T* o) const {
-        o->release();
-    }
-};
+using benchsupport::Release;
 
 // A repository opened through the administration object, with the manager
 // that imports and the common object that clears between iterations.
@@ -368,31 +364,15 @@ void BM_Sqlite_CollectionImport_Raw(benchmark::State& state) {
 
 struct RawPg {
     SQLHDBC dbc;
-    benchsupport::OdbcStatement idSelect, idUpdate, idInsert, collectionId, collectionInsert, definitionInsert,
-        fieldInsert;
+    benchsupport::OdbcIdBlock ids;
+    benchsupport::OdbcStatement collectionId, collectionInsert, definitionInsert, fieldInsert;
     explicit RawPg(SQLHDBC connection)
         : dbc(connection),
-          idSelect(dbc, benchsupport::kRawBlockSelect, "t"),
-          idUpdate(dbc, benchsupport::kRawBlockUpdate, "it"),
-          idInsert(dbc, benchsupport::kRawBlockInsert, "it"),
+          ids(dbc),
           collectionId(dbc, kCollectionId, "t"),
           collectionInsert(dbc, kCollectionInsert, "itt"),
           definitionInsert(dbc, kDefinitionInsert, "iitititt"),
           fieldInsert(dbc, kFieldInsert, "itttttitii") {}
-    // count ids of key in one draw, inside the transaction.
-    bool drawIds(const char* key, int count, int* first) {
-        idSelect.set(1, key);
-        int current = 0;
-        bool ok = false;
-        const bool found = idSelect.fetchInt(&current, &ok);
-        if (!ok) return false;
-        if (!found) current = 0;
-        benchsupport::OdbcStatement& write = found ? idUpdate : idInsert;
-        write.set(1, current + count);
-        write.set(2, key);
-        *first = current + 1;
-        return write.run();
-    }
     bool end(SQLSMALLINT how) {
         const bool done = SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, how));
         SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0);
@@ -402,7 +382,7 @@ struct RawPg {
     bool import(const Content& in, int* gc) {
         int definition = 0;
         if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0)) ||
-            !collectionId.findsNothing() || !drawIds("GCATS", 1, gc) || !drawIds("GCDEF", kDefinitions, &definition))
+            !collectionId.findsNothing() || !ids.draw("GCATS", 1, gc) || !ids.draw("GCDEF", kDefinitions, &definition))
             return end(SQL_ROLLBACK) && false;
         collectionInsert.set(1, *gc);
         bool ok = collectionInsert.run();

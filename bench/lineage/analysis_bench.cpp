@@ -30,6 +30,7 @@
 
 #include "bench_goals.h"
 #include "bench_odbc.h"
+#include "bench_owned.h"
 #include "bench_sqlite.h"
 #include "bench_support.h"
 #include "dac_test_support.h"
@@ -51,14 +52,7 @@ using benchsupport::Fastest;
 constexpr int kRules = 200;
 constexpr const char* kRepositoryIdentity = "BENCH";
 
-struct Release {
-    template <class T>
-    void operator()(T* object) const {
-        object->release();
-    }
-};
-template <class T>
-using Owned = std::unique_ptr<T, Release>;
+using benchsupport::Owned;
 
 const fs::path& workDir() {
     static const fs::path dir = benchsupport::makeWorkDir("analysis_bench");

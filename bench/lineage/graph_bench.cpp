@@ -23,6 +23,7 @@
 #include "bench_durable_pg.h"
 #include "bench_goals.h"
 #include "bench_odbc.h"
+#include "bench_owned.h"
 #include "bench_sqlite.h"
 #include "bench_support.h"
 #include "dac_test_support.h"
@@ -49,14 +50,7 @@ constexpr const char* kRepositoryIdentity = "BENCH";
 // A pass takes seconds to a minute: one iteration a repetition, three.
 constexpr int kRepetitions = 3;
 
-struct Release {
-    template <class T>
-    void operator()(T* object) const {
-        object->release();
-    }
-};
-template <class T>
-using Owned = std::unique_ptr<T, Release>;
+using benchsupport::Owned;
 
 std::string tableWrite(int i) {
     return "<tablewrite><connect>DSN=sales;UID=loader</connect><catalog>shop</catalog><schema>dbo</schema>"

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench_odbc.h"
+#include "bench_owned.h"
 #include "bench_sqlite.h"
 #include "bench_support.h"
 #include "dac_test_support.h"
@@ -60,12 +61,7 @@ const char* const kUsedBy =
     "SELECT RCS_ID, RCS_NM, RCS_IDTY, RCS_TYPE, RCS_ADAT FROM IMPRCS WHERE IMPRCS.RCS_ID IN (SELECT "
     "IMPDEP.RCS_USED FROM IMPDEP WHERE IMPDEP.RCS_ID = ?)";
 
-struct Release {
-    template <class T>
-    void operator()(T* o) const {
-        o->release();
-    }
-};
+using benchsupport::Release;
 
 struct Fixture {
     fs::path dir;

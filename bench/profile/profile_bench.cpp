@@ -295,29 +295,14 @@ void BM_Sqlite_JobImport_Raw(benchmark::State& state) {
 // ---- raw ODBC
 
 struct RawPg {
-    benchsupport::OdbcStatement idSelect, idUpdate, idInsert, dsnInsert, tableInsert, fieldInsert, metricInsert;
+    benchsupport::OdbcIdBlock ids;
+    benchsupport::OdbcStatement dsnInsert, tableInsert, fieldInsert, metricInsert;
     explicit RawPg(SQLHDBC dbc)
-        : idSelect(dbc, benchsupport::kRawBlockSelect, "t"),
-          idUpdate(dbc, benchsupport::kRawBlockUpdate, "it"),
-          idInsert(dbc, benchsupport::kRawBlockInsert, "it"),
+        : ids(dbc),
           dsnInsert(dbc, kDsnInsert, "ittti"),
           tableInsert(dbc, kTableInsert, "iittttttitttiiitiiti"),
           fieldInsert(dbc, kFieldInsert, "iiittii"),
           metricInsert(dbc, kMetricInsert, "iiitti") {}
-    // count ids of key in one draw, inside the transaction.
-    bool drawIds(const char* key, int count, int* first) {
-        idSelect.set(1, key);
-        int current = 0;
-        bool ok = false;
-        const bool found = idSelect.fetchInt(&current, &ok);
-        if (!ok) return false;
-        if (!found) current = 0;
-        benchsupport::OdbcStatement& write = found ? idUpdate : idInsert;
-        write.set(1, current + count);
-        write.set(2, key);
-        *first = current + 1;
-        return write.run();
-    }
 };
 
 void BM_Pg_JobImport_RawOdbc(benchmark::State& state) {
@@ -340,8 +325,8 @@ void BM_Pg_JobImport_RawOdbc(benchmark::State& state) {
             SQLSetConnectAttr(odbc.dbc, SQL_ATTR_AUTOCOMMIT,
                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
             int dsn = 0, tbl = 0, fld = 0;
-            if (!raw.drawIds("JDSN", 1, &dsn) || !raw.drawIds("JTABLE", kTables, &tbl) ||
-                !raw.drawIds("JFLD", kTables * kFields, &fld))
+            if (!raw.ids.draw("JDSN", 1, &dsn) || !raw.ids.draw("JTABLE", kTables, &tbl) ||
+                !raw.ids.draw("JFLD", kTables * kFields, &fld))
                 return state.SkipWithError("raw id");
             raw.dsnInsert.set(1, dsn);
             raw.dsnInsert.set(5, job);

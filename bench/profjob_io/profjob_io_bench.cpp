@@ -35,6 +35,7 @@
 #include "bench_durable_pg.h"
 #include "bench_goals.h"
 #include "bench_odbc.h"
+#include "bench_owned.h"
 #include "bench_sqlite.h"
 #include "bench_support.h"
 #include "dac_test_support.h"
@@ -75,12 +76,7 @@ std::string ruleName(int r) { return "Rule " + std::to_string(r); }
 std::string ruleUUID(int r) { return "RULE-UUID-" + std::to_string(r); }
 std::string metricName(int m) { return "Metric " + std::to_string(m); }
 
-struct Release {
-    template <class T>
-    void operator()(T* o) const {
-        o->release();
-    }
-};
+using benchsupport::Release;
 
 // One repository with the job, its manager and data access objects.
 struct Side {

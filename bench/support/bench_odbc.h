@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_id_block.h"
 #include "kvbase/kvb_string.h"
 
 namespace benchsupport {
@@ -92,6 +93,28 @@ struct OdbcStatement {
         int ignored = 0;
         bool ok = false;
         return !fetchInt(&ignored, &ok) && ok;
+    }
+};
+
+// count ids of a key in one draw on the raw connection, inside the caller's
+// transaction, as drawRawIdBlock takes them on SQLite: *first and the
+// count-1 after it; false when a statement failed.
+struct OdbcIdBlock {
+    OdbcStatement select, update, insert;
+    explicit OdbcIdBlock(SQLHDBC dbc)
+        : select(dbc, kRawBlockSelect, "t"), update(dbc, kRawBlockUpdate, "it"), insert(dbc, kRawBlockInsert, "it") {}
+    bool draw(const char* key, int count, int* first) {
+        select.set(1, key);
+        int current = 0;
+        bool ok = false;
+        const bool found = select.fetchInt(&current, &ok);
+        if (!ok) return false;
+        if (!found) current = 0;
+        OdbcStatement& write = found ? update : insert;
+        write.set(1, current + count);
+        write.set(2, key);
+        *first = current + 1;
+        return write.run();
     }
 };
 

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string>
 
+#include "bench_id_block.h"
+
 namespace benchsupport {
 
 // The SQL of the library's id draw: the key's current value, then the update
@@ -67,12 +69,6 @@ inline bool drawRawId(sqlite3_stmt* select, sqlite3_stmt* update, const char* ke
 }  // namespace benchsupport
 
 namespace benchsupport {
-
-// The statements of drawRawIdBlock, prepared by the caller once: the
-// counter's value, its update, and its first row for a key not used yet.
-inline const char* const kRawBlockSelect = "SELECT NI_VAL FROM UCURID WHERE NI_KEY=?";
-inline const char* const kRawBlockUpdate = "UPDATE UCURID SET NI_VAL=? WHERE NI_KEY=?";
-inline const char* const kRawBlockInsert = "INSERT INTO UCURID (NI_VAL, NI_KEY) VALUES (?,?)";
 
 // count ids of key in one draw, as a careful program that knows how many
 // rows it writes takes them (inside its transaction): *first and the

@@ -27,6 +27,7 @@
 #include "bench_durable_pg.h"
 #include "bench_goals.h"
 #include "bench_odbc.h"
+#include "bench_owned.h"
 #include "bench_sqlite.h"
 #include "bench_support.h"
 #include "dac_test_support.h"
@@ -50,14 +51,7 @@ constexpr int kDimensions = 10;
 constexpr int kThresholds = 5;
 constexpr int kReportGroups = 10;  // the repository's default one and nine more
 
-struct Release {
-    template <class T>
-    void operator()(T* object) const {
-        object->release();
-    }
-};
-template <class T>
-using Owned = std::unique_ptr<T, Release>;
+using benchsupport::Owned;
 
 // ---------------------------------------------------------------- the document
 

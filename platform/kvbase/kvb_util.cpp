@@ -105,6 +105,38 @@ char32_t kvbUtf8Decode(std::string_view text, std::size_t pos) {
     }
 }
 
+std::size_t kvbUtf8ValidLength(std::string_view text, std::size_t pos, char32_t* code) {
+    if (pos >= text.size()) return 0;
+    const auto b0 = static_cast<unsigned char>(text[pos]);
+    std::size_t n;
+    char32_t cp;
+    if (b0 < 0x80) {
+        n = 1;
+        cp = b0;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+        n = 2;
+        cp = b0 & 0x1Fu;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        n = 3;
+        cp = b0 & 0x0Fu;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        n = 4;
+        cp = b0 & 0x07u;
+    } else {
+        return 0;
+    }
+    if (pos + n > text.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto b = static_cast<unsigned char>(text[pos + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3Fu);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+    if (code != nullptr) *code = cp;
+    return n;
+}
+
 KvbString kvbConcatPath(const KvbString& left, const KvbString& right) {
     std::string l = left.str();
     std::string_view r = right.view();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kvbase/kvb_format.h"
+#include "kvbase/kvb_util.h"
 #include "kvdom_internal.h"
 
 namespace {
@@ -15,36 +16,6 @@ bool isNameStart(unsigned char c) {
 
 bool isNameChar(unsigned char c) {
     return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0. Overlong forms,
-// surrogates and values past U+10FFFF are not UTF-8.
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return 1;
-    std::size_t n;
-    unsigned cp;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        n = 2;
-        cp = b0 & 0x1Fu;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        n = 3;
-        cp = b0 & 0x0Fu;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        n = 4;
-        cp = b0 & 0x07u;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3Fu);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-    return n;
 }
 
 void appendUtf8(std::string& out, unsigned long cp) {
@@ -149,7 +120,7 @@ bool KvXmlReader::decode(std::size_t begin, std::size_t end, bool attribute, std
     for (std::size_t i = begin; i < end;) {
         const char c = in_[i];
         if (c == '&' || (attribute && (c == '\t' || c == '\n' || c == '\r'))) plain = false;
-        const std::size_t n = utf8Length(in_, i);
+        const std::size_t n = kvbUtf8ValidLength(in_, i);
         if (n == 0 || i + n > end) {
             bad = i;
             return false;
@@ -264,7 +235,7 @@ KvXmlReader::Event KvXmlReader::step() {
             if (close == std::string_view::npos) return fail("Error parsing CDATA section", at_);
             std::size_t bad = 0;
             for (std::size_t i = at_ + 9; i < at_ + close;) {
-                const std::size_t n = utf8Length(in_, i);
+                const std::size_t n = kvbUtf8ValidLength(in_, i);
                 if (n == 0 || i + n > at_ + close) {
                     bad = i;
                     return failText("the text of the element \"" + std::string(open_.back()) + "\" is not valid UTF-8",
@@ -319,7 +290,7 @@ KvXmlReader::Event KvXmlReader::readStart() {
     if (!readName(element)) return fail("Unrecognized tag", begin);
     std::size_t bad = 0;
     for (std::size_t i = 0; i < element.size();) {
-        const std::size_t n = utf8Length(element, i);
+        const std::size_t n = kvbUtf8ValidLength(element, i);
         if (n == 0) return fail("an element name is not valid UTF-8", begin + 1 + i);
         i += n;
     }
@@ -335,7 +306,7 @@ KvXmlReader::Event KvXmlReader::readStart() {
         const std::size_t nameAt = at_;
         if (!readName(attributeName)) return fail("Error parsing start element tag", at_);
         for (std::size_t i = 0; i < attributeName.size();) {
-            const std::size_t n = utf8Length(attributeName, i);
+            const std::size_t n = kvbUtf8ValidLength(attributeName, i);
             if (n == 0)
                 return failText("an attribute name of the element \"" + std::string(element) + "\" is not valid UTF-8",
                                 nameAt + i);

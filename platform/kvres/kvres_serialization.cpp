@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kvbase/kvb_format.h"
+#include "kvbase/kvb_util.h"
 #include "kvdom/kvdom_reader.h"
 #include "kvres/kvres.h"
 
@@ -31,31 +32,9 @@ constexpr const char* kBase64 = "base64";
 // Surrogates, overlong forms, values past U+10FFFF and U+FFFE/U+FFFF are
 // refused: XML 1.0 cannot carry them.
 std::size_t xmlCharLength(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return 1;
-    std::size_t n;
-    unsigned cp;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        n = 2;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        n = 3;
-        cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        n = 4;
-        cp = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return 0;
-    return n;
+    char32_t cp = 0;
+    const std::size_t n = kvbUtf8ValidLength(s, i, &cp);
+    return cp == 0xFFFE || cp == 0xFFFF ? 0 : n;
 }
 
 // Whether text can be written as it is: as element text (TAB and LF kept;

@@ -544,6 +544,18 @@ bool NCOARDAImpl::updateSnapshot(const Member& m, int key, const Values& args,
     return executePrepared(kSource, line, sql, params);
 }
 
+bool NCOARDAImpl::atCopySource(ReposDataAccessCursor* cursor, const KvbString& missing, int line) {
+    const int status = firstRow(cursor);
+    if (status == FETCH_ERROR) {
+        logBackendError(kSource, line);
+        return false;
+    }
+    // A missing source is the caller's answer, not a fault of the
+    // repository: it is said, not logged.
+    if (status != FETCH_ROW) return refuse(kSource, line, missing, false);
+    return true;
+}
+
 bool NCOARDAImpl::readSnapshotRow(const Member& m, int key, Values* row) {
     // getSnapshots takes -1 for "any key": a copy of -1 would copy the
     // newest snapshot of any PAF.
@@ -551,15 +563,10 @@ bool NCOARDAImpl::readSnapshotRow(const Member& m, int key, Values* row) {
         return refuse(kSource, __LINE__, kvbStringFormat("There is no %s snapshot with id %d to copy", m.label, key),
                       false);
     ReposCursorPtr cursor(getSnapshots(m, key, -1, -1, __LINE__));
-    if (!cursor) return false;
-    const int status = firstRow(cursor.get());
-    if (status == FETCH_ERROR) {
-        logBackendError(kSource, __LINE__);
+    if (!cursor ||
+        !atCopySource(cursor.get(), kvbStringFormat("There is no %s snapshot with id %d to copy", m.label, key),
+                      __LINE__))
         return false;
-    }
-    if (status != FETCH_ROW)
-        return refuse(kSource, __LINE__, kvbStringFormat("There is no %s snapshot with id %d to copy", m.label, key),
-                      false);
     row->clear();
     row->push_back(readValue(cursor.get(), 0, Kind::Int));
     for (int i = 0; i < m.columnCount; ++i)
@@ -823,16 +830,8 @@ bool NCOARDAImpl::readPAFRow(int pafId, Values* row) {
     // (every copy of a PAF, to begin with) is a PAF all the same.
     ReposCursorPtr cursor(
         selectRows(kSource, __LINE__, kPafTable, " WHERE PAF_ID=?", KvbDatavar(pafId)));
-    if (!cursor) return false;
-    const int status = firstRow(cursor.get());
-    if (status == FETCH_ERROR) {
-        logBackendError(kSource, __LINE__);
+    if (!cursor || !atCopySource(cursor.get(), kvbStringFormat("There is no PAF with id %d to copy", pafId), __LINE__))
         return false;
-    }
-    // A missing source is the caller's answer, not a fault of the
-    // repository: it is said, not logged.
-    if (status != FETCH_ROW)
-        return refuse(kSource, __LINE__, kvbStringFormat("There is no PAF with id %d to copy", pafId), false);
     row->assign(kPafColumnCount, KvbDatavar());
     for (int c = 0; c < kPafColumnCount; ++c)
         (*row)[static_cast<std::size_t>(c)] = readValue(cursor.get(), c, kPafKinds[c]);

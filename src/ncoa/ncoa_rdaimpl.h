@@ -273,6 +273,10 @@ class NCOARDAImpl final : public BaseRDAImpl, public NCOARepositoryDataAccess {
     bool updateSnapshot(const ncoa::Member& m, int key, const Values& args, const KvbDate& crDate,
                         int pafId, int masterId, int line);
     bool copySnapshot(const ncoa::Member& m, int key, int* outId, int line);
+    // The first row of a copy's source current in cursor; false when it
+    // cannot be read (logged for line) or there is none (missing becomes
+    // the backend's last error, unlogged).
+    bool atCopySource(ReposDataAccessCursor* cursor, const KvbString& missing, int line);
     // The snapshot row of key in column order; false when there is none or
     // it cannot be read (the query has logged).
     bool readSnapshotRow(const ncoa::Member& m, int key, Values* row);

@@ -33,6 +33,8 @@
 #include <vector>
 
 #include "access/rda_impl.h"
+#include "bench_owned.h"
+#include "bench_task_document.h"
 #include "kvbase/kvb_config.h"
 #include "kvres/kvres_serialization.h"
 #include "reposadmin/backend_kind.h"
@@ -51,14 +53,7 @@ constexpr int kRules = 20;
 constexpr int kCustomMetrics = 10;
 constexpr int kTaskMembers = 1000;
 
-struct Release {
-    template <class T>
-    void operator()(T* o) const {
-        o->release();
-    }
-};
-template <class T>
-using Owned = std::unique_ptr<T, Release>;
+using benchsupport::Owned;
 
 [[noreturn]] void fail(const std::string& what, const KvbString& why) {
     std::fprintf(stderr, "killtrial: %s: %s\n", what.c_str(), why.c_str());
@@ -154,45 +149,16 @@ int seedJob(ProfileRepositoryDataAccess* p, const std::string& name, int tables,
 // A task of kTaskMembers members, each with a rule of its own, sharing 10
 // dimensions and 5 thresholds, and an event on every rule.
 KvbString taskDocument() {
-    Owned<RepositoryMetadataSerializationContext> ctx(createRepositoryMetadataSerializationContext());
-    RepositoryMetadataObject* root = ctx->createObject("Task", "TRIAL-TASK");
-    root->setAttribute("JB_DESC", "trial task");
-    root->setAttribute("JB_CRUSR", "trial");
-    for (int i = 0; i < kTaskMembers; ++i) {
-        const KvbString id = KvbString::fromInt(1000 + i);
-        RepositoryMetadataObject* rule = ctx->getKeyedObject("Rule", "RU_ID", id);
-        rule->setAttribute("RU_ID", id);
-        rule->setAttribute("RU_DESC", KvbString("trial rule " + std::to_string(i)));
-        rule->setAttribute("RU_TYPE", "T");
-        rule->setAttribute("RU_EXPR", "x > 1");
-        rule->setAttribute("RU_UUID", KvbString("TRIAL-RULE-" + std::to_string(i)));
-        const KvbString dim = KvbString::fromInt(100 + i % 10), thr = KvbString::fromInt(200 + i % 5);
-        RepositoryMetadataObject* d = ctx->getKeyedObject("Dimension", "DIM_ID", dim);
-        d->setUUID(KvbString("TRIAL-DIM-" + std::to_string(i % 10)));
-        d->setAttribute("DIM_ID", dim);
-        d->setAttribute("DIM_NAME", KvbString("trial dimension " + std::to_string(i % 10)));
-        RepositoryMetadataObject* th = ctx->getKeyedObject("Threshold", "THR_ID", thr);
-        th->setUUID(KvbString("TRIAL-THR-" + std::to_string(i % 5)));
-        th->setAttribute("THR_ID", thr);
-        th->setAttribute("THR_NAME", KvbString("trial threshold " + std::to_string(i % 5)));
-        th->setAttribute("NAME_0", "low");
-        th->setAttribute("START_0", "0");
-        th->setAttribute("END_0", "0.5");
-        th->setAttribute("COLOR_0", "1");
-        RepositoryMetadataObject* member = ctx->getKeyedObject("JobRuleMember", "RU_ID", id);
-        member->setAttribute("RU_ID", id);
-        member->setAttribute("DIM_ID", dim);
-        member->setAttribute("THR_ID", thr);
-        member->setAttribute("WGHT", "1.0");
-        root->addChild("JobRuleMembers", member);
-        RepositoryMetadataObject* event = ctx->createObject("RuleEvent", KvbString("E-" + std::to_string(i)));
-        event->setAttribute("EV_CODE", "tablewrite");
-        event->setAttribute("EV_DATA", KvbString("<tablewrite><table>t" + std::to_string(i) + "</table></tablewrite>"));
-        event->addChild("Rule", rule);
-        root->addChild("RuleEvents", event);
-    }
+    benchsupport::TaskDocumentShape shape;
+    shape.members = kTaskMembers;
+    shape.tag = "TRIAL";
+    shape.words = "trial";
+    shape.creator = "trial";
+    shape.weight = "1.0";
+    shape.thresholdRanges = true;
+    shape.events = true;
     KvbString out, error;
-    if (!ctx->serialize(root, out, error, false)) fail("task document", error);
+    if (!benchsupport::writeTaskDocument(shape, &out, &error)) fail("task document", error);
     return out;
 }
 

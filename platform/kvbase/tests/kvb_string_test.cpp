@@ -242,6 +242,27 @@ TEST(KvbUtf8, DecodeCodePoints) {
     EXPECT_EQ(kvbUtf8Decode(broken, 2), U'(');
 }
 
+TEST(KvbUtf8, StrictLengthRefusesWhatIsNotUtf8) {
+    struct Case {
+        const char* text;
+        std::size_t length;
+        char32_t code;
+    };
+    for (const Case c : {Case{"a", 1, U'a'}, Case{"\xC3\xA9", 2, 0xE9}, Case{"\xEF\xBF\xBF", 3, 0xFFFF},
+                         Case{"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
+                         Case{"\xC0\xAF", 0, 0},          // overlong '/'
+                         Case{"\xE0\x80\xAF", 0, 0},      // overlong, three bytes
+                         Case{"\xED\xA0\x80", 0, 0},      // a surrogate
+                         Case{"\xF4\x90\x80\x80", 0, 0},  // past U+10FFFF
+                         Case{"\xE2\x82", 0, 0},          // cut short
+                         Case{"\xE2(\xAC", 0, 0},         // a missing continuation byte
+                         Case{"\x80", 0, 0}, Case{"", 0, 0}}) {
+        char32_t code = 0;
+        EXPECT_EQ(kvbUtf8ValidLength(c.text, 0, &code), c.length) << c.text;
+        EXPECT_EQ(code, c.code) << c.text;
+    }
+}
+
 TEST(KvbUtil, UuidCurrentUserAndPaths) {
     const KvbString a = kvbGetUUID(), b = kvbGetUUID();
     ASSERT_EQ(a.length(), 36u);

@@ -106,6 +106,32 @@ struct RepositoryImpactAnalysisImpl::Gathered {
 
 #define HERE __LINE__
 
+namespace {
+
+// Hands every row of a read that object opened to keep, which answers false
+// when it could not keep the row (having set lastError). A read that could
+// not be made (a null cursor) or that fails part-way sets lastError for line:
+// words, then the reason. False on any failure: a row lost to a failed read
+// would drop its dependency when the list is written.
+template <class Object, class Keep>
+bool keepEveryRow(RepositoryImpactAnalysisImpl& analysis, Object* object, ReposDataAccessCursor* cursor,
+                  const char* words, int line, Keep&& keep) {
+    if (cursor == nullptr) {
+        analysis.setError(objectError(object, words), line);
+        return false;
+    }
+    bool kept = true;
+    const RowWalk walk = walkRows(cursor, [&] { return kept = keep(); });
+    if (!kept) return false;
+    if (walk == RowWalk::Failed) {
+        analysis.setError(rowsFailure(cursor, objectError(object, words)), line);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool RepositoryImpactAnalysisImpl::analyzeObject(KvResource* objectResource, const KvbString& repositoryIdentity,
                                                  const KvbString& objectType, const KvbString& objectId,
                                                  const KvbString& objectUUID) {
@@ -223,45 +249,23 @@ bool RepositoryImpactAnalysisImpl::analyzeRule(KvResource* objectResource, const
     ManagerPtr manager(createKvResourceManager());
     {
         CursorPtr metrics(common->getRuleCustomMetrics(ruleId));
-        if (!metrics) {
-            setError(objectError(common.get(), "The custom metrics of the rule could not be read."), HERE);
+        if (!keepEveryRow(*this, common.get(), metrics.get(), "The custom metrics of the rule could not be read.",
+                          HERE, [&] {
+                              const KvbString metricId = textOf(metrics.get(), 0);
+                              return metricId.isEmpty() || addCustomMetricResource(common.get(), manager.get(),
+                                                                                   repositoryIdentity, metricId, list);
+                          }))
             return false;
-        }
-        bool stored = true;
-        const RowWalk walk = walkRows(metrics.get(), [&] {
-            const KvbString metricId = textOf(metrics.get(), 0);
-            stored = metricId.isEmpty() ||
-                     addCustomMetricResource(common.get(), manager.get(), repositoryIdentity, metricId, list);
-            return stored;
-        });
-        if (!stored) return false;
-        if (walk == RowWalk::Failed) {
-            setError(rowsFailure(metrics.get(),
-                                 objectError(common.get(), "The custom metrics of the rule could not be read.")),
-                     HERE);
-            return false;
-        }
     }
     {
-        CursorPtr fields(common->getRuleFields(ruleId));
-        if (!fields) {
-            setError(objectError(common.get(), "The fields of the rule could not be read."), HERE);
-            return false;
-        }
-        bool stored = true;
-        const RowWalk walk = walkRows(fields.get(), [&] {
-            const KvbString field = textOf(fields.get(), 0);
-            stored = field.isEmpty() || addFieldResource(manager.get(), repositoryIdentity, field, list);
-            return stored;
-        });
-        if (!stored) return false;
         // Fields that could not be read would leave the rule's lineage
         // without its members once the rewrite runs.
-        if (walk == RowWalk::Failed) {
-            setError(rowsFailure(fields.get(), objectError(common.get(), "The fields of the rule could not be read.")),
-                     HERE);
+        CursorPtr fields(common->getRuleFields(ruleId));
+        if (!keepEveryRow(*this, common.get(), fields.get(), "The fields of the rule could not be read.", HERE, [&] {
+                const KvbString field = textOf(fields.get(), 0);
+                return field.isEmpty() || addFieldResource(manager.get(), repositoryIdentity, field, list);
+            }))
             return false;
-        }
     }
     common.reset();
     return rewriteDependencies(objectResource, list.list.get(), true);
@@ -280,25 +284,15 @@ bool RepositoryImpactAnalysisImpl::analyzeDataExploration(KvResource* objectReso
             return false;
         }
         CursorPtr tables(explorer->getProjectTables(projectId));
-        if (!tables) {
-            setError(objectError(explorer.get(), "The tables of the data exploration could not be read."), HERE);
-            return false;
-        }
         ManagerPtr manager(createKvResourceManager());
-        bool stored = true;
-        const RowWalk walk = walkRows(tables.get(), [&] {
-            // PRJ_ID, TBL_NM, TBL_SCH, CON_CNSTR, TBL_CAT
-            stored = addDatabaseAndTable(manager.get(), textOf(tables.get(), 3), textOf(tables.get(), 4),
-                                         textOf(tables.get(), 2), textOf(tables.get(), 1), list);
-            return stored;
-        });
-        if (!stored) return false;
-        if (walk == RowWalk::Failed) {
-            setError(rowsFailure(tables.get(),
-                                 objectError(explorer.get(), "The tables of the data exploration could not be read.")),
-                     HERE);
+        if (!keepEveryRow(*this, explorer.get(), tables.get(), "The tables of the data exploration could not be read.",
+                          HERE, [&] {
+                              // PRJ_ID, TBL_NM, TBL_SCH, CON_CNSTR, TBL_CAT
+                              return addDatabaseAndTable(manager.get(), textOf(tables.get(), 3),
+                                                         textOf(tables.get(), 4), textOf(tables.get(), 2),
+                                                         textOf(tables.get(), 1), list);
+                          }))
             return false;
-        }
     }
     return rewriteDependencies(objectResource, list.list.get(), true);
 }
@@ -438,21 +432,14 @@ bool RepositoryImpactAnalysisImpl::addProfileJobTables(ProfileRepositoryDataAcce
     std::vector<Table> tables;
     {
         CursorPtr cursor(profile->getProfileJobDSNTables(jobId));
-        if (!cursor) {
-            setError(objectError(profile, "The tables of the profile job could not be read."), HERE);
-            return false;
-        }
-        // DSN_NAME, DSN_CONN, TBL_CAT, TBL_SCH, TBL_NAME, FNAME, DSN_TEXT, TBL_ID
-        if (walkRows(cursor.get(), [&] {
+        if (!keepEveryRow(*this, profile, cursor.get(), "The tables of the profile job could not be read.", HERE, [&] {
+                // DSN_NAME, DSN_CONN, TBL_CAT, TBL_SCH, TBL_NAME, FNAME, DSN_TEXT, TBL_ID
                 tables.push_back({textOf(cursor.get(), 1), textOf(cursor.get(), 2), textOf(cursor.get(), 3),
                                   textOf(cursor.get(), 4), textOf(cursor.get(), 5), textOf(cursor.get(), 6),
                                   cursor->getInt(7)});
-            }) == RowWalk::Failed) {
-            setError(rowsFailure(cursor.get(),
-                                 objectError(profile, "The tables of the profile job could not be read.")),
-                     HERE);
+                return true;
+            }))
             return false;
-        }
     }
     Owned<CommonRepositoryDataAccess> common;
     DistinctTexts metricIds;

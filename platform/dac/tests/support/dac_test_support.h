@@ -22,18 +22,26 @@
 
 namespace dactest {
 
-// The connection string of the test server, or an empty text with *why set.
-inline KvbString pgBaseConnectionString(std::string* why) {
-    const char* dsn = std::getenv("REPOS_TEST_PG_DSN");
+// The connection string of a server named in the environment variable (a
+// DSN name, or a whole connection string when it holds "="), or an empty
+// text with *why set to unset when the variable is empty.
+inline KvbString pgConnectionStringFrom(const char* variable, const char* unset, std::string* why) {
+    const char* dsn = std::getenv(variable);
     if (dsn == nullptr || *dsn == '\0') {
-        if (why)
-            *why = "REPOS_TEST_PG_DSN is not set: run the tests through tools/run_tests.sh "
-                   "(make test), which starts a PostgreSQL server for them";
+        if (why) *why = unset;
         return KvbString("");
     }
     const std::string text(dsn);
     if (text.find('=') != std::string::npos) return KvbString(text.back() == ';' ? text : text + ";");
     return KvbString("DSN=" + text + ";");
+}
+
+// The connection string of the test server, or an empty text with *why set.
+inline KvbString pgBaseConnectionString(std::string* why) {
+    return pgConnectionStringFrom("REPOS_TEST_PG_DSN",
+                                  "REPOS_TEST_PG_DSN is not set: run the tests through tools/run_tests.sh "
+                                  "(make test), which starts a PostgreSQL server for them",
+                                  why);
 }
 
 // Opens a connection through the real drivers (not through an installed factory).
@@ -49,24 +57,7 @@ inline DacConnection* dacTestConnect(const KvbString& connection, std::string* w
 
 class DacPgTestDatabase {
 public:
-    DacPgTestDatabase() {
-        base_ = pgBaseConnectionString(&error_);
-        if (base_.isEmpty()) return;
-        static std::atomic<int> counter{0};
-        std::random_device random;
-        name_ = "repos_t_" + std::to_string(::getpid()) + "_" + std::to_string(++counter) + "_" +
-                std::to_string(random() % 100000);
-        DacConnection* admin = dacTestConnect(base_, &error_);
-        if (admin == nullptr) {
-            error_ = "cannot reach the test server (" + base_.str() + "): " + error_;
-            return;
-        }
-        if (!admin->execute(KvbString("CREATE DATABASE " + name_), nullptr))
-            error_ = "CREATE DATABASE failed: " + admin->getErrorMessage().str();
-        else
-            ok_ = true;
-        admin->close();
-    }
+    DacPgTestDatabase() { create(pgBaseConnectionString(&error_), "repos_t_"); }
     ~DacPgTestDatabase() {
         if (!ok_) return;
         DacConnection* admin = dacTestConnect(base_, nullptr);
@@ -83,10 +74,36 @@ public:
     // The server's connection string with this database.
     KvbString connectionString() const { return base_ + KvbString("Database=" + name_ + ";"); }
 
+protected:
+    // For a database on another server: the derived class calls create().
+    struct OnAnotherServer {};
+    explicit DacPgTestDatabase(OnAnotherServer) {}
+    // A fresh database, its name begun with prefix, on the server of base;
+    // none when base is empty (error_ then says why).
+    void create(const KvbString& base, const char* prefix) {
+        base_ = base;
+        if (base_.isEmpty()) return;
+        static std::atomic<int> counter{0};
+        std::random_device random;
+        name_ = prefix + std::to_string(::getpid()) + "_" + std::to_string(++counter) + "_" +
+                std::to_string(random() % 100000);
+        DacConnection* admin = dacTestConnect(base_, &error_);
+        if (admin == nullptr) {
+            error_ = "cannot reach the test server (" + base_.str() + "): " + error_;
+            return;
+        }
+        if (!admin->execute(KvbString("CREATE DATABASE " + name_), nullptr))
+            error_ = "CREATE DATABASE failed: " + admin->getErrorMessage().str();
+        else
+            ok_ = true;
+        admin->close();
+    }
+
+    std::string error_;
+
 private:
     KvbString base_{""};
     std::string name_;
-    std::string error_;
     bool ok_ = false;
 };
 

@@ -29,6 +29,12 @@ bool kvbUtf8IsSpace(std::string_view text, std::size_t pos);
 // kvbUtf8CharLength says; a byte of an invalid sequence is its own value, and
 // the end gives 0.
 char32_t kvbUtf8Decode(std::string_view text, std::size_t pos);
+// Strict reading, for text that must be UTF-8 (an XML document): the byte
+// length of the well-formed sequence starting at text[pos] (1..4), or 0 when
+// there is none there (a stray or missing continuation byte, a cut sequence,
+// an overlong form, a surrogate, a value past U+10FFFF, or the end). *code,
+// when given, receives the code point of a well-formed sequence.
+std::size_t kvbUtf8ValidLength(std::string_view text, std::size_t pos, char32_t* code = nullptr);
 
 // Joins two path parts with a single "/".
 KvbString kvbConcatPath(const KvbString& left, const KvbString& right);
