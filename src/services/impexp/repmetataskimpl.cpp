@@ -378,11 +378,14 @@ bool TaskImporter::importMembers(KvbString& errorText) {
             if (RepositoryMetadataObject* t = ctx->getKeyedObject("Threshold", "THR_ID", thresholdKey))
                 result = importDependentThreshold(t, thresholdId, errorText);
         const KvbString ruleKey = attributeText(member, "RU_ID");
+        bool ruleImported = true;
         if (!ruleKey.isEmpty())
             if (RepositoryMetadataObject* r = ctx->getKeyedObject("Rule", "RU_ID", ruleKey))
-                result = importDependentRule(r, ruleId, errorText);
+                result = ruleImported = importDependentRule(r, ruleId, errorText);
+        // A rule that failed half-way fails the task: the dimension after it
+        // must not answer for it.
         const KvbString dimensionKey = attributeText(member, "DIM_ID");
-        if (!dimensionKey.isEmpty())
+        if (ruleImported && !dimensionKey.isEmpty())
             if (RepositoryMetadataObject* d = ctx->getKeyedObject("Dimension", "DIM_ID", dimensionKey))
                 result = importDependentDimension(d, dimensionId, errorText);
         if (!result || ruleId <= 0 || monitor == nullptr) continue;
