@@ -47,6 +47,14 @@ MetadataImporter::MetadataImporter(RepositoryImportExportManagerImpl* managerIn,
     }
 }
 
+const KvbString& MetadataImporter::importingUser() {
+    if (!userRead_) {
+        user_ = getCurrentUserName();
+        userRead_ = true;
+    }
+    return user_;
+}
+
 void deleteMetadataRecord(MetadataSerializerBase* record) { delete record; }
 
 // The rule exporter lives with the rule kind (repmetaruleimpl.cpp).

@@ -899,7 +899,7 @@ bool ProfileJobImporter::importDependentRule(RepositoryMetadataObject* rule, int
     ctx->logMessage(ACTION_EVENT_WARNING, kvbStringFormat("Creating dependent rule \"%S\".", description));
     const int id = common->addRule(description, attributeText(rule, "RU_TYPE"), attributeText(rule, "RU_EXPR"),
                                    attributeText(rule, "RU_GROUP"), attributeText(rule, "RU_META"),
-                                   getCurrentUserName(), uuid, folderId, attributeText(rule, "RU_COMM"),
+                                   importingUser(), uuid, folderId, attributeText(rule, "RU_COMM"),
                                    attributeText(rule, "RU_DISP"));
     if (id == -1 || id == 0 || !step.commit()) {
         errorText = kvbStringFormat("Error inserting rule for profile: %s", commonAccessText(common));

@@ -304,7 +304,7 @@ bool TaskImporter::importDependentRule(RepositoryMetadataObject* rule, int& rule
                        ? -1
                        : common->addRule(name, attributeText(rule, "RU_TYPE"), attributeText(rule, "RU_EXPR"),
                                          attributeText(rule, "RU_GROUP"), attributeText(rule, "RU_META"),
-                                         getCurrentUserName(), uuid, folderId, attributeText(rule, "RU_COMM"),
+                                         importingUser(), uuid, folderId, attributeText(rule, "RU_COMM"),
                                          attributeText(rule, "RU_DISP"));
     if (id == -1 || id == 0) {
         errorText = kvbStringFormat("Error inserting rule for task: %s", commonAccessText(common));
