@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <unordered_set>
 
 #include "services/impexp/repmetacommon.h"
 
@@ -66,6 +67,9 @@ class ProfileJobImporter final : public MetadataImporter {
     // folderId is where created dependent rules go. True without an import
     // object.
     bool importChildren(int folderId, KvbString& errorText) override;
+    // The job was created by this operation, in its transaction, just
+    // before: it has no child rows yet, so none are cleared or looked up.
+    void setNewJob() { newJob = true; }
 
     bool importJobCharts(RepositoryMetadataObject* job, KvbString& errorText);
     bool importAlerts(RepositoryMetadataObject* job, KvbString& errorText);
@@ -120,6 +124,10 @@ class ProfileJobImporter final : public MetadataImporter {
 
     ProfileRepositoryDataAccess* profile = nullptr;  // not owned
     int folderId = 0;
+    bool newJob = false;
+    // The tables this operation has written fields into: in a new job only
+    // they can hold fields already.
+    std::unordered_set<int> tablesFilled;
     // The name each rule object of this operation was stored under, which
     // a rule found by UUID may have changed.
     std::map<RepositoryMetadataObject*, KvbString> ruleNames;

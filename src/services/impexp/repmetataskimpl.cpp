@@ -315,6 +315,7 @@ bool TaskImporter::importDependentRule(RepositoryMetadataObject* rule, int& rule
     ctx->setStringProperty(rule, ImportTargetProperties::TargetUUID, uuid);
     ruleId = id;
     MetadataRecordPtr<RuleImporter> importer(new RuleImporter(manager, repository, rule));
+    importer->setNewRule();
     return importer->importChildren(folderId, errorText);
 }
 
