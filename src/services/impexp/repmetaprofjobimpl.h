@@ -54,10 +54,11 @@ class ProfileJobExporter final : public MetadataExporter {
 };
 
 // Fills the job targetId (already written by the object manager) from the
-// parsed document: empties its child rows, then writes every child again
-// with the ids the repository gives, parents before children. Stops at the
-// first failure and keeps what it wrote; the reason goes to the listener at
-// error level and into errorText.
+// parsed document: empties its child rows (a job made by this operation has
+// none), then writes every child again with the ids the repository gives,
+// parents before children. Stops at the first failure, whose reason goes to
+// the listener at error level and into errorText; the operation's
+// transaction takes back what it wrote.
 class ProfileJobImporter final : public MetadataImporter {
   public:
     // profile is the manager's, not owned. A targetId of 0 or less takes the
