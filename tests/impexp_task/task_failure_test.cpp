@@ -33,6 +33,9 @@ TEST_P(TaskFailureTest, AStepThatCannotWriteStopsTheImportWithItsReason) {
         // The dimension Region is not stored and cannot be made: the task
         // import fails with the dimension manager's reason.
         {"DimensionInsert", false, "DIMENS", false, "Unable to create dimension object \"Region\" during import:  "},
+        // Rule B is not stored and is made again, but its field cannot be
+        // written: the stored dimension of its member must not hide that.
+        {"DependentRuleField", false, "RUFIME", false, "Error adding field mapping to rule: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -48,6 +51,10 @@ TEST_P(TaskFailureTest, AStepThatCannotWriteStopsTheImportWithItsReason) {
         }
         if (std::string(c.refusedTable) == "DIMENS") {
             ASSERT_TRUE(monitor_->deleteDimension(s.region));
+        }
+        const bool ruleBMade = std::string(c.refusedTable) == "RUFIME";
+        if (ruleBMade) {
+            ASSERT_TRUE(common_->deleteRule(s.ruleB));
         }
         if (c.refuseDeletes)
             refuseDeletes(c.refusedTable);
@@ -70,7 +77,8 @@ TEST_P(TaskFailureTest, AStepThatCannotWriteStopsTheImportWithItsReason) {
         EXPECT_EQ(before.empty(), !c.overStored);
         // Nothing was made twice.
         EXPECT_EQ(pick(common_->getRules(), {"RU_DESC"}),
-                  (std::vector<std::string>{"Rule A", "Rule B", "Rule C", "Rule D"}));
+                  ruleBMade ? (std::vector<std::string>{"Rule A", "Rule C", "Rule D"})
+                            : (std::vector<std::string>{"Rule A", "Rule B", "Rule C", "Rule D"}));
     }
 }
 

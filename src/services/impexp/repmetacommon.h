@@ -94,9 +94,18 @@ class MetadataImporter : public MetadataSerializerBase {
     virtual bool importChildren(int folderId, KvbString& errorText) = 0;
 
   protected:
+    // The user the rows written by this operation are stamped with: read
+    // from the system once, at the first row that needs it (a read costs a
+    // look through the password database).
+    const KvbString& importingUser();
+
     int targetId = 0;
     KvbString targetUUID{""};
     RepositoryMetadataObject* importObject = nullptr;  // owned by the context
+
+  private:
+    KvbString user_{""};
+    bool userRead_ = false;
 };
 
 // The framework deleter: every record is freed through it (null does

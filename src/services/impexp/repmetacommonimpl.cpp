@@ -9,6 +9,7 @@
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_util.h"
 #include "kvlog/kvlog.h"
+#include "domain/base_rdaimpl_frame.h"
 #include "kvres/kvres_serialization.h"
 #include "reposadmin/common_repository_data_access.h"
 #include "reposadmin/monitor_repository_data_access.h"
@@ -46,6 +47,14 @@ MetadataImporter::MetadataImporter(RepositoryImportExportManagerImpl* managerIn,
         ctx->getIntProperty(importObject, ImportTargetProperties::TargetId, targetId);
         ctx->getStringProperty(importObject, ImportTargetProperties::TargetUUID, targetUUID);
     }
+}
+
+const KvbString& MetadataImporter::importingUser() {
+    if (!userRead_) {
+        user_ = getCurrentUserName();
+        userRead_ = true;
+    }
+    return user_;
 }
 
 void deleteMetadataRecord(MetadataSerializerBase* record) { delete record; }
@@ -440,6 +449,12 @@ bool CollectionImporter::importDefinitions(RepositoryMetadataObject* object, int
     RepositoryMetadataSerializationContext* ctx = context();
     ChildrenPtr children(object != nullptr ? object->getChildren("CategoryDefitions") : nullptr);
     if (children == nullptr) return true;
+    // The definition ids in one block: a definition found already stored
+    // leaves its id unused, which costs nothing.
+    int definitions = 0;
+    if (ChildrenPtr counted{object->getChildren("CategoryDefitions")})
+        while (counted->next()) ++definitions;
+    BaseRDAImpl::IdBlockScope block(dynamic_cast<BaseRDAImpl*>(common), "GCDEF", definitions);
     bool result = true;
     while (children->next()) {
         RepositoryMetadataObject* child = children->current();

@@ -555,7 +555,7 @@ bool ProfileJobImporter::importPairs(RepositoryMetadataObject* parent, const Pai
 bool ProfileJobImporter::importChildren(int folder, KvbString& errorText) {
     folderId = folder;
     if (importObject == nullptr) return true;
-    if (profile == nullptr || !profile->clearProfileJob(targetId)) {
+    if (profile == nullptr || (!newJob && !profile->clearProfileJob(targetId))) {
         errorText = kvbStringFormat("Error clearing existing profile job for import: %s", accessText(profile));
         context()->logMessage(ACTION_EVENT_ERROR, errorText);
         return false;
@@ -688,7 +688,8 @@ bool ProfileJobImporter::importFields(RepositoryMetadataObject* table, int dsnId
     // once, when the first field is met, and kept up to date with the fields
     // inserted here, so that no field reads the table again.
     std::unordered_map<std::string, int> known;
-    bool read = false;
+    // A table of a new job holds no fields until this operation writes some.
+    bool read = newJob && tablesFilled.insert(tableId).second;
     // The field ids in one block: a field found in the table leaves its id
     // unused, which costs nothing.
     int fields = 0;
@@ -792,7 +793,8 @@ bool ProfileJobImporter::importGlobalMetrics(RepositoryMetadataObject* job, KvbS
          "Inserted profile global metric, name=\"%S\", value=\"%S\".",
          "Error inserting global metric for profile job: %s", "No Profile Job global metrics found to import.",
          __LINE__},
-        [&]() { return profile->getProfileJobGlobalMetrics(targetId); },
+        newJob ? std::function<ReposDataAccessCursor*()>()
+               : std::function<ReposDataAccessCursor*()>([&]() { return profile->getProfileJobGlobalMetrics(targetId); }),
         [&](const KvbString& name, const KvbString& value) {
             return profile->addProfileJobGlobalMetric(targetId, name, value);
         },
@@ -805,7 +807,8 @@ bool ProfileJobImporter::importKeyValues(RepositoryMetadataObject* job, KvbStrin
         {"KeyValues", "SU_KEY", "SU_VAL", "Found existing profile key/value key=\"%S\", value=\"%S\".",
          "Inserted profile key/value key=\"%S\", value=\"%S\".", "Error inserting key/values for profile job: %s",
          "No Profile Job Key/Values found to import.", __LINE__},
-        [&]() { return profile->getProfileJobKeyValues(targetId); },
+        newJob ? std::function<ReposDataAccessCursor*()>()
+               : std::function<ReposDataAccessCursor*()>([&]() { return profile->getProfileJobKeyValues(targetId); }),
         [&](const KvbString& key, const KvbString& value) {
             return profile->addProfileJobKeyValue(targetId, key, value);
         },
@@ -961,7 +964,7 @@ bool ProfileJobImporter::importDependentRule(RepositoryMetadataObject* rule, int
     ctx->logMessage(ACTION_EVENT_WARNING, kvbStringFormat("Creating dependent rule \"%S\".", description));
     const int id = common->addRule(description, attributeText(rule, "RU_TYPE"), attributeText(rule, "RU_EXPR"),
                                    attributeText(rule, "RU_GROUP"), attributeText(rule, "RU_META"),
-                                   getCurrentUserName(), uuid, folderId, attributeText(rule, "RU_COMM"),
+                                   importingUser(), uuid, folderId, attributeText(rule, "RU_COMM"),
                                    attributeText(rule, "RU_DISP"));
     if (id == -1 || id == 0 || !step.commit()) {
         errorText = kvbStringFormat("Error inserting rule for profile: %s", commonAccessText(common));
@@ -974,6 +977,7 @@ bool ProfileJobImporter::importDependentRule(RepositoryMetadataObject* rule, int
     ruleName = description;
     ruleNames[rule] = description;
     MetadataRecordPtr<RuleImporter> members(new RuleImporter(manager, repository, rule));
+    members->setNewRule();
     return members->importChildren(folderId, errorText);
 }
 
@@ -1184,6 +1188,7 @@ bool ProfileJobManagerImpl::importObject(RepositoryMetadataObject* root, int fol
     }
     recordImported(root, "ProfileJob", id, documentUUID, "Created profile job import object");
     MetadataRecordPtr<ProfileJobImporter> importer(new ProfileJobImporter(manager, repos, profile.get(), root, id));
+    importer->setNewJob();
     return importer->importChildren(folderId, errorText);
 }
 

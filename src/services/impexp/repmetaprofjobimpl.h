@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <unordered_set>
 
 #include "services/impexp/repmetacommon.h"
 
@@ -55,10 +56,11 @@ class ProfileJobExporter final : public MetadataExporter {
 };
 
 // Fills the job targetId (already written by the object manager) from the
-// parsed document: empties its child rows, then writes every child again
-// with the ids the repository gives, parents before children. Stops at the
-// first failure and keeps what it wrote; the reason goes to the listener at
-// error level and into errorText.
+// parsed document: empties its child rows (a job made by this operation has
+// none), then writes every child again with the ids the repository gives,
+// parents before children. Stops at the first failure, whose reason goes to
+// the listener at error level and into errorText; the operation's
+// transaction takes back what it wrote.
 class ProfileJobImporter final : public MetadataImporter {
   public:
     // profile is the manager's, not owned. A targetId of 0 or less takes the
@@ -68,6 +70,9 @@ class ProfileJobImporter final : public MetadataImporter {
     // folderId is where created dependent rules go. True without an import
     // object.
     bool importChildren(int folderId, KvbString& errorText) override;
+    // The job was created by this operation, in its transaction, just
+    // before: it has no child rows yet, so none are cleared or looked up.
+    void setNewJob() { newJob = true; }
 
     bool importJobCharts(RepositoryMetadataObject* job, KvbString& errorText);
     bool importAlerts(RepositoryMetadataObject* job, KvbString& errorText);
@@ -122,6 +127,10 @@ class ProfileJobImporter final : public MetadataImporter {
 
     ProfileRepositoryDataAccess* profile = nullptr;  // not owned
     int folderId = 0;
+    bool newJob = false;
+    // The tables this operation has written fields into: in a new job only
+    // they can hold fields already.
+    std::unordered_set<int> tablesFilled;
     // The name each rule object of this operation was stored under, which
     // a rule found by UUID may have changed.
     std::map<RepositoryMetadataObject*, KvbString> ruleNames;

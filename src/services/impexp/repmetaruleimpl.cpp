@@ -140,7 +140,7 @@ bool RuleExporter::exportFieldMappings(RepositoryMetadataObject* metric, int cmI
 
 bool RuleImporter::importChildren(int, KvbString& errorText) {
     if (importObject == nullptr) return false;
-    if (common == nullptr || !common->clearRuleMembers(targetId)) {
+    if (common == nullptr || (!newRule && !common->clearRuleMembers(targetId))) {
         errorText = kvbStringFormat("Error clearing existing rule: %s", commonAccessText(common));
         context()->logMessage(ACTION_EVENT_ERROR, errorText);
         return false;
@@ -188,7 +188,10 @@ bool RuleImporter::importFields(KvbString& errorText) {
             }
         }
         bool inRule = false;
-        if (MetadataCursorPtr rows{common->getRuleFields(targetId)}) {
+        if (newRule) {
+            for (const KvbString& added : fieldsAdded)
+                if ((inRule = added.compare(name, true) == 0)) break;
+        } else if (MetadataCursorPtr rows{common->getRuleFields(targetId)}) {
             const int column = findColumn(rows.get(), "FI_NAME");
             if (walkRows(rows.get(), [&] {
                     inRule = columnValue(rows.get(), column).compare(name, true) == 0;
@@ -205,6 +208,7 @@ bool RuleImporter::importFields(KvbString& errorText) {
             ctx->logMessage(ACTION_EVENT_ERROR, errorText);
             return false;
         }
+        if (newRule) fieldsAdded.push_back(name);
     }
     return result;
 }

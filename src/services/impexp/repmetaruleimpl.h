@@ -8,6 +8,8 @@
 // rules (profile jobs, tasks): build one per rule, call its entry once, free
 // it with MetadataRecordDeleter.
 
+#include <vector>
+
 #include "services/impexp/repmetacommon.h"
 
 class RuleExporter : public MetadataExporter {
@@ -32,7 +34,15 @@ class RuleImporter : public MetadataImporter {
   public:
     using MetadataImporter::MetadataImporter;
     bool importChildren(int folderId, KvbString& errorText) override;
+    // The rule was created by this operation, in its transaction, just
+    // before: it has no memberships yet, so none are cleared, and its
+    // fields are the ones this importer added.
+    void setNewRule() { newRule = true; }
     bool importFields(KvbString& errorText);
     bool importCustomMetrics(KvbString& errorText);
     bool importFieldMappings(RepositoryMetadataObject* metric, int cmId, KvbString& errorText);
+
+  private:
+    bool newRule = false;
+    std::vector<KvbString> fieldsAdded;  // of a new rule
 };

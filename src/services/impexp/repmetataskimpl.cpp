@@ -346,7 +346,7 @@ bool TaskImporter::importDependentRule(RepositoryMetadataObject* rule, int& rule
                        ? -1
                        : common->addRule(name, attributeText(rule, "RU_TYPE"), attributeText(rule, "RU_EXPR"),
                                          attributeText(rule, "RU_GROUP"), attributeText(rule, "RU_META"),
-                                         getCurrentUserName(), uuid, folderId, attributeText(rule, "RU_COMM"),
+                                         importingUser(), uuid, folderId, attributeText(rule, "RU_COMM"),
                                          attributeText(rule, "RU_DISP"));
     if (id == -1 || id == 0) {
         errorText = kvbStringFormat("Error inserting rule for task: %s", commonAccessText(common));
@@ -357,6 +357,7 @@ bool TaskImporter::importDependentRule(RepositoryMetadataObject* rule, int& rule
     ctx->setStringProperty(rule, ImportTargetProperties::TargetUUID, uuid);
     ruleId = id;
     MetadataRecordPtr<RuleImporter> importer(new RuleImporter(manager, repository, rule));
+    importer->setNewRule();
     return importer->importChildren(folderId, errorText);
 }
 
@@ -420,11 +421,14 @@ bool TaskImporter::importMembers(KvbString& errorText) {
             if (RepositoryMetadataObject* t = ctx->getKeyedObject("Threshold", "THR_ID", thresholdKey))
                 result = importDependentThreshold(t, thresholdId, errorText);
         const KvbString ruleKey = attributeText(member, "RU_ID");
+        bool ruleImported = true;
         if (!ruleKey.isEmpty())
             if (RepositoryMetadataObject* r = ctx->getKeyedObject("Rule", "RU_ID", ruleKey))
-                result = importDependentRule(r, ruleId, errorText);
+                result = ruleImported = importDependentRule(r, ruleId, errorText);
+        // A rule that failed half-way fails the task: the dimension after it
+        // must not answer for it.
         const KvbString dimensionKey = attributeText(member, "DIM_ID");
-        if (!dimensionKey.isEmpty())
+        if (ruleImported && !dimensionKey.isEmpty())
             if (RepositoryMetadataObject* d = ctx->getKeyedObject("Dimension", "DIM_ID", dimensionKey))
                 result = importDependentDimension(d, dimensionId, errorText);
         if (!result || ruleId <= 0 || monitor == nullptr) continue;
