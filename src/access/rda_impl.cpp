@@ -608,6 +608,11 @@ bool RDA_BaseImpl::inTransaction() {
     return inTransaction_INT();
 }
 
+unsigned long long RDA_BaseImpl::transactionLevel() {
+    RDA_LOCK();
+    return inTransaction_INT() ? outermostLevels : 0;
+}
+
 bool RDA_BaseImpl::getNextIds(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) {
     RDA_LOCK();
     return getNextIdsUnlocked(key, count, outFirst, outError);

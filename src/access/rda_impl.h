@@ -263,6 +263,10 @@ public:
     bool beginTransaction(bool immediate, bool* outBusy) final;
     bool endTransaction(bool commit) final;
     bool inTransaction() final;
+    // Which outermost transaction is open: 0 outside any, otherwise a number
+    // no earlier outermost transaction of this backend had. Ids drawn under
+    // one number are lost with it if it rolls back.
+    unsigned long long transactionLevel();
     bool getNextIds(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) final;
     bool getNextId(const KvbString& key, KvbDatavar* outId) final;
     ReposDataAccessCursor* paramSelect(const KvbString& sql, int n, ...) final;
@@ -449,6 +453,7 @@ protected:
     KvbString lastError;
     int maxTextLength = 255;
     int transactionDepth = 0;
+    unsigned long long outermostLevels = 0;  // outermost levels begun so far
     DefaultStatusCallback defaultCallback;
     RepositoryStatusCallback* statusCallback = nullptr;
     ReposDDLCallback* ddlCallback = nullptr;

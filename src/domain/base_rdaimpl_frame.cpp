@@ -218,6 +218,7 @@ bool BaseRDAImpl::reserveIdBlock(const char* key, int count) {
     blockKey_ = key;
     blockNext_ = first.asInt();
     blockEnd_ = blockNext_ + count;
+    blockLevel_ = transactionLevel();
     return true;
 }
 
@@ -231,10 +232,19 @@ void BaseRDAImpl::refillIdBlocks(const char* key, int count) {
 void BaseRDAImpl::releaseIdBlock() {
     blockKey_.clear();
     blockNext_ = blockEnd_ = blockRefill_ = 0;
+    blockLevel_ = 0;
+}
+
+unsigned long long BaseRDAImpl::transactionLevel() const {
+    // A backend that cannot tell its transactions apart keeps blocks as
+    // drawn: the caller's scope is then what bounds them.
+    auto* rda = dynamic_cast<RDA_BaseImpl*>(backend);
+    return rda != nullptr ? rda->transactionLevel() : 0;
 }
 
 bool BaseRDAImpl::nextId(const char* key, int* id, const char* sourceFile, int line) {
     if (!blockKey_.empty() && blockKey_ == key) {
+        if (blockNext_ < blockEnd_ && blockLevel_ != 0 && blockLevel_ != transactionLevel()) blockNext_ = blockEnd_;
         if (blockNext_ == blockEnd_ && blockRefill_ > 0 && backend != nullptr) {
             KvbDatavar first;
             if (!backend->getNextIds(KvbString(key), blockRefill_, &first, nullptr) || first.isNull()) {
@@ -243,6 +253,7 @@ bool BaseRDAImpl::nextId(const char* key, int* id, const char* sourceFile, int l
             }
             blockNext_ = first.asInt();
             blockEnd_ = blockNext_ + blockRefill_;
+            blockLevel_ = transactionLevel();
         }
         if (blockNext_ < blockEnd_) {
             *id = blockNext_++;

@@ -147,6 +147,11 @@ class BaseRDAImpl {
     // until the first id is asked for.
     void refillIdBlocks(const char* key, int count);
     void releaseIdBlock();
+    // Whether nextId of key is served from a block (reserved or refilled).
+    bool drawsIdBlock(const char* key) const {
+        return key != nullptr && !blockKey_.empty() && blockKey_ == key &&
+               (blockRefill_ > 0 || blockNext_ < blockEnd_);
+    }
     class IdBlockScope {
       public:
         IdBlockScope(BaseRDAImpl* owner, const char* key, int count) : owner_(owner) {
@@ -445,6 +450,11 @@ class BaseRDAImpl {
     int blockNext_ = 0;
     int blockEnd_ = 0;
     int blockRefill_ = 0;  // the size of the next block; 0: none
+    // The backend's transaction the block was drawn in (0: none, its ids
+    // committed as drawn): once that transaction has ended, a rollback may
+    // have given the ids back to the counter, so the rest is dropped.
+    unsigned long long blockLevel_ = 0;
+    unsigned long long transactionLevel() const;
 };
 
 // The parameter records of prepared statements: an int or a real declared

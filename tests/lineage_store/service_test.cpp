@@ -45,6 +45,39 @@ TEST_P(ServiceTest, ResourcesAreStoredOnceAndFoundByTypeAndIdentity) {
     EXPECT_EQ(count("IMPRCS"), 1);
 }
 
+// Inside a caller's transaction resource ids come in blocks; what is left of
+// a block when its transaction rolls back is never handed out, and outside a
+// transaction each resource draws its own id.
+TEST_P(ServiceTest, ResourceIdsOfACallersTransactionComeInBlocksThatDieWithIt) {
+    ReposDataAccess* rda = impl()->getBackend();
+    auto counter = [&] {
+        const std::vector<std::string> r =
+            rows("SELECT NI_VAL FROM " + table("UCURID").str() + " WHERE NI_KEY=?", {KvbDatavar("IMPRCS")});
+        return r.size() == 1 ? std::stoi(r[0]) : -1;
+    };
+    ASSERT_TRUE(rda->beginTransaction(true, nullptr));
+    ResourcePtr first = make("a", "File", "f-a");
+    ResourcePtr second = make("b", "File", "f-b");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->getId().asInt(), first->getId().asInt() + 1);
+    EXPECT_GT(counter(), second->getId().asInt()) << "the counter moved once for a block";
+    ASSERT_TRUE(rda->endTransaction(false));
+    EXPECT_EQ(count("IMPRCS"), 0);
+
+    ASSERT_TRUE(rda->beginTransaction(true, nullptr));
+    ResourcePtr again = make("c", "File", "f-c");
+    ASSERT_NE(again, nullptr);
+    KvbDatavar drawn;
+    ASSERT_TRUE(rda->getNextId("IMPRCS", &drawn));
+    EXPECT_GT(drawn.asInt(), again->getId().asInt()) << "an id of the rolled-back block came back";
+    ASSERT_TRUE(rda->endTransaction(true));
+
+    ResourcePtr alone = make("d", "File", "f-d");
+    ASSERT_NE(alone, nullptr);
+    EXPECT_EQ(counter(), alone->getId().asInt()) << "outside a transaction no id is drawn ahead";
+    EXPECT_EQ(resourceNames(), (std::vector<std::string>{"c", "d"}));
+}
+
 TEST_P(ServiceTest, ListingsRunBothWays) {
     ResourcePtr rule = make("rule", "Rule", "r");
     ResourcePtr orders = make("orders", "File", "f-orders");

@@ -298,6 +298,7 @@ bool RDA_DAC::beginTransaction_INT(bool immediate, bool* outBusy) {
     lastError = KvbString("");
     if (ddlCallback != nullptr) return true;
     if (++transactionDepth > 1) return true;
+    ++outermostLevels;
     if (!connection) {
         fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
         return false;

@@ -104,6 +104,7 @@ bool RDA_Sqlite::beginTransaction_INT(bool immediate, bool* outBusy) {
     if (immediate && outBusy != nullptr) *outBusy = false;
     lastError.setNull();
     if (++transactionDepth > 1) return true;
+    ++outermostLevels;
     int code = 0;
     if (database->execute(immediate ? "BEGIN IMMEDIATE TRANSACTION" : "BEGIN TRANSACTION", &code)) return true;
     if (immediate && code == KVSQLITE_BUSY) {

@@ -27,6 +27,8 @@ constexpr const char* kNoResource = "No resource was given.";
 constexpr const char* kNotFoundToRename = "The impact resource could not be found to rename.";
 constexpr const char* kStillUsed = "The resource could not be deleted.  It is still a dependency.";
 constexpr const char* kNoManager = "The resource manager could not be made.";
+// Resource ids drawn at once while the caller holds a transaction.
+constexpr int kResourceIdBlock = 64;
 
 using ResourcePtr = LineageOwned<KvResource>;
 using ListPtr = LineageOwned<KvResourceList>;
@@ -289,6 +291,7 @@ KvResource* RepositoryImpactAnalysisImpl::createResource(const KvbString& name, 
     // or fail with a text that hides why the look-up failed.
     if (lookupFailed) return nullptr;
     reposLog(logger, KVLOG_TRACE, kSource, HERE, "Creating %S resource named \"%S\"", type, name);
+    drawResourceIdsInBlocks();
     int id = -1;
     if (!metadata->addResource(name, identity, type, &id)) {
         takeMetadataError(HERE, "createResource: the resource could not be stored");
@@ -299,6 +302,24 @@ KvResource* RepositoryImpactAnalysisImpl::createResource(const KvbString& name, 
     if (status == FETCH_ERROR) takeBackendError(HERE);
     if (status != FETCH_ROW) return nullptr;
     return resourceFromRow(cursor.get());
+}
+
+void RepositoryImpactAnalysisImpl::drawResourceIdsInBlocks() {
+    // A caller that stores many resources in one transaction would write the
+    // counter row once per resource; on a server every such write leaves a
+    // version of the row that each later draw of the transaction walks, so
+    // a draw costs more the more came before it. There the ids come in
+    // blocks (the frame drops what is left of one when its transaction
+    // ends). Outside a transaction each resource draws its own id, leaving
+    // no gaps behind.
+    auto* frame = dynamic_cast<BaseRDAImpl*>(metadata);
+    if (frame == nullptr || backend == nullptr) return;
+    const bool blocks = frame->drawsIdBlock("IMPRCS");
+    if (backend->inTransaction()) {
+        if (!blocks) frame->refillIdBlocks("IMPRCS", kResourceIdBlock);
+    } else if (blocks) {
+        frame->releaseIdBlock();
+    }
 }
 
 bool RepositoryImpactAnalysisImpl::setAccessDate(KvResource* resource, const KvbDate& date) {

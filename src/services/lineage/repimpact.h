@@ -143,6 +143,9 @@ class RepositoryImpactAnalysisImpl final : public RepositoryImpactAnalysis {
     Repository* getRepository() const { return repository; }
     // The repository's backend; null without a repository.
     ReposDataAccess* getBackend() const { return backend; }
+    // Arms or drops the metadata object's blocks of resource ids for the
+    // next store, by whether the backend is inside a transaction.
+    void drawResourceIdsInBlocks();
     KvResourceLocator* getResourceLocator() const { return locator; }
     Logger* getLogger() const { return logger; }
     KvbString tableName(const char* key) const;
