@@ -42,9 +42,9 @@ const CompoundIndexSpec compoundIndexes[kCompoundIndexCount] = {
     {13, "JTBLMA", "TBL_ID", nullptr},
     {14, "JTBLME", "TBL_ID", nullptr},
     {15, "JCMDMA", "TBL_ID", nullptr},
-    // A global category's mapped field is looked up before each insert. The
-    // single-column indexes on the five naming texts let SQLite pick the DSN,
-    // shared by every field of an import, and walk all the fields stored so far.
+    // A global category's mapped field is looked up before each insert; with
+    // only the single-column indexes on its naming texts, SQLite read every
+    // stored field of the same name, one per table, for each one.
     {16, "GCFLD", "MAP_TBL", "MAP_FLD"},
 };
 
