@@ -42,6 +42,10 @@ const CompoundIndexSpec compoundIndexes[kCompoundIndexCount] = {
     {13, "JTBLMA", "TBL_ID", nullptr},
     {14, "JTBLME", "TBL_ID", nullptr},
     {15, "JCMDMA", "TBL_ID", nullptr},
+    // A global category's mapped field is looked up before each insert; with
+    // only the single-column indexes on its naming texts, SQLite read every
+    // stored field of the same name, one per table, for each one.
+    {16, "GCFLD", "MAP_TBL", "MAP_FLD"},
 };
 
 // Why each compound index is there, in the order of compoundIndexes; the
@@ -62,6 +66,7 @@ const char* const compoundIndexReasons[kCompoundIndexCount] = {
     "A profile job table's rule fields are read by the table on export and import.",
     "A profile job table's custom metrics are read by the table on export and import.",
     "A profile job table's custom metric field maps are read by the table on export and import.",
+    "A global category's mapped field is looked up by its table and name before it is stored.",
 };
 
 namespace {

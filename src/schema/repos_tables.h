@@ -11,7 +11,7 @@ class Logger;
 inline constexpr int kReposTableColumnCount = 983;     // 127 tables, 855 columns
 inline constexpr int kNCOATableColumnCount = 148;      // 9 tables, 138 columns
 inline constexpr int kNCOARunDetailColumnCount = 243;  // 241 statistics
-inline constexpr int kCompoundIndexCount = 15;
+inline constexpr int kCompoundIndexCount = 16;
 
 extern const ColumnSpec reposTableColumns[kReposTableColumnCount];
 extern const ColumnSpec ncoaTableColumns[kNCOATableColumnCount];

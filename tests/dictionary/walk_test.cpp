@@ -124,6 +124,7 @@ TEST(DictionaryWalk, CompoundIndexes) {
         {"JFLD", "TBL_ID", nullptr},    {"JFLDME", "FLD_ID", nullptr}, {"JFLDPR", "FLD_ID", nullptr},
         {"JLNKFL", "FLD_ID", nullptr},  {"JTABLE", "DSN_ID", nullptr}, {"JTBLRU", "TBL_ID", nullptr},
         {"JTBLMA", "TBL_ID", nullptr},  {"JTBLME", "TBL_ID", nullptr}, {"JCMDMA", "TBL_ID", nullptr},
+        {"GCFLD", "MAP_TBL", "MAP_FLD"},
     };
     ASSERT_EQ(std::size(expected), static_cast<std::size_t>(kCompoundIndexCount));
     for (int i = 0; i < kCompoundIndexCount; ++i) {
