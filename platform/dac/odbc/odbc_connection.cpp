@@ -317,5 +317,15 @@ DacConnection* dacOdbcConnect(const KvbString& connection, KvbString* error) {
         if (!database) return nullptr;
         readTraits(database);
     }
-    return new dacodbc::Connection(std::move(database));
+    auto* made = new dacodbc::Connection(std::move(database));
+    if (made->getDbmsType() == DAC_DBMS_POSTGRESQL) {
+        // Statements stay prepared for a connection's life, and a plan the
+        // server settles on while a table is still empty (a full scan) would
+        // be kept while one transaction fills it: a look-up per inserted row
+        // then reads every row before it. Each execution is planned for its
+        // values instead; a server before 12 lacks the setting and keeps its
+        // own choice.
+        made->execute(KvbString("SET plan_cache_mode = force_custom_plan"), nullptr);
+    }
+    return made;
 }
