@@ -411,7 +411,7 @@ ReposDataAccessCursor* BaseRDAImpl::getObjectInfo(int id, const KvbString& typeN
     const ObjectTypeDescriptor* type = ObjectTypeRegistry::findType(typeName);
     if (type == nullptr) {
         error = kvbStringFormat("Unable to find type: %s", typeName);
-        logger->logText(KVLOG_ERROR, kSource, __LINE__, error);
+        refuse(kSource, __LINE__, error);
         return nullptr;
     }
     const std::string tail = std::string(" WHERE ") + type->idColumn + "=?";
@@ -469,8 +469,7 @@ bool BaseRDAImpl::getFolderPath(int folderId, KvbString& path, KvbString& folder
         // any tree a repository holds.
         if (!seen.insert(current).second || static_cast<int>(seen.size()) > kMaxFolderDepth) {
             error = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1257);
-            logger->logText(KVLOG_ERROR, kSource, __LINE__, error);
-            return false;
+            return refuse(kSource, __LINE__, error);
         }
         const KvbDatavar idValue(current);
         CursorPtr cursor(backend->paramSelect(sql, 1, &idValue));
@@ -486,8 +485,7 @@ bool BaseRDAImpl::getFolderPath(int folderId, KvbString& path, KvbString& folder
         }
         if (status != FETCH_ROW) {
             error = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1167);
-            logger->logText(KVLOG_ERROR, kSource, __LINE__, error);
-            return false;
+            return refuse(kSource, __LINE__, error);
         }
         names.push_back(cursor->getString(0));
         const int parent = cursor->getInt(1);

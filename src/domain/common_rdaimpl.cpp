@@ -44,8 +44,8 @@ void CommonRDAImpl::release() { BaseRDAImpl::release(); }
 
 KvbString CommonRDAImpl::lastErrorDetail() { return backend != nullptr ? backendError() : KvbString(""); }
 
-void CommonRDAImpl::logMonitorAdminMessage(int number, const char* sourceFile, int line) {
-    logger->logText(KVLOG_ERROR, sourceFile, line, kvb_get_message(sourceFile, line, kModuleMonitorAdmin, number));
+void CommonRDAImpl::refuseMonitorAdminMessage(int number, const char* sourceFile, int line) {
+    refuse(sourceFile, line, kvb_get_message(sourceFile, line, kModuleMonitorAdmin, number));
 }
 
 // ---------------------------------------------------------------- shared helpers

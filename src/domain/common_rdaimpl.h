@@ -145,8 +145,8 @@ class CommonRDAImpl final : public BaseRDAImpl, public CommonRepositoryDataAcces
     bool beginNameStep(TransactionScope& transaction, int line);
     bool endNameStep(TransactionScope& transaction, int line);
     // The count of a guarded add: 0 when nothing matches, 1 when a row does
-    // (messageNumber of "Monitor Admin" logged at level 5), -1 when the
-    // query failed (the backend's detail logged).
+    // (the add is refused with messageNumber of "Monitor Admin" as its
+    // reason), -1 when the query failed (the backend's detail logged).
     template <class... V>
     int guardCount(int messageNumber, const char* sourceFile, int line, const KvbString& sql, const V&... values) {
         int count = 0;
@@ -155,8 +155,8 @@ class CommonRDAImpl final : public BaseRDAImpl, public CommonRepositoryDataAcces
             return -1;
         }
         if (count <= 0) return 0;
-        logMonitorAdminMessage(messageNumber, sourceFile, line);
+        refuseMonitorAdminMessage(messageNumber, sourceFile, line);
         return 1;
     }
-    void logMonitorAdminMessage(int number, const char* sourceFile, int line);
+    void refuseMonitorAdminMessage(int number, const char* sourceFile, int line);
 };

@@ -255,9 +255,11 @@ bool MetadataRDAImpl::getFolderIdFromPath(const KvbString& path, int* folderId, 
                 return false;
             }
             if (status != FETCH_ROW) {
+                // A path that names no folder is a caller's question answered,
+                // so its record stays a warning.
                 error = KvbString("Unable to find folder/object by path: \"") + path + KvbString("\"");
                 logger->logText(KVLOG_WARNING, META_HERE, error);
-                return false;
+                return refuse(META_HERE, error, false);
             }
             current = cursor->getInt(0);
         }
@@ -302,13 +304,11 @@ bool MetadataRDAImpl::deleteFolder(int folderId, KvbString& error) {
     if (!checkBackend(META_HERE)) return false;
     if (folderId == 0) {
         error = KvbString("Root level folder cannot be deleted");
-        logger->logText(KVLOG_ERROR, META_HERE, error);
-        return false;
+        return refuse(META_HERE, error);
     }
     if (folderId < 0) {
         error = kvbStringFormat("Folder id %d is not valid", folderId);
-        logger->logText(KVLOG_ERROR, META_HERE, error);
-        return false;
+        return refuse(META_HERE, error);
     }
     const KvbString sql = kvbStringFormat("DELETE FROM %S WHERE FLDR_ID=?", tableName("FOLDER"));
     if (exec(META_HERE, sql, nullptr, KvbDatavar(folderId))) return true;
@@ -457,7 +457,7 @@ ReposDataAccessCursor* MetadataRDAImpl::getItemsOfType(int folderId, const KvbSt
     if (!checkBackend(META_HERE)) return nullptr;
     const ObjectTypeDescriptor* type = ObjectTypeRegistry::findType(typeName);
     if (type == nullptr) {
-        reposLog(logger, KVLOG_ERROR, META_HERE, "Unable to find type: %s", typeName);
+        refuse(META_HERE, kvbStringFormat("Unable to find type: %s", typeName));
         return nullptr;
     }
     if (folderId == -1) return selectCached(META_HERE, objectSelectSql(backend, *type, " "));
@@ -472,10 +472,10 @@ ReposDataAccessCursor* MetadataRDAImpl::getItem(int id, const KvbString& typeNam
 bool MetadataRDAImpl::getFolderOfItem(const KvbString& typeName, int id, int* folderId) {
     if (!checkBackend(META_HERE)) return false;
     const ObjectTypeDescriptor* type = ObjectTypeRegistry::findType(typeName);
-    if (type == nullptr) {
-        reposLog(logger, KVLOG_ERROR, META_HERE, "Unable to obtain folder id for item, unknown type: %s", typeName);
-        return false;
-    }
+    if (type == nullptr)
+        return refuse(
+            META_HERE,
+            kvbStringFormat("Unable to obtain folder id for item, unknown type: %s", typeName));
     const KvbString sql = kvbStringFormat("SELECT %s FROM %S WHERE %s=?", type->folderIdColumn,
                                           tableName(type->tableKey), type->idColumn);
     CursorPtr cursor(select(META_HERE, sql, KvbDatavar(id)));
@@ -494,13 +494,11 @@ bool MetadataRDAImpl::moveItemToFolder(int id, const KvbString& typeName, int fo
     const ObjectTypeDescriptor* type = ObjectTypeRegistry::findType(typeName);
     if (type == nullptr) {
         error = kvbStringFormat("Unable to find type: %s", typeName);
-        logger->logText(KVLOG_ERROR, META_HERE, error);
-        return false;
+        return refuse(META_HERE, error);
     }
     if (folderId < 0) {
         error = kvbStringFormat("Folder id %d is not valid", folderId);
-        logger->logText(KVLOG_ERROR, META_HERE, error);
-        return false;
+        return refuse(META_HERE, error);
     }
     // An object filed under a folder without a row is in no listing and on
     // no path. The root (0) has no row of its own to find.
@@ -692,8 +690,7 @@ bool MetadataRDAImpl::removeRepositoryEvents(int beforeEventId, double beforeTim
     if (!checkBackend(META_HERE)) return false;
     if (beforeEventId == 0 && beforeTime == 0.0) {
         error = KvbString("Remove repository events cannot remove events when neither date or id are specified.");
-        logger->logText(KVLOG_ERROR, META_HERE, error);
-        return false;
+        return refuse(META_HERE, error);
     }
     const KvbString events = tableName("REVENT");
     const KvbDatavar id(beforeEventId);

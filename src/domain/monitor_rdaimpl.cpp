@@ -63,6 +63,10 @@ void MonitorRDAImpl::logMonitorMessage(int level, int line, int number) {
     logger->logText(level, kSource, line, kvb_get_message(kSource, line, kMonitorModule, number));
 }
 
+bool MonitorRDAImpl::refuseMonitorMessage(int line, int number) {
+    return refuse(kSource, line, kvb_get_message(kSource, line, kMonitorModule, number));
+}
+
 template <class... V>
 bool MonitorRDAImpl::countRows(int line, const KvbString& sql, int* outCount, const V&... values) {
     static_assert((std::is_same_v<V, KvbDatavar> && ...), "values are KvbDatavar");
@@ -79,7 +83,12 @@ int MonitorRDAImpl::guardCount(int level, int number, int line, const KvbString&
     int count = 0;
     if (!countRows(line, sql, &count, values...)) return -1;
     if (count <= 0) return 0;
-    logMonitorMessage(level, line, number);
+    // A duplicate that fails the write is its reason; one the write passes
+    // over is only noted.
+    if (level >= KVLOG_ERROR)
+        refuseMonitorMessage(line, number);
+    else
+        logMonitorMessage(level, line, number);
     return 1;
 }
 
@@ -102,11 +111,8 @@ template <class Insert>
 bool MonitorRDAImpl::createUnique(const char* tableKey, const char* uniqueColumn,
                                   const KvbString& unique, const char* objectType, int* outId,
                                   int line, Insert insert) {
-    if (outId == nullptr) {
-        logger->logText(KVLOG_ERROR, kSource, line,
-                        kvb_get_message(kSource, line, KVB_MODULE_REPOSITORY, 1161));
-        return false;
-    }
+    if (outId == nullptr)
+        return refuse(kSource, line, kvb_get_message(kSource, line, KVB_MODULE_REPOSITORY, 1161));
     int id = 0;
     if (!nextId(tableKey, &id, kSource, line)) return false;
     const bool created = inTransaction(line, Begin::logged, [&] {
@@ -414,10 +420,7 @@ bool MonitorRDAImpl::deleteTask(int jobId) {
                            KvbString(" WHERE JB_ID = ") + id,
                        &executions))
             return false;
-        if (executions != 0) {
-            logMonitorMessage(KVLOG_ERROR, __LINE__, kMsgTaskHasExecutions);
-            return false;
-        }
+        if (executions != 0) return refuseMonitorMessage(__LINE__, kMsgTaskHasExecutions);
         for (const char* key : {"JBRUME", "RULEVT", "MJOB"}) {
             if (!exec(
                     MON_HERE,
@@ -668,11 +671,9 @@ bool MonitorRDAImpl::setExecutionProperty(int executionId, int ruleId, const Kvb
             logBackendError(MON_HERE);
             return false;
         }
-        if (status != FETCH_ROW) {
-            logger->logText(KVLOG_ERROR, MON_HERE,
-                            kvb_get_message(MON_HERE, kMonitorModule, kMsgNotPropertyType, value));
-            return false;
-        }
+        if (status != FETCH_ROW)
+            return refuse(MON_HERE,
+                          kvb_get_message(MON_HERE, kMonitorModule, kMsgNotPropertyType, value));
     }
     bool exists = false;
     {

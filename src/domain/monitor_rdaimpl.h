@@ -192,8 +192,9 @@ class MonitorRDAImpl final : public BaseRDAImpl, public MonitorRepositoryDataAcc
     template <class... V>
     bool countRows(int line, const KvbString& sql, int* outCount, const V&... values);
     // The count of a guarded write: 0 when nothing matches, 1 when a row
-    // does (message number of "Monitor Repository" logged at level), -1
-    // when the count failed (logged).
+    // does (message number of "Monitor Repository" logged at level; at
+    // level 5 the write is refused and the message is its reason), -1 when
+    // the count failed (logged).
     template <class... V>
     int guardCount(int level, int number, int line, const KvbString& sql, const V&... values);
     // Runs body in one transaction level: committed when body succeeds,
@@ -211,4 +212,6 @@ class MonitorRDAImpl final : public BaseRDAImpl, public MonitorRepositoryDataAcc
     bool createUnique(const char* tableKey, const char* uniqueColumn, const KvbString& unique,
                       const char* objectType, int* outId, int line, Insert insert);
     void logMonitorMessage(int level, int line, int number);
+    // Refuses with message number of "Monitor Repository"; always false.
+    bool refuseMonitorMessage(int line, int number);
 };

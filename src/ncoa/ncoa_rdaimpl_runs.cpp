@@ -66,9 +66,7 @@ bool NCOARDAImpl::runMapComplete(int line) {
     if (static_cast<int>(runColumns.size()) == kRunColumns) return true;
     // A map that could not be built whole would misplace values; nothing
     // reads or writes a run through it.
-    logger->logText(KVLOG_ERROR, kSource, line,
-                    kvb_get_message(kSource, line, KVB_MODULE_REPOSITORY, 530));
-    return false;
+    return refuse(kSource, line, kvb_get_message(kSource, line, KVB_MODULE_REPOSITORY, 530));
 }
 
 bool NCOARDAImpl::clearRunValues() {
@@ -79,10 +77,8 @@ bool NCOARDAImpl::clearRunValues() {
 
 bool NCOARDAImpl::setRunValue(int key, const KvbDatavar& value) {
     const auto found = runColumns.find(key);
-    if (found == runColumns.end()) {
-        reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "Couldn't find column [%d]", key);
-        return false;
-    }
+    if (found == runColumns.end())
+        return refuse(kSource, __LINE__, kvbStringFormat("Couldn't find column [%d]", key));
     NCOARunColumn& column = found->second;
     if (const KvbString* text = value.stringValue();
         text != nullptr && utf8Length(*text) > static_cast<std::size_t>(column.size))
@@ -103,9 +99,8 @@ bool NCOARDAImpl::addRun(int /*unused*/, int pafId, int* outRunId) {
     try {
         return writeRun(pafId, outRunId);
     } catch (const std::bad_alloc&) {
-        logger->logText(KVLOG_ERROR, kSource, __LINE__,
-                        kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
-        return false;
+        return refuse(kSource, __LINE__,
+                      kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
     }
 }
 
@@ -124,11 +119,11 @@ bool NCOARDAImpl::writeRun(int pafId, int* outRunId) {
         return false;
     // GRP_ID is the one header value a caller sets; it is bound as an int.
     KvbDatavar group = runColumns[kGroupKey].value;
-    if (!group.isNull() && group.getType() != KVB_INT && !group.setType(KVB_INT)) {
-        reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "Column [%s] value [%s] is not an int",
-                 runColumns[kGroupKey].name, runColumns[kGroupKey].value.asString());
-        return false;
-    }
+    if (!group.isNull() && group.getType() != KVB_INT && !group.setType(KVB_INT))
+        return refuse(
+            kSource, __LINE__,
+            kvbStringFormat("Column [%s] value [%s] is not an int", runColumns[kGroupKey].name,
+                            runColumns[kGroupKey].value.asString()));
 
     TransactionScope transaction(backend);
     if (!transaction.begin(true)) {
@@ -204,8 +199,7 @@ ReposDataAccessCursor* NCOARDAImpl::getRuns(const KvbDate& from, const KvbDate& 
     try {
         return readRuns(from, to, pafNcoa, runId, pafId, grpId);
     } catch (const std::bad_alloc&) {
-        logger->logText(KVLOG_ERROR, kSource, __LINE__,
-                        kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+        refuse(kSource, __LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
         return nullptr;
     }
 }
@@ -217,8 +211,7 @@ ReposDataAccessCursor* NCOARDAImpl::readRuns(const KvbDate& from, const KvbDate&
     if (!runMapComplete(__LINE__)) return nullptr;
     std::unique_ptr<ReposDataCursor, DataCursorRelease> data(new ReposDataCursor());
     if (!data->setColumnCount(kRunColumns)) {
-        logger->logText(KVLOG_ERROR, kSource, __LINE__,
-                        kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 763));
+        refuse(kSource, __LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 763));
         return nullptr;
     }
     for (const auto& [key, column] : runColumns) data->setColumnName(key, column.name);

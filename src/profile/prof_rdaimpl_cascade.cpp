@@ -83,11 +83,10 @@ bool ProfileRDAImpl::cascadeDeleteReportJobs(int rptId, std::vector<int> jobIds,
     bool reportChecked = false;
     for (const ReportCascadeStep* step = reportCascadeSteps; step->table != nullptr; ++step) {
         KeyList* parent = findList(lists, step->parentKey, false);
-        if (parent == nullptr) {
-            logger->logText(KVLOG_ERROR, kSource, __LINE__,
-                            kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1157, step->parentKey));
-            return false;
-        }
+        if (parent == nullptr)
+            return refuse(
+                kSource, __LINE__,
+                kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1157, step->parentKey));
         // The report's own rows go only when the report has no job left.
         if (!reportChecked && std::string_view(step->parentKey) == "RPT_ID") {
             reportChecked = true;
@@ -108,11 +107,10 @@ bool ProfileRDAImpl::cascadeDeleteReportJobs(int rptId, std::vector<int> jobIds,
         const std::vector<std::vector<int>> chunks = slices(parent->ids, kKeyListChunk);
         if (step->childKey != nullptr) {
             KeyList* child = findList(lists, step->childKey, true);
-            if (child == nullptr) {
-                logger->logText(KVLOG_ERROR, kSource, __LINE__,
-                                kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1157, step->childKey));
-                return false;
-            }
+            if (child == nullptr)
+                return refuse(kSource, __LINE__,
+                              kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1157,
+                                              step->childKey));
             for (const std::vector<int>& chunk : chunks) {
                 KvbString sql;
                 buildKeyListStatement(sql, true, table, KvbString(step->childKey), KvbString(step->parentKey), chunk);
@@ -145,11 +143,10 @@ bool ProfileRDAImpl::cascadeDeleteReportJobs(int rptId, std::vector<int> jobIds,
 bool ProfileRDAImpl::deleteReportJobs(int firstJobId, int lastJobId, int rptId, bool commitOuter) {
     if (rptId == -1) return false;
     if (!checkBackend(kSource, __LINE__)) return false;
-    if (firstJobId != -1 && lastJobId != -1 && firstJobId > lastJobId) {
-        reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "deleteReportJobs: the job range %d to %d is empty",
-                 firstJobId, lastJobId);
-        return false;
-    }
+    if (firstJobId != -1 && lastJobId != -1 && firstJobId > lastJobId)
+        return refuse(kSource, __LINE__,
+                      kvbStringFormat("deleteReportJobs: the job range %d to %d is empty",
+                                      firstJobId, lastJobId));
     TransactionScope level(backend);
     if (!level.begin(true)) {
         logBeginFailure(kSource, __LINE__, level);

@@ -23,9 +23,9 @@ constexpr const char* kUnmatchedShared =
 
 bool ProfileRDAImpl::figureFits(const char* operation, const char* figure, std::int64_t value, int line) {
     if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()) return true;
-    reposLog(logger, KVLOG_ERROR, kSource, line, "%s: the %s (%lld) does not fit in an int", operation, figure,
-             static_cast<long long>(value));
-    return false;
+    return refuse(kSource, line,
+                  kvbStringFormat("%s: the %s (%lld) does not fit in an int", operation, figure,
+                                  static_cast<long long>(value)));
 }
 
 ReposDataAccessCursor* ProfileRDAImpl::getUnmatchedFrequencyValues(int first, int second, bool shared) {

@@ -146,10 +146,9 @@ bool ProfileRDAImpl::beginLoad(LoadKind kind, const char* tableKey, int suffix,
 
 bool ProfileRDAImpl::addLoadRow(LoadKind kind, const std::vector<KvbDatavar>& values, int line) {
     LoadState& state = loadState(kind);
-    if (!state.loading) {
-        reposLog(logger, KVLOG_ERROR, kSource, line, "No %s distribution load is open", loadName(kind));
-        return false;
-    }
+    if (!state.loading)
+        return refuse(kSource, line,
+                      kvbStringFormat("No %s distribution load is open", loadName(kind)));
     bool ok;
     if (state.bulk) {
         switch (values.size()) {
@@ -174,10 +173,9 @@ bool ProfileRDAImpl::addLoadRow(LoadKind kind, const std::vector<KvbDatavar>& va
 
 bool ProfileRDAImpl::endLoad(LoadKind kind, int line) {
     LoadState& state = loadState(kind);
-    if (!state.loading) {
-        reposLog(logger, KVLOG_ERROR, kSource, line, "No %s distribution load is open", loadName(kind));
-        return false;
-    }
+    if (!state.loading)
+        return refuse(kSource, line,
+                      kvbStringFormat("No %s distribution load is open", loadName(kind)));
     bool ok = true;
     if (state.bulk) {
         ok = backend->endBulkLoad(true);
@@ -280,7 +278,7 @@ bool ProfileRDAImpl::addFrequencyValue(int fieldId, const KvbString& value, cons
         try {
             if (cut < value.length()) bound = KvbDatavar(value.substring(0, cut));
         } catch (const std::bad_alloc&) {
-            logger->logText(KVLOG_ERROR, kSource, __LINE__, kvb_get_message(kSource, __LINE__, "Profile Engine", 29));
+            refuse(kSource, __LINE__, kvb_get_message(kSource, __LINE__, "Profile Engine", 29));
             abandonLoad(LoadKind::Frequency);
             return false;
         }

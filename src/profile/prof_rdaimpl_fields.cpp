@@ -115,7 +115,7 @@ ReposDataAccessCursor* ProfileRDAImpl::getTable(int tblId) {
 ReposDataAccessCursor* ProfileRDAImpl::getFields(int jobId, int dsnId, int tblId, int metricCount) {
     if (!checkBackend(HERE)) return nullptr;
     if (jobId == -1 && dsnId == -1 && tblId == -1) {
-        reposLog(logger, KVLOG_ERROR, HERE, "Must specify a job id, dsn id, or table id");
+        refuse(HERE, KvbString("Must specify a job id, dsn id, or table id"));
         return nullptr;
     }
     KvbString sql;

@@ -22,11 +22,9 @@ bool ProfileRDAImpl::addMatchCodeDefinition(const KvbString& name, const KvbStri
                                             const KvbString& locale, int* outId) {
     if (!checkBackend(HERE)) return false;
     int sens = 0;
-    if (!readSensitivity(sensitivity, &sens)) {
-        reposLog(logger, KVLOG_ERROR, HERE, "Match code sensitivity is not an integer: '%s'",
-                 sensitivity.c_str());
-        return false;
-    }
+    if (!readSensitivity(sensitivity, &sens))
+        return refuse(HERE, kvbStringFormat("Match code sensitivity is not an integer: '%s'",
+                                            sensitivity.c_str()));
     if (!equalityTextsFit(HERE, {{"MC_DEF", name}, {"MC_LOC", locale}})) return false;
     // An identical definition is reused. A failed lookup is logged and the
     // definition stored anew.
@@ -97,8 +95,8 @@ ReposDataAccessCursor* ProfileRDAImpl::getMatchCodeDefinitionByName(const KvbStr
     if (!checkBackend(HERE)) return nullptr;
     int sens = 0;
     if (!readSensitivity(sensitivity, &sens)) {
-        reposLog(logger, KVLOG_ERROR, HERE, "Match code sensitivity is not an integer: '%s'",
-                 sensitivity.c_str());
+        refuse(HERE, kvbStringFormat("Match code sensitivity is not an integer: '%s'",
+                                     sensitivity.c_str()));
         return nullptr;
     }
     return selectRows(HERE, "MATCH", " WHERE MC_DEF=? AND MC_SENS=? AND MC_LOC=?", text(name),

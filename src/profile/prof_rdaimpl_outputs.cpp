@@ -185,16 +185,13 @@ bool ProfileRDAImpl::beginBusinessRuleLog() {
 bool ProfileRDAImpl::addBusinessRuleLogEntry(int tblId, int ruleId, int seq, int logId, int logSeq,
                                              const KvbString& data) {
     if (!checkBackend(kSource, __LINE__)) return false;
-    if (ruleLogDepth == 0 || ruleLogStatement == nullptr) {
-        reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "%s", kNoRuleLogBatch);
-        return false;
-    }
-    if (ruleLogFailed) {
-        reposLog(logger, KVLOG_ERROR, kSource, __LINE__,
-                 "An entry of this business rule log batch failed; the batch is rolled back and takes no more "
-                 "entries");
-        return false;
-    }
+    if (ruleLogDepth == 0 || ruleLogStatement == nullptr)
+        return refuse(kSource, __LINE__, KvbString(kNoRuleLogBatch));
+    if (ruleLogFailed)
+        return refuse(kSource, __LINE__,
+                      KvbString("An entry of this business rule log batch failed; the batch is "
+                                "rolled back and takes "
+                                "no more entries"));
     const KvbDatavar values[] = {KvbDatavar(tblId), KvbDatavar(ruleId), KvbDatavar(seq),
                                  KvbDatavar(logId), KvbDatavar(logSeq), text(data)};
     bool ok = true;
@@ -211,10 +208,7 @@ bool ProfileRDAImpl::addBusinessRuleLogEntry(int tblId, int ruleId, int seq, int
 
 bool ProfileRDAImpl::endBusinessRuleLog() {
     if (!checkBackend(kSource, __LINE__)) return false;
-    if (ruleLogDepth == 0) {
-        reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "%s", kNoRuleLogBatch);
-        return false;
-    }
+    if (ruleLogDepth == 0) return refuse(kSource, __LINE__, KvbString(kNoRuleLogBatch));
     if (--ruleLogDepth > 0) return true;
     if (ruleLogStatement != nullptr) {
         ruleLogStatement->release();

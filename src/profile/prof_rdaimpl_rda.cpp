@@ -23,11 +23,12 @@ bool ProfileRDAImpl::addRDAConfig(int jobId, const KvbString& name, const KvbStr
     if (!nextId("RDACFG", &id, kSource, __LINE__)) return false;
     if (mcId != -1) {
         ReposCursorPtr definition(getMatchCodeDefinition(mcId));
-        if (!definition || definition->next() != FETCH_ROW) {
-            logger->logText(KVLOG_ERROR, kSource, __LINE__,
-                            kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1211));
-            return false;
-        }
+        // A definition that could not be read has its reason logged already.
+        const int status = definition ? ::firstRow(definition.get()) : FETCH_ERROR;
+        if (status == FETCH_ERROR) return false;
+        if (status != FETCH_ROW)
+            return refuse(kSource, __LINE__,
+                          kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1211));
     }
     if (!exec(kSource, __LINE__,
               kvbStringFormat("INSERT INTO %S (RDACFGID, RDACFGNM, RDACFGDS, MC_ID, JOB_ID) VALUES (?,?,?,?,?)",

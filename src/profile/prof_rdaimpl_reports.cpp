@@ -95,8 +95,7 @@ int ProfileRDAImpl::countReportJobs(int rptId) {
 ReposDataAccessCursor* ProfileRDAImpl::getReportJobs(int rptId, int suId) {
     if (!checkBackend(HERE)) return nullptr;
     if (rptId == -1 && suId == -1) {
-        reposLog(logger, KVLOG_ERROR, HERE,
-                 "Must have a report job id or a profile configuration id.");
+        refuse(HERE, KvbString("Must have a report job id or a profile configuration id."));
         return nullptr;
     }
     KvbString sql = kvbStringFormat(
