@@ -1,7 +1,8 @@
 // Why an operation failed reaches its caller: writes the database refuses
-// carry the database's reason after the operation's own words, and
-// operations on folders, objects and types that do not exist fail with a
-// reason and write nothing.
+// carry the database's reason after the operation's own words, operations
+// on folders, objects and types that do not exist fail with a reason and
+// write nothing, and an object's own refusal is the text its caller reads,
+// not an earlier failure's.
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,16 +29,19 @@ class ReasonsTest : public DomainTest {
         common_.reset(repo()->createCommonDataAccess());
         profile_.reset(repo()->createProfileDataAccess());
         ncoa_.reset(repo()->createNCOADataAccess());
+        monitor_.reset(repo()->createMonitorDataAccess());
         folders_.reset(repo()->createFolderManager());
         impact_.reset(repo()->createImpactAnalysis());
         impexp_.reset(repo()->createImportExportManager());
-        ASSERT_TRUE(meta_ && common_ && profile_ && ncoa_ && folders_ && impact_ && impexp_)
+        ASSERT_TRUE(meta_ && common_ && profile_ && ncoa_ && monitor_ && folders_ && impact_ &&
+                    impexp_)
             << repo()->getErrorMessage().str();
     }
     void TearDown() override {
         impexp_.reset();
         impact_.reset();
         folders_.reset();
+        monitor_.reset();
         ncoa_.reset();
         profile_.reset();
         common_.reset();
@@ -93,6 +97,7 @@ class ReasonsTest : public DomainTest {
     Ptr<CommonRepositoryDataAccess> common_;
     Ptr<ProfileRepositoryDataAccess> profile_;
     Ptr<NCOARepositoryDataAccess> ncoa_;
+    Ptr<MonitorRepositoryDataAccess> monitor_;
     Ptr<RepositoryFolderManager> folders_;
     Ptr<RepositoryImpactAnalysis> impact_;
     Ptr<RepositoryImportExportManager> impexp_;
@@ -244,6 +249,153 @@ TEST_P(ReasonsTest, OperationsOnWhatDoesNotExistFailAndWriteNothing) {
     EXPECT_TRUE(folders_->renameFolder(folder, "Renamed")) << folders_->getErrorMessage().str();
     EXPECT_TRUE(meta_->lockObject(rule, "Rule", "ann", "RU-F")) << textOf(meta_.get());
     EXPECT_TRUE(updateOwner(owner)) << textOf(ncoa_.get());
+}
+
+// A refusal of the object's own is this call's reason: after an unrelated
+// failure left its text, getErrorMessage gives the refusal's words, never
+// the earlier text.
+TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
+    const int rule = addRule(common_.get(), "Taken", "RU-T");
+    ASSERT_GT(rule, 0);
+    ASSERT_TRUE(common_->addField("Taken", "d"));
+    ASSERT_GT(common_->addCustomMetric("Taken", e, "1", e), 0);
+    int id = -1;
+    ASSERT_TRUE(monitor_->createDimension("Taken", "d", "ann", "DIM-T", 0, &id))
+        << textOf(monitor_.get());
+    int task = -1;
+    ASSERT_TRUE(monitor_->createTask("Ran", "RAN", "ann", 0, e, e, &task))
+        << textOf(monitor_.get());
+    exec("INSERT INTO " + table("EXEC").str() +
+             " (EX_ID, JB_ID, EX_DATE, EX_NROWS, GRP_ID) VALUES (?,?,?,?,?)",
+         {KvbDatavar(1), KvbDatavar(task), KvbDatavar(45000.0), KvbDatavar(10), KvbDatavar(1)});
+    // A folder whose parent has no row, and two folders that are each
+    // other's parent.
+    insertFolderRow(801, KvbDatavar(777), "Orphan", "orphan");
+    insertFolderRow(802, KvbDatavar(803), "Ring A", "ring a");
+    insertFolderRow(803, KvbDatavar(802), "Ring B", "ring b");
+
+    auto monitorMsg = [](int number, const char* value = nullptr) {
+        return (value != nullptr ? kvb_get_message("test", 0, "Monitor Repository", number, value)
+                                 : kvb_get_message("test", 0, "Monitor Repository", number))
+            .str();
+    };
+    auto adminMsg = [](int number) {
+        return kvb_get_message("test", 0, "Monitor Admin", number).str();
+    };
+    // The text is read once the call has returned.
+    auto failed = [](bool ok, auto* access) {
+        return ok ? std::string("(succeeded)") : textOf(access);
+    };
+    auto noCursor = [](ReposDataAccessCursor* cursor, auto* access) {
+        if (cursor == nullptr) return textOf(access);
+        cursor->release();
+        return std::string("(succeeded)");
+    };
+    KvbString error, path, name;
+    struct Case {
+        const char* what;
+        std::string words;  // a part of the failure text
+        // Runs the refused call; its object's failure text, or "(succeeded)".
+        std::function<std::string()> run;
+    };
+    const Case cases[] = {
+        {"delete the root folder", "Root level folder cannot be deleted",
+         [&] { return failed(meta_->deleteFolder(0, error), meta_.get()); }},
+        {"delete a folder of a negative id", "Folder id -3 is not valid",
+         [&] { return failed(meta_->deleteFolder(-3, error), meta_.get()); }},
+        {"list the objects of an unknown type", "Unable to find type: Nope",
+         [&] { return noCursor(meta_->getItemsOfType(0, "Nope"), meta_.get()); }},
+        {"read an object of an unknown type", "Unable to find type: Nope",
+         [&] { return noCursor(meta_->getItem(rule, "Nope", error), meta_.get()); }},
+        {"the folder of an object of an unknown type", "unknown type: Nope",
+         [&] { return failed(meta_->getFolderOfItem("Nope", rule, &id), meta_.get()); }},
+        {"move an object of an unknown type", "Unable to find type: Nope",
+         [&] { return failed(meta_->moveItemToFolder(rule, "Nope", 0, error), meta_.get()); }},
+        {"move an object to a negative folder id", "Folder id -2 is not valid",
+         [&] { return failed(meta_->moveItemToFolder(rule, "Rule", -2, error), meta_.get()); }},
+        {"remove events before nothing", "neither date or id",
+         [&] { return failed(meta_->removeRepositoryEvents(0, 0.0, error), meta_.get()); }},
+        {"the id of a path that names no folder",
+         "Unable to find folder/object by path: \"Gone/Away\"",
+         [&] { return failed(meta_->getFolderIdFromPath("Gone/Away", &id, error), meta_.get()); }},
+        {"the path of a folder whose parent is missing", msg(1167).str(),
+         [&] { return failed(meta_->getFolderPath(801, path, name, error), meta_.get()); }},
+        {"the path of a folder in a ring", msg(1257).str(),
+         [&] { return failed(meta_->getFolderPath(802, path, name, error), meta_.get()); }},
+        {"a rule of a name taken", adminMsg(1385),
+         [&] { return failed(addRule(common_.get(), "Taken", "RU-T2") > 0, common_.get()); }},
+        {"a field of a name taken", adminMsg(924),
+         [&] { return failed(common_->addField("Taken", "again"), common_.get()); }},
+        {"a custom metric of a name taken", adminMsg(1356),
+         [&] { return failed(common_->addCustomMetric("Taken", e, "2", e) > 0, common_.get()); }},
+        {"a dimension of a name taken", monitorMsg(1211),
+         [&] {
+             int other = -1;
+             return failed(monitor_->createDimension("Taken", "d", "ann", "DIM-T2", 0, &other),
+                           monitor_.get());
+         }},
+        {"a task of a code taken", monitorMsg(1085),
+         [&] {
+             int other = -1;
+             return failed(monitor_->createTask("Again", "RAN", "ann", 0, e, e, &other),
+                           monitor_.get());
+         }},
+        {"delete a task that ran", monitorMsg(1088),
+         [&] { return failed(monitor_->deleteTask(task), monitor_.get()); }},
+        {"a property of an unlisted value", monitorMsg(1663, "green"),
+         [&] {
+             return failed(monitor_->setExecutionProperty(1, rule, "colour", "green", false),
+                           monitor_.get());
+         }},
+        {"fields without a job, source or table", "Must specify a job id, dsn id, or table id",
+         [&] { return noCursor(profile_->getFields(-1, -1, -1, 0), profile_.get()); }},
+        {"a match code of a sensitivity that is no number",
+         "Match code sensitivity is not an integer: '8x'",
+         [&] {
+             return failed(profile_->addMatchCodeDefinition("MC", "8x", "en", &id), profile_.get());
+         }},
+        {"look up a match code by a sensitivity that is no number",
+         "Match code sensitivity is not an integer: 'x'",
+         [&] {
+             return noCursor(profile_->getMatchCodeDefinitionByName("MC", "x", "en"),
+                             profile_.get());
+         }},
+        {"an analysis configuration of a missing match code", msg(1211).str(),
+         [&] { return failed(profile_->addRDAConfig(1, "Cfg", "d", 98765, &id), profile_.get()); }},
+        {"report jobs of neither a report nor a job",
+         "Must have a report job id or a profile configuration id.",
+         [&] { return noCursor(profile_->getReportJobs(-1, -1), profile_.get()); }},
+        {"delete report jobs of a reversed range", "the job range 5 to 2 is empty",
+         [&] { return failed(profile_->deleteReportJobs(5, 2, 1, false), profile_.get()); }},
+        {"a frequency value without a load", "No frequency distribution load is open",
+         [&] { return failed(profile_->addFrequencyValue(1, "v", "m", 3), profile_.get()); }},
+        {"end a pattern load never begun", "No pattern distribution load is open",
+         [&] { return failed(profile_->endPatternDistribution(0), profile_.get()); }},
+        {"a rule log entry without a batch", "No business rule log batch is open",
+         [&] {
+             return failed(profile_->addBusinessRuleLogEntry(1, 1, 1, 1, 1, "d"), profile_.get());
+         }},
+        {"end a rule log batch never begun", "No business rule log batch is open",
+         [&] { return failed(profile_->endBusinessRuleLog(), profile_.get()); }},
+        {"a run value of no column", "Couldn't find column [999]",
+         [&] { return failed(ncoa_->setRunValue(999, KvbDatavar(1)), ncoa_.get()); }},
+        {"a run whose group is no number", "is not an int",
+         [&] {
+             ncoa_->clearRunValues();
+             if (!ncoa_->setRunValue(2, KvbDatavar("abc"))) return std::string("(group not set)");
+             return failed(ncoa_->addRun(0, 1, &id), ncoa_.get());
+         }},
+    };
+    const std::string earlier = "cannot be renamed";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(meta_->renameFolder(98765, "Stale"));
+        ASSERT_NE(textOf(meta_.get()).find(earlier), std::string::npos)
+            << "the earlier failure left its text";
+        const std::string text = c.run();
+        EXPECT_NE(text.find(c.words), std::string::npos) << text;
+        EXPECT_EQ(text.find(earlier), std::string::npos) << text;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ReasonsTest, ::testing::ValuesIn(kRoads), roadName);
