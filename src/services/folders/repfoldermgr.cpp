@@ -265,7 +265,8 @@ bool RepositoryFolderManagerImpl::splitPath(const KvbString& fullPath, KvbString
 bool RepositoryFolderManagerImpl::getFolderOfObject(const KvbString& objectType, int objectId, int* outFolderId) {
     if (metadata == nullptr) return false;
     if (metadata->getFolderOfItem(objectType, objectId, outFolderId)) return true;
-    // The metadata object logs an unknown type without keeping the text.
+    // An unknown type is named here whatever backend the metadata object
+    // works over: only the library's own backends keep a refusal's text.
     const KvbString reason = ObjectTypeRegistry::findType(objectType) == nullptr
                                  ? kvbStringFormat("Unable to obtain folder id for item, unknown type: %S", objectType)
                                  : KvbString();
@@ -312,7 +313,7 @@ bool RepositoryFolderManagerImpl::resolveObjectPath(const KvbString& objectPath,
     if (!cursor) {
         // A listing that fails must not read as "the path is free": an
         // import would then make a second object under the same path.
-        // The metadata object logs an unknown type without keeping the text.
+        // An unknown type is named here, as in getFolderOfObject.
         KvbString error = ObjectTypeRegistry::findType(objectType) == nullptr
                               ? kvbStringFormat("Unable to find type: %S", objectType)
                               : metadataReason(KvbString());
