@@ -307,10 +307,13 @@ class BaseRDAImpl {
     bool nextId(const char* key, int* id, const char* sourceFile, int line);
 
     // A refusal of the object's own (a missing source, folder or object, an
-    // unknown type): reason becomes the backend's last error, where callers
-    // (and getErrorMessage) read why an operation failed,
-    // and, when logged, a level-5 record for sourceFile and line (else an
-    // information record of the backend's). Always false.
+    // unknown type, a name or code already taken, a bad argument, a load or
+    // batch that is not open): reason becomes the backend's last error, where
+    // callers (and getErrorMessage) read why an operation failed, instead of
+    // the text an earlier failure left there (a backend that is not one of
+    // the library's own, such as a test's wrapper, keeps none), and, when
+    // logged, a level-5 record for sourceFile and line (else an information
+    // record of the backend's). Always false.
     bool refuse(const char* sourceFile, int line, const KvbString& reason, bool logged = true);
 
     // A text bound for a column that the library later compares by equality
