@@ -37,6 +37,9 @@ class KvXmlReader {
     std::string_view name() const { return name_; }
     // START: the value of the first attribute of that name, or null.
     KvbString attribute(std::string_view name) const;
+    // START: whether the element has an attribute of that name; its value
+    // (valid until the next call of next()) into *value when it has.
+    bool attribute(std::string_view name, std::string_view* value) const;
     bool hasAttribute(std::string_view name) const;
     // TEXT: the decoded text.
     std::string_view text() const { return text_; }
