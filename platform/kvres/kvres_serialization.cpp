@@ -260,6 +260,23 @@ class IteratorImpl final : public RepositoryMetadataObjectIterator {
 
 using Key = std::tuple<KvbString, KvbString, KvbString>;
 
+// Equal keys as KvbString compares them: the same bytes, null apart from empty.
+struct KeyHash {
+    std::size_t operator()(const Key& key) const {
+        std::size_t h = 0;
+        for (const KvbString* part : {&std::get<0>(key), &std::get<1>(key), &std::get<2>(key)})
+            h = h * 31 + (part->isNull() ? 0x9e3779b9u : std::hash<std::string_view>{}(part->view()));
+        return h;
+    }
+};
+
+// Attribute names are looked up by the text a reader or caller holds,
+// without a string made for each look-up.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 class ContextImpl final : public RepositoryMetadataSerializationContext {
   public:
     RepositoryMetadataObject* createObject(const KvbString& type, const KvbString& uuid) override {
@@ -383,9 +400,12 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
 
     // The one copy of an attribute name, made on first use; null from
     // knownName when no object of the context ever had that name.
-    const std::string* name(std::string_view text) { return &*names_.emplace(text).first; }
+    const std::string* name(std::string_view text) {
+        const auto found = names_.find(text);
+        return found != names_.end() ? &*found : &*names_.emplace(text).first;
+    }
     const std::string* knownName(std::string_view text) const {
-        const auto found = names_.find(std::string(text));
+        const auto found = names_.find(text);
         return found == names_.end() ? nullptr : &*found;
     }
     std::string_view storeText(std::string_view text) { return texts_.store(text); }
@@ -416,9 +436,9 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
     }
 
     std::vector<std::unique_ptr<ObjectImpl>> objects_;
-    std::unordered_set<std::string> names_;  // nodes: their addresses stay
+    std::unordered_set<std::string, NameHash, std::equal_to<>> names_;  // nodes: their addresses stay
     TextArena texts_;
-    std::map<Key, ObjectImpl*> keyed_;
+    std::unordered_map<Key, ObjectImpl*, KeyHash> keyed_;
     std::vector<ObjectImpl*> keyedOrder_;     // made by getKeyedObject, or read as keyed
     std::vector<ObjectImpl*> documentOrder_;  // read by the last parse
     std::unordered_set<ObjectImpl*> written_;
@@ -710,16 +730,28 @@ bool ContextImpl::serialize(RepositoryMetadataObject* root, KvbString& document,
 // decoding base64 when the companion says so. False with a reason when the
 // value is missing (and required) or the encoding is bad.
 bool readAttribute(const KvXmlReader& node, const char* name, bool required, KvbString& value, KvbString& why) {
-    value = node.attribute(name);
-    const KvbString enc = node.attribute(std::string(name) + "Enc");
-    if (value.isNull()) {
-        if (!required && enc.isNull()) return true;
+    std::string_view text, enc;
+    const bool has = node.attribute(name, &text);
+    // The companion's name, made on the stack: the names read here are short.
+    const std::size_t length = std::strlen(name);
+    char encName[32];
+    bool encoded;
+    if (length + 3 <= sizeof encName) {
+        std::memcpy(encName, name, length);
+        std::memcpy(encName + length, "Enc", 3);
+        encoded = node.attribute(std::string_view(encName, length + 3), &enc);
+    } else {
+        encoded = node.attribute(std::string(name) + "Enc", &enc);
+    }
+    value = has ? KvbString(text) : KvbString();
+    if (!has) {
+        if (!required && !encoded) return true;
         why = kvbStringFormat("an element \"%s\" has no attribute \"%s\"", std::string(node.name()).c_str(), name);
         return false;
     }
-    if (enc.isNull()) return true;
+    if (!encoded) return true;
     std::string decoded;
-    if (enc.compare(kBase64, true) != 0 || !fromBase64(value.view(), decoded)) {
+    if (KvbString(enc).compare(kBase64, true) != 0 || !fromBase64(text, decoded)) {
         why = kvbStringFormat("the attribute \"%s\" of an element \"%s\" is not valid base64", name,
                               std::string(node.name()).c_str());
         return false;
@@ -828,6 +860,9 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
             std::string ref;
         };
         std::vector<PendingChild> pending;
+        // An attribute's text and its decoded bytes, kept between attributes
+        // for their room.
+        std::string text, decoded;
 
         for (e = xml.next(); e != KvXmlReader::END; e = xml.next()) {
             if (e == KvXmlReader::FAILED) return bad(xml.errorMessage());
@@ -868,21 +903,22 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
                 if (!readAttribute(xml, "name", true, name, why)) return bad(why);
                 if (xml.name() == "Attr") {
                     const KvbString enc = xml.attribute("enc");
-                    std::string text;
+                    text.clear();
                     for (e = xml.next(); e == KvXmlReader::TEXT; e = xml.next()) text.append(xml.text());
                     if (e == KvXmlReader::FAILED) return bad(xml.errorMessage());
                     if (e == KvXmlReader::START)
                         return bad(kvbStringFormat("the attribute \"%S\" holds elements", name));
-                    KvbString value(std::move(text));
+                    std::string_view value = text;
                     if (!enc.isNull()) {
-                        std::string decoded;
-                        if (enc.compare(kBase64, true) != 0 || !fromBase64(value.view(), decoded))
+                        if (enc.compare(kBase64, true) != 0 || !fromBase64(value, decoded))
                             return bad(kvbStringFormat("the value of the attribute \"%S\" is not valid base64", name));
-                        value = KvbString(std::move(decoded));
+                        value = decoded;
                     }
-                    if (o->find(name.view()) != nullptr)
-                        return bad(kvbStringFormat("the attribute \"%S\" appears twice in one object", name));
-                    o->attributes_.push_back(Attribute{this->name(name.view()), storeText(value.view())});
+                    const std::string* key = this->name(name.view());
+                    for (const Attribute& a : o->attributes_)
+                        if (a.name == key)
+                            return bad(kvbStringFormat("the attribute \"%S\" appears twice in one object", name));
+                    o->attributes_.push_back(Attribute{key, storeText(value)});
                 } else if (xml.name() == "Collection") {
                     std::size_t place = o->collections_.size();
                     for (std::size_t i = 0; i < o->collections_.size(); ++i)
