@@ -6,24 +6,37 @@
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// What each byte is to the reader, as bits: every byte of a document passes
+// through one of these tests, so a table rather than chains of comparisons.
+enum : unsigned char {
+    kNameStart = 1,      // may begin a name
+    kNameChar = 2,       // may go on one
+    kReference = 4,      // '&': a reference may begin
+    kAttributeBlank = 8, // TAB, LF, CR: read as a blank in an attribute value
+    kNotAscii = 16,      // part of a UTF-8 sequence, to be checked
+    kBlank = 32,         // blank between markup
+};
 
-// Per byte: 1 when it may begin a name, 2 when it may go on one. Every name
-// byte passes through here, so a table rather than a chain of ranges.
-constexpr auto kNameBytes = [] {
+constexpr auto kBytes = [] {
     struct Table {
         unsigned char of[256] = {};
     } t;
     for (int c = 0; c < 256; ++c) {
         const bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
         const bool next = start || (c >= '0' && c <= '9') || c == '-' || c == '.';
-        t.of[c] = static_cast<unsigned char>((start ? 1 : 0) | (next ? 2 : 0));
+        const bool attributeBlank = c == '\t' || c == '\n' || c == '\r';
+        t.of[c] = static_cast<unsigned char>((start ? kNameStart : 0) | (next ? kNameChar : 0) |
+                                             (c == '&' ? kReference : 0) | (attributeBlank ? kAttributeBlank : 0) |
+                                             (c >= 0x80 ? kNotAscii : 0) |
+                                             (attributeBlank || c == ' ' ? kBlank : 0));
     }
     return t;
 }();
 
-bool isNameStart(unsigned char c) { return (kNameBytes.of[c] & 1) != 0; }
-bool isNameChar(unsigned char c) { return (kNameBytes.of[c] & 2) != 0; }
+bool is(char c, unsigned char what) { return (kBytes.of[static_cast<unsigned char>(c)] & what) != 0; }
+bool isBlank(char c) { return is(c, kBlank); }
+bool isNameStart(unsigned char c) { return (kBytes.of[c] & kNameStart) != 0; }
+bool isNameChar(unsigned char c) { return (kBytes.of[c] & kNameChar) != 0; }
 
 // Length of the valid UTF-8 sequence at s[i], or 0; ASCII answered without
 // the call, as nearly every byte of a document is.
@@ -149,11 +162,12 @@ bool KvXmlReader::readName(std::string_view& out) {
 bool KvXmlReader::decode(std::size_t begin, std::size_t end, bool attribute, std::string_view& out,
                          std::string& owned, std::size_t& bad) {
     const std::string_view span = in_.substr(begin, end - begin);
+    const unsigned char changes = attribute ? kReference | kAttributeBlank : kReference;
     bool plain = true;
     for (std::size_t i = 0; i < span.size();) {
-        const auto c = static_cast<unsigned char>(span[i]);
-        if (c < 0x80) {
-            if (c == '&' || (attribute && (c == '\t' || c == '\n' || c == '\r'))) plain = false;
+        const unsigned char what = kBytes.of[static_cast<unsigned char>(span[i])];
+        if ((what & kNotAscii) == 0) {
+            if ((what & changes) != 0) plain = false;
             ++i;
             continue;
         }

@@ -77,7 +77,7 @@ class KvXmlReader {
     std::vector<Attribute> attributes_;
     std::size_t attributeCount_ = 0;
     std::vector<std::string_view> open_;
-    std::vector<bool> hasChild_;  // per open element: a text or element came
+    std::vector<char> hasChild_;  // per open element: a text or element came
     std::string_view text_;
     std::string textOwned_;
     bool pendingEnd_ = false;  // <e/> read: its END comes next
