@@ -788,6 +788,14 @@ std::size_t forbiddenReference(std::string_view text) {
     return std::string_view::npos;
 }
 
+// Whether text holds "<!DOCTYPE" anywhere. Sought by its '!', a byte rare in
+// a document, rather than by its '<', which begins every tag.
+bool holdsDoctype(std::string_view text) {
+    for (std::size_t at = text.find("!DOCTYPE"); at != std::string_view::npos; at = text.find("!DOCTYPE", at + 1))
+        if (at > 0 && text[at - 1] == '<') return true;
+    return false;
+}
+
 bool refused(KvbString& errorText, const KvbString& why) {
     errorText = KvbString("The text is not a repository metadata document: ") + why + ".";
     return false;
@@ -808,7 +816,7 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
         // A document type declaration could define entities; none is
         // accepted, so no entity text can ever be expanded into a value.
         // Written documents hold no "<!" outside CDATA of blanks.
-        if (document.find(KvbString("<!DOCTYPE"), 0, true) != KvbString::npos) {
+        if (holdsDoctype(document.view())) {
             refused(errorText, KvbString("it holds a document type declaration"));
             return nullptr;
         }
@@ -860,9 +868,11 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
             std::string ref;
         };
         std::vector<PendingChild> pending;
-        // An attribute's text and its decoded bytes, kept between attributes
-        // for their room.
+        // An attribute's text and its decoded bytes, and the attributes of
+        // the object being read (given to it at its end, in one block of
+        // their size): kept between objects for their room.
         std::string text, decoded;
+        std::vector<Attribute> attributes;
 
         for (e = xml.next(); e != KvXmlReader::END; e = xml.next()) {
             if (e == KvXmlReader::FAILED) return bad(xml.errorMessage());
@@ -893,6 +903,7 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
                 keyedOrder_.push_back(o);
             }
             documentOrder_.push_back(o);
+            attributes.clear();
 
             // Its parts: attributes and collections.
             for (e = xml.next(); e != KvXmlReader::END; e = xml.next()) {
@@ -902,23 +913,24 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
                 KvbString name;
                 if (!readAttribute(xml, "name", true, name, why)) return bad(why);
                 if (xml.name() == "Attr") {
-                    const KvbString enc = xml.attribute("enc");
+                    std::string_view enc;
+                    const bool encoded = xml.attribute("enc", &enc);
                     text.clear();
                     for (e = xml.next(); e == KvXmlReader::TEXT; e = xml.next()) text.append(xml.text());
                     if (e == KvXmlReader::FAILED) return bad(xml.errorMessage());
                     if (e == KvXmlReader::START)
                         return bad(kvbStringFormat("the attribute \"%S\" holds elements", name));
                     std::string_view value = text;
-                    if (!enc.isNull()) {
-                        if (enc.compare(kBase64, true) != 0 || !fromBase64(value, decoded))
+                    if (encoded) {
+                        if (KvbString(enc).compare(kBase64, true) != 0 || !fromBase64(value, decoded))
                             return bad(kvbStringFormat("the value of the attribute \"%S\" is not valid base64", name));
                         value = decoded;
                     }
                     const std::string* key = this->name(name.view());
-                    for (const Attribute& a : o->attributes_)
+                    for (const Attribute& a : attributes)
                         if (a.name == key)
                             return bad(kvbStringFormat("the attribute \"%S\" appears twice in one object", name));
-                    o->attributes_.push_back(Attribute{key, storeText(value)});
+                    attributes.push_back(Attribute{key, storeText(value)});
                 } else if (xml.name() == "Collection") {
                     std::size_t place = o->collections_.size();
                     for (std::size_t i = 0; i < o->collections_.size(); ++i)
@@ -931,9 +943,9 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
                         if (xml.name() != "Child")
                             return bad(kvbStringFormat("a collection holds an element \"%s\"",
                                                        std::string(xml.name()).c_str()));
-                        KvbString child = xml.attribute("ref");
-                        if (child.isNull()) return bad(KvbString("a child has no ref"));
-                        pending.push_back(PendingChild{o, place, child.str()});
+                        std::string_view child;
+                        if (!xml.attribute("ref", &child)) return bad(KvbString("a child has no ref"));
+                        pending.push_back(PendingChild{o, place, std::string(child)});
                         any = true;
                         if (!skipElement()) return bad(xml.errorMessage());
                     }
@@ -943,7 +955,7 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
                     return bad(kvbStringFormat("an object holds an element \"%s\"", std::string(xml.name()).c_str()));
                 }
             }
-            o->attributes_.shrink_to_fit();
+            o->attributes_.assign(attributes.begin(), attributes.end());
         }
         // The root's end; what follows must be the end of the document.
         e = xml.next();
