@@ -122,6 +122,8 @@ KvbString KvXmlReader::attribute(std::string_view name) const {
     return attribute(name, &value) ? KvbString(value) : KvbString();
 }
 
+std::string_view KvXmlReader::attributeValue(std::size_t i) const { return attributes_[i].get(); }
+
 bool KvXmlReader::attribute(std::string_view name, std::string_view* value) const {
     for (std::size_t i = 0; i < attributeCount_; ++i)
         if (attributes_[i].name == name) {
@@ -278,6 +280,16 @@ KvXmlReader::Event KvXmlReader::step() {
                 // Outside the root text is passed over, as the DOM reader does.
                 const std::size_t lt = in_.find('<', at_);
                 at_ = lt == std::string_view::npos ? in_.size() : lt;
+                continue;
+            }
+            // The blanks that indent markup, passed over here: readText would
+            // pass them over too (see there), at the price of a search and
+            // a call for each.
+            std::size_t next = at_;
+            while (next < in_.size() && isBlank(in_[next])) ++next;
+            if (next < in_.size() && in_[next] == '<' &&
+                (hasChild_.back() || next + 1 >= in_.size() || in_[next + 1] != '/')) {
+                at_ = next;
                 continue;
             }
             const Event e = readText();

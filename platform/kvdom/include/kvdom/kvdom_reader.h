@@ -40,6 +40,11 @@ class KvXmlReader {
     // START: whether the element has an attribute of that name; its value
     // (valid until the next call of next()) into *value when it has.
     bool attribute(std::string_view name, std::string_view* value) const;
+    // START: the element's attributes in the order written, for a caller
+    // that looks for several at once; i below attributeCount().
+    std::size_t attributeCount() const { return attributeCount_; }
+    std::string_view attributeName(std::size_t i) const { return attributes_[i].name; }
+    std::string_view attributeValue(std::size_t i) const;
     bool hasAttribute(std::string_view name) const;
     // TEXT: the decoded text.
     std::string_view text() const { return text_; }
