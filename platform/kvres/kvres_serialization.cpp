@@ -425,8 +425,8 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
         parsed_ = false;
     }
 
-    ObjectImpl* make(const KvbString& type, const KvbString& uuid) {
-        objects_.push_back(std::make_unique<ObjectImpl>(this, type, uuid));
+    ObjectImpl* make(KvbString type, KvbString uuid) {
+        objects_.push_back(std::make_unique<ObjectImpl>(this, std::move(type), std::move(uuid)));
         return objects_.back().get();
     }
 
@@ -730,18 +730,20 @@ bool ContextImpl::serialize(RepositoryMetadataObject* root, KvbString& document,
 // decoding base64 when the companion says so. False with a reason when the
 // value is missing (and required) or the encoding is bad.
 bool readAttribute(const KvXmlReader& node, const char* name, bool required, KvbString& value, KvbString& why) {
+    // The value and its companion in one pass over the element's attributes,
+    // the first of each name counting.
+    const std::string_view wanted(name);
     std::string_view text, enc;
-    const bool has = node.attribute(name, &text);
-    // The companion's name, made on the stack: the names read here are short.
-    const std::size_t length = std::strlen(name);
-    char encName[32];
-    bool encoded;
-    if (length + 3 <= sizeof encName) {
-        std::memcpy(encName, name, length);
-        std::memcpy(encName + length, "Enc", 3);
-        encoded = node.attribute(std::string_view(encName, length + 3), &enc);
-    } else {
-        encoded = node.attribute(std::string(name) + "Enc", &enc);
+    bool has = false, encoded = false;
+    for (std::size_t i = 0, n = node.attributeCount(); i < n; ++i) {
+        const std::string_view a = node.attributeName(i);
+        if (!has && a == wanted) {
+            has = true;
+            text = node.attributeValue(i);
+        } else if (!encoded && a.size() == wanted.size() + 3 && a.starts_with(wanted) && a.ends_with("Enc")) {
+            encoded = true;
+            enc = node.attributeValue(i);
+        }
     }
     value = has ? KvbString(text) : KvbString();
     if (!has) {
@@ -889,7 +891,7 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
             if (ref.isEmpty()) return bad(KvbString("an object has an empty ref"));
             if (keyName.isNull() != keyValue.isNull())
                 return bad(kvbStringFormat("the object \"%S\" has a key name or value without the other", ref));
-            ObjectImpl* o = make(type, uuid);
+            ObjectImpl* o = make(type, std::move(uuid));
             if (!byRef.emplace(ref.str(), o).second)
                 return bad(kvbStringFormat("the ref \"%S\" is used by more than one object", ref));
             if (!keyName.isNull()) {
