@@ -867,10 +867,11 @@ BENCHMARK(BM_PgFsync_Import_RawOdbcRows)->Unit(benchmark::kMillisecond)->Iterati
 
 // What the library does beyond the careful program reading the document.
 const char* const kImportNote =
-    "both parse the document and write its rows in one transaction; the library also builds an object per "
-    "element and reads each value through it, draws table, table rule and table metric ids one at a time (two "
-    "statements each; field ids one block a table), looks up each table, table rule and table metric before "
-    "its insert and reads each rule and custom metric whole";
+    "both parse the document and write its rows in one transaction; the library also builds an object for each "
+    "of the document's objects and reads every value through it, draws table, table rule and table metric ids "
+    "one at a time (two statements each; field ids one block a table), looks up each table, table rule, table "
+    "metric and their field rows before inserting them, reads each rule and custom metric whole and reads the "
+    "target folder's items for the path";
 // The second raw line: the same rows with no document, for the distance
 // on statements alone.
 const char* const kRowsNote =
