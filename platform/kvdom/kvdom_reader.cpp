@@ -33,8 +33,7 @@ constexpr auto kBytes = [] {
     return t;
 }();
 
-bool is(char c, unsigned char what) { return (kBytes.of[static_cast<unsigned char>(c)] & what) != 0; }
-bool isBlank(char c) { return is(c, kBlank); }
+bool isBlank(char c) { return (kBytes.of[static_cast<unsigned char>(c)] & kBlank) != 0; }
 bool isNameStart(unsigned char c) { return (kBytes.of[c] & kNameStart) != 0; }
 bool isNameChar(unsigned char c) { return (kBytes.of[c] & kNameChar) != 0; }
 
@@ -317,7 +316,8 @@ KvXmlReader::Event KvXmlReader::step() {
         const std::size_t begin = at_;
         if (!skipMarkup()) {
             if (rest.substr(0, 4) == "<!--") return fail("Error parsing comment", begin);
-            if (rest.substr(0, 2) == "<?") return fail("Error parsing document declaration/processing instruction", begin);
+            if (rest.substr(0, 2) == "<?")
+                return fail("Error parsing document declaration/processing instruction", begin);
             if (rest.substr(0, 9) == "<!DOCTYPE") return fail("Error parsing document type declaration", begin);
             return fail("Unrecognized tag", begin);
         }
