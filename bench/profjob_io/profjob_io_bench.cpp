@@ -8,14 +8,17 @@
 //    the same selects, every value of every row read;
 //  - import: the document imported as a new job through the manager, as a
 //    caller would (no transaction of the caller's), against the careful
-//    program writing the same rows in one transaction (rawImport). The new
-//    job is deleted between iterations with the clock stopped, on both
-//    sides.
+//    program starting from the same text: parsed with pugixml, the same rows
+//    written in one transaction (rawImportDocument); and, for the share of
+//    the statements alone, against the same rows written with no document
+//    (rawImport). The new job is deleted between iterations with the clock
+//    stopped, on every side.
 // The file repository lies in the temporary folder (TMPDIR), an ordinary
 // disk where a commit waits for the flush; raw sqlite3 beside it. PostgreSQL
 // (raw ODBC): the export on the test server, the import on the server with
 // fsync on (REPOS_BENCH_PG_FSYNC_DSN); both from tools/run_tests.sh --bench.
 #include <benchmark/benchmark.h>
+#include <pugixml.hpp>
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlite3.h>
@@ -23,12 +26,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -469,12 +474,11 @@ bool rawExport(RawDb& db, int job) {
            db.query("SELECT * FROM JRCFGS WHERE SU_ID=?", {job}, count) && rows > 0;
 }
 
-// The careful program writing the same new job: one transaction; the
-// lookups the result needs (the name is free, each rule by UUID and each
-// custom metric by description once); one block of ids per counter, since
-// it knows how many rows of each kind it writes; every row inserted once,
-// without reading the new job's rows back. The library does more, and the
-// ratio line says what.
+// The careful program writing the same new job from rows it already holds:
+// one transaction; the lookups the result needs (the name is free, each
+// rule by UUID and each custom metric by description once); one block of
+// ids per counter, since it knows how many rows of each kind it writes;
+// every row inserted once, without reading the new job's rows back.
 const char* const kChildTables[] = {"JFRDA", "JRCFGS", "JFLD",   "JTBLMA", "JTBLRU", "JLNKFL", "JFLDME", "JTABLE", "JDSN",
                                     "JGMET", "JKEYVL", "JCMDMA", "JTBLME", "JCHPRP", "JCHART", "JALPRP", "JALERT", "JFLDPR"};
 
@@ -566,6 +570,207 @@ bool rawImport(RawDb& db, int* newJob) {
     return db.commit();
 }
 
+// ---- the careful program starting from the document, as the library does
+
+// What the document reader gives: references decoded, CDATA kept, blanks in
+// attribute values read as blanks, a blank-only text kept when it is an
+// element's only child.
+constexpr unsigned kParseOptions =
+    pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute | pugi::parse_ws_pcdata_single;
+
+// A parsed document's objects by ref, and the two things a writer reads of
+// one: an attribute's text by name and the objects of a collection.
+class DocumentObjects {
+  public:
+    bool load(const std::string& text) {
+        if (!dom_.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8)) return false;
+        const pugi::xml_node head = dom_.child("RepositoryMetadata");
+        for (pugi::xml_node o = head.child("Object"); o; o = o.next_sibling("Object"))
+            byRef_.emplace(o.attribute("ref").value(), o);
+        root_ = object(head.attribute("root").value());
+        return !root_.empty();
+    }
+    pugi::xml_node root() const { return root_; }
+    // The attribute's text, "" when the object has none.
+    static const char* text(pugi::xml_node o, const char* name) {
+        for (pugi::xml_node a = o.child("Attr"); a; a = a.next_sibling("Attr"))
+            if (std::strcmp(a.attribute("name").value(), name) == 0) return a.child_value();
+        return "";
+    }
+    static int number(pugi::xml_node o, const char* name) { return std::atoi(text(o, name)); }
+    // The collection's objects in order; false when a child names none.
+    bool children(pugi::xml_node o, const char* collection, std::vector<pugi::xml_node>& out) const {
+        out.clear();
+        for (pugi::xml_node c = o.child("Collection"); c; c = c.next_sibling("Collection")) {
+            if (std::strcmp(c.attribute("name").value(), collection) != 0) continue;
+            for (pugi::xml_node k = c.child("Child"); k; k = k.next_sibling("Child")) {
+                out.push_back(object(k.attribute("ref").value()));
+                if (out.back().empty()) return false;
+            }
+        }
+        return true;
+    }
+
+  private:
+    pugi::xml_node object(std::string_view ref) const {
+        const auto found = byRef_.find(ref);
+        return found == byRef_.end() ? pugi::xml_node() : found->second;
+    }
+    pugi::xml_document dom_;
+    std::unordered_map<std::string_view, pugi::xml_node> byRef_;  // refs point into the document
+    pugi::xml_node root_;
+};
+
+// The same new job as rawImport, from the document text: parsed once, its
+// tables, fields, table rules and table metrics gathered to know how many
+// ids of each kind to draw, then the same lookups and rows in one
+// transaction, every value read from the document. The new job's own name,
+// UUID, dates and editor are the program's, as the library's are.
+bool rawImportDocument(RawDb& db, const std::string& document, int* newJob) {
+    DocumentObjects doc;
+    if (!doc.load(document)) return false;
+    using Nodes = std::vector<pugi::xml_node>;
+    struct Table {
+        pugi::xml_node node;
+        Nodes fields, rules, metrics;
+    };
+    struct Dsn {
+        pugi::xml_node node;
+        std::vector<Table> tables;
+    };
+    std::vector<Dsn> dsns;
+    int tables = 0, fields = 0, tableRules = 0, tableMetrics = 0;
+    Nodes found;
+    if (!doc.children(doc.root(), "DSNs", found)) return false;
+    for (pugi::xml_node d : found) dsns.push_back(Dsn{d, {}});
+    for (Dsn& d : dsns) {
+        if (!doc.children(d.node, "Tables", found)) return false;
+        for (pugi::xml_node t : found) {
+            Table table{t, {}, {}, {}};
+            if (!doc.children(t, "Fields", table.fields) || !doc.children(t, "TableRules", table.rules) ||
+                !doc.children(t, "TableMetrics", table.metrics))
+                return false;
+            fields += static_cast<int>(table.fields.size());
+            tableRules += static_cast<int>(table.rules.size());
+            tableMetrics += static_cast<int>(table.metrics.size());
+            d.tables.push_back(std::move(table));
+        }
+        tables += static_cast<int>(d.tables.size());
+    }
+    const pugi::xml_node jobNode = doc.root();
+    auto text = [](pugi::xml_node o, const char* name) { return std::string_view(DocumentObjects::text(o, name)); };
+    auto number = DocumentObjects::number;
+
+    bool ok = db.begin();
+    bool exists = false;
+    ok = ok &&
+         db.query("SELECT SU_ID FROM JSETUP WHERE SU_NAME=? AND FLDR_ID=?", {std::string_view("Imported"), 0},
+                  [&](const Row&) { exists = true; }) &&
+         !exists;
+    int job = -1, dsn = -1, table = -1, field = -1, seq = -1, metricSeq = -1;
+    ok = ok && db.nextIds("JSETUP", 1, &job) && db.nextIds("JDSN", static_cast<int>(dsns.size()), &dsn) &&
+         db.nextIds("JTABLE", tables, &table) && db.nextIds("JFLD", fields, &field) &&
+         db.nextIds("JTBLRU", tableRules, &seq) && db.nextIds("JTBLME", tableMetrics, &metricSeq);
+    ok = ok && db.exec("INSERT INTO JSETUP (SU_ID, SU_NAME, SU_DESC, SU_UUID, SU_CRDAT, SU_EDDAT, SU_CRUSR, SU_EDUSR, "
+                       "FLDR_ID) VALUES (?,?,?,?,?,?,?,?,?)",
+                       {job, std::string_view("Imported"), text(jobNode, "SU_DESC"), std::string_view("NEW-UUID"),
+                        46000, 46001, text(jobNode, "SU_CRUSR"), std::string_view("me"), 0});
+    *newJob = job;
+    // Each rule and custom metric looked up once an import, by what the
+    // document names it by.
+    std::map<std::string_view, int> ruleIds, metricIds;
+    Nodes parts, targets;
+    for (const Dsn& d : dsns) {
+        ok = ok && db.exec("INSERT INTO JDSN (DSN_ID, DSN_NAME, DSN_CONN, DSN_TEXT, SU_ID) VALUES (?,?,?,?,?)",
+                           {dsn, text(d.node, "DSN_NAME"), text(d.node, "DSN_CONN"), text(d.node, "DSN_TEXT"), job});
+        for (const Table& t : d.tables) {
+            const pugi::xml_node n = t.node;
+            ok = ok &&
+                 db.exec("INSERT INTO JTABLE (TBL_ID, DSN_ID, TBL_CAT, TBL_NAME, TBL_SCH, FLTR, FLTR_E, FLTR_S, SAMP_INT, "
+                         "FNAME, DELIM, TXT_QUAL, SKIP_ROW, REC_WDTH, MAX_ROW, TRUNC, EOL, ENC, USE_BOM, SU_ID) VALUES "
+                         "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                         {table, dsn, text(n, "TBL_CAT"), text(n, "TBL_NAME"), text(n, "TBL_SCH"), text(n, "FLTR"),
+                          text(n, "FLTR_E"), text(n, "FLTR_S"), number(n, "SAMP_INT"), text(n, "FNAME"),
+                          text(n, "DELIM"), text(n, "TXT_QUAL"), number(n, "SKIP_ROW"), number(n, "REC_WDTH"),
+                          number(n, "MAX_ROW"), text(n, "TRUNC"), number(n, "EOL"), number(n, "ENC"),
+                          text(n, "USE_BOM"), job});
+            for (pugi::xml_node f : t.fields) {
+                ok = ok && db.exec("INSERT INTO JFLD (FLD_ID, DSN_ID, TBL_ID, FLD_NAME, MET_OVRD, ORD_POS, SU_ID) VALUES "
+                                   "(?,?,?,?,?,?,?)",
+                                   {field, dsn, table, text(f, "FLD_NAME"), text(f, "MET_OVRD"), number(f, "ORD_POS"),
+                                    job}) &&
+                     doc.children(f, "FieldMetrics", parts);
+                for (pugi::xml_node m : parts)
+                    ok = ok && db.exec("INSERT INTO JFLDME (FLD_ID, DSN_ID, TBL_ID, MET_NAME, MET_VAL, SU_ID) VALUES "
+                                       "(?,?,?,?,?,?)",
+                                       {field, dsn, table, text(m, "MET_NAME"), text(m, "MET_VAL"), job});
+                ok = ok && doc.children(f, "FieldProperties", parts);
+                for (pugi::xml_node p : parts)
+                    ok = ok && db.exec("INSERT INTO JFLDPR (FLD_ID, DSN_ID, TBL_ID, PRP_NAME, PRP_VAL, SU_ID) VALUES "
+                                       "(?,?,?,?,?,?)",
+                                       {field, dsn, table, text(p, "PRP_NAME"), text(p, "PRP_VAL"), job});
+                ++field;
+            }
+            for (pugi::xml_node r : t.rules) {
+                ok = ok && doc.children(r, "Rules", targets) && targets.size() == 1;
+                if (!ok) break;
+                const std::string_view uuid = text(targets[0], "RU_UUID");
+                auto known = ruleIds.find(uuid);
+                if (known == ruleIds.end()) {
+                    int id = -1;
+                    ok = db.query("SELECT RU_ID FROM RULE WHERE RU_UUID=?", {uuid},
+                                  [&](const Row& row) { id = std::atoi(row[0].c_str()); });
+                    known = ruleIds.emplace(uuid, id).first;
+                }
+                const int rule = known->second;
+                const std::string_view name = text(r, "BR_NAME");
+                ok = ok && rule > 0 &&
+                     db.exec("INSERT INTO JTBLRU (SEQ_ID, TBL_ID, BR_NAME, LOG_FLAG, LOG_TH, BR_UID, SU_ID, BR_ID) "
+                             "VALUES (?,?,?,?,?,?,?,?)",
+                             {seq, table, name, number(r, "LOG_FLAG"), number(r, "LOG_TH"), text(r, "BR_UID"), job,
+                              rule}) &&
+                     doc.children(r, "TableRuleFields", parts);
+                for (pugi::xml_node f : parts)
+                    ok = ok && db.exec("INSERT INTO JTBLMA (SEQ_ID, TBL_ID, BR_NAME, FLD_NAME, BR_FLD, SU_ID, BR_ID) "
+                                       "VALUES (?,?,?,?,?,?,?)",
+                                       {seq, table, name, text(f, "FLD_NAME"), text(f, "BR_FLD"), job, rule});
+                ++seq;
+            }
+            for (pugi::xml_node m : t.metrics) {
+                ok = ok && doc.children(m, "CustomMetrics", targets) && targets.size() == 1;
+                if (!ok) break;
+                const std::string_view description = text(targets[0], "CM_DESC");
+                auto known = metricIds.find(description);
+                if (known == metricIds.end()) {
+                    int id = -1;
+                    ok = db.query("SELECT CM_ID FROM CUSTM WHERE CM_DESC=?", {description},
+                                  [&](const Row& row) { id = std::atoi(row[0].c_str()); });
+                    known = metricIds.emplace(description, id).first;
+                }
+                const int cm = known->second;
+                const std::string_view name = text(m, "CM_NAME");
+                ok = ok && cm > 0 &&
+                     db.exec("INSERT INTO JTBLME (SEQ_ID, TBL_ID, CM_NAME, CM_UID, SU_ID, CM_ID) VALUES (?,?,?,?,?,?)",
+                             {metricSeq, table, name, text(m, "CM_UID"), job, cm}) &&
+                     doc.children(m, "TableMetricFieldMaps", parts);
+                for (pugi::xml_node f : parts)
+                    ok = ok && db.exec("INSERT INTO JCMDMA (SEQ_ID,TBL_ID,CM_NAME,CM_IN,CM_OUT,CM_FLD,CM_TYPE,SU_ID,CM_ID) "
+                                       "VALUES (?,?,?,?,?,?,?,?,?)",
+                                       {metricSeq, table, name, text(f, "CM_IN"), text(f, "CM_OUT"),
+                                        text(f, "CM_FLD"), text(f, "CM_TYPE"), job, cm});
+                ++metricSeq;
+            }
+            ++table;
+        }
+        ++dsn;
+    }
+    if (!ok) {
+        db.rollback();
+        return false;
+    }
+    return db.commit();
+}
+
 // Removes the raw side's job with its rows, outside the timed part.
 bool deleteRawJob(RawDb& db, int job) {
     bool ok = db.begin();
@@ -585,13 +790,14 @@ void rawExportLoop(benchmark::State& state, RawDb& db, int job) {
     fastest.report(state);
 }
 
-void rawImportLoop(benchmark::State& state, RawDb& db) {
+// import: rawImport, or rawImportDocument over the library's document.
+void rawImportLoop(benchmark::State& state, RawDb& db, const std::function<bool(RawDb&, int*)>& import) {
     if (!db.ok()) return state.SkipWithError("raw connection failed");
     benchsupport::Fastest fastest;
     for (auto _ : state) {
         fastest.start();
         int job = -1;
-        if (!rawImport(db, &job)) return state.SkipWithError("raw import failed");
+        if (!import(db, &job)) return state.SkipWithError("raw import failed");
         fastest.stop();
         state.PauseTiming();
         if (!deleteRawJob(db, job)) return state.SkipWithError("raw delete failed");
@@ -609,10 +815,15 @@ void BM_Sqlite_Export_Raw(benchmark::State& state) {
     rawExportLoop(state, db, s->job);
 }
 void BM_Sqlite_Import_Library(benchmark::State& state) { libraryImport(state, fileSide(workDir())); }
-void BM_Sqlite_Import_Raw(benchmark::State& state) {
+void BM_Sqlite_Import_RawDocument(benchmark::State& state) {
+    const Side* s = fileSide(workDir());
+    RawSqliteDb db((workDir() / "profjob.db").string());
+    rawImportLoop(state, db, [&](RawDb& raw, int* job) { return rawImportDocument(raw, s->document, job); });
+}
+void BM_Sqlite_Import_RawRows(benchmark::State& state) {
     fileSide(workDir());
     RawSqliteDb db((workDir() / "profjob.db").string());
-    rawImportLoop(state, db);
+    rawImportLoop(state, db, rawImport);
 }
 
 void BM_Pg_Export_Library(benchmark::State& state) {
@@ -628,28 +839,44 @@ void BM_PgFsync_Import_Library(benchmark::State& state) {
     if (!durablePg().side) return state.SkipWithError("no PostgreSQL with fsync on (run through tools/run_tests.sh --bench)");
     libraryImport(state, durablePg().side.get());
 }
-void BM_PgFsync_Import_RawOdbc(benchmark::State& state) {
+void BM_PgFsync_Import_RawOdbcDocument(benchmark::State& state) {
     if (!durablePg().side) return state.SkipWithError("no PostgreSQL with fsync on (run through tools/run_tests.sh --bench)");
     RawOdbcDb db(durablePg().connection);
-    rawImportLoop(state, db);
+    const std::string& document = durablePg().side->document;
+    rawImportLoop(state, db, [&](RawDb& raw, int* job) { return rawImportDocument(raw, document, job); });
+}
+void BM_PgFsync_Import_RawOdbcRows(benchmark::State& state) {
+    if (!durablePg().side) return state.SkipWithError("no PostgreSQL with fsync on (run through tools/run_tests.sh --bench)");
+    RawOdbcDb db(durablePg().connection);
+    rawImportLoop(state, db, rawImport);
 }
 
 BENCHMARK(BM_Sqlite_Export_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite_Export_Raw)->Unit(benchmark::kMillisecond);
 // An import that commits each statement takes minutes: one iteration a repetition.
 BENCHMARK(BM_Sqlite_Import_Library)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Sqlite_Import_Raw)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Sqlite_Import_RawDocument)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Sqlite_Import_RawRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Pg_Export_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pg_Export_RawOdbc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgFsync_Import_Library)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_PgFsync_Import_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PgFsync_Import_RawOdbcDocument)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PgFsync_Import_RawOdbcRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-// What the library does beyond the careful program.
+// What the library does beyond the careful program reading the document.
 const char* const kImportNote =
-    "the library also parses the document, draws each row's id on its own (two statements), looks each row up "
-    "before its insert and clears the new job's tables first";
+    "both parse the document and write its rows in one transaction; the library also builds an object for each "
+    "of the document's objects and reads every value through it, draws table, table rule and table metric ids "
+    "one at a time (two statements each; field ids one block a table), looks up each table, table rule, table "
+    "metric and their field rows before inserting them, reads each rule and custom metric whole and reads the "
+    "target folder's items for the path";
+// The second raw line: the same rows with no document, for the distance
+// on statements alone.
+const char* const kRowsNote =
+    "the raw side is given the rows, no document, and draws one block of ids a kind; no target, for the "
+    "statements' share";
 
 int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("REPOS/FORCE_FILE_BASED", KvbDatavar("true"));
@@ -657,11 +884,14 @@ int main(int argc, char** argv) {
     benchsupport::runAndPrintRatios(
         &argc, argv, "Ratios, profile job export and import against the raw libraries in this run:",
         {{"BM_Sqlite_Export_Library", "BM_Sqlite_Export_Raw", kExportGoal},
-         {"BM_Sqlite_Import_Library", "BM_Sqlite_Import_Raw", benchsupport::goal::kProfileImport, kImportNote},
+         {"BM_Sqlite_Import_Library", "BM_Sqlite_Import_RawDocument", benchsupport::goal::kProfileImport,
+          kImportNote},
+         {"BM_Sqlite_Import_Library", "BM_Sqlite_Import_RawRows", benchsupport::kNoTarget, kRowsNote},
          {"BM_Pg_Export_Library", "BM_Pg_Export_RawOdbc", kPgExportGoal},
-         {"BM_PgFsync_Import_Library", "BM_PgFsync_Import_RawOdbc", benchsupport::goal::kProfileImportPostgres,
-          kImportNote}},
-        {26, 26}, kRepetitions);
+         {"BM_PgFsync_Import_Library", "BM_PgFsync_Import_RawOdbcDocument",
+          benchsupport::goal::kProfileImportPostgres, kImportNote},
+         {"BM_PgFsync_Import_Library", "BM_PgFsync_Import_RawOdbcRows", benchsupport::kNoTarget, kRowsNote}},
+        {26, 33}, kRepetitions);
     fs::remove_all(workDir());
     return 0;
 }

@@ -1,21 +1,57 @@
 #include "kvdom/kvdom_reader.h"
 
-#include <cstring>
-
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_util.h"
 #include "kvdom_internal.h"
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// What each byte is to the reader, as bits: every byte of a document passes
+// through one of these tests, so a table rather than chains of comparisons.
+enum : unsigned char {
+    kNameStart = 1,      // may begin a name
+    kNameChar = 2,       // may go on one
+    kReference = 4,      // '&': a reference may begin
+    kAttributeBlank = 8, // TAB, LF, CR: read as a blank in an attribute value
+    kNotAscii = 16,      // part of a UTF-8 sequence, to be checked
+    kBlank = 32,         // blank between markup
+};
 
-bool isNameStart(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+constexpr auto kBytes = [] {
+    struct Table {
+        unsigned char of[256] = {};
+    } t;
+    for (int c = 0; c < 256; ++c) {
+        const bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+        const bool next = start || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        const bool attributeBlank = c == '\t' || c == '\n' || c == '\r';
+        t.of[c] = static_cast<unsigned char>((start ? kNameStart : 0) | (next ? kNameChar : 0) |
+                                             (c == '&' ? kReference : 0) | (attributeBlank ? kAttributeBlank : 0) |
+                                             (c >= 0x80 ? kNotAscii : 0) |
+                                             (attributeBlank || c == ' ' ? kBlank : 0));
+    }
+    return t;
+}();
+
+bool isBlank(char c) { return (kBytes.of[static_cast<unsigned char>(c)] & kBlank) != 0; }
+bool isNameStart(unsigned char c) { return (kBytes.of[c] & kNameStart) != 0; }
+bool isNameChar(unsigned char c) { return (kBytes.of[c] & kNameChar) != 0; }
+
+// Length of the valid UTF-8 sequence at s[i], or 0; ASCII answered without
+// the call, as nearly every byte of a document is.
+std::size_t utf8Length(std::string_view s, std::size_t i) {
+    return static_cast<unsigned char>(s[i]) < 0x80 ? 1 : kvbUtf8ValidLength(s, i);
 }
 
-bool isNameChar(unsigned char c) {
-    return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+// Offset of the first byte of s that does not begin a valid UTF-8 sequence
+// wholly inside s, or npos.
+std::size_t firstBadUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = utf8Length(s, i);
+        if (n == 0) return i;
+        i += n;
+    }
+    return std::string_view::npos;
 }
 
 void appendUtf8(std::string& out, unsigned long cp) {
@@ -42,13 +78,13 @@ void appendUtf8(std::string& out, unsigned long cp) {
 std::size_t readReference(std::string_view s, std::size_t i, std::string& out) {
     const std::string_view rest = s.substr(i);
     static constexpr struct {
-        const char* text;
+        std::string_view text;
         char value;
     } kNamed[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&apos;", '\''}, {"&quot;", '"'}};
     for (const auto& e : kNamed)
-        if (rest.substr(0, std::strlen(e.text)) == e.text) {
+        if (rest.starts_with(e.text)) {
             out += e.value;
-            return std::strlen(e.text);
+            return e.text.size();
         }
     if (rest.size() < 3 || rest[1] != '#') return 0;
     std::size_t k = 2;
@@ -81,9 +117,19 @@ KvXmlReader::KvXmlReader(std::string_view text) : in_(text) {
 }
 
 KvbString KvXmlReader::attribute(std::string_view name) const {
+    std::string_view value;
+    return attribute(name, &value) ? KvbString(value) : KvbString();
+}
+
+std::string_view KvXmlReader::attributeValue(std::size_t i) const { return attributes_[i].get(); }
+
+bool KvXmlReader::attribute(std::string_view name, std::string_view* value) const {
     for (std::size_t i = 0; i < attributeCount_; ++i)
-        if (attributes_[i].name == name) return KvbString(attributes_[i].get());
-    return KvbString();
+        if (attributes_[i].name == name) {
+            *value = attributes_[i].get();
+            return true;
+        }
+    return false;
 }
 
 bool KvXmlReader::hasAttribute(std::string_view name) const {
@@ -116,38 +162,49 @@ bool KvXmlReader::readName(std::string_view& out) {
 
 bool KvXmlReader::decode(std::size_t begin, std::size_t end, bool attribute, std::string_view& out,
                          std::string& owned, std::size_t& bad) {
+    const std::string_view span = in_.substr(begin, end - begin);
+    const unsigned char changes = attribute ? kReference | kAttributeBlank : kReference;
     bool plain = true;
-    for (std::size_t i = begin; i < end;) {
-        const char c = in_[i];
-        if (c == '&' || (attribute && (c == '\t' || c == '\n' || c == '\r'))) plain = false;
-        const std::size_t n = kvbUtf8ValidLength(in_, i);
-        if (n == 0 || i + n > end) {
-            bad = i;
+    for (std::size_t i = 0; i < span.size();) {
+        const unsigned char what = kBytes.of[static_cast<unsigned char>(span[i])];
+        if ((what & kNotAscii) == 0) {
+            if ((what & changes) != 0) plain = false;
+            ++i;
+            continue;
+        }
+        const std::size_t n = kvbUtf8ValidLength(span, i);
+        if (n == 0) {
+            bad = begin + i;
             return false;
         }
         i += n;
     }
     if (plain) {
-        out = in_.substr(begin, end - begin);
+        out = span;
         return true;
     }
+    // Runs between the bytes that change are copied whole.
     owned.clear();
-    for (std::size_t i = begin; i < end;) {
-        const char c = in_[i];
+    owned.reserve(span.size());
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < span.size();) {
+        const char c = span[i];
         if (c == '&') {
-            const std::size_t n = readReference(in_.substr(0, end), i, owned);
-            if (n > 0) {
-                i += n;
-                continue;
-            }
+            owned.append(span.substr(copied, i - copied));
+            const std::size_t n = readReference(span, i, owned);
+            i += n > 0 ? n : 1;
+            if (n == 0) owned += c;
+            copied = i;
         } else if (attribute && (c == '\t' || c == '\n' || c == '\r')) {
+            owned.append(span.substr(copied, i - copied));
             owned += ' ';
-            i += c == '\r' && i + 1 < end && in_[i + 1] == '\n' ? 2 : 1;
-            continue;
+            i += c == '\r' && i + 1 < span.size() && span[i + 1] == '\n' ? 2 : 1;
+            copied = i;
+        } else {
+            ++i;
         }
-        owned += c;
-        ++i;
     }
+    owned.append(span.substr(copied));
     out = owned;
     return true;
 }
@@ -224,43 +281,46 @@ KvXmlReader::Event KvXmlReader::step() {
                 at_ = lt == std::string_view::npos ? in_.size() : lt;
                 continue;
             }
+            // The blanks that indent markup, passed over here: readText would
+            // pass them over too (see there), at the price of a search and
+            // a call for each.
+            std::size_t next = at_;
+            while (next < in_.size() && isBlank(in_[next])) ++next;
+            if (next < in_.size() && in_[next] == '<' &&
+                (hasChild_.back() || next + 1 >= in_.size() || in_[next + 1] != '/')) {
+                at_ = next;
+                continue;
+            }
             const Event e = readText();
             if (e == TEXT && text_.empty()) continue;
             return e;
         }
+        // Tags first: markup other than elements is rare.
+        const char second = at_ + 1 < in_.size() ? in_[at_ + 1] : '\0';
+        if (second == '/') return readEnd();
+        if (second != '!' && second != '?') return readStart();
         const std::string_view rest = in_.substr(at_);
         if (rest.substr(0, 9) == "<![CDATA[") {
             if (open_.empty()) return fail("Unrecognized tag", at_);
             const std::size_t close = rest.find("]]>", 9);
             if (close == std::string_view::npos) return fail("Error parsing CDATA section", at_);
-            std::size_t bad = 0;
-            for (std::size_t i = at_ + 9; i < at_ + close;) {
-                const std::size_t n = kvbUtf8ValidLength(in_, i);
-                if (n == 0 || i + n > at_ + close) {
-                    bad = i;
-                    return failText("the text of the element \"" + std::string(open_.back()) + "\" is not valid UTF-8",
-                                    bad);
-                }
-                i += n;
-            }
-            text_ = in_.substr(at_ + 9, close - 9);
+            const std::string_view content = in_.substr(at_ + 9, close - 9);
+            if (const std::size_t bad = firstBadUtf8(content); bad != std::string_view::npos)
+                return failText("the text of the element \"" + std::string(open_.back()) + "\" is not valid UTF-8",
+                                at_ + 9 + bad);
+            text_ = content;
             at_ += close + 3;
             hasChild_.back() = true;
             return TEXT;
         }
-        if (rest.substr(0, 2) == "<?" || rest.substr(0, 2) == "<!") {
-            const std::size_t begin = at_;
-            if (!skipMarkup()) {
-                if (rest.substr(0, 4) == "<!--") return fail("Error parsing comment", begin);
-                if (rest.substr(0, 2) == "<?")
-                    return fail("Error parsing document declaration/processing instruction", begin);
-                if (rest.substr(0, 9) == "<!DOCTYPE") return fail("Error parsing document type declaration", begin);
-                return fail("Unrecognized tag", begin);
-            }
-            continue;
+        const std::size_t begin = at_;
+        if (!skipMarkup()) {
+            if (rest.substr(0, 4) == "<!--") return fail("Error parsing comment", begin);
+            if (rest.substr(0, 2) == "<?")
+                return fail("Error parsing document declaration/processing instruction", begin);
+            if (rest.substr(0, 9) == "<!DOCTYPE") return fail("Error parsing document type declaration", begin);
+            return fail("Unrecognized tag", begin);
         }
-        if (rest.substr(0, 2) == "</") return readEnd();
-        return readStart();
     }
 }
 
@@ -288,12 +348,9 @@ KvXmlReader::Event KvXmlReader::readStart() {
     ++at_;  // '<'
     std::string_view element;
     if (!readName(element)) return fail("Unrecognized tag", begin);
+    if (const std::size_t bad = firstBadUtf8(element); bad != std::string_view::npos)
+        return fail("an element name is not valid UTF-8", begin + 1 + bad);
     std::size_t bad = 0;
-    for (std::size_t i = 0; i < element.size();) {
-        const std::size_t n = kvbUtf8ValidLength(element, i);
-        if (n == 0) return fail("an element name is not valid UTF-8", begin + 1 + i);
-        i += n;
-    }
     attributeCount_ = 0;
     for (;;) {
         const std::size_t before = at_;
@@ -305,13 +362,9 @@ KvXmlReader::Event KvXmlReader::readStart() {
         std::string_view attributeName;
         const std::size_t nameAt = at_;
         if (!readName(attributeName)) return fail("Error parsing start element tag", at_);
-        for (std::size_t i = 0; i < attributeName.size();) {
-            const std::size_t n = kvbUtf8ValidLength(attributeName, i);
-            if (n == 0)
-                return failText("an attribute name of the element \"" + std::string(element) + "\" is not valid UTF-8",
-                                nameAt + i);
-            i += n;
-        }
+        if (const std::size_t badName = firstBadUtf8(attributeName); badName != std::string_view::npos)
+            return failText("an attribute name of the element \"" + std::string(element) + "\" is not valid UTF-8",
+                            nameAt + badName);
         skipBlanks();
         if (at_ >= in_.size() || in_[at_] != '=') return fail("Error parsing attribute", at_);
         ++at_;

@@ -260,6 +260,23 @@ class IteratorImpl final : public RepositoryMetadataObjectIterator {
 
 using Key = std::tuple<KvbString, KvbString, KvbString>;
 
+// Equal keys as KvbString compares them: the same bytes, null apart from empty.
+struct KeyHash {
+    std::size_t operator()(const Key& key) const {
+        std::size_t h = 0;
+        for (const KvbString* part : {&std::get<0>(key), &std::get<1>(key), &std::get<2>(key)})
+            h = h * 31 + (part->isNull() ? 0x9e3779b9u : std::hash<std::string_view>{}(part->view()));
+        return h;
+    }
+};
+
+// Attribute names are looked up by the text a reader or caller holds,
+// without a string made for each look-up.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 class ContextImpl final : public RepositoryMetadataSerializationContext {
   public:
     RepositoryMetadataObject* createObject(const KvbString& type, const KvbString& uuid) override {
@@ -383,9 +400,12 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
 
     // The one copy of an attribute name, made on first use; null from
     // knownName when no object of the context ever had that name.
-    const std::string* name(std::string_view text) { return &*names_.emplace(text).first; }
+    const std::string* name(std::string_view text) {
+        const auto found = names_.find(text);
+        return found != names_.end() ? &*found : &*names_.emplace(text).first;
+    }
     const std::string* knownName(std::string_view text) const {
-        const auto found = names_.find(std::string(text));
+        const auto found = names_.find(text);
         return found == names_.end() ? nullptr : &*found;
     }
     std::string_view storeText(std::string_view text) { return texts_.store(text); }
@@ -405,8 +425,8 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
         parsed_ = false;
     }
 
-    ObjectImpl* make(const KvbString& type, const KvbString& uuid) {
-        objects_.push_back(std::make_unique<ObjectImpl>(this, type, uuid));
+    ObjectImpl* make(KvbString type, KvbString uuid) {
+        objects_.push_back(std::make_unique<ObjectImpl>(this, std::move(type), std::move(uuid)));
         return objects_.back().get();
     }
 
@@ -416,9 +436,9 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
     }
 
     std::vector<std::unique_ptr<ObjectImpl>> objects_;
-    std::unordered_set<std::string> names_;  // nodes: their addresses stay
+    std::unordered_set<std::string, NameHash, std::equal_to<>> names_;  // nodes: their addresses stay
     TextArena texts_;
-    std::map<Key, ObjectImpl*> keyed_;
+    std::unordered_map<Key, ObjectImpl*, KeyHash> keyed_;
     std::vector<ObjectImpl*> keyedOrder_;     // made by getKeyedObject, or read as keyed
     std::vector<ObjectImpl*> documentOrder_;  // read by the last parse
     std::unordered_set<ObjectImpl*> written_;
@@ -710,16 +730,30 @@ bool ContextImpl::serialize(RepositoryMetadataObject* root, KvbString& document,
 // decoding base64 when the companion says so. False with a reason when the
 // value is missing (and required) or the encoding is bad.
 bool readAttribute(const KvXmlReader& node, const char* name, bool required, KvbString& value, KvbString& why) {
-    value = node.attribute(name);
-    const KvbString enc = node.attribute(std::string(name) + "Enc");
-    if (value.isNull()) {
-        if (!required && enc.isNull()) return true;
+    // The value and its companion in one pass over the element's attributes,
+    // the first of each name counting.
+    const std::string_view wanted(name);
+    std::string_view text, enc;
+    bool has = false, encoded = false;
+    for (std::size_t i = 0, n = node.attributeCount(); i < n; ++i) {
+        const std::string_view a = node.attributeName(i);
+        if (!has && a == wanted) {
+            has = true;
+            text = node.attributeValue(i);
+        } else if (!encoded && a.size() == wanted.size() + 3 && a.starts_with(wanted) && a.ends_with("Enc")) {
+            encoded = true;
+            enc = node.attributeValue(i);
+        }
+    }
+    value = has ? KvbString(text) : KvbString();
+    if (!has) {
+        if (!required && !encoded) return true;
         why = kvbStringFormat("an element \"%s\" has no attribute \"%s\"", std::string(node.name()).c_str(), name);
         return false;
     }
-    if (enc.isNull()) return true;
+    if (!encoded) return true;
     std::string decoded;
-    if (enc.compare(kBase64, true) != 0 || !fromBase64(value.view(), decoded)) {
+    if (KvbString(enc).compare(kBase64, true) != 0 || !fromBase64(text, decoded)) {
         why = kvbStringFormat("the attribute \"%s\" of an element \"%s\" is not valid base64", name,
                               std::string(node.name()).c_str());
         return false;
@@ -756,6 +790,14 @@ std::size_t forbiddenReference(std::string_view text) {
     return std::string_view::npos;
 }
 
+// Whether text holds "<!DOCTYPE" anywhere. Sought by its '!', a byte rare in
+// a document, rather than by its '<', which begins every tag.
+bool holdsDoctype(std::string_view text) {
+    for (std::size_t at = text.find("!DOCTYPE"); at != std::string_view::npos; at = text.find("!DOCTYPE", at + 1))
+        if (at > 0 && text[at - 1] == '<') return true;
+    return false;
+}
+
 bool refused(KvbString& errorText, const KvbString& why) {
     errorText = KvbString("The text is not a repository metadata document: ") + why + ".";
     return false;
@@ -776,7 +818,7 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
         // A document type declaration could define entities; none is
         // accepted, so no entity text can ever be expanded into a value.
         // Written documents hold no "<!" outside CDATA of blanks.
-        if (document.find(KvbString("<!DOCTYPE"), 0, true) != KvbString::npos) {
+        if (holdsDoctype(document.view())) {
             refused(errorText, KvbString("it holds a document type declaration"));
             return nullptr;
         }
@@ -828,6 +870,11 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
             std::string ref;
         };
         std::vector<PendingChild> pending;
+        // An attribute's text and its decoded bytes, and the attributes of
+        // the object being read (given to it at its end, in one block of
+        // their size): kept between objects for their room.
+        std::string text, decoded;
+        std::vector<Attribute> attributes;
 
         for (e = xml.next(); e != KvXmlReader::END; e = xml.next()) {
             if (e == KvXmlReader::FAILED) return bad(xml.errorMessage());
@@ -844,7 +891,7 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
             if (ref.isEmpty()) return bad(KvbString("an object has an empty ref"));
             if (keyName.isNull() != keyValue.isNull())
                 return bad(kvbStringFormat("the object \"%S\" has a key name or value without the other", ref));
-            ObjectImpl* o = make(type, uuid);
+            ObjectImpl* o = make(type, std::move(uuid));
             if (!byRef.emplace(ref.str(), o).second)
                 return bad(kvbStringFormat("the ref \"%S\" is used by more than one object", ref));
             if (!keyName.isNull()) {
@@ -858,6 +905,7 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
                 keyedOrder_.push_back(o);
             }
             documentOrder_.push_back(o);
+            attributes.clear();
 
             // Its parts: attributes and collections.
             for (e = xml.next(); e != KvXmlReader::END; e = xml.next()) {
@@ -867,22 +915,24 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
                 KvbString name;
                 if (!readAttribute(xml, "name", true, name, why)) return bad(why);
                 if (xml.name() == "Attr") {
-                    const KvbString enc = xml.attribute("enc");
-                    std::string text;
+                    std::string_view enc;
+                    const bool encoded = xml.attribute("enc", &enc);
+                    text.clear();
                     for (e = xml.next(); e == KvXmlReader::TEXT; e = xml.next()) text.append(xml.text());
                     if (e == KvXmlReader::FAILED) return bad(xml.errorMessage());
                     if (e == KvXmlReader::START)
                         return bad(kvbStringFormat("the attribute \"%S\" holds elements", name));
-                    KvbString value(std::move(text));
-                    if (!enc.isNull()) {
-                        std::string decoded;
-                        if (enc.compare(kBase64, true) != 0 || !fromBase64(value.view(), decoded))
+                    std::string_view value = text;
+                    if (encoded) {
+                        if (KvbString(enc).compare(kBase64, true) != 0 || !fromBase64(value, decoded))
                             return bad(kvbStringFormat("the value of the attribute \"%S\" is not valid base64", name));
-                        value = KvbString(std::move(decoded));
+                        value = decoded;
                     }
-                    if (o->find(name.view()) != nullptr)
-                        return bad(kvbStringFormat("the attribute \"%S\" appears twice in one object", name));
-                    o->attributes_.push_back(Attribute{this->name(name.view()), storeText(value.view())});
+                    const std::string* key = this->name(name.view());
+                    for (const Attribute& a : attributes)
+                        if (a.name == key)
+                            return bad(kvbStringFormat("the attribute \"%S\" appears twice in one object", name));
+                    attributes.push_back(Attribute{key, storeText(value)});
                 } else if (xml.name() == "Collection") {
                     std::size_t place = o->collections_.size();
                     for (std::size_t i = 0; i < o->collections_.size(); ++i)
@@ -895,9 +945,9 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
                         if (xml.name() != "Child")
                             return bad(kvbStringFormat("a collection holds an element \"%s\"",
                                                        std::string(xml.name()).c_str()));
-                        KvbString child = xml.attribute("ref");
-                        if (child.isNull()) return bad(KvbString("a child has no ref"));
-                        pending.push_back(PendingChild{o, place, child.str()});
+                        std::string_view child;
+                        if (!xml.attribute("ref", &child)) return bad(KvbString("a child has no ref"));
+                        pending.push_back(PendingChild{o, place, std::string(child)});
                         any = true;
                         if (!skipElement()) return bad(xml.errorMessage());
                     }
@@ -907,7 +957,7 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
                     return bad(kvbStringFormat("an object holds an element \"%s\"", std::string(xml.name()).c_str()));
                 }
             }
-            o->attributes_.shrink_to_fit();
+            o->attributes_.assign(attributes.begin(), attributes.end());
         }
         // The root's end; what follows must be the end of the document.
         e = xml.next();

@@ -385,6 +385,10 @@ const RefusedCase kRefused[] = {
      kHead + "<RepositoryMetadata formatVersion=\"1\" root=\"1\"><Object ref=\"1\" type=\"T\">"
              "<Attr name=\"A\" enc=\"base64\">a*b=</Attr></Object></RepositoryMetadata>",
      "base64"},
+    {"an attribute twice",
+     kHead + "<RepositoryMetadata formatVersion=\"1\" root=\"1\"><Object ref=\"1\" type=\"T\">"
+             "<Attr name=\"A\">x</Attr><Attr name=\"B\">y</Attr><Attr name=\"A\">z</Attr></Object></RepositoryMetadata>",
+     "appears twice"},
     {"unknown element",
      kHead + "<RepositoryMetadata formatVersion=\"1\" root=\"1\"><Object ref=\"1\" type=\"T\">"
              "<Script/></Object></RepositoryMetadata>",

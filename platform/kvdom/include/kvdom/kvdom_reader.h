@@ -37,6 +37,14 @@ class KvXmlReader {
     std::string_view name() const { return name_; }
     // START: the value of the first attribute of that name, or null.
     KvbString attribute(std::string_view name) const;
+    // START: whether the element has an attribute of that name; its value
+    // (valid until the next call of next()) into *value when it has.
+    bool attribute(std::string_view name, std::string_view* value) const;
+    // START: the element's attributes in the order written, for a caller
+    // that looks for several at once; i below attributeCount().
+    std::size_t attributeCount() const { return attributeCount_; }
+    std::string_view attributeName(std::size_t i) const { return attributes_[i].name; }
+    std::string_view attributeValue(std::size_t i) const;
     bool hasAttribute(std::string_view name) const;
     // TEXT: the decoded text.
     std::string_view text() const { return text_; }
@@ -74,7 +82,7 @@ class KvXmlReader {
     std::vector<Attribute> attributes_;
     std::size_t attributeCount_ = 0;
     std::vector<std::string_view> open_;
-    std::vector<bool> hasChild_;  // per open element: a text or element came
+    std::vector<char> hasChild_;  // per open element: a text or element came
     std::string_view text_;
     std::string textOwned_;
     bool pendingEnd_ = false;  // <e/> read: its END comes next
