@@ -1180,8 +1180,6 @@ bool ProfileJobManagerImpl::importObject(RepositoryMetadataObject* root, int fol
                                           documentDate(root, "SU_CRDAT", now), now, attributeText(root, "SU_CRUSR"),
                                           getCurrentUserName(), folderId);
     if (id == -1) {
-        // The data access object's text may be empty: a job of that name in
-        // the folder is refused with a log record only.
         errorText = reposJoinReason(KvbString("Error creating profile job:"), accessText(profile.get()));
         reposLog(log, KVLOG_ERROR, kSource, __LINE__, "%s", errorText);
         return false;
