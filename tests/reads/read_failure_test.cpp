@@ -223,7 +223,7 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
         int run = -1;
         ASSERT_TRUE(profile->addReportJob(KvbString("run " + idText(i)), 45000.0 + i, report, &run));
         if (i == 0) reportRun = run;
-        ASSERT_TRUE(profile->addChart(report, run, KvbString("chart " + idText(i)), "bar", nullptr));
+        ASSERT_TRUE(profile->addChart(report, run, KvbString("chart " + idText(i)), "B", nullptr));
     }
     // A field mapping of one table: two key columns and its value column.
     int mapping = -1;
@@ -383,8 +383,9 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
              return result(ok, error);
          },
          3},
-        {"exportObject of a data exploration", "MPRJ", false,
-         [&](Objects& o) { return exportById(o, "DataExploration", project); }},
+        // The first read of the project names the object in the messages.
+        {"exportObject of a data exploration", "WHERE PRJ_ID=?", false,
+         [&](Objects& o) { return exportById(o, "DataExploration", project); }, 2},
         {"exportObject of a custom metric: its fields", "CMFLD", true,
          [&](Objects& o) { return exportById(o, "CustomMetric", metrics[0]); }},
         {"exportObject of a collection: its definitions", "GCDEF", true,
@@ -401,27 +402,33 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
         {"countUnmatchedFrequencyValues", "B.FR_CNT IS NULL", true,
          [&](Objects& o) {
              int count = -1, sum = -1;
-             return result(o.profile->countUnmatchedFrequencyValues(kFirstField, kSecondField, &count, &sum),
-                           profileText(o));
+             const bool ok = o.profile->countUnmatchedFrequencyValues(kFirstField, kSecondField, &count, &sum);
+             return result(ok, profileText(o));
          }},
         {"countFrequencyOverlap", "a.fr_val, b.fr_val", true,
          [&](Objects& o) {
              int rows = -1, sum = -1, matched = -1, first = -1, second = -1;
-             return result(o.profile->countFrequencyOverlap(kFirstField, kSecondField, &rows, &sum, &matched,
-                                                            &first, &second),
-                           profileText(o));
+             const bool ok = o.profile->countFrequencyOverlap(kFirstField, kSecondField, &rows, &sum, &matched,
+                                                              &first, &second);
+             return result(ok, profileText(o));
          }},
         {"getDistributionOverlap", "FR_VAL", false,
          [&](Objects& o) {
              int v[7];
-             return result(o.profile->getDistributionOverlap(kFirstField, kSecondField, false, 0, true, &v[0],
-                                                             &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]),
-                           profileText(o));
+             const bool ok = o.profile->getDistributionOverlap(kFirstField, kSecondField, false, 0, true, &v[0],
+                                                               &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]);
+             return result(ok, profileText(o));
          }},
         {"deleteReportJobCharts", "C.CH_ID", true,
-         [&](Objects& o) { return result(o.profile->deleteReportJobCharts(reportRun), profileText(o)); }},
+         [&](Objects& o) {
+             const bool ok = o.profile->deleteReportJobCharts(reportRun);
+             return result(ok, profileText(o));
+         }},
         {"deleteReportJobs", "SELECT JOB_ID FROM", true,
-         [&](Objects& o) { return result(o.profile->deleteReportJobs(-1, -1, report, false), profileText(o)); }},
+         [&](Objects& o) {
+             const bool ok = o.profile->deleteReportJobs(-1, -1, report, false);
+             return result(ok, profileText(o));
+         }},
         {"getMapping: the mapping", "FLDMAP", false,
          [&](Objects& o) {
              KvbString error;
@@ -434,39 +441,60 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
              Owned<FieldMappingObject> map(o.mappings->getMapping(&error, mapping));
              return result(map != nullptr, error);
          }},
+        // getMapping checks the first stored column (its own key-column read)
+        // before it hands the mapping out; the reads below come after it.
         {"addColumn looks among the stored key columns", "MAP_PK=1", true,
          [&](Objects& o) {
              KvbString error;
              Owned<FieldMappingObject> map(o.mappings->getMapping(&error, mapping));
              if (!map) return result(false, error);
-             return result(map->addColumn(&error, "sales", "cat", "dbo", "orders", "year", true, 1), error);
-         }},
+             const bool ok = map->addColumn(&error, "sales", "cat", "dbo", "orders", "year", true, 1);
+             return result(ok, error);
+         },
+         2},
         {"updateColumnValue reads the mapped tables", "MAPCON", true,
          [&](Objects& o) {
              KvbString error;
              Owned<FieldMappingObject> map(o.mappings->getMapping(&error, mapping));
              if (!map) return result(false, error);
              const FieldMappingKey keys[] = {{"region", KvbDatavar(1)}, {"branch", KvbDatavar(2)}};
-             return result(
-                 map->updateColumnValue(&error, KvbDatavar(3), "sales", "cat", "dbo", "orders", 1, 2, keys), error);
+             const bool ok =
+                 map->updateColumnValue(&error, KvbDatavar(3), "sales", "cat", "dbo", "orders", 1, 2, keys);
+             return result(ok, error);
          },
-         2},
-        {"getDependentResources", ".RCS_USED FROM", true,
+         3},
+        {"getDependentResources", "WHERE RCS_USED = ?", true,
          [&](Objects& o) {
              Owned<KvResource> r(ruleResource(o));
              if (!r) return result(false, o.lineage->getErrorMessage());
              return listing(o, o.lineage->getDependentResources(r.get(), 0));
          }},
+        {"getUsedByResources", ".RCS_USED FROM", false,
+         [&](Objects& o) {
+             Owned<KvResource> r(ruleResource(o));
+             if (!r) return result(false, o.lineage->getErrorMessage());
+             return listing(o, o.lineage->getUsedByResources(r.get(), 0));
+         }},
+        {"getDependentResourcesByType", "RCS_TYPE = ?", false,
+         [&](Objects& o) {
+             Owned<KvResource> r(ruleResource(o));
+             if (!r) return result(false, o.lineage->getErrorMessage());
+             return listing(o, o.lineage->getDependentResourcesByType(r.get(), "Field"));
+         }},
         {"getResourcesByType", "RCS_TYPE=?", true,
          [&](Objects& o) { return listing(o, o.lineage->getResourcesByType("Report")); }},
         {"removeUnusedResources", "NOT IN (SELECT DISTINCT", true,
-         [&](Objects& o) { return result(o.lineage->removeUnusedResources(), o.lineage->getErrorMessage()); }},
-        {"setDependencies reads the stored ones", ".RCS_USED FROM", true,
+         [&](Objects& o) {
+             const bool ok = o.lineage->removeUnusedResources();
+             return result(ok, o.lineage->getErrorMessage());
+         }},
+        {"setDependencies reads the stored ones", "WHERE RCS_USED = ?", true,
          [&](Objects& o) {
              Owned<KvResource> r(ruleResource(o));
              Owned<KvResourceList> used(o.lineage->createResourceList());
              if (!r || !used) return result(false, o.lineage->getErrorMessage());
-             return result(o.lineage->setDependencies(r.get(), used.get()), o.lineage->getErrorMessage());
+             const bool ok = o.lineage->setDependencies(r.get(), used.get());
+             return result(ok, o.lineage->getErrorMessage());
          }},
     };
 
