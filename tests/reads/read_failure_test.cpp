@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "domain_fixture.h"
@@ -20,6 +21,7 @@
 #include "reposadmin/field_mapping_admin_object.h"
 #include "reposadmin/field_mapping_object.h"
 #include "reposadmin/kv_resource_list.h"
+#include "reposadmin/metadata_repository_data_access.h"
 #include "reposadmin/monitor_repository_data_access.h"
 #include "reposadmin/ncoa_repository_data_access.h"
 #include "reposadmin/profile_repository_data_access.h"
@@ -55,7 +57,8 @@ struct Objects {
           monitor(repo->createMonitorDataAccess()),
           profile(repo->createProfileDataAccess()),
           ncoa(repo->createNCOADataAccess()),
-          mappings(repo->createFieldMappingAdmin()) {}
+          mappings(repo->createFieldMappingAdmin()),
+          metadata(repo->createMetadataDataAccess()) {}
     Owned<RepositoryFolderManager> folders;
     Owned<RepositoryImpactAnalysis> lineage;
     Owned<RepositoryImportExportManager> impexp;
@@ -64,6 +67,7 @@ struct Objects {
     Owned<ProfileRepositoryDataAccess> profile;
     Owned<NCOARepositoryDataAccess> ncoa;
     Owned<FieldMappingAdminObject> mappings;
+    Owned<MetadataRepositoryDataAccess> metadata;
 };
 
 class ReadFailureTest : public domaintest::DomainTest {
@@ -195,6 +199,21 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
         ASSERT_TRUE(common->addGlobalCategoryField(collection, "sales", "cat", "dbo", "orders",
                                                    KvbString("field" + idText(i)), true, "C", 10, i));
     }
+    // Field mappings of the rule's first custom metric, and events of each
+    // rule of the task.
+    for (const char* field : {"amount", "city", "zip"}) {
+        ASSERT_TRUE(common->addCustomMetricFieldMap(rule, metrics[0], ++sequence, field,
+                                                    KvbString(std::string("in ") + field), "I"));
+        for (int r : rules)
+            ASSERT_TRUE(monitor->addRuleEvent(task, r, ++sequence, KvbString(std::string("EV-") + field), "data"));
+    }
+    // Folders stored before names were kept normalised.
+    for (const char* name : {"attic1", "attic2", "attic3"}) {
+        int made = -1;
+        Owned<RepositoryFolderManager> folders(repo()->createFolderManager());
+        ASSERT_TRUE(folders->createFolder(0, name, &made)) << folders->getErrorMessage().str();
+        exec("UPDATE " + table("FOLDER").str() + " SET NAM_NORM=NULL WHERE FLDR_ID=?", {KvbDatavar(made)});
+    }
     // NCOA runs, each with its statistics.
     {
         Owned<NCOARepositoryDataAccess> ncoa(repo()->createNCOADataAccess());
@@ -238,13 +257,17 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
             ASSERT_TRUE(map->addColumn(&error, "sales", "cat", "dbo", "orders", column, key, 1)) << error.str();
     }
 
-    // A document of the second rule, to import over itself and next to it.
-    std::string ruleDocument;
-    {
+    // Documents of the second rule (to import over itself and next to it),
+    // of the task and of a custom metric, to update them with.
+    std::string ruleDocument, taskDocument, metricDocument;
+    for (const auto& [type, id, uuid, out] : std::vector<std::tuple<const char*, int, const char*, std::string*>>{
+             {"Rule", rule, "UUID-second", &ruleDocument},
+             {"Task", task, "CODE-nightly", &taskDocument},
+             {"CustomMetric", metrics[0], "", &metricDocument}}) {
         Objects objects(repo());
         KvbString document, error;
-        ASSERT_TRUE(objects.impexp->exportObject(rule, "Rule", "", document, error, nullptr)) << error.str();
-        ruleDocument = document.str();
+        ASSERT_TRUE(objects.impexp->exportObject(id, type, uuid, document, error, nullptr)) << type << ": " << error.str();
+        *out = document.str();
     }
 
     // Each object was analysed before, as a repository in use has it: the
@@ -384,6 +407,58 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
          },
          3},
         // The first read of the project names the object in the messages.
+        {"updateObjectOnImport of a rule under another's UUID: who holds the document's", "where RU_UUID=?",
+         false,
+         [&](Objects& o) {
+             KvbString error;
+             const bool ok = o.impexp->updateObjectOnImport(rules[2], "Rule", KvbString("UUID-third"),
+                                                            KvbString(ruleDocument), folder, error, nullptr);
+             return result(ok, error);
+         }},
+        // The update clears the members before it reads them.
+        {"updateObjectOnImport of a task: its stored members", "JBRUME", false,
+         [&](Objects& o) {
+             KvbString error;
+             const bool ok = o.impexp->updateObjectOnImport(task, "Task", KvbString("CODE-nightly"),
+                                                            KvbString(taskDocument), folder, error, nullptr);
+             return result(ok, error);
+         }},
+        {"updateObjectOnImport of a custom metric: its stored fields", "CMFLD", true,
+         [&](Objects& o) {
+             KvbString error;
+             const bool ok = o.impexp->updateObjectOnImport(metrics[0], "CustomMetric", KvbString(""),
+                                                            KvbString(metricDocument), folder, error, nullptr);
+             return result(ok, error);
+         }},
+        {"exportObject of a rule: its custom metric's field mappings", "CMFMAP", true,
+         [&](Objects& o) { return exportById(o, "Rule", rule); }},
+        {"exportObject of a task: its rule events", "RULEVT", true,
+         [&](Objects& o) { return exportById(o, "Task", task); }},
+        {"analyzeObject of a task: its rule events", "RULEVT", true,
+         [&](Objects& o) { return analyze(o, "Task", task); }},
+        {"deleteProfileJob: its report", "SELECT RPT_ID FROM", false,
+         [&](Objects& o) {
+             const bool ok = o.profile->deleteProfileJob(job);
+             return result(ok, profileText(o));
+         }},
+        {"deleteProfileJob: its report's runs", "SELECT JOB_ID FROM", true,
+         [&](Objects& o) {
+             const bool ok = o.profile->deleteProfileJob(job);
+             return result(ok, profileText(o));
+         }},
+        {"normalizeFolderNames", "NAM_NORM IS NULL", true,
+         [&](Objects& o) {
+             KvbString error;
+             const bool ok = o.metadata->normalizeFolderNames(nullptr, error);
+             return result(ok, error);
+         }},
+        {"removeResourceIfNotUsed sweeps the unused ones", "NOT IN (SELECT DISTINCT", true,
+         [&](Objects& o) {
+             Owned<KvResource> r(o.lineage->findResource("Report", "ID-r1"));
+             if (!r) return result(false, o.lineage->getErrorMessage());
+             const bool ok = o.lineage->removeResourceIfNotUsed(r.get());
+             return result(ok, o.lineage->getErrorMessage());
+         }},
         {"exportObject of a data exploration", "WHERE PRJ_ID=?", false,
          [&](Objects& o) { return exportById(o, "DataExploration", project); }, 2},
         {"exportObject of a custom metric: its fields", "CMFLD", true,

@@ -104,6 +104,9 @@ class RepositoryObjectManagerImpl {
     struct UpdateIdentity {
         KvbString name;
         KvbString uuid;
+        // The holder of the document's UUID could not be read (kRowsNotRead):
+        // nothing was decided, and the update must fail (identityNotRead).
+        bool holderUnread = false;
     };
     UpdateIdentity decideUpdateIdentity(const char* typeName, int targetId, const KvbString& documentName,
                                         const KvbString& documentUUID, const KvbString& targetName,
@@ -117,6 +120,9 @@ class RepositoryObjectManagerImpl {
     // The cursor is released.
     // searched: whether the find named anything (searches()); a null cursor
     // of a find that named nothing is "none".
+    // Fails an update whose UpdateIdentity has holderUnread, with reason.
+    bool identityNotRead(const char* typeName, const KvbString& reason, KvbString& errorText);
+
     static int firstRowId(bool searched, ReposDataAccessCursor* cursor, const char* idColumn,
                           KvbString* uuidOut = nullptr, const char* uuidColumn = nullptr);
     static int lastRowId(bool searched, ReposDataAccessCursor* cursor, const char* idColumn);
