@@ -207,6 +207,13 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
         for (int r : rules)
             ASSERT_TRUE(monitor->addRuleEvent(task, r, ++sequence, KvbString(std::string("EV-") + field), "data"));
     }
+    // Report groups, whose dashboards a task's members are mapped to.
+    for (const char* name : {"east", "west", "north"}) {
+        int made = -1;
+        ASSERT_TRUE(monitor->createReportGroup(name, "", 1, 1, -1, KvbDate(), "tester",
+                                               KvbString(std::string("GRP-") + name), folder, &made))
+            << name;
+    }
     // Folders stored before names were kept normalised.
     for (const char* name : {"attic1", "attic2", "attic3"}) {
         int made = -1;
@@ -423,6 +430,13 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
                                                             KvbString(taskDocument), folder, error, nullptr);
              return result(ok, error);
          }},
+        {"updateObjectOnImport of a task: the report groups of its dashboards", "RPTGRP", true,
+         [&](Objects& o) {
+             KvbString error;
+             const bool ok = o.impexp->updateObjectOnImport(task, "Task", KvbString("CODE-nightly"),
+                                                            KvbString(taskDocument), folder, error, nullptr);
+             return result(ok, error);
+         }},
         {"updateObjectOnImport of a custom metric: its stored fields", "CMFLD", true,
          [&](Objects& o) {
              KvbString error;
@@ -451,6 +465,11 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
              KvbString error;
              const bool ok = o.metadata->normalizeFolderNames(nullptr, error);
              return result(ok, error);
+         }},
+        {"renameResource looks the resource up", "RCS_IDTY=?", false,
+         [&](Objects& o) {
+             const bool ok = o.lineage->renameResource("Report", "ID-r1", "renamed");
+             return result(ok, o.lineage->getErrorMessage());
          }},
         {"removeResourceIfNotUsed sweeps the unused ones", "NOT IN (SELECT DISTINCT", true,
          [&](Objects& o) {
