@@ -222,10 +222,10 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
         exec("UPDATE " + table("FOLDER").str() + " SET NAM_NORM=NULL WHERE FLDR_ID=?", {KvbDatavar(made)});
     }
     // NCOA runs, each with its statistics.
+    int paf = -1;
     {
         Owned<NCOARepositoryDataAccess> ncoa(repo()->createNCOADataAccess());
         const KvbString s("s");
-        int paf = -1;
         ASSERT_TRUE(ncoa->addPAF(s, s, s, 1, 1, KvbDate(45000.0), 1, s, s, &paf));
         for (int run = 0; run < 2; ++run) {
             ASSERT_TRUE(ncoa->setRunValue(4, KvbDatavar(KvbString("PAF-1"))));
@@ -265,12 +265,14 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
     }
 
     // Documents of the second rule (to import over itself and next to it),
-    // of the task and of a custom metric, to update them with.
-    std::string ruleDocument, taskDocument, metricDocument;
+    // of the task, of a custom metric and of the profile job, to update them
+    // with.
+    std::string ruleDocument, taskDocument, metricDocument, jobDocument;
     for (const auto& [type, id, uuid, out] : std::vector<std::tuple<const char*, int, const char*, std::string*>>{
              {"Rule", rule, "UUID-second", &ruleDocument},
              {"Task", task, "CODE-nightly", &taskDocument},
-             {"CustomMetric", metrics[0], "", &metricDocument}}) {
+             {"CustomMetric", metrics[0], "", &metricDocument},
+             {"ProfileJob", job, "", &jobDocument}}) {
         Objects objects(repo());
         KvbString document, error;
         ASSERT_TRUE(objects.impexp->exportObject(id, type, uuid, document, error, nullptr)) << type << ": " << error.str();
@@ -444,6 +446,16 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
                                                             KvbString(metricDocument), folder, error, nullptr);
              return result(ok, error);
          }},
+        // The update clears the job and then reads a table's metrics before
+        // each one it adds: the third read holds two.
+        {"updateObjectOnImport of a profile job: a table's stored custom metrics", "JTBLME", true,
+         [&](Objects& o) {
+             KvbString error;
+             const bool ok = o.impexp->updateObjectOnImport(job, "ProfileJob", KvbString(""), KvbString(jobDocument),
+                                                            folder, error, nullptr);
+             return result(ok, error);
+         },
+         3},
         {"exportObject of a rule: its custom metric's field mappings", "CMFMAP", true,
          [&](Objects& o) { return exportById(o, "Rule", rule); }},
         {"exportObject of a task: its rule events", "RULEVT", true,
@@ -492,6 +504,13 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
              KvbString text;
              o.ncoa->getErrorMessage(text);
              return result(runs != nullptr, text);
+         }},
+        {"getPAFsWithListOwner of a PAF's history", "SELECT HISTID FROM", false,
+         [&](Objects& o) {
+             domaintest::CursorPtr pairs(o.ncoa->getPAFsWithListOwner(paf, -1, KvbString(), -1, true));
+             KvbString text;
+             o.ncoa->getErrorMessage(text);
+             return result(pairs != nullptr, text);
          }},
         {"countUnmatchedFrequencyValues", "B.FR_CNT IS NULL", true,
          [&](Objects& o) {
