@@ -407,6 +407,8 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
              o.common->getErrorMessage(text);
              return result(ok, text);
          }},
+        // The update clears the rule's fields and then reads them twice before
+        // each one it adds (the import, then the add): the fifth read holds two.
         {"updateObjectOnImport of a rule: its stored fields", "RUFIME", true,
          [&](Objects& o) {
              KvbString error;
@@ -414,8 +416,7 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
                                                             KvbString(ruleDocument), folder, error, nullptr);
              return result(ok, error);
          },
-         3},
-        // The first read of the project names the object in the messages.
+         5},
         {"updateObjectOnImport of a rule under another's UUID: who holds the document's", "where RU_UUID=?",
          false,
          [&](Objects& o) {
@@ -490,6 +491,7 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
              const bool ok = o.lineage->removeResourceIfNotUsed(r.get());
              return result(ok, o.lineage->getErrorMessage());
          }},
+        // The first read of the project names the object in the messages.
         {"exportObject of a data exploration", "WHERE PRJ_ID=?", false,
          [&](Objects& o) { return exportById(o, "DataExploration", project); }, 2},
         {"exportObject of a custom metric: its fields", "CMFLD", true,
