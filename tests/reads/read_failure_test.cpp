@@ -275,7 +275,8 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
              {"ProfileJob", job, "", &jobDocument}}) {
         Objects objects(repo());
         KvbString document, error;
-        ASSERT_TRUE(objects.impexp->exportObject(id, type, uuid, document, error, nullptr)) << type << ": " << error.str();
+        ASSERT_TRUE(objects.impexp->exportObject(id, type, uuid, document, error, nullptr))
+            << type << ": " << error.str();
         *out = document.str();
     }
 

@@ -112,6 +112,8 @@ class RepositoryObjectManagerImpl {
                                         const KvbString& documentUUID, const KvbString& targetName,
                                         const KvbString& targetUUID,
                                         const std::function<int(const KvbString& uuid)>& findIdByUUID);
+    // Fails an update whose UpdateIdentity has holderUnread, with reason.
+    bool identityNotRead(const char* typeName, const KvbString& reason, KvbString& errorText);
 
     // The id column of the first row, and of the last one (every row read);
     // -1 when there is no row or no such column, kRowsNotRead when the query
@@ -120,9 +122,6 @@ class RepositoryObjectManagerImpl {
     // The cursor is released.
     // searched: whether the find named anything (searches()); a null cursor
     // of a find that named nothing is "none".
-    // Fails an update whose UpdateIdentity has holderUnread, with reason.
-    bool identityNotRead(const char* typeName, const KvbString& reason, KvbString& errorText);
-
     static int firstRowId(bool searched, ReposDataAccessCursor* cursor, const char* idColumn,
                           KvbString* uuidOut = nullptr, const char* uuidColumn = nullptr);
     static int lastRowId(bool searched, ReposDataAccessCursor* cursor, const char* idColumn);

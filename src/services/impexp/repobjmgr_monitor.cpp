@@ -562,7 +562,9 @@ bool monitorUpdate(Repository* repos, RepositoryMetadataSerializationContext* ct
     const KvbString description = k.descAttribute != nullptr ? attributeText(root, k.descAttribute) : KvbString("");
     bool updated = false;
     switch (k.kind) {
-        case MonitorObjectKind::Source: updated = monitor->updateSource(targetId, decided->first, user, folderId); break;
+        case MonitorObjectKind::Source:
+            updated = monitor->updateSource(targetId, decided->first, user, folderId);
+            break;
         case MonitorObjectKind::Dimension:
             updated = monitor->updateDimension(targetId, decided->first, description, user, folderId);
             break;
