@@ -558,7 +558,9 @@ FieldMappingAdminObject* RepositoryImpl::createFieldMappingAdmin() {
         return nullptr;
     }
     // A failed init leaves an object whose operations report message 3.
-    admin->init(nullptr, this);
+    // Its mappings read through the same backend as every other domain
+    // object, so an interposed backend reaches them too.
+    admin->init(nullptr, this, domainBackend());
     return admin;
 }
 

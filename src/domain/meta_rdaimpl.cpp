@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "access/repos_owners.h"
 #include "domain/base_rdaimpl_registry.h"
@@ -390,20 +392,22 @@ bool MetadataRDAImpl::normalizeFolderNames(RepositoryStatusCallback* callback, K
         logger->logText(KVLOG_ERROR, META_HERE, error);
         return false;
     }
-    // The rows are read into memory first: the updates below change the
-    // rows the query selects, and some drivers allow one active statement.
-    if (!cursor->cacheAll()) {
-        error = kvb_get_message(META_HERE, KVB_MODULE_REPOSITORY, 1316);
+    // The rows are read into memory first, all of them before anything is
+    // written: the updates below change the rows the query selects, some
+    // drivers allow one active statement, and a list not read to its end
+    // leaves every folder as it was.
+    std::vector<std::pair<KvbDatavar, KvbString>> rows;
+    if (walkRows(cursor.get(), [&] { rows.emplace_back(cursor->getValue(0), cursor->getString(1)); }) ==
+        RowWalk::Failed) {
+        error = backendError();
         logger->logText(KVLOG_ERROR, META_HERE, error);
         return false;
     }
+    cursor.reset();
     const KvbString updateSql = kvbStringFormat("UPDATE %s SET NAM_NORM = ? WHERE FLDR_ID = ?", folders);
     if (callback != nullptr) callback->reportMessage(updateSql);
-    bool written = true;
-    const RowWalk walk = walkRows(cursor.get(), [&] {
-        const KvbDatavar id = cursor->getValue(0);
-        const KvbString name = cursor->getString(1);
-        if (name.isEmpty()) return true;
+    for (const auto& [id, name] : rows) {
+        if (name.isEmpty()) continue;
         const KvbDatavar normalized(name.lower());
         if (!equalityTextFits(normalized.asString())) {
             // Written, the form would be a big-string reference that no path
@@ -412,15 +416,13 @@ bool MetadataRDAImpl::normalizeFolderNames(RepositoryStatusCallback* callback, K
             reposLog(logger, KVLOG_WARNING, META_HERE,
                      "Folder %d keeps no normalized name: its name is longer than the %d bytes a name may hold",
                      id.asInt(), backend->getMaxTextLength());
-            return true;
+            continue;
         }
-        written = backend->paramExec(updateSql, nullptr, 2, &normalized, &id);
-        return written;
-    });
-    if (!written || walk == RowWalk::Failed) {
-        error = backendError();
-        logger->logText(KVLOG_ERROR, META_HERE, error);
-        return false;
+        if (!backend->paramExec(updateSql, nullptr, 2, &normalized, &id)) {
+            error = backendError();
+            logger->logText(KVLOG_ERROR, META_HERE, error);
+            return false;
+        }
     }
     return true;
 }

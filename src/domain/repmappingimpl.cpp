@@ -105,7 +105,13 @@ FieldMappingObject* FieldMappingAdminImpl::getMapping(KvbString* error, int mapI
             fail(error, common->lastErrorDetail(), __LINE__);
             return nullptr;
         }
-        if (row->next() != FETCH_ROW) {
+        // A row that could not be read is no missing mapping.
+        const int status = firstRow(row.get());
+        if (status == FETCH_ERROR) {
+            fail(error, rowsFailure(row.get(), common->lastErrorDetail()), __LINE__);
+            return nullptr;
+        }
+        if (status != FETCH_ROW) {
             fail(error, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1532, mapId), __LINE__);
             return nullptr;
         }
@@ -129,7 +135,14 @@ FieldMappingObject* FieldMappingAdminImpl::getMapping(KvbString* error, int mapI
         mapping->release();
         return nullptr;
     }
-    if (columns->next() != FETCH_ROW) return mapping;
+    const int status = firstRow(columns.get());
+    if (status == FETCH_ERROR) {
+        // Unread, the columns would pass for a mapping without any.
+        fail(error, rowsFailure(columns.get(), common->lastErrorDetail()), __LINE__);
+        mapping->release();
+        return nullptr;
+    }
+    if (status != FETCH_ROW) return mapping;
     // The first stored column must be one the mapping object accepts; it is
     // found stored already, so nothing is written.
     KvbDatavar isKey = columns->getValue(MC_PK);

@@ -876,8 +876,14 @@ ReposDataAccessCursor* NCOARDAImpl::getPAFsWithListOwner(int pafId, int loId,
             select(kSource, __LINE__,
                    kvbStringFormat("SELECT HISTID FROM %S WHERE PAF_ID=?", tableName(kPafTable)),
                    KvbDatavar(pafId)));
-        if (!history || history->next() != FETCH_ROW || history->isNull(0))
-            return cacheCursor(nullptr);
+        if (!history) return nullptr;  // logged by select
+        const int status = history->next();
+        if (status == FETCH_ERROR) {
+            // An unread history is no missing PAF: its reason is what is logged.
+            logBackendError(kSource, __LINE__);
+            return nullptr;
+        }
+        if (status != FETCH_ROW || history->isNull(0)) return cacheCursor(nullptr);
         filter += " AND a.HISTID=?";
         params.push_back(ncoa::param(KvbDatavar(history->getInt(0)), Kind::Int));
     } else if (pafId != -1) {

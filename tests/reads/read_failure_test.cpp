@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "domain_fixture.h"
@@ -17,6 +18,10 @@
 #include "kvres/kvres.h"
 #include "reposadmin/common_repository_data_access.h"
 #include "reposadmin/explorer_repository_data_access.h"
+#include "reposadmin/field_mapping_admin_object.h"
+#include "reposadmin/field_mapping_object.h"
+#include "reposadmin/kv_resource_list.h"
+#include "reposadmin/metadata_repository_data_access.h"
 #include "reposadmin/monitor_repository_data_access.h"
 #include "reposadmin/ncoa_repository_data_access.h"
 #include "reposadmin/profile_repository_data_access.h"
@@ -49,12 +54,20 @@ struct Objects {
           lineage(repo->createImpactAnalysis()),
           impexp(repo->createImportExportManager()),
           common(repo->createCommonDataAccess()),
-          monitor(repo->createMonitorDataAccess()) {}
+          monitor(repo->createMonitorDataAccess()),
+          profile(repo->createProfileDataAccess()),
+          ncoa(repo->createNCOADataAccess()),
+          mappings(repo->createFieldMappingAdmin()),
+          metadata(repo->createMetadataDataAccess()) {}
     Owned<RepositoryFolderManager> folders;
     Owned<RepositoryImpactAnalysis> lineage;
     Owned<RepositoryImportExportManager> impexp;
     Owned<CommonRepositoryDataAccess> common;
     Owned<MonitorRepositoryDataAccess> monitor;
+    Owned<ProfileRepositoryDataAccess> profile;
+    Owned<NCOARepositoryDataAccess> ncoa;
+    Owned<FieldMappingAdminObject> mappings;
+    Owned<MetadataRepositoryDataAccess> metadata;
 };
 
 class ReadFailureTest : public domaintest::DomainTest {
@@ -110,13 +123,15 @@ class ReadFailureTest : public domaintest::DomainTest {
 class LockedFileTest : public ReadFailureTest {};
 
 // One operation that reads a list: the SQL it reads the list with (a part
-// of it, letter case ignored) and whether the list holds rows enough to fail
-// in its middle.
+// of it, letter case ignored), whether the list holds rows enough to fail
+// in its middle, and which run of that SQL reads it (1 = the first), for an
+// operation that runs one query several times.
 struct Operation {
     const char* name;
     const char* listQuery;
     bool middleRow;
     std::function<Outcome(Objects&)> run;
+    int match = 1;
 };
 
 TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing) {
@@ -171,14 +186,98 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
     }
     // Two objects in no folder, for the listing of those.
     for (int id : {9001, 9002, 9003}) insertObject("Rule", id, "loose " + idText(id), KvbDatavar());
-
-    // A document of the second rule, to import over itself and next to it.
-    std::string ruleDocument;
+    // Fields of a custom metric and a collection with definitions and
+    // fields, for their exports.
+    for (const char* field : {"in1", "in2", "out1"})
+        ASSERT_TRUE(common->addCustomMetricField(metrics[0], field, field[0] == 'i' ? "I" : "O")) << field;
+    const int collection = common->addGlobalCategory("regions", "");
+    ASSERT_GT(collection, 0);
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_GT(common->addGlobalCategoryDefinition(collection, "en", i, KvbString("list " + idText(i)), i,
+                                                      KvbString("token " + idText(i)), ""),
+                  0);
+        ASSERT_TRUE(common->addGlobalCategoryField(collection, "sales", "cat", "dbo", "orders",
+                                                   KvbString("field" + idText(i)), true, "C", 10, i));
+    }
+    // Field mappings of the rule's first custom metric, and events of each
+    // rule of the task.
+    for (const char* field : {"amount", "city", "zip"}) {
+        ASSERT_TRUE(common->addCustomMetricFieldMap(rule, metrics[0], ++sequence, field,
+                                                    KvbString(std::string("in ") + field), "I"));
+        for (int r : rules)
+            ASSERT_TRUE(monitor->addRuleEvent(task, r, ++sequence, KvbString(std::string("EV-") + field), "data"));
+    }
+    // Report groups, whose dashboards a task's members are mapped to.
+    for (const char* name : {"east", "west", "north"}) {
+        int made = -1;
+        ASSERT_TRUE(monitor->createReportGroup(name, "", 1, 1, -1, KvbDate(), "tester",
+                                               KvbString(std::string("GRP-") + name), folder, &made))
+            << name;
+    }
+    // Folders stored before names were kept normalised.
+    for (const char* name : {"attic1", "attic2", "attic3"}) {
+        int made = -1;
+        Owned<RepositoryFolderManager> folders(repo()->createFolderManager());
+        ASSERT_TRUE(folders->createFolder(0, name, &made)) << folders->getErrorMessage().str();
+        exec("UPDATE " + table("FOLDER").str() + " SET NAM_NORM=NULL WHERE FLDR_ID=?", {KvbDatavar(made)});
+    }
+    // NCOA runs, each with its statistics.
+    int paf = -1;
     {
+        Owned<NCOARepositoryDataAccess> ncoa(repo()->createNCOADataAccess());
+        const KvbString s("s");
+        ASSERT_TRUE(ncoa->addPAF(s, s, s, 1, 1, KvbDate(45000.0), 1, s, s, &paf));
+        for (int run = 0; run < 2; ++run) {
+            ASSERT_TRUE(ncoa->setRunValue(4, KvbDatavar(KvbString("PAF-1"))));
+            int made = -1;
+            ASSERT_TRUE(ncoa->addRun(0, paf, &made));
+        }
+    }
+    // Frequencies of two fields that share some values.
+    constexpr int kFirstField = 71, kSecondField = 72;
+    for (const auto& [field, values] : std::vector<std::pair<int, std::vector<const char*>>>{
+             {kFirstField, {"a", "b", "c", "d"}}, {kSecondField, {"a", "e", "f", "g"}}}) {
+        ASSERT_TRUE(profile->beginFrequencyDistribution(field, true, 10));
+        std::int64_t count = 0;
+        for (const char* value : values) ASSERT_TRUE(profile->addFrequencyValue(field, value, "", ++count));
+        ASSERT_TRUE(profile->endFrequencyDistribution(field));
+    }
+    // A report with runs, and charts on it.
+    int report = -1, reportRun = -1;
+    ASSERT_TRUE(profile->addReport(job, folder, "weekly", 45000.0, "tester", &report));
+    for (int i = 0; i < 3; ++i) {
+        int run = -1;
+        ASSERT_TRUE(profile->addReportJob(KvbString("run " + idText(i)), 45000.0 + i, report, &run));
+        if (i == 0) reportRun = run;
+        ASSERT_TRUE(profile->addChart(report, run, KvbString("chart " + idText(i)), "B", nullptr));
+    }
+    // A field mapping of one table: two key columns and its value column.
+    int mapping = -1;
+    {
+        Owned<FieldMappingAdminObject> admin(repo()->createFieldMappingAdmin());
+        KvbString error;
+        ASSERT_TRUE(admin->addMapping(&error, "lookup", "", "tester", folder, &mapping)) << error.str();
+        Owned<FieldMappingObject> map(admin->getMapping(&error, mapping));
+        ASSERT_NE(map, nullptr) << error.str();
+        for (const auto& [column, key] : std::vector<std::pair<const char*, bool>>{
+                 {"region", true}, {"branch", true}, {"total", false}})
+            ASSERT_TRUE(map->addColumn(&error, "sales", "cat", "dbo", "orders", column, key, 1)) << error.str();
+    }
+
+    // Documents of the second rule (to import over itself and next to it),
+    // of the task, of a custom metric and of the profile job, to update them
+    // with.
+    std::string ruleDocument, taskDocument, metricDocument, jobDocument;
+    for (const auto& [type, id, uuid, out] : std::vector<std::tuple<const char*, int, const char*, std::string*>>{
+             {"Rule", rule, "UUID-second", &ruleDocument},
+             {"Task", task, "CODE-nightly", &taskDocument},
+             {"CustomMetric", metrics[0], "", &metricDocument},
+             {"ProfileJob", job, "", &jobDocument}}) {
         Objects objects(repo());
         KvbString document, error;
-        ASSERT_TRUE(objects.impexp->exportObject(rule, "Rule", "", document, error, nullptr)) << error.str();
-        ruleDocument = document.str();
+        ASSERT_TRUE(objects.impexp->exportObject(id, type, uuid, document, error, nullptr))
+            << type << ": " << error.str();
+        *out = document.str();
     }
 
     // Each object was analysed before, as a repository in use has it: the
@@ -194,6 +293,30 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
                 << type << ": " << lineage->getErrorMessage().str();
         }
     }
+    // Resources no object uses, for the sweep of those.
+    {
+        Owned<RepositoryImpactAnalysis> lineage(repo()->createImpactAnalysis());
+        for (const char* name : {"r1", "r2", "r3"})
+            ASSERT_NE(Owned<KvResource>(lineage->createResource(name, "Report", KvbString(std::string("ID-") + name))),
+                      nullptr)
+                << lineage->getErrorMessage().str();
+    }
+    auto ruleResource = [&](Objects& o) {
+        return Owned<KvResource>(o.lineage->getObjectResource(kRepository, "Rule", "object", KvbString(idText(rule)),
+                                                              KvbString("U-" + idText(rule))));
+    };
+    // A listing answers with an empty list on failure; the reason is what
+    // tells it from an empty one.
+    auto listing = [&](Objects& o, KvResourceList* list) {
+        Owned<KvResourceList> owned(list);
+        const KvbString reason = o.lineage->getErrorMessage();
+        return result(owned != nullptr && reason.isEmpty(), reason);
+    };
+    auto profileText = [](Objects& o) {
+        KvbString text;
+        o.profile->getErrorMessage(text);
+        return text;
+    };
     auto analyze = [&](Objects& o, const char* type, int id) {
         Owned<KvResource> r(o.lineage->getObjectResource(kRepository, type, "object", KvbString(idText(id)),
                                                          KvbString("U-" + idText(id))));
@@ -285,6 +408,210 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
              o.common->getErrorMessage(text);
              return result(ok, text);
          }},
+        // The update clears the rule's fields and then reads them twice before
+        // each one it adds (the import, then the add): the fifth read holds two.
+        {"updateObjectOnImport of a rule: its stored fields", "RUFIME", true,
+         [&](Objects& o) {
+             KvbString error;
+             const bool ok = o.impexp->updateObjectOnImport(rule, "Rule", KvbString("UUID-second"),
+                                                            KvbString(ruleDocument), folder, error, nullptr);
+             return result(ok, error);
+         },
+         5},
+        {"updateObjectOnImport of a rule under another's UUID: who holds the document's", "where RU_UUID=?",
+         false,
+         [&](Objects& o) {
+             KvbString error;
+             const bool ok = o.impexp->updateObjectOnImport(rules[2], "Rule", KvbString("UUID-third"),
+                                                            KvbString(ruleDocument), folder, error, nullptr);
+             return result(ok, error);
+         }},
+        // The update clears the members before it reads them.
+        {"updateObjectOnImport of a task: its stored members", "JBRUME", false,
+         [&](Objects& o) {
+             KvbString error;
+             const bool ok = o.impexp->updateObjectOnImport(task, "Task", KvbString("CODE-nightly"),
+                                                            KvbString(taskDocument), folder, error, nullptr);
+             return result(ok, error);
+         }},
+        {"updateObjectOnImport of a task: the report groups of its dashboards", "RPTGRP", true,
+         [&](Objects& o) {
+             KvbString error;
+             const bool ok = o.impexp->updateObjectOnImport(task, "Task", KvbString("CODE-nightly"),
+                                                            KvbString(taskDocument), folder, error, nullptr);
+             return result(ok, error);
+         }},
+        {"updateObjectOnImport of a custom metric: its stored fields", "CMFLD", true,
+         [&](Objects& o) {
+             KvbString error;
+             const bool ok = o.impexp->updateObjectOnImport(metrics[0], "CustomMetric", KvbString(""),
+                                                            KvbString(metricDocument), folder, error, nullptr);
+             return result(ok, error);
+         }},
+        // The update clears the job and then reads a table's metrics before
+        // each one it adds: the third read holds two.
+        {"updateObjectOnImport of a profile job: a table's stored custom metrics", "JTBLME", true,
+         [&](Objects& o) {
+             KvbString error;
+             const bool ok = o.impexp->updateObjectOnImport(job, "ProfileJob", KvbString(""), KvbString(jobDocument),
+                                                            folder, error, nullptr);
+             return result(ok, error);
+         },
+         3},
+        {"exportObject of a rule: its custom metric's field mappings", "CMFMAP", true,
+         [&](Objects& o) { return exportById(o, "Rule", rule); }},
+        {"exportObject of a task: its rule events", "RULEVT", true,
+         [&](Objects& o) { return exportById(o, "Task", task); }},
+        {"analyzeObject of a task: its rule events", "RULEVT", true,
+         [&](Objects& o) { return analyze(o, "Task", task); }},
+        {"deleteProfileJob: its report", "SELECT RPT_ID FROM", false,
+         [&](Objects& o) {
+             const bool ok = o.profile->deleteProfileJob(job);
+             return result(ok, profileText(o));
+         }},
+        {"deleteProfileJob: its report's runs", "SELECT JOB_ID FROM", true,
+         [&](Objects& o) {
+             const bool ok = o.profile->deleteProfileJob(job);
+             return result(ok, profileText(o));
+         }},
+        {"normalizeFolderNames", "NAM_NORM IS NULL", true,
+         [&](Objects& o) {
+             KvbString error;
+             const bool ok = o.metadata->normalizeFolderNames(nullptr, error);
+             return result(ok, error);
+         }},
+        {"renameResource looks the resource up", "RCS_IDTY=?", false,
+         [&](Objects& o) {
+             const bool ok = o.lineage->renameResource("Report", "ID-r1", "renamed");
+             return result(ok, o.lineage->getErrorMessage());
+         }},
+        {"removeResourceIfNotUsed sweeps the unused ones", "NOT IN (SELECT DISTINCT", true,
+         [&](Objects& o) {
+             Owned<KvResource> r(o.lineage->findResource("Report", "ID-r1"));
+             if (!r) return result(false, o.lineage->getErrorMessage());
+             const bool ok = o.lineage->removeResourceIfNotUsed(r.get());
+             return result(ok, o.lineage->getErrorMessage());
+         }},
+        // The first read of the project names the object in the messages.
+        {"exportObject of a data exploration", "WHERE PRJ_ID=?", false,
+         [&](Objects& o) { return exportById(o, "DataExploration", project); }, 2},
+        {"exportObject of a custom metric: its fields", "CMFLD", true,
+         [&](Objects& o) { return exportById(o, "CustomMetric", metrics[0]); }},
+        {"exportObject of a collection: its definitions", "GCDEF", true,
+         [&](Objects& o) { return exportById(o, "Collection", collection); }},
+        {"exportObject of a collection: its fields", "GCFLD", true,
+         [&](Objects& o) { return exportById(o, "Collection", collection); }},
+        {"getRuns", "NCOAED", true,
+         [&](Objects& o) {
+             domaintest::CursorPtr runs(o.ncoa->getRuns(KvbDate(), KvbDate(), KvbString(), -1, -1, -1));
+             KvbString text;
+             o.ncoa->getErrorMessage(text);
+             return result(runs != nullptr, text);
+         }},
+        {"getPAFsWithListOwner of a PAF's history", "SELECT HISTID FROM", false,
+         [&](Objects& o) {
+             domaintest::CursorPtr pairs(o.ncoa->getPAFsWithListOwner(paf, -1, KvbString(), -1, true));
+             KvbString text;
+             o.ncoa->getErrorMessage(text);
+             return result(pairs != nullptr, text);
+         }},
+        {"countUnmatchedFrequencyValues", "B.FR_CNT IS NULL", true,
+         [&](Objects& o) {
+             int count = -1, sum = -1;
+             const bool ok = o.profile->countUnmatchedFrequencyValues(kFirstField, kSecondField, &count, &sum);
+             return result(ok, profileText(o));
+         }},
+        {"countFrequencyOverlap", "a.fr_val, b.fr_val", true,
+         [&](Objects& o) {
+             int rows = -1, sum = -1, matched = -1, first = -1, second = -1;
+             const bool ok = o.profile->countFrequencyOverlap(kFirstField, kSecondField, &rows, &sum, &matched,
+                                                              &first, &second);
+             return result(ok, profileText(o));
+         }},
+        {"getDistributionOverlap", "FR_VAL", false,
+         [&](Objects& o) {
+             int v[7];
+             const bool ok = o.profile->getDistributionOverlap(kFirstField, kSecondField, false, 0, true, &v[0],
+                                                               &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]);
+             return result(ok, profileText(o));
+         }},
+        {"deleteReportJobCharts", "C.CH_ID", true,
+         [&](Objects& o) {
+             const bool ok = o.profile->deleteReportJobCharts(reportRun);
+             return result(ok, profileText(o));
+         }},
+        {"deleteReportJobs", "SELECT JOB_ID FROM", true,
+         [&](Objects& o) {
+             const bool ok = o.profile->deleteReportJobs(-1, -1, report, false);
+             return result(ok, profileText(o));
+         }},
+        {"getMapping: the mapping", "FLDMAP", false,
+         [&](Objects& o) {
+             KvbString error;
+             Owned<FieldMappingObject> map(o.mappings->getMapping(&error, mapping));
+             return result(map != nullptr, error);
+         }},
+        {"getMapping: its columns", "MAPCON", false,
+         [&](Objects& o) {
+             KvbString error;
+             Owned<FieldMappingObject> map(o.mappings->getMapping(&error, mapping));
+             return result(map != nullptr, error);
+         }},
+        // getMapping checks the first stored column (its own key-column read)
+        // before it hands the mapping out; the reads below come after it.
+        {"addColumn looks among the stored key columns", "MAP_PK=1", true,
+         [&](Objects& o) {
+             KvbString error;
+             Owned<FieldMappingObject> map(o.mappings->getMapping(&error, mapping));
+             if (!map) return result(false, error);
+             const bool ok = map->addColumn(&error, "sales", "cat", "dbo", "orders", "year", true, 1);
+             return result(ok, error);
+         },
+         2},
+        {"updateColumnValue reads the mapped tables", "MAPCON", true,
+         [&](Objects& o) {
+             KvbString error;
+             Owned<FieldMappingObject> map(o.mappings->getMapping(&error, mapping));
+             if (!map) return result(false, error);
+             const FieldMappingKey keys[] = {{"region", KvbDatavar(1)}, {"branch", KvbDatavar(2)}};
+             const bool ok =
+                 map->updateColumnValue(&error, KvbDatavar(3), "sales", "cat", "dbo", "orders", 1, 2, keys);
+             return result(ok, error);
+         },
+         3},
+        {"getDependentResources", "WHERE RCS_USED = ?", true,
+         [&](Objects& o) {
+             Owned<KvResource> r(ruleResource(o));
+             if (!r) return result(false, o.lineage->getErrorMessage());
+             return listing(o, o.lineage->getDependentResources(r.get(), 0));
+         }},
+        {"getUsedByResources", ".RCS_USED FROM", false,
+         [&](Objects& o) {
+             Owned<KvResource> r(ruleResource(o));
+             if (!r) return result(false, o.lineage->getErrorMessage());
+             return listing(o, o.lineage->getUsedByResources(r.get(), 0));
+         }},
+        {"getDependentResourcesByType", "RCS_TYPE = ?", false,
+         [&](Objects& o) {
+             Owned<KvResource> r(ruleResource(o));
+             if (!r) return result(false, o.lineage->getErrorMessage());
+             return listing(o, o.lineage->getDependentResourcesByType(r.get(), "Field"));
+         }},
+        {"getResourcesByType", "RCS_TYPE=?", true,
+         [&](Objects& o) { return listing(o, o.lineage->getResourcesByType("Report")); }},
+        {"removeUnusedResources", "NOT IN (SELECT DISTINCT", true,
+         [&](Objects& o) {
+             const bool ok = o.lineage->removeUnusedResources();
+             return result(ok, o.lineage->getErrorMessage());
+         }},
+        {"setDependencies reads the stored ones", "WHERE RCS_USED = ?", true,
+         [&](Objects& o) {
+             Owned<KvResource> r(ruleResource(o));
+             Owned<KvResourceList> used(o.lineage->createResourceList());
+             if (!r || !used) return result(false, o.lineage->getErrorMessage());
+             const bool ok = o.lineage->setDependencies(r.get(), used.get());
+             return result(ok, o.lineage->getErrorMessage());
+         }},
     };
 
     for (const Operation& op : operations) {
@@ -297,7 +624,7 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
             Outcome outcome{true, ""};
             {
                 Objects objects(repo());
-                faulty.failCursorRow(row, op.listQuery, kReason);
+                faulty.failCursorRow(row, op.listQuery, kReason, op.match);
                 outcome = op.run(objects);
             }
             interposeBackend(nullptr);

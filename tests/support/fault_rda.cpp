@@ -126,8 +126,8 @@ KvbString FaultingReposDataAccess::getErrorMessage() { return failed_ ? failureT
 
 KvbString FaultingReposDataAccess::getLastError() { return failed_ ? failureText_ : real_->getLastError(); }
 
-void FaultingReposDataAccess::failCursorRow(int row, const KvbString& sqlPart, const KvbString& text) {
-    rowFault_ = RowFault{true, false, row, lowered(sqlPart), text};
+void FaultingReposDataAccess::failCursorRow(int row, const KvbString& sqlPart, const KvbString& text, int match) {
+    rowFault_ = RowFault{true, false, row, lowered(sqlPart), text, match, 0};
     claimed_ = false;
 }
 
@@ -142,11 +142,11 @@ bool FaultingReposDataAccess::cursorRowFails(int cursorRow, int armedRow) {
 
 ReposDataAccessCursor* FaultingReposDataAccess::wrap(ReposDataAccessCursor* cursor, const KvbString& sql) {
     if (cursor == nullptr) return nullptr;
-    // The cursor that takes the armed fault is the first whose SQL matches;
-    // the fault stays armed until that cursor reaches the row.
+    // The cursor that takes the armed fault is the match-th whose SQL
+    // matches; the fault stays armed until that cursor reaches the row.
     int failRow = 0;
-    if (rowFault_.armed && !claimed_ &&
-        lowered(sql).find(rowFault_.sqlPart) != std::string::npos) {
+    if (rowFault_.armed && !claimed_ && lowered(sql).find(rowFault_.sqlPart) != std::string::npos &&
+        ++rowFault_.seen == rowFault_.match) {
         failRow = rowFault_.row;
         claimed_ = true;
     }

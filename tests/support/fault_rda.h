@@ -59,10 +59,12 @@ class FaultingReposDataAccess final : public ReposDataAccess {
     // The first cursor made from now on whose SQL holds sqlPart (letter case
     // ignored; empty: any cursor) answers FETCH_ERROR at its row-th next
     // (1 = the first row), with text as the last error; its earlier rows
-    // are read as the database gives them. One armed fault at a time: a
-    // second call replaces the first.
+    // are read as the database gives them. match picks a later cursor of
+    // the same SQL instead (2 = the second whose SQL holds sqlPart), for an
+    // operation that runs one query several times. One armed fault at a
+    // time: a second call replaces the first.
     void failCursorRow(int row, const KvbString& sqlPart = KvbString(""),
-                       const KvbString& text = KvbString("injected failure"));
+                       const KvbString& text = KvbString("injected failure"), int match = 1);
     // Whether the fault of failCursorRow has happened.
     bool cursorRowFired() const { return rowFault_.fired; }
     // Called by a wrapped cursor at its row-th next: true (the failure text
@@ -176,6 +178,8 @@ class FaultingReposDataAccess final : public ReposDataAccess {
         int row = 0;
         std::string sqlPart;  // lower case
         KvbString text;
+        int match = 1;  // which cursor of the SQL takes the fault
+        int seen = 0;   // cursors of the SQL made since it was armed
     };
     RowFault rowFault_;
     // A cursor took the armed row fault (it fires when that cursor gets

@@ -110,12 +110,20 @@ RepositoryObjectManagerImpl::UpdateIdentity RepositoryObjectManagerImpl::decideU
     }
     if (!targetUUID.isEmpty() && targetUUID.compare(docUUID, true) != 0) {
         // The document's UUID may belong to another object of the kind; the
-        // target then keeps its own, else it takes the document's back.
-        // A holder that could not be read (kRowsNotRead) is taken as
-        // another object's: the target keeps its own UUID, so the update can
-        // never give two objects one UUID.
-        const int holder = findIdByUUID ? findIdByUUID(docUUID) : kRowsNotRead;
-        if (holder != -1 && holder != targetId) {
+        // target then keeps its own, else it takes the document's back. A
+        // holder that could not be read decides nothing and the update fails
+        // (taken for another object's, it let the update succeed on rows
+        // never read). A kind without the look-up keeps the target's own.
+        bool another = true;
+        if (findIdByUUID) {
+            const int holder = findIdByUUID(docUUID);
+            if (holder == kRowsNotRead) {
+                decided.holderUnread = true;
+                return decided;
+            }
+            another = holder != -1 && holder != targetId;
+        }
+        if (another) {
             ctx->logMessage(ACTION_EVENT_INFO,
                             kvbStringFormat("Changing '%s' UUID from original \"%s\" to new \"%s\" on import.",
                                             typeName, docUUID, targetUUID));
@@ -132,6 +140,13 @@ RepositoryObjectManagerImpl::UpdateIdentity RepositoryObjectManagerImpl::decideU
         decided.uuid = docUUID;
     }
     return decided;
+}
+
+bool RepositoryObjectManagerImpl::identityNotRead(const char* typeName, const KvbString& reason,
+                                                  KvbString& errorText) {
+    return rowsNotRead(context(), manager->getLogger(), __LINE__,
+                       kvbStringFormat("Unable to look for the %s that holds the document's UUID", typeName), reason,
+                       errorText);
 }
 
 int RepositoryObjectManagerImpl::firstRowId(bool searched, ReposDataAccessCursor* cursor, const char* idColumn,

@@ -104,11 +104,16 @@ class RepositoryObjectManagerImpl {
     struct UpdateIdentity {
         KvbString name;
         KvbString uuid;
+        // The holder of the document's UUID could not be read (kRowsNotRead):
+        // nothing was decided, and the update must fail (identityNotRead).
+        bool holderUnread = false;
     };
     UpdateIdentity decideUpdateIdentity(const char* typeName, int targetId, const KvbString& documentName,
                                         const KvbString& documentUUID, const KvbString& targetName,
                                         const KvbString& targetUUID,
                                         const std::function<int(const KvbString& uuid)>& findIdByUUID);
+    // Fails an update whose UpdateIdentity has holderUnread, with reason.
+    bool identityNotRead(const char* typeName, const KvbString& reason, KvbString& errorText);
 
     // The id column of the first row, and of the last one (every row read);
     // -1 when there is no row or no such column, kRowsNotRead when the query

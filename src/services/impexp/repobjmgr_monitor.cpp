@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "domain/base_rdaimpl_frame.h"
@@ -154,6 +155,7 @@ bool RuleManagerImpl::updateObjectOnImport(RepositoryMetadataObject* root, int t
         [&](const KvbString& uuid) {
             return lastRowId(searches(KvbString(""), uuid), common->findRule(-1, KvbString(""), uuid), "RU_ID");
         });
+    if (decided.holderUnread) return identityNotRead("Rule", commonAccessText(common.get()), errorText);
     const KvbString user = getCurrentUserName();
     const KvbString createdUser = attributeText(root, "RU_CRUSR");
     const double now = KvbDate::currentDate().asDouble();
@@ -250,6 +252,7 @@ bool CustomMetricManagerImpl::updateObjectOnImport(RepositoryMetadataObject* roo
             return lastRowId(searches(KvbString(""), uuid), common->findCustomMetric(-1, KvbString(""), uuid),
                              "CM_ID");
         });
+    if (decided.holderUnread) return identityNotRead("CustomMetric", commonAccessText(common.get()), errorText);
     if (!common->updateCustomMetric(targetId, decided.name, attributeText(root, "CM_PREXP"),
                                     attributeText(root, "CM_EXP"), attributeText(root, "CM_POSTXP"), decided.uuid)) {
         errorText = withAccessText("Error updating custom metric in database", commonAccessText(common.get()));
@@ -329,6 +332,7 @@ bool CollectionManagerImpl::updateObjectOnImport(RepositoryMetadataObject* root,
         [&](const KvbString& uuid) {
             return lastRowId(false, common->findGlobalCategory(-1, KvbString(""), uuid), "GC_ID");
         });
+    if (decided.holderUnread) return identityNotRead("Collection", commonAccessText(common.get()), errorText);
     if (!common->updateGlobalCategory(targetId, decided.name, attributeText(root, "GCDESC"))) {
         errorText = withAccessText("Error updating collection in database", commonAccessText(common.get()));
         ctx->logMessage(ACTION_EVENT_ERROR, errorText);
@@ -462,9 +466,12 @@ int monitorExisting(MonitorRepositoryDataAccess* monitor, const MonitorKindText&
 }
 
 using RecordImported = std::function<void(int newId, const KvbString& documentUUID)>;
+// The name and UUID to write; none when the holder of the document's UUID
+// could not be read.
+using DecidedIdentity = std::optional<std::pair<KvbString, KvbString>>;
 using DecideIdentity =
-    std::function<std::pair<KvbString, KvbString>(const KvbString& documentName, const KvbString& documentUUID,
-                                                  const std::function<int(const KvbString&)>& findIdByUUID)>;
+    std::function<DecidedIdentity(const KvbString& documentName, const KvbString& documentUUID,
+                                  const std::function<int(const KvbString&)>& findIdByUUID)>;
 
 bool monitorImport(Repository* repos, RepositoryMetadataSerializationContext* ctx, Logger* logger,
                    const MonitorKindText& k, RepositoryMetadataObject* root, int folderId, const KvbString& newName,
@@ -547,16 +554,22 @@ bool monitorUpdate(Repository* repos, RepositoryMetadataSerializationContext* ct
                                         return kRowsNotRead;
                                     return id;
                                 });
+    if (!decided)
+        return rowsNotRead(ctx, manager->getLogger(), __LINE__,
+                           kvbStringFormat("Unable to look for the %s that holds the document's UUID", k.typeName),
+                           accessText(monitor.get()), errorText);
     const KvbString user = getCurrentUserName();
     const KvbString description = k.descAttribute != nullptr ? attributeText(root, k.descAttribute) : KvbString("");
     bool updated = false;
     switch (k.kind) {
-        case MonitorObjectKind::Source: updated = monitor->updateSource(targetId, decided.first, user, folderId); break;
+        case MonitorObjectKind::Source:
+            updated = monitor->updateSource(targetId, decided->first, user, folderId);
+            break;
         case MonitorObjectKind::Dimension:
-            updated = monitor->updateDimension(targetId, decided.first, description, user, folderId);
+            updated = monitor->updateDimension(targetId, decided->first, description, user, folderId);
             break;
         case MonitorObjectKind::Threshold:
-            updated = monitor->updateThreshold(targetId, decided.first, description, user, folderId, ranges.count,
+            updated = monitor->updateThreshold(targetId, decided->first, description, user, folderId, ranges.count,
                                                ranges.names.data(), ranges.starts.data(), ranges.ends.data(),
                                                ranges.colors.data());
             break;
@@ -597,9 +610,10 @@ bool monitorUpdate(Repository* repos, RepositoryMetadataSerializationContext* ct
         return monitorUpdate(                                                                                        \
             repository(), context(), Text, root, targetId, folderId, errorText,                                      \
             [&](const KvbString& documentName, const KvbString& documentUUID,                                        \
-                const std::function<int(const KvbString&)>& finder) {                                                \
+                const std::function<int(const KvbString&)>& finder) -> DecidedIdentity {                             \
                 const UpdateIdentity d = decideUpdateIdentity(Text.typeName, targetId, documentName, documentUUID,   \
                                                               targetName, targetUUID, finder);                       \
+                if (d.holderUnread) return std::nullopt;                                                             \
                 return std::make_pair(d.name, d.uuid);                                                               \
             },                                                                                                       \
             manager);                                                                                                \

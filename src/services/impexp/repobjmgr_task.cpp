@@ -91,6 +91,7 @@ bool TaskManagerImpl::updateObjectOnImport(RepositoryMetadataObject* root, int t
         [&](const KvbString& uuid) {
             return lastRowId(searches(KvbString(""), uuid), monitor->findTask(-1, KvbString(""), uuid), "JB_ID");
         });
+    if (decided.holderUnread) return identityNotRead("Task", accessText(monitor.get()), errorText);
     const KvbString user = getCurrentUserName();
     const KvbString createdUser = attributeText(root, "JB_CRUSR");
     if (!monitor->updateTask(targetId, decided.name, decided.uuid, createdUser.isEmpty() ? user : createdUser,

@@ -390,9 +390,11 @@ bool RepositoryImpactAnalysisImpl::renameResource(const KvbString& type, const K
                                                   const KvbString& newName) {
     reposLog(logger, KVLOG_TRACE, kSource, HERE, "Renaming %S resource to %S", type, newName);
     if (repository == nullptr || backend == nullptr) return false;
+    lastError = KvbString("");
     ResourcePtr stored(findResource(type, identity));
     if (!stored) {
-        setError(kNotFoundToRename, HERE);
+        // A look-up that failed keeps its reason: it found nothing missing.
+        if (lastError.isEmpty()) setError(kNotFoundToRename, HERE);
         return false;
     }
     const KvbString sql = kvbStringFormat("UPDATE %S SET RCS_NM = ? WHERE RCS_ID = ?", tableName("IMPRCS"));
