@@ -1200,13 +1200,15 @@ bool ProfileJobManagerImpl::updateObjectOnImport(RepositoryMetadataObject* root,
         return false;
     }
     RepositoryMetadataSerializationContext* ctx = context();
-    // The job's row takes no UUID: the decision only reaches the listener.
+    // The job's row takes no UUID: the decision only reaches the listener,
+    // but a holder that could not be read is still no answer.
     const UpdateIdentity decided = decideUpdateIdentity(
         "ProfileJob", targetId, attributeText(root, "SU_NAME"), textOr(root->getUUID()), targetName, targetUUID,
         [&](const KvbString& uuid) {
             return lastRowId(searches(KvbString(""), uuid), profile->findProfileJob(-1, KvbString(""), uuid),
                              "SU_ID");
         });
+    if (decided.holderUnread) return identityNotRead("ProfileJob", accessText(profile.get()), errorText);
     if (!profile->updateProfileJob(targetId, decided.name, attributeText(root, "SU_DESC"),
                                    KvbDate::currentDate().asDouble(), getCurrentUserName(), folderId)) {
         ctx->logMessage(ACTION_EVENT_ERROR, kvbStringFormat("Error updating '%s' \"%s\": %s", "ProfileJob",
