@@ -139,6 +139,20 @@ int CommonRDAImpl::addGlobalCategoryDefinition(int gcId, const KvbString& defLoc
     if (!equalityTextsFit(HERE, {{"DEF_LOC", defLocale}})) return -1;
     int existing = -1;
     if (getGlobalCategoryDefinitionId(gcId, defLocale, plId, tokenId, &existing)) return existing;
+    return writeGlobalCategoryDefinition(gcId, defLocale, plId, plName, tokenId, tokenName, tokenDescription);
+}
+
+int CommonRDAImpl::insertGlobalCategoryDefinition(int gcId, const KvbString& defLocale, int plId,
+                                                  const KvbString& plName, int tokenId, const KvbString& tokenName,
+                                                  const KvbString& tokenDescription) {
+    if (!checkBackend(HERE)) return -1;
+    if (!equalityTextsFit(HERE, {{"DEF_LOC", defLocale}})) return -1;
+    return writeGlobalCategoryDefinition(gcId, defLocale, plId, plName, tokenId, tokenName, tokenDescription);
+}
+
+int CommonRDAImpl::writeGlobalCategoryDefinition(int gcId, const KvbString& defLocale, int plId,
+                                                 const KvbString& plName, int tokenId, const KvbString& tokenName,
+                                                 const KvbString& tokenDescription) {
     int id = 0;
     if (!nextId("GCDEF", &id, HERE)) return -1;
     const KvbString sql = kvbStringFormat(
@@ -164,6 +178,22 @@ bool CommonRDAImpl::addGlobalCategoryField(int gcId, const KvbString& dsn, const
     if (!checkBackend(HERE)) return false;
     if (!mappedFieldFits(dsn, catalog, schema, table, field)) return false;
     if (globalCategoryFieldExists(gcId, dsn, catalog, schema, table, field, include)) return true;
+    return writeGlobalCategoryField(gcId, dsn, catalog, schema, table, field, include, fieldType, length, position);
+}
+
+bool CommonRDAImpl::insertGlobalCategoryField(int gcId, const KvbString& dsn, const KvbString& catalog,
+                                              const KvbString& schema, const KvbString& table,
+                                              const KvbString& field, bool include, const KvbString& fieldType,
+                                              int length, int position) {
+    if (!checkBackend(HERE)) return false;
+    if (!mappedFieldFits(dsn, catalog, schema, table, field)) return false;
+    return writeGlobalCategoryField(gcId, dsn, catalog, schema, table, field, include, fieldType, length, position);
+}
+
+bool CommonRDAImpl::writeGlobalCategoryField(int gcId, const KvbString& dsn, const KvbString& catalog,
+                                             const KvbString& schema, const KvbString& table,
+                                             const KvbString& field, bool include, const KvbString& fieldType,
+                                             int length, int position) {
     const KvbString sql = kvbStringFormat("INSERT INTO %S (GC_ID, MAP_DSN, MAP_CAT, MAP_SCH, MAP_TBL, MAP_FLD, "
                                           "MAP_INC, FLD_TYPE, FLD_LEN, FLD_POS) VALUES (?,?,?,?,?,?,?,?,?,?)",
                                           tableName("GCFLD"));

@@ -112,6 +112,19 @@ class CommonRDAImpl final : public BaseRDAImpl, public CommonRepositoryDataAcces
                                    bool include) override;
     bool globalCategoryRuleExists(int gcId, int ruleId) override;
 
+    // The rows of a global category created in the caller's open
+    // transaction, written as the adds above write them (the same text
+    // checks, DEF_ID drawn through the id counter) but without their look-up
+    // first: no stored row can name a category whose id was just drawn, so
+    // the caller, which knows what it has written itself, decides what is
+    // already there. The definition's new DEF_ID, -1 on failure; the field's
+    // false on failure.
+    int insertGlobalCategoryDefinition(int gcId, const KvbString& defLocale, int plId, const KvbString& plName,
+                                       int tokenId, const KvbString& tokenName, const KvbString& tokenDescription);
+    bool insertGlobalCategoryField(int gcId, const KvbString& dsn, const KvbString& catalog,
+                                   const KvbString& schema, const KvbString& table, const KvbString& field,
+                                   bool include, const KvbString& fieldType, int length, int position);
+
     // The rows of tableKey whose RU_ID is ruleId.
     bool deleteRuleRows(int ruleId, const KvbString& tableKey);
     // RUCMME and CMFMAP rows of the rule.
@@ -124,6 +137,12 @@ class CommonRDAImpl final : public BaseRDAImpl, public CommonRepositoryDataAcces
     KvbString lastErrorDetail();
 
   private:
+    // The inserts behind the adds, after their checks.
+    int writeGlobalCategoryDefinition(int gcId, const KvbString& defLocale, int plId, const KvbString& plName,
+                                      int tokenId, const KvbString& tokenName, const KvbString& tokenDescription);
+    bool writeGlobalCategoryField(int gcId, const KvbString& dsn, const KvbString& catalog, const KvbString& schema,
+                                  const KvbString& table, const KvbString& field, bool include,
+                                  const KvbString& fieldType, int length, int position);
     bool mappedFieldFits(const KvbString& dsn, const KvbString& catalog, const KvbString& schema,
                          const KvbString& table, const KvbString& field);
     // The lookup shared by findGlobalCategory, findRule and findCustomMetric:
