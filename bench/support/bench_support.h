@@ -100,9 +100,13 @@ struct RatioColumns {
     int raw = 26;
 };
 
+// A line shown for comparison only: no goal holds it.
+inline constexpr double kNoTarget = 0;
+
 // "library / raw = 1.23x (target 2.0x or less)", from the medians of the
-// repetitions, with their count. note, when given, follows the line: what the
-// library must do that the raw side does not.
+// repetitions, with their count ("(no target; ...)" for kNoTarget). note,
+// when given, follows the line: what the library must do that the raw side
+// does not.
 inline void printRatio(const RatioReporter& r, const std::string& library, const std::string& raw, double target,
                        RatioColumns columns = {}, const char* note = nullptr) {
     const RatioReporter::Times* a = r.find(library);
@@ -113,8 +117,10 @@ inline void printRatio(const RatioReporter& r, const std::string& library, const
     }
     const double ratio = a->median() / b->median();
     const std::size_t n = std::min(a->repetitions.size(), b->repetitions.size());
-    std::printf("%-*s / %-*s = %5.2fx (target %.1fx or less; median of %zu)%s%s%s\n", columns.library,
-                library.c_str(), columns.raw, raw.c_str(), ratio, target, n, ratio <= target ? "" : "  ABOVE TARGET",
+    char goal[48] = "no target";
+    if (target > 0) std::snprintf(goal, sizeof goal, "target %.1fx or less", target);
+    std::printf("%-*s / %-*s = %5.2fx (%s; median of %zu)%s%s%s\n", columns.library, library.c_str(), columns.raw,
+                raw.c_str(), ratio, goal, n, target <= 0 || ratio <= target ? "" : "  ABOVE TARGET",
                 note != nullptr ? "; " : "", note != nullptr ? note : "");
 }
 
