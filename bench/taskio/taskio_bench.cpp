@@ -10,8 +10,8 @@
 // iterations with the clock stopped, on every side.
 //
 // SQLite: a file repository in the temporary folder (TMPDIR), an ordinary
-// disk where a commit waits for the flush, opened directly, against raw
-// sqlite3. PostgreSQL: against raw ODBC, on the server with fsync on
+// disk where a commit waits for the flush, opened as a caller opens a file
+// (the connectivity layer's native SQLite driver), against raw sqlite3. PostgreSQL: against raw ODBC, on the server with fsync on
 // (REPOS_BENCH_PG_FSYNC_DSN) of tools/run_tests.sh --bench.
 #include <benchmark/benchmark.h>
 #include <sql.h>
