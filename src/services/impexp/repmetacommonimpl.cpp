@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <iterator>
 #include <set>
 #include <string>
@@ -490,10 +491,14 @@ class WrittenFields {
     };
     // Each text preceded by its length, so that no two names share a key.
     static std::string key(const std::string_view (&parts)[5], bool include) {
-        std::string out(1, include ? '1' : '0');
+        std::size_t size = 1;
+        for (std::string_view p : parts) size += sizeof(std::uint32_t) + p.size();
+        std::string out;
+        out.reserve(size);
+        out += include ? '1' : '0';
         for (std::string_view p : parts) {
-            out += std::to_string(p.size());
-            out += ':';
+            const auto length = static_cast<std::uint32_t>(p.size());
+            out.append(reinterpret_cast<const char*>(&length), sizeof length);
             out += p;
         }
         return out;
