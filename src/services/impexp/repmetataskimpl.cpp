@@ -1,6 +1,9 @@
 // The task records of the import/export document.
 #include "services/impexp/repmetataskimpl.h"
 
+#include <string>
+#include <unordered_map>
+
 #include "kvbase/kvb_util.h"
 #include "kvlog/kvlog.h"
 #include "kvres/kvres_serialization.h"
@@ -423,6 +426,15 @@ bool TaskImporter::importMembers(KvbString& errorText) {
         reposLog(logger(), KVLOG_INFO, kTaskSource, __LINE__, "No task rules found to import.");
         return true;
     }
+    // Members share a few dimensions and thresholds: each key is resolved
+    // in the document once.
+    std::unordered_map<std::string, RepositoryMetadataObject*> thresholds, dimensions;
+    auto shared = [&](std::unordered_map<std::string, RepositoryMetadataObject*>& resolved, const char* type,
+                      const char* keyName, const KvbString& key) {
+        const auto [at, added] = resolved.try_emplace(key.str(), nullptr);
+        if (added) at->second = ctx->getKeyedObject(type, keyName, key);
+        return at->second;
+    };
     bool result = true;
     while (result && children->next()) {
         RepositoryMetadataObject* member = children->current();
@@ -432,7 +444,7 @@ bool TaskImporter::importMembers(KvbString& errorText) {
         // made up for it.
         const KvbString thresholdKey = attributeText(member, "THR_ID");
         if (!thresholdKey.isEmpty())
-            if (RepositoryMetadataObject* t = ctx->getKeyedObject("Threshold", "THR_ID", thresholdKey))
+            if (RepositoryMetadataObject* t = shared(thresholds, "Threshold", "THR_ID", thresholdKey))
                 result = importDependentThreshold(t, thresholdId, errorText);
         const KvbString ruleKey = attributeText(member, "RU_ID");
         bool ruleImported = true;
@@ -443,7 +455,7 @@ bool TaskImporter::importMembers(KvbString& errorText) {
         // must not answer for it.
         const KvbString dimensionKey = attributeText(member, "DIM_ID");
         if (ruleImported && !dimensionKey.isEmpty())
-            if (RepositoryMetadataObject* d = ctx->getKeyedObject("Dimension", "DIM_ID", dimensionKey))
+            if (RepositoryMetadataObject* d = shared(dimensions, "Dimension", "DIM_ID", dimensionKey))
                 result = importDependentDimension(d, dimensionId, errorText);
         if (!result || ruleId <= 0 || monitor == nullptr) continue;
         // The member row and the dashboards get the same ids: the
