@@ -801,10 +801,10 @@ BENCHMARK(BM_PgFsync_TaskImport_RawOdbcRows)->Unit(benchmark::kMillisecond)->Ite
 // What the library does beyond the careful program reading the document.
 const char* const kNote =
     "both parse the document and write its rows in one transaction; the library also checks that the text is "
-    "UTF-8, builds an object per element and reads each value through it, looks the task up by its code and by "
-    "its name, draws the task's, dimensions' and thresholds' ids one at a time (rules' from blocks of 64), "
-    "checks each new rule's name again before its insert, reads the task's members and each dimension's links "
-    "once and logs each row to the import log";
+    "UTF-8, builds an object per element and reads each value through it, looks the task's code and each new "
+    "dimension's and threshold's name up again before its insert, draws the task's, dimensions' and "
+    "thresholds' ids one at a time (the rules' in blocks of 64), reads the task's members and each dimension's "
+    "report group links before writing them and logs each row to the import log";
 // The second raw line: the same rows with no document, for the distance on
 // statements alone.
 const char* const kRowsNote = "the raw side is given the rows, no document: the statements' share";
