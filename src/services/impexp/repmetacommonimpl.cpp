@@ -2,8 +2,8 @@
 #include "services/impexp/repmetacommon.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <set>
 #include <string>
@@ -466,30 +466,31 @@ class WrittenFields {
         const std::string_view parts[] = {name.dsn.view(), name.catalog.view(), name.schema.view(),
                                           name.table.view(), name.field.view()};
         if (std::none_of(std::begin(parts), std::end(parts), [](std::string_view p) { return p.empty(); }))
-            return whole_.count(key(parts, include)) != 0;
-        return std::any_of(fields_.begin(), fields_.end(), [&](const Written& w) {
-            if (w.include != include) return false;
-            for (std::size_t i = 0; i < 5; ++i)
-                if (!parts[i].empty() && parts[i] != w.parts[i]) return false;
+            return written_.count(key(parts, include)) != 0;
+        return std::any_of(written_.begin(), written_.end(), [&](const std::string& k) {
+            if (k[0] != (include ? '1' : '0')) return false;
+            std::size_t at = 1;
+            for (std::string_view p : parts) {
+                std::uint32_t length = 0;
+                std::memcpy(&length, k.data() + at, sizeof length);
+                at += sizeof length;
+                if (!p.empty() && p != std::string_view(k).substr(at, length)) return false;
+                at += length;
+            }
             return true;
         });
     }
     // Always true, for the caller's chain of conditions.
     bool add(const MappedFieldName& name, bool include) {
-        Written w{{name.dsn.str(), name.catalog.str(), name.schema.str(), name.table.str(), name.field.str()},
-                  include};
-        const std::string_view parts[] = {w.parts[0], w.parts[1], w.parts[2], w.parts[3], w.parts[4]};
-        whole_.insert(key(parts, include));
-        fields_.push_back(std::move(w));
+        const std::string_view parts[] = {name.dsn.view(), name.catalog.view(), name.schema.view(),
+                                          name.table.view(), name.field.view()};
+        written_.insert(key(parts, include));
         return true;
     }
 
   private:
-    struct Written {
-        std::array<std::string, 5> parts;
-        bool include;
-    };
-    // Each text preceded by its length, so that no two names share a key.
+    // The include flag, then each text preceded by its length, so that no
+    // two names share a key and each text can be read back.
     static std::string key(const std::string_view (&parts)[5], bool include) {
         std::size_t size = 1;
         for (std::string_view p : parts) size += sizeof(std::uint32_t) + p.size();
@@ -503,8 +504,7 @@ class WrittenFields {
         }
         return out;
     }
-    std::vector<Written> fields_;
-    std::unordered_set<std::string> whole_;
+    std::unordered_set<std::string> written_;
 };
 
 }  // namespace
