@@ -7,6 +7,7 @@
 
 #include <pugixml.hpp>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -42,6 +43,23 @@ class DocumentObjects {
     }
     static int number(pugi::xml_node o, const char* name) { return std::atoi(text(o, name)); }
     static double real(pugi::xml_node o, const char* name) { return std::atof(text(o, name)); }
+    // The texts of names in one walk over the object's attributes, each ""
+    // when the object has none: what a program reading every value of an
+    // object does instead of a search per value.
+    template <std::size_t N>
+    static std::array<const char*, N> texts(pugi::xml_node o, const char* const (&names)[N]) {
+        std::array<const char*, N> out;
+        out.fill("");
+        for (pugi::xml_node a = o.child("Attr"); a; a = a.next_sibling("Attr")) {
+            const char* name = a.attribute("name").value();
+            for (std::size_t i = 0; i < N; ++i)
+                if (std::strcmp(name, names[i]) == 0) {
+                    out[i] = a.child_value();
+                    break;
+                }
+        }
+        return out;
+    }
     // The collection's objects in order; false when a child names none.
     bool children(pugi::xml_node o, const char* collection, std::vector<pugi::xml_node>& out) const {
         out.clear();
