@@ -313,17 +313,19 @@ bool readDocument(benchsupport::DocumentObjects& doc, std::string_view text, Col
     out->definitions.clear();
     out->fields.clear();
     if (!doc.children(root, "CategoryDefitions", nodes)) return false;
-    for (pugi::xml_node d : nodes)
-        out->definitions.push_back({DocumentObjects::text(d, "DEF_LOC"), DocumentObjects::text(d, "PL_NM"),
-                                    DocumentObjects::text(d, "TKN_NM"), DocumentObjects::text(d, "TKN_DESC"),
-                                    DocumentObjects::number(d, "PL_ID"), DocumentObjects::number(d, "TKN_ID")});
+    static const char* const definition[] = {"DEF_LOC", "PL_NM", "TKN_NM", "TKN_DESC", "PL_ID", "TKN_ID"};
+    for (pugi::xml_node d : nodes) {
+        const auto v = DocumentObjects::texts(d, definition);
+        out->definitions.push_back({v[0], v[1], v[2], v[3], std::atoi(v[4]), std::atoi(v[5])});
+    }
     if (!doc.children(root, "CategoryFields", nodes)) return false;
-    for (pugi::xml_node f : nodes)
-        out->fields.push_back({DocumentObjects::text(f, "MAP_DSN"), DocumentObjects::text(f, "MAP_CAT"),
-                               DocumentObjects::text(f, "MAP_SCH"), DocumentObjects::text(f, "MAP_TBL"),
-                               DocumentObjects::text(f, "MAP_FLD"), DocumentObjects::text(f, "FLD_TYPE"),
-                               DocumentObjects::number(f, "MAP_INC"), DocumentObjects::number(f, "FLD_LEN"),
-                               DocumentObjects::number(f, "FLD_POS")});
+    static const char* const field[] = {"MAP_DSN", "MAP_CAT", "MAP_SCH", "MAP_TBL", "MAP_FLD",
+                                        "FLD_TYPE", "MAP_INC", "FLD_LEN", "FLD_POS"};
+    for (pugi::xml_node f : nodes) {
+        const auto v = DocumentObjects::texts(f, field);
+        out->fields.push_back(
+            {v[0], v[1], v[2], v[3], v[4], v[5], std::atoi(v[6]), std::atoi(v[7]), std::atoi(v[8])});
+    }
     return true;
 }
 

@@ -480,38 +480,46 @@ bool readDocument(benchsupport::DocumentObjects& doc, std::string_view text, Tas
     *out = TaskRows{root.attribute("uuid").value(), DocumentObjects::text(root, "JB_DESC"),
                     DocumentObjects::text(root, "JB_CRUSR"), DocumentObjects::text(root, "JB_COMM"), {}, {}, {}, {}, {}};
     std::unordered_map<const void*, int> rules, dimensions, thresholds;
+    static const char* const ruleNames[] = {"RU_UUID", "RU_DESC", "RU_TYPE", "RU_EXPR"};
+    static const char* const dimensionNames[] = {"DIM_NAME", "DIM_DESC", "NAME_0", "START_0", "END_0", "COLOR_0"};
+    static const char* const thresholdNames[] = {"THR_NAME", "THR_DESC", "NAME_0", "START_0", "END_0", "COLOR_0"};
     auto rule = [&](pugi::xml_node r) {
         const auto [at, added] = rules.emplace(r.internal_object(), static_cast<int>(out->rules.size()));
-        if (added)
-            out->rules.push_back({DocumentObjects::text(r, "RU_UUID"), DocumentObjects::text(r, "RU_DESC"),
-                                  DocumentObjects::text(r, "RU_TYPE"), DocumentObjects::text(r, "RU_EXPR")});
+        if (added) {
+            const auto v = DocumentObjects::texts(r, ruleNames);
+            out->rules.push_back({v[0], v[1], v[2], v[3]});
+        }
         return at->second;
     };
     auto monitor = [&](pugi::xml_node o, bool dimension) {
         auto& seen = dimension ? dimensions : thresholds;
         std::vector<MonitorRow>& rows = dimension ? out->dimensions : out->thresholds;
         const auto [at, added] = seen.emplace(o.internal_object(), static_cast<int>(rows.size()));
-        if (added)
-            rows.push_back({o.attribute("uuid").value(), DocumentObjects::text(o, dimension ? "DIM_NAME" : "THR_NAME"),
-                            DocumentObjects::text(o, dimension ? "DIM_DESC" : "THR_DESC"),
-                            DocumentObjects::text(o, "NAME_0"), DocumentObjects::real(o, "START_0"),
-                            DocumentObjects::real(o, "END_0"), DocumentObjects::number(o, "COLOR_0")});
+        if (added) {
+            const auto v = DocumentObjects::texts(o, dimension ? dimensionNames : thresholdNames);
+            rows.push_back({o.attribute("uuid").value(), v[0], v[1], v[2], std::atof(v[3]), std::atof(v[4]),
+                            std::atoi(v[5])});
+        }
         return at->second;
     };
     std::vector<pugi::xml_node> nodes, ruleOf;
     if (!doc.children(root, "JobRuleMembers", nodes)) return false;
     for (pugi::xml_node m : nodes) {
-        const pugi::xml_node r = doc.keyed("Rule", DocumentObjects::text(m, "RU_ID"));
-        const pugi::xml_node d = doc.keyed("Dimension", DocumentObjects::text(m, "DIM_ID"));
-        const pugi::xml_node t = doc.keyed("Threshold", DocumentObjects::text(m, "THR_ID"));
+        static const char* const memberNames[] = {"RU_ID", "DIM_ID", "THR_ID", "WGHT"};
+        const auto v = DocumentObjects::texts(m, memberNames);
+        const pugi::xml_node r = doc.keyed("Rule", v[0]);
+        const pugi::xml_node d = doc.keyed("Dimension", v[1]);
+        const pugi::xml_node t = doc.keyed("Threshold", v[2]);
         if (r.empty() || d.empty() || t.empty()) return false;
         const int at = rule(r);
-        out->members.push_back({at, monitor(d, true), monitor(t, false), DocumentObjects::real(m, "WGHT")});
+        out->members.push_back({at, monitor(d, true), monitor(t, false), std::atof(v[3])});
     }
     if (!doc.children(root, "RuleEvents", nodes)) return false;
+    static const char* const eventNames[] = {"EV_CODE", "EV_DATA"};
     for (pugi::xml_node e : nodes) {
         if (!doc.children(e, "Rule", ruleOf) || ruleOf.size() != 1) return false;
-        out->events.push_back({rule(ruleOf[0]), DocumentObjects::text(e, "EV_CODE"), DocumentObjects::text(e, "EV_DATA")});
+        const auto v = DocumentObjects::texts(e, eventNames);
+        out->events.push_back({rule(ruleOf[0]), v[0], v[1]});
     }
     return true;
 }
