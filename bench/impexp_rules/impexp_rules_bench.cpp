@@ -4,13 +4,15 @@
 //
 // The document is what the library exports for a collection of 1,000
 // definitions and 10,000 mapped fields. The library imports it as a caller
-// would, with no transaction of the caller's. The raw sides (sqlite3 on the
-// same file, ODBC on the same PostgreSQL database) write the same rows in
-// one transaction: the collection's name looked up once (a name already
-// taken is refused), one block of ids per counter, every row inserted once
-// from values held in plain vectors. The rows go again after each iteration
-// (not timed), so every iteration of either side meets tables of the same
-// size.
+// would, with no transaction of the caller's. The careful program starts
+// from the same text (RawDocument): parsed with pugixml, then the same rows
+// written in one transaction, the collection's name looked up once (a name
+// already taken is refused), one block of ids per counter, every row
+// inserted once with its texts bound where the parse left them. A second
+// raw side (RawRows) writes the same rows from values held in plain vectors,
+// with no document, for the statements' share of the distance. The rows go
+// again after each iteration (not timed), so every iteration of every side
+// meets tables of the same size.
 //
 // The SQLite file lies in the temporary folder (TMPDIR), an ordinary disk
 // where a commit waits for the flush. PostgreSQL: the server with fsync on
@@ -27,9 +29,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "bench_document_objects.h"
 #include "bench_durable_pg.h"
 #include "bench_odbc.h"
 #include "bench_owned.h"
@@ -266,6 +270,65 @@ bool clearRaw(int gc, Run run) {
     return true;
 }
 
+// The values a raw side writes, as texts it reads in place: from the
+// vectors of Content (the rows-only side) or from the parsed document.
+struct DefinitionRow {
+    std::string_view locale, plName, tokenName, tokenDesc;
+    int plId, tokenId;
+};
+struct FieldRow {
+    std::string_view dsn, catalog, schema, table, field, type;
+    int include, length, position;
+};
+struct CollectionRows {
+    std::string_view name, description;
+    std::vector<DefinitionRow> definitions;
+    std::vector<FieldRow> fields;
+};
+
+// The rows-only side's values, made once before it is timed.
+const CollectionRows& contentRows() {
+    static const CollectionRows rows = [] {
+        CollectionRows out{kCollection, kCollectionDesc, {}, {}};
+        for (const Definition& d : content().definitions)
+            out.definitions.push_back({kLocale, d.plName, d.tokenName, d.tokenDesc, d.plId, d.tokenId});
+        for (const MappedField& f : content().fields)
+            out.fields.push_back({kDsn, kCatalog, kSchema, f.table, f.field, kFieldType, f.include, f.length,
+                                  f.position});
+        return out;
+    }();
+    return rows;
+}
+
+// What a careful program reads of the document: the collection's name and
+// description, then each definition's and mapped field's values, every text
+// left in the parsed document.
+bool readDocument(benchsupport::DocumentObjects& doc, std::string_view text, CollectionRows* out) {
+    using benchsupport::DocumentObjects;
+    std::vector<pugi::xml_node> nodes;
+    if (!doc.load(text)) return false;
+    const pugi::xml_node root = doc.root();
+    out->name = DocumentObjects::text(root, "GCNAME");
+    out->description = DocumentObjects::text(root, "GCDESC");
+    out->definitions.clear();
+    out->fields.clear();
+    if (!doc.children(root, "CategoryDefitions", nodes)) return false;
+    static const char* const definition[] = {"DEF_LOC", "PL_NM", "TKN_NM", "TKN_DESC", "PL_ID", "TKN_ID"};
+    for (pugi::xml_node d : nodes) {
+        const auto v = DocumentObjects::texts(d, definition);
+        out->definitions.push_back({v[0], v[1], v[2], v[3], std::atoi(v[4]), std::atoi(v[5])});
+    }
+    if (!doc.children(root, "CategoryFields", nodes)) return false;
+    static const char* const field[] = {"MAP_DSN", "MAP_CAT", "MAP_SCH", "MAP_TBL", "MAP_FLD",
+                                        "FLD_TYPE", "MAP_INC", "FLD_LEN", "FLD_POS"};
+    for (pugi::xml_node f : nodes) {
+        const auto v = DocumentObjects::texts(f, field);
+        out->fields.push_back(
+            {v[0], v[1], v[2], v[3], v[4], v[5], std::atoi(v[6]), std::atoi(v[7]), std::atoi(v[8])});
+    }
+    return true;
+}
+
 // ---- raw sqlite3
 
 struct RawSqlite {
@@ -297,23 +360,27 @@ struct RawSqlite {
     }
     bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-    // The import in one transaction; the new collection's id in *gc.
-    bool import(const Content& in, int* gc) {
+    // The import in one transaction; the new collection's id in *gc. A name
+    // already taken is refused.
+    bool import(const CollectionRows& in, int* gc) {
         int definition = 0;
-        sqlite3_bind_text(collectionId, 1, kCollection, -1, SQLITE_STATIC);
-        if (!exec("BEGIN") || !step(collectionId) ||
-            !benchsupport::drawRawIdBlock(idSelect, idUpdate, idInsert, "GCATS", 1, gc) ||
-            !benchsupport::drawRawIdBlock(idSelect, idUpdate, idInsert, "GCDEF", kDefinitions, &definition))
+        text(collectionId, 1, in.name);
+        if (!exec("BEGIN")) return false;
+        const bool taken = sqlite3_step(collectionId) == SQLITE_ROW;
+        sqlite3_reset(collectionId);
+        if (taken || !benchsupport::drawRawIdBlock(idSelect, idUpdate, idInsert, "GCATS", 1, gc) ||
+            !benchsupport::drawRawIdBlock(idSelect, idUpdate, idInsert, "GCDEF",
+                                          static_cast<int>(in.definitions.size()), &definition))
             return exec("ROLLBACK") && false;
         sqlite3_bind_int(collectionInsert, 1, *gc);
-        sqlite3_bind_text(collectionInsert, 2, kCollection, -1, SQLITE_STATIC);
-        sqlite3_bind_text(collectionInsert, 3, kCollectionDesc, -1, SQLITE_STATIC);
+        text(collectionInsert, 2, in.name);
+        text(collectionInsert, 3, in.description);
         bool ok = step(collectionInsert);
-        for (const Definition& d : in.definitions) {
+        for (const DefinitionRow& d : in.definitions) {
             sqlite3_stmt* s = definitionInsert;
             sqlite3_bind_int(s, 1, definition++);
             sqlite3_bind_int(s, 2, *gc);
-            literal(s, 3, kLocale);
+            text(s, 3, d.locale);
             sqlite3_bind_int(s, 4, d.plId);
             text(s, 5, d.plName);
             sqlite3_bind_int(s, 6, d.tokenId);
@@ -321,37 +388,41 @@ struct RawSqlite {
             text(s, 8, d.tokenDesc);
             ok = ok && step(s);
         }
-        for (const MappedField& f : in.fields) {
+        for (const FieldRow& f : in.fields) {
             sqlite3_stmt* s = fieldInsert;
             sqlite3_bind_int(s, 1, *gc);
-            literal(s, 2, kDsn);
-            literal(s, 3, kCatalog);
-            literal(s, 4, kSchema);
+            text(s, 2, f.dsn);
+            text(s, 3, f.catalog);
+            text(s, 4, f.schema);
             text(s, 5, f.table);
             text(s, 6, f.field);
             sqlite3_bind_int(s, 7, f.include);
-            literal(s, 8, kFieldType);
+            text(s, 8, f.type);
             sqlite3_bind_int(s, 9, f.length);
             sqlite3_bind_int(s, 10, f.position);
             ok = ok && step(s);
         }
         return ok ? exec("COMMIT") : exec("ROLLBACK") && false;
     }
-    static void text(sqlite3_stmt* s, int i, const std::string& v) {
-        sqlite3_bind_text(s, i, v.c_str(), static_cast<int>(v.size()), SQLITE_STATIC);
+    static void text(sqlite3_stmt* s, int i, std::string_view v) {
+        sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
     }
-    static void literal(sqlite3_stmt* s, int i, const char* v) { sqlite3_bind_text(s, i, v, -1, SQLITE_STATIC); }
 };
 
-void BM_Sqlite_CollectionImport_Raw(benchmark::State& state) {
+// rows gives the values of an iteration, timed with its import.
+template <class Rows>
+void rawSqliteLoop(benchmark::State& state, Rows rows) {
     sqliteTarget();
     document();
     RawSqlite raw(sqliteFile());
     if (!raw.ok) return state.SkipWithError("raw prepare failed");
-    const Content& in = content();
+    benchsupport::DocumentObjects doc;
+    CollectionRows read;
     for (auto _ : state) {
         int gc = 0;
-        if (!raw.import(in, &gc)) return state.SkipWithError("raw import failed");
+        const CollectionRows* in = rows(doc, read);
+        if (in == nullptr) return state.SkipWithError("raw document not read");
+        if (!raw.import(*in, &gc)) return state.SkipWithError("raw import failed");
         state.PauseTiming();
         const bool cleared = clearRaw(gc, [&](const char* sql) { return raw.exec(sql); });
         state.ResumeTiming();
@@ -359,6 +430,16 @@ void BM_Sqlite_CollectionImport_Raw(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
+
+// The careful program from the document text, as the library starts.
+const CollectionRows* fromDocument(benchsupport::DocumentObjects& doc, CollectionRows& read) {
+    return readDocument(doc, document().view(), &read) ? &read : nullptr;
+}
+// The same rows given, no document.
+const CollectionRows* givenRows(benchsupport::DocumentObjects&, CollectionRows&) { return &contentRows(); }
+
+void BM_Sqlite_CollectionImport_RawDocument(benchmark::State& state) { rawSqliteLoop(state, fromDocument); }
+void BM_Sqlite_CollectionImport_RawRows(benchmark::State& state) { rawSqliteLoop(state, givenRows); }
 
 // ---- raw ODBC
 
@@ -378,18 +459,24 @@ struct RawPg {
         SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0);
         return done;
     }
-    // The import in one transaction; the new collection's id in *gc.
-    bool import(const Content& in, int* gc) {
+    // The import in one transaction; the new collection's id in *gc. A name
+    // already taken is refused.
+    bool import(const CollectionRows& in, int* gc) {
         int definition = 0;
+        collectionId.set(1, in.name);
         if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0)) ||
-            !collectionId.findsNothing() || !ids.draw("GCATS", 1, gc) || !ids.draw("GCDEF", kDefinitions, &definition))
+            !collectionId.findsNothing() || !ids.draw("GCATS", 1, gc) ||
+            !ids.draw("GCDEF", static_cast<int>(in.definitions.size()), &definition))
             return end(SQL_ROLLBACK) && false;
         collectionInsert.set(1, *gc);
+        collectionInsert.set(2, in.name);
+        collectionInsert.set(3, in.description);
         bool ok = collectionInsert.run();
         definitionInsert.set(2, *gc);
-        for (const Definition& d : in.definitions) {
+        for (const DefinitionRow& d : in.definitions) {
             benchsupport::OdbcStatement& s = definitionInsert;
             s.set(1, definition++);
+            s.set(3, d.locale);
             s.set(4, d.plId);
             s.set(5, d.plName);
             s.set(6, d.tokenId);
@@ -398,11 +485,15 @@ struct RawPg {
             ok = ok && s.run();
         }
         fieldInsert.set(1, *gc);
-        for (const MappedField& f : in.fields) {
+        for (const FieldRow& f : in.fields) {
             benchsupport::OdbcStatement& s = fieldInsert;
+            s.set(2, f.dsn);
+            s.set(3, f.catalog);
+            s.set(4, f.schema);
             s.set(5, f.table);
             s.set(6, f.field);
             s.set(7, f.include);
+            s.set(8, f.type);
             s.set(9, f.length);
             s.set(10, f.position);
             ok = ok && s.run();
@@ -411,28 +502,23 @@ struct RawPg {
     }
 };
 
-void BM_PgFsync_CollectionImport_RawOdbc(benchmark::State& state) {
+template <class Rows>
+void rawPgLoop(benchmark::State& state, Rows rows) {
     PgTarget* pg = pgTarget();
     if (!pg) return state.SkipWithError("no PostgreSQL with fsync on (run through tools/run_tests.sh --bench)");
     document();
     RawOdbc odbc(pg->connection);
     RawOdbc maintenance(pg->connection);
     if (!odbc.ok || !maintenance.ok) return state.SkipWithError("raw connect failed");
-    const Content& in = content();
     {
         RawPg raw(odbc.dbc);
-        // The texts every row shares, set once.
-        raw.collectionId.set(1, kCollection);
-        raw.collectionInsert.set(2, kCollection);
-        raw.collectionInsert.set(3, kCollectionDesc);
-        raw.definitionInsert.set(3, kLocale);
-        raw.fieldInsert.set(2, kDsn);
-        raw.fieldInsert.set(3, kCatalog);
-        raw.fieldInsert.set(4, kSchema);
-        raw.fieldInsert.set(8, kFieldType);
+        benchsupport::DocumentObjects doc;
+        CollectionRows read;
         for (auto _ : state) {
             int gc = 0;
-            if (!raw.import(in, &gc)) return state.SkipWithError("raw import failed");
+            const CollectionRows* in = rows(doc, read);
+            if (in == nullptr) return state.SkipWithError("raw document not read");
+            if (!raw.import(*in, &gc)) return state.SkipWithError("raw import failed");
             state.PauseTiming();
             const bool cleared = clearRaw(gc,
                                           [&](const char* sql) {
@@ -452,19 +538,29 @@ void BM_PgFsync_CollectionImport_RawOdbc(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
+void BM_PgFsync_CollectionImport_RawOdbcDocument(benchmark::State& state) { rawPgLoop(state, fromDocument); }
+void BM_PgFsync_CollectionImport_RawOdbcRows(benchmark::State& state) { rawPgLoop(state, givenRows); }
+
 // An import that commits each statement takes minutes: one iteration a
 // repetition, three repetitions.
 BENCHMARK(BM_Sqlite_CollectionImport_Library)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Sqlite_CollectionImport_Raw)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Sqlite_CollectionImport_RawDocument)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Sqlite_CollectionImport_RawRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PgFsync_CollectionImport_Library)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_PgFsync_CollectionImport_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PgFsync_CollectionImport_RawOdbcDocument)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PgFsync_CollectionImport_RawOdbcRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-// What the library does beyond the careful program.
+// What the library does beyond the careful program reading the document.
 const char* const kNote =
-    "the library also parses the document, draws each definition's id on its own and looks every row up before "
-    "its insert";
+    "both parse the document and write its rows in one transaction; the library also checks that the text is "
+    "UTF-8, builds an object per element and reads each value through it, looks the name up twice, logs each "
+    "row to the import log and matches each definition and mapped field against those it has written";
+// The second raw line: the same rows with no document, for the distance on
+// statements alone.
+const char* const kRowsNote =
+    "the raw side is given the rows, no document: the statements' share";
 
 int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("REPOS/FORCE_FILE_BASED", KvbDatavar("true"));
@@ -473,12 +569,16 @@ int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
     benchsupport::runAndPrintRatios(
         &argc, argv, "Ratios, collection import (1,000 definitions, 10,000 mapped fields) against the careful program:",
-        {{"BM_Sqlite_CollectionImport_Library", "BM_Sqlite_CollectionImport_Raw", kGoalSqlite, kNote},
-         {"BM_PgFsync_CollectionImport_Library", "BM_PgFsync_CollectionImport_RawOdbc", kGoalPostgres, kNote}},
-        {36, 36}, 3);
+        {{"BM_Sqlite_CollectionImport_Library", "BM_Sqlite_CollectionImport_RawDocument", kGoalSqlite, kNote},
+         {"BM_Sqlite_CollectionImport_Library", "BM_Sqlite_CollectionImport_RawRows", benchsupport::kNoTarget,
+          kRowsNote},
+         {"BM_PgFsync_CollectionImport_Library", "BM_PgFsync_CollectionImport_RawOdbcDocument", kGoalPostgres, kNote},
+         {"BM_PgFsync_CollectionImport_Library", "BM_PgFsync_CollectionImport_RawOdbcRows", benchsupport::kNoTarget,
+          kRowsNote}},
+        {36, 43}, 3);
     pgHolder().reset();
     if (admin() != nullptr) admin()->release();
     std::error_code ignored;
-    fs::remove_all(workDir(), ignored);
+    fs::remove_all(workDir());
     return 0;
 }

@@ -6,9 +6,11 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_id_block.h"
@@ -73,6 +75,13 @@ struct OdbcStatement {
         std::memcpy(texts[static_cast<std::size_t>(marker - 1)].data(), value.c_str(), value.size() + 1);
     }
     void set(int marker, const char* value) { set(marker, std::string(value)); }
+    // A text read in place (from a parsed document), cut to the buffer.
+    void set(int marker, std::string_view value) {
+        char* to = texts[static_cast<std::size_t>(marker - 1)].data();
+        const std::size_t n = std::min(value.size(), texts[0].size() - 1);
+        std::memcpy(to, value.data(), n);
+        to[n] = '\0';
+    }
     bool run() { return SQL_SUCCEEDED(SQLExecute(stmt)); }
     // Runs a query: whether it yielded a row, with column 1 into *value.
     bool fetchInt(int* value, bool* ok) {

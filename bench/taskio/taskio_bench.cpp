@@ -2,13 +2,16 @@
 // own, sharing 10 dimensions and 5 thresholds, and 1,000 events on those
 // rules, into a repository with 10 report groups. The library's side is the
 // import/export manager's importObject called as a caller would, with no
-// transaction of the caller's; the raw side is the careful program writing
-// the same rows in one transaction (RawImport). What an import wrote is
-// removed between iterations with the clock stopped, on both sides.
+// transaction of the caller's. The careful program starts from the same text
+// (RawDocument): parsed with pugixml (readDocument), then the same rows
+// written in one transaction (RawImport). A second raw side (RawRows) writes
+// the same rows from values it is given, with no document, for the
+// statements' share of the distance. What an import wrote is removed between
+// iterations with the clock stopped, on every side.
 //
 // SQLite: a file repository in the temporary folder (TMPDIR), an ordinary
-// disk where a commit waits for the flush, opened directly, against raw
-// sqlite3. PostgreSQL: against raw ODBC, on the server with fsync on
+// disk where a commit waits for the flush, opened as a caller opens a file
+// (the connectivity layer's native SQLite driver), against raw sqlite3. PostgreSQL: against raw ODBC, on the server with fsync on
 // (REPOS_BENCH_PG_FSYNC_DSN) of tools/run_tests.sh --bench.
 #include <benchmark/benchmark.h>
 #include <sql.h>
@@ -17,13 +20,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "bench_document_objects.h"
 #include "bench_durable_pg.h"
 #include "bench_goals.h"
 #include "bench_odbc.h"
@@ -192,7 +199,7 @@ class RawStatement {
     virtual ~RawStatement() = default;
     virtual void bindInt(int at, int value) = 0;
     virtual void bindReal(int at, double value) = 0;
-    virtual void bindText(int at, const std::string& value) = 0;
+    virtual void bindText(int at, std::string_view value) = 0;
     virtual bool write() = 0;
     // Reads every row; the first column of the first row as an int (-1 when
     // there is no row), and the rows read.
@@ -219,7 +226,7 @@ class SqliteStatement final : public RawStatement {
     bool ok() const { return stmt_ != nullptr; }
     void bindInt(int at, int value) override { sqlite3_bind_int(stmt_, at, value); }
     void bindReal(int at, double value) override { sqlite3_bind_double(stmt_, at, value); }
-    void bindText(int at, const std::string& value) override {
+    void bindText(int at, std::string_view value) override {
         sqlite3_bind_text(stmt_, at, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
     }
     bool write() override {
@@ -301,7 +308,7 @@ class OdbcStatement final : public RawStatement {
         SQLBindParameter(stmt_, static_cast<SQLUSMALLINT>(at), SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &p.d,
                          0, &p.len);
     }
-    void bindText(int at, const std::string& value) override {
+    void bindText(int at, std::string_view value) override {
         Param& p = param(at);
         p.text = value;
         p.len = static_cast<SQLLEN>(p.text.size());
@@ -411,6 +418,112 @@ class OdbcDatabase final : public RawDatabase {
 
 // ---- the careful program
 
+// The values the careful program writes, as texts it reads in place: from
+// the parsed document, or (the rows-only side) from strings made once.
+// Members and events name their rule, dimension and threshold by position.
+struct MonitorRow {
+    std::string_view uuid, name, description;
+    // A threshold's one range.
+    std::string_view rangeName;
+    double start = 0, end = 0;
+    int color = 0;
+};
+struct RuleRow {
+    std::string_view uuid, name, type, expression;
+};
+struct MemberRow {
+    int rule, dimension, threshold;
+    double weight;
+};
+struct EventRow {
+    int rule;
+    std::string_view code, data;
+};
+struct TaskRows {
+    std::string_view code, description, creator, comment;
+    std::vector<RuleRow> rules;
+    std::vector<MonitorRow> dimensions, thresholds;
+    std::vector<MemberRow> members;
+    std::vector<EventRow> events;
+};
+
+// The rows-only side's values, made once before it is timed.
+const TaskRows& givenRows() {
+    static std::deque<std::string> texts;
+    static const TaskRows rows = [] {
+        auto keep = [](std::string text) -> std::string_view { return texts.emplace_back(std::move(text)); };
+        TaskRows out{"BENCH-TASK", "bench task", "bench", "a task of the benchmark", {}, {}, {}, {}, {}};
+        for (int d = 0; d < kDimensions; ++d)
+            out.dimensions.push_back({keep("BENCH-DIM-" + std::to_string(d)), keep(dimensionName(d)), "d", "", 0, 0, 0});
+        for (int t = 0; t < kThresholds; ++t)
+            out.thresholds.push_back(
+                {keep("BENCH-THR-" + std::to_string(t)), keep(thresholdName(t)), "t", "low", 0.0, 0.5, 1});
+        for (int i = 0; i < kMembers; ++i) {
+            out.rules.push_back({keep(ruleUUID(i)), keep(ruleName(i)), "T", "x > 1"});
+            out.members.push_back({i, dimensionOf(i), thresholdOf(i), weightOf(i)});
+        }
+        for (int e = 0; e < kEvents; ++e) out.events.push_back({e % kMembers, "tablewrite", keep(eventData(e))});
+        return out;
+    }();
+    return rows;
+}
+
+// What a careful program reads of the document: the task's own texts, then
+// each member's rule, dimension and threshold (the keyed objects it names,
+// each taken once in the order first met) and weight, then each event's
+// code, data and rule.
+bool readDocument(benchsupport::DocumentObjects& doc, std::string_view text, TaskRows* out) {
+    using benchsupport::DocumentObjects;
+    if (!doc.load(text)) return false;
+    doc.indexKeyed();
+    const pugi::xml_node root = doc.root();
+    *out = TaskRows{root.attribute("uuid").value(), DocumentObjects::text(root, "JB_DESC"),
+                    DocumentObjects::text(root, "JB_CRUSR"), DocumentObjects::text(root, "JB_COMM"), {}, {}, {}, {}, {}};
+    std::unordered_map<const void*, int> rules, dimensions, thresholds;
+    static const char* const ruleNames[] = {"RU_UUID", "RU_DESC", "RU_TYPE", "RU_EXPR"};
+    static const char* const dimensionNames[] = {"DIM_NAME", "DIM_DESC", "NAME_0", "START_0", "END_0", "COLOR_0"};
+    static const char* const thresholdNames[] = {"THR_NAME", "THR_DESC", "NAME_0", "START_0", "END_0", "COLOR_0"};
+    auto rule = [&](pugi::xml_node r) {
+        const auto [at, added] = rules.emplace(r.internal_object(), static_cast<int>(out->rules.size()));
+        if (added) {
+            const auto v = DocumentObjects::texts(r, ruleNames);
+            out->rules.push_back({v[0], v[1], v[2], v[3]});
+        }
+        return at->second;
+    };
+    auto monitor = [&](pugi::xml_node o, bool dimension) {
+        auto& seen = dimension ? dimensions : thresholds;
+        std::vector<MonitorRow>& rows = dimension ? out->dimensions : out->thresholds;
+        const auto [at, added] = seen.emplace(o.internal_object(), static_cast<int>(rows.size()));
+        if (added) {
+            const auto v = DocumentObjects::texts(o, dimension ? dimensionNames : thresholdNames);
+            rows.push_back({o.attribute("uuid").value(), v[0], v[1], v[2], std::atof(v[3]), std::atof(v[4]),
+                            std::atoi(v[5])});
+        }
+        return at->second;
+    };
+    std::vector<pugi::xml_node> nodes, ruleOf;
+    if (!doc.children(root, "JobRuleMembers", nodes)) return false;
+    for (pugi::xml_node m : nodes) {
+        static const char* const memberNames[] = {"RU_ID", "DIM_ID", "THR_ID", "WGHT"};
+        const auto v = DocumentObjects::texts(m, memberNames);
+        const pugi::xml_node r = doc.keyed("Rule", v[0]);
+        const pugi::xml_node d = doc.keyed("Dimension", v[1]);
+        const pugi::xml_node t = doc.keyed("Threshold", v[2]);
+        if (r.empty() || d.empty() || t.empty()) return false;
+        const int at = rule(r);
+        out->members.push_back({at, monitor(d, true), monitor(t, false), std::atof(v[3])});
+    }
+    if (!doc.children(root, "RuleEvents", nodes)) return false;
+    static const char* const eventNames[] = {"EV_CODE", "EV_DATA"};
+    for (pugi::xml_node e : nodes) {
+        if (!doc.children(e, "Rule", ruleOf) || ruleOf.size() != 1) return false;
+        const auto v = DocumentObjects::texts(e, eventNames);
+        out->events.push_back({rule(ruleOf[0]), v[0], v[1]});
+    }
+    return true;
+}
+
 // What a careful program runs for the same new task, in one transaction:
 // the lookups the result needs (the code is free; each rule, dimension and
 // threshold matched by UUID, else by name, as the document's objects are;
@@ -457,98 +570,105 @@ struct RawImport {
 
     // count ids of key in one draw: the first, the count-1 after it follow.
     // A counter not yet used has no row.
-    int drawIds(const char* key, int count) {
+    int drawIds(const char* key, std::size_t count) {
         idSelect->bindText(1, key);
         const int current = idSelect->read();
         RawStatement& write = current < 0 ? *idInsert : *idUpdate;
-        write.bindInt(1, std::max(current, 0) + count);
+        write.bindInt(1, std::max(current, 0) + static_cast<int>(count));
         write.bindText(2, key);
         return write.write() ? std::max(current, 0) + 1 : -1;
     }
 
     // Whether neither the UUID nor the name is taken: the object is new.
-    static bool isNew(RawStatement& byUUID, RawStatement& byName, const std::string& uuid, const std::string& name) {
+    static bool isNew(RawStatement& byUUID, RawStatement& byName, std::string_view uuid, std::string_view name) {
         byUUID.bindText(1, uuid);
         byName.bindText(1, name);
         return byUUID.read() == -1 && byName.read() == -1;
     }
 
-    bool insertMonitorObject(bool dimension, int n, int id, double now) {
+    bool insertMonitorObject(bool dimension, const MonitorRow& row, int id, std::string_view user, double now) {
         RawStatement& insert = dimension ? *dimInsert : *thrInsert;
         insert.bindInt(1, id);
-        insert.bindText(2, dimension ? dimensionName(n) : thresholdName(n));
-        insert.bindText(3, dimension ? "d" : "t");
-        insert.bindText(4, (dimension ? "BENCH-DIM-" : "BENCH-THR-") + std::to_string(n));
+        insert.bindText(2, row.name);
+        insert.bindText(3, row.description);
+        insert.bindText(4, row.uuid);
         insert.bindReal(5, now);
         insert.bindReal(6, now);
-        insert.bindText(7, "bench");
-        insert.bindText(8, "bench");
+        insert.bindText(7, user);
+        insert.bindText(8, user);
         insert.bindInt(9, 0);
         if (!dimension) {
-            insert.bindText(10, "low");
-            insert.bindReal(11, 0.0);
-            insert.bindReal(12, 0.5);
-            insert.bindInt(13, 1);
+            insert.bindText(10, row.rangeName);
+            insert.bindReal(11, row.start);
+            insert.bindReal(12, row.end);
+            insert.bindInt(13, row.color);
         }
         return insert.write();
     }
 
-    bool run() {
+    bool run(const TaskRows& in) {
         const double now = 46000.5;
-        findTask->bindText(1, "BENCH-TASK");
+        const std::string_view user = "bench";
+        findTask->bindText(1, in.code);
         if (findTask->read() != -1) return false;
-        for (int d = 0; d < kDimensions; ++d)
-            if (!isNew(*dimByUUID, *dimByName, "BENCH-DIM-" + std::to_string(d), dimensionName(d))) return false;
-        for (int t = 0; t < kThresholds; ++t)
-            if (!isNew(*thrByUUID, *thrByName, "BENCH-THR-" + std::to_string(t), thresholdName(t))) return false;
-        for (int i = 0; i < kMembers; ++i)
-            if (!isNew(*ruleByUUID, *ruleByName, ruleUUID(i), ruleName(i))) return false;
+        for (const MonitorRow& d : in.dimensions)
+            if (!isNew(*dimByUUID, *dimByName, d.uuid, d.name)) return false;
+        for (const MonitorRow& t : in.thresholds)
+            if (!isNew(*thrByUUID, *thrByName, t.uuid, t.name)) return false;
+        for (const RuleRow& r : in.rules)
+            if (!isNew(*ruleByUUID, *ruleByName, r.uuid, r.name)) return false;
         const std::vector<int> groupIds = groups->column();
-        const int task = drawIds("MJOB", 1), firstRule = drawIds("RULE", kMembers),
-                  firstDim = drawIds("DIMENS", kDimensions), firstThr = drawIds("THRHLD", kThresholds);
+        const int task = drawIds("MJOB", 1), firstRule = drawIds("RULE", in.rules.size()),
+                  firstDim = drawIds("DIMENS", in.dimensions.size()),
+                  firstThr = drawIds("THRHLD", in.thresholds.size());
         if (task < 0 || firstRule < 0 || firstDim < 0 || firstThr < 0) return false;
         taskInsert->bindInt(1, task);
-        taskInsert->bindText(2, "bench task");
-        taskInsert->bindText(3, "BENCH-TASK");
+        taskInsert->bindText(2, in.description);
+        taskInsert->bindText(3, in.code);
         taskInsert->bindReal(4, now);
         taskInsert->bindReal(5, now);
-        taskInsert->bindText(6, "bench");
-        taskInsert->bindText(7, "bench");
+        taskInsert->bindText(6, in.creator);
+        taskInsert->bindText(7, user);
         taskInsert->bindInt(8, 0);
-        taskInsert->bindText(9, "a task of the benchmark");
+        taskInsert->bindText(9, in.comment);
         taskInsert->bindText(10, "");
         if (!taskInsert->write()) return false;
-        for (int d = 0; d < kDimensions; ++d)
-            if (!insertMonitorObject(true, d, firstDim + d, now)) return false;
-        for (int t = 0; t < kThresholds; ++t)
-            if (!insertMonitorObject(false, t, firstThr + t, now)) return false;
-        std::vector<bool> linked(kDimensions, false);
-        for (int i = 0; i < kMembers; ++i) {
-            const int rule = firstRule + i, dim = firstDim + dimensionOf(i), thr = firstThr + thresholdOf(i);
-            ruleInsert->bindInt(1, rule);
-            ruleInsert->bindText(2, ruleName(i));
-            ruleInsert->bindText(3, "T");
-            ruleInsert->bindText(4, "x > 1");
-            ruleInsert->bindText(5, "");
-            ruleInsert->bindText(6, "");
-            ruleInsert->bindText(7, "bench");
-            ruleInsert->bindReal(8, now);
-            ruleInsert->bindReal(9, now);
-            ruleInsert->bindText(10, "bench");
-            ruleInsert->bindText(11, ruleUUID(i));
-            ruleInsert->bindInt(12, 0);
-            ruleInsert->bindText(13, "");
-            ruleInsert->bindText(14, "");
+        for (std::size_t d = 0; d < in.dimensions.size(); ++d)
+            if (!insertMonitorObject(true, in.dimensions[d], firstDim + static_cast<int>(d), user, now)) return false;
+        for (std::size_t t = 0; t < in.thresholds.size(); ++t)
+            if (!insertMonitorObject(false, in.thresholds[t], firstThr + static_cast<int>(t), user, now)) return false;
+        std::vector<bool> ruleWritten(in.rules.size(), false), linked(in.dimensions.size(), false);
+        for (const MemberRow& m : in.members) {
+            const int rule = firstRule + m.rule, dim = firstDim + m.dimension, thr = firstThr + m.threshold;
+            if (!ruleWritten[static_cast<std::size_t>(m.rule)]) {
+                ruleWritten[static_cast<std::size_t>(m.rule)] = true;
+                const RuleRow& r = in.rules[static_cast<std::size_t>(m.rule)];
+                ruleInsert->bindInt(1, rule);
+                ruleInsert->bindText(2, r.name);
+                ruleInsert->bindText(3, r.type);
+                ruleInsert->bindText(4, r.expression);
+                ruleInsert->bindText(5, "");
+                ruleInsert->bindText(6, "");
+                ruleInsert->bindText(7, user);
+                ruleInsert->bindReal(8, now);
+                ruleInsert->bindReal(9, now);
+                ruleInsert->bindText(10, user);
+                ruleInsert->bindText(11, r.uuid);
+                ruleInsert->bindInt(12, 0);
+                ruleInsert->bindText(13, "");
+                ruleInsert->bindText(14, "");
+                if (!ruleInsert->write()) return false;
+            }
             memberInsert->bindInt(1, task);
             memberInsert->bindInt(2, rule);
             memberInsert->bindInt(3, dim);
             memberInsert->bindInt(4, thr);
-            memberInsert->bindReal(5, weightOf(i));
-            if (!ruleInsert->write() || !memberInsert->write()) return false;
+            memberInsert->bindReal(5, m.weight);
+            if (!memberInsert->write()) return false;
             // A dimension's links to every report group, with the threshold
             // of its first member.
-            if (linked[static_cast<std::size_t>(dimensionOf(i))]) continue;
-            linked[static_cast<std::size_t>(dimensionOf(i))] = true;
+            if (linked[static_cast<std::size_t>(m.dimension)]) continue;
+            linked[static_cast<std::size_t>(m.dimension)] = true;
             for (const int group : groupIds) {
                 linkInsert->bindInt(1, dim);
                 linkInsert->bindInt(2, group);
@@ -557,12 +677,13 @@ struct RawImport {
                 if (!linkInsert->write()) return false;
             }
         }
-        for (int e = 0; e < kEvents; ++e) {
+        int sequence = 0;
+        for (const EventRow& e : in.events) {
             eventInsert->bindInt(1, task);
-            eventInsert->bindInt(2, firstRule + e % kMembers);
-            eventInsert->bindInt(3, e);
-            eventInsert->bindText(4, "tablewrite");
-            eventInsert->bindText(5, eventData(e));
+            eventInsert->bindInt(2, firstRule + e.rule);
+            eventInsert->bindInt(3, sequence++);
+            eventInsert->bindText(4, e.code);
+            eventInsert->bindText(5, e.data);
             if (!eventInsert->write()) return false;
         }
         return true;
@@ -594,14 +715,21 @@ bool removeImported(RawDatabase& db) {
     return db.commit() && ok;
 }
 
-void rawImport(benchmark::State& state, RawDatabase& db) {
+// fromDocument: the careful program reads the document text in each
+// iteration, as the library does; else it is given the rows.
+void rawImport(benchmark::State& state, RawDatabase& db, bool fromDocument) {
     RawImport import;
     if (!import.prepare(db)) return state.SkipWithError("raw prepare failed");
+    const TaskRows& given = givenRows();
+    const std::string_view text = document().view();
+    benchsupport::DocumentObjects doc;
+    TaskRows read;
     Fastest fastest;
     for (auto _ : state) {
         fastest.start();
+        if (fromDocument && !readDocument(doc, text, &read)) return state.SkipWithError("raw document not read");
         if (!db.begin()) return state.SkipWithError("raw begin failed");
-        const bool done = import.run();
+        const bool done = import.run(fromDocument ? read : given);
         if (!done) {
             db.rollback();
             return state.SkipWithError("raw import failed");
@@ -648,32 +776,46 @@ void BM_PgFsync_TaskImport_Library(benchmark::State& state) {
     libraryImport(state, t, raw);
 }
 
-void BM_Sqlite_TaskImport_Raw(benchmark::State& state) {
+void sqliteRaw(benchmark::State& state, bool fromDocument) {
     Target* t = sqliteTarget();
     if (t == nullptr) return state.SkipWithError("no SQLite repository");
     SqliteDatabase db(t->file);
     if (!db.ok()) return state.SkipWithError("raw open failed");
-    rawImport(state, db);
+    rawImport(state, db, fromDocument);
 }
 
-void BM_PgFsync_TaskImport_RawOdbc(benchmark::State& state) {
+void pgRaw(benchmark::State& state, bool fromDocument) {
     Target* t = pgTarget();
     if (t == nullptr) return state.SkipWithError("no PostgreSQL with fsync on (run through tools/run_tests.sh --bench)");
     OdbcDatabase db(t->connection);
     if (!db.ok()) return state.SkipWithError("raw connect failed");
-    rawImport(state, db);
+    rawImport(state, db, fromDocument);
 }
+
+void BM_Sqlite_TaskImport_RawDocument(benchmark::State& state) { sqliteRaw(state, true); }
+void BM_Sqlite_TaskImport_RawRows(benchmark::State& state) { sqliteRaw(state, false); }
+void BM_PgFsync_TaskImport_RawOdbcDocument(benchmark::State& state) { pgRaw(state, true); }
+void BM_PgFsync_TaskImport_RawOdbcRows(benchmark::State& state) { pgRaw(state, false); }
 
 // An import that commits each statement takes minutes: one iteration a
 // repetition, three repetitions.
 BENCHMARK(BM_Sqlite_TaskImport_Library)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Sqlite_TaskImport_Raw)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Sqlite_TaskImport_RawDocument)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Sqlite_TaskImport_RawRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PgFsync_TaskImport_Library)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_PgFsync_TaskImport_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PgFsync_TaskImport_RawOdbcDocument)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PgFsync_TaskImport_RawOdbcRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// What the library does beyond the careful program.
+// What the library does beyond the careful program reading the document.
 const char* const kNote =
-    "the library also parses the document, draws each row's id on its own and looks rows up before writing them";
+    "both parse the document and write its rows in one transaction; the library also checks that the text is "
+    "UTF-8, builds an object per element and reads each value through it, looks the task's code and each new "
+    "dimension's and threshold's name up again before its insert, draws the task's, dimensions' and "
+    "thresholds' ids one at a time (the rules' in blocks of 64), reads the task's members and each dimension's "
+    "report group links before writing them and logs each row to the import log";
+// The second raw line: the same rows with no document, for the distance on
+// statements alone.
+const char* const kRowsNote = "the raw side is given the rows, no document: the statements' share";
 
 }  // namespace
 
@@ -681,9 +823,11 @@ int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
     benchsupport::runAndPrintRatios(
         &argc, argv, "Ratios, task import against the careful raw program in this run:",
-        {{"BM_Sqlite_TaskImport_Library", "BM_Sqlite_TaskImport_Raw", benchsupport::goal::kTaskImport, kNote},
-         {"BM_PgFsync_TaskImport_Library", "BM_PgFsync_TaskImport_RawOdbc", benchsupport::goal::kTaskImportPostgres,
-          kNote}},
-        {30, 30}, 3);
+        {{"BM_Sqlite_TaskImport_Library", "BM_Sqlite_TaskImport_RawDocument", benchsupport::goal::kTaskImport, kNote},
+         {"BM_Sqlite_TaskImport_Library", "BM_Sqlite_TaskImport_RawRows", benchsupport::kNoTarget, kRowsNote},
+         {"BM_PgFsync_TaskImport_Library", "BM_PgFsync_TaskImport_RawOdbcDocument",
+          benchsupport::goal::kTaskImportPostgres, kNote},
+         {"BM_PgFsync_TaskImport_Library", "BM_PgFsync_TaskImport_RawOdbcRows", benchsupport::kNoTarget, kRowsNote}},
+        {30, 37}, 3);
     return 0;
 }

@@ -139,6 +139,20 @@ int CommonRDAImpl::addGlobalCategoryDefinition(int gcId, const KvbString& defLoc
     if (!equalityTextsFit(HERE, {{"DEF_LOC", defLocale}})) return -1;
     int existing = -1;
     if (getGlobalCategoryDefinitionId(gcId, defLocale, plId, tokenId, &existing)) return existing;
+    return writeGlobalCategoryDefinition(gcId, defLocale, plId, plName, tokenId, tokenName, tokenDescription);
+}
+
+int CommonRDAImpl::insertGlobalCategoryDefinition(int gcId, const KvbString& defLocale, int plId,
+                                                  const KvbString& plName, int tokenId, const KvbString& tokenName,
+                                                  const KvbString& tokenDescription) {
+    if (!checkBackend(HERE)) return -1;
+    if (!equalityTextsFit(HERE, {{"DEF_LOC", defLocale}})) return -1;
+    return writeGlobalCategoryDefinition(gcId, defLocale, plId, plName, tokenId, tokenName, tokenDescription);
+}
+
+int CommonRDAImpl::writeGlobalCategoryDefinition(int gcId, const KvbString& defLocale, int plId,
+                                                 const KvbString& plName, int tokenId, const KvbString& tokenName,
+                                                 const KvbString& tokenDescription) {
     int id = 0;
     if (!nextId("GCDEF", &id, HERE)) return -1;
     const KvbString sql = kvbStringFormat(
@@ -164,6 +178,22 @@ bool CommonRDAImpl::addGlobalCategoryField(int gcId, const KvbString& dsn, const
     if (!checkBackend(HERE)) return false;
     if (!mappedFieldFits(dsn, catalog, schema, table, field)) return false;
     if (globalCategoryFieldExists(gcId, dsn, catalog, schema, table, field, include)) return true;
+    return writeGlobalCategoryField(gcId, dsn, catalog, schema, table, field, include, fieldType, length, position);
+}
+
+bool CommonRDAImpl::insertGlobalCategoryField(int gcId, const KvbString& dsn, const KvbString& catalog,
+                                              const KvbString& schema, const KvbString& table,
+                                              const KvbString& field, bool include, const KvbString& fieldType,
+                                              int length, int position) {
+    if (!checkBackend(HERE)) return false;
+    if (!mappedFieldFits(dsn, catalog, schema, table, field)) return false;
+    return writeGlobalCategoryField(gcId, dsn, catalog, schema, table, field, include, fieldType, length, position);
+}
+
+bool CommonRDAImpl::writeGlobalCategoryField(int gcId, const KvbString& dsn, const KvbString& catalog,
+                                             const KvbString& schema, const KvbString& table,
+                                             const KvbString& field, bool include, const KvbString& fieldType,
+                                             int length, int position) {
     const KvbString sql = kvbStringFormat("INSERT INTO %S (GC_ID, MAP_DSN, MAP_CAT, MAP_SCH, MAP_TBL, MAP_FLD, "
                                           "MAP_INC, FLD_TYPE, FLD_LEN, FLD_POS) VALUES (?,?,?,?,?,?,?,?,?,?)",
                                           tableName("GCFLD"));
@@ -375,6 +405,27 @@ int CommonRDAImpl::addRule(const KvbString& description, const KvbString& type, 
     const int taken = guardCount(1385, HERE, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE RU_DESC=?", tableName("RULE")),
                                  KvbDatavar(description));
     if (taken != 0) return 0;
+    const int id = writeRule(description, type, expression, group, meta, user, uuid, folderId, comment, display);
+    if (id <= 0 || !endNameStep(transaction, __LINE__)) return 0;
+    postObjectChanged(0, KvbString("Rule"), id, uuid);
+    return id;
+}
+
+int CommonRDAImpl::insertRule(const KvbString& description, const KvbString& type, const KvbString& expression,
+                              const KvbString& group, const KvbString& meta, const KvbString& user,
+                              const KvbString& uuid, int folderId, const KvbString& comment,
+                              const KvbString& display) {
+    if (!checkBackend(HERE)) return -1;
+    if (!equalityTextsFit(HERE, {{"RU_DESC", description}, {"RU_UUID", uuid}})) return 0;
+    const int id = writeRule(description, type, expression, group, meta, user, uuid, folderId, comment, display);
+    if (id > 0) postObjectChanged(0, KvbString("Rule"), id, uuid);
+    return id;
+}
+
+int CommonRDAImpl::writeRule(const KvbString& description, const KvbString& type, const KvbString& expression,
+                             const KvbString& group, const KvbString& meta, const KvbString& user,
+                             const KvbString& uuid, int folderId, const KvbString& comment,
+                             const KvbString& display) {
     int id = 0;
     if (!nextId("RULE", &id, HERE)) return 0;
     const KvbDatavar now(KvbDate::currentDate().asDouble());
@@ -386,8 +437,6 @@ int CommonRDAImpl::addRule(const KvbString& description, const KvbString& type, 
               KvbDatavar(group), KvbDatavar(meta), KvbDatavar(user), now, now, KvbDatavar(user), KvbDatavar(uuid),
               KvbDatavar(folderId), KvbDatavar(comment), KvbDatavar(display)))
         return 0;
-    if (!endNameStep(transaction, __LINE__)) return 0;
-    if (id > 0) postObjectChanged(0, KvbString("Rule"), id, uuid);
     return id;
 }
 
@@ -432,6 +481,28 @@ bool CommonRDAImpl::clearRuleMembers(int ruleId) {
 ReposDataAccessCursor* CommonRDAImpl::findRule(int ruleId, const KvbString& description, const KvbString& uuid) {
     if (!checkBackend(HERE)) return nullptr;
     return findByKey("RULE", "where", "RU_ID", ruleId, "RU_UUID", uuid, "RU_DESC", description, __LINE__);
+}
+
+bool CommonRDAImpl::findRuleId(const KvbString& description, const KvbString& uuid, int* id) {
+    *id = -1;
+    if (!checkBackend(HERE)) return false;
+    const bool byUUID = !uuid.isEmpty();
+    if (!byUUID && description.isEmpty()) return true;
+    const KvbDatavar uuidValue(uuid), descriptionValue(description);
+    CursorPtr rows(backend->paramSelect(kvbStringFormat("SELECT RU_ID FROM %S WHERE %s=?", tableName("RULE"),
+                                                        byUUID ? "RU_UUID" : "RU_DESC"),
+                                        1, byUUID ? &uuidValue : &descriptionValue));
+    // As findRule: the description again when the UUID's query fails.
+    if (rows == nullptr && byUUID && !description.isEmpty())
+        rows.reset(backend->paramSelect(kvbStringFormat("SELECT RU_ID FROM %S WHERE RU_DESC=?", tableName("RULE")), 1,
+                                        &descriptionValue));
+    const int status = rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
+    if (status == FETCH_ERROR) {
+        logBackendError(HERE);
+        return false;
+    }
+    if (status == FETCH_ROW) *id = rows->getInt(0);
+    return true;
 }
 
 ReposDataAccessCursor* CommonRDAImpl::getRules() {

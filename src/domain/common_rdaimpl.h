@@ -112,6 +112,33 @@ class CommonRDAImpl final : public BaseRDAImpl, public CommonRepositoryDataAcces
                                    bool include) override;
     bool globalCategoryRuleExists(int gcId, int ruleId) override;
 
+    // The rows of a global category created in the caller's open
+    // transaction, written as the adds above write them (the same text
+    // checks, DEF_ID drawn through the id counter) but without their look-up
+    // first: no stored row can name a category whose id was just drawn, so
+    // the caller, which knows what it has written itself, decides what is
+    // already there. The definition's new DEF_ID, -1 on failure; the field's
+    // false on failure.
+    int insertGlobalCategoryDefinition(int gcId, const KvbString& defLocale, int plId, const KvbString& plName,
+                                       int tokenId, const KvbString& tokenName, const KvbString& tokenDescription);
+    bool insertGlobalCategoryField(int gcId, const KvbString& dsn, const KvbString& catalog,
+                                   const KvbString& schema, const KvbString& table, const KvbString& field,
+                                   bool include, const KvbString& fieldType, int length, int position);
+
+    // For an import resolving the rules a document names: the RU_ID that
+    // findRule(-1, description, uuid) finds first (by UUID when one is given,
+    // the description again when that query fails; by description without
+    // a UUID), read without copying the row; -1 when there is none or
+    // nothing names one. False when it could not be read (the backend's
+    // reason logged and left as its last error).
+    bool findRuleId(const KvbString& description, const KvbString& uuid, int* id);
+    // addRule for a caller that has just looked for a rule of description in
+    // its open transaction and found none: the same checks, id and event,
+    // without the name's look-up a second time.
+    int insertRule(const KvbString& description, const KvbString& type, const KvbString& expression,
+                   const KvbString& group, const KvbString& meta, const KvbString& user, const KvbString& uuid,
+                   int folderId, const KvbString& comment, const KvbString& display);
+
     // The rows of tableKey whose RU_ID is ruleId.
     bool deleteRuleRows(int ruleId, const KvbString& tableKey);
     // RUCMME and CMFMAP rows of the rule.
@@ -124,6 +151,16 @@ class CommonRDAImpl final : public BaseRDAImpl, public CommonRepositoryDataAcces
     KvbString lastErrorDetail();
 
   private:
+    // The inserts behind the adds, after their checks; writeRule gives the
+    // new RU_ID, 0 on failure, and posts no event.
+    int writeRule(const KvbString& description, const KvbString& type, const KvbString& expression,
+                  const KvbString& group, const KvbString& meta, const KvbString& user, const KvbString& uuid,
+                  int folderId, const KvbString& comment, const KvbString& display);
+    int writeGlobalCategoryDefinition(int gcId, const KvbString& defLocale, int plId, const KvbString& plName,
+                                      int tokenId, const KvbString& tokenName, const KvbString& tokenDescription);
+    bool writeGlobalCategoryField(int gcId, const KvbString& dsn, const KvbString& catalog, const KvbString& schema,
+                                  const KvbString& table, const KvbString& field, bool include,
+                                  const KvbString& fieldType, int length, int position);
     bool mappedFieldFits(const KvbString& dsn, const KvbString& catalog, const KvbString& schema,
                          const KvbString& table, const KvbString& field);
     // The lookup shared by findGlobalCategory, findRule and findCustomMetric:

@@ -256,6 +256,85 @@ TEST_P(MatchingTest, MetricsAndCollectionsAreDeletedByTheirManagersOnly) {
     EXPECT_EQ(calls[0].objectUUID.str(), "C-UUID");
 }
 
+// A collection new to the import is filled without asking the repository
+// what it holds: what the import has written itself must answer as the
+// adds' look-ups would. The adds into another collection are the reference:
+// a definition is its locale, PL_ID and TKN_ID whatever its names; a mapped
+// field's look-up leaves its empty naming texts out and tells the include
+// flags apart; texts are compared in their letter case.
+TEST_P(MatchingTest, ANewCollectionNamingRowsTwiceGetsTheRowsTheAddsWrite) {
+    struct Definition {
+        const char* locale;
+        int pl, token;
+        const char* name;
+    };
+    const Definition definitions[] = {
+        {"en", 1, 2, "first"},    {"en", 1, 2, "same key"}, {"de", 1, 2, "other locale"}, {"en", 1, 3, "other token"},
+        {"EN", 1, 2, "in capitals"}, {"", 1, 2, "no locale"},  {"", 1, 2, "no locale again"},
+    };
+    struct Field {
+        const char *dsn, *catalog, *schema, *table, *field;
+        bool include;
+    };
+    const Field fields[] = {
+        {"d", "c", "s", "t", "a", true},  {"d", "c", "s", "t", "a", true},  {"d", "c", "s", "t", "a", false},
+        {"d", "", "", "t", "a", true},    {"d", "x", "", "t", "a", true},   {"d", "", "", "t", "b", true},
+        {"d", "c", "s", "t", "b", true},  {"", "", "", "", "", false},      {"", "", "", "", "", true},
+        {"D", "c", "s", "t", "a", true},  {"d", "c", "s", "T", "a", true},  {"d", "c", "s", "t", "a ", true},
+    };
+    const int reference = common_->addGlobalCategory("By the adds", "");
+    for (const Definition& d : definitions)
+        ASSERT_GE(common_->addGlobalCategoryDefinition(reference, d.locale, d.pl, d.name, d.token, "tok", ""), 0);
+    for (const Field& f : fields)
+        ASSERT_TRUE(common_->addGlobalCategoryField(reference, f.dsn, f.catalog, f.schema, f.table, f.field, f.include,
+                                                    "varchar", 8, 1));
+    const std::string doc = document(
+        "Collection", "C-NEW", {{"GCNAME", "Imported"}, {"GCDESC", ""}},
+        [&](RepositoryMetadataSerializationContext* ctx, RepositoryMetadataObject* root) {
+            int n = 0;
+            for (const Definition& d : definitions) {
+                RepositoryMetadataObject* o =
+                    ctx->createObject("GlobalCategoryDefinition", KvbString("DEF-" + std::to_string(++n)));
+                o->setAttribute("DEF_LOC", d.locale);
+                o->setAttribute("PL_ID", KvbString::fromInt(d.pl));
+                o->setAttribute("PL_NM", d.name);
+                o->setAttribute("TKN_ID", KvbString::fromInt(d.token));
+                o->setAttribute("TKN_NM", "tok");
+                root->addChild("CategoryDefitions", o);
+            }
+            for (const Field& f : fields) {
+                RepositoryMetadataObject* o =
+                    ctx->createObject("GlobalCategoryField", KvbString("FLD-" + std::to_string(++n)));
+                o->setAttribute("MAP_DSN", f.dsn);
+                o->setAttribute("MAP_CAT", f.catalog);
+                o->setAttribute("MAP_SCH", f.schema);
+                o->setAttribute("MAP_TBL", f.table);
+                o->setAttribute("MAP_FLD", f.field);
+                o->setAttribute("MAP_INC", f.include ? "1" : "0");
+                o->setAttribute("FLD_TYPE", "varchar");
+                o->setAttribute("FLD_LEN", "8");
+                o->setAttribute("FLD_POS", "1");
+                root->addChild("CategoryFields", o);
+            }
+        });
+    KvbString error;
+    ASSERT_TRUE(manager_->importObject(KvbString(doc), 0, error)) << error.str();
+    const int imported = idOf(common_->findGlobalCategory(-1, "Imported", ""), "GC_ID");
+    ASSERT_GT(imported, 0);
+    const std::vector<std::string> definitionColumns{"DEF_LOC", "PL_ID", "PL_NM", "TKN_ID", "TKN_NM"};
+    const std::vector<std::string> fieldColumns{"MAP_DSN", "MAP_CAT", "MAP_SCH", "MAP_TBL", "MAP_FLD", "MAP_INC"};
+    const std::vector<std::string> expectedDefinitions =
+        pick(common_->getGlobalCategoryDefinitions(reference), definitionColumns);
+    const std::vector<std::string> expectedFields =
+        pick(common_->getGlobalCategoryFields(reference, "", "", "", ""), fieldColumns);
+    // The table above holds both kinds of answer.
+    ASSERT_GT(expectedDefinitions.size(), 1u);
+    ASSERT_LT(expectedDefinitions.size(), std::size(definitions));
+    ASSERT_LT(expectedFields.size(), std::size(fields));
+    EXPECT_EQ(pick(common_->getGlobalCategoryDefinitions(imported), definitionColumns), expectedDefinitions);
+    EXPECT_EQ(pick(common_->getGlobalCategoryFields(imported, "", "", "", ""), fieldColumns), expectedFields);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, MatchingTest, ::testing::ValuesIn(kRoads), roadName);
 
 }  // namespace

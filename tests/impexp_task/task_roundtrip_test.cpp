@@ -252,6 +252,41 @@ TEST_P(TaskRoundTripTest, DependentRulesAreFoundByUUIDThenByNameOrMade) {
               (std::vector<std::string>{"Bad_Name", "Stored by UUID", "Stored by name", "U-NAMELESS"}));
 }
 
+// A new rule whose name is not the one looked for (changed to one an
+// object may hold, or its UUID standing in for a missing name) is checked
+// again before its insert: a rule already holding that name fails the
+// import, and no second rule of the name is written.
+TEST_P(TaskRoundTripTest, ANewRuleNameThatWasNotLookedForIsCheckedBeforeItsInsert) {
+    common_->addRule("Taken_Name", "T", "kept", "", "", "u", "U-TAKEN", 0, "", "");
+    common_->addRule("U-NAMED-BY-UUID", "T", "kept", "", "", "u", "U-OTHER", 0, "", "");
+    struct Case {
+        const char* name;
+        const char* uuid;
+        const char* stored;  // the name the rule would be written under
+    };
+    const Case cases[] = {{"Taken/Name", "U-CHANGED", "Taken_Name"}, {"", "U-NAMED-BY-UUID", "U-NAMED-BY-UUID"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const std::string doc = document(
+            "Task", "NAME-TASK", {{"JB_DESC", "Name task"}},
+            [&](RepositoryMetadataSerializationContext* ctx, RepositoryMetadataObject* root) {
+                RepositoryMetadataObject* rule = ctx->getKeyedObject("Rule", "RU_ID", "1");
+                for (const auto& [n, v] : std::vector<std::pair<const char*, const char*>>{
+                         {"RU_ID", "1"}, {"RU_DESC", c.name}, {"RU_TYPE", "T"}, {"RU_EXPR", "new"}, {"RU_UUID", c.uuid}})
+                    rule->setAttribute(n, v);
+                RepositoryMetadataObject* member = ctx->getKeyedObject("JobRuleMember", "RU_ID", "1");
+                member->setAttribute("RU_ID", "1");
+                root->addChild("JobRuleMembers", member);
+            });
+        KvbString error;
+        EXPECT_FALSE(manager_->importObject(KvbString(doc), 0, error));
+        EXPECT_EQ(error.str().rfind("Error inserting rule for task", 0), 0u) << error.str();
+        EXPECT_EQ(pick(common_->getRules(), {"RU_DESC", "RU_UUID"}),
+                  (std::vector<std::string>{"Taken_Name|U-TAKEN", "U-NAMED-BY-UUID|U-OTHER"}));
+        EXPECT_EQ(idOf(monitor_->findTask(-1, "Name task", "NAME-TASK"), "JB_ID"), -1);
+    }
+}
+
 // A task without members or events: attributes only, and its import says
 // that each of the three collections is missing.
 TEST_P(TaskRoundTripTest, AnEmptyTaskTravelsAsItsAttributesAlone) {

@@ -295,9 +295,16 @@ class CollectionImporter final : public MetadataImporter {
   public:
     using MetadataImporter::MetadataImporter;
     bool importChildren(int folderId, KvbString& errorText) override;
+    // The collection was created by this operation, in its transaction,
+    // just before: it holds no definitions or fields but the ones this
+    // importer writes, so none are looked up in the repository.
+    void setNewCollection() { newCollection = true; }
     // Both go on over every child and report a failure at the end.
     bool importDefinitions(RepositoryMetadataObject* object, int gcId, KvbString& errorText);
     bool importFields(RepositoryMetadataObject* object, int gcId, KvbString& errorText);
+
+  private:
+    bool newCollection = false;
 };
 
 class MonitorRepositoryDataAccess;

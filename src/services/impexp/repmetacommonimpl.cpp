@@ -2,9 +2,18 @@
 #include "services/impexp/repmetacommon.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "domain/base_rdaimpl_frame.h"
+#include "domain/common_rdaimpl.h"
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_util.h"
@@ -439,6 +448,67 @@ bool CollectionExporter::exportFields(RepositoryMetadataObject* root, int gcId, 
     return true;
 }
 
+namespace {
+
+// The five texts that name a mapped field.
+struct MappedFieldName {
+    KvbString dsn, catalog, schema, table, field;
+};
+
+// The mapped fields an import has written into a new collection, answering
+// what the add's look-up (CommonRDAImpl::globalCategoryFieldExists) would:
+// the texts compared byte for byte, as the column's equality does, an empty
+// text of the name looked for matching any (the look-up leaves its filter
+// out), and the include flag alike.
+class WrittenFields {
+  public:
+    bool holds(const MappedFieldName& name, bool include) const {
+        const std::string_view parts[] = {name.dsn.view(), name.catalog.view(), name.schema.view(),
+                                          name.table.view(), name.field.view()};
+        if (std::none_of(std::begin(parts), std::end(parts), [](std::string_view p) { return p.empty(); }))
+            return written_.count(key(parts, include)) != 0;
+        return std::any_of(written_.begin(), written_.end(), [&](const std::string& k) {
+            if (k[0] != (include ? '1' : '0')) return false;
+            std::size_t at = 1;
+            for (std::string_view p : parts) {
+                std::uint32_t length = 0;
+                std::memcpy(&length, k.data() + at, sizeof length);
+                at += sizeof length;
+                if (!p.empty() && p != std::string_view(k).substr(at, length)) return false;
+                at += length;
+            }
+            return true;
+        });
+    }
+    // Always true, for the caller's chain of conditions.
+    bool add(const MappedFieldName& name, bool include) {
+        const std::string_view parts[] = {name.dsn.view(), name.catalog.view(), name.schema.view(),
+                                          name.table.view(), name.field.view()};
+        written_.insert(key(parts, include));
+        return true;
+    }
+
+  private:
+    // The include flag, then each text preceded by its length, so that no
+    // two names share a key and each text can be read back.
+    static std::string key(const std::string_view (&parts)[5], bool include) {
+        std::size_t size = 1;
+        for (std::string_view p : parts) size += sizeof(std::uint32_t) + p.size();
+        std::string out;
+        out.reserve(size);
+        out += include ? '1' : '0';
+        for (std::string_view p : parts) {
+            const auto length = static_cast<std::uint32_t>(p.size());
+            out.append(reinterpret_cast<const char*>(&length), sizeof length);
+            out += p;
+        }
+        return out;
+    }
+    std::unordered_set<std::string> written_;
+};
+
+}  // namespace
+
 bool CollectionImporter::importChildren(int, KvbString& errorText) {
     if (importObject == nullptr) return false;
     if (!importDefinitions(importObject, targetId, errorText)) return false;
@@ -455,6 +525,10 @@ bool CollectionImporter::importDefinitions(RepositoryMetadataObject* object, int
     if (ChildrenPtr counted{object->getChildren("CategoryDefitions")})
         while (counted->next()) ++definitions;
     BaseRDAImpl::IdBlockScope block(dynamic_cast<BaseRDAImpl*>(common), "GCDEF", definitions);
+    CommonRDAImpl* rows = newCollection ? dynamic_cast<CommonRDAImpl*>(common) : nullptr;
+    // A definition is (locale, PL_ID, TKN_ID); one the document names twice
+    // is written once, as the add's look-up would find the first.
+    std::set<std::tuple<std::string, int, int>> written;
     bool result = true;
     while (children->next()) {
         RepositoryMetadataObject* child = children->current();
@@ -462,11 +536,22 @@ bool CollectionImporter::importDefinitions(RepositoryMetadataObject* object, int
         const KvbString plName = attributeText(child, "PL_NM");
         ctx->logMessage(ACTION_EVENT_INFO,
                         kvbStringFormat("Creating global category (Collection) definition \"%S\".", plName));
-        const int id = common == nullptr ? -1
-                                         : common->addGlobalCategoryDefinition(
-                                               gcId, attributeText(child, "DEF_LOC"), intAttribute(child, "PL_ID"),
-                                               plName, intAttribute(child, "TKN_ID"), attributeText(child, "TKN_NM"),
-                                               attributeText(child, "TKN_DESC"));
+        const KvbString locale = attributeText(child, "DEF_LOC");
+        const int plId = intAttribute(child, "PL_ID");
+        const int tokenId = intAttribute(child, "TKN_ID");
+        int id = -1;
+        if (rows != nullptr) {
+            if (!written.emplace(locale.str(), plId, tokenId).second) continue;
+            id = rows->insertGlobalCategoryDefinition(gcId, locale, plId, plName, tokenId,
+                                                      attributeText(child, "TKN_NM"),
+                                                      attributeText(child, "TKN_DESC"));
+            // A definition refused is no definition written.
+            if (id == -1) written.erase({locale.str(), plId, tokenId});
+        } else if (common != nullptr) {
+            id = common->addGlobalCategoryDefinition(gcId, locale, plId, plName, tokenId,
+                                                     attributeText(child, "TKN_NM"),
+                                                     attributeText(child, "TKN_DESC"));
+        }
         if (id == -1) {
             result = false;
             errorText = kvbStringFormat("Unable to create global category definition: %s", accessText(common));
@@ -480,6 +565,8 @@ bool CollectionImporter::importFields(RepositoryMetadataObject* object, int gcId
     RepositoryMetadataSerializationContext* ctx = context();
     ChildrenPtr children(object != nullptr ? object->getChildren("CategoryFields") : nullptr);
     if (children == nullptr) return true;
+    CommonRDAImpl* rows = newCollection ? dynamic_cast<CommonRDAImpl*>(common) : nullptr;
+    WrittenFields written;
     bool result = true;
     while (children->next()) {
         RepositoryMetadataObject* child = children->current();
@@ -489,12 +576,20 @@ bool CollectionImporter::importFields(RepositoryMetadataObject* object, int gcId
         child->getBoolAttribute("MAP_INC", include);
         ctx->logMessage(ACTION_EVENT_INFO,
                         kvbStringFormat("Creating global category (Collection) field\"%S\".", field));
-        const bool added =
-            common != nullptr &&
-            common->addGlobalCategoryField(gcId, attributeText(child, "MAP_DSN"), attributeText(child, "MAP_CAT"),
-                                           attributeText(child, "MAP_SCH"), attributeText(child, "MAP_TBL"), field,
-                                           include, attributeText(child, "FLD_TYPE"),
-                                           intAttribute(child, "FLD_LEN"), intAttribute(child, "FLD_POS"));
+        const MappedFieldName name{attributeText(child, "MAP_DSN"), attributeText(child, "MAP_CAT"),
+                                   attributeText(child, "MAP_SCH"), attributeText(child, "MAP_TBL"), field};
+        bool added = false;
+        if (rows != nullptr) {
+            added = written.holds(name, include) ||
+                    (rows->insertGlobalCategoryField(gcId, name.dsn, name.catalog, name.schema, name.table,
+                                                     name.field, include, attributeText(child, "FLD_TYPE"),
+                                                     intAttribute(child, "FLD_LEN"), intAttribute(child, "FLD_POS")) &&
+                     written.add(name, include));
+        } else if (common != nullptr) {
+            added = common->addGlobalCategoryField(gcId, name.dsn, name.catalog, name.schema, name.table, field,
+                                                   include, attributeText(child, "FLD_TYPE"),
+                                                   intAttribute(child, "FLD_LEN"), intAttribute(child, "FLD_POS"));
+        }
         if (!added) {
             result = false;
             errorText = kvbStringFormat("Unable to create global category field: %s", accessText(common));

@@ -1,10 +1,14 @@
 // The task records of the import/export document.
 #include "services/impexp/repmetataskimpl.h"
 
+#include <string>
+#include <unordered_map>
+
 #include "kvbase/kvb_util.h"
 #include "kvlog/kvlog.h"
 #include "kvres/kvres_serialization.h"
 #include "domain/base_rdaimpl_frame.h"
+#include "domain/common_rdaimpl.h"
 #include "reposadmin/common_repository_data_access.h"
 #include "reposadmin/monitor_repository_data_access.h"
 #include "reposadmin/repos_data_access_cursor.h"
@@ -308,6 +312,8 @@ bool TaskImporter::importDependentRule(RepositoryMetadataObject* rule, int& rule
     }
     KvbString name = attributeText(rule, "RU_DESC");
     const KvbString uuid = attributeText(rule, "RU_UUID");
+    // The rule's id alone is read, and the row left in place.
+    auto* rules = dynamic_cast<CommonRDAImpl*>(common);
     int found = -1;
     if (common != nullptr) {
         auto firstRule = [](bool searched, ReposDataAccessCursor* cursor) {
@@ -319,10 +325,14 @@ bool TaskImporter::importDependentRule(RepositoryMetadataObject* rule, int& rule
             const int column = findColumn(rows.get(), "RU_ID");
             return column >= 0 ? rows->getInt(column) : -1;
         };
-        found = firstRule(searches(name, uuid), common->findRule(-1, name, uuid));
+        auto lookFor = [&](const KvbString& byName, const KvbString& byUUID) {
+            int id = -1;
+            if (rules != nullptr) return rules->findRuleId(byName, byUUID, &id) ? id : kRowsNotRead;
+            return firstRule(searches(byName, byUUID), common->findRule(-1, byName, byUUID));
+        };
+        found = lookFor(name, uuid);
         // Without a UUID the first look-up was already by name alone.
-        if (found == -1 && !uuid.isEmpty())
-            found = firstRule(searches(name, KvbString("")), common->findRule(-1, name, KvbString("")));
+        if (found == -1 && !uuid.isEmpty()) found = lookFor(name, KvbString(""));
         // A rule that could not be looked for would be made a second time.
         if (found == kRowsNotRead)
             return rowsNotRead(context(), logger(), __LINE__,
@@ -334,6 +344,9 @@ bool TaskImporter::importDependentRule(RepositoryMetadataObject* rule, int& rule
         reposLog(logger(), KVLOG_INFO, kTaskSource, __LINE__, "Rule %s with UUID=%s already exists.", name, uuid);
         return true;
     }
+    // A name looked for just now, in this transaction, and not found needs
+    // no second look before the insert.
+    const KvbString lookedFor = name;
     if (name.isEmpty()) name = uuid;
     KvbString normalized("");
     if (isInvalidCharInName(name) && getNormalizedNameValue(name, normalized)) {
@@ -342,12 +355,16 @@ bool TaskImporter::importDependentRule(RepositoryMetadataObject* rule, int& rule
         name = normalized;
     }
     ctx->logMessage(ACTION_EVENT_WARNING, kvbStringFormat("Creating dependent rule \"%S\".", name));
-    const int id = common == nullptr
-                       ? -1
-                       : common->addRule(name, attributeText(rule, "RU_TYPE"), attributeText(rule, "RU_EXPR"),
-                                         attributeText(rule, "RU_GROUP"), attributeText(rule, "RU_META"),
-                                         importingUser(), uuid, folderId, attributeText(rule, "RU_COMM"),
-                                         attributeText(rule, "RU_DISP"));
+    const bool nameLookedFor = rules != nullptr && !lookedFor.isEmpty() && name.compare(lookedFor, true) == 0;
+    int id = -1;
+    if (nameLookedFor)
+        id = rules->insertRule(name, attributeText(rule, "RU_TYPE"), attributeText(rule, "RU_EXPR"),
+                               attributeText(rule, "RU_GROUP"), attributeText(rule, "RU_META"), importingUser(), uuid,
+                               folderId, attributeText(rule, "RU_COMM"), attributeText(rule, "RU_DISP"));
+    else if (common != nullptr)
+        id = common->addRule(name, attributeText(rule, "RU_TYPE"), attributeText(rule, "RU_EXPR"),
+                             attributeText(rule, "RU_GROUP"), attributeText(rule, "RU_META"), importingUser(), uuid,
+                             folderId, attributeText(rule, "RU_COMM"), attributeText(rule, "RU_DISP"));
     if (id == -1 || id == 0) {
         errorText = kvbStringFormat("Error inserting rule for task: %s", commonAccessText(common));
         ctx->logMessage(ACTION_EVENT_ERROR, errorText);
@@ -409,6 +426,15 @@ bool TaskImporter::importMembers(KvbString& errorText) {
         reposLog(logger(), KVLOG_INFO, kTaskSource, __LINE__, "No task rules found to import.");
         return true;
     }
+    // Members share a few dimensions and thresholds: each key is resolved
+    // in the document once.
+    std::unordered_map<std::string, RepositoryMetadataObject*> thresholds, dimensions;
+    auto shared = [&](std::unordered_map<std::string, RepositoryMetadataObject*>& resolved, const char* type,
+                      const char* keyName, const KvbString& key) {
+        const auto [at, added] = resolved.try_emplace(key.str(), nullptr);
+        if (added) at->second = ctx->getKeyedObject(type, keyName, key);
+        return at->second;
+    };
     bool result = true;
     while (result && children->next()) {
         RepositoryMetadataObject* member = children->current();
@@ -418,7 +444,7 @@ bool TaskImporter::importMembers(KvbString& errorText) {
         // made up for it.
         const KvbString thresholdKey = attributeText(member, "THR_ID");
         if (!thresholdKey.isEmpty())
-            if (RepositoryMetadataObject* t = ctx->getKeyedObject("Threshold", "THR_ID", thresholdKey))
+            if (RepositoryMetadataObject* t = shared(thresholds, "Threshold", "THR_ID", thresholdKey))
                 result = importDependentThreshold(t, thresholdId, errorText);
         const KvbString ruleKey = attributeText(member, "RU_ID");
         bool ruleImported = true;
@@ -429,7 +455,7 @@ bool TaskImporter::importMembers(KvbString& errorText) {
         // must not answer for it.
         const KvbString dimensionKey = attributeText(member, "DIM_ID");
         if (ruleImported && !dimensionKey.isEmpty())
-            if (RepositoryMetadataObject* d = ctx->getKeyedObject("Dimension", "DIM_ID", dimensionKey))
+            if (RepositoryMetadataObject* d = shared(dimensions, "Dimension", "DIM_ID", dimensionKey))
                 result = importDependentDimension(d, dimensionId, errorText);
         if (!result || ruleId <= 0 || monitor == nullptr) continue;
         // The member row and the dashboards get the same ids: the

@@ -316,6 +316,7 @@ bool CollectionManagerImpl::importObject(RepositoryMetadataObject* root, int fol
     }
     recordImported(root, "Collection", id, documentUUID, "Created collection import object");
     MetadataRecordPtr<CollectionImporter> importer(new CollectionImporter(manager, repos, root));
+    importer->setNewCollection();
     return importer->importChildren(folderId, errorText);
 }
 
