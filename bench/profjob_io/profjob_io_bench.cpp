@@ -33,10 +33,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include "bench_document_objects.h"
 #include "bench_durable_pg.h"
 #include "bench_goals.h"
 #include "bench_odbc.h"
@@ -572,54 +572,7 @@ bool rawImport(RawDb& db, int* newJob) {
 
 // ---- the careful program starting from the document, as the library does
 
-// What the document reader gives: references decoded, CDATA kept, blanks in
-// attribute values read as blanks, a blank-only text kept when it is an
-// element's only child.
-constexpr unsigned kParseOptions =
-    pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute | pugi::parse_ws_pcdata_single;
-
-// A parsed document's objects by ref, and the two things a writer reads of
-// one: an attribute's text by name and the objects of a collection.
-class DocumentObjects {
-  public:
-    bool load(const std::string& text) {
-        if (!dom_.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8)) return false;
-        const pugi::xml_node head = dom_.child("RepositoryMetadata");
-        for (pugi::xml_node o = head.child("Object"); o; o = o.next_sibling("Object"))
-            byRef_.emplace(o.attribute("ref").value(), o);
-        root_ = object(head.attribute("root").value());
-        return !root_.empty();
-    }
-    pugi::xml_node root() const { return root_; }
-    // The attribute's text, "" when the object has none.
-    static const char* text(pugi::xml_node o, const char* name) {
-        for (pugi::xml_node a = o.child("Attr"); a; a = a.next_sibling("Attr"))
-            if (std::strcmp(a.attribute("name").value(), name) == 0) return a.child_value();
-        return "";
-    }
-    static int number(pugi::xml_node o, const char* name) { return std::atoi(text(o, name)); }
-    // The collection's objects in order; false when a child names none.
-    bool children(pugi::xml_node o, const char* collection, std::vector<pugi::xml_node>& out) const {
-        out.clear();
-        for (pugi::xml_node c = o.child("Collection"); c; c = c.next_sibling("Collection")) {
-            if (std::strcmp(c.attribute("name").value(), collection) != 0) continue;
-            for (pugi::xml_node k = c.child("Child"); k; k = k.next_sibling("Child")) {
-                out.push_back(object(k.attribute("ref").value()));
-                if (out.back().empty()) return false;
-            }
-        }
-        return true;
-    }
-
-  private:
-    pugi::xml_node object(std::string_view ref) const {
-        const auto found = byRef_.find(ref);
-        return found == byRef_.end() ? pugi::xml_node() : found->second;
-    }
-    pugi::xml_document dom_;
-    std::unordered_map<std::string_view, pugi::xml_node> byRef_;  // refs point into the document
-    pugi::xml_node root_;
-};
+using benchsupport::DocumentObjects;
 
 // The same new job as rawImport, from the document text: parsed once, its
 // tables, fields, table rules and table metrics gathered to know how many
@@ -660,6 +613,8 @@ bool rawImportDocument(RawDb& db, const std::string& document, int* newJob) {
     const pugi::xml_node jobNode = doc.root();
     auto text = [](pugi::xml_node o, const char* name) { return std::string_view(DocumentObjects::text(o, name)); };
     auto number = DocumentObjects::number;
+    auto sv = [](const char* value) { return std::string_view(value); };
+    auto num = [](const char* value) { return std::atoi(value); };
 
     bool ok = db.begin();
     bool exists = false;
@@ -681,34 +636,39 @@ bool rawImportDocument(RawDb& db, const std::string& document, int* newJob) {
     std::map<std::string_view, int> ruleIds, metricIds;
     Nodes parts, targets;
     for (const Dsn& d : dsns) {
+        const auto v = DocumentObjects::texts(d.node, {"DSN_NAME", "DSN_CONN", "DSN_TEXT"});
         ok = ok && db.exec("INSERT INTO JDSN (DSN_ID, DSN_NAME, DSN_CONN, DSN_TEXT, SU_ID) VALUES (?,?,?,?,?)",
-                           {dsn, text(d.node, "DSN_NAME"), text(d.node, "DSN_CONN"), text(d.node, "DSN_TEXT"), job});
+                           {dsn, sv(v[0]), sv(v[1]), sv(v[2]), job});
         for (const Table& t : d.tables) {
-            const pugi::xml_node n = t.node;
+            const auto v = DocumentObjects::texts(
+                t.node, {"TBL_CAT", "TBL_NAME", "TBL_SCH", "FLTR", "FLTR_E", "FLTR_S", "SAMP_INT", "FNAME", "DELIM",
+                         "TXT_QUAL", "SKIP_ROW", "REC_WDTH", "MAX_ROW", "TRUNC", "EOL", "ENC", "USE_BOM"});
             ok = ok &&
                  db.exec("INSERT INTO JTABLE (TBL_ID, DSN_ID, TBL_CAT, TBL_NAME, TBL_SCH, FLTR, FLTR_E, FLTR_S, SAMP_INT, "
                          "FNAME, DELIM, TXT_QUAL, SKIP_ROW, REC_WDTH, MAX_ROW, TRUNC, EOL, ENC, USE_BOM, SU_ID) VALUES "
                          "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                         {table, dsn, text(n, "TBL_CAT"), text(n, "TBL_NAME"), text(n, "TBL_SCH"), text(n, "FLTR"),
-                          text(n, "FLTR_E"), text(n, "FLTR_S"), number(n, "SAMP_INT"), text(n, "FNAME"),
-                          text(n, "DELIM"), text(n, "TXT_QUAL"), number(n, "SKIP_ROW"), number(n, "REC_WDTH"),
-                          number(n, "MAX_ROW"), text(n, "TRUNC"), number(n, "EOL"), number(n, "ENC"),
-                          text(n, "USE_BOM"), job});
+                         {table, dsn, sv(v[0]), sv(v[1]), sv(v[2]), sv(v[3]), sv(v[4]), sv(v[5]), num(v[6]),
+                          sv(v[7]), sv(v[8]), sv(v[9]), num(v[10]), num(v[11]), num(v[12]), sv(v[13]), num(v[14]),
+                          num(v[15]), sv(v[16]), job});
             for (pugi::xml_node f : t.fields) {
+                const auto fv = DocumentObjects::texts(f, {"FLD_NAME", "MET_OVRD", "ORD_POS"});
                 ok = ok && db.exec("INSERT INTO JFLD (FLD_ID, DSN_ID, TBL_ID, FLD_NAME, MET_OVRD, ORD_POS, SU_ID) VALUES "
                                    "(?,?,?,?,?,?,?)",
-                                   {field, dsn, table, text(f, "FLD_NAME"), text(f, "MET_OVRD"), number(f, "ORD_POS"),
-                                    job}) &&
+                                   {field, dsn, table, sv(fv[0]), sv(fv[1]), num(fv[2]), job}) &&
                      doc.children(f, "FieldMetrics", parts);
-                for (pugi::xml_node m : parts)
+                for (pugi::xml_node m : parts) {
+                    const auto mv = DocumentObjects::texts(m, {"MET_NAME", "MET_VAL"});
                     ok = ok && db.exec("INSERT INTO JFLDME (FLD_ID, DSN_ID, TBL_ID, MET_NAME, MET_VAL, SU_ID) VALUES "
                                        "(?,?,?,?,?,?)",
-                                       {field, dsn, table, text(m, "MET_NAME"), text(m, "MET_VAL"), job});
+                                       {field, dsn, table, sv(mv[0]), sv(mv[1]), job});
+                }
                 ok = ok && doc.children(f, "FieldProperties", parts);
-                for (pugi::xml_node p : parts)
+                for (pugi::xml_node p : parts) {
+                    const auto pv = DocumentObjects::texts(p, {"PRP_NAME", "PRP_VAL"});
                     ok = ok && db.exec("INSERT INTO JFLDPR (FLD_ID, DSN_ID, TBL_ID, PRP_NAME, PRP_VAL, SU_ID) VALUES "
                                        "(?,?,?,?,?,?)",
-                                       {field, dsn, table, text(p, "PRP_NAME"), text(p, "PRP_VAL"), job});
+                                       {field, dsn, table, sv(pv[0]), sv(pv[1]), job});
+                }
                 ++field;
             }
             for (pugi::xml_node r : t.rules) {
