@@ -634,6 +634,15 @@ bool rawImportDocument(RawDb& db, const std::string& document, int* newJob) {
     // Each rule and custom metric looked up once an import, by what the
     // document names it by.
     std::map<std::string_view, int> ruleIds, metricIds;
+    auto idOnce = [&](std::map<std::string_view, int>& ids, const char* sql, std::string_view key) {
+        auto known = ids.find(key);
+        if (known == ids.end()) {
+            int id = -1;
+            ok = ok && db.query(sql, {key}, [&](const Row& row) { id = std::atoi(row[0].c_str()); });
+            known = ids.emplace(key, id).first;
+        }
+        return known->second;
+    };
     Nodes parts, targets;
     for (const Dsn& d : dsns) {
         const auto v = DocumentObjects::texts(d.node, {"DSN_NAME", "DSN_CONN", "DSN_TEXT"});
@@ -674,15 +683,7 @@ bool rawImportDocument(RawDb& db, const std::string& document, int* newJob) {
             for (pugi::xml_node r : t.rules) {
                 ok = ok && doc.children(r, "Rules", targets) && targets.size() == 1;
                 if (!ok) break;
-                const std::string_view uuid = text(targets[0], "RU_UUID");
-                auto known = ruleIds.find(uuid);
-                if (known == ruleIds.end()) {
-                    int id = -1;
-                    ok = db.query("SELECT RU_ID FROM RULE WHERE RU_UUID=?", {uuid},
-                                  [&](const Row& row) { id = std::atoi(row[0].c_str()); });
-                    known = ruleIds.emplace(uuid, id).first;
-                }
-                const int rule = known->second;
+                const int rule = idOnce(ruleIds, "SELECT RU_ID FROM RULE WHERE RU_UUID=?", text(targets[0], "RU_UUID"));
                 const std::string_view name = text(r, "BR_NAME");
                 ok = ok && rule > 0 &&
                      db.exec("INSERT INTO JTBLRU (SEQ_ID, TBL_ID, BR_NAME, LOG_FLAG, LOG_TH, BR_UID, SU_ID, BR_ID) "
@@ -699,15 +700,7 @@ bool rawImportDocument(RawDb& db, const std::string& document, int* newJob) {
             for (pugi::xml_node m : t.metrics) {
                 ok = ok && doc.children(m, "CustomMetrics", targets) && targets.size() == 1;
                 if (!ok) break;
-                const std::string_view description = text(targets[0], "CM_DESC");
-                auto known = metricIds.find(description);
-                if (known == metricIds.end()) {
-                    int id = -1;
-                    ok = db.query("SELECT CM_ID FROM CUSTM WHERE CM_DESC=?", {description},
-                                  [&](const Row& row) { id = std::atoi(row[0].c_str()); });
-                    known = metricIds.emplace(description, id).first;
-                }
-                const int cm = known->second;
+                const int cm = idOnce(metricIds, "SELECT CM_ID FROM CUSTM WHERE CM_DESC=?", text(targets[0], "CM_DESC"));
                 const std::string_view name = text(m, "CM_NAME");
                 ok = ok && cm > 0 &&
                      db.exec("INSERT INTO JTBLME (SEQ_ID, TBL_ID, CM_NAME, CM_UID, SU_ID, CM_ID) VALUES (?,?,?,?,?,?)",
