@@ -426,12 +426,11 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
          [&] { return failed(profile_->deleteReportJobs(-1, -1, -1, false), profile_.get()); }},
         {"end a rule log batch whose entry failed", "the batch was rolled back",
          [&] {
+             Blocked blocked(this, "PBRLOG");
              if (!profile_->beginBusinessRuleLog()) return std::string("(not begun)");
-             // The second entry repeats the first one's key.
-             profile_->addBusinessRuleLogEntry(1, 1, 1, 1, 1, "d");
              if (profile_->addBusinessRuleLogEntry(1, 1, 1, 1, 1, "d")) {
                  profile_->endBusinessRuleLog();
-                 return std::string("(the repeated entry was stored)");
+                 return std::string("(the entry was stored)");
              }
              return failed(profile_->endBusinessRuleLog(), profile_.get());
          }},
