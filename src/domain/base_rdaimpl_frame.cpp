@@ -464,7 +464,7 @@ bool BaseRDAImpl::getFolderPath(int folderId, KvbString& path, KvbString& folder
     if (folderId == 0) return true;
     if (folderId < 0) {
         error = kvbStringFormat("Folder id %d is not valid", folderId);
-        return refuse(kSource, __LINE__, error);
+        return refuse(kSource, __LINE__, error, false);
     }
 
     const KvbString sql = kvbStringFormat("SELECT FLDR_NAM, FLDR_PAR FROM %S WHERE FLDR_ID = ?", tableName("FOLDER"));

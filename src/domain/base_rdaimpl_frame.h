@@ -124,11 +124,12 @@ class BaseRDAImpl {
     virtual Logger* getLogger();
     // The names from the top-level folder down to folderId joined by "/",
     // and the folder's own name. The root (0) gives "" and true without
-    // reading the FOLDER table. A negative id ("Folder id <id> is not
-    // valid"), a parent id without a row (message 1167) or a chain that
-    // meets a folder a second time (message 1257, also after 10,000 steps)
-    // gives false, with the text in error, as the reason refuse() leaves and
-    // in a level-5 record. With a backend, path is "" on every failure.
+    // reading the FOLDER table; a negative id gives false, with "Folder id
+    // <id> is not valid" in error and as the reason refuse() leaves. A parent
+    // id without a row (message 1167) or a chain that meets a folder a
+    // second time (message 1257, also after 10,000 steps) gives false, with
+    // the text in error, as that reason and in a level-5 record. With a
+    // backend, path is "" on every failure.
     virtual bool getFolderPath(int folderId, KvbString& path, KvbString& folderName, KvbString& error);
 
     // Ids of key drawn ahead in one block of count, for a run of inserts
@@ -318,8 +319,9 @@ class BaseRDAImpl {
     // record of the backend's). Always false.
     bool refuse(const char* sourceFile, int line, const KvbString& reason, bool logged = true);
     // The same for an operation that hands out a cursor: always null.
-    ReposDataAccessCursor* refuseCursor(const char* sourceFile, int line, const KvbString& reason) {
-        refuse(sourceFile, line, reason);
+    ReposDataAccessCursor* refuseCursor(const char* sourceFile, int line, const KvbString& reason,
+                                        bool logged = true) {
+        refuse(sourceFile, line, reason, logged);
         return nullptr;
     }
 

@@ -75,7 +75,8 @@ bool MetadataRDAImpl::addResource(const KvbString& name, const KvbString& identi
         return false;
     }
     {
-        const KvbString sql = kvbStringFormat("SELECT RCS_ID FROM %S WHERE RCS_IDTY=? AND RCS_TYPE=?", tableName("IMPRCS"));
+        const KvbString sql =
+            kvbStringFormat("SELECT RCS_ID FROM %S WHERE RCS_IDTY=? AND RCS_TYPE=?", tableName("IMPRCS"));
         CursorPtr cursor(select(META_HERE, sql, KvbDatavar(identity), KvbDatavar(type)));
         if (!cursor) return false;
         const int status = firstRow(cursor.get());
@@ -85,7 +86,8 @@ bool MetadataRDAImpl::addResource(const KvbString& name, const KvbString& identi
             return false;
         }
         if (status == FETCH_ROW)
-            return refuse(META_HERE, kvbStringFormat("The %S resource \"%S\" exists already", type, identity));
+            return refuse(META_HERE, kvbStringFormat("The %S resource \"%S\" exists already", type, identity),
+                          false);
     }
     int newId = 0;
     if (!nextId("IMPRCS", &newId, META_HERE)) return false;
@@ -331,7 +333,7 @@ bool MetadataRDAImpl::deleteFolder(int folderId, KvbString& error) {
 bool MetadataRDAImpl::renameFolder(int folderId, const KvbString& name) {
     if (!checkBackend(META_HERE)) return false;
     if (name.isEmpty())
-        return refuse(META_HERE, kvbStringFormat("The new name of folder %d is empty", folderId));
+        return refuse(META_HERE, kvbStringFormat("The new name of folder %d is empty", folderId), false);
     if (folderId <= 0) return refuse(META_HERE, kvbStringFormat("Folder %d cannot be renamed", folderId));
     KvbString normalized;
     normalizeName(name, &normalized);
@@ -348,7 +350,7 @@ bool MetadataRDAImpl::renameFolder(int folderId, const KvbString& name) {
 bool MetadataRDAImpl::moveFolder(int folderId, int newParentId) {
     if (!checkBackend(META_HERE)) return false;
     if (folderId == newParentId)
-        return refuse(META_HERE, kvbStringFormat("Folder %d cannot be moved under itself", folderId));
+        return refuse(META_HERE, kvbStringFormat("Folder %d cannot be moved under itself", folderId), false);
     if (folderId <= 0 || newParentId < 0)
         return refuse(META_HERE, kvbStringFormat("Folder %d cannot be moved under folder %d", folderId, newParentId));
     // Walk up from the new parent: meeting the folder itself means the move

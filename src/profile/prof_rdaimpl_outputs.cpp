@@ -220,7 +220,8 @@ bool ProfileRDAImpl::endBusinessRuleLog() {
     if (failed || !level)
         return refuse(kSource, __LINE__,
                       KvbString("An entry of this business rule log batch failed; the batch was "
-                                "rolled back"));
+                                "rolled back"),
+                      false);
     if (level->commit()) return true;
     logBackendError(kSource, __LINE__);
     return false;
