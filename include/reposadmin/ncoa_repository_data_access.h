@@ -73,13 +73,14 @@ class NCOARepositoryDataAccess {
     virtual bool endTransaction(bool commit) = 0;
     // text receives why the last failed call on the repository's connection
     // failed, which is also returned: this object's own refusal (a bad or
-    // missing argument, a folder or object that does not exist, a name
-    // taken), or the reason the connection recorded for the failed step (the
-    // database's text, after the connection's words for the step where it
-    // has some; passwords masked). The connection's general text only when
-    // the failure left no reason; empty when the object has no connection.
-    // The connection is shared with the repository's other objects, so read
-    // it right after the call that failed.
+    // missing argument, a row that does not exist, an update with nothing
+    // given, a text too long to be found again by equality), or the reason
+    // the connection recorded for the failed step (the database's text,
+    // after the connection's words for the step where it has some; passwords
+    // masked). The connection's general text only when the failure left no
+    // reason; empty when the object has no connection. The connection is
+    // shared with the repository's other objects, so read it right after the
+    // call that failed.
     virtual KvbString getErrorMessage(KvbString& text) = 0;
     // Script mode: statements go to callback instead of the database.
     virtual void setDDLCallback(ReposDDLCallback* callback) = 0;
