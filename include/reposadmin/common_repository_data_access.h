@@ -21,8 +21,7 @@
 // Results: -1 (an id), false or null on failure; addRule answers -1 without
 // a connection and 0 on every other failure. Nothing is thrown.
 // Out-parameters are written only on success. Failures are logged at level 5
-// on "KV.Repos.ReposAdmin.BaseRDA"; getErrorMessage gives the connection's
-// general text.
+// on "KV.Repos.ReposAdmin.BaseRDA"; getErrorMessage says why the call failed.
 //
 // Cursors are copies held in memory with the columns named at each
 // operation ("all columns" means the table's columns in dictionary order);
@@ -56,8 +55,15 @@ class CommonRepositoryDataAccess {
     virtual bool beginTransaction(bool immediate, bool* outBusy) = 0;
     // Closes a level; the outermost commits (true) or rolls back (false).
     virtual bool endTransaction(bool commit) = 0;
-    // text receives the repository connection's error text, which is also
-    // returned; empty when the object has no connection.
+    // text receives why the last failed call on the repository's connection
+    // failed, which is also returned: this object's own refusal (a bad or
+    // missing argument, a folder or object that does not exist, a name
+    // taken), or the reason the connection recorded for the failed step (the
+    // database's text, after the connection's words for the step where it
+    // has some; passwords masked). The connection's general text only when
+    // the failure left no reason; empty when the object has no connection.
+    // The connection is shared with the repository's other objects, so read
+    // it right after the call that failed.
     virtual KvbString getErrorMessage(KvbString& text) = 0;
     // Script mode: statements go to callback instead of the database.
     virtual void setDDLCallback(ReposDDLCallback* callback) = 0;
@@ -129,7 +135,8 @@ class CommonRepositoryDataAccess {
     virtual ReposDataAccessCursor* getAllGlobalCategoryDefinitions() = 0;
     virtual ReposDataAccessCursor* getGlobalCategory(int gcId) = 0;
     // By gcId when above 0, else by name when given; GCATS holds no UUID, so
-    // uuid never selects a row. Null, without a query, when neither is given.
+    // uuid never selects a row. Null, with the reason and without a query,
+    // when neither is given.
     // When the query by id fails, the name is tried.
     virtual ReposDataAccessCursor* findGlobalCategory(int gcId, const KvbString& name, const KvbString& uuid) = 0;
     // All columns of GCDEF for the category.
@@ -141,8 +148,8 @@ class CommonRepositoryDataAccess {
     // Every GCRUL row (GC_ID, RU_ID); the argument is not used.
     virtual ReposDataAccessCursor* getGlobalCategoryRules(int unused) = 0;
     // All columns of RULE: by ruleId when above 0, else by uuid, else by
-    // description; null without a criterion. When the query fails, the
-    // description is tried.
+    // description; null, with the reason, without a criterion. When the
+    // query fails, the description is tried.
     virtual ReposDataAccessCursor* findRule(int ruleId, const KvbString& description, const KvbString& uuid) = 0;
     virtual ReposDataAccessCursor* getRules() = 0;
     // All columns of MFLD (FI_NAME, FI_DESC) for one field.
@@ -152,10 +159,10 @@ class CommonRepositoryDataAccess {
     // CM_ID, CM_DESC, CM_PREXP, CM_EXP, CM_POSTXP, RM_SEQ of the rule's
     // metrics by name.
     virtual ReposDataAccessCursor* getRuleCustomMetrics(int ruleId) = 0;
-    // CM_FLDNM, CM_TYPE by name; null for a negative cmId.
+    // CM_FLDNM, CM_TYPE by name; null, with the reason, for a negative cmId.
     virtual ReposDataAccessCursor* getCustomMetricFields(int cmId) = 0;
-    // All columns of CMFMAP for (rule, metric) by CM_FLDNM; null for a
-    // negative cmId.
+    // All columns of CMFMAP for (rule, metric) by CM_FLDNM; null, with the
+    // reason, for a negative cmId.
     virtual ReposDataAccessCursor* getCustomMetricFieldMaps(int ruleId, int cmId) = 0;
     // All columns of CUSTM: the metric called description, or every metric
     // when it is empty.
@@ -181,7 +188,7 @@ class CommonRepositoryDataAccess {
 
     // The category with its definitions, fields and rule links, as one unit.
     virtual bool deleteGlobalCategory(int gcId) = 0;
-    // False for -1.
+    // False, with the reason, for -1.
     virtual bool deleteGlobalCategoryDefinition(int defId) = 0;
     // The category's field rows with this include flag, narrowed by each
     // filter given.
@@ -195,7 +202,7 @@ class CommonRepositoryDataAccess {
     virtual bool deleteRule(int ruleId) = 0;
     // Notes that refer to the category are not touched.
     virtual bool deleteNoteCategory(int ncatId) = 0;
-    // Deletes nothing and answers false.
+    // Deletes nothing and answers false, with the reason.
     virtual bool deleteCustomMetric(int cmId) = 0;
     // Sets the include flag of the category's fields narrowed by each filter
     // given.
@@ -205,7 +212,8 @@ class CommonRepositoryDataAccess {
     virtual bool updateGlobalCategory(int gcId, const KvbString& name, const KvbString& description) = 0;
     // Links a field to the rule as its last one (adding it to the field list
     // first when absent) and renumbers RF_SEQ 1..n in the stored order. True
-    // without writing when the rule has the field; false for an empty name.
+    // without writing when the rule has the field; false, with the reason,
+    // for an empty name.
     virtual bool addRuleField(int ruleId, const KvbString& fieldName, const KvbString& fieldDescription) = 0;
     // Rewrites every column of the rule; both dates are day numbers.
     virtual bool updateRule(int ruleId, const KvbString& description, const KvbString& type,

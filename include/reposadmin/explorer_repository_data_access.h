@@ -18,7 +18,7 @@
 // Results: false, null or an unchanged out-parameter on failure; nothing is
 // thrown. Project operations log failures at level 5 on
 // "KV.Repos.ReposAdmin.BaseRDA" with the source name explorer_rdaimpl. The
-// metadata adds log nothing: getErrorMessage gives the reason.
+// metadata adds log nothing. getErrorMessage says why the call failed.
 //
 // Project changes go to the installed RepositoryEventManager (when there is
 // one): created, modified or renamed, deleted. The metadata adds send none.
@@ -46,6 +46,15 @@ class ExplorerRepositoryDataAccess {
     // by a later statement that writes.
     virtual bool beginTransaction(bool immediate, bool* outBusy) = 0;
     virtual bool endTransaction(bool commit) = 0;
+    // text receives why the last failed call on the repository's connection
+    // failed, which is also returned: this object's own refusal (a project
+    // name taken in its folder, a name too long to be found again by
+    // equality), or the reason the connection recorded for the failed step
+    // (the database's text, after the connection's words for the step where
+    // it has some; passwords masked). The connection's general text only
+    // when the failure left no reason; empty when the object has no
+    // connection. The connection is shared with the repository's other
+    // objects, so read it right after the call that failed.
     virtual KvbString getErrorMessage(KvbString& text) = 0;
     virtual void setDDLCallback(ReposDDLCallback* callback) = 0;
     virtual void release() = 0;

@@ -15,8 +15,8 @@
 //
 // Results: false, null or an unchanged out-parameter on failure; nothing is
 // thrown. Failures are logged at level 5 on "KV.Repos.ReposAdmin.BaseRDA";
-// getErrorMessage gives the connection's general error text, and operations
-// with an error out-parameter write the reason there.
+// getErrorMessage says why the call failed, and operations with an error
+// out-parameter write the reason there too.
 //
 // Cursors are copies held in memory (columns read by position, see each
 // operation); the caller ends each with release().
@@ -48,8 +48,15 @@ class MetadataRepositoryDataAccess {
     virtual bool beginTransaction(bool immediate, bool* outBusy) = 0;
     // Closes a level; the outermost commits (true) or rolls back (false).
     virtual bool endTransaction(bool commit) = 0;
-    // text receives the repository connection's error text, which is also
-    // returned; empty when the object has no connection.
+    // text receives why the last failed call on the repository's connection
+    // failed, which is also returned: this object's own refusal (a bad or
+    // missing argument, a folder or object that does not exist, a name
+    // taken), or the reason the connection recorded for the failed step (the
+    // database's text, after the connection's words for the step where it
+    // has some; passwords masked). The connection's general text only when
+    // the failure left no reason; empty when the object has no connection.
+    // The connection is shared with the repository's other objects, so read
+    // it right after the call that failed.
     virtual KvbString getErrorMessage(KvbString& text) = 0;
     // Script mode: statements go to callback instead of the database.
     virtual void setDDLCallback(ReposDDLCallback* callback) = 0;
@@ -57,8 +64,9 @@ class MetadataRepositoryDataAccess {
     virtual void release() = 0;
 
     // A lineage resource, known by (identity, type). False, with nothing
-    // written, when that pair exists already (also when the check fails);
-    // *id (when id is not null) receives the new RCS_ID.
+    // written, when that pair exists already (getErrorMessage says so) and
+    // when the check fails; *id (when id is not null) receives the new
+    // RCS_ID.
     virtual bool addResource(const KvbString& name, const KvbString& identity, const KvbString& type,
                              int* id) = 0;
     // Records that resourceId uses usedResourceId.
@@ -126,8 +134,9 @@ class MetadataRepositoryDataAccess {
     virtual bool getLockInfo(int objectId, const KvbString& objectType, KvbString& uuid, KvbString& user,
                              KvbDatavar& lockDate) = 0;
     // The names from the top level down to folderId, joined by "/", and the
-    // folder's own name; "" for the root. False with error for a broken tree
-    // (a missing parent, or a parent chain that returns to a folder).
+    // folder's own name; "" for the root. False with error for a negative
+    // id and for a broken tree (a missing parent, or a parent chain that
+    // returns to a folder).
     virtual bool getFolderPath(int folderId, KvbString& path, KvbString& folderName, KvbString& error) = 0;
     // Note the order: type first.
     virtual bool resourceExists(const KvbString& type, const KvbString& identity) = 0;
@@ -139,10 +148,10 @@ class MetadataRepositoryDataAccess {
     // Deletes the folder's row only: its children and objects are left as
     // they are. The root cannot be deleted.
     virtual bool deleteFolder(int folderId, KvbString& error) = 0;
-    // False for an empty name and for the root.
+    // False, with the reason, for an empty name and for the root.
     virtual bool renameFolder(int folderId, const KvbString& name) = 0;
-    // False when the ids are equal, and when newParentId is the folder
-    // itself or lies below it.
+    // False, with the reason, when the ids are equal, and when newParentId
+    // is the folder itself or lies below it.
     virtual bool moveFolder(int folderId, int newParentId) = 0;
     // Files an object into folderId; sends no event.
     virtual bool moveItemToFolder(int id, const KvbString& typeName, int folderId, KvbString& error) = 0;

@@ -16,8 +16,8 @@
 //
 // Results: false, null or an unchanged out-parameter on failure; nothing is
 // thrown. Failures are logged at level 5 on "KV.Repos.ReposAdmin.BaseRDA"
-// with the source name monitor_rdaimpl; getErrorMessage gives the
-// connection's error text.
+// with the source name monitor_rdaimpl; getErrorMessage says why the call
+// failed.
 //
 // Cursors are copies held in memory; whole-row queries give the table's
 // columns in dictionary order. The caller ends each cursor with release().
@@ -59,7 +59,15 @@ class MonitorRepositoryDataAccess {
     virtual bool beginTransaction(bool immediate, bool* outBusy) = 0;
     // Closes a level; the outermost commits (true) or rolls back (false).
     virtual bool endTransaction(bool commit) = 0;
-    // text receives the connection's error text, which is also returned.
+    // text receives why the last failed call on the repository's connection
+    // failed, which is also returned: this object's own refusal (a bad or
+    // missing argument, a folder or object that does not exist, a name
+    // taken), or the reason the connection recorded for the failed step (the
+    // database's text, after the connection's words for the step where it
+    // has some; passwords masked). The connection's general text only when
+    // the failure left no reason; empty when the object has no connection.
+    // The connection is shared with the repository's other objects, so read
+    // it right after the call that failed.
     virtual KvbString getErrorMessage(KvbString& text) = 0;
     virtual void setDDLCallback(ReposDDLCallback* callback) = 0;
     // Deletes the object; the repository stays open.
@@ -125,8 +133,9 @@ class MonitorRepositoryDataAccess {
     virtual ReposDataAccessCursor* getTasks() = 0;
     virtual ReposDataAccessCursor* getTask(int jobId) = 0;
     // One task by the first key given: jobId above 0, else a non-empty code,
-    // else a non-empty description; null when none is given. When the query
-    // fails it is tried once more by description (when one is given).
+    // else a non-empty description; null, with the reason, when none is
+    // given. When the query fails it is tried once more by description (when
+    // one is given).
     virtual ReposDataAccessCursor* findTask(int jobId, const KvbString& description,
                                             const KvbString& code) = 0;
     // Whole RULEVT rows of a task: JB_ID, RU_ID, EV_SEQ, EV_CODE, EV_DATA.

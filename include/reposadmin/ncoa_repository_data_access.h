@@ -18,14 +18,15 @@
 //
 // Results: false, null or an unchanged out-parameter on failure; nothing is
 // thrown. Failures are logged at level 5 on "KV.Repos.ReposAdmin.BaseRDA"
-// with the source name ncoa_rdaimpl; getErrorMessage gives the connection's
-// error text. No repository events are sent.
+// with the source name ncoa_rdaimpl; getErrorMessage says why the call
+// failed. No repository events are sent.
 //
 // Values: texts are KvbString, dates KvbDate (stored as day numbers), ids,
 // types and flags ints. In adds and copies a null text or date stores NULL
 // and an empty text ''. In updates a null text or date, and -1 for an int,
 // mean "not given": only the given columns change, and an update with
-// nothing given answers false without touching the database.
+// nothing given answers false, with that reason, without touching the
+// database.
 //
 // Flags: COOPDB (every write of a list owner or list-owner snapshot) and
 // EQUIVALT (a new PAF) are stored as 0 or 1: a negative value as 0, above 1
@@ -70,8 +71,16 @@ class NCOARepositoryDataAccess {
     virtual bool beginTransaction(bool immediate, bool* outBusy) = 0;
     // Closes a level; the outermost commits (true) or rolls back (false).
     virtual bool endTransaction(bool commit) = 0;
-    // text receives the repository connection's error text, which is also
-    // returned.
+    // text receives why the last failed call on the repository's connection
+    // failed, which is also returned: this object's own refusal (a bad or
+    // missing argument, a row that does not exist, an update with nothing
+    // given, a text too long to be found again by equality), or the reason
+    // the connection recorded for the failed step (the database's text,
+    // after the connection's words for the step where it has some; passwords
+    // masked). The connection's general text only when the failure left no
+    // reason; empty when the object has no connection. The connection is
+    // shared with the repository's other objects, so read it right after the
+    // call that failed.
     virtual KvbString getErrorMessage(KvbString& text) = 0;
     // Script mode: statements go to callback instead of the database.
     virtual void setDDLCallback(ReposDDLCallback* callback) = 0;

@@ -21,7 +21,7 @@
 // Results: -1, false or null on failure, and an out-parameter written only
 // on success; nothing is thrown. Failures are logged at level 5 on
 // "KV.Repos.ReposAdmin.BaseRDA" with the source name prof_rdaimpl;
-// getErrorMessage gives the connection's error text.
+// getErrorMessage says why the call failed.
 //
 // Texts: a null text argument is bound as '' (so a null and an empty
 // argument find each other's rows); optional filters treat null as empty.
@@ -64,8 +64,15 @@ class ProfileRepositoryDataAccess {
     virtual bool beginTransaction(bool immediate, bool* outBusy) = 0;
     // Closes a level; the outermost commits (true) or rolls back (false).
     virtual bool endTransaction(bool commit) = 0;
-    // text receives the repository connection's error text, which is also
-    // returned.
+    // text receives why the last failed call on the repository's connection
+    // failed, which is also returned: this object's own refusal (a bad or
+    // missing argument, a row that does not exist, a load or batch that is
+    // not open), or the reason the connection recorded for the failed step
+    // (the database's text, after the connection's words for the step where
+    // it has some; passwords masked). The connection's general text only
+    // when the failure left no reason; empty when the object has no
+    // connection. The connection is shared with the repository's other
+    // objects, so read it right after the call that failed.
     virtual KvbString getErrorMessage(KvbString& text) = 0;
     // Script mode: statements go to callback instead of the database.
     virtual void setDDLCallback(ReposDDLCallback* callback) = 0;

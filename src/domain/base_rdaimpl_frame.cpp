@@ -441,7 +441,12 @@ bool BaseRDAImpl::getObjectPath(int id, const KvbString& typeName, KvbString& pa
         if (!objectUUID.isEmpty()) uuid = objectUUID;
     }
     cursor.reset();
-    if (name.isEmpty()) return false;
+    if (name.isEmpty()) {
+        error = status == FETCH_ROW ? kvbStringFormat("The %S object with id %d has no name", typeName, id)
+                                    : kvbStringFormat("No %S object with id %d", typeName, id);
+        // The one caller logs the failure at level 5 itself.
+        return refuse(kSource, __LINE__, error, false);
+    }
     KvbString folderPath;
     KvbString folderName;
     if (!getFolderPath(folderId, folderPath, folderName, error)) return false;
@@ -457,7 +462,10 @@ bool BaseRDAImpl::getFolderPath(int folderId, KvbString& path, KvbString& folder
     // Folder 0 is the root whatever the FOLDER table holds: new repositories
     // carry a row 0 of their own, which must not show up in any path.
     if (folderId == 0) return true;
-    if (folderId < 0) return false;
+    if (folderId < 0) {
+        error = kvbStringFormat("Folder id %d is not valid", folderId);
+        return refuse(kSource, __LINE__, error, false);
+    }
 
     const KvbString sql = kvbStringFormat("SELECT FLDR_NAM, FLDR_PAR FROM %S WHERE FLDR_ID = ?", tableName("FOLDER"));
     std::vector<KvbString> names;

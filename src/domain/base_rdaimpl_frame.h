@@ -124,11 +124,12 @@ class BaseRDAImpl {
     virtual Logger* getLogger();
     // The names from the top-level folder down to folderId joined by "/",
     // and the folder's own name. The root (0) gives "" and true without
-    // reading the FOLDER table; a negative id gives false. A parent id
-    // without a row (message 1167) or a chain that meets a folder a second
-    // time (message 1257, also after 10,000 steps) gives false, with the
-    // text in error and a level-5 record. With a backend, path is "" on
-    // every failure.
+    // reading the FOLDER table; a negative id gives false, with "Folder id
+    // <id> is not valid" in error and as the reason refuse() leaves. A parent
+    // id without a row (message 1167) or a chain that meets a folder a
+    // second time (message 1257, also after 10,000 steps) gives false, with
+    // the text in error, as that reason and in a level-5 record. With a
+    // backend, path is "" on every failure.
     virtual bool getFolderPath(int folderId, KvbString& path, KvbString& folderName, KvbString& error);
 
     // Ids of key drawn ahead in one block of count, for a run of inserts
@@ -181,8 +182,10 @@ class BaseRDAImpl {
     // type writes "Unable to find type: <type>" into error.
     ReposDataAccessCursor* getObjectInfo(int id, const KvbString& typeName, KvbString& error);
     // The object's path (its folder's path, "/", its name; just the name in
-    // the root) and its UUID. False when it does not exist or has no name;
-    // uuid is written whenever the object has a non-empty UUID.
+    // the root) and its UUID. False when it does not exist or has no name,
+    // with the reason in error and left by refuse() unlogged (the caller
+    // logs the failure); uuid is written whenever the object has a non-empty
+    // UUID.
     bool getObjectPath(int id, const KvbString& typeName, KvbString& path, KvbString& uuid,
                        KvbString& error);
 
@@ -315,6 +318,12 @@ class BaseRDAImpl {
     // logged, a level-5 record for sourceFile and line (else an information
     // record of the backend's). Always false.
     bool refuse(const char* sourceFile, int line, const KvbString& reason, bool logged = true);
+    // The same for an operation that hands out a cursor: always null.
+    ReposDataAccessCursor* refuseCursor(const char* sourceFile, int line, const KvbString& reason,
+                                        bool logged = true) {
+        refuse(sourceFile, line, reason, logged);
+        return nullptr;
+    }
 
     // A text bound for a column that the library later compares by equality
     // with a caller's text: names, codes, normalised names, UUIDs, keys,

@@ -76,7 +76,21 @@ bool MetadataRDAImpl::addResource(const KvbString& name, const KvbString& identi
         logBeginFailure(META_HERE, transaction);
         return false;
     }
-    if (resourceExists(type, identity)) return false;
+    {
+        const KvbString sql =
+            kvbStringFormat("SELECT RCS_ID FROM %S WHERE RCS_IDTY=? AND RCS_TYPE=?", tableName("IMPRCS"));
+        CursorPtr cursor(select(META_HERE, sql, KvbDatavar(identity), KvbDatavar(type)));
+        if (!cursor) return false;
+        const int status = firstRow(cursor.get());
+        // Not knowing whether the pair exists, the insert could store it twice.
+        if (status == FETCH_ERROR) {
+            logBackendError(META_HERE);
+            return false;
+        }
+        if (status == FETCH_ROW)
+            return refuse(META_HERE, kvbStringFormat("The %S resource \"%S\" exists already", type, identity),
+                          false);
+    }
     int newId = 0;
     if (!nextId("IMPRCS", &newId, META_HERE)) return false;
     const KvbString sql = kvbStringFormat("INSERT INTO %S (RCS_ID, RCS_NM, RCS_IDTY, RCS_TYPE) VALUES(?,?,?,?)",
@@ -320,7 +334,8 @@ bool MetadataRDAImpl::deleteFolder(int folderId, KvbString& error) {
 
 bool MetadataRDAImpl::renameFolder(int folderId, const KvbString& name) {
     if (!checkBackend(META_HERE)) return false;
-    if (name.isEmpty()) return false;
+    if (name.isEmpty())
+        return refuse(META_HERE, kvbStringFormat("The new name of folder %d is empty", folderId), false);
     if (folderId <= 0) return refuse(META_HERE, kvbStringFormat("Folder %d cannot be renamed", folderId));
     KvbString normalized;
     normalizeName(name, &normalized);
@@ -336,7 +351,8 @@ bool MetadataRDAImpl::renameFolder(int folderId, const KvbString& name) {
 
 bool MetadataRDAImpl::moveFolder(int folderId, int newParentId) {
     if (!checkBackend(META_HERE)) return false;
-    if (folderId == newParentId) return false;
+    if (folderId == newParentId)
+        return refuse(META_HERE, kvbStringFormat("Folder %d cannot be moved under itself", folderId), false);
     if (folderId <= 0 || newParentId < 0)
         return refuse(META_HERE, kvbStringFormat("Folder %d cannot be moved under folder %d", folderId, newParentId));
     // Walk up from the new parent: meeting the folder itself means the move

@@ -320,7 +320,10 @@ bool NCOARDAImpl::updateMaster(const Member& m, int id, const Values& args, int 
         const KvbDatavar& value = args[static_cast<std::size_t>(c.arg)];
         if (given(value, c.kind)) set.add(c.name, stored(value, c.kind, c.clamp), c.kind);
     }
-    if (set.empty()) return false;
+    if (set.empty())
+        return refuse(kSource, line,
+                      kvbStringFormat("No value of the %s with id %d was given; nothing was changed", m.label, id),
+                      false);
     // An update that meets no row would answer true and change nothing.
     {
         const KvbString existsSql = kvbStringFormat("SELECT %s FROM %S WHERE %s=?", m.masterKey,
@@ -536,7 +539,11 @@ bool NCOARDAImpl::updateSnapshot(const Member& m, int key, const Values& args,
     if (!crDate.isNull()) set.add("CRDATE", dateValue(crDate), Kind::Date);
     if (pafId != -1) set.add("PAF_ID", KvbDatavar(pafId), Kind::Int);
     if (masterId != -1) set.add(m.masterKey, KvbDatavar(masterId), Kind::Int);
-    if (set.empty()) return false;
+    if (set.empty())
+        return refuse(kSource, line,
+                      kvbStringFormat("No value of the %s snapshot with id %d was given; nothing was changed",
+                                      m.label, key),
+                      false);
     std::vector<StatementParam>& params = set.params();
     params.push_back(ncoa::param(KvbDatavar(key), Kind::Int));
     const KvbString sql = kvbStringFormat("UPDATE %S SET%S WHERE %s=?", tableName(m.snapshotTable),
@@ -813,7 +820,10 @@ bool NCOARDAImpl::updatePAF(int pafId, const KvbString& custom1, const KvbString
     ncoa::UpdateList set;
     for (const Given& g : values)
         if (given(g.value, g.kind)) set.add(g.column, stored(g.value, g.kind), g.kind);
-    if (set.empty()) return false;
+    if (set.empty())
+        return refuse(kSource, __LINE__,
+                      kvbStringFormat("No value of the PAF with id %d was given; nothing was changed", pafId),
+                      false);
     set.params().push_back(ncoa::param(KvbDatavar(pafId), Kind::Int));
     return executePrepared(
         kSource, __LINE__,

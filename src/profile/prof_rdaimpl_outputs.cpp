@@ -217,7 +217,11 @@ bool ProfileRDAImpl::endBusinessRuleLog() {
     std::unique_ptr<TransactionScope> level = std::move(ruleLogLevel);
     const bool failed = ruleLogFailed;
     ruleLogFailed = false;
-    if (failed || !level) return false;
+    if (failed || !level)
+        return refuse(kSource, __LINE__,
+                      KvbString("An entry of this business rule log batch failed; the batch was "
+                                "rolled back"),
+                      false);
     if (level->commit()) return true;
     logBackendError(kSource, __LINE__);
     return false;

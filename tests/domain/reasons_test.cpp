@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/base_rdaimpl_frame.h"
 #include "domain_fixture.h"
 #include "reposadmin/reposadmin.h"
 
@@ -273,6 +274,10 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
     insertFolderRow(801, KvbDatavar(777), "Orphan", "orphan");
     insertFolderRow(802, KvbDatavar(803), "Ring A", "ring a");
     insertFolderRow(803, KvbDatavar(802), "Ring B", "ring b");
+    ASSERT_TRUE(meta_->addResource("orders", "db/orders", "Table", &id)) << textOf(meta_.get());
+    insertObject("Rule", 901, "", KvbDatavar(0), "RU-901");  // a rule without a name
+    auto* base = dynamic_cast<BaseRDAImpl*>(meta_.get());
+    ASSERT_NE(base, nullptr);
 
     auto monitorMsg = [](int number, const char* value = nullptr) {
         return (value != nullptr ? kvb_get_message("test", 0, "Monitor Repository", number, value)
@@ -384,6 +389,71 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
              ncoa_->clearRunValues();
              if (!ncoa_->setRunValue(2, KvbDatavar("abc"))) return std::string("(group not set)");
              return failed(ncoa_->addRun(0, 1, &id), ncoa_.get());
+         }},
+        {"rename a folder to an empty name", "The new name of folder 801 is empty",
+         [&] { return failed(meta_->renameFolder(801, ""), meta_.get()); }},
+        {"move a folder under itself", "Folder 801 cannot be moved under itself",
+         [&] { return failed(meta_->moveFolder(801, 801), meta_.get()); }},
+        {"a resource that exists", "The Table resource \"db/orders\" exists already",
+         [&] { return failed(meta_->addResource("orders", "db/orders", "Table", &id), meta_.get()); }},
+        {"the path of a folder of a negative id", "Folder id -1 is not valid",
+         [&] { return failed(meta_->getFolderPath(-1, path, name, error), meta_.get()); }},
+        {"the path of a missing object", "No Rule object with id 4242",
+         [&] { return failed(base->getObjectPath(4242, "Rule", path, name, error), meta_.get()); }},
+        {"the path of an object without a name", "The Rule object with id 901 has no name",
+         [&] { return failed(base->getObjectPath(901, "Rule", path, name, error), meta_.get()); }},
+        {"a rule field of an empty name", "The field name is empty",
+         [&] { return failed(common_->addRuleField(rule, "", "d"), common_.get()); }},
+        {"delete the category definition -1", "Category definition id -1 is not valid",
+         [&] { return failed(common_->deleteGlobalCategoryDefinition(-1), common_.get()); }},
+        {"the fields of a negative metric id", "Custom metric id -1 is not valid",
+         [&] { return noCursor(common_->getCustomMetricFields(-1), common_.get()); }},
+        {"the field maps of a negative metric id", "Custom metric id -2 is not valid",
+         [&] { return noCursor(common_->getCustomMetricFieldMaps(rule, -2), common_.get()); }},
+        {"delete a custom metric", "Custom metrics are never deleted",
+         [&] { return failed(common_->deleteCustomMetric(1), common_.get()); }},
+        {"find a rule by nothing", "No id, UUID or name to look up",
+         [&] { return noCursor(common_->findRule(0, e, e), common_.get()); }},
+        {"find a category by nothing", "No id, UUID or name to look up",
+         [&] { return noCursor(common_->findGlobalCategory(0, e, e), common_.get()); }},
+        {"find a custom metric by nothing", "No id, UUID or name to look up",
+         [&] { return noCursor(common_->findCustomMetric(0, e, e), common_.get()); }},
+        {"find a task by nothing", "No id, key or name to look up",
+         [&] { return noCursor(monitor_->findTask(0, e, e), monitor_.get()); }},
+        {"find a dimension by nothing", "No id, key or name to look up",
+         [&] { return noCursor(monitor_->findDimension(0, e, e), monitor_.get()); }},
+        {"delete the report jobs of report -1", "the report id is -1",
+         [&] { return failed(profile_->deleteReportJobs(-1, -1, -1, false), profile_.get()); }},
+        {"end a rule log batch whose entry failed", "the batch was rolled back",
+         [&] {
+             Blocked blocked(this, "PBRLOG");
+             if (!profile_->beginBusinessRuleLog()) return std::string("(not begun)");
+             if (profile_->addBusinessRuleLogEntry(1, 1, 1, 1, 1, "d")) {
+                 profile_->endBusinessRuleLog();
+                 return std::string("(the entry was stored)");
+             }
+             return failed(profile_->endBusinessRuleLog(), profile_.get());
+         }},
+        {"update a licensee giving nothing",
+         "No value of the licensee with id 98765 was given",
+         [&] {
+             const KvbString n;
+             return failed(ncoa_->updateLicensee(98765, n, n, n, n, -1, n, n, n, n, n, n, n, KvbDate()),
+                           ncoa_.get());
+         }},
+        {"update a licensee snapshot giving nothing",
+         "No value of the licensee snapshot with id 98765 was given",
+         [&] {
+             const KvbString n;
+             return failed(ncoa_->updatePAFLicensee(98765, n, n, n, n, -1, n, n, n, n, n, n, n,
+                                                    KvbDate(), KvbDate(), -1, -1),
+                           ncoa_.get());
+         }},
+        {"update a PAF giving nothing", "No value of the PAF with id 98765 was given",
+         [&] {
+             const KvbString n;
+             return failed(ncoa_->updatePAF(98765, n, n, n, -1, -1, KvbDate(), -1, n, -1, n),
+                           ncoa_.get());
          }},
     };
     const std::string earlier = "cannot be renamed";
