@@ -281,6 +281,7 @@ TEST_P(MatchingTest, ANewCollectionNamingRowsTwiceGetsTheRowsTheAddsWrite) {
         {"d", "", "", "t", "a", true},    {"d", "x", "", "t", "a", true},   {"d", "", "", "t", "b", true},
         {"d", "c", "s", "t", "b", true},  {"", "", "", "", "", false},      {"", "", "", "", "", true},
         {"D", "c", "s", "t", "a", true},  {"d", "c", "s", "T", "a", true},  {"d", "c", "s", "t", "a ", true},
+        {"", "c", "", "t", "b", false},   {"", "c", "", "t", "b", true},    {"d", "c", "s", "", "b", true},
     };
     const int reference = common_->addGlobalCategory("By the adds", "");
     for (const Definition& d : definitions)

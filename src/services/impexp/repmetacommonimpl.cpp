@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -467,31 +468,45 @@ class WrittenFields {
                                           name.table.view(), name.field.view()};
         if (std::none_of(std::begin(parts), std::end(parts), [](std::string_view p) { return p.empty(); }))
             return written_.count(key(parts, include)) != 0;
-        return std::any_of(written_.begin(), written_.end(), [&](const std::string& k) {
-            if (k[0] != (include ? '1' : '0')) return false;
-            std::size_t at = 1;
-            for (std::string_view p : parts) {
-                std::uint32_t length = 0;
-                std::memcpy(&length, k.data() + at, sizeof length);
-                at += sizeof length;
-                if (!p.empty() && p != std::string_view(k).substr(at, length)) return false;
-                at += length;
-            }
-            return true;
-        });
+        // A source, catalogue or schema left out is common: the fields of
+        // the same table and name are the only candidates then, so a large
+        // import stays linear. Without a table or field name every written
+        // field is one.
+        auto matches = [&](const std::string& k) { return sameName(k, parts, include); };
+        if (!parts[3].empty() && !parts[4].empty()) {
+            const auto found = byTableField_.find(tableFieldKey(parts, include));
+            return found != byTableField_.end() && std::any_of(found->second.begin(), found->second.end(), matches);
+        }
+        return std::any_of(written_.begin(), written_.end(), matches);
     }
     // Always true, for the caller's chain of conditions.
     bool add(const MappedFieldName& name, bool include) {
         const std::string_view parts[] = {name.dsn.view(), name.catalog.view(), name.schema.view(),
                                           name.table.view(), name.field.view()};
-        written_.insert(key(parts, include));
+        if (written_.insert(key(parts, include)).second)
+            byTableField_[tableFieldKey(parts, include)].push_back(key(parts, include));
         return true;
     }
 
   private:
+    using Parts = std::string_view[5];
+    // Whether the written key k has the include flag and every text of parts
+    // that is not empty.
+    static bool sameName(const std::string& k, const Parts& parts, bool include) {
+        if (k[0] != (include ? '1' : '0')) return false;
+        std::size_t at = 1;
+        for (std::string_view p : parts) {
+            std::uint32_t length = 0;
+            std::memcpy(&length, k.data() + at, sizeof length);
+            at += sizeof length;
+            if (!p.empty() && p != std::string_view(k).substr(at, length)) return false;
+            at += length;
+        }
+        return true;
+    }
     // The include flag, then each text preceded by its length, so that no
     // two names share a key and each text can be read back.
-    static std::string key(const std::string_view (&parts)[5], bool include) {
+    static std::string key(const Parts& parts, bool include) {
         std::size_t size = 1;
         for (std::string_view p : parts) size += sizeof(std::uint32_t) + p.size();
         std::string out;
@@ -504,7 +519,13 @@ class WrittenFields {
         }
         return out;
     }
+    static std::string tableFieldKey(const Parts& parts, bool include) {
+        const Parts tableField = {std::string_view(), std::string_view(), std::string_view(), parts[3], parts[4]};
+        return key(tableField, include);
+    }
     std::unordered_set<std::string> written_;
+    // The keys of written_ by include flag, table and field name.
+    std::unordered_map<std::string, std::vector<std::string>> byTableField_;
 };
 
 }  // namespace
