@@ -1,19 +1,13 @@
 #pragma once
 
-// Every object the library hands out is given back with its own release():
-// the one owner the benchmark programs and the kill trials hold them in.
+// The owner of the objects the library hands out, from the tests' support,
+// under the benchmark programs' namespace.
 
-#include <memory>
+#include "repos_owned.h"
 
 namespace benchsupport {
 
-struct Release {
-    template <class T>
-    void operator()(T* object) const {
-        object->release();
-    }
-};
-template <class T>
-using Owned = std::unique_ptr<T, Release>;
+using repostest::Owned;
+using repostest::Release;
 
 }  // namespace benchsupport

@@ -27,20 +27,11 @@
 #include "reposadmin/repository.h"
 #include "reposadmin/repository_admin.h"
 #include "reposadmin/repository_status_callback.h"
+#include "repos_owned.h"
 
 namespace repostest {
 
 namespace fs = std::filesystem;
-
-// Every object the library hands out is given back with its own release().
-struct Release {
-    template <class T>
-    void operator()(T* object) const {
-        object->release();
-    }
-};
-template <class T>
-using Owned = std::unique_ptr<T, Release>;
 
 using AdminRelease = Release;
 using RepoRelease = Release;
