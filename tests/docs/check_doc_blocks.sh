@@ -63,15 +63,16 @@ for doc in "$@"; do
             echo "#include <string>"
             echo "#include <vector>"
             echo "#include <reposadmin/reposadmin.h>"
-            echo "#line 1 \"$where\""
         } >"$unit"
+        # Messages name the line of the Markdown file.
+        here="#line $((line + 1)) \"$rel\""
         case "$marker" in
             program)
-                cat "$body" >>"$unit"; link=1 ;;
+                { echo "$here"; cat "$body"; } >>"$unit"; link=1 ;;
             declarations)
-                cat "$body" >>"$unit" ;;
+                { echo "$here"; cat "$body"; } >>"$unit" ;;
             "function("*")")
-                { echo "void snippet${marker#function} {"; cat "$body"; echo "}"; } >>"$unit" ;;
+                { echo "void snippet${marker#function} {"; echo "$here"; cat "$body"; echo "}"; } >>"$unit" ;;
             "file "*)
                 path=${marker#file }
                 if ! cmp -s "$body" "$src/$path"; then

@@ -1,4 +1,4 @@
-# The getting-started program and the documentation's C++ blocks, built the
+# The getting-started program, built the
 # way a reader builds them: against a staged install of the build tree, found
 # through pkg-config alone. The program runs on every road (a SQLite file
 # opened directly, the same through the connectivity layer, PostgreSQL
@@ -17,32 +17,7 @@ set(stage ${WORK_DIR}/stage)
 stage_package(${BUILD_DIR} ${stage})
 
 # pkg-config sees this package only, wherever it was installed.
-find_program(PKG_CONFIG pkg-config REQUIRED)
-file(GLOB pc_dirs ${stage}/lib*/pkgconfig ${stage}/lib/*/pkgconfig)
-list(JOIN pc_dirs ":" pc_path)
-set(ENV{PKG_CONFIG_LIBDIR} "${pc_path}")
-set(ENV{PKG_CONFIG_PATH} "")
-run("pkg-config" ${PKG_CONFIG} --cflags --libs reposadmin)
-string(STRIP "${last_output}" pc_flags)
-separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
-if(NOT pc_flags MATCHES "-lreposadmin" OR NOT pc_flags MATCHES "-I")
-  message(FATAL_ERROR "pkg-config gives no library or include folder: ${pc_flags}")
-endif()
-run("pkg-config version" ${PKG_CONFIG} --modversion reposadmin)
-string(STRIP "${last_output}" version)
-if(NOT version MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
-  message(FATAL_ERROR "pkg-config gives the version \"${version}\"")
-endif()
-
-set(flags ${pc_flags})
-if(SANITIZE)
-  # A program that loads a sanitized library must carry the same runtime.
-  list(APPEND flags -fsanitize=address,undefined)
-endif()
-# The program finds the library where the package put it.
-string(REGEX MATCH "-L[^;]+" libdir "${pc_flags}")
-string(SUBSTRING "${libdir}" 2 -1 libdir)
-list(APPEND flags -Wl,-rpath,${libdir})
+staged_pkg_config_flags(${stage} flags)
 
 set(program ${WORK_DIR}/getting_started)
 run("build getting_started" ${CXX} -std=c++20 -Wall -Wextra -Werror
