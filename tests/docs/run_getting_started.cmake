@@ -1,27 +1,17 @@
-# The getting-started program, built the
-# way a reader builds them: against a staged install of the build tree, found
-# through pkg-config alone. The program runs on every road (a SQLite file
-# opened directly, the same through the connectivity layer, PostgreSQL
-# through ODBC at REPOS_TEST_PG_DSN) with no logging configured and must
-# write nothing to standard error; a failing call writes its one record.
+# The getting-started program, built the way a reader builds it: against a
+# staged install of the build tree, found through pkg-config alone. It runs
+# on every road (a SQLite file opened directly, the same through the
+# connectivity layer, PostgreSQL through ODBC at REPOS_TEST_PG_DSN) with no
+# logging configured and must write nothing to standard error; a failing
+# call writes its one record.
 #
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DCXX=... -DSANITIZE=ON|OFF -P run_getting_started.cmake
-foreach(var BUILD_DIR SOURCE_DIR WORK_DIR CXX)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "run_getting_started: ${var} not given")
-  endif()
-endforeach()
-include(${SOURCE_DIR}/tests/entry/package_support.cmake)
-
-set(stage ${WORK_DIR}/stage)
-stage_package(${BUILD_DIR} ${stage})
-
-# pkg-config sees this package only, wherever it was installed.
-staged_pkg_config_flags(${stage} flags)
+include(${CMAKE_CURRENT_LIST_DIR}/../entry/package_support.cmake)
+stage_for_pkg_config(run_getting_started BUILD_DIR SOURCE_DIR WORK_DIR CXX)
 
 set(program ${WORK_DIR}/getting_started)
 run("build getting_started" ${CXX} -std=c++20 -Wall -Wextra -Werror
-    ${SOURCE_DIR}/examples/getting_started.cpp ${flags} -o ${program})
+    ${SOURCE_DIR}/examples/getting_started.cpp ${pc_flags} -o ${program})
 
 # No logging configured: the library's defaults alone.
 set(quiet ${CMAKE_COMMAND} -E env --unset=LOG_LEVEL --unset=KV_CONFIG_FILE --unset=KVEXEC_HOME)

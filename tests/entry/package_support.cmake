@@ -50,3 +50,18 @@ function(staged_pkg_config_flags stage out_flags)
   endif()
   set(${out_flags} ${flags} PARENT_SCOPE)
 endfunction()
+
+# For the scripts that build against the package: checks that the caller
+# gave each variable named, stages the build tree BUILD_DIR into
+# WORK_DIR/stage and sets stage and pc_flags (staged_pkg_config_flags) in
+# the caller's scope.
+macro(stage_for_pkg_config script)
+  foreach(var ${ARGN})
+    if(NOT DEFINED ${var})
+      message(FATAL_ERROR "${script}: ${var} not given")
+    endif()
+  endforeach()
+  set(stage ${WORK_DIR}/stage)
+  stage_package(${BUILD_DIR} ${stage})
+  staged_pkg_config_flags(${stage} pc_flags)
+endmacro()
