@@ -62,7 +62,8 @@ int run(RepositoryAdmin& admin, const std::string& road, const std::string& wher
     const double now = KvbDate::currentDate().asDouble();
     const int job = profile->addProfileJob("Customers", "A first look at the customers",
                                            "8E1C6C52-0000-4000-8000-000000000002", now, now, "me", "me", quality);
-    const int source = profile->addProfileJobDSN(job, "crm", "FILE=crm.db;KVXTYPE=SQLITE", "");
+    // Kind "N": a database source, whose tables lineage records.
+    const int source = profile->addProfileJobDSN(job, "crm", "FILE=crm.db;KVXTYPE=SQLITE", "N");
     const int table = profile->addProfileJobTable(job, source, "", "main", "CUSTOMER", "", "", "", 0, "", "", "",
                                                   0, 0, 0, "N", 0, 0, "N");
     const int email = profile->addProfileJobField(job, source, table, "EMAIL", "N", 1);
@@ -88,8 +89,8 @@ int run(RepositoryAdmin& admin, const std::string& road, const std::string& wher
     std::printf("%s: profile job %d exported (%zu bytes) and imported as job %d\n", road.c_str(), job,
                 document.str().size(), copy);
 
-    // Lineage: what the imported job uses (its rule, its table and the
-    // table's database).
+    // Lineage: what the imported job uses (its rule, its source's database
+    // and its table).
     Owned<RepositoryImpactAnalysis> lineage(repository->createImpactAnalysis());
     const KvbString identity = repository->getRepositoryUUID();
     const KvbString copyId(std::to_string(copy).c_str());
