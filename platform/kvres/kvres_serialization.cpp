@@ -1,8 +1,10 @@
 // The serialization context of export and import documents.
 #include "kvres/kvres_serialization.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <new>
@@ -401,12 +403,18 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
     // The one copy of an attribute name, made on first use; null from
     // knownName when no object of the context ever had that name.
     const std::string* name(std::string_view text) {
-        const auto found = names_.find(text);
-        return found != names_.end() ? &*found : &*names_.emplace(text).first;
+        if (const std::string* known = knownName(text)) return known;
+        const std::string* made = &*names_.emplace(text).first;
+        nameCache_[cacheSlot(text)] = made;
+        return made;
     }
     const std::string* knownName(std::string_view text) const {
+        const std::string*& cached = nameCache_[cacheSlot(text)];
+        if (cached != nullptr && *cached == text) return cached;
         const auto found = names_.find(text);
-        return found == names_.end() ? nullptr : &*found;
+        if (found == names_.end()) return nullptr;
+        cached = &*found;
+        return cached;
     }
     std::string_view storeText(std::string_view text) { return texts_.store(text); }
 
@@ -422,12 +430,12 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
         objects_.clear();
         texts_.clear();
         names_.clear();
+        std::fill(std::begin(nameCache_), std::end(nameCache_), nullptr);
         parsed_ = false;
     }
 
     ObjectImpl* make(KvbString type, KvbString uuid) {
-        objects_.push_back(std::make_unique<ObjectImpl>(this, std::move(type), std::move(uuid)));
-        return objects_.back().get();
+        return &objects_.emplace_back(this, std::move(type), std::move(uuid));
     }
 
     bool fail(KvbString& errorText, const KvbString& why) {
@@ -435,8 +443,22 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
         return false;
     }
 
-    std::vector<std::unique_ptr<ObjectImpl>> objects_;
+    // Taken in blocks, not one allocation an object; a deque never moves
+    // what it holds, so the objects handed out stay where they are.
+    std::deque<ObjectImpl> objects_;
     std::unordered_set<std::string, NameHash, std::equal_to<>> names_;  // nodes: their addresses stay
+    // The names last looked up, by a slot cheap to compute: a document and
+    // the importers reading it name the same few dozen attributes over and
+    // over, and a full hash of each name cost more than the rest of a
+    // look-up.
+    static constexpr std::size_t kNameCacheSlots = 64;
+    static std::size_t cacheSlot(std::string_view text) {
+        if (text.empty()) return 0;
+        return (text.size() * 31u + static_cast<unsigned char>(text.front()) * 7u +
+                static_cast<unsigned char>(text.back()) + static_cast<unsigned char>(text[text.size() / 2]) * 3u) %
+               kNameCacheSlots;
+    }
+    mutable const std::string* nameCache_[kNameCacheSlots] = {};
     TextArena texts_;
     std::unordered_map<Key, ObjectImpl*, KeyHash> keyed_;
     std::vector<ObjectImpl*> keyedOrder_;     // made by getKeyedObject, or read as keyed
@@ -726,40 +748,62 @@ bool ContextImpl::serialize(RepositoryMetadataObject* root, KvbString& document,
 
 // ---------------------------------------------------------------- reading
 
-// Reads the XML attribute name of the element the reader has just begun,
-// decoding base64 when the companion says so. False with a reason when the
-// value is missing (and required) or the encoding is bad.
-bool readAttribute(const KvXmlReader& node, const char* name, bool required, KvbString& value, KvbString& why) {
-    // The value and its companion in one pass over the element's attributes,
-    // the first of each name counting.
-    const std::string_view wanted(name);
-    std::string_view text, enc;
-    bool has = false, encoded = false;
+// One XML attribute an element is read for: its value goes into *value
+// (null when absent), decoded from base64 when its companion
+// "<name>Enc" = "base64" says so.
+struct Wanted {
+    const char* name;
+    bool required;
+    KvbString* value;
+};
+
+// Reads the attributes wanted of the element the reader has just begun, in
+// one pass over its attributes, the first of each name counting. False with
+// a reason when a value is missing (and required) or its encoding is bad.
+template <std::size_t N>
+bool readAttributes(const KvXmlReader& node, const Wanted (&wanted)[N], KvbString& why) {
+    std::string_view text[N], enc[N];
+    bool has[N] = {}, encoded[N] = {};
     for (std::size_t i = 0, n = node.attributeCount(); i < n; ++i) {
         const std::string_view a = node.attributeName(i);
-        if (!has && a == wanted) {
-            has = true;
-            text = node.attributeValue(i);
-        } else if (!encoded && a.size() == wanted.size() + 3 && a.starts_with(wanted) && a.ends_with("Enc")) {
-            encoded = true;
-            enc = node.attributeValue(i);
+        for (std::size_t w = 0; w < N; ++w) {
+            const std::string_view name(wanted[w].name);
+            if (!has[w] && a == name) {
+                has[w] = true;
+                text[w] = node.attributeValue(i);
+                break;
+            }
+            if (!encoded[w] && a.size() == name.size() + 3 && a.starts_with(name) && a.ends_with("Enc")) {
+                encoded[w] = true;
+                enc[w] = node.attributeValue(i);
+                break;
+            }
         }
     }
-    value = has ? KvbString(text) : KvbString();
-    if (!has) {
-        if (!required && !encoded) return true;
-        why = kvbStringFormat("an element \"%s\" has no attribute \"%s\"", std::string(node.name()).c_str(), name);
-        return false;
+    for (std::size_t w = 0; w < N; ++w) {
+        KvbString& value = *wanted[w].value;
+        const char* name = wanted[w].name;
+        value = has[w] ? KvbString(text[w]) : KvbString();
+        if (!has[w]) {
+            if (!wanted[w].required && !encoded[w]) continue;
+            why = kvbStringFormat("an element \"%s\" has no attribute \"%s\"", std::string(node.name()).c_str(), name);
+            return false;
+        }
+        if (!encoded[w]) continue;
+        std::string decoded;
+        if (KvbString(enc[w]).compare(kBase64, true) != 0 || !fromBase64(text[w], decoded)) {
+            why = kvbStringFormat("the attribute \"%s\" of an element \"%s\" is not valid base64", name,
+                                  std::string(node.name()).c_str());
+            return false;
+        }
+        value = KvbString(std::move(decoded));
     }
-    if (!encoded) return true;
-    std::string decoded;
-    if (KvbString(enc).compare(kBase64, true) != 0 || !fromBase64(text, decoded)) {
-        why = kvbStringFormat("the attribute \"%s\" of an element \"%s\" is not valid base64", name,
-                              std::string(node.name()).c_str());
-        return false;
-    }
-    value = KvbString(std::move(decoded));
     return true;
+}
+
+bool readAttribute(const KvXmlReader& node, const char* name, bool required, KvbString& value, KvbString& why) {
+    const Wanted wanted[] = {{name, required, &value}};
+    return readAttributes(node, wanted, why);
 }
 
 // The first character reference of text that names no XML character
@@ -884,10 +928,12 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
             if (xml.name() != "Object")
                 return bad(kvbStringFormat("it holds an element \"%s\"", std::string(xml.name()).c_str()));
             KvbString ref, type, uuid, keyName, keyValue;
-            if (!readAttribute(xml, "ref", true, ref, why) || !readAttribute(xml, "type", true, type, why) ||
-                !readAttribute(xml, "uuid", false, uuid, why) || !readAttribute(xml, "keyName", false, keyName, why) ||
-                !readAttribute(xml, "keyValue", false, keyValue, why))
-                return bad(why);
+            const Wanted parts[] = {{"ref", true, &ref},
+                                    {"type", true, &type},
+                                    {"uuid", false, &uuid},
+                                    {"keyName", false, &keyName},
+                                    {"keyValue", false, &keyValue}};
+            if (!readAttributes(xml, parts, why)) return bad(why);
             if (ref.isEmpty()) return bad(KvbString("an object has an empty ref"));
             if (keyName.isNull() != keyValue.isNull())
                 return bad(kvbStringFormat("the object \"%S\" has a key name or value without the other", ref));
