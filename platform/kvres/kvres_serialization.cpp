@@ -847,6 +847,48 @@ bool refused(KvbString& errorText, const KvbString& why) {
     return false;
 }
 
+// The objects of a document being read, by ref. A writer numbers its
+// objects 1, 2, 3 ...: such a ref is an index into a table, found without
+// hashing; any other text goes into a map. "07" is not "7", so only the
+// canonical decimal form is a number.
+class Refs {
+  public:
+    // No number above what the document could hold goes into the table.
+    explicit Refs(std::size_t documentLength) : limit_(documentLength) {}
+    // False when ref is taken.
+    bool add(std::string_view ref, ObjectImpl* o) {
+        const std::size_t n = number(ref);
+        if (n == 0) return others_.emplace(std::string(ref), o).second;
+        if (n >= numbered_.size()) numbered_.resize(std::max(n + 1, numbered_.size() * 2), nullptr);
+        if (numbered_[n] != nullptr) return false;
+        numbered_[n] = o;
+        return true;
+    }
+    // Null when no object has that ref.
+    ObjectImpl* find(std::string_view ref) const {
+        const std::size_t n = number(ref);
+        if (n != 0) return n < numbered_.size() ? numbered_[n] : nullptr;
+        const auto found = others_.find(std::string(ref));
+        return found == others_.end() ? nullptr : found->second;
+    }
+
+  private:
+    // The ref's number, or 0 when it is not one the table takes.
+    std::size_t number(std::string_view ref) const {
+        if (ref.empty() || ref.size() > 9 || ref[0] == '0') return 0;
+        std::size_t n = 0;
+        for (const char c : ref) {
+            if (c < '0' || c > '9') return 0;
+            n = n * 10 + static_cast<std::size_t>(c - '0');
+        }
+        return n <= limit_ ? n : 0;
+    }
+
+    std::size_t limit_;
+    std::vector<ObjectImpl*> numbered_;
+    std::unordered_map<std::string, ObjectImpl*> others_;
+};
+
 // The document is read in one pass, straight into objects: no tree of the
 // whole text is built beside them, so an import holds the caller's text and
 // the objects, not a third copy. Child refs are resolved once every object
@@ -905,7 +947,7 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
         const KvbString rootRef = xml.attribute("root");
         if (rootRef.isEmpty()) return bad(KvbString("it names no root object"));
 
-        std::unordered_map<std::string, ObjectImpl*> byRef;
+        Refs byRef(document.length());
         // A child named by ref: the collection (its owner and its place in
         // the owner's list) and the ref, resolved at the end.
         struct PendingChild {
@@ -938,7 +980,7 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
             if (keyName.isNull() != keyValue.isNull())
                 return bad(kvbStringFormat("the object \"%S\" has a key name or value without the other", ref));
             ObjectImpl* o = make(type, std::move(uuid));
-            if (!byRef.emplace(ref.str(), o).second)
+            if (!byRef.add(ref.view(), o))
                 return bad(kvbStringFormat("the ref \"%S\" is used by more than one object", ref));
             if (!keyName.isNull()) {
                 o->keyed_ = true;
@@ -1009,16 +1051,16 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
         e = xml.next();
         if (e == KvXmlReader::FAILED) return bad(xml.errorMessage());
 
-        const auto rootFound = byRef.find(rootRef.str());
-        if (rootFound == byRef.end()) return bad(kvbStringFormat("the root ref \"%S\" names no object", rootRef));
+        ObjectImpl* const rootFound = byRef.find(rootRef.view());
+        if (rootFound == nullptr) return bad(kvbStringFormat("the root ref \"%S\" names no object", rootRef));
         for (PendingChild& c : pending) {
-            const auto target = byRef.find(c.ref);
-            if (target == byRef.end())
+            ObjectImpl* const target = byRef.find(c.ref);
+            if (target == nullptr)
                 return bad(kvbStringFormat("the child ref \"%s\" names no object", c.ref.c_str()));
-            c.owner->collections_[c.collection].second.push_back(target->second);
+            c.owner->collections_[c.collection].second.push_back(target);
         }
         parsed_ = true;
-        return rootFound->second;
+        return rootFound;
     } catch (const std::bad_alloc&) {
         clearObjects();
         errorText = KvbString("The document could not be read: out of memory.");
