@@ -51,6 +51,10 @@ bool writableAsIs(std::string_view s, bool inAttribute) {
             ++i;
             continue;
         }
+        if (c < 0x80) {  // the rest of ASCII, nearly every byte, without the call
+            ++i;
+            continue;
+        }
         const std::size_t n = xmlCharLength(s, i);
         if (n == 0) return false;
         i += n;
