@@ -387,6 +387,7 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
     void logMessage(ActionEventLevel level, const KvbString& text) override {
         if (listener_ != nullptr) listener_->handleEvent(level, path_, text);
     }
+    bool listening() override { return listener_ != nullptr; }
     bool isFirstWrite(RepositoryMetadataObject* object) override {
         ObjectImpl* o = own(object);
         if (o == nullptr) return false;
