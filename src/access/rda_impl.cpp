@@ -1,7 +1,9 @@
 #include "access/rda_impl.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -41,9 +43,24 @@ bool isWhiteSpace(std::string_view text, std::size_t pos) { return kvbUtf8IsSpac
 // Characters whose start offset lies below limit (at least one), in bytes,
 // and the start offset of the last of them.
 std::size_t takeCharacters(std::string_view text, long long limit, std::size_t* lastStart) {
+    const std::size_t bound = limit > 0 ? std::min(text.size(), static_cast<std::size_t>(limit)) : 0;
     std::size_t pos = 0;
     *lastStart = 0;
-    while (pos < text.size() && (static_cast<long long>(pos) < limit || pos == 0)) {
+    while (pos < text.size() && (pos < bound || pos == 0)) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            // A run of ASCII is a character a byte: taken eight bytes at a
+            // time. A chunk of a big string is megabytes, and a call per
+            // character made the cut cost as much as writing the chunk.
+            std::size_t end = pos + 1;
+            std::uint64_t word = 0;
+            while (end + sizeof word <= bound &&
+                   (std::memcpy(&word, text.data() + end, sizeof word), (word & 0x8080808080808080ull) == 0))
+                end += sizeof word;
+            while (end < bound && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+            *lastStart = end - 1;
+            pos = end;
+            continue;
+        }
         *lastStart = pos;
         const std::size_t step = kvbUtf8CharLength(text, pos);
         pos += step == 0 ? 1 : step;
@@ -423,7 +440,12 @@ const KvbString* RDA_BaseImpl::acceptSql(const KvbString& sql, KvbString* cut) {
 
 bool RDA_BaseImpl::acceptValue(const KvbDatavar* value, bool stored) {
     const KvbString* text = value != nullptr ? value->stringValue() : nullptr;
-    if (text == nullptr) return true;
+    return text == nullptr || acceptText(*text, stored);
+}
+
+bool RDA_BaseImpl::acceptText(const KvbString& textIn, bool stored) {
+    if (textIn.isNull()) return true;
+    const KvbString* text = &textIn;
     int id = 0;
     if (stored && rdaParseBigStringReference(*text, &id) &&
         !(issuedReferences.count(id) != 0 && *text == rdaMakeBigStringReference(id))) {
@@ -793,8 +815,9 @@ bool RDA_BaseImpl::readBigString(const KvbString& stored, KvbString* outText, Kv
 
 bool RDA_BaseImpl::writeBigString(const KvbString& text, KvbString* outReference, KvbString* outError) {
     RDA_LOCK();
-    const KvbDatavar value(text);
-    if (!acceptValue(&value, true)) {
+    // The text checked where it is: a copy of it only to check it doubled
+    // the memory a big string takes and cost a tenth of writing it.
+    if (!acceptText(text, true)) {
         if (outReference != nullptr) *outReference = text;
         if (outError != nullptr) *outError = lastError;
         return false;

@@ -435,6 +435,8 @@ public:
     // read would replace by another text, unless it is exactly a reference
     // writeBigString of this object handed out.
     bool acceptValue(const KvbDatavar* value, bool stored);
+    // The same for a text held as it is; a null text passes.
+    bool acceptText(const KvbString& text, bool stored);
     bool acceptValues(RdaParams values, bool stored);
     // Both for one call: the text to run, or null with lastError set.
     const KvbString* acceptCall(const KvbString& sql, KvbString* cut, RdaParams values, bool stored);

@@ -586,14 +586,24 @@ bool CommonRDAImpl::addRuleField(int ruleId, const KvbString& fieldName, const K
 
     if (!exec(HERE, kvbStringFormat("DELETE FROM %S WHERE RU_ID=?", tableName("RUFIME")), nullptr, KvbDatavar(ruleId)))
         return false;
-    const KvbString insert = kvbStringFormat("INSERT INTO %S (RU_ID, FI_NAME, RF_SEQ) VALUES (?,?,?)", tableName("RUFIME"));
     int sequence = 0;
-    for (const KvbString& each : names) {
-        if (!exec(HERE, insert, nullptr, KvbDatavar(ruleId), KvbDatavar(each), KvbDatavar(++sequence))) return false;
-    }
+    for (const KvbString& each : names)
+        if (!writeRuleField(ruleId, each, ++sequence)) return false;
     if (transaction.commit()) return true;
     logBackendError(HERE);
     return false;
+}
+
+bool CommonRDAImpl::insertRuleField(int ruleId, const KvbString& fieldName, int sequence) {
+    if (fieldName.isEmpty()) return refuse(HERE, KvbString("The field name is empty"), false);
+    if (!checkBackend(HERE)) return false;
+    if (!equalityTextsFit(HERE, {{"FI_NAME", fieldName}})) return false;
+    return writeRuleField(ruleId, fieldName, sequence);
+}
+
+bool CommonRDAImpl::writeRuleField(int ruleId, const KvbString& fieldName, int sequence) {
+    return exec(HERE, kvbStringFormat("INSERT INTO %S (RU_ID, FI_NAME, RF_SEQ) VALUES (?,?,?)", tableName("RUFIME")),
+                nullptr, KvbDatavar(ruleId), KvbDatavar(fieldName), KvbDatavar(sequence));
 }
 
 bool CommonRDAImpl::updateRule(int ruleId, const KvbString& description, const KvbString& type,

@@ -848,9 +848,9 @@ bool RDA_DAC::writeBigString_INT(const KvbString& text, KvbString* outReference,
     }
     std::string_view rest = text.view();
     for (int seq = 0; !rest.empty(); ++seq) {
-        const RdaBigStringChunk chunk = rdaNextBigStringChunk(rest, maxTextLength, markers);
+        RdaBigStringChunk chunk = rdaNextBigStringChunk(rest, maxTextLength, markers);
         if (!insert->setParameter(0, KvbDatavar(id)) || !insert->setParameter(1, KvbDatavar(seq)) ||
-            !insert->setParameter(2, KvbDatavar(chunk.stored)) || !insert->execute(nullptr)) {
+            !insert->setParameter(2, KvbDatavar(std::move(chunk.stored))) || !insert->execute(nullptr)) {
             fail(RDA_HERE, insert->getErrorMessage());
             insert.reset();
             // Inside a caller's transaction the rollback below only closes our

@@ -1,10 +1,13 @@
 // The profile job records of the import/export document.
 #include "services/impexp/repmetaprofjobimpl.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "domain/base_rdaimpl_frame.h"
 #include "kvbase/kvb_datavar.h"
@@ -73,6 +76,26 @@ bool runExportStep(RepositoryMetadataSerializationContext* ctx, Logger* logger, 
         return true;
     }
     bool result = true;
+    // The columns a row is written from, in the order its layout writes
+    // them (Names: by name, the last of equal names counting, as RowValues
+    // keeps them), read once for the cursor rather than once a row.
+    std::vector<std::pair<KvbString, int>> columns;
+    bool columnsRead = false;
+    auto writeRow = [&](RepositoryMetadataObject* child) {
+        if (!columnsRead) {
+            columnsRead = true;
+            const int count = rows->getNumCols();
+            if (step.layout == Layout::Names) {
+                std::map<KvbString, int> byName;
+                for (int i = 0; i < count; ++i) byName[rows->getColName(i)] = i;
+                columns.assign(byName.begin(), byName.end());
+            } else {
+                for (int i = 0; i < count; ++i) columns.emplace_back(rows->getColName(i), i);
+            }
+        }
+        for (const auto& [name, i] : columns)
+            if (!child->setAttribute(name, columnText(rows.get(), i))) return;
+    };
     const RowWalk walk = walkRows(rows.get(), [&] {
         if (keep && !keep(rows.get())) return;
         RepositoryMetadataObject* child = nullptr;
@@ -84,13 +107,13 @@ bool runExportStep(RepositoryMetadataSerializationContext* ctx, Logger* logger, 
             child = ctx->createObject(step.type, kvbGetUUID());
         }
         if (child == nullptr) return;
-        switch (step.layout) {
-            case Layout::Columns: writeRowInColumnOrder(rows.get(), child); break;
-            case Layout::Names: writeRowByName(RowValues(rows.get()), child); break;
-            case Layout::PlainColumns: writePlainColumns(rows.get(), child); break;
-        }
+        if (step.layout == Layout::PlainColumns)
+            writePlainColumns(rows.get(), child);
+        else
+            writeRow(child);
         parent->addChild(step.collection, child);
-        if (debug) ctx->logMessage(ACTION_EVENT_DEBUG, debug(child));
+        // The listener's line is only made for a listener to read.
+        if (debug && ctx->listening()) ctx->logMessage(ACTION_EVENT_DEBUG, debug(child));
         if (children) result = children(child, rows.get());
     });
     if (walk == RowWalk::Failed) {
@@ -229,7 +252,8 @@ bool ProfileJobExporter::exportTables(RepositoryMetadataObject* dsn, int dsnId, 
             table->setAttribute("TBL_ID", key);
             writeRowInColumnOrder(rows.get(), table);
             dsn->addChild("Tables", table);
-            ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat("Table name=%S", readBack(table, "TBL_NAME")));
+            if (ctx->listening())
+                ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat("Table name=%S", readBack(table, "TBL_NAME")));
             result = exportTableMetrics(table, tableId, errorText);
             if (result) result = exportFields(table, dsnId, tableId, errorText);
             if (result) result = exportTableRules(table, tableId, errorText);
