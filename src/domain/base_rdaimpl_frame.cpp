@@ -207,6 +207,20 @@ void BaseRDAImpl::logBeginFailure(const char* sourceFile, int line, const Transa
                     transaction.beginError().isEmpty() ? backendError() : transaction.beginError());
 }
 
+bool BaseRDAImpl::lockNamesOn(ReposDataAccess* backend, const char* tableKey, const std::vector<KvbString>& names) {
+    // A backend that is not one of the library's own (a test's wrapper)
+    // keeps no locks of its own.
+    auto* rda = dynamic_cast<RDA_BaseImpl*>(backend);
+    return rda == nullptr || rda->lockNames(KvbString(tableKey), names);
+}
+
+bool BaseRDAImpl::lockNames(const char* tableKey, const std::vector<KvbString>& names, const char* sourceFile,
+                            int line) {
+    if (lockNamesOn(backend, tableKey, names)) return true;
+    logBackendError(sourceFile, line);
+    return false;
+}
+
 bool BaseRDAImpl::reserveIdBlock(const char* key, int count) {
     releaseIdBlock();
     if (backend == nullptr || key == nullptr || count < 2) return backend != nullptr;

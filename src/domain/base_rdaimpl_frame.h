@@ -281,6 +281,11 @@ class BaseRDAImpl {
         return base != nullptr ? base->backend : nullptr;
     }
 
+    // The backend's lockNames, for services that run a check and its insert
+    // in a unit of their own; true on a backend that keeps no locks (one
+    // that is not the library's own). False with the backend's last error.
+    static bool lockNamesOn(ReposDataAccess* backend, const char* tableKey, const std::vector<KvbString>& names);
+
   protected:
     // Repository events held back while a transaction level is open on a
     // backend. Each hold marks where it began; ending it with keep false
@@ -305,6 +310,13 @@ class BaseRDAImpl {
     // Logs at level 5 why transaction could not begin: its begin error, else
     // backendError().
     void logBeginFailure(const char* sourceFile, int line, const TransactionScope& transaction);
+    // Inside the level that holds a name check and its insert, before the
+    // check: waits until no other writer holds a check of one of names in
+    // tableKey (the dictionary key of the table the names are unique in),
+    // and holds them until the level's transaction ends (the backend's
+    // lockNames). False (the backend's reason logged at level 5 for
+    // sourceFile and line) when they cannot be had.
+    bool lockNames(const char* tableKey, const std::vector<KvbString>& names, const char* sourceFile, int line);
     // A new id of key into *id; false (the backend's detail logged at level
     // 5, *id untouched) when none can be drawn or it is null.
     bool nextId(const char* key, int* id, const char* sourceFile, int line);

@@ -1190,6 +1190,49 @@ bool ProfileJobManagerImpl::importObject(RepositoryMetadataObject* root, int fol
     return importer->importChildren(folderId, errorText);
 }
 
+namespace {
+
+// How many children the collections of parent hold; each child is handed to
+// onChild as well.
+int countChildren(RepositoryMetadataObject* parent, const char* collection,
+                  const std::function<void(RepositoryMetadataObject*)>& onChild = {}) {
+    int count = 0;
+    MetadataChildrenPtr children(parent != nullptr ? parent->getChildren(collection) : nullptr);
+    while (children != nullptr && children->next()) {
+        RepositoryMetadataObject* child = children->current();
+        if (child == nullptr) continue;
+        ++count;
+        if (onChild) onChild(child);
+    }
+    return count;
+}
+
+}  // namespace
+
+IdCounts ProfileJobManagerImpl::idsNeeded(RepositoryMetadataObject* root) {
+    // One id of each of these per object of the document that the import
+    // writes as a new row (the job, its sources, tables, fields, table rules
+    // and metrics, charts, alerts and configurations); the rules and custom
+    // metrics it refers to are mostly found, not made, and draw as they go.
+    int tables = 0, fields = 0, tableRules = 0, tableMetrics = 0;
+    const int sources = countChildren(root, "DSNs", [&](RepositoryMetadataObject* source) {
+        tables += countChildren(source, "Tables", [&](RepositoryMetadataObject* table) {
+            fields += countChildren(table, "Fields");
+            tableRules += countChildren(table, "TableRules");
+            tableMetrics += countChildren(table, "TableMetrics");
+        });
+    });
+    return {{KvbString("JSETUP"), 1},
+            {KvbString("JDSN"), sources},
+            {KvbString("JTABLE"), tables},
+            {KvbString("JFLD"), fields},
+            {KvbString("JTBLRU"), tableRules},
+            {KvbString("JTBLME"), tableMetrics},
+            {KvbString("JCHART"), countChildren(root, "JobCharts")},
+            {KvbString("JALERT"), countChildren(root, "Alerts")},
+            {KvbString("JRCFGS"), countChildren(root, "RDACfgs")}};
+}
+
 bool ProfileJobManagerImpl::updateObjectOnImport(RepositoryMetadataObject* root, int targetId,
                                                  const KvbString& targetUUID, int folderId,
                                                  const KvbString& targetName, KvbString& errorText) {
