@@ -65,6 +65,10 @@ void MetadataRDAImpl::splitPath(const KvbString& path, std::vector<KvbString>& p
 
 // ---------------------------------------------------------------- lineage resources
 
+KvbString resourceLockName(const KvbString& type, const KvbString& identity) {
+    return type + KvbString("\n") + identity;
+}
+
 bool MetadataRDAImpl::addResource(const KvbString& name, const KvbString& identity, const KvbString& type,
                                   int* id) {
     if (!checkBackend(META_HERE)) return false;
@@ -76,7 +80,7 @@ bool MetadataRDAImpl::addResource(const KvbString& name, const KvbString& identi
         logBeginFailure(META_HERE, transaction);
         return false;
     }
-    if (!lockNames("IMPRCS", {type + KvbString("\n") + identity}, META_HERE)) return false;
+    if (!lockNames("IMPRCS", {resourceLockName(type, identity)}, META_HERE)) return false;
     {
         const KvbString sql =
             kvbStringFormat("SELECT RCS_ID FROM %S WHERE RCS_IDTY=? AND RCS_TYPE=?", tableName("IMPRCS"));
