@@ -942,7 +942,17 @@ bool ProfileJobImporter::importDependentRule(RepositoryMetadataObject* rule, int
         ruleName = rowText(rows.get(), findColumn(rows.get(), "RU_DESC"));
         return true;
     };
-    const bool existing = lookUp(uuid) || (!unread && lookUp(KvbString("")));
+    bool existing = lookUp(uuid) || (!unread && lookUp(KvbString("")));
+    // Missing a moment ago: looked for again under the name's lock, so a
+    // rule another import is creating is found once it is committed.
+    if (!existing && !unread) {
+        if (!claimNames(common, "RULE", {description})) {
+            errorText = kvbStringFormat("Error inserting rule for profile: %s", commonAccessText(common));
+            ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+            return false;
+        }
+        existing = lookUp(uuid) || (!unread && lookUp(KvbString("")));
+    }
     // A rule that could not be looked for would be made a second time.
     if (unread)
         return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Unable to look for rule \"%S\"", description),
