@@ -46,6 +46,7 @@
 #include <utility>
 #include <vector>
 
+#include "domain/id_blocks.h"
 #include "domain/repos_share.h"
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_string.h"
@@ -95,7 +96,7 @@ inline int firstRow(ReposDataAccessCursor* cursor) {
     return status == FETCH_ROW || status == FETCH_END ? status : FETCH_ERROR;
 }
 
-class BaseRDAImpl {
+class BaseRDAImpl : public IdBlockOwner {
   public:
     // backend may be null: every operation then fails cleanly.
     explicit BaseRDAImpl(ReposDataAccess* backend);
@@ -132,46 +133,13 @@ class BaseRDAImpl {
     // backend, path is "" on every failure.
     virtual bool getFolderPath(int folderId, KvbString& path, KvbString& folderName, KvbString& error);
 
-    // Ids of key drawn ahead in one block of count, for a run of inserts
-    // that knows how many rows it will add: the counter row is written once
-    // for the block instead of once per row, and nextId of key hands the
-    // block out before it draws again. The block belongs to the caller's
-    // run, in the caller's transaction: releaseIdBlock (or IdBlockScope)
-    // forgets what is left, so that ids a rolled-back counter would hand out
-    // again are never used. Ids of the block left unused stay unused. False
-    // (the backend's detail logged) when the block cannot be drawn; count
-    // below 2 draws nothing.
-    bool reserveIdBlock(const char* key, int count);
-    // For a run that cannot tell how many rows of key it will add: each time
-    // the block is used up, nextId of key draws the next block of count (at
-    // most count - 1 ids of the last block stay unused). Nothing is drawn
-    // until the first id is asked for.
-    void refillIdBlocks(const char* key, int count);
-    void releaseIdBlock();
-    // Whether nextId of key is served from a block (reserved or refilled).
-    bool drawsIdBlock(const char* key) const {
-        return key != nullptr && !blockKey_.empty() && blockKey_ == key &&
-               (blockRefill_ > 0 || blockNext_ < blockEnd_);
-    }
-    class IdBlockScope {
-      public:
-        IdBlockScope(BaseRDAImpl* owner, const char* key, int count) : owner_(owner) {
-            if (owner_ != nullptr && !owner_->reserveIdBlock(key, count)) owner_ = nullptr;
-        }
-        // Blocks of count drawn as they are used up.
-        struct Refill {};
-        IdBlockScope(BaseRDAImpl* owner, const char* key, int count, Refill) : owner_(owner) {
-            if (owner_ != nullptr) owner_->refillIdBlocks(key, count);
-        }
-        ~IdBlockScope() {
-            if (owner_ != nullptr) owner_->releaseIdBlock();
-        }
-        IdBlockScope(const IdBlockScope&) = delete;
-        IdBlockScope& operator=(const IdBlockScope&) = delete;
-
-      private:
-        BaseRDAImpl* owner_;
-    };
+    // The object's id blocks (IdBlocks): nextId of a key hands its block
+    // out before it draws again. A block that cannot be drawn logs the
+    // backend's detail and gives false.
+    bool reserveIdBlock(const char* key, int count) override;
+    void refillIdBlocks(const char* key, int count) override { idBlocks_.refill(key, count); }
+    void releaseIdBlock() override { idBlocks_.release(); }
+    bool drawsIdBlock(const char* key) const override { return idBlocks_.draws(key); }
 
     // A cached copy of source the caller owns (the source released), or the
     // source itself (kept as keepCursor keeps it) when it cannot be copied; null (message 1161 at level 5)
@@ -468,17 +436,7 @@ class BaseRDAImpl {
     Logger* logger = nullptr;
 
   private:
-    // The ids of reserveIdBlock not yet handed out: next up to, not
-    // including, end.
-    std::string blockKey_;
-    int blockNext_ = 0;
-    int blockEnd_ = 0;
-    int blockRefill_ = 0;  // the size of the next block; 0: none
-    // The backend's transaction the block was drawn in (0: none, its ids
-    // committed as drawn): once that transaction has ended, a rollback may
-    // have given the ids back to the counter, so the rest is dropped.
-    unsigned long long blockLevel_ = 0;
-    unsigned long long transactionLevel() const;
+    IdBlocks idBlocks_;
 };
 
 // The parameter records of prepared statements: an int or a real declared

@@ -565,7 +565,7 @@ bool CollectionImporter::importDefinitions(RepositoryMetadataObject* object, int
     int definitions = 0;
     if (ChildrenPtr counted{object->getChildren("CategoryDefitions")})
         while (counted->next()) ++definitions;
-    BaseRDAImpl::IdBlockScope block(dynamic_cast<BaseRDAImpl*>(common), "GCDEF", definitions);
+    IdBlockScope block(idBlocksOf(common), "GCDEF", definitions);
     CommonRDAImpl* rows = newCollection ? dynamic_cast<CommonRDAImpl*>(common) : nullptr;
     // A definition is (locale, PL_ID, TKN_ID); one the document names twice
     // is written once, as the add's look-up would find the first.

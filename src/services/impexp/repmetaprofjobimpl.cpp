@@ -695,7 +695,7 @@ bool ProfileJobImporter::importFields(RepositoryMetadataObject* table, int dsnId
     int fields = 0;
     if (MetadataChildrenPtr children{table != nullptr ? table->getChildren("Fields") : nullptr})
         while (children->next()) ++fields;
-    BaseRDAImpl::IdBlockScope block(dynamic_cast<BaseRDAImpl*>(profile), "JFLD", fields);
+    IdBlockScope block(idBlocksOf(profile), "JFLD", fields);
     return eachChild(table, "Fields", "No Profile Job table fields were found to import.", __LINE__,
                      [&](RepositoryMetadataObject* field) {
         if (!read) {

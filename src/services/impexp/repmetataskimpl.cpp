@@ -239,8 +239,8 @@ bool TaskImporter::importChildren(int folderIdIn, KvbString& errorText) {
     // Rules the target lacks are made as the task's rules, members and
     // events are met; their ids come in blocks, so that a task of many new
     // rules writes the counter row once per block rather than once per rule.
-    BaseRDAImpl::IdBlockScope ruleIds(dynamic_cast<BaseRDAImpl*>(common), "RULE", kRuleIdBlock,
-                                      BaseRDAImpl::IdBlockScope::Refill{});
+    IdBlockScope ruleIds(idBlocksOf(common), "RULE", kRuleIdBlock,
+                         IdBlockScope::Refill{});
     return importRules(errorText) && importMembers(errorText) && importRuleEvents(errorText);
 }
 

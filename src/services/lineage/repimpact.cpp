@@ -342,7 +342,7 @@ void RepositoryImpactAnalysisImpl::drawResourceIdsInBlocks() {
     // blocks (the frame drops what is left of one when its transaction
     // ends). Outside a transaction each resource draws its own id, leaving
     // no gaps behind.
-    auto* frame = dynamic_cast<BaseRDAImpl*>(metadata);
+    IdBlockOwner* frame = idBlocksOf(metadata);
     if (frame == nullptr || backend == nullptr) return;
     const bool blocks = frame->drawsIdBlock("IMPRCS");
     if (backend->inTransaction()) {
