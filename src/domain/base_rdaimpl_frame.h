@@ -26,12 +26,12 @@
 //  4. Every value is bound; SQL text never carries a value.
 //  5. A failed backend call logs the backend's detail at level 5.
 //  6. Several statements that must hold together run in a TransactionScope,
-//     begun with begin(true) when they write: the level then holds the
-//     repository's write lock from its first statement, so another writer
-//     waits for it instead of being refused after both read (SQLite), and a
-//     check and the insert it allows are one step for every writer
-//     (PostgreSQL). A name or key that must be unique is checked inside the
-//     same level as its insert.
+//     begun with begin(true) when they write: on a SQLite file the level
+//     then holds the write lock from its first statement, so another writer
+//     waits for it instead of being refused after both read. A name or key
+//     that must be unique is checked inside the same level as its insert,
+//     after lockNames of it: on a server, the check and the insert are then
+//     one step for every writer of that name, and only for those.
 //  7. Repository events go out only after the change succeeded (after the
 //     commit where there is a transaction; after the unit's commit where a
 //     service's WriteUnit opened the level), and only when the program
