@@ -633,22 +633,12 @@ bool RDA_BaseImpl::reserveIdsAhead(const std::vector<std::pair<KvbString, int>>&
     if (wanted.empty()) return true;
     std::sort(wanted.begin(), wanted.end(),
               [](const auto& a, const auto& b) { return a.first.view() < b.first.view(); });
-    bool busy = false;
-    if (!beginTransaction_INT(true, &busy)) {
-        if (!busy) {
-            const KvbString why = lastError;
-            endTransaction_INT(false);
-            lastError = why;
-        }
-        return false;
-    }
+    if (!beginOwnLevelUnlocked()) return false;
     std::map<std::string, IdsAhead, std::less<>> drawn;
     for (const auto& [key, count] : wanted) {
         KvbDatavar first;
         if (!getNextIdsUnlocked(key, count, &first, nullptr) || first.isNull()) {
-            const KvbString why = lastError;
-            endTransaction_INT(false);
-            lastError = why;
+            rollBackOwnLevelUnlocked();
             return false;
         }
         IdsAhead& block = drawn[key.str()];
@@ -1057,18 +1047,7 @@ bool RDA_BaseImpl::addNextIdKeyUnlocked(const KvbDatavar& key) {
     if (ddlCallback != nullptr) return paramExecUnlocked(nextIdSql.insert, nullptr, insertParams);
     // Two first draws at once would each find no row and each add one.
     const bool ownLevel = !inTransaction_INT();
-    if (ownLevel) {
-        bool busy = false;
-        if (!beginTransaction_INT(true, &busy)) {
-            // A refusal other than a busy file leaves the level counted.
-            if (!busy) {
-                const KvbString why = lastError;
-                endTransaction_INT(false);
-                lastError = why;
-            }
-            return false;
-        }
-    }
+    if (ownLevel && !beginOwnLevelUnlocked()) return false;
     bool ok = lockNames_INT(KvbString("UCURID"), {key.asString()});
     if (ok) {
         const KvbDatavar* selectParams[] = {&key};
@@ -1079,10 +1058,22 @@ bool RDA_BaseImpl::addNextIdKeyUnlocked(const KvbDatavar& key) {
     }
     if (!ownLevel) return ok;
     if (ok) return endTransaction_INT(true);
+    rollBackOwnLevelUnlocked();
+    return false;
+}
+
+bool RDA_BaseImpl::beginOwnLevelUnlocked() {
+    bool busy = false;
+    if (beginTransaction_INT(true, &busy)) return true;
+    // A refusal other than a busy file leaves the level counted.
+    if (!busy) rollBackOwnLevelUnlocked();
+    return false;
+}
+
+void RDA_BaseImpl::rollBackOwnLevelUnlocked() {
     const KvbString why = lastError;
     endTransaction_INT(false);
     lastError = why;
-    return false;
 }
 
 bool RDA_BaseImpl::getTablePrefixUnlocked(bool withoutSchema, KvbString* outPrefix, KvbString* /*outError*/) {

@@ -438,6 +438,12 @@ public:
     // the look-up and the insert run under the key's name lock, in a level
     // of their own when no transaction is open. False with lastError.
     bool addNextIdKeyUnlocked(const KvbDatavar& key);
+    // A write level of the library's own for work that must hold together
+    // when no caller's level is open; false with lastError set, and no
+    // level left open, when it cannot begin.
+    bool beginOwnLevelUnlocked();
+    // Ends such a level with a rollback, keeping the reason that led there.
+    void rollBackOwnLevelUnlocked();
     bool getTablePrefixUnlocked(bool withoutSchema, KvbString* outPrefix, KvbString* outError);
     KvbString getColumnListUnlocked(const KvbString& tableKey, const char* alias);
     KvbString getRepositoryUUIDUnlocked();
