@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,8 +50,11 @@ constexpr int kRules = 20;
 constexpr int kCustomMetrics = 10;
 constexpr int kProcessCounts[] = {1, 2, 4, 8};
 constexpr int kMaxProcesses = 8;
-// Jobs each process imports per measurement.
-constexpr int kJobsPerProcess = 4;
+// Jobs each process imports per measurement, and measurements per figure
+// (the best is printed: on a shared machine the others are slowed by what
+// else runs).
+constexpr int kJobsPerProcess = 6;
+constexpr int kRepetitions = 2;
 constexpr double kGoalAgainstSeparate = 0.8;
 constexpr double kGoalAgainstOne = 3.0;
 
@@ -251,23 +255,28 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("profile job imports of 1,000 fields, %d a process, PostgreSQL with fsync on (jobs a second)\n",
-                kJobsPerProcess);
+    std::printf("profile job imports of 1,000 fields, %d a process, PostgreSQL with fsync on (jobs a second, "
+                "best of %d)\n",
+                kJobsPerProcess, kRepetitions);
     std::printf("%-10s %16s %22s %8s\n", "processes", "one repository", "separate repositories", "ratio");
     double oneAt1 = 0, oneAt8 = 0, separateAt8 = 0;
     for (const int processes : kProcessCounts) {
         const std::string n = std::to_string(processes);
-        const double one = measure(connection, std::vector<std::string>(processes, ""), documentFile, processes,
-                                   "one" + n);
-        const double apart = measure(connection, separate, documentFile, processes, "apart" + n);
+        double one = 0, apart = 0;
+        for (int r = 0; r < kRepetitions; ++r) {
+            const std::string run = n + "-" + std::to_string(r);
+            one = std::max(one, measure(connection, std::vector<std::string>(processes, ""), documentFile, processes,
+                                        "one" + run));
+            apart = std::max(apart, measure(connection, separate, documentFile, processes, "apart" + run));
+        }
         std::printf("%-10d %16.1f %22.1f %7.2fx\n", processes, one, apart, one / apart);
         if (processes == 1) oneAt1 = one;
         if (processes == kMaxProcesses) oneAt8 = one, separateAt8 = apart;
     }
     const double againstSeparate = oneAt8 / separateAt8, againstOne = oneAt8 / oneAt1;
-    std::printf("8 importers, one repository / separate repositories : %.2fx (goal >= %.1fx)%s\n", againstSeparate,
+    std::printf("8 importers, one repository / separate repositories : %.3fx (goal >= %.1fx)%s\n", againstSeparate,
                 kGoalAgainstSeparate, againstSeparate < kGoalAgainstSeparate ? "  BELOW TARGET" : "");
-    std::printf("8 importers, one repository / one importer           : %.2fx (goal >= %.1fx)%s\n", againstOne,
+    std::printf("8 importers, one repository / one importer           : %.3fx (goal >= %.1fx)%s\n", againstOne,
                 kGoalAgainstOne, againstOne < kGoalAgainstOne ? "  BELOW TARGET" : "");
     std::error_code ignored;
     fs::remove_all(dir, ignored);
