@@ -635,8 +635,61 @@ unsigned long long RDA_BaseImpl::transactionLevel() {
     return inTransaction_INT() ? outermostLevels : 0;
 }
 
+bool RDA_BaseImpl::lockNames(const KvbString& tableKey, const std::vector<KvbString>& names) {
+    RDA_LOCK();
+    if (ddlCallback != nullptr || !inTransaction_INT() || names.empty()) return true;
+    lastError = KvbString("");
+    return lockNames_INT(tableKey, names);
+}
+
+bool RDA_BaseImpl::reserveIdsAhead(const std::vector<std::pair<KvbString, int>>& counts, bool* outReserved) {
+    RDA_LOCK();
+    if (outReserved != nullptr) *outReserved = false;
+    if (ddlCallback != nullptr || inTransaction_INT() || !drawsIdsAhead_INT()) return true;
+    // Keys in one order for every writer: two units drawing ahead at once
+    // then never hold each other's counter rows in opposite order.
+    std::vector<std::pair<KvbString, int>> wanted;
+    for (const auto& [key, count] : counts)
+        if (count > 0) wanted.emplace_back(key, count);
+    if (wanted.empty()) return true;
+    std::sort(wanted.begin(), wanted.end(),
+              [](const auto& a, const auto& b) { return a.first.view() < b.first.view(); });
+    if (!beginOwnLevelUnlocked()) return false;
+    std::map<std::string, IdsAhead, std::less<>> drawn;
+    for (const auto& [key, count] : wanted) {
+        KvbDatavar first;
+        if (!getNextIdsUnlocked(key, count, &first, nullptr) || first.isNull()) {
+            rollBackOwnLevelUnlocked();
+            return false;
+        }
+        IdsAhead& block = drawn[key.str()];
+        block.next = first.asInt();
+        block.end = block.next + count;
+    }
+    if (!endTransaction_INT(true)) return false;
+    idsAhead = std::move(drawn);
+    if (outReserved != nullptr) *outReserved = true;
+    return true;
+}
+
+void RDA_BaseImpl::releaseIdsAhead() {
+    RDA_LOCK();
+    idsAhead.clear();
+}
+
 bool RDA_BaseImpl::getNextIds(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) {
     RDA_LOCK();
+    if (!idsAhead.empty()) {
+        // Committed already: whatever the unit's transaction does, these
+        // ids are never handed out again, so they serve at any depth.
+        const auto found = idsAhead.find(key.view());
+        const int wanted = count > 0 ? count : 1;
+        if (found != idsAhead.end() && found->second.end - found->second.next >= wanted) {
+            if (outFirst != nullptr) *outFirst = KvbDatavar(found->second.next);
+            found->second.next += wanted;
+            return true;
+        }
+    }
     return getNextIdsUnlocked(key, count, outFirst, outError);
 }
 
@@ -1016,19 +1069,8 @@ bool RDA_BaseImpl::addNextIdKeyUnlocked(const KvbDatavar& key) {
     if (ddlCallback != nullptr) return paramExecUnlocked(nextIdSql.insert, nullptr, insertParams);
     // Two first draws at once would each find no row and each add one.
     const bool ownLevel = !inTransaction_INT();
-    if (ownLevel) {
-        bool busy = false;
-        if (!beginTransaction_INT(true, &busy)) {
-            // A refusal other than a busy file leaves the level counted.
-            if (!busy) {
-                const KvbString why = lastError;
-                endTransaction_INT(false);
-                lastError = why;
-            }
-            return false;
-        }
-    }
-    bool ok = ownLevel || lockForWrite_INT();
+    if (ownLevel && !beginOwnLevelUnlocked()) return false;
+    bool ok = lockNames_INT(KvbString("UCURID"), {key.asString()});
     if (ok) {
         const KvbDatavar* selectParams[] = {&key};
         KvbDatavar value;
@@ -1038,10 +1080,22 @@ bool RDA_BaseImpl::addNextIdKeyUnlocked(const KvbDatavar& key) {
     }
     if (!ownLevel) return ok;
     if (ok) return endTransaction_INT(true);
+    rollBackOwnLevelUnlocked();
+    return false;
+}
+
+bool RDA_BaseImpl::beginOwnLevelUnlocked() {
+    bool busy = false;
+    if (beginTransaction_INT(true, &busy)) return true;
+    // A refusal other than a busy file leaves the level counted.
+    if (!busy) rollBackOwnLevelUnlocked();
+    return false;
+}
+
+void RDA_BaseImpl::rollBackOwnLevelUnlocked() {
     const KvbString why = lastError;
     endTransaction_INT(false);
     lastError = why;
-    return false;
 }
 
 bool RDA_BaseImpl::getTablePrefixUnlocked(bool withoutSchema, KvbString* outPrefix, KvbString* /*outError*/) {

@@ -719,7 +719,7 @@ bool ProfileJobImporter::importFields(RepositoryMetadataObject* table, int dsnId
     int fields = 0;
     if (MetadataChildrenPtr children{table != nullptr ? table->getChildren("Fields") : nullptr})
         while (children->next()) ++fields;
-    BaseRDAImpl::IdBlockScope block(dynamic_cast<BaseRDAImpl*>(profile), "JFLD", fields);
+    IdBlockScope block(idBlocksOf(profile), "JFLD", fields);
     return eachChild(table, "Fields", "No Profile Job table fields were found to import.", __LINE__,
                      [&](RepositoryMetadataObject* field) {
         if (!read) {
@@ -966,7 +966,17 @@ bool ProfileJobImporter::importDependentRule(RepositoryMetadataObject* rule, int
         ruleName = rowText(rows.get(), findColumn(rows.get(), "RU_DESC"));
         return true;
     };
-    const bool existing = lookUp(uuid) || (!unread && lookUp(KvbString("")));
+    bool existing = lookUp(uuid) || (!unread && lookUp(KvbString("")));
+    // Missing a moment ago: looked for again under the name's lock, so a
+    // rule another import is creating is found once it is committed.
+    if (!existing && !unread) {
+        if (!claimNames(common, "RULE", {description})) {
+            errorText = kvbStringFormat("Error inserting rule for profile: %s", commonAccessText(common));
+            ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+            return false;
+        }
+        existing = lookUp(uuid) || (!unread && lookUp(KvbString("")));
+    }
     // A rule that could not be looked for would be made a second time.
     if (unread)
         return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Unable to look for rule \"%S\"", description),
@@ -1212,6 +1222,49 @@ bool ProfileJobManagerImpl::importObject(RepositoryMetadataObject* root, int fol
     MetadataRecordPtr<ProfileJobImporter> importer(new ProfileJobImporter(manager, repos, profile.get(), root, id));
     importer->setNewJob();
     return importer->importChildren(folderId, errorText);
+}
+
+namespace {
+
+// How many children the collections of parent hold; each child is handed to
+// onChild as well.
+int countChildren(RepositoryMetadataObject* parent, const char* collection,
+                  const std::function<void(RepositoryMetadataObject*)>& onChild = {}) {
+    int count = 0;
+    MetadataChildrenPtr children(parent != nullptr ? parent->getChildren(collection) : nullptr);
+    while (children != nullptr && children->next()) {
+        RepositoryMetadataObject* child = children->current();
+        if (child == nullptr) continue;
+        ++count;
+        if (onChild) onChild(child);
+    }
+    return count;
+}
+
+}  // namespace
+
+IdCounts ProfileJobManagerImpl::idsNeeded(RepositoryMetadataObject* root) {
+    // One id of each of these per object of the document that the import
+    // writes as a new row (the job, its sources, tables, fields, table rules
+    // and metrics, charts, alerts and configurations); the rules and custom
+    // metrics it refers to are mostly found, not made, and draw as they go.
+    int tables = 0, fields = 0, tableRules = 0, tableMetrics = 0;
+    const int sources = countChildren(root, "DSNs", [&](RepositoryMetadataObject* source) {
+        tables += countChildren(source, "Tables", [&](RepositoryMetadataObject* table) {
+            fields += countChildren(table, "Fields");
+            tableRules += countChildren(table, "TableRules");
+            tableMetrics += countChildren(table, "TableMetrics");
+        });
+    });
+    return {{KvbString("JSETUP"), 1},
+            {KvbString("JDSN"), sources},
+            {KvbString("JTABLE"), tables},
+            {KvbString("JFLD"), fields},
+            {KvbString("JTBLRU"), tableRules},
+            {KvbString("JTBLME"), tableMetrics},
+            {KvbString("JCHART"), countChildren(root, "JobCharts")},
+            {KvbString("JALERT"), countChildren(root, "Alerts")},
+            {KvbString("JRCFGS"), countChildren(root, "RDACfgs")}};
 }
 
 bool ProfileJobManagerImpl::updateObjectOnImport(RepositoryMetadataObject* root, int targetId,
