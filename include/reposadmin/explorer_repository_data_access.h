@@ -37,14 +37,20 @@
 class ExplorerRepositoryDataAccess {
   public:
     virtual ~ExplorerRepositoryDataAccess() = default;
-    // Opens a transaction level on the repository's connection; immediate
-    // asks for the write lock at once, and outBusy (when not null) reports
-    // a busy database. Both hold for the direct SQLite backend only: the
-    // connectivity backend (a database, or a file opened through the
-    // connectivity layer) begins its transaction without taking a lock at
-    // once and leaves *outBusy as it was, so a competing writer is met only
-    // by a later statement that writes.
+    // Opens a transaction level on the repository's connection, as
+    // ReposDataAccess::beginTransaction does: the outermost level begins the
+    // database transaction, a nested one is a savepoint of it. immediate
+    // asks for the write lock at once on every road (a SQLite file's lock,
+    // or on PostgreSQL the repository's lock), waited for at most 5 seconds;
+    // outBusy (when not null) then reports a busy database. A refused begin
+    // opens no level.
     virtual bool beginTransaction(bool immediate, bool* outBusy) = 0;
+    // Closes the innermost level. The outermost commits (true) or rolls back
+    // (false) the database transaction; a nested level keeps its work for
+    // the level around it (true) or undoes exactly its own work (false), and
+    // the level around it goes on. Events of the object's changes made
+    // inside a level go out with the outermost commit, and are dropped with
+    // the rollback of the level they were made in.
     virtual bool endTransaction(bool commit) = 0;
     // text receives why the last failed call on the repository's connection
     // failed, which is also returned: this object's own refusal (a project

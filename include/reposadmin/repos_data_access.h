@@ -57,22 +57,30 @@ public:
     virtual KvbString getIndexName(int number, const KvbString& table) = 0;
     // The columns of a dictionary table joined by ", " ("*" for an unknown key).
     virtual KvbString getColumnList(const KvbString& tableKey, const char* alias) = 0;
-    // Opens a transaction level; only the outermost starts a database
-    // transaction. immediate is for a level that will write: on a SQLite
-    // file it takes the file's write lock as it begins, waiting while
-    // another writer holds it. Direct SQLite backend: waited for up to 5
-    // seconds; outBusy then reports a busy database (the level is not
-    // opened). The connectivity backend takes the file's write lock the same
-    // way (a refusal leaves the level counted, *outBusy as it was). On
-    // PostgreSQL no lock is taken at the begin: writers of one repository
-    // run side by side, and the library's own operations lock only what
-    // must run one at a time (a name or key checked before its insert, the
-    // first draw of an id key), at the check, at any depth, until the
-    // outermost transaction ends; read-only work locks nothing. A level
-    // begun without immediate that reads and then writes may be refused on a
-    // busy file.
+    // Opens a transaction level. Only the outermost starts a database
+    // transaction; a nested level is a savepoint of it. immediate is for a
+    // level that will write: on SQLite (directly or through the connectivity
+    // layer) the outermost takes the file's write lock as it begins, waiting
+    // while another writer holds it. On PostgreSQL no lock is taken at the
+    // begin: writers of one repository run side by side, and the library's
+    // own operations lock only what must run one at a time (a name or key
+    // checked before its insert, the first draw of an id key), at the check,
+    // at any depth, until the outermost transaction ends; read-only work
+    // locks nothing. A lock held by another writer is waited for at most 5
+    // seconds on every road; the waiting call then fails with "database is
+    // locked (another connection kept it busy for N ms)", and a begin sets
+    // *outBusy (when not null). A refused begin, busy or not, opens no level.
+    // A level begun without immediate that reads and then writes may be
+    // refused on a busy file (SQLite cannot turn a reading transaction into a
+    // writing one). A statement of the caller that fails inside the caller's
+    // own level undoes only itself on every road; the level goes on.
     virtual bool beginTransaction(bool immediate, bool* outBusy) = 0;
-    // Closes a level; the outermost commits (true) or rolls back (false).
+    // Closes the innermost level. The outermost commits (true) or rolls back
+    // (false); a commit that the database refuses leaves nothing of the
+    // transaction and fails. A nested level keeps its work for the level
+    // around it (true) or undoes exactly its own work (false), and the level
+    // around it goes on. An end without an open level changes nothing and
+    // fails.
     virtual bool endTransaction(bool commit) = 0;
     virtual bool inTransaction() = 0;
     // Reserves count consecutive ids (below 1 means one) for key; outFirst

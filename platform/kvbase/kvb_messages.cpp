@@ -52,6 +52,7 @@ const MessageText kMessages[] = {
     {kDac, 31, "[31] A prepared text may hold one statement only."},
     {kDac, 32, "[32] Parameter %d has no value."},
     {kDac, 33, "[33] The SQLite file \"%s\" is locked by another connection; it stayed busy for %d ms: %s"},
+    {kDac, 34, "[34] The transaction was rolled back, not committed: a statement in it had failed: %s"},
     {kMonitorAdmin, 924, "[924] A field of that name is already in the field list."},
     {kMonitorAdmin, 1356, "[1356] The custom metric, its field or its link to the rule exists already."},
     {kMonitorAdmin, 1385, "[1385] A rule of that name exists already."},

@@ -7,13 +7,9 @@
 #include <string>
 #include <thread>
 
-namespace kvsqlite_detail {
+#include "kvbase/kvb_busy.h"
 
-// How long a connection has been kept waiting for another one's lock.
-struct BusyWait {
-    int timeoutMs = 0;
-    std::chrono::steady_clock::time_point start;
-};
+namespace kvsqlite_detail {
 
 // Owns the sqlite3 handle.
 struct Connection {
@@ -22,7 +18,7 @@ struct Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     sqlite3* db;
-    BusyWait busy;
+    KvbBusyWait busy;
 };
 
 // Owns one sqlite3_stmt; holds its connection so the connection outlives it
@@ -44,41 +40,11 @@ using kvsqlite_detail::NativeStatement;
 
 namespace {
 
-// A writer holding the file makes others wait this long before they are told
-// the database is busy: long enough for a writer of normal length, and the
-// same as the open waits and as the connectivity layer's SQLite driver.
-constexpr int kBusyTimeoutMs = 5000;
-
 thread_local KvbString t_openError;
 
-// The connection that last gave up waiting on this thread, and after how
-// long: the busy handler runs inside the call that then fails, on its thread.
-thread_local const sqlite3* t_gaveUpOn = nullptr;
-thread_local long long t_gaveUpAfterMs = 0;
-
-// Sleeps in steps that grow as the wait goes on, so a short hold is noticed
-// soon and a long one does not wake the process needlessly.
-int waitWhileBusy(void* data, int count) {
-    auto* connection = static_cast<Connection*>(data);
-    const auto now = std::chrono::steady_clock::now();
-    if (count == 0) connection->busy.start = now;
-    const long long waited =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now - connection->busy.start).count();
-    if (waited >= connection->busy.timeoutMs) {
-        t_gaveUpOn = connection->db;
-        t_gaveUpAfterMs = waited;
-        return 0;
-    }
-    static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-    const int step = kSteps[std::min<int>(count, static_cast<int>(std::size(kSteps)) - 1)];
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(std::min<long long>(step, connection->busy.timeoutMs - waited)));
-    return 1;
-}
-
-void waitWhenBusy(Connection& connection, int timeoutMs) {
-    connection.busy.timeoutMs = timeoutMs;
-    sqlite3_busy_handler(connection.db, waitWhileBusy, &connection);
+void waitWhenBusy(Connection& connection) {
+    connection.busy.owner = connection.db;
+    sqlite3_busy_handler(connection.db, kvbWaitWhileBusy, &connection.busy);
 }
 
 // SQLite's text for a failure; a busy file also says how long the call
@@ -88,15 +54,11 @@ void waitWhenBusy(Connection& connection, int timeoutMs) {
 KvbString failureText(sqlite3* db, int rc) {
     KvbString text(db ? sqlite3_errmsg(db) : "out of memory");
     if ((rc & 0xff) != SQLITE_BUSY || db == nullptr) return text;
-    if (t_gaveUpOn == db) {
-        t_gaveUpOn = nullptr;
-        text += KvbString(" (another connection kept the file busy for " +
-                          std::to_string(t_gaveUpAfterMs) + " ms)");
-    } else {
-        text += KvbString(
-            " (another connection holds the file and this one read in a transaction first, so it "
-            "could not wait)");
-    }
+    long long waited = 0;
+    if (kvbTakeBusyGiveUp(db, &waited)) return kvbBusyText(waited);
+    text += KvbString(
+        " (another connection holds the file and this one read in a transaction first, so it "
+        "could not wait)");
     return text;
 }
 
@@ -166,16 +128,12 @@ std::unique_ptr<SqliteDatabase> kvsqliteOpen(const KvbString& path, int flags, b
     // Opening is lazy: reading the schema is what tells a database file from
     // any other file. A writer in another process may hold the file for a
     // moment; the read waits for it as every later statement does.
-    waitWhenBusy(*connection, kBusyTimeoutMs);
+    waitWhenBusy(*connection);
     char* message = nullptr;
     const int probe = sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, &message);
     if (probe != SQLITE_OK) {
         sqlite3_free(message);
-        t_openError = probe == SQLITE_LOCKED
-                          ? KvbString(sqlite3_errmsg(raw)) +
-                                KvbString(" (another connection kept the file busy for " +
-                                          std::to_string(kBusyTimeoutMs) + " ms)")
-                          : failureText(raw, probe);
+        t_openError = probe == SQLITE_LOCKED ? kvbBusyText(kKvbBusyTimeoutMs) : failureText(raw, probe);
         return nullptr;
     }
     t_openError.setNull();

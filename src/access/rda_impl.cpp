@@ -564,6 +564,21 @@ void RDA_BaseImpl::releaseLock() {
 
 #define RDA_LOCK() RdaLockScope rdaLockScope_(this, RDA_HERE, kTagRepo, objectNumber)
 
+namespace {
+
+// A caller's own statement: where the road needs it, in a savepoint of its
+// own while the caller's level is the innermost, so that its failure undoes
+// only itself and the caller's transaction goes on.
+template <class Run>
+auto callerStatement(RDA_BaseImpl* backend, Run&& run) {
+    const bool guarded = backend->setStatementSavepoint_INT();
+    auto result = run();
+    if (guarded) backend->endStatementSavepoint_INT(static_cast<bool>(result));
+    return result;
+}
+
+}  // namespace
+
 KvbString RDA_BaseImpl::getErrorMessage() {
     RDA_LOCK();
     return errorMessage;
@@ -615,26 +630,6 @@ KvbString RDA_BaseImpl::getColumnList(const KvbString& tableKey, const char* ali
     return getColumnListUnlocked(tableKey, alias);
 }
 
-bool RDA_BaseImpl::beginTransaction(bool immediate, bool* outBusy) {
-    RDA_LOCK();
-    return beginTransaction_INT(immediate, outBusy);
-}
-
-bool RDA_BaseImpl::endTransaction(bool commit) {
-    RDA_LOCK();
-    return endTransaction_INT(commit);
-}
-
-bool RDA_BaseImpl::inTransaction() {
-    RDA_LOCK();
-    return inTransaction_INT();
-}
-
-unsigned long long RDA_BaseImpl::transactionLevel() {
-    RDA_LOCK();
-    return inTransaction_INT() ? outermostLevels : 0;
-}
-
 bool RDA_BaseImpl::lockNames(const KvbString& tableKey, const std::vector<KvbString>& names) {
     RDA_LOCK();
     if (ddlCallback != nullptr || !inTransaction_INT() || names.empty()) return true;
@@ -654,19 +649,22 @@ bool RDA_BaseImpl::reserveIdsAhead(const std::vector<std::pair<KvbString, int>>&
     if (wanted.empty()) return true;
     std::sort(wanted.begin(), wanted.end(),
               [](const auto& a, const auto& b) { return a.first.view() < b.first.view(); });
-    if (!beginOwnLevelUnlocked()) return false;
+    ReposTransaction level(this, ReposTransaction::Unlocked{});
+    if (!level.begin(true)) return false;
     std::map<std::string, IdsAhead, std::less<>> drawn;
     for (const auto& [key, count] : wanted) {
         KvbDatavar first;
         if (!getNextIdsUnlocked(key, count, &first, nullptr) || first.isNull()) {
-            rollBackOwnLevelUnlocked();
+            const KvbString why = lastError;
+            level.rollback();
+            lastError = why;
             return false;
         }
         IdsAhead& block = drawn[key.str()];
         block.next = first.asInt();
         block.end = block.next + count;
     }
-    if (!endTransaction_INT(true)) return false;
+    if (!level.commit()) return false;
     idsAhead = std::move(drawn);
     if (outReserved != nullptr) *outReserved = true;
     return true;
@@ -690,7 +688,7 @@ bool RDA_BaseImpl::getNextIds(const KvbString& key, int count, KvbDatavar* outFi
             return true;
         }
     }
-    return getNextIdsUnlocked(key, count, outFirst, outError);
+    return callerStatement(this, [&] { return getNextIdsUnlocked(key, count, outFirst, outError); });
 }
 
 bool RDA_BaseImpl::getNextId(const KvbString& key, KvbDatavar* outId) {
@@ -703,7 +701,7 @@ ReposDataAccessCursor* RDA_BaseImpl::paramSelect(const KvbString& sql, int n, ..
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, false);
     if (text == nullptr) return nullptr;
-    return paramSelect_INT(*text, params);
+    return callerStatement(this, [&] { return paramSelect_INT(*text, params); });
 }
 
 ReposDataAccessCursor* RDA_BaseImpl::paramSelectWTypes(const KvbString& sql, const KvbString& typeLetters, int n,
@@ -713,7 +711,7 @@ ReposDataAccessCursor* RDA_BaseImpl::paramSelectWTypes(const KvbString& sql, con
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, false);
     if (text == nullptr) return nullptr;
-    return paramSelectWTypes_INT(*text, typeLetters, params);
+    return callerStatement(this, [&] { return paramSelectWTypes_INT(*text, typeLetters, params); });
 }
 
 ReposDataAccessCursor* RDA_BaseImpl::paramSelectV(const KvbString& sql, int n, va_list parameters) {
@@ -725,7 +723,7 @@ ReposDataAccessCursor* RDA_BaseImpl::paramSelectV(const KvbString& sql, int n, v
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, false);
     if (text == nullptr) return nullptr;
-    return paramSelect_INT(*text, params);
+    return callerStatement(this, [&] { return paramSelect_INT(*text, params); });
 }
 
 bool RDA_BaseImpl::paramExec(const KvbString& sql, int* outRowCount, int n, ...) {
@@ -734,7 +732,7 @@ bool RDA_BaseImpl::paramExec(const KvbString& sql, int* outRowCount, int n, ...)
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, true);
     if (text == nullptr) return false;
-    return paramExec_INT(*text, outRowCount, params);
+    return callerStatement(this, [&] { return paramExec_INT(*text, outRowCount, params); });
 }
 
 bool RDA_BaseImpl::paramExecWTypes(const KvbString& sql, int* outRowCount, const KvbString& typeLetters, int n,
@@ -744,7 +742,7 @@ bool RDA_BaseImpl::paramExecWTypes(const KvbString& sql, int* outRowCount, const
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, true);
     if (text == nullptr) return false;
-    return paramExecWTypes_INT(*text, outRowCount, typeLetters, params);
+    return callerStatement(this, [&] { return paramExecWTypes_INT(*text, outRowCount, typeLetters, params); });
 }
 
 bool RDA_BaseImpl::paramSingleton(const KvbString& sql, int* outValue, int n, ...) {
@@ -753,7 +751,7 @@ bool RDA_BaseImpl::paramSingleton(const KvbString& sql, int* outValue, int n, ..
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, false);
     if (text == nullptr) return false;
-    return paramSingleton_INT(*text, outValue, params);
+    return callerStatement(this, [&] { return paramSingleton_INT(*text, outValue, params); });
 }
 
 bool RDA_BaseImpl::paramSingletonWTypes(const KvbString& sql, int* outValue, const KvbString& typeLetters, int n,
@@ -763,7 +761,7 @@ bool RDA_BaseImpl::paramSingletonWTypes(const KvbString& sql, int* outValue, con
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, false);
     if (text == nullptr) return false;
-    return paramSingletonWTypes_INT(*text, outValue, typeLetters, params);
+    return callerStatement(this, [&] { return paramSingletonWTypes_INT(*text, outValue, typeLetters, params); });
 }
 
 ReposDataAccessStatement* RDA_BaseImpl::createStatement(const KvbString& sql) {
@@ -786,16 +784,11 @@ bool RDA_BaseImpl::createTables(TableCreateOptions options) {
     // made before a failure or a cancel is committed, as statement by
     // statement it would have been.
     // Immediate: the walk reads the catalogue before it writes.
-    bool busy = false;
-    if (!beginTransaction_INT(true, &busy)) {
-        const KvbString why = lastError;
-        if (!busy) endTransaction_INT(false);
-        lastError = why;
-        return false;
-    }
+    ReposTransaction level(this, ReposTransaction::Unlocked{});
+    if (!level.begin(true)) return false;
     const bool made = createTables_INT(options);
     const KvbString why = lastError;
-    const bool committed = endTransaction_INT(true);
+    const bool committed = level.commit();
     if (made) return committed;
     lastError = why;
     return false;
@@ -1067,35 +1060,23 @@ bool RDA_BaseImpl::addNextIdKeyUnlocked(const KvbDatavar& key) {
     const KvbDatavar* insertParams[] = {&key, &zero};
     // A script writes into an empty database and reads nothing back.
     if (ddlCallback != nullptr) return paramExecUnlocked(nextIdSql.insert, nullptr, insertParams);
-    // Two first draws at once would each find no row and each add one.
-    const bool ownLevel = !inTransaction_INT();
-    if (ownLevel && !beginOwnLevelUnlocked()) return false;
-    bool ok = lockNames_INT(KvbString("UCURID"), {key.asString()});
-    if (ok) {
+    // Two first draws at once would each find no row and each add one: the
+    // look-up and the insert run in an immediate level of their own (a
+    // savepoint inside an open transaction), under the key's name lock.
+    ReposTransaction level(this, ReposTransaction::Unlocked{});
+    if (!level.begin(true)) return false;
+    if (lockNames_INT(KvbString("UCURID"), {key.asString()})) {
         const KvbDatavar* selectParams[] = {&key};
         KvbDatavar value;
         const int status = selectFirstValue_INT(nextIdSql.select, selectParams, &value);
-        ok = status == FETCH_ROW ||
-             (status == FETCH_END && paramExecUnlocked(nextIdSql.insert, nullptr, insertParams));
+        if (status == FETCH_ROW ||
+            (status == FETCH_END && paramExecUnlocked(nextIdSql.insert, nullptr, insertParams)))
+            return level.commit();
     }
-    if (!ownLevel) return ok;
-    if (ok) return endTransaction_INT(true);
-    rollBackOwnLevelUnlocked();
-    return false;
-}
-
-bool RDA_BaseImpl::beginOwnLevelUnlocked() {
-    bool busy = false;
-    if (beginTransaction_INT(true, &busy)) return true;
-    // A refusal other than a busy file leaves the level counted.
-    if (!busy) rollBackOwnLevelUnlocked();
-    return false;
-}
-
-void RDA_BaseImpl::rollBackOwnLevelUnlocked() {
     const KvbString why = lastError;
-    endTransaction_INT(false);
+    level.rollback();
     lastError = why;
+    return false;
 }
 
 bool RDA_BaseImpl::getTablePrefixUnlocked(bool withoutSchema, KvbString* outPrefix, KvbString* /*outError*/) {
@@ -1212,15 +1193,21 @@ KvbString RDA_BaseImpl::getRepositoryUUIDUnlocked() {
 
 namespace {
 
+// A failure sends the caller to the backend's own DDL instead: the commands
+// run in a level of their own, so what they did and the failure are undone
+// alone.
 bool runCommands(RDA_BaseImpl* backend, Logger* logger, const std::vector<KvbString>& commands,
                  KvbString* lastError) {
+    if (commands.empty()) return false;
+    ReposTransaction level(backend, ReposTransaction::Unlocked{});
+    if (!level.beginWithin()) return false;
     for (const KvbString& command : commands) {
         if (!backend->paramExecUnlocked(command, nullptr, {})) {
             logger->logText(KVLOG_ERROR, RDA_HERE, *lastError);
             return false;
         }
     }
-    return !commands.empty();
+    return level.commit();
 }
 
 }  // namespace
@@ -1272,12 +1259,12 @@ bool RDA_BaseStatementImpl::setParameter(int index, const KvbDatavar& value) {
 
 bool RDA_BaseStatementImpl::execute() {
     RDA_STMT_LOCK();
-    return execute_INT();
+    return callerStatement(owner_, [&] { return execute_INT(); });
 }
 
 ReposDataAccessCursor* RDA_BaseStatementImpl::select() {
     RDA_STMT_LOCK();
-    return select_INT();
+    return callerStatement(owner_, [&] { return select_INT(); });
 }
 
 KvbString RDA_BaseStatementImpl::getErrorMessage() {

@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 #include <cstdarg>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "access/rda_row_store.h"
+#include "access/repos_transaction.h"
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_string.h"
 #include "kvlock/kvb_singleton.h"
@@ -252,7 +254,7 @@ protected:
 
 // ---------------------------------------------------------------- the backend frame
 
-class RDA_BaseImpl : public ReposDataAccess {
+class RDA_BaseImpl : public ReposDataAccess, public ReposTransactionHost {
 public:
     // The 51 operations, each under the object lock.
     KvbString getErrorMessage() final;
@@ -342,9 +344,27 @@ public:
     virtual KvbString getTableName_INT(const char* name, bool quoted, int suffix) = 0;
     virtual KvbString getSchemaName_INT() = 0;
     virtual KvbString getIndexName_INT(int number, const KvbString& table) = 0;
-    virtual bool beginTransaction_INT(bool immediate, bool* outBusy) = 0;
-    virtual bool endTransaction_INT(bool commit) = 0;
-    virtual bool inTransaction_INT() { return transactionDepth > 0; }
+    // Transaction levels (rda_levels.cpp). The outermost level begins and
+    // ends the database transaction; a nested one is a savepoint, so its
+    // rollback undoes exactly its own work and the level around it goes on.
+    // A begin either opens a level or leaves nothing: a refusal counts no
+    // level, and *outBusy tells a busy database (another writer held it for
+    // the busy time-out) from any other refusal. library: the level is one
+    // of the library's own units, not a caller's (see wrapsCallerStatement_INT).
+    virtual bool beginLevel_INT(bool immediate, bool library, bool* outBusy);
+    // Ends the innermost level; an end without a level changes nothing and
+    // fails. A nested commit whose release fails undoes the level instead.
+    virtual bool endLevel_INT(bool commit);
+    // A caller's level (ReposDataAccess::beginTransaction).
+    bool beginTransaction_INT(bool immediate, bool* outBusy) { return beginLevel_INT(immediate, false, outBusy); }
+    bool endTransaction_INT(bool commit) { return endLevel_INT(commit); }
+    bool inTransaction_INT() const { return !levels.empty(); }
+    // The library's own level, for ReposTransaction: takes the object lock.
+    bool beginUnit(bool immediate, bool* outBusy) override;
+    // Held while a transaction is open, sent after its outermost commit,
+    // dropped by the rollback of the level it was posted in (or of one
+    // around it); sent at once outside a transaction. Takes the object lock.
+    void postEvent(std::function<void()> send) override;
     virtual RDA_BaseCursorImpl* paramSelect_INT(const KvbString& sql, RdaParams parameters) = 0;
     virtual RDA_BaseCursorImpl* paramSelectWTypes_INT(const KvbString& sql, const KvbString& typeLetters,
                                                          RdaParams parameters) = 0;
@@ -405,6 +425,27 @@ public:
     // unit's length. On a SQLite file one writer runs at a time anyway, and
     // a second transaction would only add a commit (a flush) per unit.
     virtual bool drawsIdsAhead_INT() { return false; }
+    // The database's side of the levels. beginDatabase_INT opens the
+    // database transaction (immediate: with the write lock of a file at
+    // once), *outBusy set when another writer kept the database busy;
+    // endDatabase_INT commits or rolls it back and leaves none open either
+    // way; savepoint_INT sets, releases or rolls back to the savepoint name.
+    // Each false with lastError set.
+    enum class SavepointStep { Set, Release, RollBack };
+    virtual bool beginDatabase_INT(bool immediate, bool* outBusy) = 0;
+    virtual bool endDatabase_INT(bool commit) = 0;
+    virtual bool savepoint_INT(SavepointStep step, const KvbString& name) = 0;
+    // True while a statement runs directly in a caller's level: the innermost
+    // open level is not one of the library's units.
+    bool inCallerLevel_INT() const { return !levels.empty() && !levels.back().library; }
+    // Around each of a caller's own statements (the param calls, prepared
+    // statements, id draws): a road where a failed statement aborts the
+    // whole transaction sets a savepoint while the caller's level is the
+    // innermost (true), and rolls back to it when the statement failed, so
+    // the caller's transaction goes on. Inside the library's units nothing
+    // is set: a failed statement there fails the unit, which rolls back.
+    virtual bool setStatementSavepoint_INT() { return false; }
+    virtual void endStatementSavepoint_INT(bool /*succeeded*/) {}
     // How the database reads a caller's SQL text.
     virtual RdaSqlDialect sqlDialect_INT() { return RdaSqlDialect::Sqlite; }
     // The database cuts a text value at a NUL byte (a server through ODBC):
@@ -424,6 +465,7 @@ public:
     bool lockTraced() const { return lockingEnabled && lockTraceLogger != nullptr && lockTraceLogger->enabled(KVLOG_TRACE); }
     int getObjectNumber() const { return objectNumber; }
     KvbString getErrorMessageUnlocked() const { return errorMessage; }
+    KvbString getLastErrorUnlocked() const { return lastError; }
     // "REPO%d"; call only for records that are written.
     KvbString logName() const;
     bool traceEnabled() const { return logger != nullptr && logger->enabled(KVLOG_TRACE); }
@@ -436,14 +478,9 @@ public:
     bool getNextIdsUnlocked(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError);
     // Adds the counter row (key, 0) unless another writer added it first:
     // the look-up and the insert run under the key's name lock, in a level
-    // of their own when no transaction is open. False with lastError.
+    // of their own (a savepoint inside an open transaction). False with
+    // lastError.
     bool addNextIdKeyUnlocked(const KvbDatavar& key);
-    // A write level of the library's own for work that must hold together
-    // when no caller's level is open; false with lastError set, and no
-    // level left open, when it cannot begin.
-    bool beginOwnLevelUnlocked();
-    // Ends such a level with a rollback, keeping the reason that led there.
-    void rollBackOwnLevelUnlocked();
     bool getTablePrefixUnlocked(bool withoutSchema, KvbString* outPrefix, KvbString* outError);
     KvbString getColumnListUnlocked(const KvbString& tableKey, const char* alias);
     KvbString getRepositoryUUIDUnlocked();
@@ -491,8 +528,18 @@ protected:
     KvbString tablePrefix;
     KvbString lastError;
     int maxTextLength = 255;
-    int transactionDepth = 0;
+    // The open transaction levels, outermost first.
+    struct Level {
+        bool library = false;      // a unit of the library's own
+        std::size_t eventMark = 0; // heldEvents posted before this level began
+    };
+    std::vector<Level> levels;
     unsigned long long outermostLevels = 0;  // outermost levels begun so far
+    // Events posted inside the open transaction, and those its commit made
+    // due, sent once the object lock is given back (an event manager may
+    // call into the repository again).
+    std::vector<std::function<void()>> heldEvents;
+    std::vector<std::function<void()>> dueEvents;
     DefaultStatusCallback defaultCallback;
     RepositoryStatusCallback* statusCallback = nullptr;
     ReposDDLCallback* ddlCallback = nullptr;

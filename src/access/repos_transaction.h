@@ -1,48 +1,97 @@
 #pragma once
 
-// One transaction level on a backend for the life of a scope, for the
-// administration's own operations (copy, restore, upgrade, version rows):
-// rolled back unless committed, so every early return leaves nothing open.
+// The one guard of a transaction level for the library's own work: the
+// backend's operations that write several rows, the domain objects, the
+// services and the administration all open their levels through it.
 //
-// Every such level writes, so it takes the write lock as it begins: on a
-// SQLite file a writer that read first could only be refused, not queued,
-// while another writer holds the file.
+// A level begun inside another is a savepoint of the level around it: its
+// rollback undoes exactly its own writes and the outer level goes on, so a
+// unit that fails inside a caller's level leaves nothing whatever the caller
+// does next. A begin either opens a level or leaves nothing behind. The
+// level rolls back when the guard ends without commit(), so every early
+// return leaves nothing open.
 //
-// A failed begin() still counts as a level the scope ends once: both
-// backends raise their depth before they try, and the caller reads the
-// backend's error text before the scope closes that level; only a busy file
-// gives the level back at once, and then the scope ends nothing. (The domain
-// objects use BaseRDAImpl::TransactionScope, which closes such a level at
-// once and keeps the text.)
+// Repository events posted while a level is open wait for the outermost
+// commit of the backend's transaction and go with it; a rollback drops
+// those posted since its level began (reposPostEvent).
 
+#include <functional>
+
+#include "kvbase/kvb_string.h"
 #include "reposadmin/repos_data_access.h"
 
-class ReposTransactionScope {
-  public:
-    explicit ReposTransactionScope(ReposDataAccess* backend) : backend_(backend) {}
-    ~ReposTransactionScope() {
-        if (open_) backend_->endTransaction(false);
-    }
-    ReposTransactionScope(const ReposTransactionScope&) = delete;
-    ReposTransactionScope& operator=(const ReposTransactionScope&) = delete;
+class RDA_BaseImpl;
 
-    bool begin() {
-        bool busy = false;
-        const bool ok = backend_->beginTransaction(true, &busy);
-        open_ = ok || !busy;
-        return ok;
-    }
-    bool commit() {
-        open_ = false;
-        return backend_->endTransaction(true);
-    }
-    // Ends the level with a rollback now; its result.
-    bool rollback() {
-        open_ = false;
-        return backend_->endTransaction(false);
-    }
+// What the guard and the event hold need of a backend beyond its public
+// interface; the library's backends provide it, and so may a wrapper that
+// forwards to one.
+class ReposTransactionHost {
+public:
+    // A level of the library's own (not a caller's), as beginTransaction.
+    virtual bool beginUnit(bool immediate, bool* outBusy) = 0;
+    // Holds send until the outermost commit of the open transaction (drops
+    // it on a rollback of its level), or calls it at once outside one.
+    virtual void postEvent(std::function<void()> send) = 0;
 
-  private:
-    ReposDataAccess* backend_;
-    bool open_ = false;
+protected:
+    ~ReposTransactionHost() = default;
 };
+
+// The host behind a backend; null for a backend that has none (a test's
+// stand-in), whose levels are then opened as a caller's.
+ReposTransactionHost* reposTransactionHost(ReposDataAccess* backend);
+
+// Sends an event now, or with the outermost commit of the backend's open
+// transaction; dropped if that work is rolled back. Without a host, now.
+void reposPostEvent(ReposDataAccess* backend, std::function<void()> send);
+
+class ReposTransaction {
+public:
+    // backend may be null: begin() then fails with a reason.
+    explicit ReposTransaction(ReposDataAccess* backend);
+    // For the backend's own operations, which hold its object lock already.
+    struct Unlocked {};
+    ReposTransaction(RDA_BaseImpl* backend, Unlocked);
+    ~ReposTransaction();
+    ReposTransaction(const ReposTransaction&) = delete;
+    ReposTransaction& operator=(const ReposTransaction&) = delete;
+
+    // Opens the level; immediate when it will write, so that a SQLite file
+    // is locked before the first read the writes depend on (a writer that
+    // read first could only be refused, not queued) and a server takes the
+    // repository's write lock. False (reason() says why, *outBusy whether
+    // another writer kept the database busy) leaves no level.
+    bool begin(bool immediate = true, bool* outBusy = nullptr);
+    // For a statement that may fail on purpose while the work around it goes
+    // on (a probe, an index that may exist, a drop of what may be gone): a
+    // level of its own only when a transaction is open, so its failure is
+    // undone alone (PostgreSQL aborts a whole transaction at a failed
+    // statement). Outside a transaction the statement stands alone, and
+    // commit() and rollback() do nothing and succeed.
+    bool beginWithin();
+    // Ends the level with a commit; false (reason() says why) when the
+    // commit failed, which leaves nothing of the level's work.
+    bool commit();
+    // Ends an open level with a rollback now; false when none was open or
+    // the rollback failed.
+    bool rollback();
+    bool isOpen() const { return open_; }
+    // Why begin() or commit() failed: the backend's text at that moment.
+    const KvbString& reason() const { return reason_; }
+
+private:
+    bool end(bool commit);
+    KvbString backendText() const;
+
+    ReposDataAccess* backend_ = nullptr;
+    RDA_BaseImpl* unlocked_ = nullptr;
+    bool open_ = false;
+    bool standalone_ = false;  // beginWithin found no transaction to nest in
+    KvbString reason_;
+};
+
+// Runs work that may fail on purpose while the work around it goes on (see
+// beginWithin) in a level of its own when a transaction is open on backend:
+// a failure is undone alone. Gives work's result (false also when the level
+// could not begin).
+bool reposMayFail(ReposDataAccess* backend, const std::function<bool()>& work);

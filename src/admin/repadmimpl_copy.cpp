@@ -156,7 +156,7 @@ bool RepositoryAdminImpl::copyRepository(Repository* source, Repository* target)
     context.targetQuote = targetBackend->getQuoteChar();
     context.maxTextLength = targetBackend->getMaxTextLength();
 
-    ReposTransactionScope transaction(targetBackend);
+    ReposTransaction transaction(targetBackend);
     if (!transaction.begin()) return setError(reposBackendText(targetBackend));
 
     // A per-id failure leaves its reason in the target's text; it is the

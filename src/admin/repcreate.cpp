@@ -184,7 +184,7 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
 
     // The inner levels (counters, dashboard defaults) join this one; a
     // script has no transaction to open.
-    ReposTransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     bool ok = script || transaction.begin() || backendFailed(__LINE__);
 
     TableCreateOptions options;

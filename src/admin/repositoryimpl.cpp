@@ -171,11 +171,19 @@ bool RepositoryImpl::readVersions() {
         // the backend (any failure reads as no version).
         auto* base = dynamic_cast<RDA_BaseImpl*>(backend.get());
         if (base != nullptr) base->setFailureExpected(true);
-        cursor.reset(backend->paramSelect(KvbString("SELECT I_TYPE, I_VERS, I_MVER FROM ") + info, 0));
+        // Each probe in a level of its own inside an open transaction: a
+        // failed one must not end it.
+        auto probe = [&](const char* columns) {
+            reposMayFail(backend.get(), [&] {
+                cursor.reset(backend->paramSelect(KvbString("SELECT ") + columns + " FROM " + info, 0));
+                if (cursor && !cursor->cacheAll()) cursor.reset();
+                return cursor != nullptr;
+            });
+        };
+        probe("I_TYPE, I_VERS, I_MVER");
         minorInRow = cursor != nullptr;
-        if (!cursor) cursor.reset(backend->paramSelect(KvbString("SELECT I_TYPE, I_VERS FROM ") + info, 0));
-        if (!cursor)
-            cursor.reset(backend->paramSelect(KvbString("SELECT I_TYPE, I_VERSION FROM ") + info, 0));
+        if (!cursor) probe("I_TYPE, I_VERS");
+        if (!cursor) probe("I_TYPE, I_VERSION");
         if (base != nullptr) base->setFailureExpected(false);
     }
     if (!cursor) return true;  // no INFO: nothing is there yet

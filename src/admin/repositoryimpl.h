@@ -38,7 +38,7 @@
 
 class Logger;
 class RepositoryAdminImpl;
-class ReposTransactionScope;
+class ReposTransaction;
 
 // The current schema: a unified repository of version 5.13 with NCOA tables
 // of version 1.
@@ -332,7 +332,7 @@ class RepositoryImpl final : public Repository, public ReposBackendOwner, public
     bool failWith(const char* source, int line, const KvbString& text);
     // Rolls back what an upgrade road did and rereads INFO; the reason stays
     // the last error, with a note when even the rollback failed. False.
-    bool undoUpgrade(ReposTransactionScope& transaction, int line);
+    bool undoUpgrade(ReposTransaction& transaction, int line);
     bool fillMissing(int step);
 
     // Helpers of repositoryimpl_backup.cpp.

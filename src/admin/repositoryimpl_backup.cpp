@@ -792,7 +792,7 @@ bool RepositoryImpl::restoreTable(const KvbString& xmlFile) {
     const KvbString qualified = backend->getTableName(table.c_str(), false, -1);
     const KvbString insert = insertText(backend->getTableName(table.c_str(), true, -1), plan.columns);
 
-    ReposTransactionScope transaction(backend.get());
+    ReposTransaction transaction(backend.get());
     if (!transaction.begin()) {
         fail(__LINE__, reposBackendText(backend.get()));
         return false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "access/repos_owners.h"
+#include "access/repos_transaction.h"
 #include "admin/repositoryimpl.h"
 #include "admin/versiondata.h"
 #include "domain/base_rdaimpl_frame.h"
@@ -68,7 +69,9 @@ bool RepositoryImpl::applyDataUpgrades(bool ncoaOnly) {
         if (!insertInitialMonitorData()) return false;
         // Missing in repositories made before it was added; where it exists
         // the creation fails, and that is fine.
-        backend->createIndex("MCDIST", "MC_VALUE", backend->getIndexName(115, KvbString("")));
+        reposMayFail(backend.get(), [&] {
+            return backend->createIndex("MCDIST", "MC_VALUE", backend->getIndexName(115, KvbString("")));
+        });
     }
 
     reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Ensure UCURID entries are valid.");
@@ -132,7 +135,8 @@ bool RepositoryImpl::copyRenamedColumns() {
         const KvbString sql =
             kvbStringFormat(renamed.statement, backend->getTableName(renamed.table, true, -1));
         statusCallback->reportMessage(sql);
-        backend->paramExec(sql, nullptr, 0);
+        // A repository that has the column already refuses the statement.
+        reposMayFail(backend.get(), [&] { return backend->paramExec(sql, nullptr, 0); });
     }
     return true;
 }
@@ -164,7 +168,7 @@ bool RepositoryImpl::ensureIdentityDefinitionLinks() {
         columns.push_back(column);
     }
     const KvbString drop = kvbStringFormat("DROP TABLE %S", saved);
-    b->paramExec(drop, nullptr, 0);
+    reposMayFail(b, [&] { return b->paramExec(drop, nullptr, 0); });  // a copy an earlier run left
     if (!b->createTable("tmpZa", columns)) {
         reposLog(logger, KVLOG_INFO, kSource, __LINE__, "%S", b->getLastError());
         // The step fails; the upgrade should say why.
@@ -175,19 +179,14 @@ bool RepositoryImpl::ensureIdentityDefinitionLinks() {
 
     // The definitions are deleted and inserted again: without a transaction
     // a failure in between would lose every one of them.
-    bool open = true;
-    bool busy = false;
-    if (!b->beginTransaction(true, &busy)) {
-        // A failed begin still counts as a level, unless the file was busy.
-        if (!busy) b->endTransaction(false);
-        open = false;
-    }
+    ReposTransaction transaction(b);
+    const bool open = transaction.begin();
     auto failed = [&](int line) {
         KvbString text = b->getLastError();
         if (text.isEmpty()) text = b->getErrorMessage();
         errorText = text;
         logger->logText(KVLOG_ERROR, kSource, line, errorText);
-        if (open && !b->endTransaction(false)) {
+        if (transaction.isOpen() && !transaction.rollback()) {
             // The rolled-back state is unknown: tmpZa may hold the only copy
             // of the definitions, so it stays.
             errorText = kvbStringFormat(
@@ -197,7 +196,7 @@ bool RepositoryImpl::ensureIdentityDefinitionLinks() {
             logger->logText(KVLOG_ERROR, kSource, line, errorText);
             return false;
         }
-        if (!b->paramExec(drop, nullptr, 0))
+        if (!reposMayFail(b, [&] { return b->paramExec(drop, nullptr, 0); }))
             reposLog(logger, KVLOG_INFO, kSource, line, "%S", b->getLastError());
         return false;
     };
@@ -281,8 +280,7 @@ bool RepositoryImpl::ensureIdentityDefinitionLinks() {
         if (!b->paramExec(point, nullptr, 2, &uidValue, &recordValue)) return failed(__LINE__);
     }
 
-    open = false;
-    if (!b->endTransaction(true)) {
+    if (!transaction.commit()) {
         KvbString text = b->getLastError();
         errorText = kvbStringFormat(
             "%S The identity definitions could not be committed; a copy of them is kept in table "
@@ -291,7 +289,7 @@ bool RepositoryImpl::ensureIdentityDefinitionLinks() {
         logger->logText(KVLOG_ERROR, kSource, __LINE__, errorText);
         return false;
     }
-    if (!b->paramExec(drop, nullptr, 0))
+    if (!reposMayFail(b, [&] { return b->paramExec(drop, nullptr, 0); }))
         reposLog(logger, KVLOG_INFO, kSource, __LINE__, "%S", b->getLastError());
     return true;
 }

@@ -152,7 +152,7 @@ bool RepositoryImpl::upgrade() {
     return upgradeSchema();
 }
 
-bool RepositoryImpl::undoUpgrade(ReposTransactionScope& transaction, int line) {
+bool RepositoryImpl::undoUpgrade(ReposTransaction& transaction, int line) {
     const KvbString reason = errorText;
     if (!transaction.rollback()) {
         errorText = kvbStringFormat("%S The changes of the upgrade could not be rolled back: %S", reason,
@@ -165,7 +165,7 @@ bool RepositoryImpl::undoUpgrade(ReposTransactionScope& transaction, int line) {
 }
 
 bool RepositoryImpl::upgradeSchema() {
-    ReposTransactionScope transaction(backend.get());
+    ReposTransaction transaction(backend.get());
     auto undo = [&](int line) { return undoUpgrade(transaction, line); };
     if (!transaction.begin()) {
         failStep(kSource, __LINE__);
@@ -201,7 +201,7 @@ bool RepositoryImpl::upgradeSchema() {
 
 bool RepositoryImpl::addDictionaryIndexes() {
     reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Adding missing indexes.");
-    ReposTransactionScope transaction(backend.get());
+    ReposTransaction transaction(backend.get());
     auto undo = [&](int line) { return undoUpgrade(transaction, line); };
     if (!transaction.begin()) {
         failStep(kSource, __LINE__);
@@ -300,7 +300,7 @@ bool RepositoryImpl::upgradeNCOA() {
         return true;
     }
 
-    ReposTransactionScope transaction(backend.get());
+    ReposTransaction transaction(backend.get());
     auto undo = [&](int line) { return undoUpgrade(transaction, line); };
     if (!transaction.begin()) {
         failStep(kSource, __LINE__);

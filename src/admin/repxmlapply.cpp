@@ -233,8 +233,11 @@ bool RepositoryImpl::executeXMLStatement(const XMLStatement& statement, bool ign
         letters += typeLetter(p.type);
     }
     statusCallback->reportMessage(sql);
-    if (!execList(sql, KvbString(letters), pointers))
-        return failed(__LINE__, backend->getLastError());
+    // An ignored failure is undone alone, in a level of its own.
+    const bool ran = ignoreCustomErrors
+                         ? reposMayFail(backend.get(), [&] { return execList(sql, KvbString(letters), pointers); })
+                         : execList(sql, KvbString(letters), pointers);
+    if (!ran) return failed(__LINE__, backend->getLastError());
     return true;
 }
 
@@ -292,6 +295,11 @@ bool RepositoryImpl::insertXMLTableRows(XMLTableSet& set, int* /*count*/) {
         }
         return failXML(line, text);
     };
+    // A set whose errors are ignored runs each statement in a level of its
+    // own: a failed one is undone alone and the rest of the set goes on.
+    auto tolerated = [&](const std::function<bool()>& statement) {
+        return ignore ? reposMayFail(backend.get(), statement) : statement();
+    };
 
     for (XMLTableDef& def : set.tableDefs) {
         if (def.rows.empty() || def.columns.empty()) continue;
@@ -299,7 +307,8 @@ bool RepositoryImpl::insertXMLTableRows(XMLTableSet& set, int* /*count*/) {
         if (def.deleteExisting) {
             const KvbString sql = kvbStringFormat("DELETE FROM %S", table);
             statusCallback->reportMessage(sql);
-            if (!backend->paramExec(sql, nullptr, 0) && !failed(__LINE__, backend->getLastError()))
+            if (!tolerated([&] { return backend->paramExec(sql, nullptr, 0); }) &&
+                !failed(__LINE__, backend->getLastError()))
                 return false;
         }
 
@@ -330,7 +339,7 @@ bool RepositoryImpl::insertXMLTableRows(XMLTableSet& set, int* /*count*/) {
                                    kvbStringFormat("Key column name (%S) not found in mValues map",
                                                    row.idColumn));
                 KvbDatavar id;
-                if (!backend->getNextId(def.name, &id)) {
+                if (!tolerated([&] { return backend->getNextId(def.name, &id); })) {
                     if (!failed(__LINE__, backend->getLastError())) return false;
                     continue;
                 }
@@ -355,7 +364,7 @@ bool RepositoryImpl::insertXMLTableRows(XMLTableSet& set, int* /*count*/) {
                 pointers.push_back(&values[i]);
             }
             if (!bound) continue;
-            if (!execList(insert, KvbString(letters), pointers) &&
+            if (!tolerated([&] { return execList(insert, KvbString(letters), pointers); }) &&
                 !failed(__LINE__, backend->getLastError()))
                 return false;
         }

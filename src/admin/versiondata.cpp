@@ -191,7 +191,7 @@ bool RepositoryImpl::ensureCounters() {
         logger->logText(KVLOG_ERROR, kSource, line, backend->getLastError());
         return false;
     };
-    ReposTransactionScope transaction(backend.get());
+    ReposTransaction transaction(backend.get());
     if (!transaction.begin()) return failed(__LINE__);
 
     const KvbString ucurid = backend->getTableName("UCURID", true, -1);
@@ -252,7 +252,7 @@ bool RepositoryImpl::ensureDashboardDefaults() {
     const KvbDatavar one(1), zero(0), now(KvbDate::currentDate().asDouble());
 
     // The error is recorded before the scope rolls the transaction back.
-    ReposTransactionScope transaction(b);
+    ReposTransaction transaction(b);
     if (!transaction.begin()) return failInitial(__LINE__);
 
     auto count = [&](const KvbString& sql, int* out, const KvbDatavar* a,

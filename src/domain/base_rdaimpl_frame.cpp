@@ -35,102 +35,7 @@ bool fitsWithin(const KvbString& text, int limit) {
     return limit <= 0 || text.length() <= static_cast<std::size_t>(limit);
 }
 
-// The events held per backend while levels are open on it (holdEvents).
-struct HeldEvents {
-    std::vector<std::function<void(RepositoryEventManager*)>> events;
-    std::vector<std::size_t> marks;  // where each open hold began
-};
-std::mutex heldMutex;
-std::map<const ReposDataAccess*, HeldEvents>& heldEvents() {
-    static std::map<const ReposDataAccess*, HeldEvents> held;
-    return held;
-}
-
-// Keeps send for the backend's outermost hold; false when nothing holds.
-bool deferEvent(const ReposDataAccess* backend, std::function<void(RepositoryEventManager*)> send) {
-    std::lock_guard<std::mutex> lock(heldMutex);
-    auto found = heldEvents().find(backend);
-    if (found == heldEvents().end() || found->second.marks.empty()) return false;
-    found->second.events.push_back(std::move(send));
-    return true;
-}
-
-// Sends now, or later when a level holds the backend's events.
-void postOrHold(const ReposDataAccess* backend, std::function<void(RepositoryEventManager*)> send) {
-    if (deferEvent(backend, send)) return;
-    if (RepositoryEventManager* manager = getRepositoryEventManager()) send(manager);
-}
-
 }  // namespace
-
-void BaseRDAImpl::holdEvents(ReposDataAccess* backend) {
-    if (backend == nullptr) return;
-    std::lock_guard<std::mutex> lock(heldMutex);
-    HeldEvents& held = heldEvents()[backend];
-    held.marks.push_back(held.events.size());
-}
-
-void BaseRDAImpl::endEventHold(ReposDataAccess* backend, bool keep) {
-    std::vector<std::function<void(RepositoryEventManager*)>> due;
-    {
-        std::lock_guard<std::mutex> lock(heldMutex);
-        auto found = heldEvents().find(backend);
-        if (found == heldEvents().end() || found->second.marks.empty()) return;
-        HeldEvents& held = found->second;
-        const std::size_t mark = held.marks.back();
-        held.marks.pop_back();
-        if (!keep) held.events.erase(held.events.begin() + static_cast<std::ptrdiff_t>(mark), held.events.end());
-        if (!held.marks.empty()) return;
-        due.swap(held.events);
-        heldEvents().erase(found);
-    }
-    // Sent outside the lock: a manager may change the repository again.
-    for (const auto& send : due)
-        if (RepositoryEventManager* manager = getRepositoryEventManager()) send(manager);
-}
-
-bool BaseRDAImpl::eventsHeld(ReposDataAccess* backend) {
-    std::lock_guard<std::mutex> lock(heldMutex);
-    const auto found = heldEvents().find(backend);
-    return found != heldEvents().end() && !found->second.marks.empty();
-}
-
-// ---------------------------------------------------------------- service units
-
-bool BaseRDAImpl::WriteUnit::begin() {
-    reason_ = KvbString("");
-    if (backend_ == nullptr) {
-        reason_ = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161);
-        return false;
-    }
-    // A caller's level is the caller's: what its domain objects send inside
-    // it stays as without the unit. A unit that opens the outermost level, or
-    // sits inside one that holds, holds the events.
-    held_ = !backend_->inTransaction() || eventsHeld(backend_);
-    if (!level_.begin(true)) {
-        reason_ = level_.beginError().isEmpty() ? backend_->getErrorMessage() : level_.beginError();
-        return false;
-    }
-    if (held_) holdEvents(backend_);
-    return true;
-}
-
-bool BaseRDAImpl::WriteUnit::commit() {
-    if (!level_.isOpen()) return false;
-    const bool committed = level_.commit();
-    if (!committed) {
-        reason_ = backend_->getLastError();
-        if (reason_.isEmpty()) reason_ = backend_->getErrorMessage();
-    }
-    if (held_) endEventHold(backend_, committed);
-    return committed;
-}
-
-void BaseRDAImpl::WriteUnit::rollback() {
-    if (!level_.isOpen()) return;
-    level_.rollback();
-    if (held_) endEventHold(backend_, false);
-}
 
 BaseRDAImpl::BaseRDAImpl(ReposDataAccess* backendIn) {
     logger = kvlogGetLogger(kLoggerName);
@@ -202,9 +107,9 @@ KvbString BaseRDAImpl::wholeRowsSql(const char* tableKey, const char* tail) {
     return kvbStringFormat("SELECT %S FROM %S%s", backend->getColumnList(tableKey, ""), tableName(tableKey), tail);
 }
 
-void BaseRDAImpl::logBeginFailure(const char* sourceFile, int line, const TransactionScope& transaction) {
+void BaseRDAImpl::logBeginFailure(const char* sourceFile, int line, const ReposTransaction& transaction) {
     logger->logText(KVLOG_ERROR, sourceFile, line,
-                    transaction.beginError().isEmpty() ? backendError() : transaction.beginError());
+                    transaction.reason().isEmpty() ? backendError() : transaction.reason());
 }
 
 bool BaseRDAImpl::lockNamesOn(ReposDataAccess* backend, const char* tableKey, const std::vector<KvbString>& names) {
@@ -274,34 +179,6 @@ bool BaseRDAImpl::equalityTextFits(const KvbString& text) {
     return fitsWithin(text, backend->getMaxTextLength());
 }
 
-bool BaseRDAImpl::TransactionScope::begin(bool immediate, bool* outBusy) {
-    bool busy = false;
-    const bool ok = backend_->beginTransaction(immediate, &busy);
-    if (outBusy != nullptr) *outBusy = busy;
-    if (ok) {
-        open_ = true;
-        return true;
-    }
-    // Both backends count the level before they try the database; only a
-    // busy refusal takes it back. Close it here so the next transaction on
-    // this backend starts at the outermost level again.
-    beginError_ = backend_->getLastError();
-    if (!busy) backend_->endTransaction(false);
-    return false;
-}
-
-bool BaseRDAImpl::TransactionScope::commit() {
-    if (!open_) return false;
-    open_ = false;
-    return backend_->endTransaction(true);
-}
-
-bool BaseRDAImpl::TransactionScope::rollback() {
-    if (!open_) return false;
-    open_ = false;
-    return backend_->endTransaction(false);
-}
-
 ReposDataAccessCursor* BaseRDAImpl::cacheCursor(ReposDataAccessCursor* source) {
     if (source == nullptr) {
         logger->logText(KVLOG_ERROR, kSource, __LINE__,
@@ -330,18 +207,19 @@ KvbString rowsFailure(ReposDataAccessCursor* cursor, const KvbString& otherwise)
 void BaseRDAImpl::postObjectChanged(int changeType, const KvbString& objectType, int objectId,
                                     const KvbString& objectUUID) {
     if (getRepositoryEventManager() == nullptr || backend == nullptr) return;
-    postOrHold(backend, [repos = backend->getRepositoryUUID(), changeType, objectType, objectId,
-                         objectUUID](RepositoryEventManager* manager) {
-        manager->objectChanged(repos, changeType, objectType, objectId, objectUUID);
+    reposPostEvent(backend, [repos = backend->getRepositoryUUID(), changeType, objectType, objectId, objectUUID] {
+        if (RepositoryEventManager* manager = getRepositoryEventManager())
+            manager->objectChanged(repos, changeType, objectType, objectId, objectUUID);
     });
 }
 
 void BaseRDAImpl::postObjectRenamed(const KvbString& objectType, int objectId, const KvbString& objectUUID,
                                     const KvbString& oldName, const KvbString& newName) {
     if (getRepositoryEventManager() == nullptr || backend == nullptr) return;
-    postOrHold(backend, [repos = backend->getRepositoryUUID(), objectType, objectId, objectUUID, oldName,
-                         newName](RepositoryEventManager* manager) {
-        manager->objectRenamed(repos, objectType, objectId, objectUUID, oldName, newName);
+    reposPostEvent(backend, [repos = backend->getRepositoryUUID(), objectType, objectId, objectUUID, oldName,
+                             newName] {
+        if (RepositoryEventManager* manager = getRepositoryEventManager())
+            manager->objectRenamed(repos, objectType, objectId, objectUUID, oldName, newName);
     });
 }
 
@@ -370,9 +248,9 @@ void BaseRDAImpl::postObjectDeleted(const DeleteNotice& notice) {
     if (getRepositoryEventManager() == nullptr) return;
     KvReposURI* uri = getReposURIFromComponents(KvbString(""), notice.path, notice.objectType);
     if (uri == nullptr) return;
-    postOrHold(backend, [repos = backend->getRepositoryUUID(), text = uri->toString(),
-                         identity = notice.identity](RepositoryEventManager* manager) {
-        manager->objectDeleted(repos, text, 1, identity);
+    reposPostEvent(backend, [repos = backend->getRepositoryUUID(), text = uri->toString(), identity = notice.identity] {
+        if (RepositoryEventManager* manager = getRepositoryEventManager())
+            manager->objectDeleted(repos, text, 1, identity);
     });
     uri->release();
 }

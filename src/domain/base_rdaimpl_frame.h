@@ -25,17 +25,17 @@
 //     after the insert succeeded.
 //  4. Every value is bound; SQL text never carries a value.
 //  5. A failed backend call logs the backend's detail at level 5.
-//  6. Several statements that must hold together run in a TransactionScope,
-//     begun with begin(true) when they write: on a SQLite file the level
-//     then holds the write lock from its first statement, so another writer
+//  6. Several statements that must hold together run in a ReposTransaction,
+//     begun immediate when they write: on a SQLite file the level then
+//     holds the write lock from its first statement, so another writer
 //     waits for it instead of being refused after both read. A name or key
 //     that must be unique is checked inside the same level as its insert,
 //     after lockNames of it: on a server, the check and the insert are then
 //     one step for every writer of that name, and only for those.
-//  7. Repository events go out only after the change succeeded (after the
-//     commit where there is a transaction; after the unit's commit where a
-//     service's WriteUnit opened the level), and only when the program
-//     installed an event manager.
+//  7. Repository events go out only after the change succeeded: posted
+//     inside a transaction they wait for its outermost commit and are
+//     dropped by the rollback of their level (reposPostEvent); they go only
+//     when the program installed an event manager.
 //  8. A write that stores a text the library later finds again by equality
 //     passes it through equalityTextsFit first, before any id is drawn or
 //     row written.
@@ -46,6 +46,7 @@
 #include <utility>
 #include <vector>
 
+#include "access/repos_transaction.h"
 #include "domain/id_blocks.h"
 #include "domain/repos_share.h"
 #include "kvbase/kvb_datavar.h"
@@ -168,79 +169,6 @@ class BaseRDAImpl : public IdBlockOwner {
     // How many folders a walk up the tree visits at most.
     static constexpr int kMaxFolderDepth = 10000;
 
-    // One transaction level on the backend for the life of the scope.
-    //
-    // begin() opens it. When the backend refuses without reporting a busy
-    // database, its depth stays raised (both backends count the level before
-    // they try), so the scope closes that level at once with one
-    // endTransaction(false) and reports false: later transactions on the
-    // backend then begin and end at the right level. A busy refusal leaves
-    // the depth as it was and closes nothing.
-    //
-    // commit() ends the level with a commit and returns the commit's result;
-    // a scope left open rolls back when it ends.
-    class TransactionScope {
-      public:
-        explicit TransactionScope(ReposDataAccess* backend) : backend_(backend) {}
-        ~TransactionScope() {
-            if (open_) backend_->endTransaction(false);
-        }
-        TransactionScope(const TransactionScope&) = delete;
-        TransactionScope& operator=(const TransactionScope&) = delete;
-
-        // outBusy (when not null) receives whether the database was busy.
-        bool begin(bool immediate = false, bool* outBusy = nullptr);
-        bool commit();
-        // Ends the level with a rollback now; its result.
-        bool rollback();
-        bool isOpen() const { return open_; }
-        // The level was ended by a callee that was asked to close its
-        // caller's level as well: the scope forgets it and ends nothing.
-        void handedOver() { open_ = false; }
-        // Why begin() failed: the backend's text at that moment, before the
-        // scope closed the counted level.
-        const KvbString& beginError() const { return beginError_; }
-
-      private:
-        ReposDataAccess* backend_;
-        bool open_ = false;
-        KvbString beginError_;
-    };
-
-    // One unit of work of a service (an import, an analysis, a folder
-    // operation of several rows): one transaction level on the backend,
-    // begun immediate so that a SQLite file takes its write lock before the
-    // first read the unit's writes depend on. A caller's open level is
-    // joined: the unit's end then only closes its own level, the caller
-    // decides, and events go out as they do inside any caller's level. A
-    // unit that opens the outermost level holds the repository events of
-    // every domain object over the backend while it is open (see holdEvents):
-    // its rollback drops them, its commit sends them.
-    class WriteUnit {
-      public:
-        // backend may be null: begin() then fails with a reason.
-        explicit WriteUnit(ReposDataAccess* backend) : backend_(backend), level_(backend) {}
-        ~WriteUnit() { rollback(); }
-        WriteUnit(const WriteUnit&) = delete;
-        WriteUnit& operator=(const WriteUnit&) = delete;
-
-        bool begin();
-        // Ends the level with a commit; false (reason() says why, and the
-        // held events are dropped) when the commit fails.
-        bool commit();
-        // Ends an open level with a rollback; nothing when none is open.
-        void rollback();
-        bool isOpen() const { return level_.isOpen(); }
-        // Why begin() or commit() failed: the backend's text.
-        const KvbString& reason() const { return reason_; }
-
-      private:
-        ReposDataAccess* backend_;
-        TransactionScope level_;
-        KvbString reason_;
-        bool held_ = false;
-    };
-
     // The backend of a domain data access object (null for null or for an
     // object of another kind), for services that hold such an object.
     template <class Interface>
@@ -255,16 +183,6 @@ class BaseRDAImpl : public IdBlockOwner {
     static bool lockNamesOn(ReposDataAccess* backend, const char* tableKey, const std::vector<KvbString>& names);
 
   protected:
-    // Repository events held back while a transaction level is open on a
-    // backend. Each hold marks where it began; ending it with keep false
-    // drops the events posted since, and ending the last hold of the backend
-    // with keep true sends the rest, in order, to the event manager installed
-    // then. Domain objects that send nothing inside a caller's level ask
-    // eventsHeld: a held level sends after its commit, so they may post.
-    static void holdEvents(ReposDataAccess* backend);
-    static void endEventHold(ReposDataAccess* backend, bool keep);
-    static bool eventsHeld(ReposDataAccess* backend);
-
     // False, with "Repository Data Access object is null" at level 5 logged
     // for sourceFile and line, when there is no backend.
     bool checkBackend(const char* sourceFile, int line);
@@ -277,7 +195,7 @@ class BaseRDAImpl : public IdBlockOwner {
     void logBackendError(const char* sourceFile, int line);
     // Logs at level 5 why transaction could not begin: its begin error, else
     // backendError().
-    void logBeginFailure(const char* sourceFile, int line, const TransactionScope& transaction);
+    void logBeginFailure(const char* sourceFile, int line, const ReposTransaction& transaction);
     // Inside the level that holds a name check and its insert, before the
     // check: waits until no other writer holds a check of one of names in
     // tableKey (the dictionary key of the table the names are unique in),

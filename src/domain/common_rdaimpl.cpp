@@ -85,9 +85,9 @@ ReposDataAccessCursor* CommonRDAImpl::findByKey(const char* tableKey, const char
 
 bool CommonRDAImpl::deleteFromTables(std::initializer_list<const char*> tableKeys, const char* idColumn, int id,
                                      int line) {
-    TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
-        logger->logText(KVLOG_ERROR, kSource, line, transaction.beginError());
+        logger->logText(KVLOG_ERROR, kSource, line, transaction.reason());
         return false;
     }
     const KvbDatavar value(id);
@@ -101,13 +101,13 @@ bool CommonRDAImpl::deleteFromTables(std::initializer_list<const char*> tableKey
     return false;
 }
 
-bool CommonRDAImpl::beginNameStep(TransactionScope& transaction, int line) {
+bool CommonRDAImpl::beginNameStep(ReposTransaction& transaction, int line) {
     if (transaction.begin(true)) return true;
     logBeginFailure(kSource, line, transaction);
     return false;
 }
 
-bool CommonRDAImpl::endNameStep(TransactionScope& transaction, int line) {
+bool CommonRDAImpl::endNameStep(ReposTransaction& transaction, int line) {
     if (transaction.commit()) return true;
     logBackendError(kSource, line);
     return false;
@@ -121,7 +121,7 @@ int CommonRDAImpl::addGlobalCategory(const KvbString& name, const KvbString& des
     // The look-up and the insert are one step (as in every add that checks
     // a name first): two callers adding one name at once would both find it
     // free.
-    TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!beginNameStep(transaction, __LINE__) || !lockNames("GCATS", {name}, HERE)) return -1;
     int existing = -1;
     if (getGlobalCategoryId(name, &existing)) return transaction.commit() ? existing : -1;
@@ -400,7 +400,7 @@ int CommonRDAImpl::addRule(const KvbString& description, const KvbString& type, 
                            const KvbString& display) {
     if (!checkBackend(HERE)) return -1;
     if (!equalityTextsFit(HERE, {{"RU_DESC", description}, {"RU_UUID", uuid}})) return 0;
-    TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!beginNameStep(transaction, __LINE__) || !lockNames("RULE", {description}, HERE)) return 0;
     const int taken = guardCount(1385, HERE, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE RU_DESC=?", tableName("RULE")),
                                  KvbDatavar(description));
@@ -443,7 +443,7 @@ int CommonRDAImpl::writeRule(const KvbString& description, const KvbString& type
 bool CommonRDAImpl::addField(const KvbString& name, const KvbString& description) {
     if (!checkBackend(HERE)) return false;
     if (!equalityTextsFit(HERE, {{"FI_NAME", name}})) return false;
-    TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!beginNameStep(transaction, __LINE__) || !lockNames("MFLD", {name}, HERE)) return false;
     if (guardCount(924, HERE, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE FI_NAME=?", tableName("MFLD")),
                    KvbDatavar(name)) != 0)
@@ -471,7 +471,7 @@ bool CommonRDAImpl::deleteRuleFieldMaps(int ruleId) {
 
 bool CommonRDAImpl::clearRuleMembers(int ruleId) {
     if (!checkBackend(HERE)) return false;
-    TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!transaction.begin(true)) return false;
     for (const char* key : {"CMFMAP", "RUFIME", "RUCMME"})
         if (!deleteRuleRows(ruleId, KvbString(key))) return false;
@@ -527,9 +527,9 @@ bool CommonRDAImpl::deleteRule(int ruleId) {
     if (!checkBackend(HERE)) return false;
     const DeleteNotice notice =
         prepareObjectDeleted(KvbString("Rule"), ruleId, "Error building path for rule=%d", HERE);
-    TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
-        logger->logText(KVLOG_ERROR, HERE, transaction.beginError());
+        logger->logText(KVLOG_ERROR, HERE, transaction.reason());
         return false;
     }
     const KvbString tail = kvbStringFormat(" WHERE RU_ID = %d", ruleId);
@@ -551,7 +551,7 @@ bool CommonRDAImpl::addRuleField(int ruleId, const KvbString& fieldName, const K
     if (!checkBackend(HERE)) return false;
     if (!equalityTextsFit(HERE, {{"FI_NAME", fieldName}})) return false;
     // From the look-up of the field to the rewrite of the rule's fields.
-    TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!beginNameStep(transaction, __LINE__) || !lockNames("MFLD", {fieldName}, HERE)) return false;
     int known = 0;
     const KvbDatavar name(fieldName);
@@ -633,7 +633,7 @@ int CommonRDAImpl::addCustomMetric(const KvbString& description, const KvbString
     if (!checkBackend(HERE)) return -1;
     if (!equalityTextsFit(HERE, {{"CM_DESC", description}})) return -1;
     const KvbString uuid = kvbGetUUID();
-    TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!beginNameStep(transaction, __LINE__) || !lockNames("CUSTM", {description}, HERE)) return -1;
     if (guardCount(1356, HERE, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE CM_DESC=?", tableName("CUSTM")),
                    KvbDatavar(description)) != 0)
@@ -652,7 +652,7 @@ bool CommonRDAImpl::addCustomMetricField(int cmId, const KvbString& fieldName, c
     if (!checkBackend(HERE)) return false;
     if (!equalityTextsFit(HERE, {{"CM_FLDNM", fieldName}, {"CM_TYPE", type}})) return false;
     const KvbDatavar metric(cmId), name(fieldName), kind(type);
-    TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!beginNameStep(transaction, __LINE__) ||
         !lockNames("CMFLD", {kvbStringFormat("%d\n%S\n%S", cmId, fieldName, type)}, HERE))
         return false;

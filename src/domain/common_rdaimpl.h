@@ -187,8 +187,8 @@ class CommonRDAImpl final : public BaseRDAImpl, public CommonRepositoryDataAcces
     bool deleteFromTables(std::initializer_list<const char*> tableKeys, const char* idColumn, int id, int line);
     // A name check and the insert it allows as one write level: begin logs
     // why it could not begin, end why the commit failed.
-    bool beginNameStep(TransactionScope& transaction, int line);
-    bool endNameStep(TransactionScope& transaction, int line);
+    bool beginNameStep(ReposTransaction& transaction, int line);
+    bool endNameStep(ReposTransaction& transaction, int line);
     // The count of a guarded add: 0 when nothing matches, 1 when a row does
     // (the add is refused with messageNumber of "Monitor Admin" as its
     // reason), -1 when the query failed (the backend's detail logged).

@@ -115,7 +115,7 @@ bool ExplorerRDAImpl::createProject(const KvbString& name, const KvbString& comm
     const int folder = folderId > 0 ? folderId : 0;
     // The name check and the insert are one step: two callers creating one
     // name at once would both find it free.
-    TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
         logBeginFailure(EXP_HERE, transaction);
         return false;
@@ -219,7 +219,7 @@ bool ExplorerRDAImpl::deleteProjectRows(int projectId, const KvbString& tableKey
 
 bool ExplorerRDAImpl::deleteProjectData(int projectId) {
     if (!checkBackend(EXP_HERE)) return false;
-    TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
         logBeginFailure(kSource, __LINE__, transaction);
         return false;
@@ -242,7 +242,7 @@ bool ExplorerRDAImpl::deleteProject(int projectId) {
     // Path and identity are read before the row goes.
     const DeleteNotice notice = prepareObjectDeleted(
         kProjectType, projectId, "Error building path for DataExploration=%d", EXP_HERE);
-    TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
         logBeginFailure(kSource, __LINE__, transaction);
         return false;

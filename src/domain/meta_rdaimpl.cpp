@@ -75,7 +75,7 @@ bool MetadataRDAImpl::addResource(const KvbString& name, const KvbString& identi
     if (!equalityTextsFit(META_HERE, {{"RCS_IDTY", identity}, {"RCS_TYPE", type}})) return false;
     // The check and the insert are one step: two callers adding one
     // resource at once would both find it missing.
-    TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
         logBeginFailure(META_HERE, transaction);
         return false;
@@ -670,9 +670,9 @@ bool MetadataRDAImpl::createRepositoryEvent(const KvbString& subject, int change
         tableName("REVENT"));
     // The id is drawn inside the transaction: one commit covers the id and
     // the row, and a failed insert gives the id back.
-    TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
-        error = kvbStringFormat("create repository event error: %s", transaction.beginError());
+        error = kvbStringFormat("create repository event error: %s", transaction.reason());
         logger->logText(KVLOG_ERROR, META_HERE, error);
         return false;
     }
@@ -727,9 +727,9 @@ bool MetadataRDAImpl::removeRepositoryEvents(int beforeEventId, double beforeTim
     const KvbDatavar id(beforeEventId);
     const KvbDatavar time(beforeTime);
     int rows = 0;
-    TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
-        error = kvbStringFormat("Error removing repository events: %s", transaction.beginError());
+        error = kvbStringFormat("Error removing repository events: %s", transaction.reason());
         logger->logText(KVLOG_ERROR, META_HERE, error);
         return false;
     }

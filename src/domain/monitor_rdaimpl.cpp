@@ -94,7 +94,7 @@ int MonitorRDAImpl::guardCount(int level, int number, int line, const KvbString&
 
 template <class Body>
 bool MonitorRDAImpl::inTransaction(int line, Begin begin, Body body) {
-    TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
         if (begin == Begin::logged) logBeginFailure(kSource, line, transaction);
         return false;

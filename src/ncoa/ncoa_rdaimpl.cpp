@@ -265,7 +265,7 @@ bool NCOARDAImpl::buildRunColumnMap() {
     return true;
 }
 
-bool NCOARDAImpl::commitWithId(TransactionScope& transaction, int id, int* outId, int line) {
+bool NCOARDAImpl::commitWithId(ReposTransaction& transaction, int id, int* outId, int line) {
     if (outId != nullptr) *outId = id;
     if (transaction.commit()) return true;
     logBackendError(kSource, line);
@@ -283,7 +283,7 @@ bool NCOARDAImpl::deleteRow(const char* table, const char* keyColumn, int id, in
 
 bool NCOARDAImpl::addMaster(const Member& m, Values args, int* outId, int line) {
     if (!checkBackend(kSource, line)) return false;
-    TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
         logBeginFailure(kSource, line, transaction);
         return false;
@@ -481,7 +481,7 @@ bool NCOARDAImpl::addSnapshot(const Member& m, Values args, const KvbDate& crDat
         const KvbString text = args[0].isNull() ? KvbString() : args[0].asString();
         if (!equalityTextsFit(kSource, line, {{m.equalityColumn, text}})) return false;
     }
-    TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
         logBeginFailure(kSource, line, transaction);
         return false;
@@ -586,7 +586,7 @@ bool NCOARDAImpl::readSnapshotRow(const Member& m, int key, Values* row) {
 
 bool NCOARDAImpl::copySnapshot(const Member& m, int key, int* outId, int line) {
     if (!checkBackend(kSource, line)) return false;
-    TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
         logBeginFailure(kSource, line, transaction);
         return false;
@@ -762,7 +762,7 @@ bool NCOARDAImpl::addPAF(const KvbString& custom1, const KvbString& custom2,
     if (!checkBackend(kSource, __LINE__)) return false;
     if (!equalityTextsFit(kSource, __LINE__, {{"LISTNAME", listName}, {"NCOAPAF", ncoaPaf}}))
         return false;
-    TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
         logBeginFailure(kSource, __LINE__, transaction);
         return false;
@@ -850,7 +850,7 @@ bool NCOARDAImpl::readPAFRow(int pafId, Values* row) {
 
 bool NCOARDAImpl::copyPAF(int pafId, int* outNewPafId) {
     if (!checkBackend(kSource, __LINE__)) return false;
-    TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
         logBeginFailure(kSource, __LINE__, transaction);
         return false;

@@ -297,7 +297,7 @@ class NCOARDAImpl final : public BaseRDAImpl, public NCOARepositoryDataAccess {
     bool runMapComplete(int line);
     // Ends an open add, copy or run: the new id into *outId, then the
     // commit; a failed commit is logged and answers false.
-    bool commitWithId(TransactionScope& transaction, int id, int* outId, int line);
+    bool commitWithId(ReposTransaction& transaction, int id, int* outId, int line);
 
     NCOARunColumnMap runColumns;
 };

@@ -125,7 +125,7 @@ bool NCOARDAImpl::writeRun(int pafId, int* outRunId) {
             kvbStringFormat("Column [%s] value [%s] is not an int", runColumns[kGroupKey].name,
                             runColumns[kGroupKey].value.asString()));
 
-    TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
         logBeginFailure(kSource, __LINE__, transaction);
         return false;

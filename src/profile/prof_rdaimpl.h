@@ -431,7 +431,7 @@ class ProfileRDAImpl final : public BaseRDAImpl, public ProfileRepositoryDataAcc
     // the level back, a failed commit is logged and gives false.
     template <class Steps>
     bool inLevel(int line, Steps&& steps) {
-        TransactionScope level(backend);
+        ReposTransaction level(backend);
         if (!level.begin()) {
             logBeginFailure(kSource, line, level);
             return false;
@@ -499,7 +499,7 @@ class ProfileRDAImpl final : public BaseRDAImpl, public ProfileRepositoryDataAcc
         bool bulk = false;
         // The level of a shared, pattern or match-code load; null for a
         // per-field load.
-        std::unique_ptr<TransactionScope> level;
+        std::unique_ptr<ReposTransaction> level;
         // The field of a per-field frequency load (its indexes at the end).
         int fieldId = -1;
     };
@@ -520,7 +520,7 @@ class ProfileRDAImpl final : public BaseRDAImpl, public ProfileRepositoryDataAcc
     LoadState patternLoad;
     LoadState matchCodeLoad;
     // The level of the outermost open rule-log batch.
-    std::unique_ptr<TransactionScope> ruleLogLevel;
+    std::unique_ptr<ReposTransaction> ruleLogLevel;
     // An entry of the open batch failed: its level is rolled back already.
     bool ruleLogFailed = false;
 };

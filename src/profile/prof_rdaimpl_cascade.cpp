@@ -71,7 +71,7 @@ std::vector<std::vector<int>> slices(const std::vector<int>& ids, std::size_t ch
 
 bool ProfileRDAImpl::cascadeDeleteReportJobs(int rptId, std::vector<int> jobIds, bool* outReportKept) {
     if (!checkBackend(kSource, __LINE__)) return false;
-    TransactionScope level(backend);
+    ReposTransaction level(backend);
     if (!level.begin(true)) {
         logBeginFailure(kSource, __LINE__, level);
         return false;
@@ -147,7 +147,7 @@ bool ProfileRDAImpl::deleteReportJobs(int firstJobId, int lastJobId, int rptId, 
         return refuse(kSource, __LINE__,
                       kvbStringFormat("deleteReportJobs: the job range %d to %d is empty",
                                       firstJobId, lastJobId));
-    TransactionScope level(backend);
+    ReposTransaction level(backend);
     if (!level.begin(true)) {
         logBeginFailure(kSource, __LINE__, level);
         return false;

@@ -99,9 +99,9 @@ bool ProfileRDAImpl::beginLoad(LoadKind kind, const char* tableKey, int suffix,
                                const std::vector<ColumnInfo>& columns, bool holdsLevel, int batchRows) {
     LoadState& state = loadState(kind);
     const bool bulk = backend->isBulkLoadAvailable();
-    std::unique_ptr<TransactionScope> level;
+    std::unique_ptr<ReposTransaction> level;
     if (holdsLevel) {
-        level = std::make_unique<TransactionScope>(backend);
+        level = std::make_unique<ReposTransaction>(backend);
         if (!level->begin(true)) {
             logBeginFailure(kSource, __LINE__, *level);
             return false;
@@ -332,8 +332,11 @@ bool ProfileRDAImpl::dropFieldFrequencyTables(std::vector<int> fieldIds) {
     if (!checkBackend(kSource, __LINE__)) return true;
     for (int fieldId : fieldIds) {
         const KvbString name = backend->getTableName("FRQDST", false, fieldId);
-        if (!backend->dropFrequencyIndexes(name, fieldId)) logBackendError(kSource, __LINE__);
-        if (!backend->dropTable(name)) logBackendError(kSource, __LINE__);
+        // Each drop in a level of its own: a table or index already gone is
+        // logged and undone alone, not with the transaction around it.
+        if (!reposMayFail(backend, [&] { return backend->dropFrequencyIndexes(name, fieldId); }))
+            logBackendError(kSource, __LINE__);
+        if (!reposMayFail(backend, [&] { return backend->dropTable(name); })) logBackendError(kSource, __LINE__);
     }
     return true;
 }

@@ -29,14 +29,10 @@ int ProfileRDAImpl::addProfileJob(const KvbString& name, const KvbString& descri
                                   const KvbString& createdUser, const KvbString& editedUser,
                                   int folderId) {
     if (!checkBackend(kSource, __LINE__)) return -1;
-    // Asked first: whether the caller's transaction, not this insert, is
-    // what decides when the job really exists. A level that holds the
-    // events sends them after its own commit, so the event can go out.
-    const bool callerTransaction = backend->inTransaction() && !eventsHeld(backend);
     if (!equalityTextsFit(kSource, __LINE__, {{"SU_NAME", name}, {"SU_UUID", uuid}})) return -1;
     // The name check and the insert are one step: two callers adding one
     // name at once would both find it free.
-    TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
         logBeginFailure(kSource, __LINE__, transaction);
         return -1;
@@ -61,7 +57,7 @@ int ProfileRDAImpl::addProfileJob(const KvbString& name, const KvbString& descri
         logBackendError(kSource, __LINE__);
         return -1;
     }
-    if (!callerTransaction) postObjectChanged(kCreated, kProfileJobType, id, text(uuid).asString());
+    postObjectChanged(kCreated, kProfileJobType, id, text(uuid).asString());
     return id;
 }
 
@@ -108,7 +104,7 @@ bool ProfileRDAImpl::deleteProfileJobRows(int suId, const char* tableKey) {
 
 bool ProfileRDAImpl::clearProfileJob(int suId) {
     if (!checkBackend(kSource, __LINE__)) return false;
-    TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
         logBeginFailure(kSource, __LINE__, transaction);
         return false;
@@ -122,14 +118,16 @@ bool ProfileRDAImpl::clearProfileJob(int suId) {
 
 bool ProfileRDAImpl::deleteProfileJob(int suId) {
     if (!checkBackend(kSource, __LINE__)) return false;
-    // Path and identity are read while the row is still there.
-    const DeleteNotice notice = prepareObjectDeleted(
-        kProfileJobType, suId, "Error building path for profile=%d", kSource, __LINE__);
-    TransactionScope transaction(backend);
+    // The level first: on a busy repository the call then waits once, not
+    // once for the read of the path and again for the writes.
+    ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
         logBeginFailure(kSource, __LINE__, transaction);
         return false;
     }
+    // Path and identity are read while the row is still there.
+    const DeleteNotice notice = prepareObjectDeleted(
+        kProfileJobType, suId, "Error building path for profile=%d", kSource, __LINE__);
     if (!clearProfileJob(suId)) return false;
     const KvbString deleteJob =
         kvbStringFormat("DELETE FROM %S WHERE SU_ID=?", tableName("JSETUP"));
@@ -150,18 +148,13 @@ bool ProfileRDAImpl::deleteProfileJob(int suId) {
         logBackendError(kSource, __LINE__);
         return false;
     }
-    // Only the first report of the job goes with it. On success the report
-    // delete has also ended this operation's level.
-    if (!deleteReportJobs(-1, -1, report.value, true)) {
-        // A report delete whose final commit failed has closed this level
-        // as well; ending it again would take the depth below zero and
-        // lose the next transaction on the backend.
-        if (!backend->inTransaction()) transaction.handedOver();
-        return false;
-    }
-    transaction.handedOver();
+    // Only the first report of the job goes with it, in this level: the
+    // event is posted inside it and goes with its commit.
     postObjectDeleted(notice);
-    return true;
+    if (!deleteReportJobs(-1, -1, report.value, false)) return false;
+    if (transaction.commit()) return true;
+    logBackendError(kSource, __LINE__);
+    return false;
 }
 
 bool ProfileRDAImpl::updateReportProfileJob2(int suId, int rptId) {
@@ -175,13 +168,10 @@ bool ProfileRDAImpl::updateProfileJob(int suId, const KvbString& name, const Kvb
                                       double editedDate, const KvbString& editedUser,
                                       int folderId) {
     if (!checkBackend(kSource, __LINE__)) return false;
-    const bool callerTransaction = backend->inTransaction() && !eventsHeld(backend);
     if (!equalityTextsFit(kSource, __LINE__, {{"SU_NAME", name}})) return false;
-    // The stored name decides between a change and a rename; inside a
-    // caller's transaction that holds no events none goes out, so it is not
-    // read.
+    // The stored name decides between a change and a rename.
     KvbString storedName;
-    if (!callerTransaction) {
+    {
         const KvbString sql =
             kvbStringFormat("SELECT SU_NAME FROM %S WHERE SU_ID=?", tableName("JSETUP"));
         ReposCursorPtr cursor(select(kSource, __LINE__, sql, KvbDatavar(suId)));
@@ -200,7 +190,6 @@ bool ProfileRDAImpl::updateProfileJob(int suId, const KvbString& name, const Kvb
     if (!exec(kSource, __LINE__, sql, nullptr, text(name), text(description),
               KvbDatavar(editedDate), text(editedUser), KvbDatavar(folderId), KvbDatavar(suId)))
         return false;
-    if (callerTransaction) return true;
     const KvbString newName = text(name).asString();
     if (storedName.isNull() || storedName.compare(newName, true) == 0)
         postObjectChanged(kModified, kProfileJobType, suId, KvbString(""));

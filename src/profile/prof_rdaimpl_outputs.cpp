@@ -161,7 +161,7 @@ bool ProfileRDAImpl::beginBusinessRuleLog() {
         return true;
     }
     // A begin that fails opens no batch, so the caller ends none.
-    auto level = std::make_unique<TransactionScope>(backend);
+    auto level = std::make_unique<ReposTransaction>(backend);
     if (!level->begin(true)) {
         logBeginFailure(kSource, __LINE__, *level);
         return false;
@@ -214,7 +214,7 @@ bool ProfileRDAImpl::endBusinessRuleLog() {
         ruleLogStatement->release();
         ruleLogStatement = nullptr;
     }
-    std::unique_ptr<TransactionScope> level = std::move(ruleLogLevel);
+    std::unique_ptr<ReposTransaction> level = std::move(ruleLogLevel);
     const bool failed = ruleLogFailed;
     ruleLogFailed = false;
     if (failed || !level)

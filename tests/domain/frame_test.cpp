@@ -112,37 +112,41 @@ TEST(DomainFrame, FailedBeginDoesNotShiftLaterTransactions) {
     EXPECT_EQ(fake.depth(), 0);
 }
 
-TEST(DomainFrame, TransactionScopeLevels) {
+TEST(DomainFrame, TransactionGuardLevels) {
     FakeReposDataAccess fake;
     {
-        BaseRDAImpl::TransactionScope scope(&fake);
+        ReposTransaction scope(&fake);
         ASSERT_TRUE(scope.begin());
         EXPECT_EQ(fake.depth(), 1);
     }
-    EXPECT_EQ(fake.transactionLog(), (std::vector<std::string>{"BEGIN", "ROLLBACK"})) << "an open scope rolls back";
+    EXPECT_EQ(fake.transactionLog(), (std::vector<std::string>{"BEGIN", "ROLLBACK"})) << "an open guard rolls back";
     {
-        BaseRDAImpl::TransactionScope scope(&fake);
+        ReposTransaction scope(&fake);
         ASSERT_TRUE(scope.begin());
         fake.failCall("endTransaction");
         EXPECT_FALSE(scope.commit()) << "commit gives the commit's result";
         EXPECT_FALSE(scope.isOpen());
     }
     EXPECT_EQ(fake.depth(), 0);
-    // A busy refusal gives the level back itself: the scope closes nothing.
-    fake.setBusyOnFailedBegin(true);
-    fake.failCall("beginTransaction");
-    bool busy = false;
-    {
-        BaseRDAImpl::TransactionScope scope(&fake);
-        EXPECT_FALSE(scope.begin(true, &busy));
+    // A refused begin, busy or not, leaves no level and ends nothing.
+    for (bool busyRefusal : {false, true}) {
+        fake.setBusyOnFailedBegin(busyRefusal);
+        fake.failCall("beginTransaction");
+        const std::size_t endsBefore = fake.callsOf("endTransaction").size();
+        bool busy = !busyRefusal;
+        {
+            ReposTransaction scope(&fake);
+            EXPECT_FALSE(scope.begin(true, &busy));
+            EXPECT_EQ(scope.reason().str(), "injected failure of beginTransaction");
+        }
+        EXPECT_EQ(busy, busyRefusal);
+        EXPECT_EQ(fake.depth(), 0);
+        EXPECT_EQ(fake.callsOf("endTransaction").size(), endsBefore);
     }
-    EXPECT_TRUE(busy);
-    EXPECT_EQ(fake.depth(), 0);
-    EXPECT_EQ(fake.callsOf("endTransaction").size(), 2u);
-    // Inside an outer transaction the scope is one more level.
+    // Inside an outer transaction the guard is one more level.
     ASSERT_TRUE(fake.beginTransaction(false, nullptr));
     {
-        BaseRDAImpl::TransactionScope scope(&fake);
+        ReposTransaction scope(&fake);
         ASSERT_TRUE(scope.begin());
         EXPECT_TRUE(scope.commit());
     }

@@ -32,7 +32,7 @@ TEST_P(ProfileJobs, NamesAreUniquePerFolder) {
                                        "|J|about J|U-J|46000.25|46001.5|ann|bob|0"});
 }
 
-TEST_P(ProfileJobs, CreatedGoesOutOnlyForAnAddOutsideATransaction) {
+TEST_P(ProfileJobs, CreatedGoesOutWithTheCommitThatStoresTheJob) {
     const int outside = addJob("A");
     ASSERT_GT(outside, 0);
     EXPECT_EQ(eventTexts(recorder_),
@@ -40,18 +40,24 @@ TEST_P(ProfileJobs, CreatedGoesOutOnlyForAnAddOutsideATransaction) {
     EXPECT_EQ(recorder_.calls()[0].reposUUID, repositoryUUID());
     recorder_.clear();
 
+    // Inside a caller's transaction the event waits for its commit, and a
+    // rollback drops it with the job.
     ASSERT_TRUE(p()->beginTransaction(false, nullptr));
-    EXPECT_GT(addJob("B"), 0);
+    const int kept = addJob("B");
+    EXPECT_GT(kept, 0);
+    EXPECT_TRUE(eventTexts(recorder_).empty()) << "nothing before the commit";
     ASSERT_TRUE(p()->endTransaction(true));
+    EXPECT_EQ(eventTexts(recorder_),
+              std::vector<std::string>{"changed 0 ProfileJob " + std::to_string(kept) + " U-B"});
+    recorder_.clear();
+    ASSERT_TRUE(p()->beginTransaction(false, nullptr));
+    EXPECT_GT(addJob("C"), 0);
+    ASSERT_TRUE(p()->endTransaction(false));
     EXPECT_EQ(addJob("A"), -1);
-    EXPECT_TRUE(eventTexts(recorder_).empty())
-        << "none inside a transaction (even after its commit) or after a failure";
+    EXPECT_TRUE(eventTexts(recorder_).empty()) << "none for a rolled-back add or a refused one";
 }
 
-TEST_P(ProfileJobs, UpdateSendsModifiedOrRenamedAndReadsNoNameInsideATransaction) {
-    FaultingReposDataAccess faulting(backend());
-    interposeBackend(&faulting);
-    remakeProfile();
+TEST_P(ProfileJobs, UpdateSendsModifiedOrRenamedWithItsCommit) {
     const int job = addJob("Old", 0);
     ASSERT_GT(job, 0);
     recorder_.clear();
@@ -70,15 +76,17 @@ TEST_P(ProfileJobs, UpdateSendsModifiedOrRenamedAndReadsNoNameInsideATransaction
                    table("JSETUP").str()),
               std::vector<std::string>{"NEW|recased|U-Old|46000.25|47002|ann|dee|3"});
 
-    recorder_.clear();
-    const int queries = faulting.callCount(FaultOp::ParamSelect);
-    ASSERT_TRUE(p()->beginTransaction(false, nullptr));
-    EXPECT_TRUE(p()->updateProfileJob(job, "Inner", "in a transaction", 47003.0, "eve", 3));
-    ASSERT_TRUE(p()->endTransaction(true));
-    EXPECT_EQ(faulting.callCount(FaultOp::ParamSelect), queries)
-        << "no old-name read inside a transaction";
-    EXPECT_TRUE(eventTexts(recorder_).empty());
-    interposeBackend(nullptr);
+    // Inside a caller's transaction: sent by its commit, dropped by its rollback.
+    for (bool commit : {false, true}) {
+        recorder_.clear();
+        ASSERT_TRUE(p()->beginTransaction(false, nullptr));
+        EXPECT_TRUE(p()->updateProfileJob(job, "Inner", "in a transaction", 47003.0, "eve", 3));
+        EXPECT_TRUE(eventTexts(recorder_).empty()) << "nothing before the transaction ends";
+        ASSERT_TRUE(p()->endTransaction(commit));
+        EXPECT_EQ(eventTexts(recorder_), commit ? std::vector<std::string>{"renamed ProfileJob " + id + "  NEW Inner"}
+                                                : std::vector<std::string>{})
+            << commit;
+    }
 }
 
 TEST_P(ProfileJobs, FindTakesIdThenUuidThenNameAndRetriesByNameOnlyAfterAFailedQuery) {

@@ -182,7 +182,7 @@ TEST_F(SqliteBackend, FailedCommitRollsBack) {
     const std::string reason = rda_->getLastError().str();
     const std::string expected =
         kvb_get_message(__FILE__, __LINE__, KVB_MODULE_REPOSITORY, 1067,
-                        "database is locked (another connection kept the file busy for ")
+                        "database is locked (another connection kept it busy for ")
             .str();
     EXPECT_EQ(reason.substr(0, expected.size()), expected) << reason;
     EXPECT_NE(reason.find(" ms)"), std::string::npos) << reason;

@@ -223,7 +223,7 @@ TEST_F(DacBigStringDouble, FailedWriteRemovesItsChunks) {
     EXPECT_EQ(reference, text);
     EXPECT_EQ(error.str(), "injected failure");
     EXPECT_EQ(rows(rda, "SELECT COUNT(*) FROM BIGSTR"), std::vector<std::string>{"0"});
-    EXPECT_EQ(traits.executes(), 5) << "the clean-up ran after the failed chunk";
+    EXPECT_EQ(traits.executes(), 4) << "the rollback took the chunks: no clean-up statement";
     rda->release();
 }
 

@@ -345,18 +345,19 @@ TEST_F(DacStartup, PhysicalNames) {
 
 // ---------------------------------------------------------------- transactions in the driver
 
-TEST_F(DacStartup, FailedBeginLeavesOneLevelThatClosesWithoutTheDatabase) {
+TEST_F(DacStartup, FailedBeginLeavesNoLevel) {
     DacTraitConfig config;
     config.failBegin = 1;
     DacTraitOverrideScope traits(config);
     RDA_DAC* rda = start("", nullptr);
     ASSERT_NE(rda, nullptr);
     ASSERT_TRUE(rda->paramExec("CREATE TABLE T (A INTEGER)", nullptr, 0));
-    EXPECT_FALSE(rda->beginTransaction(false, nullptr));
+    bool busy = true;
+    EXPECT_FALSE(rda->beginTransaction(true, &busy));
+    EXPECT_FALSE(busy) << "a refusal that is no busy database";
     EXPECT_EQ(rda->getLastError().str(), "injected failure");
-    EXPECT_TRUE(rda->inTransaction()) << "the level stays for the caller to close";
-    EXPECT_TRUE(rda->endTransaction(false)) << "nothing was open";
-    EXPECT_FALSE(rda->inTransaction());
+    EXPECT_FALSE(rda->inTransaction()) << "nothing is left for the caller to close";
+    EXPECT_FALSE(rda->endTransaction(false)) << "an unmatched end fails";
     // The next pair is a real transaction.
     ASSERT_TRUE(rda->beginTransaction(false, nullptr));
     ASSERT_TRUE(rda->paramExec("INSERT INTO T VALUES (1)", nullptr, 0));

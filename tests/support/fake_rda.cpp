@@ -197,13 +197,11 @@ KvbString FakeReposDataAccess::getColumnList(const KvbString& tableKey, const ch
 bool FakeReposDataAccess::beginTransaction(bool immediate, bool* outBusy) {
     addCall("beginTransaction").flag = immediate;
     if (immediate && outBusy != nullptr) *outBusy = false;
-    // The level is counted before the database is asked, as both backends do.
     if (++depth_ > 1) return true;
+    // A refused begin leaves no level, as both backends do.
     if (shouldFail("beginTransaction")) {
-        if (immediate && busyOnFailedBegin_) {
-            --depth_;
-            if (outBusy != nullptr) *outBusy = true;
-        }
+        --depth_;
+        if (immediate && busyOnFailedBegin_ && outBusy != nullptr) *outBusy = true;
         return false;
     }
     transactionLog_.push_back("BEGIN");
@@ -217,12 +215,6 @@ bool FakeReposDataAccess::endTransaction(bool commit) {
     if (depth_ < 0) {
         depth_ = 0;
         lastError_ = KvbString("end without begin");
-        return false;
-    }
-    // The level a failed begin left counted has no database transaction
-    // behind it: the database refuses the end, as SQLite does.
-    if (!databaseTransaction_) {
-        lastError_ = KvbString("no transaction is active");
         return false;
     }
     databaseTransaction_ = false;

@@ -161,6 +161,17 @@ bool FaultingReposDataAccess::beginTransaction(bool immediate, bool* outBusy) {
     return real_->beginTransaction(immediate, outBusy);
 }
 
+bool FaultingReposDataAccess::beginUnit(bool immediate, bool* outBusy) {
+    if (shouldFail(FaultOp::BeginTransaction)) {
+        if (outBusy != nullptr) *outBusy = false;
+        return false;
+    }
+    if (ReposTransactionHost* host = reposTransactionHost(real_)) return host->beginUnit(immediate, outBusy);
+    return real_->beginTransaction(immediate, outBusy);
+}
+
+void FaultingReposDataAccess::postEvent(std::function<void()> send) { reposPostEvent(real_, std::move(send)); }
+
 bool FaultingReposDataAccess::endTransaction(bool commit) {
     // A rollback keeps the last error on the real backends, so the reason of
     // the failure that caused it survives it here too.

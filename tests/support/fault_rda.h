@@ -20,6 +20,7 @@
 
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_string.h"
+#include "access/repos_transaction.h"
 #include "reposadmin/repos_data_access.h"
 
 namespace domaintest {
@@ -48,7 +49,10 @@ enum class FaultOp {
     kCount
 };
 
-class FaultingReposDataAccess final : public ReposDataAccess {
+// It forwards the library's own levels and held events to the real
+// backend too, so a unit over the decorator nests and holds as over the
+// real one; BeginTransaction faults fail those begins as well.
+class FaultingReposDataAccess final : public ReposDataAccess, public ReposTransactionHost {
   public:
     explicit FaultingReposDataAccess(ReposDataAccess* real) : real_(real) {}
     ~FaultingReposDataAccess() override = default;
@@ -97,6 +101,8 @@ class FaultingReposDataAccess final : public ReposDataAccess {
         return real_->getColumnList(tableKey, alias);
     }
     bool beginTransaction(bool immediate, bool* outBusy) override;
+    bool beginUnit(bool immediate, bool* outBusy) override;
+    void postEvent(std::function<void()> send) override;
     bool endTransaction(bool commit) override;
     bool inTransaction() override { return real_->inTransaction(); }
     bool getNextIds(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) override;

@@ -120,7 +120,7 @@ DacTableDefinition* Connection::getTableDefinition(const KvbString& table, const
     const KvbString namePattern = escapePattern(name), ownerPattern = escapePattern(owner);
     SQLRETURN rc = SQLColumns(h, arg(catalog), argLength(catalog), arg(ownerPattern), argLength(ownerPattern),
                               arg(namePattern), argLength(namePattern), nullptr, 0);
-    if (!check(rc, SQL_HANDLE_STMT, h, &error)) {
+    if (!checkStatement(rc, *stmt, &error)) {
         setError(error);
         return nullptr;
     }
@@ -171,7 +171,7 @@ DacResultSet* Connection::getIndexInfo(int indexKind, int accuracy, const KvbStr
         SQLStatistics(stmt->handle.get(), arg(catalog), argLength(catalog), arg(owner), argLength(owner), arg(name),
                       argLength(name), indexKind == 0 ? SQL_INDEX_UNIQUE : SQL_INDEX_ALL,
                       accuracy == 1 ? SQL_ENSURE : SQL_QUICK);
-    if (!check(rc, SQL_HANDLE_STMT, stmt->handle.get(), &error)) {
+    if (!checkStatement(rc, *stmt, &error)) {
         setError(error);
         return nullptr;
     }

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <string>
 
+#include "kvbase/kvb_busy.h"
+
 namespace dacodbc {
 
 KvbString diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
@@ -40,6 +42,10 @@ bool check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, KvbString* error) {
     if (error) {
         KvbString text = diagnostics(type, handle);
         if (text.isEmpty()) text = KvbString("ODBC call failed with return code " + std::to_string(rc));
+        // A lock wait that ran into the server's lock_timeout is a busy
+        // repository, told in the words of the SQLite roads.
+        if (text.view().find("[55P03]") != std::string_view::npos)
+            text = kvbBusyText(kKvbBusyTimeoutMs) + KvbString(": ") + text;
         *error = text;
     }
     return false;
@@ -74,6 +80,18 @@ std::shared_ptr<Stmt> newStmt(const std::shared_ptr<Database>& database, KvbStri
     stmt->database = database;
     stmt->handle = std::move(handle);
     return stmt;
+}
+
+bool checkStatement(SQLRETURN rc, Stmt& stmt, KvbString* error) {
+    KvbString text;
+    if (check(rc, SQL_HANDLE_STMT, stmt.handle.get(), &text)) return true;
+    Database& database = *stmt.database;
+    if (!database.statementFailed) {
+        database.statementFailed = true;
+        database.firstFailure = text;
+    }
+    if (error) *error = text;
+    return false;
 }
 
 }  // namespace dacodbc

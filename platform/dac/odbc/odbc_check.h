@@ -88,6 +88,11 @@ struct Database {
     Session session;  // after dbc: disconnects before the handle is freed
     Traits traits;
     KvbString currentSchema;  // PostgreSQL, read on first need
+    // A statement failed since the transaction began or since the last
+    // rollback to a savepoint: PostgreSQL then ignores every statement until
+    // the transaction ends, and answers a commit with a rollback.
+    bool statementFailed = false;
+    KvbString firstFailure;  // that statement's text
 };
 
 // The arguments of one SQLBindParameter call.
@@ -128,6 +133,10 @@ struct Stmt {
         ++generation;
     }
 };
+
+// check for a statement's run (prepare, execute, fetch, catalogue call) on
+// the server: a failure also marks the database's transaction as failed.
+bool checkStatement(SQLRETURN rc, Stmt& stmt, KvbString* error);
 
 // A new statement on the database, or null with *error.
 std::shared_ptr<Stmt> newStmt(const std::shared_ptr<Database>& database, KvbString* error);

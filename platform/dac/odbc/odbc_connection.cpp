@@ -2,6 +2,9 @@
 
 #include <odbcinst.h>
 
+#include "kvbase/kvb_busy.h"
+#include "kvbase/kvb_format.h"
+
 #include "../dac_drivers.h"
 #include "odbc_resultset.h"
 #include "odbc_statement.h"
@@ -49,7 +52,7 @@ bool Connection::execute(const KvbString& sql, int* rows) {
     }
     const SQLRETURN rc = SQLExecDirect(stmt->handle.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
                                        static_cast<SQLINTEGER>(sql.length()));
-    if (rc != SQL_NO_DATA && !check(rc, SQL_HANDLE_STMT, stmt->handle.get(), &error)) {
+    if (rc != SQL_NO_DATA && !checkStatement(rc, *stmt, &error)) {
         setError(error);
         return false;
     }
@@ -71,7 +74,7 @@ DacResultSet* Connection::query(const KvbString& sql) {
     }
     const SQLRETURN rc = SQLExecDirect(stmt->handle.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
                                        static_cast<SQLINTEGER>(sql.length()));
-    if (rc != SQL_NO_DATA && !check(rc, SQL_HANDLE_STMT, stmt->handle.get(), &error)) {
+    if (rc != SQL_NO_DATA && !checkStatement(rc, *stmt, &error)) {
         setError(error);
         return nullptr;
     }
@@ -95,7 +98,7 @@ DacStatement* Connection::prepare(const KvbString& sql) {
     SQLHSTMT h = stmt->handle.get();
     const SQLRETURN rc = SQLPrepare(h, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
                                     static_cast<SQLINTEGER>(sql.length()));
-    if (!check(rc, SQL_HANDLE_STMT, h, &error)) {
+    if (!checkStatement(rc, *stmt, &error)) {
         setError(error);
         return nullptr;
     }
@@ -125,6 +128,16 @@ bool Connection::beginTransaction() {
     }
     if (!setAutocommit(false)) return false;
     inTransaction_ = true;
+    database_->statementFailed = false;
+    database_->firstFailure = KvbString("");
+    return true;
+}
+
+bool Connection::rollbackToSavepoint(const KvbString& name) {
+    if (!execute(KvbString("ROLLBACK TO SAVEPOINT ") + name, nullptr)) return false;
+    // The savepoint was set while no statement had failed (the server
+    // refuses one afterwards): back to it, the transaction is whole again.
+    database_->statementFailed = false;
     return true;
 }
 
@@ -136,6 +149,14 @@ bool Connection::endTransaction(bool commit) {
     }
     inTransaction_ = false;
     KvbString error;
+    if (commit && database_->statementFailed) {
+        // PostgreSQL answers this commit with a rollback and no error: say
+        // so instead of reporting the lost work as stored.
+        SQLEndTran(SQL_HANDLE_DBC, dbc(), SQL_ROLLBACK);
+        setAutocommit(true);
+        setError(dacMessage(34, database_->firstFailure));
+        return false;
+    }
     bool ok = check(SQLEndTran(SQL_HANDLE_DBC, dbc(), commit ? SQL_COMMIT : SQL_ROLLBACK), SQL_HANDLE_DBC, dbc(),
                     &error);
     // Turning autocommit on commits whatever is open, so a failed commit is
@@ -174,14 +195,16 @@ namespace {
 using namespace dacodbc;
 
 // psqlODBC settings the layer relies on, whatever the DSN says:
-//  - Protocol=7.4-2: statement-level rollback, so a failed statement inside a
-//    transaction leaves the earlier ones to the commit (with 7.4-1 the commit
-//    silently rolls them back);
+//  - Protocol=7.4-0: a failed statement is left to the caller. 7.4-2 wraps
+//    every statement in a savepoint of its own (two more round trips each),
+//    and 7.4-1 rolls the whole transaction back at once, savepoints and all.
+//    With 7.4-0 the server keeps the transaction, aborted, until a rollback
+//    to a savepoint set before the failure or its end (see endTransaction);
 //  - UseServerSidePrepare=1: parameters go to the server untyped, so it
 //    coerces text into int columns and ints into text columns as SQLite does;
 //  - BoolsAsChar=0: boolean results read as booleans.
 const DacConnAttr kPostgresSettings[] = {
-    {KvbString("Protocol"), KvbString("7.4-2")},
+    {KvbString("Protocol"), KvbString("7.4-0")},
     {KvbString("UseServerSidePrepare"), KvbString("1")},
     {KvbString("BoolsAsChar"), KvbString("0")},
 };
@@ -326,6 +349,11 @@ DacConnection* dacOdbcConnect(const KvbString& connection, KvbString* error) {
         // values instead; a server before 12 lacks the setting and keeps its
         // own choice.
         made->execute(KvbString("SET plan_cache_mode = force_custom_plan"), nullptr);
+        // A lock another connection holds is waited for as long as a SQLite
+        // file's busy wait lasts, then the statement fails (SQLSTATE 55P03,
+        // reported in the busy words): the server cannot see a wait that
+        // runs through the client, such as two connections of one thread.
+        made->execute(kvbStringFormat("SET lock_timeout = %d", kKvbBusyTimeoutMs), nullptr);
     }
     return made;
 }

@@ -23,6 +23,7 @@ public:
     DacStatement* prepare(const KvbString& sql) override;
     bool beginTransaction() override;
     bool endTransaction(bool commit) override;
+    bool rollbackToSavepoint(const KvbString& name) override;
     DacTableDefinition* getTableDefinition(const KvbString& table, const KvbString& schema,
                                            const KvbString& catalog) override;
     DacResultSet* getIndexInfo(int indexKind, int accuracy, const KvbString& table,

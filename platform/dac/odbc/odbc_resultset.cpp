@@ -76,7 +76,7 @@ int ResultSet::fetch() {
         done_ = true;
         return DAC_FETCH_END;
     }
-    if (!check(rc, SQL_HANDLE_STMT, stmt_->handle.get(), &error_)) return DAC_FETCH_ERROR;
+    if (!checkStatement(rc, *stmt_, &error_)) return DAC_FETCH_ERROR;
     onRow_ = true;
     nextUnread_ = 0;
     return DAC_FETCH_ROW;

@@ -119,7 +119,7 @@ bool Statement::execute(int* rows) {
     stmt_->closeCursor();
     SQLHSTMT h = stmt_->handle.get();
     const SQLRETURN rc = SQLExecute(h);
-    if (rc != SQL_NO_DATA && !check(rc, SQL_HANDLE_STMT, h, &error_)) return false;
+    if (rc != SQL_NO_DATA && !checkStatement(rc, *stmt_, &error_)) return false;
     if (rows && rc != SQL_NO_DATA) {
         SQLLEN count = 0;
         if (SQL_SUCCEEDED(SQLRowCount(h, &count)) && count > 0) *rows = static_cast<int>(count);
@@ -134,7 +134,7 @@ DacResultSet* Statement::query() {
     if (!allBound()) return nullptr;
     stmt_->closeCursor();
     const SQLRETURN rc = SQLExecute(stmt_->handle.get());
-    if (rc != SQL_NO_DATA && !check(rc, SQL_HANDLE_STMT, stmt_->handle.get(), &error_)) return nullptr;
+    if (rc != SQL_NO_DATA && !checkStatement(rc, *stmt_, &error_)) return nullptr;
     stmt_->cursorOpen = true;
     return new ResultSet(stmt_);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dac/dac_support.h"
+#include "kvbase/kvb_busy.h"
 #include "kvbase/kvb_string.h"
 
 namespace dacsqlite {
@@ -25,25 +26,18 @@ struct StmtFinalizer {
 };
 using StmtHandle = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
-// How long a connection has been kept waiting for another one's lock.
-struct BusyWait {
-    sqlite3* db = nullptr;
-    int timeoutMs = 0;
-    std::chrono::steady_clock::time_point start;
-};
-
 // The open database, shared by its connection, statements and result sets so
 // that none of them outlives it.
 struct Database {
     // Before the handle: the handler's state outlives the connection that calls it.
-    std::unique_ptr<BusyWait> busy;
+    std::unique_ptr<KvbBusyWait> busy;
     DbHandle db;
 };
 
-// A statement that meets another connection's lock waits up to timeoutMs
-// for it; a wait that runs out fails with SQLITE_BUSY, and errorText then
-// says how long it waited.
-void waitWhenBusy(Database& database, int timeoutMs);
+// A statement that meets another connection's lock waits up to the busy
+// time-out for it; a wait that runs out fails with SQLITE_BUSY, and
+// errorText then says how long it waited.
+void waitWhenBusy(Database& database);
 
 // The empty error text a statement starts each run with; one shared copy,
 // as a statement may run once per row.

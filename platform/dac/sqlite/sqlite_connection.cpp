@@ -162,7 +162,6 @@ bool Connection::setCatalog(const KvbString& name) {
 
 DacConnection* dacSqliteConnect(const KvbString& file, bool create, KvbString* error) {
     using namespace dacsqlite;
-    constexpr int kBusyTimeoutMs = 5000;
     struct stat st;
     if (!create && ::stat(file.c_str(), &st) != 0) {
         *error = dacMessage(6, file);
@@ -183,14 +182,14 @@ DacConnection* dacSqliteConnect(const KvbString& file, bool create, KvbString* e
     // Another connection's lock is waited for a while instead of failing at
     // once. Set before the probe below: that first read is what meets a lock
     // another process holds while it writes.
-    waitWhenBusy(*database, kBusyTimeoutMs);
+    waitWhenBusy(*database);
     // Opening reads nothing: a file that is not a database shows on the first read.
     const int probe = sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (!check(probe, raw, &text)) {
         // A file held by another connection is a database all the same: say
         // it is locked rather than that it is not one.
         const bool busy = (probe & 0xFF) == SQLITE_BUSY || (probe & 0xFF) == SQLITE_LOCKED;
-        *error = busy ? dacMessage(33, file, kBusyTimeoutMs, text) : dacMessage(7, file, text);
+        *error = busy ? dacMessage(33, file, kKvbBusyTimeoutMs, text) : dacMessage(7, file, text);
         return nullptr;
     }
     return new Connection(std::move(database));

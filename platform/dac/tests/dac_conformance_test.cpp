@@ -462,21 +462,44 @@ TEST_P(DacConformance, TransactionsCommitRollBackAndSurviveAFailedStatement) {
     ASSERT_TRUE(conn()->endTransaction(false));
     EXPECT_EQ(count("TX"), 0);
 
+    // A failed statement inside a savepoint is undone by the rollback to it,
+    // and the transaction goes on, on every road.
     ASSERT_TRUE(conn()->beginTransaction());
     exec("INSERT INTO TX (ID) VALUES (1)");
-    // A failed statement (duplicate key) is undone alone.
+    const KvbString savepoint("sp_test");
+    ASSERT_TRUE(conn()->setSavepoint(savepoint)) << conn()->getErrorMessage().str();
+    exec("INSERT INTO TX (ID) VALUES (5)");
     EXPECT_FALSE(conn()->execute(KvbString("INSERT INTO TX (ID) VALUES (1)"), nullptr));
     EXPECT_FALSE(conn()->getErrorMessage().isEmpty());
-    EXPECT_FALSE(conn()->execute(KvbString("INSERT INTO NO_SUCH_TABLE (ID) VALUES (1)"), nullptr));
+    ASSERT_TRUE(conn()->rollbackToSavepoint(savepoint)) << conn()->getErrorMessage().str();
+    ASSERT_TRUE(conn()->releaseSavepoint(savepoint)) << conn()->getErrorMessage().str();
     exec("INSERT INTO TX (ID) VALUES (2)");
     ASSERT_TRUE(conn()->endTransaction(true)) << conn()->getErrorMessage().str();
-    EXPECT_EQ(count("TX"), 2);
+    EXPECT_EQ(count("TX"), 2) << "the rollback to the savepoint took row 5 too";
+
+    // Without a savepoint SQLite undoes the failed statement alone, while
+    // PostgreSQL aborts the transaction: its commit then fails and stores
+    // nothing rather than reporting the lost rows as committed.
+    ASSERT_TRUE(conn()->beginTransaction());
+    exec("INSERT INTO TX (ID) VALUES (3)");
+    EXPECT_FALSE(conn()->execute(KvbString("INSERT INTO NO_SUCH_TABLE (ID) VALUES (1)"), nullptr));
+    const bool committed = conn()->endTransaction(true);
+    if (GetParam().postgres) {
+        EXPECT_FALSE(committed);
+        const std::string text = conn()->getErrorMessage().str();
+        EXPECT_NE(text.find("[34]"), std::string::npos) << text;
+        EXPECT_NE(text.find("[42P01]"), std::string::npos) << "names the failed statement: " << text;
+        EXPECT_EQ(count("TX"), 2);
+    } else {
+        EXPECT_TRUE(committed) << conn()->getErrorMessage().str();
+        EXPECT_EQ(count("TX"), 3);
+    }
 
     // Autocommit is back: a statement outside a transaction stays.
-    exec("INSERT INTO TX (ID) VALUES (3)");
+    exec("INSERT INTO TX (ID) VALUES (4)");
     EXPECT_FALSE(conn()->endTransaction(true));
     EXPECT_EQ(conn()->getErrorMessage(), dacMessage(23));
-    EXPECT_EQ(count("TX"), 3);
+    EXPECT_EQ(count("TX"), GetParam().postgres ? 3 : 4);
 }
 
 TEST_P(DacConformance, ErrorTextsCarryTheDriversDiagnostics) {

@@ -42,21 +42,37 @@ protected:
     DacConnection* conn_ = nullptr;
 };
 
-TEST_F(DacPostgres, StatementLevelRollbackWhateverTheStringSays) {
-    // With 7.4-1 a failed statement would make the commit drop the first row.
-    DacConnection* c = connect(db_.connectionString() + KvbString("Protocol=7.4-1;UseServerSidePrepare=0;"));
+TEST_F(DacPostgres, NoStatementSavepointsWhateverTheStringSays) {
+    // 7.4-2 would wrap every statement in a savepoint of its own (the row
+    // after the failure would go in), 7.4-1 would roll the transaction back
+    // at once (the rollback to the savepoint would fail): the layer's
+    // setting wins over both.
+    for (const char* protocol : {"7.4-1", "7.4-2"}) {
+        SCOPED_TRACE(protocol);
+        DacConnection* c = connect(db_.connectionString() + KvbString("Protocol=") + KvbString(protocol) +
+                                   KvbString(";UseServerSidePrepare=0;"));
+        ASSERT_NE(c, nullptr);
+        exec(c, "DROP TABLE IF EXISTS t");
+        exec(c, "CREATE TABLE t (id INTEGER PRIMARY KEY)");
+        ASSERT_TRUE(c->beginTransaction());
+        exec(c, "INSERT INTO t VALUES (1)");
+        ASSERT_TRUE(c->setSavepoint(KvbString("s1")));
+        EXPECT_FALSE(c->execute(KvbString("INSERT INTO t VALUES (1)"), nullptr));
+        ASSERT_TRUE(c->rollbackToSavepoint(KvbString("s1"))) << c->getErrorMessage().str();
+        exec(c, "INSERT INTO t VALUES (2)");
+        EXPECT_FALSE(c->execute(KvbString("INSERT INTO t VALUES (2)"), nullptr));
+        EXPECT_FALSE(c->execute(KvbString("INSERT INTO t VALUES (3)"), nullptr)) << "the transaction is aborted";
+        EXPECT_FALSE(c->endTransaction(true));
+        EXPECT_NE(c->getErrorMessage().str().find("[23505]"), std::string::npos) << c->getErrorMessage().str();
+        DacResultSet* rs = c->query(KvbString("SELECT COUNT(*) FROM t"));
+        ASSERT_NE(rs, nullptr);
+        ASSERT_EQ(rs->fetch(), DAC_FETCH_ROW);
+        EXPECT_EQ(rs->getValue(0).asInt(), 0) << "a failed commit stores nothing";
+        rs->close();
+        c->close();
+    }
+    DacConnection* c = connect(db_.connectionString() + KvbString("Protocol=7.4-2;UseServerSidePrepare=0;"));
     ASSERT_NE(c, nullptr);
-    exec(c, "CREATE TABLE t (id INTEGER PRIMARY KEY)");
-    ASSERT_TRUE(c->beginTransaction());
-    exec(c, "INSERT INTO t VALUES (1)");
-    EXPECT_FALSE(c->execute(KvbString("INSERT INTO t VALUES (1)"), nullptr));
-    exec(c, "INSERT INTO t VALUES (2)");
-    ASSERT_TRUE(c->endTransaction(true)) << c->getErrorMessage().str();
-    DacResultSet* rs = c->query(KvbString("SELECT COUNT(*) FROM t"));
-    ASSERT_NE(rs, nullptr);
-    ASSERT_EQ(rs->fetch(), DAC_FETCH_ROW);
-    EXPECT_EQ(rs->getValue(0).asInt(), 2);
-    rs->close();
     // Text still goes into an int column: parameters reach the server untyped.
     DacStatement* s = c->prepare(KvbString("INSERT INTO t VALUES (?)"));
     ASSERT_NE(s, nullptr);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "kvbase/kvb_busy.h"
 #include "kvbase/kvb_message.h"
 
 namespace {
@@ -17,6 +18,7 @@ constexpr const char* kModule = KVB_MODULE_REPOSITORY;
 constexpr int kDbmsNestedJoins = 1;
 constexpr int kDbmsTrimsChunks = 9;
 constexpr int kDbmsLongText = 16;
+constexpr int kDbmsCommitsAfterDdl = 14;
 
 constexpr int kDefaultMaxText = 255;
 // Room for the statements of a profiling run's field writes in rotation
@@ -228,11 +230,12 @@ void RDA_DAC::close_INT() {
     if (databaseTransactionOpen && connection) {
         reposLog(logger, KVLOG_WARNING, RDA_HERE,
                  "RDA_DAC::close_INT [%s] released with %d transaction level(s) open; the work is rolled back",
-                 logName(), transactionDepth);
+                 logName(), static_cast<int>(levels.size()));
         connection->endTransaction(false);
     }
     databaseTransactionOpen = false;
-    transactionDepth = 0;
+    levels.clear();
+    heldEvents.clear();
     closeConnections();
     if (ddlCallback != nullptr) flushKeyMap(ddlCallback);
 }
@@ -305,12 +308,20 @@ void* RDA_DAC::getNativeConnection_INT() {
 
 // ---------------------------------------------------------------- transactions
 
-bool RDA_DAC::beginTransaction_INT(bool immediate, bool* outBusy) {
-    if (immediate && outBusy != nullptr) *outBusy = false;
-    lastError = KvbString("");
+bool RDA_DAC::beginLevel_INT(bool immediate, bool library, bool* outBusy) {
+    if (outBusy != nullptr) *outBusy = false;
+    // A script writes into an empty database and is run as a whole: no
+    // transaction is begun or ended on the way.
     if (ddlCallback != nullptr) return true;
-    if (++transactionDepth > 1) return true;
-    ++outermostLevels;
+    return RDA_BaseImpl::beginLevel_INT(immediate, library, outBusy);
+}
+
+bool RDA_DAC::endLevel_INT(bool commit) {
+    if (ddlCallback != nullptr) return true;
+    return RDA_BaseImpl::endLevel_INT(commit);
+}
+
+bool RDA_DAC::beginDatabase_INT(bool immediate, bool* outBusy) {
     if (!connection) {
         fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
         return false;
@@ -319,23 +330,13 @@ bool RDA_DAC::beginTransaction_INT(bool immediate, bool* outBusy) {
         databaseTransactionOpen = true;
         return true;
     }
-    // The level stays counted: the caller closes it once, and that end finds
-    // no database transaction to finish.
-    fail(RDA_HERE, connection->getErrorMessage());
+    const KvbString text = connection->getErrorMessage();
+    if (outBusy != nullptr) *outBusy = kvbIsBusyText(text);
+    fail(RDA_HERE, text);
     return false;
 }
 
-bool RDA_DAC::endTransaction_INT(bool commit) {
-    if (ddlCallback != nullptr) return true;
-    if (--transactionDepth > 0) return true;
-    if (transactionDepth < 0) {
-        // Left at -1, the next begin would open no database transaction and
-        // its work would never be committed.
-        transactionDepth = 0;
-        fail(RDA_HERE, lastError.isEmpty() ? kvb_get_message(RDA_HERE, kModule, 1065)
-                                           : kvb_get_message(RDA_HERE, kModule, 1068, lastError));
-        return false;
-    }
+bool RDA_DAC::endDatabase_INT(bool commit) {
     if (!databaseTransactionOpen) return true;
     databaseTransactionOpen = false;
     if (connection->endTransaction(commit)) return true;
@@ -346,6 +347,37 @@ bool RDA_DAC::endTransaction_INT(bool commit) {
     // inside a transaction nobody will end.
     if (commit) connection->endTransaction(false);
     return false;
+}
+
+bool RDA_DAC::savepoint_INT(SavepointStep step, const KvbString& name) {
+    // DBMS type 14 takes nothing after DDL but the commit, which ends every
+    // savepoint: its nested levels join the transaction as they always did.
+    if (connection->getDbmsType() == kDbmsCommitsAfterDdl) return true;
+    const bool done = step == SavepointStep::Set       ? connection->setSavepoint(name)
+                      : step == SavepointStep::Release ? connection->releaseSavepoint(name)
+                                                       : connection->rollbackToSavepoint(name);
+    if (done) return true;
+    fail(RDA_HERE, connection->getErrorMessage());
+    return false;
+}
+
+namespace {
+constexpr const char* kStatementSavepoint = "rda_statement";
+}  // namespace
+
+bool RDA_DAC::setStatementSavepoint_INT() {
+    // Only PostgreSQL aborts a transaction at a failed statement.
+    if (!databaseTransactionOpen || !inCallerLevel_INT() || ddlCallback != nullptr ||
+        connection->getDbmsType() != DAC_DBMS_POSTGRESQL)
+        return false;
+    return connection->setSavepoint(KvbString(kStatementSavepoint));
+}
+
+void RDA_DAC::endStatementSavepoint_INT(bool succeeded) {
+    // The statement's own failure stays the last error.
+    const KvbString name(kStatementSavepoint);
+    if (!succeeded) connection->rollbackToSavepoint(name);
+    connection->releaseSavepoint(name);
 }
 
 bool RDA_DAC::lockNames_INT(const KvbString& tableKey, const std::vector<KvbString>& names) {
@@ -807,18 +839,14 @@ bool RDA_DAC::writeBigString_INT(const KvbString& text, KvbString* outReference,
     // failure leaves no chunk behind. Chunks on the second connection get a
     // transaction of their own there; the id is drawn on the main one.
     const bool ownConnection = target != nullptr && target != connection.get();
-    if (!ownConnection && !beginTransaction_INT(true, nullptr)) {
-        const KvbString why = lastError;
-        endTransaction_INT(false);
-        lastError = why;
-        return failed();
-    }
+    ReposTransaction level(this, ReposTransaction::Unlocked{});
+    if (!ownConnection && !level.begin(true)) return failed();
     // Ends what was opened with a rollback; the failure's text stays the last error.
     bool chunksOpen = false;
     auto abandon = [&]() {
         const KvbString why = lastError;
         if (chunksOpen) target->endTransaction(false);
-        if (!ownConnection) endTransaction_INT(false);
+        level.rollback();
         lastError = why;
         return failed();
     };
@@ -840,7 +868,7 @@ bool RDA_DAC::writeBigString_INT(const KvbString& text, KvbString* outReference,
             ddlCallback->writeDDL(sql);
             rest.remove_prefix(chunk.consumed);
         }
-        if (!ownConnection) endTransaction_INT(true);  // nothing to commit in script mode
+        if (!ownConnection) level.commit();  // nothing to commit in script mode
         if (outReference != nullptr) *outReference = rdaMakeBigStringReference(id);
         return true;
     }
@@ -873,13 +901,6 @@ bool RDA_DAC::writeBigString_INT(const KvbString& text, KvbString* outReference,
             !insert->setParameter(2, KvbDatavar(std::move(chunk.stored))) || !insert->execute(nullptr)) {
             fail(RDA_HERE, insert->getErrorMessage());
             insert.reset();
-            // Inside a caller's transaction the rollback below only closes our
-            // level: the chunks written so far are removed here.
-            if (DacStatementPtr cleanup{target->prepare(
-                    kvbStringFormat("DELETE FROM %S WHERE BS_REFID = ?", table))}) {
-                cleanup->setParameter(0, KvbDatavar(id));
-                cleanup->execute(nullptr);
-            }
             return abandon();
         }
         rest.remove_prefix(chunk.consumed);
@@ -892,7 +913,7 @@ bool RDA_DAC::writeBigString_INT(const KvbString& text, KvbString* outReference,
             target->endTransaction(false);  // whatever the failed commit left open
             return failed();
         }
-    } else if (!endTransaction_INT(true)) {
+    } else if (!level.commit()) {
         return failed();
     }
     if (outReference != nullptr) *outReference = rdaMakeBigStringReference(id);

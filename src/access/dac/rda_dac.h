@@ -16,8 +16,9 @@
 // Invariants:
 //  1. separateConnection is set only when the driver asked for a second
 //     connection for big strings and it opened; this object alone closes it.
-//  2. transactionDepth >= 0; a database transaction is open only while
-//     databaseTransactionOpen, which only the outermost begin and end change.
+//  2. A database transaction is open only while databaseTransactionOpen,
+//     which only the outermost level's begin and end change (the frame's
+//     levels; none at all in script mode).
 //  3. In script mode nothing but catalogue reads reaches the database, and
 //     keyMap holds the last id handed out per key since script mode began.
 
@@ -156,8 +157,13 @@ public:
     KvbString getTableName_INT(const char* name, bool quoted, int suffix) override;
     KvbString getSchemaName_INT() override;
     KvbString getIndexName_INT(int number, const KvbString& base) override;
-    bool beginTransaction_INT(bool immediate, bool* outBusy) override;
-    bool endTransaction_INT(bool commit) override;
+    bool beginLevel_INT(bool immediate, bool library, bool* outBusy) override;
+    bool endLevel_INT(bool commit) override;
+    bool beginDatabase_INT(bool immediate, bool* outBusy) override;
+    bool endDatabase_INT(bool commit) override;
+    bool savepoint_INT(SavepointStep step, const KvbString& name) override;
+    bool setStatementSavepoint_INT() override;
+    void endStatementSavepoint_INT(bool succeeded) override;
     bool lockNames_INT(const KvbString& tableKey, const std::vector<KvbString>& names) override;
     bool drawsIdsAhead_INT() override;
     RDA_BaseCursorImpl* paramSelect_INT(const KvbString& sql, RdaParams parameters) override;

@@ -60,7 +60,7 @@ public:
 
     DacConnection* conn() { return d.connection.get(); }
     int dbmsType() { return conn()->getDbmsType(); }
-    bool inTransaction() const { return d.transactionDepth > 0; }
+    bool inTransaction() const { return d.inTransaction_INT(); }
 
     // Driver information 2; false when the driver does not know it.
     bool dbmsName(KvbString* out) {
@@ -170,10 +170,23 @@ public:
         return false;
     }
 
-    // A statement whose failure is only reported.
+    // A statement whose failure is only reported; in a level of its own, so
+    // the failure does not end the transaction around it.
     void runOptional(const KvbString& sql, DacTableDefinition* definition) {
+        ReposTransaction level(&d, ReposTransaction::Unlocked{});
         KvbString failure;
-        if (!runDdl(sql, definition, &failure)) d.status()->reportMessage(failure);
+        if (level.beginWithin() && runDdl(sql, definition, &failure)) {
+            level.commit();
+            return;
+        }
+        d.status()->reportMessage(failure.isNull() ? d.lastError : failure);
+    }
+
+    // A statement whose failure is ignored (what it drops may be gone),
+    // in a level of its own for the same reason.
+    void runIgnored(const KvbString& sql) {
+        ReposTransaction level(&d, ReposTransaction::Unlocked{});
+        if (level.beginWithin() && d.paramExecUnlocked(sql, nullptr, {})) level.commit();
     }
 
     // The column rules for the records of one table.
@@ -646,7 +659,7 @@ public:
                 case IndexSet::Frequency: indexName = setIndexName("F", number, i == 0 ? "V" : "C"); break;
             }
             const KvbString sql = definition->getDropIndexSql(i, indexName);
-            if (!sql.isNull()) d.paramExecUnlocked(sql, nullptr, {});
+            if (!sql.isNull()) runIgnored(sql);
         }
         return true;
     }
@@ -714,7 +727,7 @@ public:
             // An index lives in its table's schema.
             const KvbString qualified = schema.isEmpty() ? indexName : schema + "." + indexName;
             const KvbString sql = definition->getDropIndexSql(-1, qualified);
-            if (!sql.isNull()) d.paramExecUnlocked(sql, nullptr, {});
+            if (!sql.isNull()) runIgnored(sql);
         }
         return true;
     }

@@ -100,39 +100,31 @@ KvbString RDA_Sqlite::getIndexName_INT(int number, const KvbString& table) {
 
 // ---------------------------------------------------------------- transactions
 
-bool RDA_Sqlite::beginTransaction_INT(bool immediate, bool* outBusy) {
-    if (immediate && outBusy != nullptr) *outBusy = false;
-    lastError.setNull();
-    if (++transactionDepth > 1) return true;
-    ++outermostLevels;
+bool RDA_Sqlite::beginDatabase_INT(bool immediate, bool* outBusy) {
     int code = 0;
     if (database->execute(immediate ? "BEGIN IMMEDIATE TRANSACTION" : "BEGIN TRANSACTION", &code)) return true;
-    if (immediate && code == KVSQLITE_BUSY) {
-        --transactionDepth;
-        if (outBusy != nullptr) *outBusy = true;
-    }
-    // Any other failure leaves the level counted: the caller closes it once.
+    if (outBusy != nullptr) *outBusy = code == KVSQLITE_BUSY;
     fail(RDA_HERE, database->getErrorMessage());
     return false;
 }
 
-bool RDA_Sqlite::endTransaction_INT(bool commit) {
-    if (--transactionDepth > 0) return true;
-    if (transactionDepth < 0) {
-        // Left at -1 the next begin would open no database transaction and
-        // its work would run uncommitted; an unmatched end changes nothing.
-        transactionDepth = 0;
-        fail(RDA_HERE, lastError.isEmpty() ? kvb_get_message(RDA_HERE, kModule, 1065)
-                                           : kvb_get_message(RDA_HERE, kModule, 1068, lastError));
-        return false;
-    }
+bool RDA_Sqlite::endDatabase_INT(bool commit) {
     if (database->execute(commit ? "COMMIT TRANSACTION" : "ROLLBACK TRANSACTION")) return true;
     const KvbString databaseText = database->getErrorMessage();
     fail(RDA_HERE, lastError.isEmpty() ? kvb_get_message(RDA_HERE, kModule, 1067, databaseText)
                                        : kvb_get_message(RDA_HERE, kModule, 1066, lastError, databaseText));
     // A failed commit leaves SQLite's transaction open with its write lock;
-    // the depth is 0 now, so nothing would ever close it.
+    // no level is left to close it.
     database->execute("ROLLBACK TRANSACTION");
+    return false;
+}
+
+bool RDA_Sqlite::savepoint_INT(SavepointStep step, const KvbString& name) {
+    const char* verb = step == SavepointStep::Set       ? "SAVEPOINT "
+                       : step == SavepointStep::Release ? "RELEASE SAVEPOINT "
+                                                        : "ROLLBACK TO SAVEPOINT ";
+    if (database->execute(KvbString(verb) + name)) return true;
+    fail(RDA_HERE, database->getErrorMessage());
     return false;
 }
 
@@ -627,18 +619,12 @@ bool RDA_Sqlite::writeBigString_INT(const KvbString& text, KvbString* outReferen
     // failure leaves no chunk behind.
     // Immediate: the id draw reads before it writes, and a level that read
     // first could only be refused, not queued, if another writer held the file.
-    bool busy = false;
-    if (!beginTransaction_INT(true, &busy)) {
-        const KvbString why = lastError;
-        // A busy file gave the level back already.
-        if (!busy) endTransaction_INT(false);
-        lastError = why;
-        return failed();
-    }
+    ReposTransaction level(this, ReposTransaction::Unlocked{});
+    if (!level.begin(true)) return failed();
     // Ends the level with a rollback; the failure's text stays the last error.
     auto abandon = [&]() {
         const KvbString why = lastError;
-        endTransaction_INT(false);
+        level.rollback();
         lastError = why;
         return failed();
     };
@@ -661,19 +647,12 @@ bool RDA_Sqlite::writeBigString_INT(const KvbString& text, KvbString* outReferen
         if (!insert->execute(nullptr)) {
             fail(RDA_HERE, insert->getErrorMessage());
             insert.reset();
-            // Inside a caller's transaction the rollback below only closes our
-            // level: the chunks written so far are removed here.
-            if (std::unique_ptr<SqliteStatement> cleanup =
-                    database->prepare(kvbStringFormat("DELETE FROM %s WHERE BS_REFID = ?", table))) {
-                cleanup->bindInt(0, id);
-                cleanup->execute(nullptr);
-            }
             return abandon();
         }
         rest.remove_prefix(chunk.consumed);
     }
     insert.reset();
-    if (!endTransaction_INT(true)) return failed();
+    if (!level.commit()) return failed();
     if (outReference != nullptr) *outReference = rdaMakeBigStringReference(id);
     return true;
 }

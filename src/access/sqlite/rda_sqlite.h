@@ -84,8 +84,9 @@ public:
     KvbString getTableName_INT(const char* name, bool quoted, int suffix) override;
     KvbString getSchemaName_INT() override { return KvbString(""); }
     KvbString getIndexName_INT(int number, const KvbString& table) override;
-    bool beginTransaction_INT(bool immediate, bool* outBusy) override;
-    bool endTransaction_INT(bool commit) override;
+    bool beginDatabase_INT(bool immediate, bool* outBusy) override;
+    bool endDatabase_INT(bool commit) override;
+    bool savepoint_INT(SavepointStep step, const KvbString& name) override;
     RDA_BaseCursorImpl* paramSelect_INT(const KvbString& sql, RdaParams parameters) override;
     RDA_BaseCursorImpl* paramSelectWTypes_INT(const KvbString& sql, const KvbString&, RdaParams parameters) override {
         return paramSelect_INT(sql, parameters);

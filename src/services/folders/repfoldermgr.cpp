@@ -120,7 +120,7 @@ bool RepositoryFolderManagerImpl::createFolder(int parentFolderId, const KvbStri
     if (metadata == nullptr) return false;
     int id = -1;
     // The parent check, the id draw and the row are one unit.
-    BaseRDAImpl::WriteUnit unit(BaseRDAImpl::backendOf(metadata));
+    ReposTransaction unit(BaseRDAImpl::backendOf(metadata));
     if (!unit.begin() || !metadata->createFolder(parentFolderId, name, &id) || !unit.commit()) {
         fail(__LINE__, kvbStringFormat("Error creating folder %S", name), unit.reason());
         return false;
@@ -153,7 +153,7 @@ bool RepositoryFolderManagerImpl::moveFolder(int folderId, int newParentFolderId
     if (folderId == newParentFolderId) return false;
     // The walk up from the new parent and the move are one unit: no other
     // writer can move a folder in between and make the move a cycle.
-    BaseRDAImpl::WriteUnit unit(BaseRDAImpl::backendOf(metadata));
+    ReposTransaction unit(BaseRDAImpl::backendOf(metadata));
     if (!unit.begin() || !metadata->moveFolder(folderId, newParentFolderId) || !unit.commit()) {
         // Callers read the text of an earlier failure after a refused move;
         // the reason goes to the log only.
@@ -420,7 +420,7 @@ bool RepositoryFolderManagerImpl::lockObject(int objectId, const KvbString& obje
     if (metadata == nullptr) return false;
     // The look for a lock, the lock id and the lock row are one unit; the
     // locked event goes out after the commit.
-    BaseRDAImpl::WriteUnit unit(BaseRDAImpl::backendOf(metadata));
+    ReposTransaction unit(BaseRDAImpl::backendOf(metadata));
     if (!unit.begin() || !metadata->lockObject(objectId, objectType, user, objectUUID) || !unit.commit()) {
         fail(__LINE__,
              kvbStringFormat("Error locking %S object with id=%d to user %S", objectType, objectId, user),

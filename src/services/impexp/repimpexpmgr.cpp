@@ -181,7 +181,7 @@ bool RepositoryImportExportManagerImpl::runAsOneUnit(KvbString& errorText, const
                  errorText);
         return false;
     }
-    BaseRDAImpl::WriteUnit unit(backend);
+    ReposTransaction unit(backend);
     if (!unit.begin()) {
         failWith(__LINE__, kvbStringFormat("The import could not begin its transaction: %s", orEmpty(unit.reason())),
                  errorText);
@@ -398,17 +398,18 @@ bool RepositoryImportExportManagerImpl::importObjectToPathUnguarded(const KvbStr
                  errorText);
         return false;
     }
-    int folderId = -1;
-    if (!folders->getIdFromPath(folderPath, &folderId)) {
-        failWith(__LINE__, kvbStringFormat("Unable to determine folder id from path: %s", orEmpty(folderPath)),
-                 errorText);
-        return false;
-    }
-    // The path is checked inside the import's level: no other writer can
-    // take it between the check and the insert.
-    return runAsOneUnit(
-        errorText,
-        [&] { return importAtFreePath(folders.get(), root, objectPath, folderId, itemName, errorText); }, root);
+    // The folder and the path are read inside the import's level: no other
+    // writer can take the path between the check and the insert, and a busy
+    // repository is waited for once.
+    return runAsOneUnit(errorText, [&] {
+        int folderId = -1;
+        if (!folders->getIdFromPath(folderPath, &folderId)) {
+            failWith(__LINE__, kvbStringFormat("Unable to determine folder id from path: %s", orEmpty(folderPath)),
+                     errorText);
+            return false;
+        }
+        return importAtFreePath(folders.get(), root, objectPath, folderId, itemName, errorText);
+    }, root);
 }
 
 bool RepositoryImportExportManagerImpl::importAtFreePath(RepositoryFolderManager* folders,
@@ -506,11 +507,12 @@ bool RepositoryImportExportManagerImpl::updateObjectOnImport(int targetId, const
     try {
         context->reset();
         ListenerScope scope(context, listener);
-        setCurrentObjectPath(targetId, objectType, targetUUID);
-        context->logMessage(ACTION_EVENT_INFO, "Starting de-serialization of Database object.");
-        // The target is read inside the level too, so what is updated is
-        // the object as it stands when the writes begin.
+        // The target and its path are read inside the level too, so what is
+        // updated is the object as it stands when the writes begin, and a
+        // busy repository is waited for once.
         return runAsOneUnit(errorText, [&] {
+            setCurrentObjectPath(targetId, objectType, targetUUID);
+            context->logMessage(ACTION_EVENT_INFO, "Starting de-serialization of Database object.");
             return updateObjectUnguarded(targetId, objectType, targetUUID, document, folderId, errorText);
         });
     } catch (...) {

@@ -194,44 +194,6 @@ struct AccessRelease {
 template <class Access>
 using AccessPtr = std::unique_ptr<Access, AccessRelease>;
 
-// A look-up and the create it decides on, as one step: a write level on the
-// data access object's backend from begin() until commit() or the end of the
-// scope (a rollback). Another import of the same document waits at begin()
-// until this one committed, and then finds what it created instead of
-// creating it a second time. Inside an import's own level it is a nested
-// level, which commits with that one.
-template <class Access>
-class ImportWriteStep {
-  public:
-    explicit ImportWriteStep(Access* access) : access_(access) {}
-    ~ImportWriteStep() {
-        if (open_) access_->endTransaction(false);
-    }
-    ImportWriteStep(const ImportWriteStep&) = delete;
-    ImportWriteStep& operator=(const ImportWriteStep&) = delete;
-
-    // False when the level could not begin (the data access object's text
-    // says why); a refused level is closed at once.
-    bool begin() {
-        bool busy = false;
-        if (access_->beginTransaction(true, &busy)) {
-            open_ = true;
-            return true;
-        }
-        if (!busy) access_->endTransaction(false);
-        return false;
-    }
-    bool commit() {
-        if (!open_) return false;
-        open_ = false;
-        return access_->endTransaction(true);
-    }
-
-  private:
-    Access* access_;
-    bool open_ = false;
-};
-
 // Inside the step's level, before a find-or-create looks: waits until no
 // other writer is checking one of names (empty ones are skipped) in tableKey,
 // and holds them until the import's transaction ends, so that an object

@@ -360,7 +360,11 @@ bool MetadataSerializerBase::resolveCustomMetric(RepositoryMetadataObject* objec
                         kvbStringFormat("Using existing custom metric \"%s\" for import.", description));
     }
     if (cmId != -1) {
-        if (result) result = importCustomMetricFields(object, cmId, errorText);
+        // Fields that cannot be written leave the metric out (the caller goes
+        // on without it): they are undone alone, in a level of their own.
+        if (result)
+            result = reposMayFail(BaseRDAImpl::backendOf(common),
+                                  [&] { return importCustomMetricFields(object, cmId, errorText); });
         ctx->setIntProperty(object, ImportTargetProperties::TargetId, cmId);
     }
     return result;

@@ -946,13 +946,6 @@ bool ProfileJobImporter::importDependentRule(RepositoryMetadataObject* rule, int
     if (common == nullptr) return true;
     KvbString description = attributeText(rule, "RU_DESC");
     const KvbString uuid = attributeText(rule, "RU_UUID");
-    ImportWriteStep<CommonRepositoryDataAccess> step(common);
-    if (!step.begin()) {
-        errorText =
-            kvbStringFormat("Error inserting rule for profile: %s", commonAccessText(common));
-        ctx->logMessage(ACTION_EVENT_ERROR, errorText);
-        return false;
-    }
     bool unread = false;
     auto lookUp = [&](const KvbString& byUUID) {
         MetadataCursorPtr rows(common->findRule(-1, description, byUUID));
@@ -985,7 +978,7 @@ bool ProfileJobImporter::importDependentRule(RepositoryMetadataObject* rule, int
         ctx->setIntProperty(rule, ImportTargetProperties::TargetId, ruleId);
         ruleNames[rule] = ruleName;
         ctx->logMessage(ACTION_EVENT_INFO, kvbStringFormat("Using existing rule \"%S\".", description));
-        return step.commit();
+        return true;
     }
     if (description.isEmpty()) description = uuid;
     KvbString normalized("");
@@ -1000,7 +993,7 @@ bool ProfileJobImporter::importDependentRule(RepositoryMetadataObject* rule, int
                                    attributeText(rule, "RU_GROUP"), attributeText(rule, "RU_META"),
                                    importingUser(), uuid, folderId, attributeText(rule, "RU_COMM"),
                                    attributeText(rule, "RU_DISP"));
-    if (id == -1 || id == 0 || !step.commit()) {
+    if (id == -1 || id == 0) {
         errorText = kvbStringFormat("Error inserting rule for profile: %s", commonAccessText(common));
         ctx->logMessage(ACTION_EVENT_ERROR, errorText);
         return false;

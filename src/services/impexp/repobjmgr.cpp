@@ -7,6 +7,7 @@
 #include "kvlog/kvlog.h"
 #include "kvres/kvres.h"
 #include "kvres/kvres_serialization.h"
+#include "reposadmin/common_repository_data_access.h"
 #include "reposadmin/repos_data_access_cursor.h"
 #include "reposadmin/repository.h"
 #include "services/impexp/repimpexpmgr.h"
@@ -51,10 +52,16 @@ bool RepositoryObjectManagerImpl::deleteWithEvent(const char* typeName, bool pos
         if (copyErrorText) errorText = orEmpty(accessError);
         return false;
     }
-    if (postsDeletedEvent) {
-        if (RepositoryEventManager* events = getRepositoryEventManager())
-            events->objectChanged(orEmpty(repos->getRepositoryUUID()), 1, KvbString(typeName), objectId,
-                                  orEmpty(objectUUID));
+    if (postsDeletedEvent && getRepositoryEventManager() != nullptr) {
+        // Inside a caller's transaction the event waits for its commit, as
+        // every event of the domain objects does.
+        AccessPtr<CommonRepositoryDataAccess> common(repos->createCommonDataAccess());
+        reposPostEvent(BaseRDAImpl::backendOf(common.get()),
+                       [repos = orEmpty(repos->getRepositoryUUID()), type = KvbString(typeName), objectId,
+                        uuid = orEmpty(objectUUID)] {
+                           if (RepositoryEventManager* events = getRepositoryEventManager())
+                               events->objectChanged(repos, 1, type, objectId, uuid);
+                       });
     }
     return true;
 }

@@ -108,12 +108,6 @@ bool RuleManagerImpl::importObject(RepositoryMetadataObject* root, int folderId,
     if (common == nullptr || root == nullptr) return true;
     RepositoryMetadataSerializationContext* ctx = context();
     const KvbString documentUUID = textOr(root->getUUID());
-    ImportWriteStep<CommonRepositoryDataAccess> step(common.get());
-    if (!step.begin()) {
-        errorText =
-            reasonOr(commonAccessText(common.get()), KvbString("Unable to begin the rule import."));
-        return false;
-    }
     KvbString storedUUID("");
     const KvbString documentName = attributeText(root, "RU_DESC");
     auto lookFor = [&] {
@@ -136,7 +130,7 @@ bool RuleManagerImpl::importObject(RepositoryMetadataObject* root, int folderId,
     if (existing != -1) {
         ctx->setIntProperty(root, ImportTargetProperties::TargetId, existing);
         root->setUUID(storedUUID);
-        return step.commit();
+        return true;
     }
     const KvbString name = importName(manager->getLogger(), root, "RU_DESC", newName,
                                       "Changing rule Name from original \"%s\" to new \"%s\" on import.", __LINE__);
@@ -144,7 +138,7 @@ bool RuleManagerImpl::importObject(RepositoryMetadataObject* root, int folderId,
                                    attributeText(root, "RU_GROUP"), attributeText(root, "RU_META"),
                                    getCurrentUserName(), documentUUID, folderId, attributeText(root, "RU_COMM"),
                                    attributeText(root, "RU_DISP"));
-    if (id == -1 || id == 0 || !step.commit()) {
+    if (id == -1 || id == 0) {
         errorText = reasonOr(commonAccessText(common.get()),
                              kvbStringFormat("Unable to create rule object \"%s\" during import.", name));
         return false;
@@ -210,12 +204,6 @@ bool CustomMetricManagerImpl::importObject(RepositoryMetadataObject* root, int f
     RepositoryMetadataSerializationContext* ctx = context();
     const KvbString documentUUID = textOr(root->getUUID());
     const KvbString documentName = attributeText(root, "CM_DESC");
-    ImportWriteStep<CommonRepositoryDataAccess> step(common.get());
-    if (!step.begin()) {
-        errorText = reasonOr(commonAccessText(common.get()),
-                             KvbString("Unable to begin the custom metric import."));
-        return false;
-    }
     // A stored metric has a UUID of its own, so a metric imported before is
     // found by its name.
     KvbString storedUUID("");
@@ -246,14 +234,14 @@ bool CustomMetricManagerImpl::importObject(RepositoryMetadataObject* root, int f
     if (existing != -1) {
         ctx->setIntProperty(root, ImportTargetProperties::TargetId, existing);
         root->setUUID(storedUUID);
-        return step.commit();
+        return true;
     }
     const KvbString name =
         importName(manager->getLogger(), root, "CM_DESC", newName,
                    "Changing custom metric Name from original \"%s\" to new \"%s\" on import.", __LINE__);
     const int id = common->addCustomMetric(name, attributeText(root, "CM_PREXP"), attributeText(root, "CM_EXP"),
                                            attributeText(root, "CM_POSTXP"));
-    if (id == -1 || !step.commit()) {
+    if (id == -1) {
         errorText = reasonOr(commonAccessText(common.get()),
                              kvbStringFormat("Unable to create custom metric object \"%s\" during import.", name));
         return false;
@@ -312,12 +300,6 @@ bool CollectionManagerImpl::importObject(RepositoryMetadataObject* root, int fol
     if (common == nullptr || root == nullptr) return true;
     RepositoryMetadataSerializationContext* ctx = context();
     const KvbString documentUUID = textOr(root->getUUID());
-    ImportWriteStep<CommonRepositoryDataAccess> step(common.get());
-    if (!step.begin()) {
-        errorText = reasonOr(commonAccessText(common.get()),
-                             KvbString("Unable to begin the collection import."));
-        return false;
-    }
     // Collections hold no UUID: they are found by name.
     const KvbString documentName = attributeText(root, "GCNAME");
     // GCATS has no UUID column: only the name searches.
@@ -328,13 +310,13 @@ bool CollectionManagerImpl::importObject(RepositoryMetadataObject* root, int fol
                            commonAccessText(common.get()), errorText);
     if (existing != -1) {
         ctx->setIntProperty(root, ImportTargetProperties::TargetId, existing);
-        return step.commit();
+        return true;
     }
     const KvbString name =
         importName(manager->getLogger(), root, "GCNAME", newName,
                    "Changing Collection name from original \"%s\" to new \"%s\" on import.", __LINE__);
     const int id = common->addGlobalCategory(name, attributeText(root, "GCDESC"));
-    if (id == -1 || !step.commit()) {
+    if (id == -1) {
         errorText = reasonOr(commonAccessText(common.get()),
                              kvbStringFormat("Unable to create collection object \"%s\" during import.", name));
         return false;
@@ -511,13 +493,6 @@ bool monitorImport(Repository* repos, RepositoryMetadataSerializationContext* ct
         return false;
     }
     const KvbString documentUUID = textOr(root->getUUID());
-    ImportWriteStep<MonitorRepositoryDataAccess> step(monitor.get());
-    if (!step.begin()) {
-        errorText = kvbStringFormat(k.createFailed, attributeText(root, k.nameAttribute),
-                                    accessText(monitor.get()));
-        ctx->logMessage(ACTION_EVENT_ERROR, errorText);
-        return false;
-    }
     KvbString storedUUID("");
     const int existing = monitorExisting(monitor.get(), k, attributeText(root, k.nameAttribute), documentUUID,
                                          &storedUUID);
@@ -527,7 +502,7 @@ bool monitorImport(Repository* repos, RepositoryMetadataSerializationContext* ct
     if (existing != -1) {
         ctx->setIntProperty(root, ImportTargetProperties::TargetId, existing);
         if (k.uuidColumn != nullptr) root->setUUID(storedUUID);
-        return step.commit();
+        return true;
     }
     const KvbString name = importName(logger, root, k.nameAttribute, newName, k.changeName, __LINE__);
     const KvbString user = getCurrentUserName();
@@ -545,7 +520,7 @@ bool monitorImport(Repository* repos, RepositoryMetadataSerializationContext* ct
                                                ranges.colors.data(), &id);
             break;
     }
-    if (!created || !step.commit()) {
+    if (!created) {
         // The caller of a failed import is told why, not only the listener.
         errorText = kvbStringFormat(k.createFailed, name, accessText(monitor.get()));
         ctx->logMessage(ACTION_EVENT_ERROR, errorText);

@@ -299,11 +299,9 @@ KvResource* RepositoryImpactAnalysisImpl::createResource(const KvbString& name, 
     // Asked before the level below opens: blocks serve a caller's own
     // transaction only.
     drawResourceIdsInBlocks();
-    BaseRDAImpl::TransactionScope level(backend);
+    ReposTransaction level(backend);
     if (!level.begin(true)) {
-        setError(kvbStringFormat("createResource: the resource could not be stored: %S",
-                                 level.beginError().isEmpty() ? reposBackendReason(backend) : level.beginError()),
-                 HERE);
+        setError(kvbStringFormat("createResource: the resource could not be stored: %S", level.reason()), HERE);
         return nullptr;
     }
     if (!BaseRDAImpl::lockNamesOn(backend, "IMPRCS", {resourceLockName(type, identity)})) {
@@ -461,9 +459,9 @@ bool RepositoryImpactAnalysisImpl::deleteUnused() {
         }
     }
     if (ids.empty()) return true;
-    BaseRDAImpl::TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
-        setError(transaction.beginError().isEmpty() ? reposBackendText(backend) : transaction.beginError(), HERE);
+        setError(transaction.reason().isEmpty() ? reposBackendText(backend) : transaction.reason(), HERE);
         return false;
     }
     const KvbString remove = kvbStringFormat("DELETE FROM %S WHERE RCS_ID = ?", resources);
@@ -498,9 +496,9 @@ bool RepositoryImpactAnalysisImpl::removeAllResources() {
     }
     // Both tables go together: a failure between the two deletes used to
     // leave the dependencies gone and the resources in place.
-    BaseRDAImpl::TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
-        setError(transaction.beginError().isEmpty() ? reposBackendText(backend) : transaction.beginError(), HERE);
+        setError(transaction.reason().isEmpty() ? reposBackendText(backend) : transaction.reason(), HERE);
         return false;
     }
     for (const char* key : {"IMPDEP", "IMPRCS"}) {
@@ -555,9 +553,9 @@ bool RepositoryImpactAnalysisImpl::removeResourceIfNotUsed(KvResource* resource)
         return false;
     }
     // The resource and the sweep that follows it go together.
-    BaseRDAImpl::TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
-        setError(transaction.beginError().isEmpty() ? reposBackendText(backend) : transaction.beginError(), HERE);
+        setError(transaction.reason().isEmpty() ? reposBackendText(backend) : transaction.reason(), HERE);
         return false;
     }
     if (!backend->paramExec(kvbStringFormat("DELETE FROM %S WHERE RCS_ID = ?", tableName("IMPRCS")), nullptr, 1,
@@ -593,9 +591,9 @@ bool RepositoryImpactAnalysisImpl::removeDependentResources(KvResource* resource
     if (!storedId(stored.get(), &id, "removeDependentResources", HERE)) return false;
     // Unsetting the date re-arms the table's database link; the two writes
     // go together.
-    BaseRDAImpl::TransactionScope transaction(backend);
+    ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
-        setError(transaction.beginError().isEmpty() ? reposBackendText(backend) : transaction.beginError(), HERE);
+        setError(transaction.reason().isEmpty() ? reposBackendText(backend) : transaction.reason(), HERE);
         return false;
     }
     if (!setAccessDate(stored.get(), KvbDate(0.0))) return false;

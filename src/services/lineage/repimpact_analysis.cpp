@@ -179,7 +179,7 @@ bool RepositoryImpactAnalysisImpl::analyzeObject(KvResource* objectResource, con
     // are one unit (the rewrite's own level sits inside it): an analysis
     // that fails part-way leaves the lineage as it was, and one that
     // succeeds pays for one commit.
-    BaseRDAImpl::WriteUnit unit(backend);
+    ReposTransaction unit(backend);
     if (!unit.begin()) {
         setError(kvbStringFormat("analyzeObject: the analysis could not begin its transaction: %S", unit.reason()),
                  HERE);

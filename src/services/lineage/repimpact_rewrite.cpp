@@ -125,9 +125,9 @@ bool RepositoryImpactAnalysisImpl::writeDependencies(KvResource* user, KvResourc
             if (kept.count(id) == 0) toRemove.push_back(KvbString(id).asInt());
     if (toAdd.empty() && toRemove.empty()) return true;
 
-    BaseRDAImpl::TransactionScope transaction(getBackend());
+    ReposTransaction transaction(getBackend());
     if (!transaction.begin(true)) {
-        setError(transaction.beginError().isEmpty() ? reposBackendText(getBackend()) : transaction.beginError(),
+        setError(transaction.reason().isEmpty() ? reposBackendText(getBackend()) : transaction.reason(),
                  HERE);
         return false;
     }

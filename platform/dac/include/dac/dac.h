@@ -210,14 +210,30 @@ public:
     virtual DacResultSet* query(const KvbString& sql) = 0;
     virtual DacStatement* prepare(const KvbString& sql) = 0;
     // Autocommit off until endTransaction, which commits (true) or rolls back
-    // and turns autocommit on again. A failed statement inside the transaction
-    // does not abort it. Nesting is the caller's business: a second begin fails.
+    // and turns autocommit on again. Nesting is the caller's business: a
+    // second begin fails; savepoints (below) nest inside the transaction.
+    // On SQLite a failed statement undoes only itself. On PostgreSQL it
+    // aborts the transaction: until it ends, or until a rollback to a
+    // savepoint set before the failure, every statement fails; a commit
+    // then rolls back and fails with a text naming the failed statement,
+    // never reports the lost work as committed.
     virtual bool beginTransaction() = 0;
     // The same for a transaction that will write: where the database locks
     // a whole file, the write lock is taken at once, so that two writers
     // queue instead of one being refused after both read.
     virtual bool beginWriteTransaction() { return beginTransaction(); }
     virtual bool endTransaction(bool commit) = 0;
+    // A savepoint named name (a plain identifier) inside the open transaction;
+    // its rollback undoes what ran since it was set, keeps it set and leaves
+    // the transaction usable again, also after a failed statement; its
+    // release keeps the work for the transaction.
+    virtual bool setSavepoint(const KvbString& name) { return execute(KvbString("SAVEPOINT ") + name, nullptr); }
+    virtual bool releaseSavepoint(const KvbString& name) {
+        return execute(KvbString("RELEASE SAVEPOINT ") + name, nullptr);
+    }
+    virtual bool rollbackToSavepoint(const KvbString& name) {
+        return execute(KvbString("ROLLBACK TO SAVEPOINT ") + name, nullptr);
+    }
     // The definition of an existing table, null when there is none (with an
     // empty error text when the lookup itself worked). Three empty names give an
     // empty definition to fill. On PostgreSQL unquoted names are folded to lower
