@@ -381,8 +381,9 @@ class BaseRDAImpl {
     int blockEnd_ = 0;
     int blockRefill_ = 0;  // the size of the next block; 0: none
     // The backend's transaction the block was drawn in (0: none, its ids
-    // committed as drawn): once that transaction has ended, a rollback may
-    // have given the ids back to the counter, so the rest is dropped.
+    // committed as drawn): once that number has changed (the transaction
+    // ended, or a level inside it rolled back), a rollback may have given
+    // the ids back to the counter, so the rest is dropped.
     unsigned long long blockLevel_ = 0;
     unsigned long long transactionLevel() const;
 };
