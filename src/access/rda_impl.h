@@ -268,9 +268,11 @@ public:
     bool beginTransaction(bool immediate, bool* outBusy) final;
     bool endTransaction(bool commit) final;
     bool inTransaction() final;
-    // Which outermost transaction is open: 0 outside any, otherwise a number
-    // no earlier outermost transaction of this backend had. Ids drawn under
-    // one number are lost with it if it rolls back.
+    // Which transaction is open, as far as ids drawn in it can be lost: 0
+    // outside any, otherwise a number that changes with each outermost
+    // transaction and with each rollback of a level inside one (a savepoint
+    // rollback gives the ids drawn in it back to the counter). Ids drawn
+    // under one number are lost with it if it changes before the commit.
     unsigned long long transactionLevel();
     // Inside an open transaction: waits until no other writer of the
     // repository holds the lock of any (tableKey, name) pair, and holds them
@@ -534,7 +536,8 @@ protected:
         std::size_t eventMark = 0; // heldEvents posted before this level began
     };
     std::vector<Level> levels;
-    unsigned long long outermostLevels = 0;  // outermost levels begun so far
+    // Outermost levels begun and levels rolled back so far (transactionLevel).
+    unsigned long long transactionEpoch = 0;
     // Events posted inside the open transaction, and those its commit made
     // due, sent once the object lock is given back (an event manager may
     // call into the repository again).

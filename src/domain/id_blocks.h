@@ -57,7 +57,10 @@ class IdBlocks {
     Take take(ReposDataAccess* backend, const char* key, int* id);
 
   private:
-    // The backend's outermost transaction (0: none, ids committed as drawn).
+    // The backend's transaction as far as drawn ids can be lost (0: none,
+    // ids committed as drawn): once that number has changed (the transaction
+    // ended, or a level inside it rolled back), a rollback may have given the
+    // ids back to the counter, so the rest of the block is dropped.
     static unsigned long long transactionOf(ReposDataAccess* backend);
 
     std::string key_;
