@@ -46,7 +46,26 @@ struct Holder {
     std::function<void(Repository*)> release;
 };
 
-std::vector<Holder> holdersOf(Road) {
+std::vector<Holder> holdersOf(Road road) {
+    const auto endLevel = [](Repository* a) {
+        Owned<CommonRepositoryDataAccess>(a->createCommonDataAccess())->endTransaction(false);
+    };
+    if (road == Road::Postgres) {
+        // A server's writers run side by side: a bare level holds nothing.
+        // What B must wait for is a name A checked and took in its open
+        // level, and the wait ends at the busy time-out all the same.
+        return {
+            {"a level that added the same names",
+             [](Repository* a) {
+                 if (!Owned<CommonRepositoryDataAccess>(a->createCommonDataAccess())->beginTransaction(true, nullptr))
+                     return false;
+                 int id = -1;
+                 return ProfilePtr(a->createProfileDataAccess())->addProfileJob("Blocked", "", "", 0, 0, "", "", 0) > 0 &&
+                        FoldersPtr(a->createFolderManager())->createFolder(0, "Blocked", &id);
+             },
+             endLevel},
+        };
+    }
     // The load lives in its profile object, kept from hold to release.
     auto loader = std::make_shared<ProfilePtr>();
     return {
@@ -54,7 +73,7 @@ std::vector<Holder> holdersOf(Road) {
          [](Repository* a) {
              return Owned<CommonRepositoryDataAccess>(a->createCommonDataAccess())->beginTransaction(true, nullptr);
          },
-         [](Repository* a) { Owned<CommonRepositoryDataAccess>(a->createCommonDataAccess())->endTransaction(false); }},
+         endLevel},
         {"an open frequency load",
          [loader](Repository* a) {
              loader->reset(a->createProfileDataAccess());
@@ -150,31 +169,33 @@ TEST_P(Transactions, AnImportThatFailsInsideACallersLevelLeavesNothingOfItself) 
     EXPECT_EQ(rowsOf("RULE").size(), rulesBefore.size() + 1);
 }
 
-// (c) A begin refused because another writer holds the repository leaves no
-// level and says busy, on every road: another process on a SQLite file,
-// another connection on PostgreSQL. The levels after it count right.
+// (c) A begin refused because another writer holds a SQLite file leaves no
+// level and says busy, on both SQLite roads; on PostgreSQL, which locks at a
+// writer's checks and not at the begin, another writer's open level refuses
+// nobody's begin. The levels after it count right.
 TEST_P(Transactions, ABusyRefusalLeavesNoLevel) {
     makeRowTable();
-    repostest::SqliteLockHolder process;
-    RepoPtr other;
     if (isPostgres()) {
-        other.reset(openAnother());
+        RepoPtr other(openAnother());
         ASSERT_NE(other, nullptr);
         ASSERT_TRUE(backendOf(other.get())->beginTransaction(true, nullptr));
+        bool busy = true;
+        EXPECT_TRUE(backend()->beginTransaction(true, &busy)) << backend()->getLastError().str();
+        EXPECT_FALSE(busy);
+        EXPECT_TRUE(backend()->endTransaction(false));
+        ASSERT_TRUE(backendOf(other.get())->endTransaction(false));
     } else {
+        repostest::SqliteLockHolder process;
         std::string why;
         ASSERT_TRUE(process.start(databaseFile(), 60000, &why)) << why;
+        bool busy = false;
+        EXPECT_FALSE(backend()->beginTransaction(true, &busy));
+        EXPECT_TRUE(busy);
+        EXPECT_FALSE(backend()->inTransaction());
+        const std::string reason = backend()->getLastError().str();
+        EXPECT_NE(reason.find(kBusyWords), std::string::npos) << reason;
+        process.stop();
     }
-    bool busy = false;
-    EXPECT_FALSE(backend()->beginTransaction(true, &busy));
-    EXPECT_TRUE(busy);
-    EXPECT_FALSE(backend()->inTransaction());
-    const std::string reason = backend()->getLastError().str();
-    EXPECT_NE(reason.find(kBusyWords), std::string::npos) << reason;
-    if (other) {
-        ASSERT_TRUE(backendOf(other.get())->endTransaction(false));
-    }
-    process.stop();
 
     ASSERT_TRUE(backend()->beginTransaction(true, nullptr)) << backend()->getLastError().str();
     ASSERT_TRUE(insertRow(1));
