@@ -160,7 +160,10 @@ bool BaseRDAImpl::endTransaction(bool commit) {
 KvbString BaseRDAImpl::getErrorMessage(KvbString& text) {
     // The general text only says that something failed; callers put this
     // text after their own words, so it has to say why.
-    text = backend != nullptr ? reposBackendReason(backend) : KvbString("");
+    if (backend == nullptr)
+        text = KvbString("");
+    else
+        text = reason_.isEmpty() ? reposBackendReason(backend) : reason_;
     return text;
 }
 
@@ -195,7 +198,13 @@ KvbString BaseRDAImpl::backendError() {
 }
 
 void BaseRDAImpl::logBackendError(const char* sourceFile, int line) {
-    logger->logText(KVLOG_ERROR, sourceFile, line, backendError());
+    reason_ = backendError();
+    logger->logText(KVLOG_ERROR, sourceFile, line, reason_);
+}
+
+void BaseRDAImpl::logFailure(const char* sourceFile, int line, const KvbString& reason) {
+    reason_ = reason;
+    logger->logText(KVLOG_ERROR, sourceFile, line, reason);
 }
 
 KvbString BaseRDAImpl::wholeRowsSql(const char* tableKey, const char* tail) {
@@ -203,8 +212,7 @@ KvbString BaseRDAImpl::wholeRowsSql(const char* tableKey, const char* tail) {
 }
 
 void BaseRDAImpl::logBeginFailure(const char* sourceFile, int line, const TransactionScope& transaction) {
-    logger->logText(KVLOG_ERROR, sourceFile, line,
-                    transaction.beginError().isEmpty() ? backendError() : transaction.beginError());
+    logFailure(sourceFile, line, transaction.beginError().isEmpty() ? backendError() : transaction.beginError());
 }
 
 bool BaseRDAImpl::reserveIdBlock(const char* key, int count) {
@@ -286,14 +294,10 @@ bool BaseRDAImpl::equalityTextsFit(const char* sourceFile, int line, std::initia
 }
 
 bool BaseRDAImpl::refuse(const char* sourceFile, int line, const KvbString& reason, bool logged) {
-    if (auto* base = dynamic_cast<RDA_BaseImpl*>(backend)) {
-        RdaLockScope lock(base, sourceFile, line, "REPO", base->getObjectNumber());
-        if (logged)
-            base->fail(sourceFile, line, reason);
-        else
-            base->noteAnswer(sourceFile, line, reason);
-    }
-    if (logged) logger->logText(KVLOG_ERROR, sourceFile, line, reason);
+    // The reason stays with this object: the backend's last error belongs to
+    // every object over it, and the next statement of any of them clears it.
+    reason_ = reason;
+    logger->logText(logged ? KVLOG_ERROR : KVLOG_INFO, sourceFile, line, reason);
     return false;
 }
 
@@ -331,8 +335,7 @@ bool BaseRDAImpl::TransactionScope::rollback() {
 
 ReposDataAccessCursor* BaseRDAImpl::cacheCursor(ReposDataAccessCursor* source) {
     if (source == nullptr) {
-        logger->logText(KVLOG_ERROR, kSource, __LINE__,
-                        kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161));
+        logFailure(kSource, __LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161));
         return nullptr;
     }
     ReposDataAccessCursor* copy = reposCacheCursor(source, logger);
@@ -340,7 +343,7 @@ ReposDataAccessCursor* BaseRDAImpl::cacheCursor(ReposDataAccessCursor* source) {
     // reader meets the failure later, after other calls.
     if (auto* cached = dynamic_cast<ReposCacheCursor*>(copy); cached != nullptr && cached->sourceFailed()) {
         cached->setFailure(backendError());
-        logger->logText(KVLOG_ERROR, kSource, __LINE__, cached->failure());
+        logFailure(kSource, __LINE__, cached->failure());
     }
     // Not copied: the caller reads the backend's own rows.
     return copy == source ? keepCursor(copy) : copy;
@@ -431,7 +434,7 @@ bool BaseRDAImpl::getObjectPath(int id, const KvbString& typeName, KvbString& pa
     const int status = firstRow(cursor.get());
     if (status == FETCH_ERROR) {
         error = backendError();
-        logger->logText(KVLOG_ERROR, kSource, __LINE__, error);
+        logFailure(kSource, __LINE__, error);
         return false;
     }
     if (status == FETCH_ROW) {
@@ -488,7 +491,7 @@ bool BaseRDAImpl::getFolderPath(int folderId, KvbString& path, KvbString& folder
         const int status = firstRow(cursor.get());
         if (status == FETCH_ERROR) {
             error = backendError();
-            logger->logText(KVLOG_ERROR, kSource, __LINE__, error);
+            logFailure(kSource, __LINE__, error);
             return false;
         }
         if (status != FETCH_ROW) {

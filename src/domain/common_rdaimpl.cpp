@@ -42,7 +42,10 @@ KvbString CommonRDAImpl::getErrorMessage(KvbString& text) { return BaseRDAImpl::
 void CommonRDAImpl::setDDLCallback(ReposDDLCallback* callback) { BaseRDAImpl::setDDLCallback(callback); }
 void CommonRDAImpl::release() { BaseRDAImpl::release(); }
 
-KvbString CommonRDAImpl::lastErrorDetail() { return backend != nullptr ? backendError() : KvbString(""); }
+KvbString CommonRDAImpl::lastErrorDetail() {
+    KvbString text("");
+    return getErrorMessage(text);
+}
 
 void CommonRDAImpl::refuseMonitorAdminMessage(int number, const char* sourceFile, int line) {
     refuse(sourceFile, line, kvb_get_message(sourceFile, line, kModuleMonitorAdmin, number));
@@ -87,7 +90,7 @@ bool CommonRDAImpl::deleteFromTables(std::initializer_list<const char*> tableKey
                                      int line) {
     TransactionScope transaction(backend);
     if (!transaction.begin(true)) {
-        logger->logText(KVLOG_ERROR, kSource, line, transaction.beginError());
+        logFailure(kSource, line, transaction.beginError());
         return false;
     }
     const KvbDatavar value(id);
@@ -529,7 +532,7 @@ bool CommonRDAImpl::deleteRule(int ruleId) {
         prepareObjectDeleted(KvbString("Rule"), ruleId, "Error building path for rule=%d", HERE);
     TransactionScope transaction(backend);
     if (!transaction.begin(true)) {
-        logger->logText(KVLOG_ERROR, HERE, transaction.beginError());
+        logFailure(HERE, transaction.beginError());
         return false;
     }
     const KvbString tail = kvbStringFormat(" WHERE RU_ID = %d", ruleId);

@@ -267,7 +267,7 @@ bool MetadataRDAImpl::getFolderIdFromPath(const KvbString& path, int* folderId, 
             // A folder that could not be read is not a missing one.
             if (status == FETCH_ERROR) {
                 error = backendError();
-                logger->logText(KVLOG_ERROR, META_HERE, error);
+                logFailure(META_HERE, error);
                 return false;
             }
             if (status != FETCH_ROW) {
@@ -405,7 +405,7 @@ bool MetadataRDAImpl::normalizeFolderNames(RepositoryStatusCallback* callback, K
     CursorPtr cursor(backend->paramSelect(selectSql, 0));
     if (!cursor) {
         error = backendError();
-        logger->logText(KVLOG_ERROR, META_HERE, error);
+        logFailure(META_HERE, error);
         return false;
     }
     // The rows are read into memory first, all of them before anything is
@@ -416,7 +416,7 @@ bool MetadataRDAImpl::normalizeFolderNames(RepositoryStatusCallback* callback, K
     if (walkRows(cursor.get(), [&] { rows.emplace_back(cursor->getValue(0), cursor->getString(1)); }) ==
         RowWalk::Failed) {
         error = backendError();
-        logger->logText(KVLOG_ERROR, META_HERE, error);
+        logFailure(META_HERE, error);
         return false;
     }
     cursor.reset();
@@ -436,7 +436,7 @@ bool MetadataRDAImpl::normalizeFolderNames(RepositoryStatusCallback* callback, K
         }
         if (!backend->paramExec(updateSql, nullptr, 2, &normalized, &id)) {
             error = backendError();
-            logger->logText(KVLOG_ERROR, META_HERE, error);
+            logFailure(META_HERE, error);
             return false;
         }
     }
@@ -660,7 +660,7 @@ bool MetadataRDAImpl::createRepositoryEvent(const KvbString& subject, int change
     TransactionScope transaction(backend);
     if (!transaction.begin(true)) {
         error = kvbStringFormat("create repository event error: %s", transaction.beginError());
-        logger->logText(KVLOG_ERROR, META_HERE, error);
+        logFailure(META_HERE, error);
         return false;
     }
     KvbDatavar drawn;
@@ -670,7 +670,7 @@ bool MetadataRDAImpl::createRepositoryEvent(const KvbString& subject, int change
         !transaction.commit()) {
         error = kvbStringFormat("create repository event error: %s", backendError());
         transaction.rollback();
-        logger->logText(KVLOG_ERROR, META_HERE, error);
+        logFailure(META_HERE, error);
         return false;
     }
     if (eventId != nullptr) *eventId = id.asInt();
@@ -698,7 +698,7 @@ ReposDataAccessCursor* MetadataRDAImpl::getRepositoryEventsSince(int /*eventId*/
     }
     if (cursor == nullptr) {
         error = kvbStringFormat("Error getting repository events since eventTime=%g: %s", eventTime, backendError());
-        logger->logText(KVLOG_ERROR, META_HERE, error);
+        logFailure(META_HERE, error);
         return nullptr;
     }
     return cacheCursor(cursor);
@@ -717,7 +717,7 @@ bool MetadataRDAImpl::removeRepositoryEvents(int beforeEventId, double beforeTim
     TransactionScope transaction(backend);
     if (!transaction.begin(true)) {
         error = kvbStringFormat("Error removing repository events: %s", transaction.beginError());
-        logger->logText(KVLOG_ERROR, META_HERE, error);
+        logFailure(META_HERE, error);
         return false;
     }
     bool ok = false;
@@ -731,7 +731,7 @@ bool MetadataRDAImpl::removeRepositoryEvents(int beforeEventId, double beforeTim
     if (!ok || !transaction.commit()) {
         error = kvbStringFormat("Error removing repository events: %s", backendError());
         transaction.rollback();
-        logger->logText(KVLOG_ERROR, META_HERE, error);
+        logFailure(META_HERE, error);
         return false;
     }
     reposLog(logger, KVLOG_INFO, META_HERE, "Removed %d repository events", rows);

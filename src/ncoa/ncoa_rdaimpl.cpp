@@ -258,8 +258,7 @@ bool NCOARDAImpl::buildRunColumnMap() {
         }
     } catch (const std::bad_alloc&) {
         runColumns.clear();
-        logger->logText(KVLOG_ERROR, kSource, __LINE__,
-                        kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+        logFailure(kSource, __LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
         return false;
     }
     return true;
