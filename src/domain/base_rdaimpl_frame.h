@@ -307,6 +307,13 @@ class BaseRDAImpl {
     KvbString backendError();
     // Keeps backendError() as this object's reason and logs it at level 5.
     void logBackendError(const char* sourceFile, int line);
+    // Keeps backendError() as this object's reason without a record, for a
+    // failure whose caller logs it (or that logs nothing by contract).
+    // Always false.
+    bool keepBackendReason() {
+        reason_ = backendError();
+        return false;
+    }
     // Keeps reason as this object's reason and logs it at level 5.
     void logFailure(const char* sourceFile, int line, const KvbString& reason);
     // Logs at level 5 why transaction could not begin: its begin error, else

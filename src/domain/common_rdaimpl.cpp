@@ -475,10 +475,11 @@ bool CommonRDAImpl::deleteRuleFieldMaps(int ruleId) {
 bool CommonRDAImpl::clearRuleMembers(int ruleId) {
     if (!checkBackend(HERE)) return false;
     TransactionScope transaction(backend);
-    if (!transaction.begin(true)) return false;
+    // Its one caller, the rule import, logs the failure.
+    if (!transaction.begin(true)) return keepBackendReason();
     for (const char* key : {"CMFMAP", "RUFIME", "RUCMME"})
         if (!deleteRuleRows(ruleId, KvbString(key))) return false;
-    return transaction.commit();
+    return transaction.commit() || keepBackendReason();
 }
 
 ReposDataAccessCursor* CommonRDAImpl::findRule(int ruleId, const KvbString& description, const KvbString& uuid) {

@@ -664,7 +664,7 @@ bool MetadataRDAImpl::createRepositoryEvent(const KvbString& subject, int change
         return false;
     }
     KvbDatavar drawn;
-    if (!backend->getNextId(KvbString("REVENT"), &drawn) || drawn.isNull()) return false;
+    if (!backend->getNextId(KvbString("REVENT"), &drawn) || drawn.isNull()) return keepBackendReason();
     const KvbDatavar id(drawn.asInt());
     if (!backend->paramExec(sql, nullptr, 7, &id, &subjectValue, &action, &time, &user, &otherValue, &sourceValue) ||
         !transaction.commit()) {

@@ -771,7 +771,7 @@ bool NCOARDAImpl::addPAF(const KvbString& custom1, const KvbString& custom2,
     KvbDatavar id;
     if (!backend->getNextId(KvbString("PAF_HIST"), &histId) || histId.isNull() ||
         !backend->getNextId(KvbString(kPafTable), &id) || id.isNull())
-        return false;
+        return keepBackendReason();
     Values row(kPafColumnCount);
     row[kPafCustom1] = custom1;
     row[kPafCustom2] = custom2;
