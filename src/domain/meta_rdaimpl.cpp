@@ -507,6 +507,28 @@ bool MetadataRDAImpl::getFolderOfItem(const KvbString& typeName, int id, int* fo
     return true;
 }
 
+bool MetadataRDAImpl::folderAccepts(int folderId, const KvbString& doing, KvbString& error) {
+    if (!checkBackend(META_HERE)) return false;
+    if (folderId < 0) {
+        error = kvbStringFormat("Folder id %d is not valid", folderId);
+        return refuse(META_HERE, error);
+    }
+    // An object filed under a folder without a row is in no listing and on
+    // no path. The root (0) has no row of its own to find.
+    if (folderId == 0) return true;
+    const KvbString folderSql = kvbStringFormat("SELECT FLDR_ID FROM %S WHERE FLDR_ID=?", tableName("FOLDER"));
+    CursorPtr folder(select(META_HERE, folderSql, KvbDatavar(folderId)));
+    const int status = folder ? folder->next() : FETCH_ERROR;
+    if (status == FETCH_ERROR) {
+        if (folder) logBackendError(META_HERE);
+        error = backendError();
+        return false;
+    }
+    if (status == FETCH_ROW) return true;
+    error = kvbStringFormat("%S folder %d: no such folder", doing, folderId);
+    return refuse(META_HERE, error);
+}
+
 bool MetadataRDAImpl::moveItemToFolder(int id, const KvbString& typeName, int folderId, KvbString& error) {
     if (!checkBackend(META_HERE)) return false;
     const ObjectTypeDescriptor* type = ObjectTypeRegistry::findType(typeName);
@@ -514,27 +536,8 @@ bool MetadataRDAImpl::moveItemToFolder(int id, const KvbString& typeName, int fo
         error = kvbStringFormat("Unable to find type: %s", typeName);
         return refuse(META_HERE, error);
     }
-    if (folderId < 0) {
-        error = kvbStringFormat("Folder id %d is not valid", folderId);
-        return refuse(META_HERE, error);
-    }
-    // An object filed under a folder without a row is in no listing and on
-    // no path. The root (0) has no row of its own to find.
-    if (folderId != 0) {
-        const KvbString folderSql = kvbStringFormat("SELECT FLDR_ID FROM %S WHERE FLDR_ID=?", tableName("FOLDER"));
-        CursorPtr folder(select(META_HERE, folderSql, KvbDatavar(folderId)));
-        const int status = folder ? folder->next() : FETCH_ERROR;
-        if (status == FETCH_ERROR) {
-            if (folder) logBackendError(META_HERE);
-            error = backendError();
-            return false;
-        }
-        if (status != FETCH_ROW) {
-            error = kvbStringFormat("The %S object %d cannot be moved to folder %d: no such folder", typeName, id,
-                                    folderId);
-            return refuse(META_HERE, error);
-        }
-    }
+    if (!folderAccepts(folderId, kvbStringFormat("The %S object %d cannot be moved to", typeName, id), error))
+        return false;
     const KvbString sql = kvbStringFormat("UPDATE %S SET %s=? WHERE %s=?", tableName(type->tableKey),
                                           type->folderIdColumn, type->idColumn);
     int changed = -1;  // stays -1 where the backend counts no rows (a script)

@@ -61,6 +61,12 @@ class MetadataRDAImpl final : public BaseRDAImpl, public MetadataRepositoryDataA
     bool normalizeFolderNames(RepositoryStatusCallback* callback, KvbString& error) override;
     bool removeRepositoryEvents(int beforeEventId, double beforeTime, KvbString& error) override;
 
+    // Whether objects may be filed under folderId: the root (0) or a folder
+    // with a row. A negative id or a folder without a row is refused with
+    // "<doing> folder <id>: ..." as the reason (in error, kept and logged
+    // once); a read that failed gives false with the database's reason.
+    bool folderAccepts(int folderId, const KvbString& doing, KvbString& error);
+
     // The lower-case form stored in NAM_NORM; false for an empty name or a
     // null output.
     static bool normalizeName(const KvbString& name, KvbString* normalized);

@@ -419,7 +419,8 @@ TEST_P(ProfJobImportTest, WhatTheDocumentBringsTwiceIsWrittenOnce) {
 
 // A job of the same name in the folder: the path is refused before
 // anything is written; the manager's own import is refused by the data
-// access object, whose text is its backend's last one.
+// access object, which gives the refusal its one level-5 record; the import
+// puts its words before the object's reason.
 TEST_P(ProfJobImportTest, ASecondJobOfTheSameNameIsRefused) {
     const SeededJob s = seedJob();
     const std::string doc = exportJob(s.job);
@@ -430,12 +431,13 @@ TEST_P(ProfJobImportTest, ASecondJobOfTheSameNameIsRefused) {
     {
         KvlogCaptureScope capture;
         EXPECT_FALSE(importJob(impl_, doc, 0, "Job A", error));
-        records = capture.sink().records("KV.Repos.ReposAdmin.ImportExport", KVLOG_ERROR);
+        for (const KvlogRecord& r : capture.sink().records())
+            if (r.level == KVLOG_ERROR) records.push_back(r);
     }
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].text, error.str());
+    EXPECT_EQ(records[0].logger, "KV.Repos.ReposAdmin.BaseRDA");
+    EXPECT_EQ(records[0].text, "Profile job [Job A] already exists");
     EXPECT_EQ(error.str(), "Error creating profile job: Profile job [Job A] already exists");
-    EXPECT_EQ(records[0].sourceFile, "repmetaprofjobimpl");
     EXPECT_EQ(pick(profile_->getProfileJobs(), {"SU_NAME"}), std::vector<std::string>{"Job A"});
 }
 

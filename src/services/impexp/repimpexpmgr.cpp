@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "domain/base_rdaimpl_frame.h"
+#include "domain/meta_rdaimpl.h"
 #include "kvbase/kvb_message.h"
 #include "kvlog/kvlog.h"
 #include "kvres/kvres.h"
@@ -183,6 +184,20 @@ bool RepositoryImportExportManagerImpl::runAsOneUnit(KvbString& errorText, const
     return false;
 }
 
+bool RepositoryImportExportManagerImpl::folderAccepts(int folderId, const KvbString& type, KvbString& errorText) {
+    if (repository == nullptr) return true;  // the import fails on its own
+    std::unique_ptr<MetadataRepositoryDataAccess, MetadataRelease> metadata(repository->createMetadataDataAccess());
+    auto* check = dynamic_cast<MetadataRDAImpl*>(metadata.get());
+    if (check == nullptr) return true;
+    KvbString error;
+    if (check->folderAccepts(folderId, kvbStringFormat("The %S object cannot be imported into", type), error))
+        return true;
+    // The metadata object logged it.
+    errorText = error;
+    context->logMessage(ACTION_EVENT_ERROR, error);
+    return false;
+}
+
 bool RepositoryImportExportManagerImpl::serializeObject(RepositoryMetadataObject* root, KvbString& document,
                                                         KvbString& errorText) {
     reposLog(logger, KVLOG_INFO, kSource, __LINE__, "Serialization started...");
@@ -327,7 +342,8 @@ bool RepositoryImportExportManagerImpl::importObject(const KvbString& document, 
             RepositoryObjectManagerImpl* objectManager = findObjectManager(type);
             if (objectManager != nullptr) {
                 result = runAsOneUnit(errorText, [&] {
-                    return objectManager->importObject(root, folderId, KvbString(""), errorText);
+                    return folderAccepts(folderId, type, errorText) &&
+                           objectManager->importObject(root, folderId, KvbString(""), errorText);
                 });
             } else {
                 failWith(__LINE__, kvbStringFormat("The object type \"%s\" is not a known type to import.", type),
@@ -491,7 +507,8 @@ bool RepositoryImportExportManagerImpl::updateObjectOnImport(int targetId, const
         // The target is read inside the level too, so what is updated is
         // the object as it stands when the writes begin.
         return runAsOneUnit(errorText, [&] {
-            return updateObjectUnguarded(targetId, objectType, targetUUID, document, folderId, errorText);
+            return folderAccepts(folderId, objectType, errorText) &&
+                   updateObjectUnguarded(targetId, objectType, targetUUID, document, folderId, errorText);
         });
     } catch (...) {
         const KvbString text("The object could not be updated on import due to an unknown error.");

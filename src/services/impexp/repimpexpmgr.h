@@ -104,6 +104,10 @@ class RepositoryImportExportManagerImpl final : public RepositoryImportExportMan
     // that cannot begin or commit gives false with the backend's reason
     // after the error text.
     bool runAsOneUnit(KvbString& errorText, const std::function<bool()>& step);
+    // Whether an object of type may be filed under folderId (the check a
+    // move to a folder makes): false with the reason in errorText, and to
+    // the listener, for a folder without a row, before anything is written.
+    bool folderAccepts(int folderId, const KvbString& type, KvbString& errorText);
 
     // Keys are the program's own constant type names. Byte-wise, over at
     // most 255 characters: a type differing only in letter case is unknown.

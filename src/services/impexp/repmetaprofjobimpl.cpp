@@ -532,9 +532,12 @@ bool ProfileJobImporter::importPairs(RepositoryMetadataObject* parent, const Pai
     return eachChild(parent, step.collection, step.missingText, step.line, [&](RepositoryMetadataObject* child) {
         if (!read) {
             read = true;
-            if (MetadataCursorPtr rows{lookup()}) {
+            {
+                // Rows that could not be read are no "none stored": the import would
+                // add again what is there.
+                MetadataCursorPtr rows{lookup()};
                 const int column = findColumn(rows.get(), step.nameAttribute);
-                if (walkRows(rows.get(), [&] { names.insert(rowText(rows.get(), column).str()); }) ==
+                if (!rows || walkRows(rows.get(), [&] { names.insert(rowText(rows.get(), column).str()); }) ==
                     RowWalk::Failed)
                     return fail("Unable to read what the profile job holds: %s", errorText);
             }
@@ -574,10 +577,11 @@ bool ProfileJobImporter::importJobCharts(RepositoryMetadataObject* job, KvbStrin
         // Charts are told apart by their description: a second chart of the
         // same description adds its properties to the first.
         if (!description.isEmpty()) {
-            if (MetadataCursorPtr rows{profile->getProfileJobCharts(targetId)}) {
+            {
+                MetadataCursorPtr rows{profile->getProfileJobCharts(targetId)};
                 const int descColumn = findColumn(rows.get(), "CH_DESC");
                 const int idColumn = findColumn(rows.get(), "CH_ID");
-                if (walkRows(rows.get(), [&] {
+                if (!rows || walkRows(rows.get(), [&] {
                         if (idColumn >= 0 && sameText(rowText(rows.get(), descColumn), description))
                             chartId = rows->getInt(idColumn);
                         return chartId == -1;
@@ -700,10 +704,11 @@ bool ProfileJobImporter::importFields(RepositoryMetadataObject* table, int dsnId
                      [&](RepositoryMetadataObject* field) {
         if (!read) {
             read = true;
-            if (MetadataCursorPtr rows{profile->getProfileJobFields(dsnId, tableId)}) {
+            {
+                MetadataCursorPtr rows{profile->getProfileJobFields(dsnId, tableId)};
                 const int nameColumn = findColumn(rows.get(), "FLD_NAME");
                 const int idColumn = findColumn(rows.get(), "FLD_ID");
-                if (walkRows(rows.get(), [&] {
+                if (!rows || walkRows(rows.get(), [&] {
                         if (idColumn >= 0 && !rows->isNull(idColumn))
                             known.emplace(rowText(rows.get(), nameColumn).str(), rows->getInt(idColumn));
                     }) == RowWalk::Failed)
@@ -823,9 +828,10 @@ bool ProfileJobImporter::importRDACfgs(RepositoryMetadataObject* job, KvbString&
         const KvbString sensitivity = attributeText(config, "MC_SENS");
         const KvbString locale = attributeText(config, "MC_LOC");
         int configId = -1;
-        if (MetadataCursorPtr rows{profile->getProfileJobRDAConfigByName(targetId, name, definition, sensitivity, locale)}) {
+        {
+            MetadataCursorPtr rows{profile->getProfileJobRDAConfigByName(targetId, name, definition, sensitivity, locale)};
             const int idColumn = findColumn(rows.get(), "CFG_ID");
-            if (walkRows(rows.get(), [&] {
+            if (!rows || walkRows(rows.get(), [&] {
                     if (idColumn >= 0) configId = rows->getInt(idColumn);
                 }) == RowWalk::Failed)
                 return fail("Unable to read the RDA configurations of the profile job: %s", errorText);
@@ -989,11 +995,12 @@ bool ProfileJobImporter::importTableRuleFields(RepositoryMetadataObject* tableRu
         const KvbString ruleField = attributeText(field, "BR_FLD");
         const KvbString name = attributeText(field, "FLD_NAME");
         bool found = false;
-        if (MetadataCursorPtr rows{profile->getProfileJobTableRuleFields(tableId, ruleId, seqId)}) {
+        {
+            MetadataCursorPtr rows{profile->getProfileJobTableRuleFields(tableId, ruleId, seqId)};
             const int ruleFieldColumn = findColumn(rows.get(), "BR_FLD");
             const int nameColumn = findColumn(rows.get(), "FLD_NAME");
             const int jobColumn = findColumn(rows.get(), "SU_ID");
-            if (walkRows(rows.get(), [&] {
+            if (!rows || walkRows(rows.get(), [&] {
                     found = sameText(rowText(rows.get(), ruleFieldColumn), ruleField) &&
                             sameText(rowText(rows.get(), nameColumn), name) && jobColumn >= 0 &&
                             !rows->isNull(jobColumn) && rows->getInt(jobColumn) == targetId;
@@ -1038,11 +1045,12 @@ bool ProfileJobImporter::importTableMetrics(RepositoryMetadataObject* table, int
         // Present only when one row holds both the custom metric and the
         // unique id: two unrelated rows must not hide a missing metric.
         int seqId = -1;
-        if (MetadataCursorPtr rows{profile->getProfileJobTableMetrics(tableId)}) {
+        {
+            MetadataCursorPtr rows{profile->getProfileJobTableMetrics(tableId)};
             const int idColumn = findColumn(rows.get(), "CM_ID");
             const int uidColumn = findColumn(rows.get(), "CM_UID");
             const int seqColumn = findColumn(rows.get(), "SEQ_ID");
-            if (walkRows(rows.get(), [&] {
+            if (!rows || walkRows(rows.get(), [&] {
                     if (idColumn >= 0 && seqColumn >= 0 && !rows->isNull(idColumn) &&
                         rows->getInt(idColumn) == cmId && sameText(rowText(rows.get(), uidColumn), uid))
                         seqId = rows->getInt(seqColumn);
@@ -1074,7 +1082,8 @@ bool ProfileJobImporter::importTableMetricFieldMaps(RepositoryMetadataObject* me
         const KvbString metricField = attributeText(map, "CM_FLD");
         const KvbString type = attributeText(map, "CM_TYPE");
         bool found = false;
-        if (MetadataCursorPtr rows{profile->getAllProfileJobTableMetricFieldMaps(targetId, tableId)}) {
+        {
+            MetadataCursorPtr rows{profile->getAllProfileJobTableMetricFieldMaps(targetId, tableId)};
             const int nameColumn = findColumn(rows.get(), "CM_NAME");
             const int inColumn = findColumn(rows.get(), "CM_IN");
             const int outColumn = findColumn(rows.get(), "CM_OUT");
@@ -1085,7 +1094,7 @@ bool ProfileJobImporter::importTableMetricFieldMaps(RepositoryMetadataObject* me
                 const KvbString stored = rowText(rows.get(), column);
                 return stored.isEmpty() || sameText(stored, wanted);
             };
-            if (walkRows(rows.get(), [&] {
+            if (!rows || walkRows(rows.get(), [&] {
                     found = sameText(rowText(rows.get(), nameColumn), name) &&
                             sameText(rowText(rows.get(), typeColumn), type) &&
                             sameText(rowText(rows.get(), fieldColumn), metricField) && matches(inColumn, input) &&
@@ -1181,7 +1190,8 @@ bool ProfileJobManagerImpl::importObject(RepositoryMetadataObject* root, int fol
                                           getCurrentUserName(), folderId);
     if (id == -1) {
         errorText = reposJoinReason(KvbString("Error creating profile job:"), accessText(profile.get()));
-        reposLog(log, KVLOG_ERROR, kSource, __LINE__, "%s", errorText);
+        // The data access object gave the failure its one level-5 record.
+        reposLog(log, KVLOG_INFO, kSource, __LINE__, "%s", errorText);
         return false;
     }
     recordImported(root, "ProfileJob", id, documentUUID, "Created profile job import object");

@@ -490,7 +490,8 @@ bool TaskImporter::importMembers(KvbString& errorText) {
 bool TaskImporter::mapDashboards(int dimensionId, int thresholdId, KvbString& errorText) {
     auto fail = [&]() {
         const KvbString text = kvbStringFormat("Unable to create threshold mapping: %s", accessText(monitor));
-        reposLog(logger(), KVLOG_ERROR, kTaskSource, __LINE__, "%s", text);
+        // The data access object gave the failure its one level-5 record.
+        reposLog(logger(), KVLOG_INFO, kTaskSource, __LINE__, "%s", text);
         errorText = text;
         return false;
     };

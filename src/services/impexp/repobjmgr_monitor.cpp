@@ -437,7 +437,8 @@ bool monitorDelete(Repository* repos, Logger* logger, const MonitorKindText& k, 
     // The caller of a failed delete is told why, as the log is.
     if (!deleted) {
         errorText = kvbStringFormat("Unable to delete %s id=%d: %s", k.typeName, objectId, accessText(monitor.get()));
-        reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "%s", errorText);
+        // The data access object gave the failure its one level-5 record.
+        reposLog(logger, KVLOG_INFO, kSource, __LINE__, "%s", errorText);
     }
     return deleted;
 }
