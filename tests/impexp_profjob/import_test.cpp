@@ -551,8 +551,7 @@ TEST_P(ProfJobImportTest, AnInsertThatFailsKeepsWhatWasWritten) {
     }
 }
 
-// Documents that are not whole: what fails, with which text, and what
-// passes silently.
+// Documents that are not whole: what fails, and with which text.
 TEST_P(ProfJobImportTest, PartsMissingFromTheDocument) {
     using Ctx = RepositoryMetadataSerializationContext;
     using Obj = RepositoryMetadataObject;
@@ -568,12 +567,20 @@ TEST_P(ProfJobImportTest, PartsMissingFromTheDocument) {
     const Case cases[] = {
         {"a job without children",
          [](Ctx*, Obj* job, Obj*, Obj*) { job->setAttribute("SU_DESC", "bare"); }, nullptr, {}},
-        {"field configurations whose configuration is unusable are passed over",
+        // A field's link to a configuration the import did not make would be
+        // lost without a word.
+        {"a field configuration naming a configuration the document lacks",
          [](Ctx* ctx, Obj* job, Obj*, Obj*) {
              object(ctx, job, "FieldCfgs", "FieldCfg", {{"CFG_ID", "77"}, {"FLD_NAME", "A"}});
-             object(ctx, job, "FieldCfgs", "FieldCfg", {{"FLD_NAME", "B"}});
          },
-         nullptr, {dsnRow, tableRow}},
+         "Error RDA field mapping for profile job: the field \"A\" names no RDA configuration of the document "
+         "(CFG_ID \"77\").",
+         {dsnRow, tableRow}},
+        {"a field configuration naming no configuration",
+         [](Ctx* ctx, Obj* job, Obj*, Obj*) { object(ctx, job, "FieldCfgs", "FieldCfg", {{"FLD_NAME", "B"}}); },
+         "Error RDA field mapping for profile job: the field \"B\" names no RDA configuration of the document "
+         "(CFG_ID \"\").",
+         {dsnRow, tableRow}},
         {"a table rule without its rule",
          [](Ctx* ctx, Obj*, Obj*, Obj* table) {
              object(ctx, table, "TableRules", "TableRule", {{"BR_NAME", "Rule Z"}});

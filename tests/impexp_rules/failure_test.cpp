@@ -130,6 +130,38 @@ TEST_P(FailureTest, ACollectionWhoseFieldsCannotBeWrittenIsLeftAsItWas) {
     EXPECT_EQ(pick(common_->getGlobalCategoryDefinitions(gc), {"DEF_LOC"}), std::vector<std::string>{});
 }
 
+// An import into a folder that does not exist is refused as a move there
+// is, naming the folder: no rule and no metric are written, and the
+// refusal has one level-5 record.
+TEST_P(FailureTest, AnImportIntoAMissingFolderWritesNothing) {
+    const struct {
+        int folder;
+        std::string error;
+    } cases[] = {
+        {4242, "The Rule object cannot be imported into folder 4242: no such folder"},
+        {-3, "Folder id -3 is not valid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string name = "Homeless " + std::to_string(c.folder);
+        KvbString error("");
+        std::vector<std::string> logged;
+        {
+            KvlogCaptureScope capture;
+            EXPECT_FALSE(manager_->importObject(
+                KvbString(document("Rule", name.c_str(), {{"RU_DESC", name}, {"RU_TYPE", "T"}},
+                                   ruleChildren({"Homeless metric"}))),
+                c.folder, error));
+            for (const KvlogRecord& r : capture.sink().records())
+                if (r.level == KVLOG_ERROR) logged.push_back(r.text);
+        }
+        EXPECT_EQ(error.str(), c.error);
+        EXPECT_EQ(logged, std::vector<std::string>{c.error});
+        EXPECT_EQ(idOf(common_->findRule(-1, KvbString(name), ""), "RU_ID"), -1);
+        EXPECT_EQ(pick(common_->getCustomMetrics("Homeless metric"), {"CM_DESC"}), std::vector<std::string>{});
+    }
+}
+
 TEST_P(FailureTest, RuleImportsThatStopPartWay) {
     common_->addCustomMetric("Stored", "", "x", "");
     struct Case {

@@ -858,12 +858,20 @@ bool ProfileJobImporter::importFieldCfgs(RepositoryMetadataObject* job, KvbStrin
         // The configuration is named by the exporting repository's id; its
         // document object carries the id this import gave it.
         const KvbString key = attributeText(fieldConfig, "CFG_ID");
-        if (key.isEmpty()) return true;
-        RepositoryMetadataObject* config = ctx->getKeyedObject("RDACfg", "CFG_ID", key);
+        const KvbString name = attributeText(fieldConfig, "FLD_NAME");
+        RepositoryMetadataObject* config = key.isEmpty() ? nullptr : ctx->getKeyedObject("RDACfg", "CFG_ID", key);
         int configId = -1;
         if (config != nullptr) ctx->getIntProperty(config, ImportTargetProperties::TargetId, configId);
-        if (configId < 0) return true;
-        const KvbString name = attributeText(fieldConfig, "FLD_NAME");
+        // A link to a configuration the import did not make would be lost
+        // without a word.
+        if (configId < 0) {
+            errorText = kvbStringFormat(
+                "Error RDA field mapping for profile job: the field \"%S\" names no RDA configuration of the "
+                "document (CFG_ID \"%S\").",
+                name, key);
+            ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+            return false;
+        }
         if (!profile->addProfileJobRDAConfigField(targetId, configId, attributeText(fieldConfig, "FLD_DSN"),
                                                   attributeText(fieldConfig, "FLD_CAT"),
                                                   attributeText(fieldConfig, "FLD_SCH"),
