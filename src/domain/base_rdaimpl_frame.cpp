@@ -294,10 +294,14 @@ bool BaseRDAImpl::equalityTextsFit(const char* sourceFile, int line, std::initia
 }
 
 bool BaseRDAImpl::refuse(const char* sourceFile, int line, const KvbString& reason, bool logged) {
+    return refuseAt(logged ? KVLOG_ERROR : KVLOG_INFO, sourceFile, line, reason);
+}
+
+bool BaseRDAImpl::refuseAt(int level, const char* sourceFile, int line, const KvbString& reason) {
     // The reason stays with this object: the backend's last error belongs to
     // every object over it, and the next statement of any of them clears it.
     reason_ = reason;
-    logger->logText(logged ? KVLOG_ERROR : KVLOG_INFO, sourceFile, line, reason);
+    logger->logText(level, sourceFile, line, reason);
     return false;
 }
 

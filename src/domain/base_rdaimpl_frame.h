@@ -331,6 +331,8 @@ class BaseRDAImpl {
     // left alone. Logged once: when logged, a level-5 record for sourceFile
     // and line, else an information record. Always false.
     bool refuse(const char* sourceFile, int line, const KvbString& reason, bool logged = true);
+    // The same with the one record at level.
+    bool refuseAt(int level, const char* sourceFile, int line, const KvbString& reason);
     // The same for an operation that hands out a cursor: always null.
     ReposDataAccessCursor* refuseCursor(const char* sourceFile, int line, const KvbString& reason,
                                         bool logged = true) {

@@ -274,8 +274,7 @@ bool MetadataRDAImpl::getFolderIdFromPath(const KvbString& path, int* folderId, 
                 // A path that names no folder is a caller's question answered,
                 // so its record stays a warning.
                 error = KvbString("Unable to find folder/object by path: \"") + path + KvbString("\"");
-                logger->logText(KVLOG_WARNING, META_HERE, error);
-                return refuse(META_HERE, error, false);
+                return refuseAt(KVLOG_WARNING, META_HERE, error);
             }
             current = cursor->getInt(0);
         }
@@ -568,11 +567,23 @@ bool MetadataRDAImpl::getLockInfo(int objectId, const KvbString& objectType, Kvb
     const KvbString sql = kvbStringFormat("SELECT %S FROM %S WHERE OBJ_ID = ? AND OBJ_TYPE = ?",
                                           backend->getColumnList("OBJLCK", ""), tableName("OBJLCK"));
     CursorPtr cursor(select(META_HERE, sql, KvbDatavar(objectId), KvbDatavar(objectType)));
-    if (!cursor || cursor->next() != FETCH_ROW) return false;
+    if (!lockFound(cursor.get(), objectId, objectType)) return false;
     uuid = cursor->getString(kLockUuidColumn);
     lockDate = KvbDatavar(cursor->getDouble(kLockDateColumn));
     user = cursor->getString(kLockUserColumn);
     return true;
+}
+
+bool MetadataRDAImpl::lockFound(ReposDataAccessCursor* cursor, int objectId, const KvbString& objectType) {
+    if (cursor == nullptr) return false;  // select logged it
+    const int status = firstRow(cursor);
+    if (status == FETCH_ROW) return true;
+    // A lock that could not be read is not "no lock".
+    if (status == FETCH_ERROR) {
+        logBackendError(META_HERE);
+        return false;
+    }
+    return refuse(META_HERE, kvbStringFormat("The %S object %d is not locked", objectType, objectId));
 }
 
 bool MetadataRDAImpl::nextLockId(int* id) {
@@ -630,7 +641,7 @@ bool MetadataRDAImpl::unlockObject(int objectId, const KvbString& objectType) {
     const KvbString locks = tableName("OBJLCK");
     const KvbString sql = kvbStringFormat("SELECT LCK_ID FROM %S WHERE OBJ_ID=? AND OBJ_TYPE=?", locks);
     CursorPtr cursor(select(META_HERE, sql, KvbDatavar(objectId), KvbDatavar(objectType)));
-    if (!cursor || cursor->next() != FETCH_ROW) return false;
+    if (!lockFound(cursor.get(), objectId, objectType)) return false;
     const KvbDatavar lockId = cursor->getValue(0);
     cursor.reset();
     if (!exec(META_HERE, kvbStringFormat("DELETE FROM %S WHERE LCK_ID=?", locks), nullptr, lockId)) return false;

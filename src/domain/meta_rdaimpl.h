@@ -77,6 +77,10 @@ class MetadataRDAImpl final : public BaseRDAImpl, public MetadataRepositoryDataA
     // The highest LCK_ID plus one (an empty table reads as 0); false when
     // the query fails.
     bool nextLockId(int* id);
+    // Whether cursor (a lock look-up, null when it failed) has the lock of
+    // the object as its current row; no lock is a refusal with a reason, a
+    // read that failed the database's reason.
+    bool lockFound(ReposDataAccessCursor* cursor, int objectId, const KvbString& objectType);
     void postLockEvent(int changeType, const KvbString& objectType, int objectId, const KvbString& objectUUID);
     // The union of the folder-listed types' object selects, each followed
     // by tail.

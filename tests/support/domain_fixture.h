@@ -77,6 +77,14 @@ inline std::vector<std::string> domainTexts(KvlogCaptureScope& capture, int leve
     return out;
 }
 inline std::vector<std::string> errorTexts(KvlogCaptureScope& capture) { return domainTexts(capture, KVLOG_ERROR); }
+// "<logger>: <text>" of every level-5 record of any logger, in order: a
+// failure is logged once, wherever it was found.
+inline std::vector<std::string> errorRecords(KvlogCaptureScope& capture) {
+    std::vector<std::string> out;
+    for (const KvlogRecord& r : capture.sink().records())
+        if (r.level == KVLOG_ERROR) out.push_back(r.logger + ": " + r.text);
+    return out;
+}
 
 inline KvbString msg(int number) { return kvb_get_message("test", 0, KVB_MODULE_REPOSITORY, number); }
 
@@ -150,8 +158,7 @@ class DomainTest : public ::testing::TestWithParam<RoadTraits> {
             {
                 KvlogCaptureScope capture;
                 EXPECT_FALSE(c.write(object, text));
-                for (const KvlogRecord& r : capture.sink().records())
-                    if (r.level == KVLOG_ERROR) logged.push_back(r.logger + ": " + r.text);
+                logged = errorRecords(capture);
             }
             KvbString kept;
             object->getErrorMessage(kept);
