@@ -1,6 +1,5 @@
 // The message catalogue: our own English texts, keyed by (module, number).
-// Each text begins with its number in brackets so a reader can find it here,
-// but for the phrases that complete another message, named beside them.
+// Each text begins with its number in brackets so a reader can find it here.
 #include <cstring>
 #include <string>
 
@@ -147,10 +146,10 @@ const MessageText kMessages[] = {
     {kRepos, 1724, "[1724] No id could be reserved for key \"%s\": other writers changed its counter first on each of %d attempts."},
     {kRepos, 1725, "[1725] The next-id row of key \"%s\" vanished right after it was inserted."},
     {kRepos, 1726, "[1726] A row could not be read, and the database gave no reason."},
-    // The cases of message 1052, which it ends with.
-    {kRepos, 1727, "there is no repository here (no INFO table with a repository's version rows), so there is nothing to upgrade; create a repository instead."},
-    {kRepos, 1728, "it is a repository of version %d.%d, newer than version %d.%d of this library, which cannot open it."},
-    {kRepos, 1729, "it is a repository older than version %d.%d, which this library requires; upgrade it first."},
+    // The cases message 1052 ends with.
+    {kRepos, 1727, "[1727] There is no repository here (no INFO table with a repository's version rows), so there is nothing to upgrade; create a repository instead."},
+    {kRepos, 1728, "[1728] It is a repository of version %d.%d, newer than version %d.%d of this library, which cannot open it."},
+    {kRepos, 1729, "[1729] It is a repository older than version %d.%d, which this library requires; upgrade it first."},
 };
 
 }  // namespace
