@@ -678,7 +678,10 @@ bool MetadataRDAImpl::createRepositoryEvent(const KvbString& subject, int change
         return false;
     }
     KvbDatavar drawn;
-    if (!backend->getNextId(KvbString("REVENT"), &drawn) || drawn.isNull()) return keepBackendReason();
+    if (!backend->getNextId(KvbString("REVENT"), &drawn) || drawn.isNull()) {
+        logBackendError(META_HERE);
+        return false;
+    }
     const KvbDatavar id(drawn.asInt());
     if (!backend->paramExec(sql, nullptr, 7, &id, &subjectValue, &action, &time, &user, &otherValue, &sourceValue) ||
         !transaction.commit()) {
