@@ -495,6 +495,27 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
     }
 }
 
+// Texts as the roads store them: the SQLite roads keep any bytes (a text
+// that is not UTF-8 included) and give them back byte for byte; a
+// PostgreSQL repository refuses what it cannot store with the server's
+// reason, and writes nothing.
+TEST_P(ReasonsTest, TextsAreStoredAsTheRoadsStoreThem) {
+    const std::string bytes("not \xFF\xFE UTF-8 \x01 \xC3\xBC");
+    const int before = count("GCATS");
+    const int id = common_->addGlobalCategory("Bytes", KvbString(bytes));
+    if (isPostgres()) {
+        EXPECT_LE(id, 0);
+        const std::string reason = textOf(common_.get());
+        EXPECT_FALSE(reason.empty());
+        EXPECT_NE(reason, msg(1584).str()) << "the server's reason, not the general text";
+        EXPECT_EQ(count("GCATS"), before);
+        return;
+    }
+    ASSERT_GT(id, 0) << textOf(common_.get());
+    EXPECT_EQ(rows("SELECT GCDESC FROM " + table("GCATS").str() + " WHERE GC_ID = ?", {KvbDatavar(id)}),
+              std::vector<std::string>{bytes});
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, ReasonsTest, ::testing::ValuesIn(kRoads), roadName);
 
 }  // namespace
