@@ -844,7 +844,7 @@ int main(int argc, char** argv) {
          {"BM_PgFsync_Import_Library", "BM_PgFsync_Import_RawOdbcDocument",
           benchsupport::goal::kProfileImportPostgres, kImportNote},
          {"BM_PgFsync_Import_Library", "BM_PgFsync_Import_RawOdbcRows", benchsupport::kNoTarget, kRowsNote}},
-        {26, 33}, kRepetitions);
+        {26, 33}, kRepetitions, benchsupport::Sides::Interleaved);
     fs::remove_all(workDir());
     return 0;
 }

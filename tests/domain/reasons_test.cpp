@@ -507,7 +507,7 @@ TEST_P(ReasonsTest, TextsAreStoredAsTheRoadsStoreThem) {
         EXPECT_LE(id, 0);
         const std::string reason = textOf(common_.get());
         EXPECT_FALSE(reason.empty());
-        EXPECT_NE(reason, msg(1584).str()) << "the server's reason, not the general text";
+        EXPECT_NE(reason.find("22021"), std::string::npos) << reason << ": the server's reason (its SQLSTATE)";
         EXPECT_EQ(count("GCATS"), before);
         return;
     }
