@@ -53,15 +53,13 @@ class MetadataRepositoryDataAccess {
     // inside a level go out with the outermost commit, and are dropped with
     // the rollback of the level they were made in.
     virtual bool endTransaction(bool commit) = 0;
-    // text receives why the last failed call on the repository's connection
-    // failed, which is also returned: this object's own refusal (a bad or
-    // missing argument, a folder or object that does not exist, a name
-    // taken), or the reason the connection recorded for the failed step (the
-    // database's text, after the connection's words for the step where it
-    // has some; passwords masked). The connection's general text only when
-    // the failure left no reason; empty when the object has no connection.
-    // The connection is shared with the repository's other objects, so read
-    // it right after the call that failed.
+    // text receives why this object's last failed call failed, and the same
+    // text is returned: the object's own refusal, or the database's reason
+    // for a statement that failed (passwords masked). It stays until this
+    // object fails again, whatever the repository's other objects do on the
+    // shared connection since. Before any failure of the object: the
+    // connection's last error, or its general text when there is none;
+    // empty when the object has no connection.
     virtual KvbString getErrorMessage(KvbString& text) = 0;
     // Script mode: statements go to callback instead of the database.
     virtual void setDDLCallback(ReposDDLCallback* callback) = 0;
@@ -135,7 +133,8 @@ class MetadataRepositoryDataAccess {
     // The top-level folder "Shared Data", made when it is missing.
     virtual bool getSharedDataFolder(int* folderId) = 0;
     // The lock of an object; false and the outputs unchanged when it is not
-    // locked. lockDate is a real (days, as stored).
+    // locked (getErrorMessage: "The <type> object <id> is not locked") or
+    // the lock cannot be read. lockDate is a real (days, as stored).
     virtual bool getLockInfo(int objectId, const KvbString& objectType, KvbString& uuid, KvbString& user,
                              KvbDatavar& lockDate) = 0;
     // The names from the top level down to folderId, joined by "/", and the
@@ -161,8 +160,9 @@ class MetadataRepositoryDataAccess {
     // Files an object into folderId; sends no event.
     virtual bool moveItemToFolder(int id, const KvbString& typeName, int folderId, KvbString& error) = 0;
     virtual bool isObjectLocked(int objectId, const KvbString& objectType) = 0;
-    // False (and no event) when the object is not locked; otherwise sends
-    // "unlocked" (4) to the event manager.
+    // False (and no event) when the object is not locked (getErrorMessage:
+    // "The <type> object <id> is not locked"); otherwise sends "unlocked"
+    // (4) to the event manager.
     virtual bool unlockObject(int objectId, const KvbString& objectType) = 0;
     // Fills the stored lower-case form of every folder name that lacks it.
     // callback (may be null) receives both statements before they run.

@@ -69,15 +69,13 @@ class ProfileRepositoryDataAccess {
     // inside a level go out with the outermost commit, and are dropped with
     // the rollback of the level they were made in.
     virtual bool endTransaction(bool commit) = 0;
-    // text receives why the last failed call on the repository's connection
-    // failed, which is also returned: this object's own refusal (a bad or
-    // missing argument, a row that does not exist, a load or batch that is
-    // not open), or the reason the connection recorded for the failed step
-    // (the database's text, after the connection's words for the step where
-    // it has some; passwords masked). The connection's general text only
-    // when the failure left no reason; empty when the object has no
-    // connection. The connection is shared with the repository's other
-    // objects, so read it right after the call that failed.
+    // text receives why this object's last failed call failed, and the same
+    // text is returned: the object's own refusal, or the database's reason
+    // for a statement that failed (passwords masked). It stays until this
+    // object fails again, whatever the repository's other objects do on the
+    // shared connection since. Before any failure of the object: the
+    // connection's last error, or its general text when there is none;
+    // empty when the object has no connection.
     virtual KvbString getErrorMessage(KvbString& text) = 0;
     // Script mode: statements go to callback instead of the database.
     virtual void setDDLCallback(ReposDDLCallback* callback) = 0;

@@ -55,6 +55,8 @@ class Repository {
     virtual KvbString getErrorMessage() = 0;
     // Ends the caller's hold: the backend closes and the object goes now, or,
     // while objects made from it live, when the last of them is released.
+    // A second call while such objects live does nothing (the caller's hold
+    // is given up once); after the object went, no call may follow.
     virtual void release() = 0;
     // isDac: 1 when the repository is reached through the connectivity layer,
     // 0 when a SQLite file is opened directly; type: a RepositoryType;

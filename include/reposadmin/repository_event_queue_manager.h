@@ -17,8 +17,10 @@
 // It is separate from the RepositoryEventManager: it neither posts to it nor
 // reads from it.
 //
-// Failures: false or null, with the reason in *outErrorText and logged at
-// level 5 on "KV.Repos.ReposAdmin.ReposEventQueue". A null outErrorText (or
+// Failures: false or null, with the reason in *outErrorText, logged once at
+// level 5 by the metadata data access object (on
+// "KV.Repos.ReposAdmin.BaseRDA") that gave it, and at level 2 on
+// "KV.Repos.ReposAdmin.ReposEventQueue". A null outErrorText (or
 // any null out pointer) is skipped. A queue that got no metadata data access
 // object fails every operation at once, logging nothing.
 //

@@ -12,12 +12,14 @@
 // get none fails every operation but splitPath at once, logging nothing.
 //
 // Failures: the result is false or null. Unless an operation says otherwise
-// the reason is kept for getErrorMessage and logged at level 5 on
-// "KV.Repos.ReposAdmin.FolderMgr", after a record that names the operation.
-// The reason is the metadata object's: its refusal ("Root level folder
-// cannot be deleted", "Unable to find type: Foo"), or for a failed statement
-// the connection's general text, the detail being logged at level 5 on
-// "KV.Repos.ReposAdmin.BaseRDA". Changes are logged at level 1.
+// the reason is kept for getErrorMessage, whatever other objects do since,
+// and a failure has one level-5 record. The reason is the metadata object's:
+// its refusal ("Root level folder cannot be deleted", "Unable to find type:
+// Foo") or the database's reason for a failed statement, logged at level 5
+// on "KV.Repos.ReposAdmin.BaseRDA", with a record at level 2 on
+// "KV.Repos.ReposAdmin.FolderMgr" that names the operation. A failure of
+// the manager's own (no reason from below) is its level-5 record on
+// "KV.Repos.ReposAdmin.FolderMgr". Changes are logged at level 1.
 //
 // Out-parameters: a null pointer means "not wanted"; it is skipped, never
 // written through. An out-parameter is left as it was when the operation
@@ -80,8 +82,7 @@ class RepositoryFolderManager {
     virtual bool renameFolder(int folderId, const KvbString& newName) = 0;
     // Gives folderId a new parent. Refused when the ids are equal (without
     // a log record), when the new parent is the folder's own descendant, and
-    // when the new parent does not exist. A failure is logged but leaves
-    // getErrorMessage as it was.
+    // when the new parent does not exist; getErrorMessage then says why.
     virtual bool moveFolder(int folderId, int newParentFolderId) = 0;
     // *outEmpty: whether the folder holds neither objects of the
     // folder-listed types nor subfolders. False, *outEmpty untouched, when a

@@ -78,7 +78,7 @@ const MessageText kMessages[] = {
     {kRepos, 1044, "[1044] The repository list file could not be written: %s"},
     {kRepos, 1049, "[1049] No data source could be created for the connection."},
     {kRepos, 1050, "[1050] The repository has no INFO or KEYVAL table: create the repository before upgrading it."},
-    {kRepos, 1052, "[1052] The repository is not current: a unified repository of version 5.13 or later is required; upgrade it first."},
+    {kRepos, 1052, "[1052] The repository cannot be opened as a current one: %s"},
     {kRepos, 1053, "[1053] The query returned no row."},
     {kRepos, 1054, "[1054] Table %s does not exist."},
     {kRepos, 1055, "[1055] The table definition of %s has no column at the position asked for."},
@@ -147,6 +147,10 @@ const MessageText kMessages[] = {
     {kRepos, 1724, "[1724] No id could be reserved for key \"%s\": other writers changed its counter first on each of %d attempts."},
     {kRepos, 1725, "[1725] The next-id row of key \"%s\" vanished right after it was inserted."},
     {kRepos, 1726, "[1726] A row could not be read, and the database gave no reason."},
+    // The cases message 1052 ends with.
+    {kRepos, 1727, "[1727] There is no repository here (no INFO table with a repository's version rows), so there is nothing to upgrade; create a repository instead."},
+    {kRepos, 1728, "[1728] It is a repository of version %d.%d, newer than version %d.%d of this library, which cannot open it."},
+    {kRepos, 1729, "[1729] It is a repository older than version %d.%d, which this library requires; upgrade it first."},
 };
 
 }  // namespace

@@ -473,10 +473,13 @@ RepositoryImpl* RepositoryAdminImpl::startRepository(int backendSelect, const Kv
         if (logFailure) reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
         return nullptr;
     }
-    if (requireCurrent && !(repository->isCurrent() && repository->isMinorCurrent())) {
-        repository->release();
-        setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1052));
-        return nullptr;
+    if (requireCurrent) {
+        const KvbString reason = repository->notCurrentReason();
+        if (!reason.isEmpty()) {
+            repository->release();
+            setError(reason);
+            return nullptr;
+        }
     }
     return repository;
 }

@@ -345,6 +345,20 @@ bool RepositoryImpl::isCurrent() {
     return repositoryType == REPOSITORY_TYPE_UNIFIED && version == REPOS_MAJOR_VERSION;
 }
 
+KvbString RepositoryImpl::notCurrentReason() {
+    if (isCurrent() && isMinorCurrent()) return KvbString("");
+    KvbString why;
+    if (repositoryType == REPOSITORY_TYPE_NONE)
+        why = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1727);
+    else if (repositoryType == REPOSITORY_TYPE_UNIFIED && version > REPOS_MAJOR_VERSION)
+        why = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1728, version, minorVersion,
+                              REPOS_MAJOR_VERSION, REPOS_MINOR_VERSION);
+    else
+        why = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1729, REPOS_MAJOR_VERSION,
+                              REPOS_MINOR_VERSION);
+    return kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1052, why);
+}
+
 bool RepositoryImpl::isNCOACurrent() {
     return repositoryType == REPOSITORY_TYPE_UNIFIED && ncoaVersion == NCOA_VERSION;
 }
@@ -365,7 +379,9 @@ bool RepositoryImpl::getTypeVersion(const KvbString& typeName, int* versionOut,
 
 KvbString RepositoryImpl::getErrorMessage() { return errorText; }
 
-void RepositoryImpl::release() { dropShare(); }
+void RepositoryImpl::release() {
+    if (!callerReleased.exchange(true, std::memory_order_acq_rel)) dropShare();
+}
 
 void RepositoryImpl::addShare() { shares.fetch_add(1, std::memory_order_relaxed); }
 

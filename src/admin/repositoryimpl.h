@@ -209,13 +209,18 @@ class RepositoryImpl final : public Repository, public ReposBackendOwner, public
     ReposDataAccessCursor* selectFieldIdsByJobDate(const KvbDate& from, const KvbDate& to);
     ReposDataAccessCursor* selectHistoricalMetricIdsByExecDate(const KvbDate& from, const KvbDate& to);
 
+    // Why the repository cannot be opened as a current one (message 1052 with
+    // its case: none here, newer, older); empty when it is current.
+    KvbString notCurrentReason();
+
     // ReposShareable. The object starts with the one share of its caller.
     void addShare() override;
     void dropShare() override;
 
     // Repository
     KvbString getErrorMessage() override;
-    // Gives up the caller's share.
+    // Gives up the caller's share, once: a second call does nothing, so that
+    // it cannot give up a share that an object handed out still holds.
     void release() override;
     void getVersionInfo(int* isDac, int* type, int* version, int* secondVersion) override;
     void getConnectionInfo(KvbString& connection, KvbString& tablePrefix) override;
@@ -345,6 +350,7 @@ class RepositoryImpl final : public Repository, public ReposBackendOwner, public
                       const KvbString& folder, bool drop);
 
     std::atomic<int> shares{1};
+    std::atomic<bool> callerReleased{false};
     KvbString errorText{""};
     RepositoryAdminImpl* admin = nullptr;
     int version = 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "access/rda_impl.h"
+#include "access/repos_compound_indexes.h"
 #include "access/repos_owners.h"
 #include "access/repos_transaction.h"
 #include "admin/movesqlitedata.h"
@@ -42,55 +43,24 @@ const char* typeName(int type) {
     }
 }
 
-// The lower-case column names of each index of a table, by index name. A
-// file lists an index's columns as one text ("A, B"), the connectivity layer
-// one row per column.
-bool readIndexColumns(ReposDataAccess* backend, const KvbString& table,
-                      std::map<std::string, std::set<std::string>>* out) {
-    ReposCursorPtr rows(backend->getTableIndexes(table));
-    if (!rows) return false;
-    int status;
-    while ((status = rows->next()) == FETCH_ROW) {
-        std::set<std::string>& columns = (*out)[rows->getString(0).str()];
-        const std::string list = rows->getString(1).str();
-        std::size_t from = 0;
-        while (from <= list.size()) {
-            std::size_t to = list.find(',', from);
-            if (to == std::string::npos) to = list.size();
-            std::string name;
-            for (char c : list.substr(from, to - from))
-                if (!std::isspace(static_cast<unsigned char>(c)) && c != '"' && c != '`' && c != '[' && c != ']')
-                    name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (!name.empty()) columns.insert(name);
-            from = to + 1;
-        }
-    }
-    return status == FETCH_END;
-}
-
-// True in *missing when a table lacks an index over exactly the columns of
-// one of the dictionary's compound indexes, whatever its name.
-bool compoundIndexesMissing(ReposDataAccess* backend, bool* missing) {
-    *missing = false;
-    for (int i = 0; i < kCompoundIndexCount && !*missing; ++i) {
+// True in *mend when a table lacks an index over exactly the columns of one
+// of the dictionary's compound indexes, whatever its name, or holds more than
+// one such index under the library's names (an earlier upgrade on the direct
+// road added idx_cpd<n> beside the connectivity layer's <prefix>CPD<n>).
+bool compoundIndexesToMend(ReposDataAccess* backend, bool* mend) {
+    *mend = false;
+    for (int i = 0; i < kCompoundIndexCount && !*mend; ++i) {
         const CompoundIndexSpec* spec = getCompoundIndex(i);
         if (spec == nullptr) continue;
-        std::set<std::string> wanted;
-        for (const char* column : {spec->column1, spec->column2}) {
-            if (column == nullptr) continue;
-            std::string name(column);
-            std::transform(name.begin(), name.end(), name.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            wanted.insert(name);
-        }
         const KvbString table = backend->getTableName(spec->tableName, false, -1);
-        std::map<std::string, std::set<std::string>> indexes;
-        if (!readIndexColumns(backend, table, &indexes)) return false;
-        // A server that folds unquoted names keeps the table in lower case.
-        if (indexes.empty() && table.lower() != table && !readIndexColumns(backend, table.lower(), &indexes))
-            return false;
-        *missing = std::none_of(indexes.begin(), indexes.end(),
-                                [&](const auto& index) { return index.second == wanted; });
+        std::vector<std::string> over;
+        for (const KvbString& asked : {table, table.lower()}) {
+            ReposCursorPtr rows(backend->getTableIndexes(asked));
+            if (!rows || !reposIndexesOver(rows.get(), *spec, &over)) return false;
+            // A server that folds unquoted names keeps the table in lower case.
+            if (!over.empty() || asked == table.lower()) break;
+        }
+        *mend = over.empty() || !reposSurplusCompoundIndexes(over, *spec).empty();
     }
     return true;
 }
@@ -116,6 +86,11 @@ bool RepositoryImpl::upgrade() {
     if (backendMissing("upgrade")) return false;
     reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Starting repository upgrade.");
 
+    // A database without a repository's version rows holds no repository
+    // (an unrelated file, another program's tables): the upgrade would write
+    // every table of the dictionary into it.
+    if (repositoryType == REPOSITORY_TYPE_NONE) return failWith(kSource, __LINE__, notCurrentReason());
+
     // Writing this library's versions over a later repository's would claim
     // a schema it does not have; refused before anything is touched.
     if (repositoryType == REPOSITORY_TYPE_UNIFIED && version > REPOS_MAJOR_VERSION)
@@ -134,10 +109,10 @@ bool RepositoryImpl::upgrade() {
             if (pending <= 0) {
                 // A repository made before the dictionary gained an index
                 // is current in every version it records; it gains the
-                // index here and nothing else.
-                bool missing = false;
-                if (!compoundIndexesMissing(backend.get(), &missing)) return failStep(kSource, __LINE__);
-                if (missing) return addDictionaryIndexes();
+                // index here and nothing else (and loses surplus copies).
+                bool mend = false;
+                if (!compoundIndexesToMend(backend.get(), &mend)) return failStep(kSource, __LINE__);
+                if (mend) return addDictionaryIndexes();
                 reposLog(logger, KVLOG_TRACE, kSource, __LINE__,
                          "Repository upgrade not necessary. Major, Minor, and XML versions are up "
                          "to date.");

@@ -65,7 +65,10 @@ bool BaseRDAImpl::endTransaction(bool commit) {
 KvbString BaseRDAImpl::getErrorMessage(KvbString& text) {
     // The general text only says that something failed; callers put this
     // text after their own words, so it has to say why.
-    text = backend != nullptr ? reposBackendReason(backend) : KvbString("");
+    if (backend == nullptr)
+        text = KvbString("");
+    else
+        text = reason_.isEmpty() ? reposBackendReason(backend) : reason_;
     return text;
 }
 
@@ -100,7 +103,13 @@ KvbString BaseRDAImpl::backendError() {
 }
 
 void BaseRDAImpl::logBackendError(const char* sourceFile, int line) {
-    logger->logText(KVLOG_ERROR, sourceFile, line, backendError());
+    reason_ = backendError();
+    logger->logText(KVLOG_ERROR, sourceFile, line, reason_);
+}
+
+void BaseRDAImpl::logFailure(const char* sourceFile, int line, const KvbString& reason) {
+    reason_ = reason;
+    logger->logText(KVLOG_ERROR, sourceFile, line, reason);
 }
 
 KvbString BaseRDAImpl::wholeRowsSql(const char* tableKey, const char* tail) {
@@ -108,8 +117,7 @@ KvbString BaseRDAImpl::wholeRowsSql(const char* tableKey, const char* tail) {
 }
 
 void BaseRDAImpl::logBeginFailure(const char* sourceFile, int line, const ReposTransaction& transaction) {
-    logger->logText(KVLOG_ERROR, sourceFile, line,
-                    transaction.reason().isEmpty() ? backendError() : transaction.reason());
+    logFailure(sourceFile, line, transaction.reason().isEmpty() ? backendError() : transaction.reason());
 }
 
 bool BaseRDAImpl::lockNamesOn(ReposDataAccess* backend, const char* tableKey, const std::vector<KvbString>& names) {
@@ -164,14 +172,14 @@ bool BaseRDAImpl::equalityTextsFit(const char* sourceFile, int line, std::initia
 }
 
 bool BaseRDAImpl::refuse(const char* sourceFile, int line, const KvbString& reason, bool logged) {
-    if (auto* base = dynamic_cast<RDA_BaseImpl*>(backend)) {
-        RdaLockScope lock(base, sourceFile, line, "REPO", base->getObjectNumber());
-        if (logged)
-            base->fail(sourceFile, line, reason);
-        else
-            base->noteAnswer(sourceFile, line, reason);
-    }
-    if (logged) logger->logText(KVLOG_ERROR, sourceFile, line, reason);
+    return refuseAt(logged ? KVLOG_ERROR : KVLOG_INFO, sourceFile, line, reason);
+}
+
+bool BaseRDAImpl::refuseAt(int level, const char* sourceFile, int line, const KvbString& reason) {
+    // The reason stays with this object: the backend's last error belongs to
+    // every object over it, and the next statement of any of them clears it.
+    reason_ = reason;
+    logger->logText(level, sourceFile, line, reason);
     return false;
 }
 
@@ -181,8 +189,7 @@ bool BaseRDAImpl::equalityTextFits(const KvbString& text) {
 
 ReposDataAccessCursor* BaseRDAImpl::cacheCursor(ReposDataAccessCursor* source) {
     if (source == nullptr) {
-        logger->logText(KVLOG_ERROR, kSource, __LINE__,
-                        kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161));
+        logFailure(kSource, __LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161));
         return nullptr;
     }
     ReposDataAccessCursor* copy = reposCacheCursor(source, logger);
@@ -190,7 +197,7 @@ ReposDataAccessCursor* BaseRDAImpl::cacheCursor(ReposDataAccessCursor* source) {
     // reader meets the failure later, after other calls.
     if (auto* cached = dynamic_cast<ReposCacheCursor*>(copy); cached != nullptr && cached->sourceFailed()) {
         cached->setFailure(backendError());
-        logger->logText(KVLOG_ERROR, kSource, __LINE__, cached->failure());
+        logFailure(kSource, __LINE__, cached->failure());
     }
     // Not copied: the caller reads the backend's own rows.
     return copy == source ? keepCursor(copy) : copy;
@@ -282,7 +289,7 @@ bool BaseRDAImpl::getObjectPath(int id, const KvbString& typeName, KvbString& pa
     const int status = firstRow(cursor.get());
     if (status == FETCH_ERROR) {
         error = backendError();
-        logger->logText(KVLOG_ERROR, kSource, __LINE__, error);
+        logFailure(kSource, __LINE__, error);
         return false;
     }
     if (status == FETCH_ROW) {
@@ -339,7 +346,7 @@ bool BaseRDAImpl::getFolderPath(int folderId, KvbString& path, KvbString& folder
         const int status = firstRow(cursor.get());
         if (status == FETCH_ERROR) {
             error = backendError();
-            logger->logText(KVLOG_ERROR, kSource, __LINE__, error);
+            logFailure(kSource, __LINE__, error);
             return false;
         }
         if (status != FETCH_ROW) {

@@ -24,7 +24,9 @@
 //  3. New ids through nextId; an id reaches the caller's out-parameter only
 //     after the insert succeeded.
 //  4. Every value is bound; SQL text never carries a value.
-//  5. A failed backend call logs the backend's detail at level 5.
+//  5. A failed backend call logs the backend's detail at level 5; that
+//     detail, or the object's own refusal, is kept as the object's reason
+//     (getErrorMessage), never written into the backend's last error.
 //  6. Several statements that must hold together run in a ReposTransaction,
 //     begun immediate when they write: on a SQLite file the level then
 //     holds the write lock from its first statement, so another writer
@@ -111,9 +113,12 @@ class BaseRDAImpl : public IdBlockOwner {
     // level 5 and false.
     virtual bool beginTransaction(bool immediate, bool* outBusy);
     virtual bool endTransaction(bool commit);
-    // text receives why the backend's last call failed: its last error,
-    // passwords masked, or its general text (message 1584) when it left none;
-    // empty without a backend. The same text is returned.
+    // text receives why this object's last failed call failed: its own
+    // refusal or the database's reason it met, passwords masked, whatever
+    // other objects over the same backend did since. An object that has not
+    // failed gives the backend's last error, or its general text (message
+    // 1584) when it left none; empty without a backend. The same text is
+    // returned.
     virtual KvbString getErrorMessage(KvbString& text);
     // Without a backend, message 1161 at level 5.
     virtual void setDDLCallback(ReposDDLCallback* callback);
@@ -127,7 +132,7 @@ class BaseRDAImpl : public IdBlockOwner {
     // The names from the top-level folder down to folderId joined by "/",
     // and the folder's own name. The root (0) gives "" and true without
     // reading the FOLDER table; a negative id gives false, with "Folder id
-    // <id> is not valid" in error and as the reason refuse() leaves. A parent
+    // <id> is not valid" in error and as the object's reason. A parent
     // id without a row (message 1167) or a chain that meets a folder a
     // second time (message 1257, also after 10,000 steps) gives false, with
     // the text in error, as that reason and in a level-5 record. With a
@@ -152,7 +157,7 @@ class BaseRDAImpl : public IdBlockOwner {
     ReposDataAccessCursor* getObjectInfo(int id, const KvbString& typeName, KvbString& error);
     // The object's path (its folder's path, "/", its name; just the name in
     // the root) and its UUID. False when it does not exist or has no name,
-    // with the reason in error and left by refuse() unlogged (the caller
+    // with the reason in error and kept as the object's reason, unlogged (the caller
     // logs the failure); uuid is written whenever the object has a non-empty
     // UUID.
     bool getObjectPath(int id, const KvbString& typeName, KvbString& path, KvbString& uuid,
@@ -191,8 +196,17 @@ class BaseRDAImpl : public IdBlockOwner {
     // The detail of the backend's last failure, passwords masked (its
     // general text when it gives none).
     KvbString backendError();
-    // Logs backendError() at level 5.
+    // Keeps backendError() as this object's reason and logs it at level 5.
     void logBackendError(const char* sourceFile, int line);
+    // Keeps backendError() as this object's reason without a record, for a
+    // failure whose caller logs it (or that logs nothing by contract).
+    // Always false.
+    bool keepBackendReason() {
+        reason_ = backendError();
+        return false;
+    }
+    // Keeps reason as this object's reason and logs it at level 5.
+    void logFailure(const char* sourceFile, int line, const KvbString& reason);
     // Logs at level 5 why transaction could not begin: its begin error, else
     // backendError().
     void logBeginFailure(const char* sourceFile, int line, const ReposTransaction& transaction);
@@ -209,13 +223,14 @@ class BaseRDAImpl : public IdBlockOwner {
 
     // A refusal of the object's own (a missing source, folder or object, an
     // unknown type, a name or code already taken, a bad argument, a load or
-    // batch that is not open): reason becomes the backend's last error, where
-    // callers (and getErrorMessage) read why an operation failed, instead of
-    // the text an earlier failure left there (a backend that is not one of
-    // the library's own, such as a test's wrapper, keeps none), and, when
-    // logged, a level-5 record for sourceFile and line (else an information
-    // record of the backend's). Always false.
+    // batch that is not open): reason becomes this object's reason, which
+    // getErrorMessage gives until the object fails again, whatever other
+    // objects over the same backend do since; the backend's last error is
+    // left alone. Logged once: when logged, a level-5 record for sourceFile
+    // and line, else an information record. Always false.
     bool refuse(const char* sourceFile, int line, const KvbString& reason, bool logged = true);
+    // The same with the one record at level.
+    bool refuseAt(int level, const char* sourceFile, int line, const KvbString& reason);
     // The same for an operation that hands out a cursor: always null.
     ReposDataAccessCursor* refuseCursor(const char* sourceFile, int line, const KvbString& reason,
                                         bool logged = true) {
@@ -243,8 +258,7 @@ class BaseRDAImpl : public IdBlockOwner {
     // and keep the big-string road without a limit.
     //
     // On the first text that does not fit: the reason (column, length,
-    // limit) becomes the backend's last error (getLastError, which the
-    // object's other failures also leave), is logged at level 5 for
+    // limit) becomes this object's reason (refuse), is logged at level 5 for
     // sourceFile and line, is copied to *outReason when that is not null, and
     // the result is false.
     //
@@ -257,14 +271,18 @@ class BaseRDAImpl : public IdBlockOwner {
     // that passes over such a text instead of failing.
     bool equalityTextFits(const KvbString& text);
 
-    // walkRows for a domain operation: false (the backend's reason logged
-    // once at level 5 for sourceFile and line, and left as its last error)
-    // when a read fails; true at the end of the rows or when onRow stopped.
+    // walkRows for a domain operation: false (the reason logged once at
+    // level 5 for sourceFile and line, and kept as this object's) when a
+    // read fails; true at the end of the rows or when onRow stopped.
     template <class OnRow>
     bool readRows(const char* sourceFile, int line, ReposDataAccessCursor* cursor, OnRow&& onRow) {
         if (walkRows(cursor, onRow) != RowWalk::Failed) return true;
         // A copy whose source failed was logged when it was made.
-        if (rowsFailure(cursor, KvbString()).isEmpty()) logBackendError(sourceFile, line);
+        const KvbString copied = rowsFailure(cursor, KvbString());
+        if (copied.isEmpty())
+            logBackendError(sourceFile, line);
+        else
+            reason_ = copied;
         return false;
     }
 
@@ -352,6 +370,8 @@ class BaseRDAImpl : public IdBlockOwner {
     ReposShare share_;
     ReposDataAccess* backend = nullptr;
     Logger* logger = nullptr;
+    // Why this object's last failed call failed (empty: none yet).
+    KvbString reason_{""};
 
   private:
     IdBlocks idBlocks_;

@@ -42,7 +42,10 @@ KvbString CommonRDAImpl::getErrorMessage(KvbString& text) { return BaseRDAImpl::
 void CommonRDAImpl::setDDLCallback(ReposDDLCallback* callback) { BaseRDAImpl::setDDLCallback(callback); }
 void CommonRDAImpl::release() { BaseRDAImpl::release(); }
 
-KvbString CommonRDAImpl::lastErrorDetail() { return backend != nullptr ? backendError() : KvbString(""); }
+KvbString CommonRDAImpl::lastErrorDetail() {
+    KvbString text("");
+    return getErrorMessage(text);
+}
 
 void CommonRDAImpl::refuseMonitorAdminMessage(int number, const char* sourceFile, int line) {
     refuse(sourceFile, line, kvb_get_message(sourceFile, line, kModuleMonitorAdmin, number));
@@ -87,7 +90,7 @@ bool CommonRDAImpl::deleteFromTables(std::initializer_list<const char*> tableKey
                                      int line) {
     ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
-        logger->logText(KVLOG_ERROR, kSource, line, transaction.reason());
+        logFailure(kSource, line, transaction.reason());
         return false;
     }
     const KvbDatavar value(id);
@@ -472,10 +475,11 @@ bool CommonRDAImpl::deleteRuleFieldMaps(int ruleId) {
 bool CommonRDAImpl::clearRuleMembers(int ruleId) {
     if (!checkBackend(HERE)) return false;
     ReposTransaction transaction(backend);
-    if (!transaction.begin(true)) return false;
+    // Its one caller, the rule import, logs the failure.
+    if (!transaction.begin(true)) return keepBackendReason();
     for (const char* key : {"CMFMAP", "RUFIME", "RUCMME"})
         if (!deleteRuleRows(ruleId, KvbString(key))) return false;
-    return transaction.commit();
+    return transaction.commit() || keepBackendReason();
 }
 
 ReposDataAccessCursor* CommonRDAImpl::findRule(int ruleId, const KvbString& description, const KvbString& uuid) {
@@ -529,7 +533,7 @@ bool CommonRDAImpl::deleteRule(int ruleId) {
         prepareObjectDeleted(KvbString("Rule"), ruleId, "Error building path for rule=%d", HERE);
     ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
-        logger->logText(KVLOG_ERROR, HERE, transaction.reason());
+        logFailure(HERE, transaction.reason());
         return false;
     }
     const KvbString tail = kvbStringFormat(" WHERE RU_ID = %d", ruleId);

@@ -152,9 +152,8 @@ class CommonRDAImpl final : public BaseRDAImpl, public CommonRepositoryDataAcces
     bool deleteRuleCustomMetrics(int ruleId);
     bool deleteRuleFieldMaps(int ruleId);
 
-    // What went wrong in the last failed backend call (the backend's detail,
-    // else its general text); empty without a backend. The field mapping
-    // objects hand it to their callers.
+    // Why this object's last failed call failed (getErrorMessage); empty
+    // without a backend. The field mapping objects hand it to their callers.
     KvbString lastErrorDetail();
 
   private:

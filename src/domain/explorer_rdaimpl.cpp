@@ -81,12 +81,12 @@ template <class... V>
 bool ExplorerRDAImpl::insertRow(const char* tableKey, const char* format, const V&... values) {
     static_assert((std::is_same_v<V, KvbDatavar> && ...), "values are KvbDatavar");
     const KvbString sql = kvbStringFormat(format, tableName(tableKey));
-    return backend->paramExec(sql, nullptr, static_cast<int>(sizeof...(V)), &values...);
+    return backend->paramExec(sql, nullptr, static_cast<int>(sizeof...(V)), &values...) || keepBackendReason();
 }
 
 bool ExplorerRDAImpl::drawId(const char* key, int* id) {
     KvbDatavar value;
-    if (!backend->getNextId(KvbString(key), &value) || value.isNull()) return false;
+    if (!backend->getNextId(KvbString(key), &value) || value.isNull()) return keepBackendReason();
     *id = value.asInt();
     return true;
 }
@@ -214,7 +214,7 @@ bool ExplorerRDAImpl::deleteProjectRows(int projectId, const KvbString& tableKey
     if (tableKey.compare(KvbString("MMATC5"), true) == 0) id.setType(KVB_STRING);
     const KvbString sql =
         kvbStringFormat("DELETE FROM %S WHERE PRJ_ID=?", tableName(tableKey.c_str()));
-    return backend->paramExec(sql, nullptr, 1, &id);
+    return backend->paramExec(sql, nullptr, 1, &id) || keepBackendReason();
 }
 
 bool ExplorerRDAImpl::deleteProjectData(int projectId) {

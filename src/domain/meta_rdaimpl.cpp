@@ -272,15 +272,14 @@ bool MetadataRDAImpl::getFolderIdFromPath(const KvbString& path, int* folderId, 
             // A folder that could not be read is not a missing one.
             if (status == FETCH_ERROR) {
                 error = backendError();
-                logger->logText(KVLOG_ERROR, META_HERE, error);
+                logFailure(META_HERE, error);
                 return false;
             }
             if (status != FETCH_ROW) {
                 // A path that names no folder is a caller's question answered,
                 // so its record stays a warning.
                 error = KvbString("Unable to find folder/object by path: \"") + path + KvbString("\"");
-                logger->logText(KVLOG_WARNING, META_HERE, error);
-                return refuse(META_HERE, error, false);
+                return refuseAt(KVLOG_WARNING, META_HERE, error);
             }
             current = cursor->getInt(0);
         }
@@ -413,7 +412,7 @@ bool MetadataRDAImpl::normalizeFolderNames(RepositoryStatusCallback* callback, K
     CursorPtr cursor(backend->paramSelect(selectSql, 0));
     if (!cursor) {
         error = backendError();
-        logger->logText(KVLOG_ERROR, META_HERE, error);
+        logFailure(META_HERE, error);
         return false;
     }
     // The rows are read into memory first, all of them before anything is
@@ -424,7 +423,7 @@ bool MetadataRDAImpl::normalizeFolderNames(RepositoryStatusCallback* callback, K
     if (walkRows(cursor.get(), [&] { rows.emplace_back(cursor->getValue(0), cursor->getString(1)); }) ==
         RowWalk::Failed) {
         error = backendError();
-        logger->logText(KVLOG_ERROR, META_HERE, error);
+        logFailure(META_HERE, error);
         return false;
     }
     cursor.reset();
@@ -444,7 +443,7 @@ bool MetadataRDAImpl::normalizeFolderNames(RepositoryStatusCallback* callback, K
         }
         if (!backend->paramExec(updateSql, nullptr, 2, &normalized, &id)) {
             error = backendError();
-            logger->logText(KVLOG_ERROR, META_HERE, error);
+            logFailure(META_HERE, error);
             return false;
         }
     }
@@ -515,6 +514,28 @@ bool MetadataRDAImpl::getFolderOfItem(const KvbString& typeName, int id, int* fo
     return true;
 }
 
+bool MetadataRDAImpl::folderAccepts(int folderId, const KvbString& doing, KvbString& error) {
+    if (!checkBackend(META_HERE)) return false;
+    if (folderId < 0) {
+        error = kvbStringFormat("Folder id %d is not valid", folderId);
+        return refuse(META_HERE, error);
+    }
+    // An object filed under a folder without a row is in no listing and on
+    // no path. The root (0) has no row of its own to find.
+    if (folderId == 0) return true;
+    const KvbString folderSql = kvbStringFormat("SELECT FLDR_ID FROM %S WHERE FLDR_ID=?", tableName("FOLDER"));
+    CursorPtr folder(select(META_HERE, folderSql, KvbDatavar(folderId)));
+    const int status = folder ? folder->next() : FETCH_ERROR;
+    if (status == FETCH_ERROR) {
+        if (folder) logBackendError(META_HERE);
+        error = backendError();
+        return false;
+    }
+    if (status == FETCH_ROW) return true;
+    error = kvbStringFormat("%S folder %d: no such folder", doing, folderId);
+    return refuse(META_HERE, error);
+}
+
 bool MetadataRDAImpl::moveItemToFolder(int id, const KvbString& typeName, int folderId, KvbString& error) {
     if (!checkBackend(META_HERE)) return false;
     const ObjectTypeDescriptor* type = ObjectTypeRegistry::findType(typeName);
@@ -522,27 +543,8 @@ bool MetadataRDAImpl::moveItemToFolder(int id, const KvbString& typeName, int fo
         error = kvbStringFormat("Unable to find type: %s", typeName);
         return refuse(META_HERE, error);
     }
-    if (folderId < 0) {
-        error = kvbStringFormat("Folder id %d is not valid", folderId);
-        return refuse(META_HERE, error);
-    }
-    // An object filed under a folder without a row is in no listing and on
-    // no path. The root (0) has no row of its own to find.
-    if (folderId != 0) {
-        const KvbString folderSql = kvbStringFormat("SELECT FLDR_ID FROM %S WHERE FLDR_ID=?", tableName("FOLDER"));
-        CursorPtr folder(select(META_HERE, folderSql, KvbDatavar(folderId)));
-        const int status = folder ? folder->next() : FETCH_ERROR;
-        if (status == FETCH_ERROR) {
-            if (folder) logBackendError(META_HERE);
-            error = backendError();
-            return false;
-        }
-        if (status != FETCH_ROW) {
-            error = kvbStringFormat("The %S object %d cannot be moved to folder %d: no such folder", typeName, id,
-                                    folderId);
-            return refuse(META_HERE, error);
-        }
-    }
+    if (!folderAccepts(folderId, kvbStringFormat("The %S object %d cannot be moved to", typeName, id), error))
+        return false;
     const KvbString sql = kvbStringFormat("UPDATE %S SET %s=? WHERE %s=?", tableName(type->tableKey),
                                           type->folderIdColumn, type->idColumn);
     int changed = -1;  // stays -1 where the backend counts no rows (a script)
@@ -573,11 +575,23 @@ bool MetadataRDAImpl::getLockInfo(int objectId, const KvbString& objectType, Kvb
     const KvbString sql = kvbStringFormat("SELECT %S FROM %S WHERE OBJ_ID = ? AND OBJ_TYPE = ?",
                                           backend->getColumnList("OBJLCK", ""), tableName("OBJLCK"));
     CursorPtr cursor(select(META_HERE, sql, KvbDatavar(objectId), KvbDatavar(objectType)));
-    if (!cursor || cursor->next() != FETCH_ROW) return false;
+    if (!lockFound(cursor.get(), objectId, objectType)) return false;
     uuid = cursor->getString(kLockUuidColumn);
     lockDate = KvbDatavar(cursor->getDouble(kLockDateColumn));
     user = cursor->getString(kLockUserColumn);
     return true;
+}
+
+bool MetadataRDAImpl::lockFound(ReposDataAccessCursor* cursor, int objectId, const KvbString& objectType) {
+    if (cursor == nullptr) return false;  // select logged it
+    const int status = firstRow(cursor);
+    if (status == FETCH_ROW) return true;
+    // A lock that could not be read is not "no lock".
+    if (status == FETCH_ERROR) {
+        logBackendError(META_HERE);
+        return false;
+    }
+    return refuse(META_HERE, kvbStringFormat("The %S object %d is not locked", objectType, objectId));
 }
 
 bool MetadataRDAImpl::nextLockId(int* id) {
@@ -640,7 +654,7 @@ bool MetadataRDAImpl::unlockObject(int objectId, const KvbString& objectType) {
     const KvbString locks = tableName("OBJLCK");
     const KvbString sql = kvbStringFormat("SELECT LCK_ID FROM %S WHERE OBJ_ID=? AND OBJ_TYPE=?", locks);
     CursorPtr cursor(select(META_HERE, sql, KvbDatavar(objectId), KvbDatavar(objectType)));
-    if (!cursor || cursor->next() != FETCH_ROW) return false;
+    if (!lockFound(cursor.get(), objectId, objectType)) return false;
     const KvbDatavar lockId = cursor->getValue(0);
     cursor.reset();
     if (!exec(META_HERE, kvbStringFormat("DELETE FROM %S WHERE LCK_ID=?", locks), nullptr, lockId)) return false;
@@ -673,17 +687,20 @@ bool MetadataRDAImpl::createRepositoryEvent(const KvbString& subject, int change
     ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
         error = kvbStringFormat("create repository event error: %s", transaction.reason());
-        logger->logText(KVLOG_ERROR, META_HERE, error);
+        logFailure(META_HERE, error);
         return false;
     }
     KvbDatavar drawn;
-    if (!backend->getNextId(KvbString("REVENT"), &drawn) || drawn.isNull()) return false;
+    if (!backend->getNextId(KvbString("REVENT"), &drawn) || drawn.isNull()) {
+        logBackendError(META_HERE);
+        return false;
+    }
     const KvbDatavar id(drawn.asInt());
     if (!backend->paramExec(sql, nullptr, 7, &id, &subjectValue, &action, &time, &user, &otherValue, &sourceValue) ||
         !transaction.commit()) {
         error = kvbStringFormat("create repository event error: %s", backendError());
         transaction.rollback();
-        logger->logText(KVLOG_ERROR, META_HERE, error);
+        logFailure(META_HERE, error);
         return false;
     }
     if (eventId != nullptr) *eventId = id.asInt();
@@ -711,7 +728,7 @@ ReposDataAccessCursor* MetadataRDAImpl::getRepositoryEventsSince(int /*eventId*/
     }
     if (cursor == nullptr) {
         error = kvbStringFormat("Error getting repository events since eventTime=%g: %s", eventTime, backendError());
-        logger->logText(KVLOG_ERROR, META_HERE, error);
+        logFailure(META_HERE, error);
         return nullptr;
     }
     return cacheCursor(cursor);
@@ -730,7 +747,7 @@ bool MetadataRDAImpl::removeRepositoryEvents(int beforeEventId, double beforeTim
     ReposTransaction transaction(backend);
     if (!transaction.begin(true)) {
         error = kvbStringFormat("Error removing repository events: %s", transaction.reason());
-        logger->logText(KVLOG_ERROR, META_HERE, error);
+        logFailure(META_HERE, error);
         return false;
     }
     bool ok = false;
@@ -744,7 +761,7 @@ bool MetadataRDAImpl::removeRepositoryEvents(int beforeEventId, double beforeTim
     if (!ok || !transaction.commit()) {
         error = kvbStringFormat("Error removing repository events: %s", backendError());
         transaction.rollback();
-        logger->logText(KVLOG_ERROR, META_HERE, error);
+        logFailure(META_HERE, error);
         return false;
     }
     reposLog(logger, KVLOG_INFO, META_HERE, "Removed %d repository events", rows);

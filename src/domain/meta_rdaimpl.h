@@ -65,6 +65,12 @@ class MetadataRDAImpl final : public BaseRDAImpl, public MetadataRepositoryDataA
     bool normalizeFolderNames(RepositoryStatusCallback* callback, KvbString& error) override;
     bool removeRepositoryEvents(int beforeEventId, double beforeTime, KvbString& error) override;
 
+    // Whether objects may be filed under folderId: the root (0) or a folder
+    // with a row. A negative id or a folder without a row is refused with
+    // "<doing> folder <id>: ..." as the reason (in error, kept and logged
+    // once); a read that failed gives false with the database's reason.
+    bool folderAccepts(int folderId, const KvbString& doing, KvbString& error);
+
     // The lower-case form stored in NAM_NORM; false for an empty name or a
     // null output.
     static bool normalizeName(const KvbString& name, KvbString* normalized);
@@ -75,6 +81,10 @@ class MetadataRDAImpl final : public BaseRDAImpl, public MetadataRepositoryDataA
     // The highest LCK_ID plus one (an empty table reads as 0); false when
     // the query fails.
     bool nextLockId(int* id);
+    // Whether cursor (a lock look-up, null when it failed) has the lock of
+    // the object as its current row; no lock is a refusal with a reason, a
+    // read that failed the database's reason.
+    bool lockFound(ReposDataAccessCursor* cursor, int objectId, const KvbString& objectType);
     void postLockEvent(int changeType, const KvbString& objectType, int objectId, const KvbString& objectUUID);
     // The union of the folder-listed types' object selects, each followed
     // by tail.

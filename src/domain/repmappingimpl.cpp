@@ -31,10 +31,10 @@ using CursorPtr = ReposCursorPtr;
 
 KvbString message(int line, int number) { return kvb_get_message(kSource, line, KVB_MODULE_REPOSITORY, number); }
 
-void report(Logger* logger, KvbString* error, const KvbString& text, int line) {
+void report(Logger* logger, KvbString* error, const KvbString& text, int line, int level = KVLOG_ERROR) {
     if (error != nullptr) *error = text;
     if (logger == nullptr) logger = kvlogGetLogger(kLoggerName);
-    logger->logText(KVLOG_ERROR, kSource, line, text);
+    logger->logText(level, kSource, line, text);
 }
 
 KvbString orEmpty(const KvbString& text) { return text.isNull() ? KvbString("") : text; }
@@ -50,6 +50,11 @@ ReposDataAccess* repmappingBackendOf(Repository* repository) {
 
 bool FieldMappingAdminImpl::fail(KvbString* error, const KvbString& text, int line) {
     report(logger, error, text, line);
+    return false;
+}
+
+bool FieldMappingAdminImpl::failCommon(KvbString* error, const KvbString& reason, int line) {
+    report(logger, error, reason, line, KVLOG_INFO);
     return false;
 }
 
@@ -80,7 +85,7 @@ bool FieldMappingAdminImpl::addMapping(KvbString* error, const KvbString& name, 
     if (common == nullptr) return fail(error, message(__LINE__, 3), __LINE__);
     const KvbDate now = KvbDate::currentDate();
     if (common->addFieldMapping(name, description, kvbGetUUID(), now, now, user, user, folderId, id)) return true;
-    return fail(error, common->lastErrorDetail(), __LINE__);
+    return failCommon(error, common->lastErrorDetail(), __LINE__);
 }
 
 ReposDataAccessCursor* FieldMappingAdminImpl::getMappings(KvbString* error) {
@@ -89,7 +94,7 @@ ReposDataAccessCursor* FieldMappingAdminImpl::getMappings(KvbString* error) {
         return nullptr;
     }
     ReposDataAccessCursor* cursor = common->getFieldMappings(-1);
-    if (cursor == nullptr) fail(error, common->lastErrorDetail(), __LINE__);
+    if (cursor == nullptr) failCommon(error, common->lastErrorDetail(), __LINE__);
     return cursor;
 }
 
@@ -102,13 +107,13 @@ FieldMappingObject* FieldMappingAdminImpl::getMapping(KvbString* error, int mapI
     {
         CursorPtr row(common->getFieldMappings(mapId));
         if (!row) {
-            fail(error, common->lastErrorDetail(), __LINE__);
+            failCommon(error, common->lastErrorDetail(), __LINE__);
             return nullptr;
         }
         // A row that could not be read is no missing mapping.
         const int status = firstRow(row.get());
         if (status == FETCH_ERROR) {
-            fail(error, rowsFailure(row.get(), common->lastErrorDetail()), __LINE__);
+            failCommon(error, rowsFailure(row.get(), common->lastErrorDetail()), __LINE__);
             return nullptr;
         }
         if (status != FETCH_ROW) {
@@ -131,14 +136,14 @@ FieldMappingObject* FieldMappingAdminImpl::getMapping(KvbString* error, int mapI
     CursorPtr columns(common->getFieldMappingColumns(mapping->getId(), KvbString(), KvbString(), KvbString(),
                                                      KvbString(), -1, false));
     if (!columns) {
-        fail(error, common->lastErrorDetail(), __LINE__);
+        failCommon(error, common->lastErrorDetail(), __LINE__);
         mapping->release();
         return nullptr;
     }
     const int status = firstRow(columns.get());
     if (status == FETCH_ERROR) {
         // Unread, the columns would pass for a mapping without any.
-        fail(error, rowsFailure(columns.get(), common->lastErrorDetail()), __LINE__);
+        failCommon(error, rowsFailure(columns.get(), common->lastErrorDetail()), __LINE__);
         mapping->release();
         return nullptr;
     }
@@ -168,7 +173,8 @@ bool FieldMappingImpl::fail(KvbString* error, const KvbString& text, int line) {
 bool FieldMappingImpl::failNoCommon(KvbString* error, int line) { return fail(error, message(line, 3), line); }
 
 bool FieldMappingImpl::failCommon(KvbString* error, int line) {
-    return fail(error, common->lastErrorDetail(), line);
+    report(logger, error, common->lastErrorDetail(), line, KVLOG_INFO);
+    return false;
 }
 
 bool FieldMappingImpl::refuse(KvbString* error, const KvbString& reason, int line) {

@@ -54,6 +54,9 @@ class FieldMappingAdminImpl final : public FieldMappingAdminObject {
   private:
     ~FieldMappingAdminImpl() = default;
     bool fail(KvbString* error, const KvbString& text, int line);
+    // A failure of the common data access object, which logged it already:
+    // its reason into *error, and no second level-5 record.
+    bool failCommon(KvbString* error, const KvbString& reason, int line);
 
     Logger* logger = nullptr;
     Repository* repository = nullptr;
@@ -127,6 +130,8 @@ class FieldMappingImpl final : public FieldMappingObject {
     ~FieldMappingImpl();
     bool fail(KvbString* error, const KvbString& text, int line);
     bool failNoCommon(KvbString* error, int line);
+    // A failure of the common data access object, which logged it already:
+    // its reason into *error, and no second level-5 record.
     bool failCommon(KvbString* error, int line);
     // Message 678 with the reason.
     bool refuse(KvbString* error, const KvbString& reason, int line);

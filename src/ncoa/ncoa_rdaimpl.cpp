@@ -258,8 +258,7 @@ bool NCOARDAImpl::buildRunColumnMap() {
         }
     } catch (const std::bad_alloc&) {
         runColumns.clear();
-        logger->logText(KVLOG_ERROR, kSource, __LINE__,
-                        kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
+        logFailure(kSource, __LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
         return false;
     }
     return true;
@@ -772,7 +771,7 @@ bool NCOARDAImpl::addPAF(const KvbString& custom1, const KvbString& custom2,
     KvbDatavar id;
     if (!backend->getNextId(KvbString("PAF_HIST"), &histId) || histId.isNull() ||
         !backend->getNextId(KvbString(kPafTable), &id) || id.isNull())
-        return false;
+        return keepBackendReason();
     Values row(kPafColumnCount);
     row[kPafCustom1] = custom1;
     row[kPafCustom2] = custom2;

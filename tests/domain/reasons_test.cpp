@@ -106,6 +106,8 @@ class ReasonsTest : public DomainTest {
 
 const KvbString e("");
 
+enum class Logged { Once, Quiet, Database };
+
 int addRule(CommonRepositoryDataAccess* common, const char* name, const char* uuid, int folder = 0) {
     return common->addRule(name, "SET", "A > 1", e, e, "ann", uuid, folder, e, e);
 }
@@ -254,7 +256,9 @@ TEST_P(ReasonsTest, OperationsOnWhatDoesNotExistFailAndWriteNothing) {
 
 // A refusal of the object's own is this call's reason: after an unrelated
 // failure left its text, getErrorMessage gives the refusal's words, never
-// the earlier text.
+// the earlier text; the refusal has one level-5 record (none for the quiet
+// ones); and the object keeps its reason while another object's call
+// succeeds on the same connection.
 TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
     const int rule = addRule(common_.get(), "Taken", "RU-T");
     ASSERT_GT(rule, 0);
@@ -287,11 +291,14 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
     auto adminMsg = [](int number) {
         return kvb_get_message("test", 0, "Monitor Admin", number).str();
     };
-    // The text is read once the call has returned.
-    auto failed = [](bool ok, auto* access) {
+    // The text is read once the call has returned; reread reads it again.
+    std::function<std::string()> reread;
+    auto failed = [&reread](bool ok, auto* access) {
+        reread = [access] { return textOf(access); };
         return ok ? std::string("(succeeded)") : textOf(access);
     };
-    auto noCursor = [](ReposDataAccessCursor* cursor, auto* access) {
+    auto noCursor = [&reread](ReposDataAccessCursor* cursor, auto* access) {
+        reread = [access] { return textOf(access); };
         if (cursor == nullptr) return textOf(access);
         cursor->release();
         return std::string("(succeeded)");
@@ -302,6 +309,11 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
         std::string words;  // a part of the failure text
         // Runs the refused call; its object's failure text, or "(succeeded)".
         std::function<std::string()> run;
+        // Once: one level-5 record. Quiet: a refusal that answers a
+        // caller's question (a bad argument, a look-up of nothing, a name
+        // that names nothing) has none. Database: a statement the database
+        // failed, which the connection and the object both log.
+        Logged logged = Logged::Once;
     };
     const Case cases[] = {
         {"delete the root folder", "Root level folder cannot be deleted",
@@ -322,7 +334,7 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
          [&] { return failed(meta_->removeRepositoryEvents(0, 0.0, error), meta_.get()); }},
         {"the id of a path that names no folder",
          "Unable to find folder/object by path: \"Gone/Away\"",
-         [&] { return failed(meta_->getFolderIdFromPath("Gone/Away", &id, error), meta_.get()); }},
+         [&] { return failed(meta_->getFolderIdFromPath("Gone/Away", &id, error), meta_.get()); }, Logged::Quiet},
         {"the path of a folder whose parent is missing", msg(1167).str(),
          [&] { return failed(meta_->getFolderPath(801, path, name, error), meta_.get()); }},
         {"the path of a folder in a ring", msg(1257).str(),
@@ -391,39 +403,39 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
              return failed(ncoa_->addRun(0, 1, &id), ncoa_.get());
          }},
         {"rename a folder to an empty name", "The new name of folder 801 is empty",
-         [&] { return failed(meta_->renameFolder(801, ""), meta_.get()); }},
+         [&] { return failed(meta_->renameFolder(801, ""), meta_.get()); }, Logged::Quiet},
         {"move a folder under itself", "Folder 801 cannot be moved under itself",
-         [&] { return failed(meta_->moveFolder(801, 801), meta_.get()); }},
+         [&] { return failed(meta_->moveFolder(801, 801), meta_.get()); }, Logged::Quiet},
         {"a resource that exists", "The Table resource \"db/orders\" exists already",
-         [&] { return failed(meta_->addResource("orders", "db/orders", "Table", &id), meta_.get()); }},
+         [&] { return failed(meta_->addResource("orders", "db/orders", "Table", &id), meta_.get()); }, Logged::Quiet},
         {"the path of a folder of a negative id", "Folder id -1 is not valid",
-         [&] { return failed(meta_->getFolderPath(-1, path, name, error), meta_.get()); }},
+         [&] { return failed(meta_->getFolderPath(-1, path, name, error), meta_.get()); }, Logged::Quiet},
         {"the path of a missing object", "No Rule object with id 4242",
-         [&] { return failed(base->getObjectPath(4242, "Rule", path, name, error), meta_.get()); }},
+         [&] { return failed(base->getObjectPath(4242, "Rule", path, name, error), meta_.get()); }, Logged::Quiet},
         {"the path of an object without a name", "The Rule object with id 901 has no name",
-         [&] { return failed(base->getObjectPath(901, "Rule", path, name, error), meta_.get()); }},
+         [&] { return failed(base->getObjectPath(901, "Rule", path, name, error), meta_.get()); }, Logged::Quiet},
         {"a rule field of an empty name", "The field name is empty",
-         [&] { return failed(common_->addRuleField(rule, "", "d"), common_.get()); }},
+         [&] { return failed(common_->addRuleField(rule, "", "d"), common_.get()); }, Logged::Quiet},
         {"delete the category definition -1", "Category definition id -1 is not valid",
-         [&] { return failed(common_->deleteGlobalCategoryDefinition(-1), common_.get()); }},
+         [&] { return failed(common_->deleteGlobalCategoryDefinition(-1), common_.get()); }, Logged::Quiet},
         {"the fields of a negative metric id", "Custom metric id -1 is not valid",
-         [&] { return noCursor(common_->getCustomMetricFields(-1), common_.get()); }},
+         [&] { return noCursor(common_->getCustomMetricFields(-1), common_.get()); }, Logged::Quiet},
         {"the field maps of a negative metric id", "Custom metric id -2 is not valid",
-         [&] { return noCursor(common_->getCustomMetricFieldMaps(rule, -2), common_.get()); }},
+         [&] { return noCursor(common_->getCustomMetricFieldMaps(rule, -2), common_.get()); }, Logged::Quiet},
         {"delete a custom metric", "Custom metrics are never deleted",
-         [&] { return failed(common_->deleteCustomMetric(1), common_.get()); }},
+         [&] { return failed(common_->deleteCustomMetric(1), common_.get()); }, Logged::Quiet},
         {"find a rule by nothing", "No id, UUID or name to look up",
-         [&] { return noCursor(common_->findRule(0, e, e), common_.get()); }},
+         [&] { return noCursor(common_->findRule(0, e, e), common_.get()); }, Logged::Quiet},
         {"find a category by nothing", "No id, UUID or name to look up",
-         [&] { return noCursor(common_->findGlobalCategory(0, e, e), common_.get()); }},
+         [&] { return noCursor(common_->findGlobalCategory(0, e, e), common_.get()); }, Logged::Quiet},
         {"find a custom metric by nothing", "No id, UUID or name to look up",
-         [&] { return noCursor(common_->findCustomMetric(0, e, e), common_.get()); }},
+         [&] { return noCursor(common_->findCustomMetric(0, e, e), common_.get()); }, Logged::Quiet},
         {"find a task by nothing", "No id, key or name to look up",
-         [&] { return noCursor(monitor_->findTask(0, e, e), monitor_.get()); }},
+         [&] { return noCursor(monitor_->findTask(0, e, e), monitor_.get()); }, Logged::Quiet},
         {"find a dimension by nothing", "No id, key or name to look up",
-         [&] { return noCursor(monitor_->findDimension(0, e, e), monitor_.get()); }},
+         [&] { return noCursor(monitor_->findDimension(0, e, e), monitor_.get()); }, Logged::Quiet},
         {"delete the report jobs of report -1", "the report id is -1",
-         [&] { return failed(profile_->deleteReportJobs(-1, -1, -1, false), profile_.get()); }},
+         [&] { return failed(profile_->deleteReportJobs(-1, -1, -1, false), profile_.get()); }, Logged::Quiet},
         {"end a rule log batch whose entry failed", "the batch was rolled back",
          [&] {
              Blocked blocked(this, "PBRLOG");
@@ -433,14 +445,14 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
                  return std::string("(the entry was stored)");
              }
              return failed(profile_->endBusinessRuleLog(), profile_.get());
-         }},
+         }, Logged::Database},
         {"update a licensee giving nothing",
          "No value of the licensee with id 98765 was given",
          [&] {
              const KvbString n;
              return failed(ncoa_->updateLicensee(98765, n, n, n, n, -1, n, n, n, n, n, n, n, KvbDate()),
                            ncoa_.get());
-         }},
+         }, Logged::Quiet},
         {"update a licensee snapshot giving nothing",
          "No value of the licensee snapshot with id 98765 was given",
          [&] {
@@ -448,24 +460,60 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
              return failed(ncoa_->updatePAFLicensee(98765, n, n, n, n, -1, n, n, n, n, n, n, n,
                                                     KvbDate(), KvbDate(), -1, -1),
                            ncoa_.get());
-         }},
+         }, Logged::Quiet},
         {"update a PAF giving nothing", "No value of the PAF with id 98765 was given",
          [&] {
              const KvbString n;
              return failed(ncoa_->updatePAF(98765, n, n, n, -1, -1, KvbDate(), -1, n, -1, n),
                            ncoa_.get());
-         }},
+         }, Logged::Quiet},
     };
     const std::string earlier = "cannot be renamed";
+    Ptr<CommonRepositoryDataAccess> other(repo()->createCommonDataAccess());
+    ASSERT_NE(other, nullptr);
+    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_FALSE(meta_->renameFolder(98765, "Stale"));
         ASSERT_NE(textOf(meta_.get()).find(earlier), std::string::npos)
             << "the earlier failure left its text";
-        const std::string text = c.run();
+        std::string text;
+        std::vector<std::string> logged;
+        {
+            KvlogCaptureScope capture;
+            text = c.run();
+            logged = errorRecords(capture);
+        }
         EXPECT_NE(text.find(c.words), std::string::npos) << text;
         EXPECT_EQ(text.find(earlier), std::string::npos) << text;
+        if (c.logged != Logged::Database) {
+            EXPECT_EQ(logged.size(), c.logged == Logged::Once ? 1u : 0u) << ::testing::PrintToString(logged);
+        }
+        ASSERT_GT(other->addGlobalCategory(KvbString("Other " + std::to_string(++n)), e), 0)
+            << textOf(other.get());
+        EXPECT_EQ(reread(), text) << "another object's success leaves this object's reason";
     }
+}
+
+// Texts as the roads store them: the SQLite roads keep any bytes (a text
+// that is not UTF-8 included) and give them back byte for byte; a
+// PostgreSQL repository refuses what it cannot store with the server's
+// reason, and writes nothing.
+TEST_P(ReasonsTest, TextsAreStoredAsTheRoadsStoreThem) {
+    const std::string bytes("not \xFF\xFE UTF-8 \x01 \xC3\xBC");
+    const int before = count("GCATS");
+    const int id = common_->addGlobalCategory("Bytes", KvbString(bytes));
+    if (isPostgres()) {
+        EXPECT_LE(id, 0);
+        const std::string reason = textOf(common_.get());
+        EXPECT_FALSE(reason.empty());
+        EXPECT_NE(reason.find("22021"), std::string::npos) << reason << ": the server's reason (its SQLSTATE)";
+        EXPECT_EQ(count("GCATS"), before);
+        return;
+    }
+    ASSERT_GT(id, 0) << textOf(common_.get());
+    EXPECT_EQ(rows("SELECT GCDESC FROM " + table("GCATS").str() + " WHERE GC_ID = ?", {KvbDatavar(id)}),
+              std::vector<std::string>{bytes});
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ReasonsTest, ::testing::ValuesIn(kRoads), roadName);

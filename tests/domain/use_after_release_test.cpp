@@ -1,5 +1,5 @@
 // Objects a repository handed out, used after a careless caller released the
-// repository first: each keeps the repository open and works, and the last
+// repository first (twice, even): each keeps the repository open and works, and the last
 // release closes the connection. Run under REPOS_SANITIZE=ON this also shows
 // that no call touches freed memory and that nothing is left behind.
 #include <filesystem>
@@ -213,6 +213,9 @@ TEST_P(UseAfterReleaseTest, EveryObjectKeepsItsRepositoryOpenAndWorksUntilItIsRe
         Repository* repository = openAnother();
         ASSERT_NE(repository, nullptr);
         std::shared_ptr<void> object = k.make(repository);
+        repository->release();
+        // A careless caller's second release gives up nothing of the
+        // object's share: the object still works on an open repository.
         repository->release();
         ASSERT_NE(object, nullptr) << "the object could not be made";
 

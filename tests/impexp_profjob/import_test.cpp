@@ -419,7 +419,8 @@ TEST_P(ProfJobImportTest, WhatTheDocumentBringsTwiceIsWrittenOnce) {
 
 // A job of the same name in the folder: the path is refused before
 // anything is written; the manager's own import is refused by the data
-// access object, whose text is its backend's last one.
+// access object, which gives the refusal its one level-5 record; the import
+// puts its words before the object's reason.
 TEST_P(ProfJobImportTest, ASecondJobOfTheSameNameIsRefused) {
     const SeededJob s = seedJob();
     const std::string doc = exportJob(s.job);
@@ -430,12 +431,13 @@ TEST_P(ProfJobImportTest, ASecondJobOfTheSameNameIsRefused) {
     {
         KvlogCaptureScope capture;
         EXPECT_FALSE(importJob(impl_, doc, 0, "Job A", error));
-        records = capture.sink().records("KV.Repos.ReposAdmin.ImportExport", KVLOG_ERROR);
+        for (const KvlogRecord& r : capture.sink().records())
+            if (r.level == KVLOG_ERROR) records.push_back(r);
     }
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].text, error.str());
+    EXPECT_EQ(records[0].logger, "KV.Repos.ReposAdmin.BaseRDA");
+    EXPECT_EQ(records[0].text, "Profile job [Job A] already exists");
     EXPECT_EQ(error.str(), "Error creating profile job: Profile job [Job A] already exists");
-    EXPECT_EQ(records[0].sourceFile, "repmetaprofjobimpl");
     EXPECT_EQ(pick(profile_->getProfileJobs(), {"SU_NAME"}), std::vector<std::string>{"Job A"});
 }
 
@@ -549,8 +551,7 @@ TEST_P(ProfJobImportTest, AnInsertThatFailsKeepsWhatWasWritten) {
     }
 }
 
-// Documents that are not whole: what fails, with which text, and what
-// passes silently.
+// Documents that are not whole: what fails, and with which text.
 TEST_P(ProfJobImportTest, PartsMissingFromTheDocument) {
     using Ctx = RepositoryMetadataSerializationContext;
     using Obj = RepositoryMetadataObject;
@@ -566,12 +567,20 @@ TEST_P(ProfJobImportTest, PartsMissingFromTheDocument) {
     const Case cases[] = {
         {"a job without children",
          [](Ctx*, Obj* job, Obj*, Obj*) { job->setAttribute("SU_DESC", "bare"); }, nullptr, {}},
-        {"field configurations whose configuration is unusable are passed over",
+        // A field's link to a configuration the import did not make would be
+        // lost without a word.
+        {"a field configuration naming a configuration the document lacks",
          [](Ctx* ctx, Obj* job, Obj*, Obj*) {
              object(ctx, job, "FieldCfgs", "FieldCfg", {{"CFG_ID", "77"}, {"FLD_NAME", "A"}});
-             object(ctx, job, "FieldCfgs", "FieldCfg", {{"FLD_NAME", "B"}});
          },
-         nullptr, {dsnRow, tableRow}},
+         "Error RDA field mapping for profile job: the field \"A\" names no RDA configuration of the document "
+         "(CFG_ID \"77\").",
+         {dsnRow, tableRow}},
+        {"a field configuration naming no configuration",
+         [](Ctx* ctx, Obj* job, Obj*, Obj*) { object(ctx, job, "FieldCfgs", "FieldCfg", {{"FLD_NAME", "B"}}); },
+         "Error RDA field mapping for profile job: the field \"B\" names no RDA configuration of the document "
+         "(CFG_ID \"\").",
+         {dsnRow, tableRow}},
         {"a table rule without its rule",
          [](Ctx* ctx, Obj*, Obj*, Obj* table) {
              object(ctx, table, "TableRules", "TableRule", {{"BR_NAME", "Rule Z"}});

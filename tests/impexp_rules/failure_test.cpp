@@ -130,12 +130,45 @@ TEST_P(FailureTest, ACollectionWhoseFieldsCannotBeWrittenIsLeftAsItWas) {
     EXPECT_EQ(pick(common_->getGlobalCategoryDefinitions(gc), {"DEF_LOC"}), std::vector<std::string>{});
 }
 
+// An import into a folder that does not exist is refused as a move there
+// is, naming the folder: no rule and no metric are written, and the
+// refusal has one level-5 record.
+TEST_P(FailureTest, AnImportIntoAMissingFolderWritesNothing) {
+    const struct {
+        int folder;
+        std::string error;
+    } cases[] = {
+        {4242, "The Rule object cannot be imported into folder 4242: no such folder"},
+        {-3, "Folder id -3 is not valid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string name = "Homeless " + std::to_string(c.folder);
+        KvbString error("");
+        std::vector<std::string> logged;
+        {
+            KvlogCaptureScope capture;
+            EXPECT_FALSE(manager_->importObject(
+                KvbString(document("Rule", name.c_str(), {{"RU_DESC", name}, {"RU_TYPE", "T"}},
+                                   ruleChildren({"Homeless metric"}))),
+                c.folder, error));
+            for (const KvlogRecord& r : capture.sink().records())
+                if (r.level == KVLOG_ERROR) logged.push_back(r.text);
+        }
+        EXPECT_EQ(error.str(), c.error);
+        EXPECT_EQ(logged, std::vector<std::string>{c.error});
+        EXPECT_EQ(idOf(common_->findRule(-1, KvbString(name), ""), "RU_ID"), -1);
+        EXPECT_EQ(pick(common_->getCustomMetrics("Homeless metric"), {"CM_DESC"}), std::vector<std::string>{});
+    }
+}
+
 TEST_P(FailureTest, RuleImportsThatStopPartWay) {
     common_->addCustomMetric("Stored", "", "x", "");
     struct Case {
         const char* name;
         std::vector<std::string> metrics;
         const char* droppedTable;  // null: none
+        const char* refusedTable;  // inserts the database refuses in this case; null: none
         bool result;
         std::string errorPrefix;
         // What the rule holds afterwards: its fields and its metrics.
@@ -146,23 +179,42 @@ TEST_P(FailureTest, RuleImportsThatStopPartWay) {
     // for the imports that succeed.
     const Case cases[] = {
         // The second child names the metric the first one linked.
-        {"Twice", {"Twice", "Twice"}, nullptr, false, "Error mapping custom metric to Rule: ", {}, {}},
+        {"Twice", {"Twice", "Twice"}, nullptr, nullptr, false, "Error mapping custom metric to Rule: ", {}, {}},
         // An empty description is no stored metric: a metric of its own is
         // made, never "Stored".
-        {"EmptyDescription", {""}, nullptr, true, "", {"F1"}, {"|1"}},
+        {"EmptyDescription", {""}, nullptr, nullptr, true, "", {"F1"}, {"|1"}},
+        // A metric whose fields are refused, or cannot be looked for, fails
+        // the whole import: no rule, and no metric without its fields.
+        {"RefusedMetricFields", {"Refused"}, nullptr, "CMFLD", false, "Error creating field for custom metric: ", {},
+         {}},
         // Tables dropped stay dropped for the cases after.
-        {"NoMetricFields", {"Unfielded"}, "CMFLD", true, "", {"F1"}, {}},
-        {"NoMappings", {"Unmapped"}, "CMFMAP", false, "Error clearing existing rule: ", {}, {}},
-        // A metric whose fields cannot be written is left out; the rule and
-        // the metric row made before stay.
+        {"NoMetricFields", {"Unfielded"}, "CMFLD", nullptr, false, "Reading the stored fields of custom metric=", {},
+         {}},
+        {"NoMappings", {"Unmapped"}, "CMFMAP", nullptr, false, "Error clearing existing rule: ", {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.droppedTable != nullptr) exec("DROP TABLE " + table(c.droppedTable).str());
+        if (c.refusedTable != nullptr) {
+            if (isPostgres()) {
+                exec("CREATE FUNCTION refuse_insert() RETURNS trigger AS $f$ BEGIN RAISE EXCEPTION 'refused'; END $f$ "
+                     "LANGUAGE plpgsql");
+                exec("CREATE TRIGGER refuse_insert BEFORE INSERT ON " + table(c.refusedTable).str() +
+                     " FOR EACH ROW EXECUTE FUNCTION refuse_insert()");
+            } else {
+                exec("CREATE TRIGGER refuse_insert BEFORE INSERT ON " + table(c.refusedTable).str() +
+                     " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+            }
+        }
         KvbString error("");
         const bool result = manager_->importObject(
             KvbString(document("Rule", c.name, {{"RU_DESC", c.name}, {"RU_TYPE", "T"}}, ruleChildren(c.metrics))), 0,
             error);
+        if (c.refusedTable != nullptr) {
+            exec(isPostgres() ? "DROP TRIGGER refuse_insert ON " + table(c.refusedTable).str()
+                              : std::string("DROP TRIGGER refuse_insert"));
+            if (isPostgres()) exec("DROP FUNCTION refuse_insert()");
+        }
         EXPECT_EQ(result, c.result) << error.str();
         EXPECT_EQ(error.str().rfind(c.errorPrefix, 0), 0u) << error.str();
         const int rule = idOf(common_->findRule(-1, c.name, ""), "RU_ID");
@@ -177,9 +229,6 @@ TEST_P(FailureTest, RuleImportsThatStopPartWay) {
         EXPECT_EQ(pick(common_->getRuleFields(rule), {"FI_NAME"}), c.fields);
         if (c.droppedTable == nullptr || std::string(c.droppedTable) != "CMFMAP") {
             EXPECT_EQ(pick(common_->getRuleCustomMetrics(rule), {"CM_DESC", "RM_SEQ"}), c.ruleMetrics);
-        }
-        if (std::string(c.name) == "NoMetricFields") {
-            EXPECT_EQ(pick(common_->getCustomMetrics("Unfielded"), {"CM_DESC"}), std::vector<std::string>{"Unfielded"});
         }
     }
 }

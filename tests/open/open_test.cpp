@@ -34,7 +34,31 @@ TEST_P(OpenTest, EmptyDatabaseReadsAsNoneAndRequireCurrentRefusesIt) {
     repo.reset();
 
     EXPECT_EQ(open(true), nullptr);
-    EXPECT_EQ(admin_->getErrorMessage(), msg(1052));
+    EXPECT_EQ(admin_->getErrorMessage(), msg(1052, msg(1727)));
+}
+
+// A refused open says which case it met: nothing to upgrade, a repository
+// this library cannot open, or one to upgrade.
+TEST_P(OpenTest, RequireCurrentNamesWhyTheRepositoryIsNotCurrent) {
+    struct Case {
+        const char* name;
+        std::vector<InfoRow> rows;
+        KvbString reason;
+    };
+    const Case cases[] = {
+        {"an INFO table without version rows", {}, msg(1727)},
+        {"a newer major version", {{"KVREPOSITORY", 6, 2}}, msg(1728, 6, 2, 5, 13)},
+        {"an older minor version", {{"KVREPOSITORY", 5, 12}, {"NCOA", 1}}, msg(1729, 5, 13)},
+        {"an older major version", {{"KVREPOSITORY", 4, 0}}, msg(1729, 5, 13)},
+        {"a profile repository", {{"PROFILE_RESULTSET", 4}}, msg(1729, 5, 13)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeInfoWith(c.rows);
+        EXPECT_EQ(open(true), nullptr);
+        EXPECT_EQ(admin_->getErrorMessage().str(), msg(1052, c.reason).str());
+        exec("DROP TABLE " + table("INFO").str());
+    }
 }
 
 TEST_P(OpenTest, RequireCurrentAcceptsACurrentRepository) {
@@ -172,7 +196,7 @@ TEST_P(OpenDatabaseRoadTest, ReleaseClosesTheConnection) {
     EXPECT_EQ(settlesAt(before), before);
     // A refused open leaves no connection behind either.
     EXPECT_EQ(open(true), nullptr);
-    EXPECT_EQ(admin_->getErrorMessage(), msg(1052));
+    EXPECT_EQ(admin_->getErrorMessage(), msg(1052, msg(1727)));
     EXPECT_EQ(settlesAt(before), before);
 }
 

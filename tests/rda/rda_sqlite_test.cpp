@@ -671,22 +671,18 @@ TEST_F(SqliteBackend, UpdateAddsWhatIsMissingAndNothingElse) {
     EXPECT_EQ(sqlOf("idx100"), "CREATE INDEX idx100 ON UCURID(NI_KEY)") << "the new table's index is made";
     EXPECT_EQ(sqlOf("idx_cpd3"), "CREATE INDEX idx_cpd3 ON IMPRCS(RCS_IDTY, RCS_TYPE)");
 
-    // Up to date: no DDL, and each compound index gives a warning.
+    // Up to date: no DDL at all (a compound index is found by its columns,
+    // not tried again by name), and nothing to warn about.
     callback_.messages.clear();
     KvlogCaptureScope capture;
     LevelScope level(kRdaLogger, KVLOG_WARNING);
     ASSERT_TRUE(rda_->updateTables(TableCreateOptions()));
     for (const std::string& m : callback_.messages) {
-        EXPECT_FALSE(startsWith(m, "CREATE TABLE")) << m;
+        EXPECT_FALSE(startsWith(m, "CREATE")) << m;
         EXPECT_FALSE(startsWith(m, "ALTER TABLE")) << m;
+        EXPECT_FALSE(startsWith(m, "DROP")) << m;
     }
-    int warnings = 0, errors = 0;
-    for (const KvlogRecord& r : capture.sink().records(kRdaLogger)) {
-        if (r.level == KVLOG_WARNING) ++warnings;
-        if (r.level == KVLOG_ERROR) ++errors;
-    }
-    EXPECT_EQ(warnings, kCompoundIndexCount);
-    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(capture.sink().records(kRdaLogger, KVLOG_WARNING).size(), 0u);
 }
 
 TEST_F(SqliteBackend, CallerArraysNotNullAndBadTypes) {

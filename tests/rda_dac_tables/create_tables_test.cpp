@@ -193,8 +193,8 @@ TEST_P(CreateTables, UpgradeBringsBackTablesColumnsAndIndexes) {
     ASSERT_TRUE(upgrader->updateTables(options(false, false))) << upgrader->getLastError().str();
     EXPECT_EQ(countStartingWith(callback.messages, "CREATE TABLE "), 0);
     EXPECT_EQ(countStartingWith(callback.messages, "ALTER "), 0);
-    // The compound indexes are tried again and only reported.
-    EXPECT_EQ(countStartingWith(callback.messages, "CREATE INDEX "), kCompoundIndexCount);
+    // The compound indexes are found by their columns: none is made again.
+    EXPECT_EQ(countStartingWith(callback.messages, "CREATE INDEX "), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dbs, CreateTables, ::testing::Values(Db::NativeSqlite, Db::PostgreSQL), dacbtest::dbName);
@@ -244,9 +244,10 @@ TEST_F(SharedFile, MadeByTheFileBackendUpgradesThroughTheLayerWithoutChanges) {
     ASSERT_TRUE(dac->updateTables(options(false, false))) << dac->getLastError().str();
     EXPECT_EQ(countStartingWith(callback.messages, "CREATE TABLE "), 0);
     EXPECT_EQ(countStartingWith(callback.messages, "ALTER "), 0);
-    // The layer names its compound indexes itself and adds them once.
-    std::vector<std::pair<std::string, std::string>> wanted{
-        {"idx_cpd1", "ex_id"}, {"idx_cpd1", "ru_id"}, {"kvcpd1", "ex_id"}, {"kvcpd1", "ru_id"}};
+    // The layer finds the file's compound indexes by their columns, whatever
+    // their name, and adds no copy of them.
+    EXPECT_EQ(countStartingWith(callback.messages, "CREATE INDEX "), 0);
+    std::vector<std::pair<std::string, std::string>> wanted{{"idx_cpd1", "ex_id"}, {"idx_cpd1", "ru_id"}};
     for (const DictTable& table : dictionaryTables(false))
         if (table.key == "TRIG")
             for (const auto& [number, column] : table.indexes) wanted.emplace_back("idx" + std::to_string(number), column);

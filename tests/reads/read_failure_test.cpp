@@ -718,8 +718,9 @@ TEST_P(ReadFailureTest, ACopyOfAMissingSnapshotNamesItAndWritesNothing) {
             int copied = -7;
             EXPECT_FALSE((ncoa.get()->*c.copy)(missing, &copied));
             EXPECT_EQ(copied, -7);
-            const std::string reason = backend()->getLastError().str();
-            EXPECT_NE(reason.find(idText(missing)), std::string::npos) << reason;
+            KvbString reason;
+            ncoa->getErrorMessage(reason);
+            EXPECT_NE(reason.str().find(idText(missing)), std::string::npos) << reason.str();
             EXPECT_EQ(changes(before, everyRow()), std::vector<std::string>{});
         }
     }

@@ -115,7 +115,8 @@ TEST_P(EventQueueTest, RemovalByIdTimeOrBoth) {
     EXPECT_FALSE(queue->removeEvents(0, 0.0, &error));
     const std::string refusal = "Remove repository events cannot remove events when neither date or id are specified.";
     EXPECT_EQ(error.str(), refusal);
-    EXPECT_EQ(recordsOf(capture, kQueueLogger), (Records{{5, refusal}}));
+    EXPECT_EQ(recordsOf(capture, kQueueLogger), (Records{{2, refusal}}));
+    EXPECT_EQ(errorRecords(capture), std::vector<std::string>{"KV.Repos.ReposAdmin.BaseRDA: " + refusal});
     EXPECT_FALSE(queue->removeEvents(0, 0.0, nullptr)) << "the text not wanted";
     EXPECT_EQ(count("REVENT"), left);
 }
@@ -144,7 +145,10 @@ TEST_P(EventQueueTest, FailuresLeaveNoRowAndSayWhy) {
         EXPECT_TRUE(faulty.allFired());
         EXPECT_EQ(id, -7);
         EXPECT_EQ(error.str(), c.text);
-        EXPECT_EQ(recordsOf(capture, kQueueLogger), (Records{{5, c.text}}));
+        EXPECT_EQ(recordsOf(capture, kQueueLogger), (Records{{2, c.text}}));
+        // (The fault double's begin leaves no level to close: the rollback
+        // of the closing step has a record of its own on the connection.)
+        EXPECT_EQ(errorTexts(capture), std::vector<std::string>{c.text});
         EXPECT_EQ(count("REVENT"), 0);
     }
     faulty.failCall(FaultOp::ParamExec);
@@ -164,7 +168,8 @@ TEST_P(EventQueueTest, FailuresLeaveNoRowAndSayWhy) {
         KvlogCaptureScope capture;
         EXPECT_EQ(queue->getEvents(0, 1.5, "A", &error), nullptr);
         EXPECT_EQ(error.str(), "Error getting repository events since eventTime=1.5: injected failure");
-        EXPECT_EQ(recordsOf(capture, kQueueLogger), (Records{{5, error.str()}}));
+        EXPECT_EQ(recordsOf(capture, kQueueLogger), (Records{{2, error.str()}}));
+        EXPECT_EQ(errorRecords(capture), std::vector<std::string>{"KV.Repos.ReposAdmin.BaseRDA: " + error.str()});
     }
     int id = -1;
     ASSERT_TRUE(queue->addEvent("Rule:1", 0, "", "A", &id, nullptr));

@@ -43,10 +43,11 @@ TEST_P(FolderManagerTest, OperationsAndTexts) {
     KvlogCaptureScope capture;
     EXPECT_FALSE(manager->moveObjectToFolder(1, "Folder", shared));
     EXPECT_EQ(manager->getErrorMessage().str(), "Unable to find type: Folder");
-    const auto records = capture.sink().records(kFolderLogger, KVLOG_ERROR);
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].text, "Error moving Folder object with id=1 to folder " + std::to_string(shared));
-    EXPECT_EQ(records[1].text, "Unable to find type: Folder");
+    // The refusal's one level-5 record is the metadata object's; the
+    // manager names its operation beside it.
+    EXPECT_EQ(errorRecords(capture), std::vector<std::string>{"KV.Repos.ReposAdmin.BaseRDA: Unable to find type: Folder"});
+    EXPECT_EQ(recordsOf(capture, kFolderLogger),
+              (Records{{2, "Error moving Folder object with id=1 to folder " + std::to_string(shared)}}));
 }
 
 TEST_P(FolderManagerTest, FailuresCopyTheMetadataText) {
@@ -63,7 +64,7 @@ TEST_P(FolderManagerTest, FailuresCopyTheMetadataText) {
     ASSERT_NE(impl, nullptr);
     impl->metadataAccess()->getErrorMessage(metaText);
     EXPECT_EQ(manager->getErrorMessage(), metaText);
-    const auto records = capture.sink().records(kFolderLogger, KVLOG_ERROR);
+    const auto records = capture.sink().records(kFolderLogger);
     ASSERT_GE(records.size(), 1u);
     EXPECT_EQ(records[0].text, "Error getting orphaned objects folder id");
 }
@@ -128,26 +129,26 @@ TEST_P(FolderManagerTest, DelegatingOperationsPassResultsTextsAndFailures) {
 
     const std::vector<DelegateCase> cases = {
         {"getItemsInFolder", [&] { return CursorPtr(m->getItemsInFolder(top)) != nullptr; }, FaultOp::ParamSelect,
-         {{5, "Error getting items in folder id=" + T}, {5, injected("getItemsInFolder")}},
+         {{2, "Error getting items in folder id=" + T}},
          injected("getItemsInFolder"),
          [&] { return cursorText(m->getItemsInFolder(top), OBJINFO_NAME); }, "R7", none},
         {"getChildFolders", [&] { return CursorPtr(m->getChildFolders(top)) != nullptr; }, FaultOp::ParamSelect,
-         {{5, "Error getting child folders in folder id=" + T}, {5, injected("getChildFolders")}},
+         {{2, "Error getting child folders in folder id=" + T}},
          injected("getChildFolders"), [&] { return cursorText(m->getChildFolders(top), 1); }, "Middle", none},
         {"getChildFolderByName", [&] { return CursorPtr(m->getChildFolderByName(top, "Middle")) != nullptr; },
          FaultOp::ParamSelect,
-         {{5, "Error getting child folder name=\"Middle\" in folder id=" + T}, {5, injected("getChildFolderByName")}},
+         {{2, "Error getting child folder name=\"Middle\" in folder id=" + T}},
          injected("getChildFolderByName"), [&] { return cursorText(m->getChildFolderByName(top, "MIDDLE"), 0); }, M,
          none},
         {"createFolder", [&] { return m->createFolder(top, "Weekly", &weekly); }, FaultOp::ParamSelect,
-         {{5, "Error creating folder Weekly"}, {5, injected("createFolder")}}, injected("createFolder"),
+         {{2, "Error creating folder Weekly"}}, injected("createFolder"),
          [&] {
              if (!m->createFolder(top, "Weekly", &weekly)) return std::string("failed");
              return std::to_string(count("FOLDER", "FLDR_NAM = 'Weekly' AND FLDR_ID = " + std::to_string(weekly)));
          },
          "1", [&] { return "Created folder Weekly with id=" + std::to_string(weekly); }},
         {"getPathFromId", [&] { return m->getPathFromId(middle, nullptr, nullptr); }, FaultOp::ParamSelect,
-         {{5, "Error getting path from id=" + M}, {5, injected("getPathFromId")}}, injected("getPathFromId"),
+         {{2, "Error getting path from id=" + M}}, injected("getPathFromId"),
          [&] {
              KvbString path, name;
              if (!m->getPathFromId(leaf, &path, &name)) return std::string("failed");
@@ -155,14 +156,14 @@ TEST_P(FolderManagerTest, DelegatingOperationsPassResultsTextsAndFailures) {
          },
          "Top/Middle/Leaf|Leaf", none},
         {"getIdFromPath", [&] { return m->getIdFromPath("Top/Middle", nullptr); }, FaultOp::ParamSelect,
-         {{5, "Error getting id from path=Top/Middle"}, {5, injected("getIdFromPath")}}, injected("getIdFromPath"),
+         {{2, "Error getting id from path=Top/Middle"}}, injected("getIdFromPath"),
          [&] {
              int id = -1;
              return m->getIdFromPath("top/MIDDLE", &id) ? std::to_string(id) : std::string("failed");
          },
          M, none},
         {"deleteFolder", [&] { return m->deleteFolder(0); }, std::nullopt,
-         {{5, "Error deleting folder with id=0"}, {5, "Root level folder cannot be deleted"}},
+         {{2, "Error deleting folder with id=0"}},
          "Root level folder cannot be deleted",
          [&] {
              if (!m->deleteFolder(weekly)) return std::string("failed");
@@ -170,7 +171,7 @@ TEST_P(FolderManagerTest, DelegatingOperationsPassResultsTextsAndFailures) {
          },
          "0", [&] { return "Deleted folder with id=" + std::to_string(weekly); }},
         {"renameFolder", [&] { return m->renameFolder(middle, "Centre"); }, FaultOp::ParamExec,
-         {{5, "Error renaming folder to Centre with id=" + M}, {5, injected("renameFolder")}},
+         {{2, "Error renaming folder to Centre with id=" + M}},
          injected("renameFolder"),
          [&] {
              KvbString path;
@@ -179,10 +180,9 @@ TEST_P(FolderManagerTest, DelegatingOperationsPassResultsTextsAndFailures) {
              return path.str();
          },
          "Top/Centre/Leaf", none},
-        // A refused move is logged but keeps the text of the failure before.
         {"moveFolder", [&] { return m->moveFolder(leaf, top); }, FaultOp::ParamSelect,
-         {{5, "Error moving folder to " + T + " with id=" + L}, {5, injected("moveFolder")}},
-         injected("renameFolder"),
+         {{2, "Error moving folder to " + T + " with id=" + L}},
+         injected("moveFolder"),
          [&] {
              KvbString path;
              if (!m->moveFolder(leaf, top) || !m->getPathFromId(leaf, &path, nullptr)) return std::string("failed");
@@ -190,7 +190,7 @@ TEST_P(FolderManagerTest, DelegatingOperationsPassResultsTextsAndFailures) {
          },
          "Top/Leaf", [&] { return "Move folder to " + T + " with id=" + L; }},
         {"getParentFolder", [&] { return m->getParentFolder(leaf, nullptr); }, FaultOp::ParamSelect,
-         {{5, "Error getting parent folder from folder id=" + L}, {5, injected("getParentFolder")}},
+         {{2, "Error getting parent folder from folder id=" + L}},
          injected("getParentFolder"),
          [&] {
              int parent = -1;
@@ -198,7 +198,7 @@ TEST_P(FolderManagerTest, DelegatingOperationsPassResultsTextsAndFailures) {
          },
          T, none},
         {"getFolderOfObject", [&] { return m->getFolderOfObject("Rule", 7, nullptr); }, FaultOp::ParamSelect,
-         {{5, "Error getting folder for Rule with id=7"}, {5, injected("getFolderOfObject")}},
+         {{2, "Error getting folder for Rule with id=7"}},
          injected("getFolderOfObject"),
          [&] {
              int folder = -1;
@@ -207,7 +207,7 @@ TEST_P(FolderManagerTest, DelegatingOperationsPassResultsTextsAndFailures) {
          T, none},
         // The folder is missing: its lookup succeeds and its insert fails.
         {"getOrphanedObjectsFolderId", [&] { return m->getOrphanedObjectsFolderId(nullptr); }, FaultOp::ParamExec,
-         {{5, "Error getting orphaned objects folder id"}, {5, injected("getOrphanedObjectsFolderId")}},
+         {{2, "Error getting orphaned objects folder id"}},
          injected("getOrphanedObjectsFolderId"),
          [&] {
              if (!m->getOrphanedObjectsFolderId(&shared)) return std::string("failed");
@@ -217,14 +217,14 @@ TEST_P(FolderManagerTest, DelegatingOperationsPassResultsTextsAndFailures) {
          "1", none},
         {"getItemsNotInFolder", [&] { return CursorPtr(m->getItemsNotInFolder()) != nullptr; },
          FaultOp::ParamSelect,
-         {{1, "No items found that did not exist in a folder."}, {5, injected("getItemsNotInFolder")}},
+         {{1, "No items found that did not exist in a folder."}, {2, "Error listing the items that are in no folder"}},
          injected("getItemsNotInFolder"), [&] { return cursorText(m->getItemsNotInFolder(), OBJINFO_NAME); }, "T8",
          none},
         // Neither logs nor touches the text.
         {"isObjectLocked", [&] { return m->isObjectLocked(8, "Task"); }, FaultOp::ParamSelect, {},
          injected("getItemsNotInFolder"), [&] { return std::to_string(m->isObjectLocked(8, "Task")); }, "1", none},
         {"lockObject", [&] { return m->lockObject(7, "Rule", "ann", "RU-7"); }, FaultOp::ParamExec,
-         {{5, "Error locking Rule object with id=7 to user ann"}, {5, injected("lockObject")}},
+         {{2, "Error locking Rule object with id=7 to user ann"}},
          injected("lockObject"),
          [&] {
              if (!m->lockObject(7, "Rule", "ann", "RU-7")) return std::string("failed");
@@ -232,14 +232,14 @@ TEST_P(FolderManagerTest, DelegatingOperationsPassResultsTextsAndFailures) {
          },
          "RU-7|ann", [] { return std::string("Locked Rule object with id=7 to user ann"); }},
         {"unlockObject", [&] { return m->unlockObject(8, "Task"); }, FaultOp::ParamExec,
-         {{5, "Error unlocking Task object with id=8"}, {5, injected("unlockObject")}}, injected("unlockObject"),
+         {{2, "Error unlocking Task object with id=8"}}, injected("unlockObject"),
          [&] {
              if (!m->unlockObject(8, "Task")) return std::string("failed");
              return std::to_string(count("OBJLCK", "OBJ_ID = 8"));
          },
          "0", [] { return std::string("Unlocked Task object with id=8"); }},
         {"getLockInfo", [&] { return m->getLockInfo(7, "Rule", nullptr, nullptr, nullptr); }, FaultOp::ParamSelect,
-         {{5, "Error getting lock information for Rule object with id=7"}, {5, injected("getLockInfo")}},
+         {{2, "Error getting lock information for Rule object with id=7"}},
          injected("getLockInfo"),
          [&] {
              KvbString uuid, user;
@@ -250,7 +250,7 @@ TEST_P(FolderManagerTest, DelegatingOperationsPassResultsTextsAndFailures) {
          },
          "RU-7|ann|today", none},
         {"moveObjectToFolder", [&] { return m->moveObjectToFolder(8, "Folder", middle); }, std::nullopt,
-         {{5, "Error moving Folder object with id=8 to folder " + M}, {5, "Unable to find type: Folder"}},
+         {{2, "Error moving Folder object with id=8 to folder " + M}},
          "Unable to find type: Folder",
          [&] {
              int folder = -1;
@@ -269,6 +269,8 @@ TEST_P(FolderManagerTest, DelegatingOperationsPassResultsTextsAndFailures) {
             EXPECT_FALSE(c.failingCall());
             EXPECT_TRUE(faulty.allFired());
             EXPECT_EQ(recordsOf(capture, kFolderLogger), c.failureRecords);
+            // The metadata object gave the failure its one level-5 record.
+            EXPECT_EQ(errorRecords(capture).size(), 1u);
             EXPECT_EQ(m->getErrorMessage().str(), c.errorText);
         }
         KvlogCaptureScope capture;
@@ -330,7 +332,7 @@ TEST_P(FolderManagerTest, PathsFromIdsAndIdsFromPaths) {
         EXPECT_FALSE(m->getErrorMessage().isEmpty()) << "a failure leaves a reason";
         const Records records = recordsOf(capture, kFolderLogger);
         ASSERT_FALSE(records.empty());
-        EXPECT_EQ(records[0], (std::pair<int, std::string>{5, "Error getting path from id=-3"}));
+        EXPECT_EQ(records[0], (std::pair<int, std::string>{2, "Error getting path from id=-3"}));
     }
 
     const struct {
@@ -353,9 +355,10 @@ TEST_P(FolderManagerTest, PathsFromIdsAndIdsFromPaths) {
     EXPECT_FALSE(m->getIdFromPath("Top/Nope/Leaf", &id));
     EXPECT_EQ(id, -9);
     EXPECT_EQ(m->getErrorMessage().str(), "Unable to find folder/object by path: \"Top/Nope/Leaf\"");
-    EXPECT_EQ(recordsOf(capture, kFolderLogger),
-              (Records{{5, "Error getting id from path=Top/Nope/Leaf"},
-                       {5, "Unable to find folder/object by path: \"Top/Nope/Leaf\""}}));
+    // A path that names no folder is a question answered: one warning.
+    EXPECT_EQ(recordsOf(capture, kFolderLogger), (Records{{2, "Error getting id from path=Top/Nope/Leaf"}}));
+    EXPECT_EQ(domainRecords(capture, KVLOG_WARNING).size(), 1u);
+    EXPECT_EQ(errorRecords(capture), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------- objects by path
@@ -489,7 +492,7 @@ TEST_P(FolderManagerTest, ObjectPathsJoinFolderAndName) {
         EXPECT_FALSE(m->getObjectPath(c.id, c.type, &path));
         EXPECT_EQ(path.str(), "kept");
         EXPECT_FALSE(m->getErrorMessage().isEmpty());
-        EXPECT_FALSE(capture.sink().records(kFolderLogger, KVLOG_ERROR).empty());
+        EXPECT_EQ(errorRecords(capture).size(), 1u) << "logged once";
     }
     EXPECT_FALSE(m->getObjectPath(7, "Widget", nullptr));
     EXPECT_EQ(m->getErrorMessage().str(), "Unable to find type: Widget");
@@ -544,7 +547,7 @@ TEST_P(FolderManagerTest, AFolderThatCannotBeListedIsNotEmpty) {
         EXPECT_TRUE(faulty.allFired());
         EXPECT_FALSE(flag) << "left alone";
         EXPECT_EQ(m->getErrorMessage().str(), "injected failure");
-        EXPECT_FALSE(capture.sink().records(kFolderLogger, KVLOG_ERROR).empty());
+        EXPECT_EQ(errorRecords(capture).size(), 1u) << "logged once";
     }
     bool flag = false;
     EXPECT_TRUE(m->isFolderEmpty(empty, &flag));
@@ -632,13 +635,17 @@ TEST_P(FolderManagerTest, AnOperationOfSeveralRowsIsOneUnit) {
     EXPECT_EQ(recorder.calls().size(), 1u);
 }
 
-TEST_P(FolderManagerTest, ARefusedMoveKeepsTheEarlierText) {
+// Like every other failure, a refused move gives its own reason, not the
+// text of the failure before.
+TEST_P(FolderManagerTest, ARefusedMoveGivesItsOwnReason) {
     ManagerPtr m = manager();
     const int top = makeFolder(m.get(), 0, "Top");
     const int middle = makeFolder(m.get(), top, "Middle");
     ASSERT_FALSE(m->deleteFolder(0));
     EXPECT_FALSE(m->moveFolder(top, middle));
-    EXPECT_EQ(m->getErrorMessage().str(), "Root level folder cannot be deleted");
+    EXPECT_EQ(m->getErrorMessage().str(), "Folder " + std::to_string(top) + " cannot be moved under folder " +
+                                              std::to_string(middle) +
+                                              ": that folder is the folder itself or lies below it");
 }
 
 TEST_P(FolderManagerTest, TheSharedDataFolderIsMadeOnceAtTheTopLevel) {
@@ -701,8 +708,11 @@ TEST_P(FolderManagerTest, LocksPassBetweenUsersAndReachTheEventManager) {
     {
         KvlogCaptureScope capture;
         EXPECT_FALSE(m->unlockObject(7, "Rule")) << "not locked";
+        EXPECT_EQ(m->getErrorMessage().str(), "The Rule object 7 is not locked");
         EXPECT_EQ(recordsOf(capture, kFolderLogger).at(0),
-                  (std::pair<int, std::string>{5, "Error unlocking Rule object with id=7"}));
+                  (std::pair<int, std::string>{2, "Error unlocking Rule object with id=7"}));
+        EXPECT_EQ(errorRecords(capture),
+                  std::vector<std::string>{"KV.Repos.ReposAdmin.BaseRDA: The Rule object 7 is not locked"});
     }
     KvbString keptUuid("kept"), keptUser("kept");
     KvbDatavar keptDate(3.0);

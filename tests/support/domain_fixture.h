@@ -77,6 +77,14 @@ inline std::vector<std::string> domainTexts(KvlogCaptureScope& capture, int leve
     return out;
 }
 inline std::vector<std::string> errorTexts(KvlogCaptureScope& capture) { return domainTexts(capture, KVLOG_ERROR); }
+// "<logger>: <text>" of every level-5 record of any logger, in order: a
+// failure is logged once, wherever it was found.
+inline std::vector<std::string> errorRecords(KvlogCaptureScope& capture) {
+    std::vector<std::string> out;
+    for (const KvlogRecord& r : capture.sink().records())
+        if (r.level == KVLOG_ERROR) out.push_back(r.logger + ": " + r.text);
+    return out;
+}
 
 inline KvbString msg(int number) { return kvb_get_message("test", 0, KVB_MODULE_REPOSITORY, number); }
 
@@ -138,8 +146,8 @@ class DomainTest : public ::testing::TestWithParam<RoadTraits> {
     std::vector<std::string> writeTrace(const char* key);
 
     // Each case with a text one byte over the maximum text length: the write
-    // is refused, the backend's last error names the column and is logged at
-    // level 5 by the domain logger, and nothing is written.
+    // is refused, the object's reason names the column and is the one
+    // level-5 record (of the domain logger), and nothing is written.
     template <class Object>
     void expectOverLongRefused(Object* object, const std::vector<EqualityTextCase<Object>>& cases) {
         const KvbString text = textOf(maxTextLength() + 1, 'x');
@@ -150,13 +158,14 @@ class DomainTest : public ::testing::TestWithParam<RoadTraits> {
             {
                 KvlogCaptureScope capture;
                 EXPECT_FALSE(c.write(object, text));
-                for (const KvlogRecord& r : capture.sink().records("KV.Repos.ReposAdmin.BaseRDA"))
-                    if (r.level == KVLOG_ERROR) logged.push_back(r.text);
+                logged = errorRecords(capture);
             }
-            const std::string reason = backend()->getLastError().str();
+            KvbString kept;
+            object->getErrorMessage(kept);
+            const std::string reason = kept.str();
             EXPECT_NE(reason.find(c.column), std::string::npos) << reason;
             EXPECT_NE(reason.find(std::to_string(maxTextLength())), std::string::npos) << reason;
-            EXPECT_NE(std::find(logged.begin(), logged.end(), reason), logged.end()) << reason;
+            EXPECT_EQ(logged, std::vector<std::string>{"KV.Repos.ReposAdmin.BaseRDA: " + reason});
             EXPECT_EQ(writeTrace(c.tableKey), before) << "nothing is written";
         }
     }

@@ -1,6 +1,8 @@
 // Upgrading a database repository on every backend: which road a version
 // takes, the refusal of newer repositories, the conversion of older types,
 // the data steps, the rollback of a failed road and the NCOA upgrade.
+#include <functional>
+
 #include "upgrade_support.h"
 
 namespace upgradetest {
@@ -180,46 +182,72 @@ TEST_P(UpgradeTest, AMissingMainVersionRowIsWrittenWhole) {
     EXPECT_TRUE(again->isCurrent());
 }
 
-// The dictionary's compound indexes, each as the lower-case set of its
-// columns, that the repository has an index over (by any name).
-std::vector<std::string> compoundIndexesPresent(ReposDataAccess& db) {
-    std::vector<std::string> present;
+// How many indexes (by any name) the repository has over the columns of each
+// of the dictionary's compound indexes, in the dictionary's order.
+std::vector<int> compoundIndexCopies(ReposDataAccess& db) {
+    std::vector<int> copies;
     for (int i = 0; i < kCompoundIndexCount; ++i) {
         const CompoundIndexSpec* spec = getCompoundIndex(i);
         std::set<std::string> wanted;
         for (const char* column : {spec->column1, spec->column2})
             if (column != nullptr) wanted.insert(KvbString(column).lower().str());
         const auto indexes = indexColumnsOn(db, spec->tableName);
-        if (std::any_of(indexes.begin(), indexes.end(), [&](const auto& index) { return index.second == wanted; }))
-            present.push_back(spec->tableName);
+        copies.push_back(static_cast<int>(
+            std::count_if(indexes.begin(), indexes.end(), [&](const auto& index) { return index.second == wanted; })));
     }
-    return present;
+    return copies;
 }
 
-// A repository made before the dictionary had its newer indexes: on the
-// current version the upgrade adds the indexes alone, on an older one the
-// schema road adds them; no stored row changes either way, and the next
-// upgrade finds nothing to do.
-TEST_P(UpgradeTest, MissingDictionaryIndexesAreAddedAndNoRowChanges) {
-    for (const int minor : {13, 12}) {
-        SCOPED_TRACE(minor);
+struct IndexMendCase {
+    const char* name;
+    int minor;
+    // The entries whose tables lose every index, and those that gain a
+    // second copy under the direct road's name.
+    int dropFrom;
+    std::vector<int> copied;
+};
+
+// A repository made before the dictionary had its newer indexes, or one that
+// an earlier upgrade gave copies of them under another name: on the current
+// version the upgrade mends the indexes alone, on an older one the schema
+// road does; either way each compound index ends with exactly one index, no
+// stored row changes, and the next upgrade finds nothing to do.
+TEST_P(UpgradeTest, CompoundIndexesEndOneEachAndNoRowChanges) {
+    const IndexMendCase cases[] = {
+        {"current, newer indexes dropped", 13, 3, {}},
+        {"older, newer indexes dropped", 12, 3, {}},
+        {"current, four dropped and three copied", 13, kCompoundIndexCount - 4, {0, 1, 2}},
+        {"current, copies only", 13, kCompoundIndexCount, {0, 5, 10}},
+    };
+    const std::vector<int> oneEach(kCompoundIndexCount, 1);
+    for (const IndexMendCase& c : cases) {
+        SCOPED_TRACE(c.name);
         SetUp();
         if (HasFatalFailure()) return;
-        std::vector<std::string> all;
-        for (int i = 0; i < kCompoundIndexCount; ++i) all.push_back(getCompoundIndex(i)->tableName);
-        ASSERT_EQ(compoundIndexesPresent(db()), all) << "made with a new repository";
+        ASSERT_EQ(compoundIndexCopies(db()), oneEach) << "made with a new repository";
 
-        for (int i = 3; i < kCompoundIndexCount; ++i)
+        std::vector<int> expectedBefore = oneEach;
+        for (int i = c.dropFrom; i < kCompoundIndexCount; ++i) {
             for (const auto& index : indexColumnsOn(db(), getCompoundIndex(i)->tableName))
                 exec("DROP INDEX " + index.first);
+            expectedBefore[static_cast<std::size_t>(i)] = 0;
+        }
+        for (const int i : c.copied) {
+            const CompoundIndexSpec* spec = getCompoundIndex(i);
+            std::string columns = spec->column1;
+            if (spec->column2 != nullptr) columns += std::string(", ") + spec->column2;
+            exec("CREATE INDEX idx_cpd" + std::to_string(spec->number) + " ON " + tbl(spec->tableName) + " (" +
+                 columns + ")");
+            expectedBefore[static_cast<std::size_t>(i)] = 2;
+        }
         exec("INSERT INTO " + tbl("FRQDST") + " (FLD_ID, FR_VAL, FR_CNT) VALUES (4, 'a', 2)");
         exec("INSERT INTO " + tbl("IMPDEP") + " (RCS_ID, RCS_USED, DEP_TYPE) VALUES (1, 2, 3)");
         exec("INSERT INTO " + tbl("JFLDME") + " (FLD_ID, MET_NAME, MET_VAL) VALUES (7, 'm', 'v')");
-        setMinor(minor);
+        setMinor(c.minor);
         // The older version's road also runs the data steps, which may raise
         // the counters; the rows of the indexed tables stay on both roads.
         std::vector<std::string> dumps = {"FRQDST", "IMPDEP", "JFLDME", "RULE"};
-        if (minor == 13) dumps.push_back("UCURID");
+        if (c.minor == 13) dumps.push_back("UCURID");
         auto snapshot = [&]() {
             std::vector<std::vector<std::string>> out;
             for (const std::string& key : dumps) {
@@ -229,7 +257,7 @@ TEST_P(UpgradeTest, MissingDictionaryIndexesAreAddedAndNoRowChanges) {
             return out;
         };
         const auto before = snapshot();
-        ASSERT_EQ(compoundIndexesPresent(db()), std::vector<std::string>(all.begin(), all.begin() + 3));
+        ASSERT_EQ(compoundIndexCopies(db()), expectedBefore);
         closeDb();
 
         RepoPtr repo(open());
@@ -238,10 +266,43 @@ TEST_P(UpgradeTest, MissingDictionaryIndexesAreAddedAndNoRowChanges) {
         EXPECT_FALSE(repo->upgrade());
         EXPECT_EQ(repo->getErrorMessage().str(), msg(1314));
         repo.reset();
-        EXPECT_EQ(compoundIndexesPresent(db()), all);
+        EXPECT_EQ(compoundIndexCopies(db()), oneEach);
         EXPECT_EQ(snapshot(), before);
         EXPECT_EQ(one("SELECT I_VERS, I_MVER FROM " + tbl("INFO") + " WHERE I_TYPE='KVREPOSITORY'"), "5|13");
     }
+}
+
+// A database that holds no repository (an unrelated SQLite file, a prefix
+// with no INFO table) has nothing to upgrade: the upgrade says so and writes
+// not one table into it.
+TEST_P(UpgradeTest, NoRepositoryHereIsRefusedAndNothingIsWritten) {
+    std::function<std::vector<std::string>()> tables;
+    RepoPtr repo;
+    RdaPtr other;
+    if (isPostgres()) {
+        tables = [&] {
+            return rows("SELECT table_name FROM information_schema.tables WHERE table_name LIKE 'zz\\_%'");
+        };
+        ASSERT_TRUE(tables().empty());
+        closeDb();
+        repo.reset(admin_->openRepository(connection_, KvbString("zz_"), false));
+    } else {
+        const std::string unrelated = (dir_ / "notes.db").string();
+        KvbString error;
+        other.reset(createReposDataAccess(BACKEND_CONNECTIVITY,
+                                          KvbString("FILE=" + unrelated + ";CREATE=TRUE;KVXTYPE=SQLITE"),
+                                          KvbString(""), nullptr, &error));
+        ASSERT_NE(other, nullptr) << error.str();
+        execOn(*other, "CREATE TABLE notes (id INTEGER, body TEXT)");
+        tables = [&] { return rowsOn(*other, "SELECT name FROM sqlite_master ORDER BY name"); };
+        ASSERT_EQ(tables(), std::vector<std::string>{"notes"});
+        repo.reset(admin_->openFileRepository(KvbString(unrelated), false));
+    }
+    ASSERT_NE(repo, nullptr) << admin_->getErrorMessage().str();
+    EXPECT_FALSE(repo->upgrade());
+    EXPECT_EQ(repo->getErrorMessage().str(), msg(1052, msg(1727)));
+    repo.reset();
+    EXPECT_EQ(tables(), isPostgres() ? std::vector<std::string>{} : std::vector<std::string>{"notes"});
 }
 
 // ---------------------------------------------------------------- older types

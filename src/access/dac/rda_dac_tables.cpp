@@ -21,6 +21,7 @@
 #include "access/dac/rda_dac.h"
 #include "access/rda_table_walker.h"
 #include "access/repos_memory_cursor.h"
+#include "access/repos_compound_indexes.h"
 #include "access/repos_owners.h"
 #include "kvbase/kvb_message.h"
 #include "kvbase/kvb_util.h"
@@ -267,8 +268,9 @@ public:
                d.getTableName_INT(spec->tableName, false, -1).equals(definition->getName(), false);
     }
 
-    // The dictionary's compound indexes of this table. Creation stops at a
-    // failure; an upgrade only reports one (the index is there already).
+    // The dictionary's compound indexes of this table; a failure stops both
+    // creation and upgrade. An upgrade adds only those whose columns have no
+    // index yet.
     bool createCompoundIndexes(DacTableDefinition* definition, const TableCreateOptions& options, bool haveName,
                                const KvbString& name, const KvbString& schema, bool upgrade) {
         const KvbString quote = orEmpty(d.getQuoteChar_INT());
@@ -290,14 +292,48 @@ public:
                 }
             }
             if (fields.isEmpty()) continue;
+            if (upgrade) {
+                // Found by its columns, whatever its name: a file made
+                // directly names it idx_cpd<n>, and an upgrade that went by
+                // the name alone gave it a second copy. Such copies go.
+                std::vector<std::string> over;
+                if (!indexesOver(definition->getName(), *spec, &over)) return false;
+                if (!over.empty()) {
+                    if (!dropSurplusCopies(definition, *spec, over)) return false;
+                    continue;
+                }
+            }
             const KvbString indexName = d.getIndexName_INT(spec->number, orEmpty(options.indexPrefix) + "CPD");
             if (haveName && d.runSpecIndexCommands(name, schema, definition->getName(), indexName, fields)) continue;
-            const KvbString sql = definition->getCreateCompoundIndexSql(indexName);
-            if (upgrade) {
-                runOptional(sql, definition);
-            } else if (!runRequired(sql, definition, false)) {
+            if (!runRequired(definition->getCreateCompoundIndexSql(indexName), definition, upgrade)) return false;
+        }
+        return true;
+    }
+
+    // The indexes of table over exactly spec's columns; false (the reason
+    // kept) when the catalogue could not be read.
+    bool indexesOver(const KvbString& table, const CompoundIndexSpec& spec, std::vector<std::string>* over) {
+        for (const KvbString& asked : {table, table.lower()}) {
+            ReposCursorPtr rows(getTableIndexes(asked));
+            if (!rows) return false;
+            if (!reposIndexesOver(rows.get(), spec, over)) {
+                d.fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 233));
                 return false;
             }
+            // A server that folds unquoted names keeps the table in lower case.
+            if (!over->empty() || asked == table.lower()) break;
+        }
+        return true;
+    }
+
+    bool dropSurplusCopies(DacTableDefinition* definition, const CompoundIndexSpec& spec,
+                           const std::vector<std::string>& over) {
+        const KvbString schema = d.getSchemaName_INT();
+        for (const std::string& copy : reposSurplusCompoundIndexes(over, spec)) {
+            // An index lives in its table's schema.
+            const KvbString qualified = schema.isEmpty() ? KvbString(copy) : schema + "." + KvbString(copy);
+            const KvbString sql = definition->getDropIndexSql(-1, qualified);
+            if (!sql.isNull() && !runRequired(sql, definition, true)) return false;
         }
         return true;
     }
@@ -413,7 +449,7 @@ public:
                                  true))
                     return false;
             }
-            createCompoundIndexes(definition.get(), options, haveName, name, schema, true);
+            if (!createCompoundIndexes(definition.get(), options, haveName, name, schema, true)) return false;
         }
         return d.storeMaxTextLength();
     }

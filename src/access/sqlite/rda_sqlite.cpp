@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "access/rda_table_walker.h"
+#include "access/repos_compound_indexes.h"
 #include "access/repos_memory_cursor.h"
 #include "kvbase/kvb_message.h"
 #include "schema/repos_tables.h"
@@ -876,16 +877,30 @@ bool RDA_Sqlite::updateTables_INT(const TableCreateOptions& options) {
         for (int i = 0; i < kCompoundIndexCount; ++i) {
             const CompoundIndexSpec* compound = getCompoundIndex(i);
             if (compound == nullptr || table != KvbString(compound->tableName)) continue;
-            const KvbString sql = compoundIndexSql(compound);
-            report(sql);
-            if (!database->execute(sql)) {
-                // As a rule the index is there already; the upgrade goes on.
-                lastError = database->getErrorMessage();
-                report(lastError);
-                logger->logText(KVLOG_WARNING, RDA_HERE, lastError);
-            }
+            if (!upgradeCompoundIndex(table, *compound)) return false;
         }
     }
+    return true;
+}
+
+bool RDA_Sqlite::upgradeCompoundIndex(const KvbString& table, const CompoundIndexSpec& compound) {
+    // Found by its columns: a file made through the connectivity layer names
+    // the index otherwise, and an upgrade that went by the name alone gave it
+    // a second copy. Such copies go, one index stays.
+    std::vector<std::string> over;
+    {
+        ReposDataAccessCursor* rows = getTableIndexes_INT(table);
+        if (rows == nullptr) return false;
+        const bool read = reposIndexesOver(rows, compound, &over);
+        rows->release();
+        if (!read) {
+            fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 233));
+            return false;
+        }
+    }
+    if (over.empty()) return runReported(compoundIndexSql(&compound));
+    for (const std::string& copy : reposSurplusCompoundIndexes(over, compound))
+        if (!runReported(kvbStringFormat("DROP INDEX \"%s\"", copy.c_str()))) return false;
     return true;
 }
 

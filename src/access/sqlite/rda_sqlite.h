@@ -170,6 +170,9 @@ private:
     bool rejectName(const KvbString& name);
     void report(const KvbString& sql) { status()->reportMessage(sql); }
     bool runReported(const KvbString& sql);
+    // Creates the compound index of table unless an index over its columns
+    // exists, and drops the library's surplus copies of it.
+    bool upgradeCompoundIndex(const KvbString& table, const CompoundIndexSpec& compound);
 
     std::unique_ptr<SqliteDatabase> database;
     // At most kStatementCacheSize entries; when full, the one kept longest ago

@@ -24,8 +24,14 @@ void RepositoryEventQueueManagerImpl::release() { delete this; }
 void RepositoryEventQueueManagerImpl::fail(int line, const KvbString& errorOutput, KvbString* outErrorText) {
     KvbString reason = errorOutput;
     if (reason.isEmpty()) metadata->getErrorMessage(reason);
-    if (reason.isEmpty()) reason = KvbString("The repository event queue could not reach its table");
-    logger->logText(KVLOG_ERROR, kSource, line, reason);
+    if (reason.isEmpty()) {
+        reason = KvbString("The repository event queue could not reach its table");
+        logger->logText(KVLOG_ERROR, kSource, line, reason);
+    } else {
+        // The metadata data access object gave the failure its one level-5
+        // record.
+        logger->logText(KVLOG_INFO, kSource, line, reason);
+    }
     if (outErrorText != nullptr) *outErrorText = reason;
 }
 

@@ -52,13 +52,16 @@ KvbString RepositoryFolderManagerImpl::metadataReason(const KvbString& errorOutp
 }
 
 void RepositoryFolderManagerImpl::fail(int line, const KvbString& failureText, const KvbString& errorOutput) {
-    logger->logText(KVLOG_ERROR, kSource, line, failureText);
     lastError = metadataReason(errorOutput);
     if (lastError.isEmpty()) {
+        // Nothing below gave a reason: the failure is the manager's own.
         lastError = failureText;
+        logger->logText(KVLOG_ERROR, kSource, line, failureText);
         return;
     }
-    logger->logText(KVLOG_ERROR, kSource, line, lastError);
+    // The metadata object (or the database under it) gave the failure its
+    // one level-5 record; the manager's words go with it as information.
+    logger->logText(KVLOG_INFO, kSource, line, failureText);
 }
 
 // ---------------------------------------------------------------- listings
@@ -91,9 +94,7 @@ ReposDataAccessCursor* RepositoryFolderManagerImpl::getItemsNotInFolder() {
     ReposDataAccessCursor* cursor = metadata->getItemsNotInFolder();
     if (cursor == nullptr) {
         reposLog(logger, KVLOG_TRACE, FOLDER_HERE, "No items found that did not exist in a folder.");
-        lastError = metadataReason(KvbString());
-        if (lastError.isEmpty()) lastError = KvbString("Error listing the items that are in no folder");
-        logger->logText(KVLOG_ERROR, FOLDER_HERE, lastError);
+        fail(__LINE__, KvbString("Error listing the items that are in no folder"));
         return nullptr;
     }
     // An empty listing is no failure: it gives null without an error text.
@@ -155,12 +156,8 @@ bool RepositoryFolderManagerImpl::moveFolder(int folderId, int newParentFolderId
     // writer can move a folder in between and make the move a cycle.
     ReposTransaction unit(BaseRDAImpl::backendOf(metadata));
     if (!unit.begin() || !metadata->moveFolder(folderId, newParentFolderId) || !unit.commit()) {
-        // Callers read the text of an earlier failure after a refused move;
-        // the reason goes to the log only.
-        reposLog(logger, KVLOG_ERROR, FOLDER_HERE, "Error moving folder to %d with id=%d", newParentFolderId,
-                 folderId);
-        const KvbString reason = metadataReason(unit.reason());
-        if (!reason.isEmpty()) logger->logText(KVLOG_ERROR, FOLDER_HERE, reason);
+        fail(__LINE__, kvbStringFormat("Error moving folder to %d with id=%d", newParentFolderId, folderId),
+             unit.reason());
         return false;
     }
     reposLog(logger, KVLOG_TRACE, FOLDER_HERE, "Move folder to %d with id=%d", newParentFolderId, folderId);

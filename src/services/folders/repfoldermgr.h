@@ -58,9 +58,11 @@ class RepositoryFolderManagerImpl final : public RepositoryFolderManager {
     // The reason of a failed metadata call: its error output when that is
     // not empty, else the metadata object's own text.
     KvbString metadataReason(const KvbString& errorOutput);
-    // Records a failed call: failureText at level 5, then the reason (the
-    // last error text) when there is one. With no reason at all the failure
-    // text itself is kept, so that no failure leaves an empty text.
+    // Records a failed call: its reason becomes the last error text, and
+    // failureText goes to the log as information (the metadata object
+    // logged the reason once). With no reason at all the failure is the
+    // manager's own: failureText is kept as the text and is its one level-5
+    // record, so that no failure leaves an empty text or goes unlogged.
     void fail(int line, const KvbString& failureText, const KvbString& errorOutput = KvbString());
 
     // Keeps the repository, and its backend, open while the service lives.

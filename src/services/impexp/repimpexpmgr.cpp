@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "domain/base_rdaimpl_frame.h"
+#include "domain/meta_rdaimpl.h"
 #include "kvbase/kvb_message.h"
 #include "kvlog/kvlog.h"
 #include "kvres/kvres.h"
@@ -196,6 +197,20 @@ bool RepositoryImportExportManagerImpl::runAsOneUnit(KvbString& errorText, const
     return false;
 }
 
+bool RepositoryImportExportManagerImpl::folderAccepts(int folderId, const KvbString& type, KvbString& errorText) {
+    if (repository == nullptr) return true;  // the import fails on its own
+    std::unique_ptr<MetadataRepositoryDataAccess, MetadataRelease> metadata(repository->createMetadataDataAccess());
+    auto* check = dynamic_cast<MetadataRDAImpl*>(metadata.get());
+    if (check == nullptr) return true;
+    KvbString error;
+    if (check->folderAccepts(folderId, kvbStringFormat("The %S object cannot be imported into", type), error))
+        return true;
+    // The metadata object logged it.
+    errorText = error;
+    context->logMessage(ACTION_EVENT_ERROR, error);
+    return false;
+}
+
 bool RepositoryImportExportManagerImpl::serializeObject(RepositoryMetadataObject* root, KvbString& document,
                                                         KvbString& errorText) {
     reposLog(logger, KVLOG_INFO, kSource, __LINE__, "Serialization started...");
@@ -340,7 +355,11 @@ bool RepositoryImportExportManagerImpl::importObject(const KvbString& document, 
             RepositoryObjectManagerImpl* objectManager = findObjectManager(type);
             if (objectManager != nullptr) {
                 result = runAsOneUnit(
-                    errorText, [&] { return objectManager->importObject(root, folderId, KvbString(""), errorText); },
+                    errorText,
+                    [&] {
+                        return folderAccepts(folderId, type, errorText) &&
+                               objectManager->importObject(root, folderId, KvbString(""), errorText);
+                    },
                     root);
             } else {
                 failWith(__LINE__, kvbStringFormat("The object type \"%s\" is not a known type to import.", type),
@@ -513,7 +532,8 @@ bool RepositoryImportExportManagerImpl::updateObjectOnImport(int targetId, const
         return runAsOneUnit(errorText, [&] {
             setCurrentObjectPath(targetId, objectType, targetUUID);
             context->logMessage(ACTION_EVENT_INFO, "Starting de-serialization of Database object.");
-            return updateObjectUnguarded(targetId, objectType, targetUUID, document, folderId, errorText);
+            return folderAccepts(folderId, objectType, errorText) &&
+                   updateObjectUnguarded(targetId, objectType, targetUUID, document, folderId, errorText);
         });
     } catch (...) {
         const KvbString text("The object could not be updated on import due to an unknown error.");

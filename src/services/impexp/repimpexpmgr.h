@@ -111,6 +111,10 @@ class RepositoryImportExportManagerImpl final : public RepositoryImportExportMan
     // The backend of the repository's data access objects; null without a
     // repository or when it is not one of the library's own.
     ReposDataAccess* repositoryBackend() const;
+    // Whether an object of type may be filed under folderId (the check a
+    // move to a folder makes): false with the reason in errorText, and to
+    // the listener, for a folder without a row, before anything is written.
+    bool folderAccepts(int folderId, const KvbString& type, KvbString& errorText);
 
     // Keys are the program's own constant type names. Byte-wise, over at
     // most 255 characters: a type differing only in letter case is unknown.

@@ -262,11 +262,12 @@ bool MetadataSerializerBase::importCustomMetricFields(RepositoryMetadataObject* 
         return true;
     }
     std::vector<KvbString> stored;
-    if (RowsPtr rows{common != nullptr ? common->getCustomMetricFields(cmId) : nullptr}) {
-        const int nameColumn = findColumn(rows.get(), "CM_FLDNM");
-        const int typeColumn = findColumn(rows.get(), "CM_TYPE");
+    {
+        RowsPtr rows{common != nullptr ? common->getCustomMetricFields(cmId) : nullptr};
+        const int nameColumn = rows ? findColumn(rows.get(), "CM_FLDNM") : -1;
+        const int typeColumn = rows ? findColumn(rows.get(), "CM_TYPE") : -1;
         // Fields not seen would be added a second time.
-        if (walkRows(rows.get(), [&] {
+        if (!rows || walkRows(rows.get(), [&] {
                 KvbString name, type, key;
                 if (nameColumn >= 0 && !rows->isNull(nameColumn)) name = rows->getString(nameColumn);
                 if (typeColumn >= 0 && !rows->isNull(typeColumn)) type = rows->getString(typeColumn);
@@ -317,10 +318,9 @@ bool MetadataSerializerBase::resolveCustomMetric(RepositoryMetadataObject* objec
     // time.
     auto lookFor = [&]() {
         RowsPtr rows{common != nullptr ? common->getCustomMetrics(description) : nullptr};
-        if (rows == nullptr) return true;
         const int idColumn = findColumn(rows.get(), "CM_ID");
         const int descColumn = findColumn(rows.get(), "CM_DESC");
-        const int status = firstRow(rows.get());
+        const int status = rows ? firstRow(rows.get()) : FETCH_ERROR;
         if (status == FETCH_ERROR) {
             rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Looking for custom metric \"%S\"", description),
                         rowsFailure(rows.get(), accessText(common)), errorText);
@@ -353,7 +353,8 @@ bool MetadataSerializerBase::resolveCustomMetric(RepositoryMetadataObject* objec
             result = false;
             errorText = kvbStringFormat("Error creating custom metric for import: %s", accessText(common));
             ctx->logMessage(ACTION_EVENT_ERROR, errorText);
-            reposLog(logger(), KVLOG_ERROR, kCommonSource, __LINE__, "%s", errorText);
+            // The data access object gave the failure its one level-5 record.
+            reposLog(logger(), KVLOG_INFO, kCommonSource, __LINE__, "%s", errorText);
         }
     } else {
         ctx->logMessage(ACTION_EVENT_INFO,

@@ -556,9 +556,12 @@ bool ProfileJobImporter::importPairs(RepositoryMetadataObject* parent, const Pai
     return eachChild(parent, step.collection, step.missingText, step.line, [&](RepositoryMetadataObject* child) {
         if (!read) {
             read = true;
-            if (MetadataCursorPtr rows{lookup()}) {
+            {
+                // Rows that could not be read are no "none stored": the import would
+                // add again what is there.
+                MetadataCursorPtr rows{lookup()};
                 const int column = findColumn(rows.get(), step.nameAttribute);
-                if (walkRows(rows.get(), [&] { names.insert(rowText(rows.get(), column).str()); }) ==
+                if (!rows || walkRows(rows.get(), [&] { names.insert(rowText(rows.get(), column).str()); }) ==
                     RowWalk::Failed)
                     return fail("Unable to read what the profile job holds: %s", errorText);
             }
@@ -598,10 +601,11 @@ bool ProfileJobImporter::importJobCharts(RepositoryMetadataObject* job, KvbStrin
         // Charts are told apart by their description: a second chart of the
         // same description adds its properties to the first.
         if (!description.isEmpty()) {
-            if (MetadataCursorPtr rows{profile->getProfileJobCharts(targetId)}) {
+            {
+                MetadataCursorPtr rows{profile->getProfileJobCharts(targetId)};
                 const int descColumn = findColumn(rows.get(), "CH_DESC");
                 const int idColumn = findColumn(rows.get(), "CH_ID");
-                if (walkRows(rows.get(), [&] {
+                if (!rows || walkRows(rows.get(), [&] {
                         if (idColumn >= 0 && sameText(rowText(rows.get(), descColumn), description))
                             chartId = rows->getInt(idColumn);
                         return chartId == -1;
@@ -724,10 +728,11 @@ bool ProfileJobImporter::importFields(RepositoryMetadataObject* table, int dsnId
                      [&](RepositoryMetadataObject* field) {
         if (!read) {
             read = true;
-            if (MetadataCursorPtr rows{profile->getProfileJobFields(dsnId, tableId)}) {
+            {
+                MetadataCursorPtr rows{profile->getProfileJobFields(dsnId, tableId)};
                 const int nameColumn = findColumn(rows.get(), "FLD_NAME");
                 const int idColumn = findColumn(rows.get(), "FLD_ID");
-                if (walkRows(rows.get(), [&] {
+                if (!rows || walkRows(rows.get(), [&] {
                         if (idColumn >= 0 && !rows->isNull(idColumn))
                             known.emplace(rowText(rows.get(), nameColumn).str(), rows->getInt(idColumn));
                     }) == RowWalk::Failed)
@@ -847,9 +852,10 @@ bool ProfileJobImporter::importRDACfgs(RepositoryMetadataObject* job, KvbString&
         const KvbString sensitivity = attributeText(config, "MC_SENS");
         const KvbString locale = attributeText(config, "MC_LOC");
         int configId = -1;
-        if (MetadataCursorPtr rows{profile->getProfileJobRDAConfigByName(targetId, name, definition, sensitivity, locale)}) {
+        {
+            MetadataCursorPtr rows{profile->getProfileJobRDAConfigByName(targetId, name, definition, sensitivity, locale)};
             const int idColumn = findColumn(rows.get(), "CFG_ID");
-            if (walkRows(rows.get(), [&] {
+            if (!rows || walkRows(rows.get(), [&] {
                     if (idColumn >= 0) configId = rows->getInt(idColumn);
                 }) == RowWalk::Failed)
                 return fail("Unable to read the RDA configurations of the profile job: %s", errorText);
@@ -876,12 +882,20 @@ bool ProfileJobImporter::importFieldCfgs(RepositoryMetadataObject* job, KvbStrin
         // The configuration is named by the exporting repository's id; its
         // document object carries the id this import gave it.
         const KvbString key = attributeText(fieldConfig, "CFG_ID");
-        if (key.isEmpty()) return true;
-        RepositoryMetadataObject* config = ctx->getKeyedObject("RDACfg", "CFG_ID", key);
+        const KvbString name = attributeText(fieldConfig, "FLD_NAME");
+        RepositoryMetadataObject* config = key.isEmpty() ? nullptr : ctx->getKeyedObject("RDACfg", "CFG_ID", key);
         int configId = -1;
         if (config != nullptr) ctx->getIntProperty(config, ImportTargetProperties::TargetId, configId);
-        if (configId < 0) return true;
-        const KvbString name = attributeText(fieldConfig, "FLD_NAME");
+        // A link to a configuration the import did not make would be lost
+        // without a word.
+        if (configId < 0) {
+            errorText = kvbStringFormat(
+                "Error RDA field mapping for profile job: the field \"%S\" names no RDA configuration of the "
+                "document (CFG_ID \"%S\").",
+                name, key);
+            ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+            return false;
+        }
         if (!profile->addProfileJobRDAConfigField(targetId, configId, attributeText(fieldConfig, "FLD_DSN"),
                                                   attributeText(fieldConfig, "FLD_CAT"),
                                                   attributeText(fieldConfig, "FLD_SCH"),
@@ -1016,11 +1030,12 @@ bool ProfileJobImporter::importTableRuleFields(RepositoryMetadataObject* tableRu
         const KvbString ruleField = attributeText(field, "BR_FLD");
         const KvbString name = attributeText(field, "FLD_NAME");
         bool found = false;
-        if (MetadataCursorPtr rows{profile->getProfileJobTableRuleFields(tableId, ruleId, seqId)}) {
+        {
+            MetadataCursorPtr rows{profile->getProfileJobTableRuleFields(tableId, ruleId, seqId)};
             const int ruleFieldColumn = findColumn(rows.get(), "BR_FLD");
             const int nameColumn = findColumn(rows.get(), "FLD_NAME");
             const int jobColumn = findColumn(rows.get(), "SU_ID");
-            if (walkRows(rows.get(), [&] {
+            if (!rows || walkRows(rows.get(), [&] {
                     found = sameText(rowText(rows.get(), ruleFieldColumn), ruleField) &&
                             sameText(rowText(rows.get(), nameColumn), name) && jobColumn >= 0 &&
                             !rows->isNull(jobColumn) && rows->getInt(jobColumn) == targetId;
@@ -1065,11 +1080,12 @@ bool ProfileJobImporter::importTableMetrics(RepositoryMetadataObject* table, int
         // Present only when one row holds both the custom metric and the
         // unique id: two unrelated rows must not hide a missing metric.
         int seqId = -1;
-        if (MetadataCursorPtr rows{profile->getProfileJobTableMetrics(tableId)}) {
+        {
+            MetadataCursorPtr rows{profile->getProfileJobTableMetrics(tableId)};
             const int idColumn = findColumn(rows.get(), "CM_ID");
             const int uidColumn = findColumn(rows.get(), "CM_UID");
             const int seqColumn = findColumn(rows.get(), "SEQ_ID");
-            if (walkRows(rows.get(), [&] {
+            if (!rows || walkRows(rows.get(), [&] {
                     if (idColumn >= 0 && seqColumn >= 0 && !rows->isNull(idColumn) &&
                         rows->getInt(idColumn) == cmId && sameText(rowText(rows.get(), uidColumn), uid))
                         seqId = rows->getInt(seqColumn);
@@ -1101,7 +1117,8 @@ bool ProfileJobImporter::importTableMetricFieldMaps(RepositoryMetadataObject* me
         const KvbString metricField = attributeText(map, "CM_FLD");
         const KvbString type = attributeText(map, "CM_TYPE");
         bool found = false;
-        if (MetadataCursorPtr rows{profile->getAllProfileJobTableMetricFieldMaps(targetId, tableId)}) {
+        {
+            MetadataCursorPtr rows{profile->getAllProfileJobTableMetricFieldMaps(targetId, tableId)};
             const int nameColumn = findColumn(rows.get(), "CM_NAME");
             const int inColumn = findColumn(rows.get(), "CM_IN");
             const int outColumn = findColumn(rows.get(), "CM_OUT");
@@ -1112,7 +1129,7 @@ bool ProfileJobImporter::importTableMetricFieldMaps(RepositoryMetadataObject* me
                 const KvbString stored = rowText(rows.get(), column);
                 return stored.isEmpty() || sameText(stored, wanted);
             };
-            if (walkRows(rows.get(), [&] {
+            if (!rows || walkRows(rows.get(), [&] {
                     found = sameText(rowText(rows.get(), nameColumn), name) &&
                             sameText(rowText(rows.get(), typeColumn), type) &&
                             sameText(rowText(rows.get(), fieldColumn), metricField) && matches(inColumn, input) &&
@@ -1208,7 +1225,8 @@ bool ProfileJobManagerImpl::importObject(RepositoryMetadataObject* root, int fol
                                           getCurrentUserName(), folderId);
     if (id == -1) {
         errorText = reposJoinReason(KvbString("Error creating profile job:"), accessText(profile.get()));
-        reposLog(log, KVLOG_ERROR, kSource, __LINE__, "%s", errorText);
+        // The data access object gave the failure its one level-5 record.
+        reposLog(log, KVLOG_INFO, kSource, __LINE__, "%s", errorText);
         return false;
     }
     recordImported(root, "ProfileJob", id, documentUUID, "Created profile job import object");

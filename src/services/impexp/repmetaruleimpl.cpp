@@ -177,21 +177,22 @@ bool RuleImporter::importFields(KvbString& errorText) {
         // once, at its place, and a name the document repeats is skipped.
         if (!fieldsAdded.insert(name.str()).second) continue;
         bool listed = false;
-        if (MetadataCursorPtr rows{common->getField(name)}) {
-            const int column = findColumn(rows.get(), "FI_NAME");
-            const int status = firstRow(rows.get());
+        {
+            // A field that could not be looked for would be added a second time.
+            MetadataCursorPtr rows{common->getField(name)};
+            const int status = rows ? firstRow(rows.get()) : FETCH_ERROR;
             if (status == FETCH_ERROR)
                 return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Looking for field \"%s\"", name),
                                    rowsFailure(rows.get(), commonAccessText(common)), errorText);
-            listed = status == FETCH_ROW && columnValue(rows.get(), column).compare(name, false) == 0;
+            listed = status == FETCH_ROW &&
+                     columnValue(rows.get(), findColumn(rows.get(), "FI_NAME")).compare(name, false) == 0;
         }
         if (!listed) {
             ctx->logMessage(ACTION_EVENT_INFO, kvbStringFormat("Creating field \"%s\" for Rule import.", name));
             if (!common->addField(name, description)) {
-                result = false;
                 errorText = kvbStringFormat("Error adding field to rule: %s", commonAccessText(common));
                 ctx->logMessage(ACTION_EVENT_ERROR, errorText);
-                continue;
+                return false;
             }
         }
         const bool linked = rules != nullptr ? rules->insertRuleField(targetId, name, ++sequence)
@@ -219,9 +220,10 @@ bool RuleImporter::importCustomMetrics(KvbString& errorText) {
         RepositoryMetadataObject* metric = children->current();
         if (metric == nullptr) continue;
         int cmId = -1;
-        // A metric that can be neither found nor made is left out; the rule
-        // keeps the others.
-        if (!resolveCustomMetric(metric, cmId, errorText)) continue;
+        // A metric that can be neither found nor made, or whose fields are
+        // refused, fails the import: the rule would lose it and its stored
+        // row would stay behind without fields.
+        if (!resolveCustomMetric(metric, cmId, errorText)) return false;
         if (cmId >= 0) {
             metric->getIntAttribute("RM_SEQ", sequence);
             ctx->setIntProperty(metric, ImportTargetProperties::TargetId, cmId);
@@ -233,7 +235,8 @@ bool RuleImporter::importCustomMetrics(KvbString& errorText) {
             } else {
                 errorText = kvbStringFormat("Error mapping custom metric to Rule: %s", commonAccessText(common));
                 ctx->logMessage(ACTION_EVENT_ERROR, errorText);
-                reposLog(logger(), KVLOG_ERROR, kRuleSource, __LINE__, "%s", errorText);
+                // The data access object gave the failure its one level-5 record.
+                reposLog(logger(), KVLOG_INFO, kRuleSource, __LINE__, "%s", errorText);
                 result = false;
             }
         }
@@ -258,12 +261,14 @@ bool RuleImporter::importFieldMappings(RepositoryMetadataObject* metric, int cmI
         const KvbString metricField = attributeText(mapping, "CM_FLDNM");
         const KvbString type = attributeText(mapping, "CM_TYPE");
         bool stored = false;
-        if (MetadataCursorPtr rows{common->getCustomMetricFieldMaps(targetId, cmId)}) {
-            const int seqColumn = findColumn(rows.get(), "RM_SEQ");
-            const int fieldColumn = findColumn(rows.get(), "FI_NAME");
-            const int metricColumn = findColumn(rows.get(), "CM_FLDNM");
-            const int typeColumn = findColumn(rows.get(), "CM_TYPE");
-            if (walkRows(rows.get(), [&] {
+        {
+            // Mappings not seen would be added a second time.
+            MetadataCursorPtr rows{common->getCustomMetricFieldMaps(targetId, cmId)};
+            const int seqColumn = rows ? findColumn(rows.get(), "RM_SEQ") : -1;
+            const int fieldColumn = rows ? findColumn(rows.get(), "FI_NAME") : -1;
+            const int metricColumn = rows ? findColumn(rows.get(), "CM_FLDNM") : -1;
+            const int typeColumn = rows ? findColumn(rows.get(), "CM_TYPE") : -1;
+            if (!rows || walkRows(rows.get(), [&] {
                     stored = seqColumn >= 0 && rows->getInt(seqColumn) == seq &&
                              columnValue(rows.get(), fieldColumn).compare(fieldName, true) == 0 &&
                              columnValue(rows.get(), metricColumn).compare(metricField, true) == 0 &&

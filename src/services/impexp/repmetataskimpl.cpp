@@ -453,21 +453,27 @@ bool TaskImporter::importMembers(KvbString& errorText) {
         RepositoryMetadataObject* member = children->current();
         if (member == nullptr) continue;
         int thresholdId = -1, ruleId = -1, dimensionId = -1;
-        // A reference the document does not resolve is left out: nothing is
-        // made up for it.
+        // A dimension or threshold the document does not resolve is left
+        // out (the repository's defaults stand in below); a member whose
+        // rule it does not resolve cannot be stored and fails the import.
         const KvbString thresholdKey = attributeText(member, "THR_ID");
         if (!thresholdKey.isEmpty())
             if (RepositoryMetadataObject* t = shared(thresholds, "Threshold", "THR_ID", thresholdKey))
                 result = importDependentThreshold(t, thresholdId, errorText);
         const KvbString ruleKey = attributeText(member, "RU_ID");
-        bool ruleImported = true;
-        if (!ruleKey.isEmpty())
-            if (RepositoryMetadataObject* r = ctx->getKeyedObject("Rule", "RU_ID", ruleKey))
-                result = ruleImported = importDependentRule(r, ruleId, errorText);
-        // A rule that failed half-way fails the task: the dimension after it
-        // must not answer for it.
+        RepositoryMetadataObject* r = ruleKey.isEmpty() ? nullptr : ctx->getKeyedObject("Rule", "RU_ID", ruleKey);
+        if (result && r == nullptr) {
+            errorText = kvbStringFormat("Error adding rule to task: the member names the rule \"%S\", which the "
+                                        "document does not hold.",
+                                        ruleKey);
+            ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+            return false;
+        }
+        if (result) result = importDependentRule(r, ruleId, errorText);
+        // A threshold or rule that failed half-way fails the task: what is
+        // imported after it must not answer for it.
         const KvbString dimensionKey = attributeText(member, "DIM_ID");
-        if (ruleImported && !dimensionKey.isEmpty())
+        if (result && !dimensionKey.isEmpty())
             if (RepositoryMetadataObject* d = shared(dimensions, "Dimension", "DIM_ID", dimensionKey))
                 result = importDependentDimension(d, dimensionId, errorText);
         if (!result || ruleId <= 0 || monitor == nullptr) continue;
@@ -485,7 +491,11 @@ bool TaskImporter::importMembers(KvbString& errorText) {
             continue;
         }
         if (listed) {
-            monitor->updateTaskRule(targetId, ruleId, dimensionId, thresholdId, KvbReal(weight));
+            if (!monitor->updateTaskRule(targetId, ruleId, dimensionId, thresholdId, KvbReal(weight))) {
+                errorText = kvbStringFormat("Error updating the rule of the task: %s", accessText(monitor));
+                ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+                insertFailed = true;
+            }
         } else if (monitor->addTaskRule(targetId, ruleId, dimensionId, thresholdId, KvbReal(weight))) {
             rememberMember(ruleId);
         } else {
@@ -503,7 +513,8 @@ bool TaskImporter::importMembers(KvbString& errorText) {
 bool TaskImporter::mapDashboards(int dimensionId, int thresholdId, KvbString& errorText) {
     auto fail = [&]() {
         const KvbString text = kvbStringFormat("Unable to create threshold mapping: %s", accessText(monitor));
-        reposLog(logger(), KVLOG_ERROR, kTaskSource, __LINE__, "%s", text);
+        // The data access object gave the failure its one level-5 record.
+        reposLog(logger(), KVLOG_INFO, kTaskSource, __LINE__, "%s", text);
         errorText = text;
         return false;
     };
@@ -566,9 +577,14 @@ bool TaskImporter::importRuleEvents(KvbString& errorText) {
         if (MetadataChildrenPtr rules{event->getChildren("Rule")}) {
             while (result && rules->next()) result = importDependentRule(rules->current(), ruleId, errorText);
         }
-        if (ruleId != -1 && (monitor == nullptr || !monitor->addRuleEvent(targetId, ruleId, sequence, code, data))) {
+        if (!result) break;
+        // An event without its rule cannot be stored: dropping it would pass
+        // for an import of the whole task.
+        if (ruleId == -1 || monitor == nullptr || !monitor->addRuleEvent(targetId, ruleId, sequence, code, data)) {
             result = false;
-            errorText = kvbStringFormat("Error adding rule-event to task: %s", accessText(monitor));
+            errorText = ruleId == -1 ? kvbStringFormat("Error adding rule-event to task: the event \"%S\" names no rule.",
+                                                       code)
+                                     : kvbStringFormat("Error adding rule-event to task: %s", accessText(monitor));
             ctx->logMessage(ACTION_EVENT_ERROR, errorText);
         }
         ++sequence;

@@ -39,6 +39,36 @@ RepositoryMetadataSerializationContext* RepositoryObjectManagerImpl::context() c
     return manager->serializationContext();
 }
 
+bool importCannotStart(Repository* repos, RepositoryMetadataSerializationContext* ctx, Logger* logger, bool haveAccess,
+                       bool haveRoot, KvbString& errorText) {
+    if (repos == nullptr)
+        errorText = KvbString(kNoRepository);
+    else if (!haveAccess)
+        errorText = reposJoinReason(KvbString("The data access object of the import could not be made:"),
+                                    textOr(repos->getErrorMessage()));
+    else if (!haveRoot)
+        errorText = KvbString("The document has no object to import.");
+    reposLog(logger, KVLOG_ERROR, "repobjmgr", __LINE__, "%S", errorText);
+    if (ctx != nullptr) ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+    return false;
+}
+
+bool importNoTarget(RepositoryMetadataSerializationContext* ctx, Logger* logger, const char* typeName, int targetId,
+                    KvbString& errorText) {
+    errorText = kvbStringFormat("There is no %s object with id=%d to update.", typeName, targetId);
+    reposLog(logger, KVLOG_ERROR, "repobjmgr", __LINE__, "%S", errorText);
+    if (ctx != nullptr) ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+    return false;
+}
+
+bool RepositoryObjectManagerImpl::cannotStart(bool haveAccess, bool haveRoot, KvbString& errorText) {
+    return importCannotStart(repository(), context(), manager->getLogger(), haveAccess, haveRoot, errorText);
+}
+
+bool RepositoryObjectManagerImpl::noTarget(const char* typeName, int targetId, KvbString& errorText) {
+    return importNoTarget(context(), manager->getLogger(), typeName, targetId, errorText);
+}
+
 bool RepositoryObjectManagerImpl::deleteWithEvent(const char* typeName, bool postsDeletedEvent, bool copyErrorText,
                                                   int objectId, const KvbString& objectUUID, KvbString& errorText,
                                                   const std::function<bool(KvbString& accessError)>& runDelete) {

@@ -24,6 +24,13 @@ class RepositoryImportExportManagerImpl;
 class RepositoryMetadataObject;
 class RepositoryMetadataSerializationContext;
 
+// The failure of an import or update that cannot start (see
+// RepositoryObjectManagerImpl::cannotStart), for the kinds' free steps.
+bool importCannotStart(Repository* repos, RepositoryMetadataSerializationContext* ctx, Logger* logger, bool haveAccess,
+                       bool haveRoot, KvbString& errorText);
+bool importNoTarget(RepositoryMetadataSerializationContext* ctx, Logger* logger, const char* typeName, int targetId,
+                    KvbString& errorText);
+
 class RepositoryObjectManagerImpl {
   public:
     explicit RepositoryObjectManagerImpl(RepositoryImportExportManagerImpl* manager) : manager(manager) {}
@@ -53,6 +60,13 @@ class RepositoryObjectManagerImpl {
 
     Repository* repository() const;
     RepositoryMetadataSerializationContext* context() const;
+
+    // An import or update that cannot start: no data access object could be
+    // made (the repository's text says why), no document root, or no
+    // stored object to update. False with the reason in errorText: such a
+    // step never answers true with nothing written.
+    bool cannotStart(bool haveAccess, bool haveRoot, KvbString& errorText);
+    bool noTarget(const char* typeName, int targetId, KvbString& errorText);
 
     // The delete step. runDelete calls the kind's delete with the id and, on
     // failure, puts its data access object's text into accessError. A

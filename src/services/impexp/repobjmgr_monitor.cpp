@@ -105,7 +105,7 @@ bool RuleManagerImpl::importObject(RepositoryMetadataObject* root, int folderId,
                                    KvbString& errorText) {
     Repository* repos = repository();
     CommonPtr common(repos != nullptr ? repos->createCommonDataAccess() : nullptr);
-    if (common == nullptr || root == nullptr) return true;
+    if (common == nullptr || root == nullptr) return cannotStart(common != nullptr, root != nullptr, errorText);
     RepositoryMetadataSerializationContext* ctx = context();
     const KvbString documentUUID = textOr(root->getUUID());
     KvbString storedUUID("");
@@ -150,10 +150,10 @@ bool RuleManagerImpl::importObject(RepositoryMetadataObject* root, int folderId,
 
 bool RuleManagerImpl::updateObjectOnImport(RepositoryMetadataObject* root, int targetId, const KvbString& targetUUID,
                                            int folderId, const KvbString& targetName, KvbString& errorText) {
-    if (targetId < 1) return true;
+    if (targetId < 1) return noTarget("Rule", targetId, errorText);
     Repository* repos = repository();
     CommonPtr common(repos != nullptr ? repos->createCommonDataAccess() : nullptr);
-    if (common == nullptr || root == nullptr) return true;
+    if (common == nullptr || root == nullptr) return cannotStart(common != nullptr, root != nullptr, errorText);
     RepositoryMetadataSerializationContext* ctx = context();
     const UpdateIdentity decided = decideUpdateIdentity(
         "Rule", targetId, attributeText(root, "RU_DESC"), textOr(root->getUUID()), targetName, targetUUID,
@@ -200,7 +200,7 @@ bool CustomMetricManagerImpl::importObject(RepositoryMetadataObject* root, int f
                                            KvbString& errorText) {
     Repository* repos = repository();
     CommonPtr common(repos != nullptr ? repos->createCommonDataAccess() : nullptr);
-    if (common == nullptr || root == nullptr) return true;
+    if (common == nullptr || root == nullptr) return cannotStart(common != nullptr, root != nullptr, errorText);
     RepositoryMetadataSerializationContext* ctx = context();
     const KvbString documentUUID = textOr(root->getUUID());
     const KvbString documentName = attributeText(root, "CM_DESC");
@@ -254,10 +254,10 @@ bool CustomMetricManagerImpl::importObject(RepositoryMetadataObject* root, int f
 bool CustomMetricManagerImpl::updateObjectOnImport(RepositoryMetadataObject* root, int targetId,
                                                    const KvbString& targetUUID, int folderId,
                                                    const KvbString& targetName, KvbString& errorText) {
-    if (targetId < 1) return true;
+    if (targetId < 1) return noTarget("CustomMetric", targetId, errorText);
     Repository* repos = repository();
     CommonPtr common(repos != nullptr ? repos->createCommonDataAccess() : nullptr);
-    if (common == nullptr || root == nullptr) return true;
+    if (common == nullptr || root == nullptr) return cannotStart(common != nullptr, root != nullptr, errorText);
     RepositoryMetadataSerializationContext* ctx = context();
     const UpdateIdentity decided = decideUpdateIdentity(
         "CustomMetric", targetId, attributeText(root, "CM_DESC"), textOr(root->getUUID()), targetName, targetUUID,
@@ -297,7 +297,7 @@ bool CollectionManagerImpl::importObject(RepositoryMetadataObject* root, int fol
                                          KvbString& errorText) {
     Repository* repos = repository();
     CommonPtr common(repos != nullptr ? repos->createCommonDataAccess() : nullptr);
-    if (common == nullptr || root == nullptr) return true;
+    if (common == nullptr || root == nullptr) return cannotStart(common != nullptr, root != nullptr, errorText);
     RepositoryMetadataSerializationContext* ctx = context();
     const KvbString documentUUID = textOr(root->getUUID());
     // Collections hold no UUID: they are found by name.
@@ -330,10 +330,10 @@ bool CollectionManagerImpl::importObject(RepositoryMetadataObject* root, int fol
 bool CollectionManagerImpl::updateObjectOnImport(RepositoryMetadataObject* root, int targetId,
                                                  const KvbString& targetUUID, int folderId,
                                                  const KvbString& targetName, KvbString& errorText) {
-    if (targetId < 1) return true;
+    if (targetId < 1) return noTarget("Collection", targetId, errorText);
     Repository* repos = repository();
     CommonPtr common(repos != nullptr ? repos->createCommonDataAccess() : nullptr);
-    if (common == nullptr || root == nullptr) return true;
+    if (common == nullptr || root == nullptr) return cannotStart(common != nullptr, root != nullptr, errorText);
     RepositoryMetadataSerializationContext* ctx = context();
     const UpdateIdentity decided = decideUpdateIdentity(
         "Collection", targetId, attributeText(root, "GCNAME"), textOr(root->getUUID()), targetName, targetUUID,
@@ -444,7 +444,8 @@ bool monitorDelete(Repository* repos, Logger* logger, const MonitorKindText& k, 
     // The caller of a failed delete is told why, as the log is.
     if (!deleted) {
         errorText = kvbStringFormat("Unable to delete %s id=%d: %s", k.typeName, objectId, accessText(monitor.get()));
-        reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "%s", errorText);
+        // The data access object gave the failure its one level-5 record.
+        reposLog(logger, KVLOG_INFO, kSource, __LINE__, "%s", errorText);
     }
     return deleted;
 }
@@ -483,10 +484,11 @@ using DecideIdentity =
 
 bool monitorImport(Repository* repos, RepositoryMetadataSerializationContext* ctx, Logger* logger,
                    const MonitorKindText& k, RepositoryMetadataObject* root, int folderId, const KvbString& newName,
-                   KvbString& errorText, bool withoutAccess, const RecordImported& recordImported,
+                   KvbString& errorText, const RecordImported& recordImported,
                    RepositoryImportExportManagerImpl* manager) {
     MonitorPtr monitor(repos != nullptr ? repos->createMonitorDataAccess() : nullptr);
-    if (monitor == nullptr || root == nullptr) return withoutAccess;
+    if (monitor == nullptr || root == nullptr)
+        return importCannotStart(repos, ctx, logger, monitor != nullptr, root != nullptr, errorText);
     ThresholdRanges ranges;
     if (k.kind == MonitorObjectKind::Threshold && !readRanges(root, ranges, errorText)) {
         ctx->logMessage(ACTION_EVENT_ERROR, errorText);
@@ -535,9 +537,10 @@ bool monitorImport(Repository* repos, RepositoryMetadataSerializationContext* ct
 bool monitorUpdate(Repository* repos, RepositoryMetadataSerializationContext* ctx, const MonitorKindText& k,
                    RepositoryMetadataObject* root, int targetId, int folderId, KvbString& errorText,
                    const DecideIdentity& decide, RepositoryImportExportManagerImpl* manager) {
-    if (targetId < 1) return true;
+    if (targetId < 1) return importNoTarget(ctx, manager->getLogger(), k.typeName, targetId, errorText);
     MonitorPtr monitor(repos != nullptr ? repos->createMonitorDataAccess() : nullptr);
-    if (monitor == nullptr || root == nullptr) return true;
+    if (monitor == nullptr || root == nullptr)
+        return importCannotStart(repos, ctx, manager->getLogger(), monitor != nullptr, root != nullptr, errorText);
     ThresholdRanges ranges;
     if (k.kind == MonitorObjectKind::Threshold && !readRanges(root, ranges, errorText)) {
         ctx->logMessage(ACTION_EVENT_ERROR, errorText);
@@ -587,7 +590,7 @@ bool monitorUpdate(Repository* repos, RepositoryMetadataSerializationContext* ct
 
 }  // namespace
 
-#define REPOS_MONITOR_KIND(Name, Text, ImportWithoutAccess)                                                          \
+#define REPOS_MONITOR_KIND(Name, Text)                                                          \
     bool Name::deleteObject(int objectId, const KvbString&, KvbString& errorText) {                                  \
         return monitorDelete(repository(), manager->getLogger(), Text, objectId, errorText);                         \
     }                                                                                                                \
@@ -602,7 +605,6 @@ bool monitorUpdate(Repository* repos, RepositoryMetadataSerializationContext* ct
                             KvbString& errorText) {                                                                  \
         return monitorImport(                                                                                        \
             repository(), context(), manager->getLogger(), Text, root, folderId, newName, errorText,                 \
-            ImportWithoutAccess,                                                                                     \
             [&](int id, const KvbString& uuid) { recordImported(root, Text.typeName, id, uuid, Text.created); },    \
             manager);                                                                                                \
     }                                                                                                                \
@@ -620,8 +622,8 @@ bool monitorUpdate(Repository* repos, RepositoryMetadataSerializationContext* ct
             manager);                                                                                                \
     }
 
-REPOS_MONITOR_KIND(SourceManagerImpl, kSourceText, true)
-REPOS_MONITOR_KIND(DimensionManagerImpl, kDimensionText, false)
-REPOS_MONITOR_KIND(ThresholdManagerImpl, kThresholdText, false)
+REPOS_MONITOR_KIND(SourceManagerImpl, kSourceText)
+REPOS_MONITOR_KIND(DimensionManagerImpl, kDimensionText)
+REPOS_MONITOR_KIND(ThresholdManagerImpl, kThresholdText)
 
 #undef REPOS_MONITOR_KIND

@@ -50,7 +50,7 @@ bool TaskManagerImpl::importObject(RepositoryMetadataObject* root, int folderId,
                                    KvbString& errorText) {
     Repository* repos = repository();
     MonitorPtr monitor(repos != nullptr ? repos->createMonitorDataAccess() : nullptr);
-    if (monitor == nullptr || root == nullptr) return true;
+    if (monitor == nullptr || root == nullptr) return cannotStart(monitor != nullptr, root != nullptr, errorText);
     const KvbString documentUUID = textOr(root->getUUID());
     KvbString name = attributeText(root, "JB_DESC");
     // The document's UUID is the stored task's code.
@@ -82,10 +82,10 @@ bool TaskManagerImpl::importObject(RepositoryMetadataObject* root, int folderId,
 
 bool TaskManagerImpl::updateObjectOnImport(RepositoryMetadataObject* root, int targetId, const KvbString& targetUUID,
                                            int folderId, const KvbString& targetName, KvbString& errorText) {
-    if (targetId < 1) return true;
+    if (targetId < 1) return noTarget("Task", targetId, errorText);
     Repository* repos = repository();
     MonitorPtr monitor(repos != nullptr ? repos->createMonitorDataAccess() : nullptr);
-    if (monitor == nullptr || root == nullptr) return true;
+    if (monitor == nullptr || root == nullptr) return cannotStart(monitor != nullptr, root != nullptr, errorText);
     const UpdateIdentity decided = decideUpdateIdentity(
         "Task", targetId, attributeText(root, "JB_DESC"), textOr(root->getUUID()), targetName, targetUUID,
         [&](const KvbString& uuid) {
@@ -135,10 +135,10 @@ bool DataExplorationManagerImpl::importObject(RepositoryMetadataObject*, int, co
 bool DataExplorationManagerImpl::updateObjectOnImport(RepositoryMetadataObject* root, int targetId,
                                                       const KvbString& targetUUID, int folderId,
                                                       const KvbString& targetName, KvbString& errorText) {
-    if (targetId < 1) return true;
+    if (targetId < 1) return noTarget("DataExploration", targetId, errorText);
     Repository* repos = repository();
     ExplorerPtr explorer(repos != nullptr ? repos->createExplorerDataAccess() : nullptr);
-    if (explorer == nullptr || root == nullptr) return true;
+    if (explorer == nullptr || root == nullptr) return cannotStart(explorer != nullptr, root != nullptr, errorText);
     // Projects are not looked up by UUID: a differing stored UUID is kept.
     const UpdateIdentity decided = decideUpdateIdentity("DataExploration", targetId, attributeText(root, "PRJ_NM"),
                                                         textOr(root->getUUID()), targetName, targetUUID, nullptr);
