@@ -139,13 +139,21 @@ struct RatioLine {
 enum class RatioOf { Means, FastestIterations };
 
 // benchmark::Initialize with every benchmark run in repetitions: the command
-// line's --benchmark_repetitions, else the program's count.
+// line's --benchmark_repetitions, else the program's count; the repetitions
+// of all the benchmarks interleaved unless the command line says otherwise.
 inline void initialize(int* argc, char** argv, int repetitions = kRepetitions) {
     std::vector<char*> args(argv, argv + *argc);
     bool given = false;
     for (char* arg : args) given = given || std::string(arg).rfind("--benchmark_repetitions", 0) == 0;
     std::string flag = "--benchmark_repetitions=" + std::to_string(repetitions);
     if (!given) args.push_back(flag.data());
+    // The sides' repetitions run interleaved, in an order drawn anew each
+    // run: a side run last would meet what the others left behind (dead
+    // rows, a warm or cold cache, the load of a shared machine at that time).
+    bool order = false;
+    for (char* arg : args) order = order || std::string(arg).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    if (!order) args.push_back(interleave.data());
     int count = static_cast<int>(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -514,7 +515,31 @@ bool ProfileJobImporter::eachChild(RepositoryMetadataObject* parent, const char*
     return result;
 }
 
+namespace {
+
+// What a failed batch of a table's rows was inserting, as the importer's
+// call for one such row says it.
+const char* batchFailureText(const char* table) {
+    static const struct {
+        const char* table;
+        const char* text;
+    } texts[] = {
+        {"JFLD", "Error inserting job field into profile job: %s"},
+        {"JFLDME", "Error inserting job field metrics into profile job: %s"},
+        {"JFLDPR", "Error inserting job field properties into profile job: %s"},
+        {"JCHPRP", "Error inserting chart property into profile job: %s"},
+        {"JGMET", "Error inserting global metric for profile job: %s"},
+        {"JKEYVL", "Error inserting key/values for profile job: %s"},
+    };
+    for (const auto& t : texts)
+        if (std::string_view(t.table) == table) return t.text;
+    return "Error writing the rows of the profile job: %s";
+}
+
+}  // namespace
+
 bool ProfileJobImporter::fail(const char* failure, KvbString& errorText) {
+    if (const char* table = batches != nullptr ? batches->failedTable() : nullptr) failure = batchFailureText(table);
     errorText = kvbStringFormat(failure, accessText(profile));
     context()->logMessage(ACTION_EVENT_ERROR, errorText);
     return false;
@@ -560,10 +585,19 @@ bool ProfileJobImporter::importChildren(int folder, KvbString& errorText) {
         context()->logMessage(ACTION_EVENT_ERROR, errorText);
         return false;
     }
-    return importJobCharts(importObject, errorText) && importAlerts(importObject, errorText) &&
-           importDSNs(importObject, errorText) && importGlobalMetrics(importObject, errorText) &&
-           importKeyValues(importObject, errorText) && importRDACfgs(importObject, errorText) &&
-           importFieldCfgs(importObject, errorText);
+    // The job's many rows of a kind (fields, their metrics and properties,
+    // chart properties, global metrics, key/values) go to the server in
+    // batches; the operation's unit holds them all, so a failure anywhere
+    // still leaves nothing of the import.
+    BaseRDAImpl::RowBatchScope scope(dynamic_cast<BaseRDAImpl*>(profile));
+    batches = &scope;
+    const bool imported = importJobCharts(importObject, errorText) && importAlerts(importObject, errorText) &&
+                          importDSNs(importObject, errorText) && importGlobalMetrics(importObject, errorText) &&
+                          importKeyValues(importObject, errorText) && importRDACfgs(importObject, errorText) &&
+                          importFieldCfgs(importObject, errorText) &&
+                          (scope.flush() || fail("Error writing the rows of the profile job: %s", errorText));
+    batches = nullptr;
+    return imported;
 }
 
 bool ProfileJobImporter::importJobCharts(RepositoryMetadataObject* job, KvbString& errorText) {

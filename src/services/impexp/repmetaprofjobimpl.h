@@ -15,6 +15,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "domain/base_rdaimpl_frame.h"
 #include "services/impexp/repmetacommon.h"
 
 class ProfileRepositoryDataAccess;
@@ -126,6 +127,9 @@ class ProfileJobImporter final : public MetadataImporter {
                      KvbString& errorText);
 
     ProfileRepositoryDataAccess* profile = nullptr;  // not owned
+    // The batches of the profile object's rows while importChildren runs
+    // (null before): a failure may be a batch's, written later than its row.
+    const BaseRDAImpl::RowBatchScope* batches = nullptr;
     int folderId = 0;
     bool newJob = false;
     // The tables this operation has written fields into: in a new job only
