@@ -549,6 +549,72 @@ TEST_P(ProfJobImportTest, AnInsertThatFailsKeepsWhatWasWritten) {
     }
 }
 
+// A table's many fields and their metrics go to a server in batches (100
+// rows): around the batch's size every row arrives, in the document's order;
+// a metric refused in the middle of a batch fails the import, and the
+// import's unit leaves nothing of it.
+TEST_P(ProfJobImportTest, ManyFieldsArriveInOrderAndARefusedBatchLeavesNothing) {
+    auto manyFields = [&](int n, int badAt) {
+        return jobDocument([&](RepositoryMetadataSerializationContext* ctx, RepositoryMetadataObject*,
+                               RepositoryMetadataObject*, RepositoryMetadataObject* table) {
+            for (int i = 0; i < n; ++i) {
+                const std::string at = std::to_string(i);
+                RepositoryMetadataObject* field =
+                    object(ctx, table, "Fields", "Field", {{"FLD_NAME", "F" + at}, {"ORD_POS", at}});
+                object(ctx, field, "FieldMetrics", "FieldMetric", {{"MET_NAME", "PATTERN"}, {"MET_VAL", "p" + at}});
+                object(ctx, field, "FieldMetrics", "FieldMetric",
+                       {{"MET_NAME", "NULLS"}, {"MET_VAL", i == badAt ? "bad" : "n" + at}});
+                object(ctx, field, "FieldProperties", "FieldProperty", {{"PRP_NAME", "mask"}, {"PRP_VAL", at}});
+            }
+        });
+    };
+    auto column = [&](const char* key, const char* name, int job) {
+        return rows("SELECT " + std::string(name) + " FROM " + table(key).str() + " WHERE SU_ID=?",
+                    {KvbDatavar(job)});
+    };
+    for (const int n : {1, 100, 101}) {
+        SCOPED_TRACE(std::to_string(n) + " fields");
+        const std::string name = "Many " + std::to_string(n);
+        KvbString error;
+        ASSERT_TRUE(manager_->importObjectToPath(KvbString(name), KvbString(manyFields(n, -1)), error)) << error.str();
+        const int job = jobId(profile_.get(), name.c_str());
+        ASSERT_GT(job, 0);
+        std::vector<std::string> fields, metrics, properties;
+        for (int i = 0; i < n; ++i) {
+            const std::string at = std::to_string(i);
+            fields.push_back("F" + at);
+            metrics.insert(metrics.end(), {"p" + at, "n" + at});
+            properties.push_back(at);
+        }
+        EXPECT_EQ(column("JFLD", "FLD_NAME", job), fields);
+        EXPECT_EQ(column("JFLDME", "MET_VAL", job), metrics);
+        EXPECT_EQ(column("JFLDPR", "PRP_VAL", job), properties);
+    }
+
+    if (isPostgres()) {
+        exec("CREATE FUNCTION refuse_bad() RETURNS trigger AS $f$ BEGIN IF NEW.MET_VAL = 'bad' THEN "
+             "RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $f$ LANGUAGE plpgsql");
+        exec("CREATE TRIGGER refuse_bad BEFORE INSERT ON " + table("JFLDME").str() +
+             " FOR EACH ROW EXECUTE FUNCTION refuse_bad()");
+    } else {
+        exec("CREATE TRIGGER refuse_bad BEFORE INSERT ON " + table("JFLDME").str() +
+             " WHEN NEW.MET_VAL = 'bad' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    const std::vector<std::string> before = writeTrace("JFLD");
+    const int metricsBefore = count("JFLDME");
+    // In the first batch of metrics, and in the last one, written at the end.
+    for (const int badAt : {20, 100}) {
+        SCOPED_TRACE("refused at field " + std::to_string(badAt));
+        KvbString error;
+        EXPECT_FALSE(manager_->importObjectToPath("Refused", KvbString(manyFields(101, badAt)), error));
+        EXPECT_EQ(error.str().rfind("Error inserting job field metrics into profile job: ", 0), 0u) << error.str();
+        EXPECT_NE(error.str().find("refused"), std::string::npos) << error.str();
+        EXPECT_EQ(jobId(profile_.get(), "Refused"), -1);
+        EXPECT_EQ(writeTrace("JFLD"), before);
+        EXPECT_EQ(count("JFLDME"), metricsBefore);
+    }
+}
+
 // Documents that are not whole: what fails, with which text, and what
 // passes silently.
 TEST_P(ProfJobImportTest, PartsMissingFromTheDocument) {
