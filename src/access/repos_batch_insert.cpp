@@ -43,11 +43,23 @@ bool ReposBatchInserter::fail(const KvbString& why) {
 bool ReposBatchInserter::write(const std::string& sql, const KvbDatavar* first, int rows) {
     ReposStatementPtr statement(backend_->createStatement(KvbString(sql)));
     if (statement == nullptr) return fail(reposBackendReason(backend_));
-    const int values = rows * static_cast<int>(columns_.size());
-    for (int i = 0; i < values; ++i)
+    const int width = static_cast<int>(columns_.size());
+    const int values = rows * width;
+    for (int i = 0; i < values; ++i) {
+        if (!declared_.empty()) {
+            const Declared& d = declared_[static_cast<std::size_t>(i % width)];
+            if (d.given) statement->setParameterInfo(i, d.type, d.maxLength);
+        }
         if (!statement->setParameter(i, first[i])) return fail(reposBackendReason(backend_));
+    }
     if (!statement->execute()) return fail(reposBackendReason(backend_));
     return true;
+}
+
+void ReposBatchInserter::declareColumn(int column, int type, int maxLength) {
+    if (column < 0 || static_cast<std::size_t>(column) >= columns_.size()) return;
+    declared_.resize(columns_.size());
+    declared_[static_cast<std::size_t>(column)] = {true, type, maxLength};
 }
 
 bool ReposBatchInserter::add(const KvbDatavar* values, std::size_t count) {

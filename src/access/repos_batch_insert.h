@@ -51,6 +51,11 @@ class ReposBatchInserter {
     ReposBatchInserter(const ReposBatchInserter&) = delete;
     ReposBatchInserter& operator=(const ReposBatchInserter&) = delete;
 
+    // Declares the type and length of a column's values (setParameterInfo
+    // of each of its markers) for the statements from now on; columns never
+    // declared bind as their values' own types.
+    void declareColumn(int column, int type, int maxLength);
+
     // One row, one value per column. False (reason() says why) when the
     // count is wrong, when the row or the batch it completed could not be
     // written, or after an earlier failure.
@@ -80,6 +85,12 @@ class ReposBatchInserter {
     int batchRows_;
     bool failed_ = false;
     KvbString reason_{""};
+    struct Declared {
+        bool given = false;
+        int type = 0;
+        int maxLength = 0;
+    };
+    std::vector<Declared> declared_;      // by column; empty: none declared
     std::string fullText_;                // the statement of a full batch
     std::vector<KvbDatavar> pending_;     // waiting rows' values, row after row
 };

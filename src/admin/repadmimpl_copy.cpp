@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "access/rda_impl.h"
+#include "access/repos_batch_insert.h"
 #include "access/repos_owners.h"
 #include "access/repos_transaction.h"
 #include "admin/repadmimpl.h"
@@ -42,7 +43,6 @@ constexpr const char* kSource = "repadmimpl_copy";
 constexpr int kMetricColumnCount = 24;
 
 using CursorPtr = ReposCursorPtr;
-using StatementPtr = ReposStatementPtr;
 
 using Table = std::vector<const ColumnSpec*>;
 
@@ -203,6 +203,7 @@ bool RepositoryAdminImpl::copyRows(CopyContext& context, const Table& table) {
         bool unlimited;
     };
     std::vector<Position> positions;
+    std::vector<std::string> targetColumns;
     KvbString selectList(""), insertList("");
     auto addColumn = [&](const KvbString& sourceText, const KvbString& targetText, Position position) {
         if (!positions.empty()) {
@@ -211,6 +212,7 @@ bool RepositoryAdminImpl::copyRows(CopyContext& context, const Table& table) {
         }
         selectList.append(sourceText);
         insertList.append(targetText);
+        targetColumns.push_back(targetText.str());
         positions.push_back(position);
     };
     for (const ColumnSpec* spec : table) {
@@ -237,10 +239,11 @@ bool RepositoryAdminImpl::copyRows(CopyContext& context, const Table& table) {
                              insertList + ") " + " VALUES (" + KvbString(marks) + ") ";
 
     statusCallback_->reportMessage(insert);
-    StatementPtr statement(target->createStatement(insert));
-    if (!statement) return copyFailed(1312, insert, reposBackendText(target));
+    // A server takes the rows in batches (one statement for many rows); the
+    // target's own statement is prepared once per batch size.
+    ReposBatchInserter batches(target, target->getTableName(name, true, -1), targetColumns);
     for (std::size_t i = 0; i < width; ++i)
-        statement->setParameterInfo(static_cast<int>(i), positions[i].type, positions[i].length);
+        batches.declareColumn(static_cast<int>(i), positions[i].type, positions[i].length);
 
     statusCallback_->reportMessage(select);
     // Streamed: the target's rows are written while the source's cursor is
@@ -249,25 +252,27 @@ bool RepositoryAdminImpl::copyRows(CopyContext& context, const Table& table) {
     CursorPtr rows(source->paramSelect(select, 0));
     if (!rows) return copyFailed(1311, select, reposBackendText(source));
 
-    auto bindFailed = [&]() {
-        errorText_ = kvbStringFormat("%S [%S]", statement->getErrorMessage(), insert);
+    auto writeFailed = [&]() {
+        errorText_ = kvbStringFormat("%S [%S]", batches.reason(), insert);
         reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
         statusCallback_->reportMessage(errorText_);
         return false;
     };
     int count = 0;
     int status;
+    std::vector<KvbDatavar> row(width);
     while ((status = rows->next()) == FETCH_ROW) {
         for (std::size_t c = 0; c < width; ++c) {
             KvbDatavar value = rows->getValue(static_cast<int>(c));
             if (positions[c].unlimited && !value.isNull() && value.getType() == KVB_STRING)
                 value = carryBigString(context, value.asString());
-            if (!statement->setParameter(static_cast<int>(c), value)) return bindFailed();
+            row[c] = std::move(value);
         }
-        if (!statement->execute()) return bindFailed();
+        if (!batches.add(row.data(), width)) return writeFailed();
         ++count;
     }
     if (status != FETCH_END) return copyFailed(1311, select, reposBackendText(source));
+    if (!batches.flush()) return writeFailed();
     statusCallback_->reportMessage(kvbStringFormat("Inserted: %d rows", count));
     return true;
 }
