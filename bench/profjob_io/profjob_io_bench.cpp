@@ -484,15 +484,7 @@ class RawPqDb final : public RawDb {
     // "?" markers become $n, as libpq numbers them.
     bool run(const char* sql, const std::vector<Value>& values, std::vector<Row>* rows) {
         std::string& text = numbered_[sql];
-        if (text.empty()) {
-            int n = 0;
-            for (const char* c = sql; *c != '\0'; ++c) {
-                if (*c == '?')
-                    text += "$" + std::to_string(++n);
-                else
-                    text += *c;
-            }
-        }
+        if (text.empty()) text = benchsupport::numberedMarkers(sql);
         std::vector<std::string> held;
         held.reserve(values.size());
         std::vector<const char*> params;

@@ -135,6 +135,32 @@ class RawPq {
     std::map<std::string, bool> prepared_;
 };
 
+// sql with each "?" marker numbered as libpq numbers its parameters ($1...).
+inline std::string numberedMarkers(const char* sql) {
+    std::string text;
+    int n = 0;
+    for (const char* c = sql; *c != '\0'; ++c) {
+        if (*c == '?')
+            text += "$" + std::to_string(++n);
+        else
+            text += *c;
+    }
+    return text;
+}
+
+// count ids of key in one draw inside the caller's transaction: *first and
+// the count-1 after it (the library's counter table, as the other raw sides
+// draw them).
+inline bool drawPqIds(RawPq& pq, const char* key, int count, int* first) {
+    std::vector<std::vector<std::string>> rows;
+    if (!pq.run("ids_select", "SELECT NI_VAL FROM UCURID WHERE NI_KEY=$1", {key}, &rows)) return false;
+    const int current = rows.empty() ? 0 : std::atoi(rows[0][0].c_str());
+    const std::string next = std::to_string(current + count);
+    *first = current + 1;
+    return rows.empty() ? pq.run("ids_insert", "INSERT INTO UCURID (NI_VAL, NI_KEY) VALUES ($1,$2)", {next.c_str(), key})
+                        : pq.run("ids_update", "UPDATE UCURID SET NI_VAL=$1 WHERE NI_KEY=$2", {next.c_str(), key});
+}
+
 // A value in COPY's text format: backslash, tab, newline and carriage return
 // escaped.
 inline void appendCopyValue(std::string& out, std::string_view value) {
