@@ -1023,7 +1023,8 @@ bool ProfileJobImporter::importTableRuleFields(RepositoryMetadataObject* tableRu
         const KvbString ruleField = attributeText(field, "BR_FLD");
         const KvbString name = attributeText(field, "FLD_NAME");
         bool found = false;
-        if (MetadataCursorPtr rows{profile->getProfileJobTableRuleFields(tableId, ruleId, seqId)}) {
+        const bool mayHold = !newJob || ruleFieldsWritten.count(seqId) != 0;
+        if (MetadataCursorPtr rows{mayHold ? profile->getProfileJobTableRuleFields(tableId, ruleId, seqId) : nullptr}) {
             const int ruleFieldColumn = findColumn(rows.get(), "BR_FLD");
             const int nameColumn = findColumn(rows.get(), "FLD_NAME");
             const int jobColumn = findColumn(rows.get(), "SU_ID");
@@ -1044,6 +1045,7 @@ bool ProfileJobImporter::importTableRuleFields(RepositoryMetadataObject* tableRu
         if (!profile->addProfileJobTableRuleField(targetId, seqId, tableId, ruleId, attributeText(field, "BR_NAME"),
                                                   name, ruleField))
             return fail("Error inserting rule field mapping into profile job: %s", errorText);
+        ruleFieldsWritten.insert(seqId);
         ctx->logMessage(ACTION_EVENT_DEBUG,
                         kvbStringFormat("Inserted rule field mapping=\"%S\", br field=\"%S\".", name, ruleField));
         return true;
@@ -1072,7 +1074,8 @@ bool ProfileJobImporter::importTableMetrics(RepositoryMetadataObject* table, int
         // Present only when one row holds both the custom metric and the
         // unique id: two unrelated rows must not hide a missing metric.
         int seqId = -1;
-        if (MetadataCursorPtr rows{profile->getProfileJobTableMetrics(tableId)}) {
+        const bool mayHold = !newJob || metricsWritten.count(tableId) != 0;
+        if (MetadataCursorPtr rows{mayHold ? profile->getProfileJobTableMetrics(tableId) : nullptr}) {
             const int idColumn = findColumn(rows.get(), "CM_ID");
             const int uidColumn = findColumn(rows.get(), "CM_UID");
             const int seqColumn = findColumn(rows.get(), "SEQ_ID");
@@ -1090,6 +1093,7 @@ bool ProfileJobImporter::importTableMetrics(RepositoryMetadataObject* table, int
         } else {
             seqId = profile->addProfileJobTableMetric(targetId, tableId, cmId, name, uid);
             if (seqId == -1) return fail("Error adding table metrics to profile job: %s", errorText);
+            metricsWritten.insert(tableId);
             ctx->setIntProperty(metric, ImportTargetProperties::TargetId, seqId);
             ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat("Inserted profile table metric name=\"%S\".", name));
         }
@@ -1108,7 +1112,9 @@ bool ProfileJobImporter::importTableMetricFieldMaps(RepositoryMetadataObject* me
         const KvbString metricField = attributeText(map, "CM_FLD");
         const KvbString type = attributeText(map, "CM_TYPE");
         bool found = false;
-        if (MetadataCursorPtr rows{profile->getAllProfileJobTableMetricFieldMaps(targetId, tableId)}) {
+        const bool mayHold = !newJob || metricMapsWritten.count(tableId) != 0;
+        if (MetadataCursorPtr rows{mayHold ? profile->getAllProfileJobTableMetricFieldMaps(targetId, tableId)
+                                           : nullptr}) {
             const int nameColumn = findColumn(rows.get(), "CM_NAME");
             const int inColumn = findColumn(rows.get(), "CM_IN");
             const int outColumn = findColumn(rows.get(), "CM_OUT");
@@ -1137,6 +1143,7 @@ bool ProfileJobImporter::importTableMetricFieldMaps(RepositoryMetadataObject* me
         if (!profile->addProfileJobTableMetricFieldMap2(targetId, tableId, cmId, seqId, name, input, output,
                                                         metricField, type))
             return fail("Error adding table custom metric field map to profile job: %s", errorText);
+        metricMapsWritten.insert(tableId);
         ctx->logMessage(ACTION_EVENT_DEBUG,
                         kvbStringFormat("Insert profile table metric \"%s\" field \"%s\".", name, metricField));
         return true;
