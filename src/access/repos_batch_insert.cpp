@@ -40,8 +40,12 @@ bool ReposBatchInserter::fail(const KvbString& why) {
     return false;
 }
 
-bool ReposBatchInserter::write(const std::string& sql, const KvbDatavar* first, int rows) {
-    ReposStatementPtr statement(backend_->createStatement(KvbString(sql)));
+ReposDataAccessStatement* ReposBatchInserter::fullStatement() {
+    if (full_ == nullptr) full_.reset(backend_->createStatement(KvbString(fullText_)));
+    return full_.get();
+}
+
+bool ReposBatchInserter::write(ReposDataAccessStatement* statement, const KvbDatavar* first, int rows) {
     if (statement == nullptr) return fail(reposBackendReason(backend_));
     const int width = static_cast<int>(columns_.size());
     const int values = rows * width;
@@ -68,11 +72,11 @@ bool ReposBatchInserter::add(const KvbDatavar* values, std::size_t count) {
     if (count != columns_.size() || columns_.front().empty())
         return fail(kvbStringFormat("A row of %d values for the %d columns of %s.", static_cast<int>(count),
                                     static_cast<int>(columns_.size()), table_.c_str()));
-    if (batchRows_ == 1) return write(fullText_, values, 1);
+    if (batchRows_ == 1) return write(fullStatement(), values, 1);
     if (pending_.empty()) pending_.reserve(columns_.size() * static_cast<std::size_t>(batchRows_));
     pending_.insert(pending_.end(), values, values + count);
     if (pendingRows() < batchRows_) return true;
-    const bool written = write(fullText_, pending_.data(), batchRows_);
+    const bool written = write(fullStatement(), pending_.data(), batchRows_);
     pending_.clear();
     return written;
 }
@@ -81,7 +85,9 @@ bool ReposBatchInserter::flush() {
     if (failed_) return false;
     const int rows = pendingRows();
     if (rows == 0) return true;
-    const bool written = write(rows == batchRows_ ? fullText_ : insertText(rows), pending_.data(), rows);
+    ReposStatementPtr once;
+    if (rows != batchRows_) once.reset(backend_->createStatement(KvbString(insertText(rows))));
+    const bool written = write(once != nullptr || rows != batchRows_ ? once.get() : fullStatement(), pending_.data(), rows);
     pending_.clear();
     return written;
 }

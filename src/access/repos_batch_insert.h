@@ -36,9 +36,10 @@
 class ReposBatchInserter {
   public:
     // Rows a batch holds at most; fewer when the columns would pass
-    // kMaxBatchValues bound values in one statement.
+    // kMaxBatchValues bound values in one statement (below the 2,100
+    // parameters the strictest server the layer reaches takes).
     static constexpr int kDefaultBatchRows = 100;
-    static constexpr int kMaxBatchValues = 1000;
+    static constexpr int kMaxBatchValues = 2000;
 
     // table: the physical name as the statement names it (the backend's
     // getTableName, quoted and prefixed); columns: plain column names, in the
@@ -75,8 +76,10 @@ class ReposBatchInserter {
 
   private:
     std::string insertText(int rows) const;
-    // Binds count rows of values starting at first and runs sql.
-    bool write(const std::string& sql, const KvbDatavar* first, int rows);
+    // Binds rows of values starting at first into statement and runs it.
+    bool write(ReposDataAccessStatement* statement, const KvbDatavar* first, int rows);
+    // The statement of a full batch (kept), or of a batch of rows.
+    ReposDataAccessStatement* fullStatement();
     bool fail(const KvbString& why);
 
     ReposDataAccess* backend_;
@@ -92,5 +95,9 @@ class ReposBatchInserter {
     };
     std::vector<Declared> declared_;      // by column; empty: none declared
     std::string fullText_;                // the statement of a full batch
+    // The full batch's statement, kept from its first batch on: binding
+    // into a statement that has run once records nothing for a re-prepare,
+    // and the backend's cache is not asked again for every batch.
+    ReposStatementPtr full_;
     std::vector<KvbDatavar> pending_;     // waiting rows' values, row after row
 };
