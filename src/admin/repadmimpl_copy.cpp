@@ -93,6 +93,30 @@ bool sameFile(const KvbString& a, const KvbString& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// The copy's inserts are few statements run thousands of times each. The
+// session plans every execution for its values (set for look-ups over
+// skewed data), which for a 2,000-value batch INSERT cost the server more
+// than writing its rows; for the rest of the copy's transaction on a
+// PostgreSQL target (a caller's transaction the copy joins: until its end)
+// the server may keep a generic plan where it is as good
+// (a 100,000-row copy: 4.6 s -> 3.2 s). The guard keeps a server without the
+// setting from an error that would end the transaction.
+void planInsertsOnce(RepositoryImpl* target, ReposDataAccess* backend) {
+    int isDac = 0;
+    target->getVersionInfo(&isDac, nullptr, nullptr, nullptr);
+    if (isDac == 0) return;
+    auto* connection = static_cast<DacConnection*>(backend->getNativeConnection());
+    if (connection == nullptr) return;
+    const bool postgres = connection->getDbmsType() == DAC_DBMS_POSTGRESQL;
+    connection->close();  // the reference getNativeConnection added
+    if (!postgres) return;
+    CursorPtr set(backend->paramSelect(
+        KvbString("SELECT set_config('plan_cache_mode', 'auto', true) WHERE current_setting('plan_cache_mode', "
+                  "true) IS NOT NULL"),
+        0));
+    if (set) set->next();
+}
+
 bool sameRepository(RepositoryImpl* a, RepositoryImpl* b) {
     if (a == b) return true;
     KvbString connectionA(""), prefixA(""), connectionB(""), prefixB("");
@@ -158,6 +182,7 @@ bool RepositoryAdminImpl::copyRepository(Repository* source, Repository* target)
 
     ReposTransactionScope transaction(targetBackend);
     if (!transaction.begin()) return setError(reposBackendText(targetBackend));
+    planInsertsOnce(to, targetBackend);
 
     // A per-id failure leaves its reason in the target's text; it is the
     // copy's reason too.
