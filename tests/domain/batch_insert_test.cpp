@@ -25,17 +25,7 @@ class BatchInsertTest : public DomainTest {
         return rows("SELECT MET_NAME FROM " + table("JGMET").str() + " WHERE SU_ID=?", {KvbDatavar(job)});
     }
     // The database refuses a global metric row whose value is "bad".
-    void refuseBadValues() {
-        if (isPostgres()) {
-            exec("CREATE FUNCTION refuse_bad() RETURNS trigger AS $f$ BEGIN IF NEW.MET_VAL = 'bad' THEN "
-                 "RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $f$ LANGUAGE plpgsql");
-            exec("CREATE TRIGGER refuse_bad BEFORE INSERT ON " + table("JGMET").str() +
-                 " FOR EACH ROW EXECUTE FUNCTION refuse_bad()");
-        } else {
-            exec("CREATE TRIGGER refuse_bad BEFORE INSERT ON " + table("JGMET").str() +
-                 " WHEN NEW.MET_VAL = 'bad' BEGIN SELECT RAISE(ABORT, 'refused'); END");
-        }
-    }
+    void refuseBadValues() { refuseInsertsOf("JGMET", "MET_VAL", "bad"); }
 };
 
 TEST_P(BatchInsertTest, RowsArriveWholeAndInOrderAtEveryBatchBoundary) {

@@ -591,15 +591,7 @@ TEST_P(ProfJobImportTest, ManyFieldsArriveInOrderAndARefusedBatchLeavesNothing) 
         EXPECT_EQ(column("JFLDPR", "PRP_VAL", job), properties);
     }
 
-    if (isPostgres()) {
-        exec("CREATE FUNCTION refuse_bad() RETURNS trigger AS $f$ BEGIN IF NEW.MET_VAL = 'bad' THEN "
-             "RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $f$ LANGUAGE plpgsql");
-        exec("CREATE TRIGGER refuse_bad BEFORE INSERT ON " + table("JFLDME").str() +
-             " FOR EACH ROW EXECUTE FUNCTION refuse_bad()");
-    } else {
-        exec("CREATE TRIGGER refuse_bad BEFORE INSERT ON " + table("JFLDME").str() +
-             " WHEN NEW.MET_VAL = 'bad' BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    }
+    refuseInsertsOf("JFLDME", "MET_VAL", "bad");
     const std::vector<std::string> before = writeTrace("JFLD");
     const int metricsBefore = count("JFLDME");
     // In the first batch of metrics, and in the last one, written at the end.
