@@ -1,12 +1,14 @@
-# Two entry points for a fresh machine: `make demo` and `make test`.
-# Each installs the Debian packages that are missing, configures, builds and runs.
+# Entry points for a fresh machine: `make demo` and `make test` (and `make bench`).
+# Each installs the Debian packages that are missing, configures, builds what it
+# runs and runs it: `make demo` builds the library and the demo program only,
+# `make test` everything the tests need, `make bench` the benchmark programs.
 
 BUILD_DIR  ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
 REPOS_SANITIZE ?= OFF
 
-PACKAGES := cmake g++ make libsqlite3-dev sqlite3 unixodbc unixodbc-dev odbc-postgresql \
+PACKAGES := cmake g++ make pkg-config libsqlite3-dev sqlite3 unixodbc unixodbc-dev odbc-postgresql \
             postgresql libpugixml-dev uuid-dev libgtest-dev libgmock-dev libbenchmark-dev libpq-dev
 
 .PHONY: all deps configure build test demo bench clean
@@ -32,10 +34,12 @@ build: configure
 test: build
 	bash tools/run_tests.sh $(BUILD_DIR)
 
-demo: build
+demo: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target repos_demo
 	$(BUILD_DIR)/examples/repos_demo
 
-bench: build
+bench: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target repos_benchmarks
 	bash tools/run_tests.sh --bench $(BUILD_DIR)
 
 clean:

@@ -687,7 +687,7 @@ int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("REPOS/TABLE_LIST_PATH", KvbDatavar(KvbString((workDir() / "sets").string())));
     registerFieldSeries();
     // The 1M-row copies dominate the run: three repetitions of each.
-    benchsupport::initialize(&argc, argv, 3);
+    benchsupport::initialize(&argc, argv, 3, benchsupport::Sides::Interleaved);
     benchsupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nRatios, library against the raw libraries in this run:\n");

@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
                                      {"BM_Pg_Select_Layer", "BM_Pg_Select_RawOdbc", goal::kLayerStatement},
                                      {"BM_Sqlite_Insert_Layer", "BM_Sqlite_Insert_Raw", goal::kLayerSqlite},
                                      {"BM_Sqlite_Select_Layer", "BM_Sqlite_Select_Raw", goal::kLayerSqlite}},
-                                    {24, 22});
+                                    {24, 22}, benchsupport::kRepetitions, benchsupport::Sides::Interleaved);
     targets().pg.reset();
     return 0;
 }

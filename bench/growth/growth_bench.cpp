@@ -6,6 +6,7 @@
 //   job-export, job-import            a profile job of n fields, 100 a table
 //   job1-export, job1-import          the same with every field in one table
 //   task-import                       a task of n members, a rule each
+//   rule-import                       a rule of n fields
 //   unmatched                         unmatched values and overlap of two
 //                                     distributions of n values, half shared
 //   lineage-clear                     a user's n dependencies rewritten to none
@@ -331,12 +332,14 @@ KvbString taskDocument(int members) {
     return out;
 }
 
-Figure measureTask(Road& road, int members) {
-    const std::string target = newRepository(road, "task_target");
-    const std::string documentFile = (road.dir / "task.xml").string();
-    // Written by a child: this process's memory is what every child starts with.
-    prepareInChild([&] { std::ofstream(documentFile, std::ios::binary) << taskDocument(members).str(); });
-    Figure f = inChild(members, [&](Timer& t) {
+// Timed: the import of a document of n items, written beforehand by a child
+// (this process's memory is what every child starts with), into an empty
+// repository in one transaction.
+Figure measureImport(Road& road, int items, const char* name, KvbString (*write)(int)) {
+    const std::string target = newRepository(road, std::string(name) + "_target");
+    const std::string documentFile = (road.dir / (std::string(name) + ".xml")).string();
+    prepareInChild([&] { std::ofstream(documentFile, std::ios::binary) << write(items).str(); });
+    Figure f = inChild(items, [&](Timer& t) {
         Open o = open(road, target);
         Owned<RepositoryImportExportManager> m(o.repository->createImportExportManager());
         std::ifstream in(documentFile, std::ios::binary);
@@ -350,6 +353,33 @@ Figure measureTask(Road& road, int members) {
     f.documentBytes = static_cast<long>(fs::file_size(documentFile));
     return f;
 }
+
+Figure measureTask(Road& road, int members) { return measureImport(road, members, "task", taskDocument); }
+
+// ---------------------------------------------------------------- rules
+
+// A rule of n fields, none of them in the target's field list yet, written
+// as an export writes it.
+KvbString ruleDocument(int fields) {
+    Owned<RepositoryMetadataSerializationContext> ctx(createRepositoryMetadataSerializationContext());
+    if (!ctx) fail("rule document", "no serialization context");
+    RepositoryMetadataObject* rule = ctx->createObject("Rule", "GROWTH-RULE");
+    rule->setAttribute("RU_DESC", "Growth Rule");
+    rule->setAttribute("RU_TYPE", "T");
+    rule->setAttribute("RU_EXPR", "x > 0");
+    for (int f = 0; f < fields; ++f) {
+        const KvbString name(fieldName(f));
+        RepositoryMetadataObject* field = ctx->getKeyedObject("Field", "FI_NAME", name);
+        field->setAttribute("FI_NAME", name);
+        field->setAttribute("FI_DESC", "a field of the rule");
+        rule->addChild("Fields", field);
+    }
+    KvbString out, error;
+    if (!ctx->serialize(rule, out, error, true)) fail("rule document", error);
+    return out;
+}
+
+Figure measureRule(Road& road, int fields) { return measureImport(road, fields, "rule", ruleDocument); }
 
 // ---------------------------------------------------------------- distributions
 
@@ -502,6 +532,7 @@ int main(int argc, char** argv) {
         {"job1-export", "profile job export, one table", {100, 1000, 10000}, job(0)},
         {"job1-import", "profile job import, one table", {100, 1000, 10000}, pending},
         {"task-import", "task import", {100, 1000, 10000}, plain(measureTask)},
+        {"rule-import", "rule import", {250, 2000, 20000}, plain(measureRule)},
         {"unmatched", "unmatched values and overlap", {1000, 4000, 16000}, plain(measureUnmatched)},
         {"lineage-clear", "lineage rewrite to an empty set", {100, 1000, 10000}, plain(measureLineageClear)},
         {"resources", "createResource in one transaction", {100, 1000, 10000}, plain(measureResources)},

@@ -492,7 +492,7 @@ int main(int argc, char** argv) {
           kNote},
          {"BM_Pg_JobImport_Library/iterations:2", "BM_Pg_JobImport_RawPqCopy/iterations:2",
           benchsupport::kNoTarget, kCopyNote}},
-        {38, 32});
+        {38, 32}, benchsupport::kRepetitions, benchsupport::Sides::Interleaved);
     targets().release();
     return 0;
 }

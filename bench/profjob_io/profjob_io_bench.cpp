@@ -963,7 +963,7 @@ int main(int argc, char** argv) {
           benchsupport::goal::kProfileImportPostgres, kCopyNote},
          {"BM_PgFsync_Import_Library", "BM_PgFsync_Import_RawOdbcDocument", benchsupport::kNoTarget, kOdbcNote},
          {"BM_PgFsync_Import_Library", "BM_PgFsync_Import_RawOdbcRows", benchsupport::kNoTarget, kRowsNote}},
-        {26, 33}, kRepetitions);
+        {26, 33}, kRepetitions, benchsupport::Sides::Interleaved);
     fs::remove_all(workDir());
     return 0;
 }

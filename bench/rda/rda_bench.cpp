@@ -274,10 +274,12 @@ int main(int argc, char** argv) {
                                      {"BM_IdsAndInserts_Library/1", "BM_IdsAndInserts_Raw/1",
                                       benchsupport::goal::kIdsAndInserts, "in /dev/shm: the statement work alone"},
                                      {"BM_Select_LibraryCacheAll", "BM_Select_Raw", benchsupport::goal::kCachedSelect,
-                                      "the library takes its object lock on every next and getValue, 4x a row"},
+                                      "cacheAll copies every row into memory before the first is read, then every "
+                                      "next and getValue takes the object lock (4x a row) and getValue hands out a copy "
+                                      "of the value: what the calls promise"},
                                      {"BM_Select_LibraryCachedCopy", "BM_Select_Raw", benchsupport::goal::kCachedSelect,
                                       "the library copies the rows into memory first; no lock a row"}},
-                                    {32, 22});
+                                    {32, 22}, benchsupport::kRepetitions, benchsupport::Sides::Interleaved);
     std::filesystem::remove_all(scratchDir());
     std::filesystem::remove_all(scratchDir(true));
     return 0;

@@ -425,7 +425,7 @@ int main(int argc, char** argv) {
           kCallNote},
          {"BM_Sqlite_Select_Library", "BM_Sqlite_Select_Raw", benchsupport::goal::kDacSelect},
          {"BM_BigString_NativeSqlite", "BM_BigString_DirectSqlite", benchsupport::goal::kBigStringNativeSqlite}},
-        {34, 28});
+        {34, 28}, benchsupport::kRepetitions, benchsupport::Sides::Interleaved);
     targets().pg.reset();
     return 0;
 }

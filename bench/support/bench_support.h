@@ -138,22 +138,23 @@ struct RatioLine {
 // now (see kRepetitions), whichever they name.
 enum class RatioOf { Means, FastestIterations };
 
+// How the sides of a program take turns. Run one after the other, the side
+// run last met whatever the earlier ones left behind (deleted rows, a grown
+// file, a busier disk cache) and the load of other work on the machine in
+// another minute; interleaved, the repetitions of every side are run in a
+// shuffled order, so each side meets both alike.
+enum class Sides { InTurn, Interleaved };
+
 // benchmark::Initialize with every benchmark run in repetitions: the command
-// line's --benchmark_repetitions, else the program's count; the repetitions
-// of all the benchmarks interleaved unless the command line says otherwise.
-inline void initialize(int* argc, char** argv, int repetitions = kRepetitions) {
+// line's --benchmark_repetitions, else the program's count.
+inline void initialize(int* argc, char** argv, int repetitions = kRepetitions, Sides sides = Sides::InTurn) {
     std::vector<char*> args(argv, argv + *argc);
     bool given = false;
     for (char* arg : args) given = given || std::string(arg).rfind("--benchmark_repetitions", 0) == 0;
     std::string flag = "--benchmark_repetitions=" + std::to_string(repetitions);
     if (!given) args.push_back(flag.data());
-    // The sides' repetitions run interleaved, in an order drawn anew each
-    // run: a side run last would meet what the others left behind (dead
-    // rows, a warm or cold cache, the load of a shared machine at that time).
-    bool order = false;
-    for (char* arg : args) order = order || std::string(arg).rfind("--benchmark_enable_random_interleaving", 0) == 0;
     std::string interleave = "--benchmark_enable_random_interleaving=true";
-    if (!order) args.push_back(interleave.data());
+    if (sides == Sides::Interleaved) args.push_back(interleave.data());
     int count = static_cast<int>(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());
@@ -163,8 +164,9 @@ inline void initialize(int* argc, char** argv, int repetitions = kRepetitions) {
 // command line in repetitions (initialize), then prints the heading and one
 // ratio per line.
 inline void runAndPrintRatios(int* argc, char** argv, const char* heading, std::initializer_list<RatioLine> lines,
-                              RatioColumns columns = {}, int repetitions = kRepetitions) {
-    initialize(argc, argv, repetitions);
+                              RatioColumns columns = {}, int repetitions = kRepetitions,
+                              Sides sides = Sides::InTurn) {
+    initialize(argc, argv, repetitions, sides);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n%s\n", heading);

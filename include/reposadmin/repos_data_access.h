@@ -58,15 +58,19 @@ public:
     // The columns of a dictionary table joined by ", " ("*" for an unknown key).
     virtual KvbString getColumnList(const KvbString& tableKey, const char* alias) = 0;
     // Opens a transaction level; only the outermost starts a database
-    // transaction. immediate is for a level that will write: it takes the
-    // repository's write lock as it begins, waiting while another writer
-    // holds it. Direct SQLite backend: the file's write lock, waited for up
-    // to 5 seconds; outBusy then reports a busy database (the level is not
+    // transaction. immediate is for a level that will write: on a SQLite
+    // file it takes the file's write lock as it begins, waiting while
+    // another writer holds it. Direct SQLite backend: waited for up to 5
+    // seconds; outBusy then reports a busy database (the level is not
     // opened). The connectivity backend takes the file's write lock the same
-    // way (a refusal leaves the level counted, *outBusy as it was) and, on
-    // PostgreSQL, a transaction-level advisory lock of the repository (its
-    // table prefix), waited for without a limit. A level begun without
-    // immediate that reads and then writes may be refused on a busy file.
+    // way (a refusal leaves the level counted, *outBusy as it was). On
+    // PostgreSQL no lock is taken at the begin: writers of one repository
+    // run side by side, and the library's own operations lock only what
+    // must run one at a time (a name or key checked before its insert, the
+    // first draw of an id key), at the check, at any depth, until the
+    // outermost transaction ends; read-only work locks nothing. A level
+    // begun without immediate that reads and then writes may be refused on a
+    // busy file.
     virtual bool beginTransaction(bool immediate, bool* outBusy) = 0;
     // Closes a level; the outermost commits (true) or rolls back (false).
     virtual bool endTransaction(bool commit) = 0;

@@ -1,17 +1,57 @@
 #include "kvbase/kvb_util.h"
 
 #include <pwd.h>
+#include <sys/random.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
+
+namespace {
+
+// Random bytes for UUIDs, drawn from the kernel a page at a time. libuuid's
+// generator reseeds and cranks the C library's random() on every call, which
+// cost a fifth of a profile job export (an object and its UUID per field
+// metric and property). A process made by fork() draws its own bytes: it
+// must never hand out the UUIDs its parent hands out next.
+struct UuidBytes {
+    unsigned char bytes[4096];
+    std::size_t used = sizeof bytes;
+    pid_t pid = 0;
+};
+
+bool randomUuidBytes(unsigned char* out) {
+    thread_local UuidBytes pool;
+    const pid_t pid = ::getpid();
+    if (pool.used + sizeof(uuid_t) > sizeof pool.bytes || pool.pid != pid) {
+        std::size_t got = 0;
+        while (got < sizeof pool.bytes) {
+            const ssize_t n = ::getrandom(pool.bytes + got, sizeof pool.bytes - got, 0);
+            if (n < 0 && errno != EINTR) return false;
+            if (n > 0) got += static_cast<std::size_t>(n);
+        }
+        pool.used = 0;
+        pool.pid = pid;
+    }
+    std::memcpy(out, pool.bytes + pool.used, sizeof(uuid_t));
+    pool.used += sizeof(uuid_t);
+    return true;
+}
+
+}  // namespace
 
 KvbString kvbGetUUID() {
     uuid_t id;
-    uuid_generate(id);
+    if (randomUuidBytes(id)) {
+        id[6] = static_cast<unsigned char>((id[6] & 0x0F) | 0x40);  // version 4: random
+        id[8] = static_cast<unsigned char>((id[8] & 0x3F) | 0x80);  // the RFC 4122 variant
+    } else {
+        uuid_generate(id);
+    }
     char text[37];
     uuid_unparse_upper(id, text);
     return KvbString(text);

@@ -35,7 +35,6 @@ constexpr auto kBytes = [] {
 
 bool isBlank(char c) { return (kBytes.of[static_cast<unsigned char>(c)] & kBlank) != 0; }
 bool isNameStart(unsigned char c) { return (kBytes.of[c] & kNameStart) != 0; }
-bool isNameChar(unsigned char c) { return (kBytes.of[c] & kNameChar) != 0; }
 
 // Length of the valid UTF-8 sequence at s[i], or 0; ASCII answered without
 // the call, as nearly every byte of a document is.
@@ -152,11 +151,20 @@ void KvXmlReader::skipBlanks() {
     while (at_ < in_.size() && isBlank(in_[at_])) ++at_;
 }
 
-bool KvXmlReader::readName(std::string_view& out) {
+bool KvXmlReader::readName(std::string_view& out, bool* ascii) {
     const std::size_t begin = at_;
     if (at_ >= in_.size() || !isNameStart(static_cast<unsigned char>(in_[at_]))) return false;
-    while (at_ < in_.size() && isNameChar(static_cast<unsigned char>(in_[at_]))) ++at_;
+    const char* p = in_.data() + at_;
+    const char* const end = in_.data() + in_.size();
+    unsigned char seen = 0;
+    for (; p != end; ++p) {
+        const unsigned char what = kBytes.of[static_cast<unsigned char>(*p)];
+        if ((what & kNameChar) == 0) break;
+        seen |= what;
+    }
+    at_ = static_cast<std::size_t>(p - in_.data());
     out = in_.substr(begin, at_ - begin);
+    if (ascii != nullptr) *ascii = (seen & kNotAscii) == 0;
     return true;
 }
 
@@ -326,18 +334,27 @@ KvXmlReader::Event KvXmlReader::step() {
 
 KvXmlReader::Event KvXmlReader::readText() {
     const std::size_t begin = at_;
-    std::size_t end = in_.find('<', at_);
-    if (end == std::string_view::npos) end = in_.size();
+    // One pass finds the text's end and what it holds: most texts need no
+    // decoding and are handed out as they stand.
+    const char* p = in_.data() + begin;
+    const char* const last = in_.data() + in_.size();
+    unsigned char any = 0, every = kBlank;
+    for (; p != last && *p != '<'; ++p) {
+        const unsigned char what = kBytes.of[static_cast<unsigned char>(*p)];
+        any |= what;
+        every &= what;
+    }
+    const std::size_t end = static_cast<std::size_t>(p - in_.data());
     at_ = end;
     // Blank-only text is kept only as the element's first and only child.
-    bool blank = true;
-    for (std::size_t i = begin; i < end && blank; ++i) blank = isBlank(in_[i]);
-    if (blank && (hasChild_.back() || in_.substr(end, 2) != "</")) {
+    if ((every & kBlank) != 0 && (hasChild_.back() || in_.substr(end, 2) != "</")) {
         text_ = std::string_view();
         return TEXT;
     }
     std::size_t bad = 0;
-    if (!decode(begin, end, false, text_, textOwned_, bad))
+    if ((any & (kReference | kNotAscii)) == 0)
+        text_ = in_.substr(begin, end - begin);
+    else if (!decode(begin, end, false, text_, textOwned_, bad))
         return failText("the text of the element \"" + std::string(open_.back()) + "\" is not valid UTF-8", bad);
     hasChild_.back() = true;
     return TEXT;
@@ -347,8 +364,10 @@ KvXmlReader::Event KvXmlReader::readStart() {
     const std::size_t begin = at_;
     ++at_;  // '<'
     std::string_view element;
-    if (!readName(element)) return fail("Unrecognized tag", begin);
-    if (const std::size_t bad = firstBadUtf8(element); bad != std::string_view::npos)
+    // Names are checked as UTF-8 only when they hold more than ASCII.
+    bool ascii = true;
+    if (!readName(element, &ascii)) return fail("Unrecognized tag", begin);
+    if (const std::size_t bad = ascii ? std::string_view::npos : firstBadUtf8(element); bad != std::string_view::npos)
         return fail("an element name is not valid UTF-8", begin + 1 + bad);
     std::size_t bad = 0;
     attributeCount_ = 0;
@@ -361,8 +380,9 @@ KvXmlReader::Event KvXmlReader::readStart() {
         if (at_ == before) return fail("Error parsing start element tag", at_);
         std::string_view attributeName;
         const std::size_t nameAt = at_;
-        if (!readName(attributeName)) return fail("Error parsing start element tag", at_);
-        if (const std::size_t badName = firstBadUtf8(attributeName); badName != std::string_view::npos)
+        if (!readName(attributeName, &ascii)) return fail("Error parsing start element tag", at_);
+        if (const std::size_t badName = ascii ? std::string_view::npos : firstBadUtf8(attributeName);
+            badName != std::string_view::npos)
             return failText("an attribute name of the element \"" + std::string(element) + "\" is not valid UTF-8",
                             nameAt + badName);
         skipBlanks();
@@ -371,13 +391,20 @@ KvXmlReader::Event KvXmlReader::readStart() {
         skipBlanks();
         if (at_ >= in_.size() || (in_[at_] != '"' && in_[at_] != '\'')) return fail("Error parsing attribute", at_);
         const char quote = in_[at_++];
-        const std::size_t close = in_.find(quote, at_);
-        if (close == std::string_view::npos) return fail("Error parsing attribute", at_);
+        // The closing quote and what the value holds, in one pass.
+        const char* p = in_.data() + at_;
+        const char* const last = in_.data() + in_.size();
+        unsigned char any = 0;
+        for (; p != last && *p != quote; ++p) any |= kBytes.of[static_cast<unsigned char>(*p)];
+        if (p == last) return fail("Error parsing attribute", at_);
+        const std::size_t close = static_cast<std::size_t>(p - in_.data());
         if (attributeCount_ == attributes_.size()) attributes_.emplace_back();
         Attribute& a = attributes_[attributeCount_];
         a.name = attributeName;
         std::string_view value;
-        if (!decode(at_, close, true, value, a.owned, bad))
+        if ((any & (kReference | kAttributeBlank | kNotAscii)) == 0)
+            value = in_.substr(at_, close - at_);
+        else if (!decode(at_, close, true, value, a.owned, bad))
             return failText("the attribute \"" + std::string(attributeName) + "\" of the element \"" +
                                 std::string(element) + "\" is not valid UTF-8",
                             bad);

@@ -33,9 +33,13 @@ Registry& registry() {
     return *r;
 }
 
+// A library is silent unless something fails or it is asked to talk: with
+// no level configured only failures are written.
+constexpr int kDefaultLevel = KVLOG_ERROR;
+
 int configuredLevel(const std::string& name) {
     KvbConfigOptions* options = kvbGetConfigOptions();
-    if (options == nullptr) return KVLOG_WARNING;
+    if (options == nullptr) return kDefaultLevel;
     KvbDatavar value;
     for (const std::string& key : {"LOG/LEVEL/" + name, std::string("LOG/LEVEL")}) {
         if (options->getValue(KvbString(key), value)) {
@@ -44,7 +48,7 @@ int configuredLevel(const std::string& name) {
             if (ok) return level;
         }
     }
-    return KVLOG_WARNING;
+    return kDefaultLevel;
 }
 
 std::shared_ptr<KvlogSink> currentSink() {

@@ -1,8 +1,10 @@
 // The serialization context of export and import documents.
 #include "kvres/kvres_serialization.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <new>
@@ -46,6 +48,10 @@ bool writableAsIs(std::string_view s, bool inAttribute) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x20) {
             if (inAttribute || (c != '\t' && c != '\n')) return false;
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {  // the rest of ASCII, nearly every byte, without the call
             ++i;
             continue;
         }
@@ -381,6 +387,7 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
     void logMessage(ActionEventLevel level, const KvbString& text) override {
         if (listener_ != nullptr) listener_->handleEvent(level, path_, text);
     }
+    bool listening() override { return listener_ != nullptr; }
     bool isFirstWrite(RepositoryMetadataObject* object) override {
         ObjectImpl* o = own(object);
         if (o == nullptr) return false;
@@ -401,12 +408,18 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
     // The one copy of an attribute name, made on first use; null from
     // knownName when no object of the context ever had that name.
     const std::string* name(std::string_view text) {
-        const auto found = names_.find(text);
-        return found != names_.end() ? &*found : &*names_.emplace(text).first;
+        if (const std::string* known = knownName(text)) return known;
+        const std::string* made = &*names_.emplace(text).first;
+        nameCache_[cacheSlot(text)] = made;
+        return made;
     }
     const std::string* knownName(std::string_view text) const {
+        const std::string*& cached = nameCache_[cacheSlot(text)];
+        if (cached != nullptr && *cached == text) return cached;
         const auto found = names_.find(text);
-        return found == names_.end() ? nullptr : &*found;
+        if (found == names_.end()) return nullptr;
+        cached = &*found;
+        return cached;
     }
     std::string_view storeText(std::string_view text) { return texts_.store(text); }
 
@@ -422,12 +435,12 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
         objects_.clear();
         texts_.clear();
         names_.clear();
+        std::fill(std::begin(nameCache_), std::end(nameCache_), nullptr);
         parsed_ = false;
     }
 
     ObjectImpl* make(KvbString type, KvbString uuid) {
-        objects_.push_back(std::make_unique<ObjectImpl>(this, std::move(type), std::move(uuid)));
-        return objects_.back().get();
+        return &objects_.emplace_back(this, std::move(type), std::move(uuid));
     }
 
     bool fail(KvbString& errorText, const KvbString& why) {
@@ -435,8 +448,22 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
         return false;
     }
 
-    std::vector<std::unique_ptr<ObjectImpl>> objects_;
+    // Taken in blocks, not one allocation an object; a deque never moves
+    // what it holds, so the objects handed out stay where they are.
+    std::deque<ObjectImpl> objects_;
     std::unordered_set<std::string, NameHash, std::equal_to<>> names_;  // nodes: their addresses stay
+    // The names last looked up, by a slot cheap to compute: a document and
+    // the importers reading it name the same few dozen attributes over and
+    // over, and a full hash of each name cost more than the rest of a
+    // look-up.
+    static constexpr std::size_t kNameCacheSlots = 64;
+    static std::size_t cacheSlot(std::string_view text) {
+        if (text.empty()) return 0;
+        return (text.size() * 31u + static_cast<unsigned char>(text.front()) * 7u +
+                static_cast<unsigned char>(text.back()) + static_cast<unsigned char>(text[text.size() / 2]) * 3u) %
+               kNameCacheSlots;
+    }
+    mutable const std::string* nameCache_[kNameCacheSlots] = {};
     TextArena texts_;
     std::unordered_map<Key, ObjectImpl*, KeyHash> keyed_;
     std::vector<ObjectImpl*> keyedOrder_;     // made by getKeyedObject, or read as keyed
@@ -726,40 +753,62 @@ bool ContextImpl::serialize(RepositoryMetadataObject* root, KvbString& document,
 
 // ---------------------------------------------------------------- reading
 
-// Reads the XML attribute name of the element the reader has just begun,
-// decoding base64 when the companion says so. False with a reason when the
-// value is missing (and required) or the encoding is bad.
-bool readAttribute(const KvXmlReader& node, const char* name, bool required, KvbString& value, KvbString& why) {
-    // The value and its companion in one pass over the element's attributes,
-    // the first of each name counting.
-    const std::string_view wanted(name);
-    std::string_view text, enc;
-    bool has = false, encoded = false;
+// One XML attribute an element is read for: its value goes into *value
+// (null when absent), decoded from base64 when its companion
+// "<name>Enc" = "base64" says so.
+struct Wanted {
+    const char* name;
+    bool required;
+    KvbString* value;
+};
+
+// Reads the attributes wanted of the element the reader has just begun, in
+// one pass over its attributes, the first of each name counting. False with
+// a reason when a value is missing (and required) or its encoding is bad.
+template <std::size_t N>
+bool readAttributes(const KvXmlReader& node, const Wanted (&wanted)[N], KvbString& why) {
+    std::string_view text[N], enc[N];
+    bool has[N] = {}, encoded[N] = {};
     for (std::size_t i = 0, n = node.attributeCount(); i < n; ++i) {
         const std::string_view a = node.attributeName(i);
-        if (!has && a == wanted) {
-            has = true;
-            text = node.attributeValue(i);
-        } else if (!encoded && a.size() == wanted.size() + 3 && a.starts_with(wanted) && a.ends_with("Enc")) {
-            encoded = true;
-            enc = node.attributeValue(i);
+        for (std::size_t w = 0; w < N; ++w) {
+            const std::string_view name(wanted[w].name);
+            if (!has[w] && a == name) {
+                has[w] = true;
+                text[w] = node.attributeValue(i);
+                break;
+            }
+            if (!encoded[w] && a.size() == name.size() + 3 && a.starts_with(name) && a.ends_with("Enc")) {
+                encoded[w] = true;
+                enc[w] = node.attributeValue(i);
+                break;
+            }
         }
     }
-    value = has ? KvbString(text) : KvbString();
-    if (!has) {
-        if (!required && !encoded) return true;
-        why = kvbStringFormat("an element \"%s\" has no attribute \"%s\"", std::string(node.name()).c_str(), name);
-        return false;
+    for (std::size_t w = 0; w < N; ++w) {
+        KvbString& value = *wanted[w].value;
+        const char* name = wanted[w].name;
+        value = has[w] ? KvbString(text[w]) : KvbString();
+        if (!has[w]) {
+            if (!wanted[w].required && !encoded[w]) continue;
+            why = kvbStringFormat("an element \"%s\" has no attribute \"%s\"", std::string(node.name()).c_str(), name);
+            return false;
+        }
+        if (!encoded[w]) continue;
+        std::string decoded;
+        if (KvbString(enc[w]).compare(kBase64, true) != 0 || !fromBase64(text[w], decoded)) {
+            why = kvbStringFormat("the attribute \"%s\" of an element \"%s\" is not valid base64", name,
+                                  std::string(node.name()).c_str());
+            return false;
+        }
+        value = KvbString(std::move(decoded));
     }
-    if (!encoded) return true;
-    std::string decoded;
-    if (KvbString(enc).compare(kBase64, true) != 0 || !fromBase64(text, decoded)) {
-        why = kvbStringFormat("the attribute \"%s\" of an element \"%s\" is not valid base64", name,
-                              std::string(node.name()).c_str());
-        return false;
-    }
-    value = KvbString(std::move(decoded));
     return true;
+}
+
+bool readAttribute(const KvXmlReader& node, const char* name, bool required, KvbString& value, KvbString& why) {
+    const Wanted wanted[] = {{name, required, &value}};
+    return readAttributes(node, wanted, why);
 }
 
 // The first character reference of text that names no XML character
@@ -802,6 +851,48 @@ bool refused(KvbString& errorText, const KvbString& why) {
     errorText = KvbString("The text is not a repository metadata document: ") + why + ".";
     return false;
 }
+
+// The objects of a document being read, by ref. A writer numbers its
+// objects 1, 2, 3 ...: such a ref is an index into a table, found without
+// hashing; any other text goes into a map. "07" is not "7", so only the
+// canonical decimal form is a number.
+class Refs {
+  public:
+    // No number above what the document could hold goes into the table.
+    explicit Refs(std::size_t documentLength) : limit_(documentLength) {}
+    // False when ref is taken.
+    bool add(std::string_view ref, ObjectImpl* o) {
+        const std::size_t n = number(ref);
+        if (n == 0) return others_.emplace(std::string(ref), o).second;
+        if (n >= numbered_.size()) numbered_.resize(std::max(n + 1, numbered_.size() * 2), nullptr);
+        if (numbered_[n] != nullptr) return false;
+        numbered_[n] = o;
+        return true;
+    }
+    // Null when no object has that ref.
+    ObjectImpl* find(std::string_view ref) const {
+        const std::size_t n = number(ref);
+        if (n != 0) return n < numbered_.size() ? numbered_[n] : nullptr;
+        const auto found = others_.find(std::string(ref));
+        return found == others_.end() ? nullptr : found->second;
+    }
+
+  private:
+    // The ref's number, or 0 when it is not one the table takes.
+    std::size_t number(std::string_view ref) const {
+        if (ref.empty() || ref.size() > 9 || ref[0] == '0') return 0;
+        std::size_t n = 0;
+        for (const char c : ref) {
+            if (c < '0' || c > '9') return 0;
+            n = n * 10 + static_cast<std::size_t>(c - '0');
+        }
+        return n <= limit_ ? n : 0;
+    }
+
+    std::size_t limit_;
+    std::vector<ObjectImpl*> numbered_;
+    std::unordered_map<std::string, ObjectImpl*> others_;
+};
 
 // The document is read in one pass, straight into objects: no tree of the
 // whole text is built beside them, so an import holds the caller's text and
@@ -861,7 +952,7 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
         const KvbString rootRef = xml.attribute("root");
         if (rootRef.isEmpty()) return bad(KvbString("it names no root object"));
 
-        std::unordered_map<std::string, ObjectImpl*> byRef;
+        Refs byRef(document.length());
         // A child named by ref: the collection (its owner and its place in
         // the owner's list) and the ref, resolved at the end.
         struct PendingChild {
@@ -884,15 +975,17 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
             if (xml.name() != "Object")
                 return bad(kvbStringFormat("it holds an element \"%s\"", std::string(xml.name()).c_str()));
             KvbString ref, type, uuid, keyName, keyValue;
-            if (!readAttribute(xml, "ref", true, ref, why) || !readAttribute(xml, "type", true, type, why) ||
-                !readAttribute(xml, "uuid", false, uuid, why) || !readAttribute(xml, "keyName", false, keyName, why) ||
-                !readAttribute(xml, "keyValue", false, keyValue, why))
-                return bad(why);
+            const Wanted parts[] = {{"ref", true, &ref},
+                                    {"type", true, &type},
+                                    {"uuid", false, &uuid},
+                                    {"keyName", false, &keyName},
+                                    {"keyValue", false, &keyValue}};
+            if (!readAttributes(xml, parts, why)) return bad(why);
             if (ref.isEmpty()) return bad(KvbString("an object has an empty ref"));
             if (keyName.isNull() != keyValue.isNull())
                 return bad(kvbStringFormat("the object \"%S\" has a key name or value without the other", ref));
             ObjectImpl* o = make(type, std::move(uuid));
-            if (!byRef.emplace(ref.str(), o).second)
+            if (!byRef.add(ref.view(), o))
                 return bad(kvbStringFormat("the ref \"%S\" is used by more than one object", ref));
             if (!keyName.isNull()) {
                 o->keyed_ = true;
@@ -963,16 +1056,16 @@ RepositoryMetadataObject* ContextImpl::parse(const KvbString& document, KvbStrin
         e = xml.next();
         if (e == KvXmlReader::FAILED) return bad(xml.errorMessage());
 
-        const auto rootFound = byRef.find(rootRef.str());
-        if (rootFound == byRef.end()) return bad(kvbStringFormat("the root ref \"%S\" names no object", rootRef));
+        ObjectImpl* const rootFound = byRef.find(rootRef.view());
+        if (rootFound == nullptr) return bad(kvbStringFormat("the root ref \"%S\" names no object", rootRef));
         for (PendingChild& c : pending) {
-            const auto target = byRef.find(c.ref);
-            if (target == byRef.end())
+            ObjectImpl* const target = byRef.find(c.ref);
+            if (target == nullptr)
                 return bad(kvbStringFormat("the child ref \"%s\" names no object", c.ref.c_str()));
-            c.owner->collections_[c.collection].second.push_back(target->second);
+            c.owner->collections_[c.collection].second.push_back(target);
         }
         parsed_ = true;
-        return rootFound->second;
+        return rootFound;
     } catch (const std::bad_alloc&) {
         clearObjects();
         errorText = KvbString("The document could not be read: out of memory.");

@@ -1,7 +1,9 @@
 #include "access/rda_impl.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -41,9 +43,24 @@ bool isWhiteSpace(std::string_view text, std::size_t pos) { return kvbUtf8IsSpac
 // Characters whose start offset lies below limit (at least one), in bytes,
 // and the start offset of the last of them.
 std::size_t takeCharacters(std::string_view text, long long limit, std::size_t* lastStart) {
+    const std::size_t bound = limit > 0 ? std::min(text.size(), static_cast<std::size_t>(limit)) : 0;
     std::size_t pos = 0;
     *lastStart = 0;
-    while (pos < text.size() && (static_cast<long long>(pos) < limit || pos == 0)) {
+    while (pos < text.size() && (pos < bound || pos == 0)) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            // A run of ASCII is a character a byte: taken eight bytes at a
+            // time. A chunk of a big string is megabytes, and a call per
+            // character made the cut cost as much as writing the chunk.
+            std::size_t end = pos + 1;
+            std::uint64_t word = 0;
+            while (end + sizeof word <= bound &&
+                   (std::memcpy(&word, text.data() + end, sizeof word), (word & 0x8080808080808080ull) == 0))
+                end += sizeof word;
+            while (end < bound && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+            *lastStart = end - 1;
+            pos = end;
+            continue;
+        }
         *lastStart = pos;
         const std::size_t step = kvbUtf8CharLength(text, pos);
         pos += step == 0 ? 1 : step;
@@ -423,7 +440,12 @@ const KvbString* RDA_BaseImpl::acceptSql(const KvbString& sql, KvbString* cut) {
 
 bool RDA_BaseImpl::acceptValue(const KvbDatavar* value, bool stored) {
     const KvbString* text = value != nullptr ? value->stringValue() : nullptr;
-    if (text == nullptr) return true;
+    return text == nullptr || acceptText(*text, stored);
+}
+
+bool RDA_BaseImpl::acceptText(const KvbString& textIn, bool stored) {
+    if (textIn.isNull()) return true;
+    const KvbString* text = &textIn;
     int id = 0;
     if (stored && rdaParseBigStringReference(*text, &id) &&
         !(issuedReferences.count(id) != 0 && *text == rdaMakeBigStringReference(id))) {
@@ -613,8 +635,61 @@ unsigned long long RDA_BaseImpl::transactionLevel() {
     return inTransaction_INT() ? outermostLevels : 0;
 }
 
+bool RDA_BaseImpl::lockNames(const KvbString& tableKey, const std::vector<KvbString>& names) {
+    RDA_LOCK();
+    if (ddlCallback != nullptr || !inTransaction_INT() || names.empty()) return true;
+    lastError = KvbString("");
+    return lockNames_INT(tableKey, names);
+}
+
+bool RDA_BaseImpl::reserveIdsAhead(const std::vector<std::pair<KvbString, int>>& counts, bool* outReserved) {
+    RDA_LOCK();
+    if (outReserved != nullptr) *outReserved = false;
+    if (ddlCallback != nullptr || inTransaction_INT() || !drawsIdsAhead_INT()) return true;
+    // Keys in one order for every writer: two units drawing ahead at once
+    // then never hold each other's counter rows in opposite order.
+    std::vector<std::pair<KvbString, int>> wanted;
+    for (const auto& [key, count] : counts)
+        if (count > 0) wanted.emplace_back(key, count);
+    if (wanted.empty()) return true;
+    std::sort(wanted.begin(), wanted.end(),
+              [](const auto& a, const auto& b) { return a.first.view() < b.first.view(); });
+    if (!beginOwnLevelUnlocked()) return false;
+    std::map<std::string, IdsAhead, std::less<>> drawn;
+    for (const auto& [key, count] : wanted) {
+        KvbDatavar first;
+        if (!getNextIdsUnlocked(key, count, &first, nullptr) || first.isNull()) {
+            rollBackOwnLevelUnlocked();
+            return false;
+        }
+        IdsAhead& block = drawn[key.str()];
+        block.next = first.asInt();
+        block.end = block.next + count;
+    }
+    if (!endTransaction_INT(true)) return false;
+    idsAhead = std::move(drawn);
+    if (outReserved != nullptr) *outReserved = true;
+    return true;
+}
+
+void RDA_BaseImpl::releaseIdsAhead() {
+    RDA_LOCK();
+    idsAhead.clear();
+}
+
 bool RDA_BaseImpl::getNextIds(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) {
     RDA_LOCK();
+    if (!idsAhead.empty()) {
+        // Committed already: whatever the unit's transaction does, these
+        // ids are never handed out again, so they serve at any depth.
+        const auto found = idsAhead.find(key.view());
+        const int wanted = count > 0 ? count : 1;
+        if (found != idsAhead.end() && found->second.end - found->second.next >= wanted) {
+            if (outFirst != nullptr) *outFirst = KvbDatavar(found->second.next);
+            found->second.next += wanted;
+            return true;
+        }
+    }
     return getNextIdsUnlocked(key, count, outFirst, outError);
 }
 
@@ -793,8 +868,9 @@ bool RDA_BaseImpl::readBigString(const KvbString& stored, KvbString* outText, Kv
 
 bool RDA_BaseImpl::writeBigString(const KvbString& text, KvbString* outReference, KvbString* outError) {
     RDA_LOCK();
-    const KvbDatavar value(text);
-    if (!acceptValue(&value, true)) {
+    // The text checked where it is: a copy of it only to check it doubled
+    // the memory a big string takes and cost a tenth of writing it.
+    if (!acceptText(text, true)) {
         if (outReference != nullptr) *outReference = text;
         if (outError != nullptr) *outError = lastError;
         return false;
@@ -993,19 +1069,8 @@ bool RDA_BaseImpl::addNextIdKeyUnlocked(const KvbDatavar& key) {
     if (ddlCallback != nullptr) return paramExecUnlocked(nextIdSql.insert, nullptr, insertParams);
     // Two first draws at once would each find no row and each add one.
     const bool ownLevel = !inTransaction_INT();
-    if (ownLevel) {
-        bool busy = false;
-        if (!beginTransaction_INT(true, &busy)) {
-            // A refusal other than a busy file leaves the level counted.
-            if (!busy) {
-                const KvbString why = lastError;
-                endTransaction_INT(false);
-                lastError = why;
-            }
-            return false;
-        }
-    }
-    bool ok = ownLevel || lockForWrite_INT();
+    if (ownLevel && !beginOwnLevelUnlocked()) return false;
+    bool ok = lockNames_INT(KvbString("UCURID"), {key.asString()});
     if (ok) {
         const KvbDatavar* selectParams[] = {&key};
         KvbDatavar value;
@@ -1015,10 +1080,22 @@ bool RDA_BaseImpl::addNextIdKeyUnlocked(const KvbDatavar& key) {
     }
     if (!ownLevel) return ok;
     if (ok) return endTransaction_INT(true);
+    rollBackOwnLevelUnlocked();
+    return false;
+}
+
+bool RDA_BaseImpl::beginOwnLevelUnlocked() {
+    bool busy = false;
+    if (beginTransaction_INT(true, &busy)) return true;
+    // A refusal other than a busy file leaves the level counted.
+    if (!busy) rollBackOwnLevelUnlocked();
+    return false;
+}
+
+void RDA_BaseImpl::rollBackOwnLevelUnlocked() {
     const KvbString why = lastError;
     endTransaction_INT(false);
     lastError = why;
-    return false;
 }
 
 bool RDA_BaseImpl::getTablePrefixUnlocked(bool withoutSchema, KvbString* outPrefix, KvbString* /*outError*/) {

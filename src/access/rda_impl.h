@@ -14,6 +14,9 @@
 //     holderTag, holderFile and holderLine name the last recorded holder.
 
 #include <atomic>
+#include <map>
+#include <string>
+#include <utility>
 #include <cstdarg>
 #include <memory>
 #include <span>
@@ -267,6 +270,31 @@ public:
     // no earlier outermost transaction of this backend had. Ids drawn under
     // one number are lost with it if it rolls back.
     unsigned long long transactionLevel();
+    // Inside an open transaction: waits until no other writer of the
+    // repository holds the lock of any (tableKey, name) pair, and holds them
+    // until the transaction ends. A writer takes it before it checks that a
+    // name (or key) is free and keeps it until its insert is committed, so
+    // the check and the insert are one step for every writer of that name,
+    // and only for those. Several names are taken in one call, in an order
+    // every writer shares, so two writers never wait on each other's locks
+    // in opposite order. A SQLite file is held whole from BEGIN IMMEDIATE:
+    // nothing to do there. Outside a transaction nothing is taken (one
+    // statement has nothing to hold together). False with the last error
+    // set when a lock cannot be had (the server's reason: a time-out, a
+    // deadlock it found).
+    bool lockNames(const KvbString& tableKey, const std::vector<KvbString>& names);
+    // Ids of several keys drawn ahead of a unit of work, in a short
+    // transaction of their own that commits at once, so that the unit never
+    // holds a counter row for its whole length (the next writer of that key
+    // would wait for it). getNextIds hands these out before it draws; a
+    // rolled-back unit leaves its unused ids as a gap, never ids handed out
+    // twice. Done only where it pays: a server, where writers run side by
+    // side, and no transaction open (a caller's own transaction keeps
+    // drawing inside it). outReserved receives whether blocks were drawn
+    // (then releaseIdsAhead forgets what is left). Counts below 1 draw
+    // nothing. False with the last error set when the draw failed.
+    bool reserveIdsAhead(const std::vector<std::pair<KvbString, int>>& counts, bool* outReserved);
+    void releaseIdsAhead();
     bool getNextIds(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) final;
     bool getNextId(const KvbString& key, KvbDatavar* outId) final;
     ReposDataAccessCursor* paramSelect(const KvbString& sql, int n, ...) final;
@@ -368,12 +396,15 @@ public:
     virtual Scripted scriptedNextIds(const KvbString& /*key*/, int /*count*/, KvbDatavar* /*outFirst*/) {
         return Scripted::No;
     }
-    // Inside an open transaction: waits until no other writer of the
-    // repository holds its write lock, and holds it until the transaction
-    // ends. A SQLite file has it from BEGIN IMMEDIATE already (true, nothing
-    // done); a server takes it here. False with lastError set when it cannot
-    // be had.
-    virtual bool lockForWrite_INT() { return true; }
+    // lockNames without the object lock, inside an open transaction.
+    virtual bool lockNames_INT(const KvbString& /*tableKey*/, const std::vector<KvbString>& /*names*/) {
+        return true;
+    }
+    // Whether the backend's writers run side by side, so that ids drawn
+    // ahead in a transaction of their own keep the counter rows out of a
+    // unit's length. On a SQLite file one writer runs at a time anyway, and
+    // a second transaction would only add a commit (a flush) per unit.
+    virtual bool drawsIdsAhead_INT() { return false; }
     // How the database reads a caller's SQL text.
     virtual RdaSqlDialect sqlDialect_INT() { return RdaSqlDialect::Sqlite; }
     // The database cuts a text value at a NUL byte (a server through ODBC):
@@ -404,9 +435,15 @@ public:
     bool paramSingletonUnlocked(const KvbString& sql, int* outValue, RdaParams parameters);
     bool getNextIdsUnlocked(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError);
     // Adds the counter row (key, 0) unless another writer added it first:
-    // the look-up and the insert run under the repository's write lock, in a
-    // level of their own when no transaction is open. False with lastError.
+    // the look-up and the insert run under the key's name lock, in a level
+    // of their own when no transaction is open. False with lastError.
     bool addNextIdKeyUnlocked(const KvbDatavar& key);
+    // A write level of the library's own for work that must hold together
+    // when no caller's level is open; false with lastError set, and no
+    // level left open, when it cannot begin.
+    bool beginOwnLevelUnlocked();
+    // Ends such a level with a rollback, keeping the reason that led there.
+    void rollBackOwnLevelUnlocked();
     bool getTablePrefixUnlocked(bool withoutSchema, KvbString* outPrefix, KvbString* outError);
     KvbString getColumnListUnlocked(const KvbString& tableKey, const char* alias);
     KvbString getRepositoryUUIDUnlocked();
@@ -435,6 +472,8 @@ public:
     // read would replace by another text, unless it is exactly a reference
     // writeBigString of this object handed out.
     bool acceptValue(const KvbDatavar* value, bool stored);
+    // The same for a text held as it is; a null text passes.
+    bool acceptText(const KvbString& text, bool stored);
     bool acceptValues(RdaParams values, bool stored);
     // Both for one call: the text to run, or null with lastError set.
     const KvbString* acceptCall(const KvbString& sql, KvbString* cut, RdaParams values, bool stored);
@@ -474,6 +513,13 @@ protected:
     struct {
         KvbString select, update, insert;
     } nextIdSql;
+    // The blocks of reserveIdsAhead not yet handed out, by key: next up to,
+    // not including, end.
+    struct IdsAhead {
+        int next = 0;
+        int end = 0;
+    };
+    std::map<std::string, IdsAhead, std::less<>> idsAhead;
 
     friend class RdaLockScope;
 };

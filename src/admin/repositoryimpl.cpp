@@ -116,11 +116,16 @@ bool RepositoryImpl::init(int createFlags, RepositoryAdminImpl* adminIn, int bac
             logger->logText(KVLOG_ERROR, kSource, __LINE__, error);
             return false;
         }
+        // Table sets come only from a place the caller named: a folder under
+        // the caller's working directory would apply whatever happens to lie
+        // there to every new repository.
         KvbDatavar value;
-        KvbString home("");
-        if (options->getValue("KVEXEC_HOME", value)) home = value.asString();
-        KvbString folder = kvbConcatPath(kvbConcatPath(home, "etc"), "reposcreate");
-        if (options->getValue("REPOS/TABLE_LIST_PATH", value)) folder = value.asString();
+        KvbString folder;
+        if (options->getValue("REPOS/TABLE_LIST_PATH", value)) {
+            folder = value.asString();
+        } else if (options->getValue("KVEXEC_HOME", value) && !value.asString().isEmpty()) {
+            folder = kvbConcatPath(kvbConcatPath(value.asString(), "etc"), "reposcreate");
+        }
 
         XMLTableDefinitions* definitions = make<XMLTableDefinitions>();
         if (definitions == nullptr) {
@@ -131,7 +136,7 @@ bool RepositoryImpl::init(int createFlags, RepositoryAdminImpl* adminIn, int bac
         tableDefinitions.reset(definitions);
         // A repository without table sets is still a repository: creation and
         // upgrade simply have none to apply.
-        if (!definitions->init(folder))
+        if (!folder.isEmpty() && !definitions->init(folder))
             logger->logText(KVLOG_WARNING, kSource, __LINE__, definitions->getErrorMessage());
 
         return readVersions();

@@ -208,58 +208,31 @@ void BaseRDAImpl::logBeginFailure(const char* sourceFile, int line, const Transa
                     transaction.beginError().isEmpty() ? backendError() : transaction.beginError());
 }
 
-bool BaseRDAImpl::reserveIdBlock(const char* key, int count) {
-    releaseIdBlock();
-    if (backend == nullptr || key == nullptr || count < 2) return backend != nullptr;
-    KvbDatavar first;
-    if (!backend->getNextIds(KvbString(key), count, &first, nullptr) || first.isNull()) {
-        logBackendError(kSource, __LINE__);
-        return false;
-    }
-    blockKey_ = key;
-    blockNext_ = first.asInt();
-    blockEnd_ = blockNext_ + count;
-    blockLevel_ = transactionLevel();
-    return true;
-}
-
-void BaseRDAImpl::refillIdBlocks(const char* key, int count) {
-    releaseIdBlock();
-    if (key == nullptr || count < 2) return;
-    blockKey_ = key;
-    blockRefill_ = count;
-}
-
-void BaseRDAImpl::releaseIdBlock() {
-    blockKey_.clear();
-    blockNext_ = blockEnd_ = blockRefill_ = 0;
-    blockLevel_ = 0;
-}
-
-unsigned long long BaseRDAImpl::transactionLevel() const {
-    // A backend that cannot tell its transactions apart keeps blocks as
-    // drawn: the caller's scope is then what bounds them.
+bool BaseRDAImpl::lockNamesOn(ReposDataAccess* backend, const char* tableKey, const std::vector<KvbString>& names) {
+    // A backend that is not one of the library's own (a test's wrapper)
+    // keeps no locks of its own.
     auto* rda = dynamic_cast<RDA_BaseImpl*>(backend);
-    return rda != nullptr ? rda->transactionLevel() : 0;
+    return rda == nullptr || rda->lockNames(KvbString(tableKey), names);
+}
+
+bool BaseRDAImpl::lockNames(const char* tableKey, const std::vector<KvbString>& names, const char* sourceFile,
+                            int line) {
+    if (lockNamesOn(backend, tableKey, names)) return true;
+    logBackendError(sourceFile, line);
+    return false;
+}
+
+bool BaseRDAImpl::reserveIdBlock(const char* key, int count) {
+    if (idBlocks_.reserve(backend, key, count)) return true;
+    logBackendError(kSource, __LINE__);
+    return false;
 }
 
 bool BaseRDAImpl::nextId(const char* key, int* id, const char* sourceFile, int line) {
-    if (!blockKey_.empty() && blockKey_ == key) {
-        if (blockNext_ < blockEnd_ && blockLevel_ != 0 && blockLevel_ != transactionLevel()) blockNext_ = blockEnd_;
-        if (blockNext_ == blockEnd_ && blockRefill_ > 0 && backend != nullptr) {
-            KvbDatavar first;
-            if (!backend->getNextIds(KvbString(key), blockRefill_, &first, nullptr) || first.isNull()) {
-                logBackendError(sourceFile, line);
-                return false;
-            }
-            blockNext_ = first.asInt();
-            blockEnd_ = blockNext_ + blockRefill_;
-            blockLevel_ = transactionLevel();
-        }
-        if (blockNext_ < blockEnd_) {
-            *id = blockNext_++;
-            return true;
-        }
+    switch (idBlocks_.take(backend, key, id)) {
+        case IdBlocks::Take::Served: return true;
+        case IdBlocks::Take::Failed: logBackendError(sourceFile, line); return false;
+        case IdBlocks::Take::NotHere: break;
     }
     KvbDatavar value;
     if (!backend->getNextId(KvbString(key), &value) || value.isNull()) {

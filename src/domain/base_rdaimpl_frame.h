@@ -26,12 +26,12 @@
 //  4. Every value is bound; SQL text never carries a value.
 //  5. A failed backend call logs the backend's detail at level 5.
 //  6. Several statements that must hold together run in a TransactionScope,
-//     begun with begin(true) when they write: the level then holds the
-//     repository's write lock from its first statement, so another writer
-//     waits for it instead of being refused after both read (SQLite), and a
-//     check and the insert it allows are one step for every writer
-//     (PostgreSQL). A name or key that must be unique is checked inside the
-//     same level as its insert.
+//     begun with begin(true) when they write: on a SQLite file the level
+//     then holds the write lock from its first statement, so another writer
+//     waits for it instead of being refused after both read. A name or key
+//     that must be unique is checked inside the same level as its insert,
+//     after lockNames of it: on a server, the check and the insert are then
+//     one step for every writer of that name, and only for those.
 //  7. Repository events go out only after the change succeeded (after the
 //     commit where there is a transaction; after the unit's commit where a
 //     service's WriteUnit opened the level), and only when the program
@@ -47,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include "domain/id_blocks.h"
 #include "domain/repos_share.h"
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_string.h"
@@ -97,7 +98,7 @@ inline int firstRow(ReposDataAccessCursor* cursor) {
     return status == FETCH_ROW || status == FETCH_END ? status : FETCH_ERROR;
 }
 
-class BaseRDAImpl {
+class BaseRDAImpl : public IdBlockOwner {
   public:
     // backend may be null: every operation then fails cleanly.
     explicit BaseRDAImpl(ReposDataAccess* backend);
@@ -134,46 +135,13 @@ class BaseRDAImpl {
     // backend, path is "" on every failure.
     virtual bool getFolderPath(int folderId, KvbString& path, KvbString& folderName, KvbString& error);
 
-    // Ids of key drawn ahead in one block of count, for a run of inserts
-    // that knows how many rows it will add: the counter row is written once
-    // for the block instead of once per row, and nextId of key hands the
-    // block out before it draws again. The block belongs to the caller's
-    // run, in the caller's transaction: releaseIdBlock (or IdBlockScope)
-    // forgets what is left, so that ids a rolled-back counter would hand out
-    // again are never used. Ids of the block left unused stay unused. False
-    // (the backend's detail logged) when the block cannot be drawn; count
-    // below 2 draws nothing.
-    bool reserveIdBlock(const char* key, int count);
-    // For a run that cannot tell how many rows of key it will add: each time
-    // the block is used up, nextId of key draws the next block of count (at
-    // most count - 1 ids of the last block stay unused). Nothing is drawn
-    // until the first id is asked for.
-    void refillIdBlocks(const char* key, int count);
-    void releaseIdBlock();
-    // Whether nextId of key is served from a block (reserved or refilled).
-    bool drawsIdBlock(const char* key) const {
-        return key != nullptr && !blockKey_.empty() && blockKey_ == key &&
-               (blockRefill_ > 0 || blockNext_ < blockEnd_);
-    }
-    class IdBlockScope {
-      public:
-        IdBlockScope(BaseRDAImpl* owner, const char* key, int count) : owner_(owner) {
-            if (owner_ != nullptr && !owner_->reserveIdBlock(key, count)) owner_ = nullptr;
-        }
-        // Blocks of count drawn as they are used up.
-        struct Refill {};
-        IdBlockScope(BaseRDAImpl* owner, const char* key, int count, Refill) : owner_(owner) {
-            if (owner_ != nullptr) owner_->refillIdBlocks(key, count);
-        }
-        ~IdBlockScope() {
-            if (owner_ != nullptr) owner_->releaseIdBlock();
-        }
-        IdBlockScope(const IdBlockScope&) = delete;
-        IdBlockScope& operator=(const IdBlockScope&) = delete;
-
-      private:
-        BaseRDAImpl* owner_;
-    };
+    // The object's id blocks (IdBlocks): nextId of a key hands its block
+    // out before it draws again. A block that cannot be drawn logs the
+    // backend's detail and gives false.
+    bool reserveIdBlock(const char* key, int count) override;
+    void refillIdBlocks(const char* key, int count) override { idBlocks_.refill(key, count); }
+    void releaseIdBlock() override { idBlocks_.release(); }
+    bool drawsIdBlock(const char* key) const override { return idBlocks_.draws(key); }
 
     // While a scope is open on the object, the rows its writes add through
     // insertRow wait and go to their tables in batches (one multi-row
@@ -313,6 +281,11 @@ class BaseRDAImpl {
         return base != nullptr ? base->backend : nullptr;
     }
 
+    // The backend's lockNames, for services that run a check and its insert
+    // in a unit of their own; true on a backend that keeps no locks (one
+    // that is not the library's own). False with the backend's last error.
+    static bool lockNamesOn(ReposDataAccess* backend, const char* tableKey, const std::vector<KvbString>& names);
+
   protected:
     // Repository events held back while a transaction level is open on a
     // backend. Each hold marks where it began; ending it with keep false
@@ -337,6 +310,13 @@ class BaseRDAImpl {
     // Logs at level 5 why transaction could not begin: its begin error, else
     // backendError().
     void logBeginFailure(const char* sourceFile, int line, const TransactionScope& transaction);
+    // Inside the level that holds a name check and its insert, before the
+    // check: waits until no other writer holds a check of one of names in
+    // tableKey (the dictionary key of the table the names are unique in),
+    // and holds them until the level's transaction ends (the backend's
+    // lockNames). False (the backend's reason logged at level 5 for
+    // sourceFile and line) when they cannot be had.
+    bool lockNames(const char* tableKey, const std::vector<KvbString>& names, const char* sourceFile, int line);
     // A new id of key into *id; false (the backend's detail logged at level
     // 5, *id untouched) when none can be drawn or it is null.
     bool nextId(const char* key, int* id, const char* sourceFile, int line);
@@ -522,17 +502,7 @@ class BaseRDAImpl {
     bool batching_ = false;
     std::vector<std::pair<std::string, std::unique_ptr<ReposBatchInserter>>> batches_;
 
-    // The ids of reserveIdBlock not yet handed out: next up to, not
-    // including, end.
-    std::string blockKey_;
-    int blockNext_ = 0;
-    int blockEnd_ = 0;
-    int blockRefill_ = 0;  // the size of the next block; 0: none
-    // The backend's transaction the block was drawn in (0: none, its ids
-    // committed as drawn): once that transaction has ended, a rollback may
-    // have given the ids back to the counter, so the rest is dropped.
-    unsigned long long blockLevel_ = 0;
-    unsigned long long transactionLevel() const;
+    IdBlocks idBlocks_;
 };
 
 // The parameter records of prepared statements: an int or a real declared

@@ -122,7 +122,7 @@ int CommonRDAImpl::addGlobalCategory(const KvbString& name, const KvbString& des
     // a name first): two callers adding one name at once would both find it
     // free.
     TransactionScope transaction(backend);
-    if (!beginNameStep(transaction, __LINE__)) return -1;
+    if (!beginNameStep(transaction, __LINE__) || !lockNames("GCATS", {name}, HERE)) return -1;
     int existing = -1;
     if (getGlobalCategoryId(name, &existing)) return transaction.commit() ? existing : -1;
     int id = 0;
@@ -401,7 +401,7 @@ int CommonRDAImpl::addRule(const KvbString& description, const KvbString& type, 
     if (!checkBackend(HERE)) return -1;
     if (!equalityTextsFit(HERE, {{"RU_DESC", description}, {"RU_UUID", uuid}})) return 0;
     TransactionScope transaction(backend);
-    if (!beginNameStep(transaction, __LINE__)) return 0;
+    if (!beginNameStep(transaction, __LINE__) || !lockNames("RULE", {description}, HERE)) return 0;
     const int taken = guardCount(1385, HERE, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE RU_DESC=?", tableName("RULE")),
                                  KvbDatavar(description));
     if (taken != 0) return 0;
@@ -444,7 +444,7 @@ bool CommonRDAImpl::addField(const KvbString& name, const KvbString& description
     if (!checkBackend(HERE)) return false;
     if (!equalityTextsFit(HERE, {{"FI_NAME", name}})) return false;
     TransactionScope transaction(backend);
-    if (!beginNameStep(transaction, __LINE__)) return false;
+    if (!beginNameStep(transaction, __LINE__) || !lockNames("MFLD", {name}, HERE)) return false;
     if (guardCount(924, HERE, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE FI_NAME=?", tableName("MFLD")),
                    KvbDatavar(name)) != 0)
         return false;
@@ -552,7 +552,7 @@ bool CommonRDAImpl::addRuleField(int ruleId, const KvbString& fieldName, const K
     if (!equalityTextsFit(HERE, {{"FI_NAME", fieldName}})) return false;
     // From the look-up of the field to the rewrite of the rule's fields.
     TransactionScope transaction(backend);
-    if (!beginNameStep(transaction, __LINE__)) return false;
+    if (!beginNameStep(transaction, __LINE__) || !lockNames("MFLD", {fieldName}, HERE)) return false;
     int known = 0;
     const KvbDatavar name(fieldName);
     if (!backend->paramSingleton(kvbStringFormat("SELECT COUNT(*) FROM %S WHERE FI_NAME=?", tableName("MFLD")), &known,
@@ -586,14 +586,24 @@ bool CommonRDAImpl::addRuleField(int ruleId, const KvbString& fieldName, const K
 
     if (!exec(HERE, kvbStringFormat("DELETE FROM %S WHERE RU_ID=?", tableName("RUFIME")), nullptr, KvbDatavar(ruleId)))
         return false;
-    const KvbString insert = kvbStringFormat("INSERT INTO %S (RU_ID, FI_NAME, RF_SEQ) VALUES (?,?,?)", tableName("RUFIME"));
     int sequence = 0;
-    for (const KvbString& each : names) {
-        if (!exec(HERE, insert, nullptr, KvbDatavar(ruleId), KvbDatavar(each), KvbDatavar(++sequence))) return false;
-    }
+    for (const KvbString& each : names)
+        if (!writeRuleField(ruleId, each, ++sequence)) return false;
     if (transaction.commit()) return true;
     logBackendError(HERE);
     return false;
+}
+
+bool CommonRDAImpl::insertRuleField(int ruleId, const KvbString& fieldName, int sequence) {
+    if (fieldName.isEmpty()) return refuse(HERE, KvbString("The field name is empty"), false);
+    if (!checkBackend(HERE)) return false;
+    if (!equalityTextsFit(HERE, {{"FI_NAME", fieldName}})) return false;
+    return writeRuleField(ruleId, fieldName, sequence);
+}
+
+bool CommonRDAImpl::writeRuleField(int ruleId, const KvbString& fieldName, int sequence) {
+    return exec(HERE, kvbStringFormat("INSERT INTO %S (RU_ID, FI_NAME, RF_SEQ) VALUES (?,?,?)", tableName("RUFIME")),
+                nullptr, KvbDatavar(ruleId), KvbDatavar(fieldName), KvbDatavar(sequence));
 }
 
 bool CommonRDAImpl::updateRule(int ruleId, const KvbString& description, const KvbString& type,
@@ -624,7 +634,7 @@ int CommonRDAImpl::addCustomMetric(const KvbString& description, const KvbString
     if (!equalityTextsFit(HERE, {{"CM_DESC", description}})) return -1;
     const KvbString uuid = kvbGetUUID();
     TransactionScope transaction(backend);
-    if (!beginNameStep(transaction, __LINE__)) return -1;
+    if (!beginNameStep(transaction, __LINE__) || !lockNames("CUSTM", {description}, HERE)) return -1;
     if (guardCount(1356, HERE, kvbStringFormat("SELECT COUNT(*) FROM %S WHERE CM_DESC=?", tableName("CUSTM")),
                    KvbDatavar(description)) != 0)
         return -1;
@@ -643,7 +653,9 @@ bool CommonRDAImpl::addCustomMetricField(int cmId, const KvbString& fieldName, c
     if (!equalityTextsFit(HERE, {{"CM_FLDNM", fieldName}, {"CM_TYPE", type}})) return false;
     const KvbDatavar metric(cmId), name(fieldName), kind(type);
     TransactionScope transaction(backend);
-    if (!beginNameStep(transaction, __LINE__)) return false;
+    if (!beginNameStep(transaction, __LINE__) ||
+        !lockNames("CMFLD", {kvbStringFormat("%d\n%S\n%S", cmId, fieldName, type)}, HERE))
+        return false;
     if (guardCount(1356, HERE,
                    kvbStringFormat("SELECT COUNT(*) FROM %S WHERE CM_ID=? AND CM_FLDNM=? AND CM_TYPE=?",
                                    tableName("CMFLD")),
@@ -668,6 +680,8 @@ bool CommonRDAImpl::addCustomMetricFieldMap(int ruleId, int cmId, int sequence, 
 
 bool CommonRDAImpl::addRuleCustomMetric(int ruleId, int cmId, int sequence) {
     if (!checkBackend(HERE)) return false;
+    // Inside a caller's level the pair's check and insert are one step.
+    if (!lockNames("RUCMME", {kvbStringFormat("%d\n%d", cmId, ruleId)}, HERE)) return false;
     if (guardCount(1356, HERE,
                    kvbStringFormat("SELECT COUNT(*) FROM %S WHERE CM_ID=? AND RU_ID=?", tableName("RUCMME")),
                    KvbDatavar(cmId), KvbDatavar(ruleId)) != 0)

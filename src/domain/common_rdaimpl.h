@@ -139,6 +139,13 @@ class CommonRDAImpl final : public BaseRDAImpl, public CommonRepositoryDataAcces
                    const KvbString& group, const KvbString& meta, const KvbString& user, const KvbString& uuid,
                    int folderId, const KvbString& comment, const KvbString& display);
 
+    // For an import writing a rule's field list whose old links it has just
+    // cleared (or of a rule it has just made): links the field, which must
+    // already be in the field list, at sequence, without reading or
+    // renumbering the rule's other links as addRuleField does. Writing a list
+    // of n fields through addRuleField rewrote n(n+1)/2 rows.
+    bool insertRuleField(int ruleId, const KvbString& fieldName, int sequence);
+
     // The rows of tableKey whose RU_ID is ruleId.
     bool deleteRuleRows(int ruleId, const KvbString& tableKey);
     // RUCMME and CMFMAP rows of the rule.
@@ -161,6 +168,7 @@ class CommonRDAImpl final : public BaseRDAImpl, public CommonRepositoryDataAcces
     bool writeGlobalCategoryField(int gcId, const KvbString& dsn, const KvbString& catalog, const KvbString& schema,
                                   const KvbString& table, const KvbString& field, bool include,
                                   const KvbString& fieldType, int length, int position);
+    bool writeRuleField(int ruleId, const KvbString& fieldName, int sequence);
     bool mappedFieldFits(const KvbString& dsn, const KvbString& catalog, const KvbString& schema,
                          const KvbString& table, const KvbString& field);
     // The lookup shared by findGlobalCategory, findRule and findCustomMetric:

@@ -120,6 +120,7 @@ bool ExplorerRDAImpl::createProject(const KvbString& name, const KvbString& comm
         logBeginFailure(EXP_HERE, transaction);
         return false;
     }
+    if (!lockNames("MPRJ", {name}, EXP_HERE)) return false;
     if (projectNameExists(name, folder)) {
         return refuse(EXP_HERE, kvbStringFormat("Project %s already exists in folder %d", name, folder));
     }

@@ -65,6 +65,10 @@ void MetadataRDAImpl::splitPath(const KvbString& path, std::vector<KvbString>& p
 
 // ---------------------------------------------------------------- lineage resources
 
+KvbString resourceLockName(const KvbString& type, const KvbString& identity) {
+    return type + KvbString("\n") + identity;
+}
+
 bool MetadataRDAImpl::addResource(const KvbString& name, const KvbString& identity, const KvbString& type,
                                   int* id) {
     if (!checkBackend(META_HERE)) return false;
@@ -76,6 +80,7 @@ bool MetadataRDAImpl::addResource(const KvbString& name, const KvbString& identi
         logBeginFailure(META_HERE, transaction);
         return false;
     }
+    if (!lockNames("IMPRCS", {resourceLockName(type, identity)}, META_HERE)) return false;
     {
         const KvbString sql =
             kvbStringFormat("SELECT RCS_ID FROM %S WHERE RCS_IDTY=? AND RCS_TYPE=?", tableName("IMPRCS"));
@@ -355,6 +360,9 @@ bool MetadataRDAImpl::moveFolder(int folderId, int newParentId) {
         return refuse(META_HERE, kvbStringFormat("Folder %d cannot be moved under itself", folderId), false);
     if (folderId <= 0 || newParentId < 0)
         return refuse(META_HERE, kvbStringFormat("Folder %d cannot be moved under folder %d", folderId, newParentId));
+    // Two moves at once could each pass the walk and together make a cycle:
+    // moves of the tree take one lock in turn.
+    if (!lockNames("FOLDER", {KvbString("moves of the folder tree")}, META_HERE)) return false;
     // Walk up from the new parent: meeting the folder itself means the move
     // would hang the folder below its own descendant and cut the branch off
     // the tree. The walk is bounded as folder paths are.
@@ -600,6 +608,11 @@ bool MetadataRDAImpl::lockObject(int objectId, const KvbString& objectType, cons
                                                        objectId, objectType));
     const KvbDatavar now(KvbDate::currentDate().asDouble());
     const KvbString locks = tableName("OBJLCK");
+    // The look-up of the object's lock and the new lock's id (one past the
+    // highest) are each a check before an insert.
+    if (!lockNames("OBJLCK", {KvbString("next lock id"), kvbStringFormat("%d\n%S", objectId, objectType)},
+                   META_HERE))
+        return false;
     if (isObjectLocked(objectId, objectType)) {
         // Whoever held the lock, the caller holds it now; its id and the
         // object's UUID stay as they were.

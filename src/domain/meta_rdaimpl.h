@@ -9,6 +9,10 @@
 #include "domain/base_rdaimpl_frame.h"
 #include "reposadmin/metadata_repository_data_access.h"
 
+// The name a lineage resource's check and insert lock (BaseRDAImpl::
+// lockNames in IMPRCS): its type and identity, the pair that is unique.
+KvbString resourceLockName(const KvbString& type, const KvbString& identity);
+
 class MetadataRDAImpl final : public BaseRDAImpl, public MetadataRepositoryDataAccess {
   public:
     explicit MetadataRDAImpl(ReposDataAccess* backend);

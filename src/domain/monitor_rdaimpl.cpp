@@ -117,6 +117,7 @@ bool MonitorRDAImpl::createUnique(const char* tableKey, const char* uniqueColumn
     if (!nextId(tableKey, &id, kSource, line)) return false;
     const bool created = inTransaction(line, Begin::logged, [&] {
         const KvbString table = tableName(tableKey);
+        if (!lockNames(tableKey, {unique}, kSource, line)) return false;
         if (guardCount(KVLOG_ERROR, kMsgDuplicateCode, line,
                        kvbStringFormat("SELECT COUNT(*) FROM %S WHERE %s=?", table, uniqueColumn),
                        KvbDatavar(unique)) != 0)
@@ -632,6 +633,7 @@ bool MonitorRDAImpl::addExecutionPropertyType(const KvbString& name, const KvbSt
     const KvbString table = tableName("EXPRTP");
     // A pair already listed is a success.
     return inTransaction(__LINE__, Begin::logged, [&] {
+        if (!lockNames("EXPRTP", {name + KvbString("\n") + value}, MON_HERE)) return false;
         const int listed = guardCount(
             KVLOG_WARNING, kMsgNameExists, __LINE__,
             kvbStringFormat("SELECT COUNT(*) FROM %S WHERE PR_NAME=? AND PR_VALUE=?", table),
@@ -728,6 +730,7 @@ bool MonitorRDAImpl::createReportGroup(const KvbString& name, const KvbString& d
     const KvbString table = tableName("RPTGRP");
     int id = 0;
     const bool created = inTransaction(__LINE__, Begin::logged, [&] {
+        if (!lockNames("RPTGRP", {name}, MON_HERE)) return false;
         if (guardCount(KVLOG_ERROR, kMsgNameExists, __LINE__,
                        kvbStringFormat("SELECT COUNT(*) FROM %S WHERE GRP_NAME=?", table),
                        KvbDatavar(name)) != 0)
@@ -759,6 +762,7 @@ bool MonitorRDAImpl::createDimension(const KvbString& name, const KvbString& des
     const KvbString table = tableName("DIMENS");
     int id = 0;
     const bool created = inTransaction(__LINE__, Begin::logged, [&] {
+        if (!lockNames("DIMENS", {name}, MON_HERE)) return false;
         if (guardCount(KVLOG_ERROR, kMsgNameExists, __LINE__,
                        kvbStringFormat("SELECT COUNT(*) FROM %S WHERE DIM_NAME=?", table),
                        KvbDatavar(name)) != 0)
@@ -786,6 +790,7 @@ bool MonitorRDAImpl::addDimensionToGroup(int groupId, int dimensionId, int thres
     const KvbString table = tableName("DIMGRP");
     // A link already there is a success.
     return inTransaction(__LINE__, Begin::logged, [&] {
+        if (!lockNames("DIMGRP", {kvbStringFormat("%d\n%d", dimensionId, groupId)}, MON_HERE)) return false;
         const int linked = guardCount(
             KVLOG_WARNING, kMsgNameExists, __LINE__,
             kvbStringFormat("SELECT COUNT(*) FROM %S WHERE DIM_ID=? AND GRP_ID=?", table),
@@ -943,6 +948,7 @@ bool MonitorRDAImpl::createThreshold(const KvbString& name, const KvbString& des
     // checks a name first): two callers creating one name at once would both
     // find it free.
     const bool created = inTransaction(__LINE__, Begin::logged, [&] {
+        if (!lockNames("THRHLD", {name}, MON_HERE)) return false;
         if (guardCount(KVLOG_ERROR, kMsgNameExists, __LINE__,
                        kvbStringFormat("SELECT COUNT(*) FROM %S WHERE THR_NAME=?", table),
                        KvbDatavar(name)) != 0)

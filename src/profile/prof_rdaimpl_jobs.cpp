@@ -41,6 +41,7 @@ int ProfileRDAImpl::addProfileJob(const KvbString& name, const KvbString& descri
         logBeginFailure(kSource, __LINE__, transaction);
         return -1;
     }
+    if (!lockNames("JSETUP", {name}, kSource, __LINE__)) return -1;
     if (profileJobExists(name, folderId)) {
         refuse(kSource, __LINE__,
                kvbStringFormat("Profile job [%S] already exists", name.isNull() ? KvbString("") : name));

@@ -12,15 +12,24 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <latch>
 #include <iostream>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "concurrency_work.h"
+#include "domain/base_rdaimpl_frame.h"
 #include "domain_fixture.h"
+#include "kvres/kvres.h"
 #include "reposadmin/common_repository_data_access.h"
+#include "reposadmin/explorer_repository_data_access.h"
 #include "reposadmin/profile_repository_data_access.h"
+#include "reposadmin/repository_impact_analysis.h"
+#include "services/impexp/repimpexpmgr.h"
+#include "services/impexp/repobjmgr.h"
 
 extern char** environ;
 
@@ -233,9 +242,21 @@ TEST_P(ConcurrencyTest, EventWritersAndAReaderShareOneQueue) {
 
 // Two processes importing one rule document at the same moment, round after
 // round: the rule is created once, and neither import fails because of the
-// other.
+// other. On a server also inside a level of each caller's begun without
+// immediate: the check and the insert below it are still one step. (On a
+// SQLite file such a level cannot take the write lock later, so two of them
+// that both read before they write are refused there by design.)
 TEST_P(ConcurrencyTest, TwoImportsOfOneRuleCreateItOnce) {
     constexpr int kRounds = 20;
+    struct Case {
+        const char* name;
+        bool inCallersLevel;
+        bool serverOnly;
+    };
+    static const Case kCases[] = {
+        {"each import on its own", false, false},
+        {"each import inside a caller's level begun without immediate", true, true},
+    };
     Owned<CommonRepositoryDataAccess> common(repo()->createCommonDataAccess());
     const int seeded =
         common->addRule("Rule R", "T", "A > 1", "", "", "me", "RULE-UUID-R", 0, "", "");
@@ -244,25 +265,30 @@ TEST_P(ConcurrencyTest, TwoImportsOfOneRuleCreateItOnce) {
     ASSERT_TRUE(common->deleteRule(seeded));
 
     const std::string countSql = "SELECT RU_ID FROM " + table("RULE").str() + " WHERE RU_DESC = ?";
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        Worker first, second;
-        ASSERT_TRUE(first.start(workerArgs({"rule", file, "Rule R"})));
-        ASSERT_TRUE(second.start(workerArgs({"rule", file, "Rule R"})));
-        ASSERT_TRUE(first.ready());
-        ASSERT_TRUE(second.ready());
-        first.go();
-        second.go();
-        Tally imports = first.finish();
-        imports.add(second.finish());
-        // The second import finds the path taken or the rule there; either
-        // way nothing is created twice.
-        EXPECT_GE(imports.ok, 1) << imports.reasonText();
-        for (const std::string& why : imports.reasons)
-            EXPECT_NE(why.find("already exists"), std::string::npos) << why;
-        const std::vector<std::string> ids = rows(countSql, {KvbDatavar(KvbString("Rule R"))});
-        ASSERT_EQ(ids.size(), 1u);
-        ASSERT_TRUE(common->deleteRule(std::stoi(ids[0])));
+    for (const Case& c : kCases) {
+        if (c.serverOnly && !isPostgres()) continue;
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            std::vector<std::string> task{"rule", file, "Rule R"};
+            if (c.inCallersLevel) task.push_back("level");
+            Worker first, second;
+            ASSERT_TRUE(first.start(workerArgs(task)));
+            ASSERT_TRUE(second.start(workerArgs(task)));
+            ASSERT_TRUE(first.ready());
+            ASSERT_TRUE(second.ready());
+            first.go();
+            second.go();
+            Tally imports = first.finish();
+            imports.add(second.finish());
+            // The second import finds the path taken or the rule there; either
+            // way nothing is created twice.
+            EXPECT_GE(imports.ok, 1) << imports.reasonText();
+            for (const std::string& why : imports.reasons)
+                EXPECT_NE(why.find("already exists"), std::string::npos) << why;
+            const std::vector<std::string> ids = rows(countSql, {KvbDatavar(KvbString("Rule R"))});
+            ASSERT_EQ(ids.size(), 1u);
+            ASSERT_TRUE(common->deleteRule(std::stoi(ids[0])));
+        }
     }
 }
 
@@ -288,7 +314,209 @@ TEST_P(ConcurrencyTest, FirstDrawsOfANewKeyAddOneCounterRow) {
     }
 }
 
+
+// Writers storing one lineage resource at the same moment, each with a
+// Repository of its own: a writer that finds it stored a moment before gets
+// the stored one, never a clash, and the resource has one row. As a call of
+// its own (createResource) and inside analyses of two explorations that
+// share a database and a table (analyzeObject, one transaction each).
+TEST_P(ConcurrencyTest, WritersStoringOneLineageResourceGetTheStoredOne) {
+    constexpr const char* kRepository = "repository|concurrency";
+    Owned<ExplorerRepositoryDataAccess> explorer(repo()->createExplorerDataAccess());
+    int db = -1, orders = -1;
+    ASSERT_TRUE(explorer->addConnection("salesdb", "DSN=sales", "ODBC", &db));
+    ASSERT_TRUE(explorer->addTable(db, "orders", "dbo", "TABLE", "cat", &orders));
+    std::vector<int> projects;
+    for (const char* name : {"survey one", "survey two"}) {
+        int project = -1;
+        ASSERT_TRUE(explorer->createProject(name, "", "tester", 0, 0, &project));
+        ASSERT_TRUE(explorer->addProjectTable(project, orders));
+        projects.push_back(project);
+    }
+
+    struct Case {
+        const char* name;
+        int writers;
+        int rounds;
+        // What writer w stores in round r; true when it reported success.
+        std::function<bool(RepositoryImpactAnalysis*, int w, int r)> store;
+        // The rows of IMPRCS that must be there once each.
+        std::function<std::vector<std::string>(int r)> stored;
+    };
+    const std::string identities = "SELECT RCS_ID FROM " + table("IMPRCS").str() + " WHERE RCS_IDTY = ?";
+    const Case cases[] = {
+        {"createResource", 4, 100,
+         [](RepositoryImpactAnalysis* svc, int, int r) {
+             Owned<KvResource> stored(
+                 svc->createResource("orders", "Table", KvbString("table|orders|" + std::to_string(r))));
+             return stored != nullptr && stored->getIdentity().str() == "table|orders|" + std::to_string(r);
+         },
+         [](int r) { return std::vector<std::string>{"table|orders|" + std::to_string(r)}; }},
+        {"analyzeObject", 2, 20,
+         [&](RepositoryImpactAnalysis* svc, int w, int) {
+             const KvbString id(std::to_string(projects[w]));
+             Owned<KvResource> object(svc->getObjectResource(kRepository, "DataExploration",
+                                                             w == 0 ? "survey one" : "survey two", id, ""));
+             return object != nullptr && svc->analyzeObject(object.get(), kRepository, "DataExploration", id, "");
+         },
+         [&](int) {
+             std::vector<std::string> out;
+             for (const std::string& row : rows("SELECT RCS_IDTY FROM " + table("IMPRCS").str() +
+                                                " WHERE RCS_TYPE IN ('Table', 'Database')"))
+                 out.push_back(row);
+             return out;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<conctest::OpenedRepository>> opened;
+        std::vector<Owned<RepositoryImpactAnalysis>> services;
+        for (int w = 0; w < c.writers; ++w) {
+            opened.push_back(openAgain());
+            ASSERT_NE(opened.back()->repo(), nullptr);
+            services.emplace_back(opened.back()->repo()->createImpactAnalysis());
+            ASSERT_NE(services.back(), nullptr);
+        }
+        int failures = 0;
+        std::string reasons;
+        for (int round = 0; round < c.rounds; ++round) {
+            // Every round starts from lineage tables without the shared rows.
+            exec("DELETE FROM " + table("IMPDEP").str());
+            exec("DELETE FROM " + table("IMPRCS").str());
+            std::vector<int> ok(c.writers, 0);
+            std::latch start(c.writers);
+            std::vector<std::thread> threads;
+            for (int w = 0; w < c.writers; ++w)
+                threads.emplace_back([&, w] {
+                    start.arrive_and_wait();
+                    ok[w] = c.store(services[w].get(), w, round) ? 1 : 0;
+                });
+            for (std::thread& t : threads) t.join();
+            for (int w = 0; w < c.writers; ++w) {
+                if (ok[w] != 0) continue;
+                ++failures;
+                reasons += "\n  round " + std::to_string(round) + ": " + services[w]->getErrorMessage().str();
+            }
+            const std::vector<std::string> stored = c.stored(round);
+            ASSERT_FALSE(stored.empty());
+            for (const std::string& identity : stored)
+                ASSERT_EQ(rows(identities, {KvbDatavar(KvbString(identity))}).size(), 1u)
+                    << identity << " in round " << round;
+        }
+        EXPECT_EQ(failures, 0) << reasons;
+    }
+}
+
+// A writer that holds an import's unit open in one repository on a server,
+// and other writers of other objects of the same repository at that moment:
+// none of them waits for the first (each connection gives up a lock wait
+// after 5 s, so a wait fails the case rather than hanging it).
+class ServerConcurrencyTest : public ConcurrencyTest {};
+
+// Holds the unit of every profile job import open after the job's rows are
+// written, until told to let it go.
+class HeldJobImports final : public RepositoryObjectManagerImpl {
+  public:
+    HeldJobImports(RepositoryImportExportManagerImpl* manager, RepositoryObjectManagerImpl* real)
+        : RepositoryObjectManagerImpl(manager), real_(real) {}
+    bool deleteObject(int objectId, const KvbString& uuid, KvbString& errorText) override {
+        return real_->deleteObject(objectId, uuid, errorText);
+    }
+    bool exportObject(int objectId, const KvbString& uuid, KvbString& document, KvbString& errorText) override {
+        return real_->exportObject(objectId, uuid, document, errorText);
+    }
+    bool importObject(RepositoryMetadataObject* root, int folderId, const KvbString& newName,
+                      KvbString& errorText) override {
+        const bool imported = real_->importObject(root, folderId, newName, errorText);
+        written_.set_value();
+        letGo_.get_future().wait();
+        return imported;
+    }
+    bool updateObjectOnImport(RepositoryMetadataObject* root, int targetId, const KvbString& targetUUID,
+                              int folderId, const KvbString& targetName, KvbString& errorText) override {
+        return real_->updateObjectOnImport(root, targetId, targetUUID, folderId, targetName, errorText);
+    }
+    IdCounts idsNeeded(RepositoryMetadataObject* root) override { return real_->idsNeeded(root); }
+
+    std::future<void> written() { return written_.get_future(); }
+    void letGo() { letGo_.set_value(); }
+
+  private:
+    RepositoryObjectManagerImpl* real_;
+    std::promise<void> written_, letGo_;
+};
+
+TEST_P(ServerConcurrencyTest, ImportersOfDifferentObjectsDoNotWaitForEachOther) {
+    // A job of one source, table, field and table rule, whose rule exists.
+    Owned<CommonRepositoryDataAccess> common(repo()->createCommonDataAccess());
+    Owned<ProfileRepositoryDataAccess> profile(repo()->createProfileDataAccess());
+    const int rule = common->addRule("Rule J", "T", "A > 1", "", "", "me", "RULE-UUID-J", 0, "", "");
+    ASSERT_GT(rule, 0);
+    const int job = profile->addProfileJob("Job J", "a job", "JOB-UUID-J", 46000.0, 46000.0, "me", "me", 0);
+    const int dsn = profile->addProfileJobDSN(job, "crm", "FILE=crm.db", "");
+    const int source = profile->addProfileJobTable(job, dsn, "", "main", "T1", "", "", "", 0, "", "", "", 0, 0, 0,
+                                                   "N", 0, 0, "N");
+    ASSERT_GT(profile->addProfileJobField(job, dsn, source, "F1", "N", 0), 0);
+    ASSERT_GT(profile->addProfileJobTableRule(job, source, rule, "Rule J", 1, 0, ""), 0);
+    const KvbString document = exportOf("Job J", "ProfileJob");
+    ASSERT_FALSE(document.isEmpty());
+
+    auto holder = openAgain();
+    ASSERT_NE(holder->repo(), nullptr);
+    conctest::ImportExportPtr held(holder->repo()->createImportExportManager());
+    auto* heldImpl = dynamic_cast<RepositoryImportExportManagerImpl*>(held.get());
+    ASSERT_NE(heldImpl, nullptr);
+    RepositoryObjectManagerImpl* real = heldImpl->findObjectManager(KvbString("ProfileJob"));
+    ASSERT_NE(real, nullptr);
+    auto* holding = new HeldJobImports(heldImpl, real);
+    ASSERT_EQ(heldImpl->replaceObjectManager("ProfileJob", holding), real);
+    std::future<void> written = holding->written();
+    bool heldImported = false;
+    KvbString heldError;
+    std::thread holderThread([&] { heldImported = held->importObjectToPath("Held Job", document, heldError); });
+    written.wait();
+
+    auto other = openAgain();
+    ASSERT_NE(other->repo(), nullptr);
+    Owned<CommonRepositoryDataAccess> otherCommon(other->repo()->createCommonDataAccess());
+    ASSERT_TRUE(BaseRDAImpl::backendOf(otherCommon.get())->paramExec("SET lock_timeout = '5s'", nullptr, 0));
+    conctest::ImportExportPtr otherManager(other->repo()->createImportExportManager());
+    struct Case {
+        const char* name;
+        std::function<std::string()> write;  // empty on success, else why it failed
+    };
+    const Case cases[] = {
+        {"an import of another job",
+         [&] {
+             KvbString error;
+             return otherManager->importObjectToPath("Other Job", document, error) ? std::string() : error.str();
+         }},
+        {"a new rule",
+         [&] {
+             return otherCommon->addRule("Rule K", "T", "B > 1", "", "", "me", "RULE-UUID-K", 0, "", "") > 0
+                        ? std::string()
+                        : other->repo()->getErrorMessage().str();
+         }},
+        {"a new custom metric",
+         [&] {
+             return otherCommon->addCustomMetric("Metric K", "", "e", "") > 0 ? std::string()
+                                                                               : other->repo()->getErrorMessage().str();
+         }},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.write(), "") << c.name;
+
+    holding->letGo();
+    holderThread.join();
+    EXPECT_TRUE(heldImported) << heldError.str();
+    for (const char* name : {"Held Job", "Other Job"})
+        EXPECT_EQ(count("JSETUP", std::string("SU_NAME = '") + name + "'"), 1) << name;
+    otherManager.reset();
+    held.reset();
+    releaseObjectManager(real);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, ConcurrencyTest, ::testing::ValuesIn(kRoads), roadName);
+INSTANTIATE_TEST_SUITE_P(Server, ServerConcurrencyTest, ::testing::Values(kRoads[2]), roadName);
 
 }  // namespace
 }  // namespace domaintest

@@ -11,6 +11,7 @@
 
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_datavar.h"
+#include "reposadmin/common_repository_data_access.h"
 #include "reposadmin/entry_points.h"
 #include "reposadmin/repos_data_access_cursor.h"
 #include "reposadmin/repository.h"
@@ -118,6 +119,10 @@ class OpenedRepository {
     RepositoryAdmin* admin_ = nullptr;
     Repository* repo_ = nullptr;
     std::string error_;
+};
+
+struct CommonRelease {
+    void operator()(CommonRepositoryDataAccess* c) const { c->release(); }
 };
 
 struct ImportExportRelease {

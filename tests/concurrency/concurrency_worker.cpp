@@ -6,7 +6,9 @@
 //   jobs <document file> <tag> <rounds>  import and delete profile jobs
 //   events <tag> <count>                 add events
 //   read-events                          read every event until told to stop
-//   rule <document file> <path>          import a rule document once
+//   rule <document file> <path> [level]  import a rule document once (with
+//                                        level: inside a level of the
+//                                        caller's, begun without immediate)
 //   next-ids <key prefix> <count>        draw the first id of keys 0..count-1
 //
 // The tasks rule and next-ids print "ready" once the repository is open and
@@ -81,15 +83,27 @@ int main(int argc, char** argv) {
             t.reasons.insert(t.reasons.end(), during.reasons.begin(), during.reasons.end());
         }
         t.add(conctest::readEvents(queue.get()));
-    } else if (task == "rule" && argc == 8) {
+    } else if (task == "rule" && (argc == 8 || (argc == 9 && std::string(argv[8]) == "level"))) {
         const KvbString document(readFile(argv[6]));
         conctest::ImportExportPtr manager(repo->createImportExportManager());
+        std::unique_ptr<CommonRepositoryDataAccess, conctest::CommonRelease> caller;
+        if (argc == 9) caller.reset(repo->createCommonDataAccess());
         waitForStart();
         KvbString error;
-        if (manager->importObjectToPath(KvbString(argv[7]), document, error))
-            ++t.ok;
-        else
-            t.fail(error.str());
+        if (caller && !caller->beginTransaction(false, nullptr)) {
+            KvbString why;
+            t.fail("the caller's level did not begin: " + caller->getErrorMessage(why).str());
+        } else {
+            const bool imported = manager->importObjectToPath(KvbString(argv[7]), document, error);
+            KvbString why;
+            if (caller && !caller->endTransaction(imported)) {
+                t.fail("the caller's level did not end: " + caller->getErrorMessage(why).str());
+            } else if (imported) {
+                ++t.ok;
+            } else {
+                t.fail(error.str());
+            }
+        }
     } else if (task == "next-ids" && argc == 8) {
         const std::string prefix = argv[6];
         const int count = std::stoi(argv[7]);

@@ -8,20 +8,11 @@ foreach(var BUILD_DIR CONSUMER_DIR WORK_DIR CXX)
   endif()
 endforeach()
 
+include(${CMAKE_CURRENT_LIST_DIR}/package_support.cmake)
 set(stage ${WORK_DIR}/stage)
 set(build ${WORK_DIR}/build)
-file(REMOVE_RECURSE ${stage} ${build})
-
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "run_consumer: ${what} failed (${rc})\n${out}\n${err}")
-  endif()
-  message(STATUS "${what}: ok")
-  set(last_output "${out}" PARENT_SCOPE)
-endfunction()
-
-run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${stage})
+file(REMOVE_RECURSE ${build})
+stage_package(${BUILD_DIR} ${stage})
 
 # Nothing of the source tree may be needed: the package alone must do.
 foreach(header reposadmin/reposadmin.h reposadmin/repository_event_manager.h kvbase/kvb_string.h kvbase/kvb_datavar.h kvbase/kvb_export.h)

@@ -89,6 +89,43 @@ TEST_P(RoundTripTest, TwoRulesOfOneDocumentKeepTheirOwnSequencesAndMappings) {
     EXPECT_EQ(pick(secondCommon_->getCustomMetrics(""), {"CM_DESC"}), std::vector<std::string>{"Shared"});
 }
 
+TEST_P(RoundTripTest, ARuleOfManyFieldsLinksEachFieldOnceInTheDocumentsOrder) {
+    // Names whose sorted order is not the document's; one named twice.
+    constexpr int kFields = 300;
+    std::vector<std::string> names;
+    for (int i = 0; i < kFields; ++i) names.push_back("F" + std::to_string(i * 7919 % kFields));
+    ASSERT_TRUE(common_->addField("F5", "listed before"));
+    const std::string doc = document(
+        "Rule", "MANY-UUID", {{"RU_DESC", "Many"}, {"RU_TYPE", "T"}},
+        [&](RepositoryMetadataSerializationContext* ctx, RepositoryMetadataObject* root) {
+            for (const std::string& name : names) {
+                RepositoryMetadataObject* field = ctx->getKeyedObject("Field", "FI_NAME", KvbString(name));
+                field->setAttribute("FI_NAME", KvbString(name));
+                field->setAttribute("FI_DESC", KvbString("about " + name));
+                root->addChild("Fields", field);
+            }
+            root->addChild("Fields", ctx->getKeyedObject("Field", "FI_NAME", KvbString(names[3])));
+        });
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < names.size(); ++i) expected.push_back(names[i] + "|" + std::to_string(i + 1));
+    std::sort(expected.begin(), expected.end());
+
+    KvbString error;
+    ASSERT_TRUE(manager_->importObject(KvbString(doc), 0, error)) << error.str();
+    const int rule = idOf(common_->findRule(-1, "Many", ""), "RU_ID");
+    ASSERT_GT(rule, 0);
+    EXPECT_EQ(pick(common_->getRuleFields(rule), {"FI_NAME", "RF_SEQ"}), expected);
+    EXPECT_EQ(pick(common_->getField("F5"), {"FI_DESC"}), std::vector<std::string>{"listed before"});
+    EXPECT_EQ(pick(common_->getField("F7"), {"FI_DESC"}), std::vector<std::string>{"about F7"});
+
+    // An update replaces a list that holds other fields and some of the same.
+    ASSERT_TRUE(common_->addRuleField(rule, "OLD", "old field"));
+    ASSERT_TRUE(common_->addRuleField(rule, KvbString(names[0]), ""));
+    ASSERT_TRUE(manager_->updateObjectOnImport(rule, "Rule", "MANY-UUID", KvbString(doc), 0, error, nullptr))
+        << error.str();
+    EXPECT_EQ(pick(common_->getRuleFields(rule), {"FI_NAME", "RF_SEQ"}), expected);
+}
+
 TEST_P(RoundTripTest, ACustomMetricWithTypedAndUntypedFields) {
     const int cm = common_->addCustomMetric("Metric C", "p", "e", "q");
     ASSERT_TRUE(common_->addCustomMetricField(cm, "in1", "I"));

@@ -2,6 +2,7 @@
 // way an open is refused.
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "dac/dac.h"
@@ -225,6 +226,50 @@ TEST_P(OpenTest, TableDefinitionFolderFromTheConfiguration) {
     int count = -1;
     repo->getTableDefinitions()->loadAll(&count);
     EXPECT_EQ(count, 0);
+}
+
+// Table sets are read from $KVEXEC_HOME/etc/reposcreate, never from a folder
+// under the working directory: a set left in ./etc/reposcreate would
+// otherwise reach every repository the program opens.
+TEST_P(OpenTest, TableDefinitionFolderNeverFromTheWorkingDirectory) {
+    const fs::path sets = dir_ / "etc" / "reposcreate";
+    fs::create_directories(sets);
+    writeFile(sets / "stray.xml",
+              "<?xml version=\"1.0\"?>\n<korvantadocument class=\"ReposTableCreateSpec\" "
+              "version=\"1.0\">\n"
+              "<tableset name=\"stray\" version=\"1\"><tabledef name=\"STRAY\"><column name=\"a\" "
+              "type=\"int\"/></tabledef></tableset>\n</korvantadocument>\n");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_);
+    struct Case {
+        const char* name;
+        std::optional<std::string> home;  // KVEXEC_HOME; nullopt: not set
+        int sets;
+    };
+    const Case cases[] = {
+        {"home not set", std::nullopt, 0},
+        {"home empty", std::string(), 0},
+        {"home set", dir_.string(), 1},
+    };
+    unsetenv("KVEXEC_HOME");
+    config_.clear("REPOS/TABLE_LIST_PATH");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.home)
+            config_.set("KVEXEC_HOME", KvbString(*c.home));
+        else
+            config_.clear("KVEXEC_HOME");
+        KvlogCaptureScope capture;
+        std::unique_ptr<RepositoryImpl, RepoRelease> repo(openImpl());
+        ASSERT_NE(repo, nullptr) << admin_->getErrorMessage().str();
+        int count = -1;
+        EXPECT_TRUE(repo->getTableDefinitions()->loadAll(&count))
+            << repo->getTableDefinitions()->getErrorMessage().str();
+        EXPECT_EQ(count, c.sets);
+        // No warning of a folder that cannot be listed either.
+        EXPECT_TRUE(capture.sink().records("KV.Repos.ReposAdmin.RepositoryImpl").empty());
+    }
+    fs::current_path(before);
 }
 
 TEST_P(OpenTest, ByNameThroughTheRegistryAndTheFile) {

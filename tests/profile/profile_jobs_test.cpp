@@ -288,13 +288,13 @@ TEST_P(ProfileJobs, FieldIdsComeFromOneBlockWhileItLasts) {
         const auto found = rows("SELECT NI_VAL FROM " + table("UCURID").str() + " WHERE NI_KEY=?", {KvbDatavar(KvbString(key))});
         return found.empty() ? 0 : std::stoi(found.front());
     };
-    auto* frame = dynamic_cast<BaseRDAImpl*>(p());
+    IdBlockOwner* frame = idBlocksOf(p());
     ASSERT_NE(frame, nullptr);
     const int before = counter("JFLD");
     const int tables = counter("JTABLE");
     std::vector<int> ids;
     {
-        BaseRDAImpl::IdBlockScope block(frame, "JFLD", 5);
+        IdBlockScope block(frame, "JFLD", 5);
         EXPECT_EQ(counter("JFLD"), before + 5);
         for (const char* name : {"A", "B", "C"}) ids.push_back(p()->addProfileJobField(job, dsn, tbl, name, "N", 1));
         EXPECT_GT(p()->addProfileJobTable(job, dsn, "", "sch", "U", "", "", "", 0, "", "", "", 0, 0, 0, "N", 0, 0,
@@ -311,7 +311,7 @@ TEST_P(ProfileJobs, FieldIdsComeFromOneBlockWhileItLasts) {
     // one only when the last is spent.
     ids.clear();
     {
-        BaseRDAImpl::IdBlockScope blocks(frame, "JFLD", 2, BaseRDAImpl::IdBlockScope::Refill{});
+        IdBlockScope blocks(frame, "JFLD", 2, IdBlockScope::Refill{});
         EXPECT_EQ(counter("JFLD"), before + 6);
         for (const char* name : {"E", "G", "H"}) {
             ids.push_back(p()->addProfileJobField(job, dsn, tbl, name, "N", 1));

@@ -408,16 +408,17 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
              o.common->getErrorMessage(text);
              return result(ok, text);
          }},
-        // The update clears the rule's fields and then reads them twice before
-        // each one it adds (the import, then the add): the fifth read holds two.
-        {"updateObjectOnImport of a rule: its stored fields", "RUFIME", true,
+        // The update clears the rule's fields and links the document's anew,
+        // looking each up in the field list first: the second look-up fails
+        // after the first field is linked.
+        {"updateObjectOnImport of a rule: the look-up of a field it links", "FI_NAME=?", false,
          [&](Objects& o) {
              KvbString error;
              const bool ok = o.impexp->updateObjectOnImport(rule, "Rule", KvbString("UUID-second"),
                                                             KvbString(ruleDocument), folder, error, nullptr);
              return result(ok, error);
          },
-         5},
+         2},
         {"updateObjectOnImport of a rule under another's UUID: who holds the document's", "where RU_UUID=?",
          false,
          [&](Objects& o) {

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cmath>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "kvbase/kvb_util.h"
 #include "kvb_test_print.h"
@@ -272,6 +277,30 @@ TEST(KvbUtil, UuidCurrentUserAndPaths) {
         if (i == 8 || i == 13 || i == 18 || i == 23) EXPECT_EQ(c, '-') << a.c_str();
         else EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << a.c_str();
     }
+    // Random UUIDs (version 4, RFC 4122 variant), none repeated over many
+    // draws of random bytes, nor between a process and the child it forks.
+    std::set<std::string> seen;
+    for (int i = 0; i < 5000; ++i) {
+        const KvbString u = kvbGetUUID();
+        EXPECT_EQ(u.c_str()[14], '4') << u.c_str();
+        EXPECT_NE(std::string_view("89AB").find(u.c_str()[19]), std::string_view::npos) << u.c_str();
+        EXPECT_TRUE(seen.insert(u.str()).second) << u.c_str();
+    }
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const KvbString u = kvbGetUUID();
+        _exit(::write(fds[1], u.c_str(), u.length()) == static_cast<ssize_t>(u.length()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    char fromChild[37] = {};
+    EXPECT_EQ(::read(fds[0], fromChild, 36), 36);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_NE(kvbGetUUID(), KvbString(fromChild));
 
     const KvbString user = kvbGetCurrentUser();
     EXPECT_FALSE(user.isEmpty());

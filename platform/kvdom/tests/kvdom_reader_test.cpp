@@ -69,6 +69,7 @@ const char* const kTexts[] = {
     "<a name=\"1\"><a name=\"2\"><a name=\"3\"/>mid</a>end</a>",
     "<r><?pi data?><c name=\"x\">in<d/>after</c></r>",
     "<r>cut\0<c/></r>",
+    "<\xC3\xA9l a=\"\xC3\xA9\" \xC3\xA9=\"x\"><c b='\xE2\x82\xAC &amp; \t'>\xC3\xA9t\xC3\xA9</c></\xC3\xA9l>",
     // Refused by both.
     "",
     "just text",
@@ -113,6 +114,7 @@ TEST(KvXmlReader, TextThatIsNotUtf8IsRefusedNamingTheElement) {
         {"<r><Attr><![CDATA[\xED\xA0\x80]]></Attr></r>", "the text of the element \"Attr\" is not valid UTF-8"},
         {"<r>&amp;\xC0\xAF</r>", "the text of the element \"r\" is not valid UTF-8"},
         {"<r\xFF/>", "an element name is not valid UTF-8"},
+        {"<r><c \xFF=\"1\"/></r>", "an attribute name of the element \"c\" is not valid UTF-8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

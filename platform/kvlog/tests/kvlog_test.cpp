@@ -56,21 +56,24 @@ TEST(Kvlog, LoggersAreNamedAndShared) {
     EXPECT_NE(kvlogGetLogger(nullptr), nullptr);
 }
 
-// The level of a new logger: "LOG/LEVEL/<name>", else "LOG/LEVEL", else 4.
+// The level of a new logger: "LOG/LEVEL/<name>", else "LOG/LEVEL", else 5:
+// with nothing configured only failures are written.
 TEST(Kvlog, LevelFromConfiguration) {
+    // The test run asks every program for warnings; this test needs none set.
+    ::unsetenv("LOG_LEVEL");
     struct Case {
         const char* name;
         std::optional<KvbDatavar> own, general;
         int expected;
     };
     const Case cases[] = {
-        {"nothing set", {}, {}, KVLOG_WARNING},
+        {"nothing set", {}, {}, KVLOG_ERROR},
         {"general only", {}, KvbDatavar("2"), KVLOG_INFO},
         {"own over general", KvbDatavar("1"), KvbDatavar("5"), KVLOG_TRACE},
         {"own only", KvbDatavar(5), {}, KVLOG_ERROR},
         {"unreadable own falls back to general", KvbDatavar("loud"), KvbDatavar(" 2 "), KVLOG_INFO},
         {"empty own falls back to general", KvbDatavar(""), KvbDatavar("5"), KVLOG_ERROR},
-        {"unreadable general falls back to 4", {}, KvbDatavar("x"), KVLOG_WARNING},
+        {"unreadable general falls back to 5", {}, KvbDatavar("x"), KVLOG_ERROR},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -84,19 +87,20 @@ TEST(Kvlog, LevelFromConfiguration) {
     // Environment form of the key ("/" as "_"); a logger made earlier takes a
     // changed configuration on reload.
     Logger* early = kvlogGetLogger("KV.Test.Reload");
-    EXPECT_EQ(early->getLevel(), KVLOG_WARNING);
+    EXPECT_EQ(early->getLevel(), KVLOG_ERROR);
     ::setenv("LOG_LEVEL", "2", 1);
     kvlogReloadLevels();
     EXPECT_EQ(early->getLevel(), KVLOG_INFO);
     ::unsetenv("LOG_LEVEL");
     kvlogReloadLevels();
-    EXPECT_EQ(early->getLevel(), KVLOG_WARNING);
+    EXPECT_EQ(early->getLevel(), KVLOG_ERROR);
 }
 
 TEST(Kvlog, BadConfigurationFileLeavesTheDefaultLevel) {
+    ::unsetenv("LOG_LEVEL");
     ::setenv("KV_CONFIG_FILE", "/nonexistent/folder/kv.conf", 1);
     ConfigValues config;
-    EXPECT_EQ(kvlogGetLogger("KV.Test.BadFile")->getLevel(), KVLOG_WARNING);
+    EXPECT_EQ(kvlogGetLogger("KV.Test.BadFile")->getLevel(), KVLOG_ERROR);
     ::unsetenv("KV_CONFIG_FILE");
 }
 

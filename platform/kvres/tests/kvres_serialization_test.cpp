@@ -18,6 +18,8 @@ struct ContextRelease {
 };
 using ContextPtr = std::unique_ptr<RepositoryMetadataSerializationContext, ContextRelease>;
 
+const std::string kHead = "<?xml version=\"1.0\"?>";
+
 ContextPtr newContext() {
     ContextPtr c(createRepositoryMetadataSerializationContext());
     EXPECT_NE(c, nullptr);
@@ -215,6 +217,34 @@ TEST(SerializationContext, KeyedLookupAfterAParseFindsCachesAndNeverCreates) {
     EXPECT_EQ(occurrences(again, "<Object "), 3u) << again;
 }
 
+TEST(SerializationContext, RefsAreTextsWhateverTheirForm) {
+    // A writer's refs are 1, 2, 3 ...; others are read as the texts they are:
+    // "07" and "7" are two objects, and a number past the document's length
+    // or a name is as good a ref as any.
+    const std::string doc =
+        kHead + "<RepositoryMetadata formatVersion=\"1\" root=\"top\">"
+                "<Object ref=\"top\" type=\"Root\"><Collection name=\"C\"><Child ref=\"7\"/><Child ref=\"07\"/>"
+                "<Child ref=\"4000000000\"/><Child ref=\"999999\"/><Child ref=\"7\"/></Collection></Object>"
+                "<Object ref=\"07\" type=\"Zero\"/><Object ref=\"4000000000\" type=\"Big\"/>"
+                "<Object ref=\"999999\" type=\"Far\"/><Object ref=\"7\" type=\"Seven\"/></RepositoryMetadata>";
+    ContextPtr in = newContext();
+    KvbString error;
+    RepositoryMetadataObject* root = in->parse(KvbString(doc), error);
+    ASSERT_NE(root, nullptr) << error.str();
+    std::vector<std::string> types;
+    for (RepositoryMetadataObject* c : children(root, "C")) types.push_back(c->getType().str());
+    EXPECT_EQ(types, (std::vector<std::string>{"Seven", "Zero", "Big", "Far", "Seven"}));
+
+    for (const char* ref : {"07", "999999", "top"}) {
+        SCOPED_TRACE(ref);
+        const std::string twice = kHead + "<RepositoryMetadata formatVersion=\"1\" root=\"top\"><Object ref=\"top\" "
+                                          "type=\"T\"/><Object ref=\"" + ref + "\" type=\"A\"/><Object ref=\"" +
+                                  ref + "\" type=\"B\"/></RepositoryMetadata>";
+        EXPECT_EQ(in->parse(KvbString(twice), error), nullptr);
+        EXPECT_NE(error.str().find("more than one object"), std::string::npos) << error.str();
+    }
+}
+
 TEST(SerializationContext, TypedAttributeReads) {
     ContextPtr c = newContext();
     RepositoryMetadataObject* o = c->createObject("T", "U");
@@ -344,7 +374,6 @@ struct RefusedCase {
     const char* reason;  // a part of the error text
 };
 
-const std::string kHead = "<?xml version=\"1.0\"?>";
 
 const RefusedCase kRefused[] = {
     {"empty text", "", "empty"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,17 @@ bool isTableName(std::string_view name, std::string_view quote) {
     const std::size_t dot = name.find('.');
     if (dot == std::string_view::npos) return isTableNamePart(name, quote);
     return isTableNamePart(name.substr(0, dot), quote) && isTableNamePart(name.substr(dot + 1), quote);
+}
+
+// FNV-1a over text, begun at seed: a stable 32-bit key for a lock, the same
+// in every process and on every run.
+std::uint32_t lockHash(const std::string& text, std::uint32_t seed) {
+    std::uint32_t hash = seed;
+    for (const unsigned char c : text) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    return hash;
 }
 
 }  // namespace
@@ -305,14 +317,7 @@ bool RDA_DAC::beginTransaction_INT(bool immediate, bool* outBusy) {
     }
     if (immediate ? connection->beginWriteTransaction() : connection->beginTransaction()) {
         databaseTransactionOpen = true;
-        if (!immediate || lockForWrite_INT()) return true;
-        // Without the lock the level would write unguarded: the transaction
-        // is ended now, the level stays counted as for a refused begin.
-        const KvbString why = lastError;
-        databaseTransactionOpen = false;
-        connection->endTransaction(false);
-        lastError = why;
-        return false;
+        return true;
     }
     // The level stays counted: the caller closes it once, and that end finds
     // no database transaction to finish.
@@ -343,20 +348,35 @@ bool RDA_DAC::endTransaction_INT(bool commit) {
     return false;
 }
 
-bool RDA_DAC::lockForWrite_INT() {
-    if (ddlCallback != nullptr || !connection || connection->getDbmsType() != DAC_DBMS_POSTGRESQL)
-        return true;
-    // One transaction-level lock per repository (the table prefix tells two
-    // repositories of one database apart), held until the transaction ends:
-    // a look-up and the insert it decides on are then one step for every
-    // writer that takes it, as the write lock makes them on a SQLite file.
-    // One key for every writer means no two writers can wait on each other's
-    // locks in opposite order.
-    const KvbDatavar key(KvbString("repository write lock ") + tablePrefix);
-    const KvbDatavar* params[] = {&key};
-    KvbDatavar value;
-    return selectFirstValue_INT(KvbString("SELECT 1 FROM pg_advisory_xact_lock(hashtext(?))"),
-                                params, &value) == FETCH_ROW;
+bool RDA_DAC::lockNames_INT(const KvbString& tableKey, const std::vector<KvbString>& names) {
+    if (ddlCallback != nullptr || !connection || connection->getDbmsType() != DAC_DBMS_POSTGRESQL) return true;
+    // Transaction-level advisory locks, one per (repository and table,
+    // name) pair: the table prefix tells two repositories of one database
+    // apart, and names are folded to upper case, so a check that ignores
+    // letter case is covered too (a wider lock only costs a wait). The keys
+    // are hashed here rather than by the server, so that every writer sorts
+    // them the same way before it takes them.
+    const std::uint32_t table = lockHash(tablePrefix.str() + '\n' + tableKey.str(), 2166136261u);
+    std::vector<std::uint32_t> keys;
+    keys.reserve(names.size());
+    for (const KvbString& name : names) keys.push_back(lockHash(name.upper().str(), table));
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    const KvbDatavar first(static_cast<int>(table));
+    for (const std::uint32_t key : keys) {
+        const KvbDatavar second(static_cast<int>(key));
+        const KvbDatavar* params[] = {&first, &second};
+        KvbDatavar value;
+        if (selectFirstValue_INT(KvbString("SELECT 1 FROM pg_advisory_xact_lock(CAST(? AS INTEGER), "
+                                           "CAST(? AS INTEGER))"),
+                                 params, &value) != FETCH_ROW)
+            return false;
+    }
+    return true;
+}
+
+bool RDA_DAC::drawsIdsAhead_INT() {
+    return ddlCallback == nullptr && connection && connection->getDbmsType() == DAC_DBMS_POSTGRESQL;
 }
 
 // ---------------------------------------------------------------- names
@@ -848,9 +868,9 @@ bool RDA_DAC::writeBigString_INT(const KvbString& text, KvbString* outReference,
     }
     std::string_view rest = text.view();
     for (int seq = 0; !rest.empty(); ++seq) {
-        const RdaBigStringChunk chunk = rdaNextBigStringChunk(rest, maxTextLength, markers);
+        RdaBigStringChunk chunk = rdaNextBigStringChunk(rest, maxTextLength, markers);
         if (!insert->setParameter(0, KvbDatavar(id)) || !insert->setParameter(1, KvbDatavar(seq)) ||
-            !insert->setParameter(2, KvbDatavar(chunk.stored)) || !insert->execute(nullptr)) {
+            !insert->setParameter(2, KvbDatavar(std::move(chunk.stored))) || !insert->execute(nullptr)) {
             fail(RDA_HERE, insert->getErrorMessage());
             insert.reset();
             // Inside a caller's transaction the rollback below only closes our

@@ -158,7 +158,8 @@ public:
     KvbString getIndexName_INT(int number, const KvbString& base) override;
     bool beginTransaction_INT(bool immediate, bool* outBusy) override;
     bool endTransaction_INT(bool commit) override;
-    bool lockForWrite_INT() override;
+    bool lockNames_INT(const KvbString& tableKey, const std::vector<KvbString>& names) override;
+    bool drawsIdsAhead_INT() override;
     RDA_BaseCursorImpl* paramSelect_INT(const KvbString& sql, RdaParams parameters) override;
     RDA_BaseCursorImpl* paramSelectWTypes_INT(const KvbString& sql, const KvbString& typeLetters,
                                                  RdaParams parameters) override;

@@ -161,13 +161,26 @@ void RepositoryImportExportManagerImpl::failWith(int line, const KvbString& text
 
 // ---------------------------------------------------------------- shared steps
 
-bool RepositoryImportExportManagerImpl::runAsOneUnit(KvbString& errorText, const std::function<bool()>& step) {
-    ReposDataAccess* backend = nullptr;
-    if (repository != nullptr) {
-        std::unique_ptr<CommonRepositoryDataAccess, CommonRelease> common(repository->createCommonDataAccess());
-        backend = BaseRDAImpl::backendOf(common.get());
-    }
+ReposDataAccess* RepositoryImportExportManagerImpl::repositoryBackend() const {
+    if (repository == nullptr) return nullptr;
+    // The repository owns the backend: it outlives the object asked for it.
+    std::unique_ptr<CommonRepositoryDataAccess, CommonRelease> common(repository->createCommonDataAccess());
+    return BaseRDAImpl::backendOf(common.get());
+}
+
+bool RepositoryImportExportManagerImpl::runAsOneUnit(KvbString& errorText, const std::function<bool()>& step,
+                                                     RepositoryMetadataObject* root) {
+    ReposDataAccess* backend = repositoryBackend();
     if (backend == nullptr) return step();  // nothing to hold together: the step fails on its own
+    // Before the unit's level: the counter rows are then not held for the
+    // length of the import, so importers of one repository run side by side.
+    RepositoryObjectManagerImpl* kind = root != nullptr ? findObjectManager(root->getType()) : nullptr;
+    IdsAheadScope ids(backend, kind != nullptr ? kind->idsNeeded(root) : IdCounts{});
+    if (!ids.ok()) {
+        failWith(__LINE__, kvbStringFormat("The import could not draw its ids: %s", orEmpty(ids.reason())),
+                 errorText);
+        return false;
+    }
     BaseRDAImpl::WriteUnit unit(backend);
     if (!unit.begin()) {
         failWith(__LINE__, kvbStringFormat("The import could not begin its transaction: %s", orEmpty(unit.reason())),
@@ -326,9 +339,9 @@ bool RepositoryImportExportManagerImpl::importObject(const KvbString& document, 
             const KvbString type = root->getType();
             RepositoryObjectManagerImpl* objectManager = findObjectManager(type);
             if (objectManager != nullptr) {
-                result = runAsOneUnit(errorText, [&] {
-                    return objectManager->importObject(root, folderId, KvbString(""), errorText);
-                });
+                result = runAsOneUnit(
+                    errorText, [&] { return objectManager->importObject(root, folderId, KvbString(""), errorText); },
+                    root);
             } else {
                 failWith(__LINE__, kvbStringFormat("The object type \"%s\" is not a known type to import.", type),
                          errorText);
@@ -393,8 +406,9 @@ bool RepositoryImportExportManagerImpl::importObjectToPathUnguarded(const KvbStr
     }
     // The path is checked inside the import's level: no other writer can
     // take it between the check and the insert.
-    return runAsOneUnit(errorText, [&] { return importAtFreePath(folders.get(), root, objectPath, folderId,
-                                                                 itemName, errorText); });
+    return runAsOneUnit(
+        errorText,
+        [&] { return importAtFreePath(folders.get(), root, objectPath, folderId, itemName, errorText); }, root);
 }
 
 bool RepositoryImportExportManagerImpl::importAtFreePath(RepositoryFolderManager* folders,
@@ -402,6 +416,12 @@ bool RepositoryImportExportManagerImpl::importAtFreePath(RepositoryFolderManager
                                                          int folderId, const KvbString& itemName,
                                                          KvbString& errorText) {
     const KvbString type = root->getType();
+    // Two imports to one path would both find it free.
+    if (!BaseRDAImpl::lockNamesOn(repositoryBackend(), "FOLDER",
+                                  {kvbStringFormat("%d\n%S\n%S", folderId, type, itemName)})) {
+        failWith(__LINE__, kvbStringFormat("Unable to claim the path %s", orEmpty(objectPath)), errorText);
+        return false;
+    }
     bool taken = false;
     CursorPtr listing{folders->getItemsInFolder(folderId)};
     // A listing that cannot be read is no free path: the import would put a

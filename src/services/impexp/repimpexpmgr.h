@@ -17,6 +17,7 @@
 class Logger;
 class Repository;
 class RepositoryFolderManager;
+class ReposDataAccess;
 class RepositoryMetadataObject;
 class RepositoryMetadataSerializationContext;
 class RepositoryObjectManagerImpl;
@@ -100,10 +101,16 @@ class RepositoryImportExportManagerImpl final : public RepositoryImportExportMan
     // Runs step as one transaction level on the repository's backend (the
     // caller's level joined when one is open): committed when step gives
     // true, rolled back otherwise, so a failed import leaves no row of it.
-    // The repository events of its rows go out after the commit. A level
+    // The repository events of its rows go out after the commit. With root,
+    // the ids its kind says an import of root draws are drawn ahead, before
+    // the level begins (IdsAheadScope). A level
     // that cannot begin or commit gives false with the backend's reason
     // after the error text.
-    bool runAsOneUnit(KvbString& errorText, const std::function<bool()>& step);
+    bool runAsOneUnit(KvbString& errorText, const std::function<bool()>& step,
+                      RepositoryMetadataObject* root = nullptr);
+    // The backend of the repository's data access objects; null without a
+    // repository or when it is not one of the library's own.
+    ReposDataAccess* repositoryBackend() const;
 
     // Keys are the program's own constant type names. Byte-wise, over at
     // most 255 characters: a type differing only in letter case is unknown.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "access/repos_failure.h"
 #include "kvbase/kvb_string.h"
@@ -230,6 +231,14 @@ class ImportWriteStep {
     Access* access_;
     bool open_ = false;
 };
+
+// Inside the step's level, before a find-or-create looks: waits until no
+// other writer is checking one of names (empty ones are skipped) in tableKey,
+// and holds them until the import's transaction ends, so that an object
+// another import is creating is found once it is committed rather than
+// refused as a clash by the create (BaseRDAImpl::lockNames). False with the
+// data access object's text saying why.
+bool claimNames(CommonRepositoryDataAccess* common, const char* tableKey, std::vector<KvbString> names);
 
 // A text as it is handed on: a null one becomes empty.
 inline KvbString textOr(const KvbString& text) { return text.isNull() ? KvbString("") : text; }

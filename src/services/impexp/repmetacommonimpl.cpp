@@ -106,6 +106,11 @@ bool resolveDependentObject(RepositoryMetadataSerializationContext* context, Rep
     return true;
 }
 
+bool claimNames(CommonRepositoryDataAccess* common, const char* tableKey, std::vector<KvbString> names) {
+    std::erase_if(names, [](const KvbString& name) { return name.isEmpty(); });
+    return names.empty() || BaseRDAImpl::lockNamesOn(BaseRDAImpl::backendOf(common), tableKey, names);
+}
+
 // ---------------------------------------------------------------- rows
 
 KvbString columnText(ReposDataAccessCursor* cursor, int column) {
@@ -307,22 +312,37 @@ bool MetadataSerializerBase::resolveCustomMetric(RepositoryMetadataObject* objec
     const KvbString postExpression = attributeText(object, "CM_POSTXP");
     bool found = false;
     // An empty description lists every metric: only a stored metric of that
-    // very description is the same one.
-    if (RowsPtr rows{common != nullptr ? common->getCustomMetrics(description) : nullptr}) {
+    // very description is the same one. False when the rows could not be
+    // read: a metric that could not be looked for would be made a second
+    // time.
+    auto lookFor = [&]() {
+        RowsPtr rows{common != nullptr ? common->getCustomMetrics(description) : nullptr};
+        if (rows == nullptr) return true;
         const int idColumn = findColumn(rows.get(), "CM_ID");
         const int descColumn = findColumn(rows.get(), "CM_DESC");
         const int status = firstRow(rows.get());
-        // A metric that could not be looked for would be made a second time.
-        if (status == FETCH_ERROR)
-            return rowsNotRead(ctx, logger(), __LINE__,
-                               kvbStringFormat("Looking for custom metric \"%S\"", description),
-                               rowsFailure(rows.get(), accessText(common)),
-                               errorText);
+        if (status == FETCH_ERROR) {
+            rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Looking for custom metric \"%S\"", description),
+                        rowsFailure(rows.get(), accessText(common)), errorText);
+            return false;
+        }
         if (idColumn >= 0 && descColumn >= 0 && status == FETCH_ROW &&
             textOr(rows->getString(descColumn)).compare(description, true) == 0) {
             cmId = rows->getInt(idColumn);
             found = true;
         }
+        return true;
+    };
+    if (!lookFor()) return false;
+    // Missing a moment ago: looked for again under the name's lock, so a
+    // metric another import is creating is found once it is committed.
+    if (!found && common != nullptr) {
+        if (!claimNames(common, "CUSTM", {description})) {
+            errorText = kvbStringFormat("Error creating custom metric for import: %s", accessText(common));
+            ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+            return false;
+        }
+        if (!lookFor()) return false;
     }
     bool result = true;
     if (!found) {
@@ -545,7 +565,7 @@ bool CollectionImporter::importDefinitions(RepositoryMetadataObject* object, int
     int definitions = 0;
     if (ChildrenPtr counted{object->getChildren("CategoryDefitions")})
         while (counted->next()) ++definitions;
-    BaseRDAImpl::IdBlockScope block(dynamic_cast<BaseRDAImpl*>(common), "GCDEF", definitions);
+    IdBlockScope block(idBlocksOf(common), "GCDEF", definitions);
     CommonRDAImpl* rows = newCollection ? dynamic_cast<CommonRDAImpl*>(common) : nullptr;
     // A definition is (locale, PL_ID, TKN_ID); one the document names twice
     // is written once, as the add's look-up would find the first.

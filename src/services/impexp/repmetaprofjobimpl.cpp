@@ -1,11 +1,14 @@
 // The profile job records of the import/export document.
 #include "services/impexp/repmetaprofjobimpl.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "domain/base_rdaimpl_frame.h"
 #include "kvbase/kvb_datavar.h"
@@ -74,6 +77,26 @@ bool runExportStep(RepositoryMetadataSerializationContext* ctx, Logger* logger, 
         return true;
     }
     bool result = true;
+    // The columns a row is written from, in the order its layout writes
+    // them (Names: by name, the last of equal names counting, as RowValues
+    // keeps them), read once for the cursor rather than once a row.
+    std::vector<std::pair<KvbString, int>> columns;
+    bool columnsRead = false;
+    auto writeRow = [&](RepositoryMetadataObject* child) {
+        if (!columnsRead) {
+            columnsRead = true;
+            const int count = rows->getNumCols();
+            if (step.layout == Layout::Names) {
+                std::map<KvbString, int> byName;
+                for (int i = 0; i < count; ++i) byName[rows->getColName(i)] = i;
+                columns.assign(byName.begin(), byName.end());
+            } else {
+                for (int i = 0; i < count; ++i) columns.emplace_back(rows->getColName(i), i);
+            }
+        }
+        for (const auto& [name, i] : columns)
+            if (!child->setAttribute(name, columnText(rows.get(), i))) return;
+    };
     const RowWalk walk = walkRows(rows.get(), [&] {
         if (keep && !keep(rows.get())) return;
         RepositoryMetadataObject* child = nullptr;
@@ -85,13 +108,13 @@ bool runExportStep(RepositoryMetadataSerializationContext* ctx, Logger* logger, 
             child = ctx->createObject(step.type, kvbGetUUID());
         }
         if (child == nullptr) return;
-        switch (step.layout) {
-            case Layout::Columns: writeRowInColumnOrder(rows.get(), child); break;
-            case Layout::Names: writeRowByName(RowValues(rows.get()), child); break;
-            case Layout::PlainColumns: writePlainColumns(rows.get(), child); break;
-        }
+        if (step.layout == Layout::PlainColumns)
+            writePlainColumns(rows.get(), child);
+        else
+            writeRow(child);
         parent->addChild(step.collection, child);
-        if (debug) ctx->logMessage(ACTION_EVENT_DEBUG, debug(child));
+        // The listener's line is only made for a listener to read.
+        if (debug && ctx->listening()) ctx->logMessage(ACTION_EVENT_DEBUG, debug(child));
         if (children) result = children(child, rows.get());
     });
     if (walk == RowWalk::Failed) {
@@ -230,7 +253,8 @@ bool ProfileJobExporter::exportTables(RepositoryMetadataObject* dsn, int dsnId, 
             table->setAttribute("TBL_ID", key);
             writeRowInColumnOrder(rows.get(), table);
             dsn->addChild("Tables", table);
-            ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat("Table name=%S", readBack(table, "TBL_NAME")));
+            if (ctx->listening())
+                ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat("Table name=%S", readBack(table, "TBL_NAME")));
             result = exportTableMetrics(table, tableId, errorText);
             if (result) result = exportFields(table, dsnId, tableId, errorText);
             if (result) result = exportTableRules(table, tableId, errorText);
@@ -729,7 +753,7 @@ bool ProfileJobImporter::importFields(RepositoryMetadataObject* table, int dsnId
     int fields = 0;
     if (MetadataChildrenPtr children{table != nullptr ? table->getChildren("Fields") : nullptr})
         while (children->next()) ++fields;
-    BaseRDAImpl::IdBlockScope block(dynamic_cast<BaseRDAImpl*>(profile), "JFLD", fields);
+    IdBlockScope block(idBlocksOf(profile), "JFLD", fields);
     return eachChild(table, "Fields", "No Profile Job table fields were found to import.", __LINE__,
                      [&](RepositoryMetadataObject* field) {
         if (!read) {
@@ -976,7 +1000,17 @@ bool ProfileJobImporter::importDependentRule(RepositoryMetadataObject* rule, int
         ruleName = rowText(rows.get(), findColumn(rows.get(), "RU_DESC"));
         return true;
     };
-    const bool existing = lookUp(uuid) || (!unread && lookUp(KvbString("")));
+    bool existing = lookUp(uuid) || (!unread && lookUp(KvbString("")));
+    // Missing a moment ago: looked for again under the name's lock, so a
+    // rule another import is creating is found once it is committed.
+    if (!existing && !unread) {
+        if (!claimNames(common, "RULE", {description})) {
+            errorText = kvbStringFormat("Error inserting rule for profile: %s", commonAccessText(common));
+            ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+            return false;
+        }
+        existing = lookUp(uuid) || (!unread && lookUp(KvbString("")));
+    }
     // A rule that could not be looked for would be made a second time.
     if (unread)
         return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Unable to look for rule \"%S\"", description),
@@ -1229,6 +1263,49 @@ bool ProfileJobManagerImpl::importObject(RepositoryMetadataObject* root, int fol
     MetadataRecordPtr<ProfileJobImporter> importer(new ProfileJobImporter(manager, repos, profile.get(), root, id));
     importer->setNewJob();
     return importer->importChildren(folderId, errorText);
+}
+
+namespace {
+
+// How many children the collections of parent hold; each child is handed to
+// onChild as well.
+int countChildren(RepositoryMetadataObject* parent, const char* collection,
+                  const std::function<void(RepositoryMetadataObject*)>& onChild = {}) {
+    int count = 0;
+    MetadataChildrenPtr children(parent != nullptr ? parent->getChildren(collection) : nullptr);
+    while (children != nullptr && children->next()) {
+        RepositoryMetadataObject* child = children->current();
+        if (child == nullptr) continue;
+        ++count;
+        if (onChild) onChild(child);
+    }
+    return count;
+}
+
+}  // namespace
+
+IdCounts ProfileJobManagerImpl::idsNeeded(RepositoryMetadataObject* root) {
+    // One id of each of these per object of the document that the import
+    // writes as a new row (the job, its sources, tables, fields, table rules
+    // and metrics, charts, alerts and configurations); the rules and custom
+    // metrics it refers to are mostly found, not made, and draw as they go.
+    int tables = 0, fields = 0, tableRules = 0, tableMetrics = 0;
+    const int sources = countChildren(root, "DSNs", [&](RepositoryMetadataObject* source) {
+        tables += countChildren(source, "Tables", [&](RepositoryMetadataObject* table) {
+            fields += countChildren(table, "Fields");
+            tableRules += countChildren(table, "TableRules");
+            tableMetrics += countChildren(table, "TableMetrics");
+        });
+    });
+    return {{KvbString("JSETUP"), 1},
+            {KvbString("JDSN"), sources},
+            {KvbString("JTABLE"), tables},
+            {KvbString("JFLD"), fields},
+            {KvbString("JTBLRU"), tableRules},
+            {KvbString("JTBLME"), tableMetrics},
+            {KvbString("JCHART"), countChildren(root, "JobCharts")},
+            {KvbString("JALERT"), countChildren(root, "Alerts")},
+            {KvbString("JRCFGS"), countChildren(root, "RDACfgs")}};
 }
 
 bool ProfileJobManagerImpl::updateObjectOnImport(RepositoryMetadataObject* root, int targetId,

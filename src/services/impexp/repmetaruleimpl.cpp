@@ -2,6 +2,7 @@
 #include "services/impexp/repmetaruleimpl.h"
 
 #include "domain/base_rdaimpl_frame.h"
+#include "domain/common_rdaimpl.h"
 #include "kvbase/kvb_util.h"
 #include "kvlog/kvlog.h"
 #include "kvres/kvres_serialization.h"
@@ -156,6 +157,8 @@ bool RuleImporter::importFields(KvbString& errorText) {
         reposLog(logger(), KVLOG_INFO, kRuleSource, __LINE__, "No rule fields found to import.");
         return true;
     }
+    auto* rules = dynamic_cast<CommonRDAImpl*>(common);
+    int sequence = 0;
     bool result = true;
     while (result && children->next()) {
         RepositoryMetadataObject* field = children->current();
@@ -169,6 +172,10 @@ bool RuleImporter::importFields(KvbString& errorText) {
             ctx->logMessage(ACTION_EVENT_ERROR, errorText);
             return false;
         }
+        // The rule's list is empty here (just made, or just cleared), so
+        // the fields this import links are the whole list: each is written
+        // once, at its place, and a name the document repeats is skipped.
+        if (!fieldsAdded.insert(name.str()).second) continue;
         bool listed = false;
         if (MetadataCursorPtr rows{common->getField(name)}) {
             const int column = findColumn(rows.get(), "FI_NAME");
@@ -187,28 +194,14 @@ bool RuleImporter::importFields(KvbString& errorText) {
                 continue;
             }
         }
-        bool inRule = false;
-        if (newRule) {
-            for (const KvbString& added : fieldsAdded)
-                if ((inRule = added.compare(name, true) == 0)) break;
-        } else if (MetadataCursorPtr rows{common->getRuleFields(targetId)}) {
-            const int column = findColumn(rows.get(), "FI_NAME");
-            if (walkRows(rows.get(), [&] {
-                    inRule = columnValue(rows.get(), column).compare(name, true) == 0;
-                    return !inRule;
-                }) == RowWalk::Failed)
-                return rowsNotRead(ctx, logger(), __LINE__,
-                                   kvbStringFormat("Reading the fields of rule id=%d", targetId),
-                                   rowsFailure(rows.get(), commonAccessText(common)), errorText);
-        }
-        if (inRule) continue;
-        if (!common->addRuleField(targetId, name, description)) {
+        const bool linked = rules != nullptr ? rules->insertRuleField(targetId, name, ++sequence)
+                                             : common->addRuleField(targetId, name, description);
+        if (!linked) {
             // The caller of a failed import must learn why, not only the listener.
             errorText = kvbStringFormat("Error adding field mapping to rule: %s", commonAccessText(common));
             ctx->logMessage(ACTION_EVENT_ERROR, errorText);
             return false;
         }
-        if (newRule) fieldsAdded.push_back(name);
     }
     return result;
 }

@@ -8,7 +8,8 @@
 // rules (profile jobs, tasks): build one per rule, call its entry once, free
 // it with MetadataRecordDeleter.
 
-#include <vector>
+#include <string>
+#include <unordered_set>
 
 #include "services/impexp/repmetacommon.h"
 
@@ -44,5 +45,5 @@ class RuleImporter : public MetadataImporter {
 
   private:
     bool newRule = false;
-    std::vector<KvbString> fieldsAdded;  // of a new rule
+    std::unordered_set<std::string> fieldsAdded;  // linked by this import
 };

@@ -239,8 +239,8 @@ bool TaskImporter::importChildren(int folderIdIn, KvbString& errorText) {
     // Rules the target lacks are made as the task's rules, members and
     // events are met; their ids come in blocks, so that a task of many new
     // rules writes the counter row once per block rather than once per rule.
-    BaseRDAImpl::IdBlockScope ruleIds(dynamic_cast<BaseRDAImpl*>(common), "RULE", kRuleIdBlock,
-                                      BaseRDAImpl::IdBlockScope::Refill{});
+    IdBlockScope ruleIds(idBlocksOf(common), "RULE", kRuleIdBlock,
+                         IdBlockScope::Refill{});
     return importRules(errorText) && importMembers(errorText) && importRuleEvents(errorText);
 }
 
@@ -330,9 +330,22 @@ bool TaskImporter::importDependentRule(RepositoryMetadataObject* rule, int& rule
             if (rules != nullptr) return rules->findRuleId(byName, byUUID, &id) ? id : kRowsNotRead;
             return firstRule(searches(byName, byUUID), common->findRule(-1, byName, byUUID));
         };
-        found = lookFor(name, uuid);
-        // Without a UUID the first look-up was already by name alone.
-        if (found == -1 && !uuid.isEmpty()) found = lookFor(name, KvbString(""));
+        auto lookForBoth = [&] {
+            found = lookFor(name, uuid);
+            // Without a UUID the first look-up was already by name alone.
+            if (found == -1 && !uuid.isEmpty()) found = lookFor(name, KvbString(""));
+        };
+        lookForBoth();
+        // Missing a moment ago: looked for again under the name's lock, so a
+        // rule another import is creating is found once it is committed.
+        if (found == -1) {
+            if (!claimNames(common, "RULE", {name})) {
+                errorText = kvbStringFormat("Error inserting rule for task: %s", accessText(common));
+                ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+                return false;
+            }
+            lookForBoth();
+        }
         // A rule that could not be looked for would be made a second time.
         if (found == kRowsNotRead)
             return rowsNotRead(context(), logger(), __LINE__,

@@ -12,6 +12,7 @@
 
 #include <functional>
 
+#include "domain/id_blocks.h"
 #include "kvbase/kvb_string.h"
 #include "reposadmin/repository.h"
 #include "services/impexp/repmetacommon.h"
@@ -42,6 +43,10 @@ class RepositoryObjectManagerImpl {
     // targetUUID and targetName.
     virtual bool updateObjectOnImport(RepositoryMetadataObject* root, int targetId, const KvbString& targetUUID,
                                       int folderId, const KvbString& targetName, KvbString& errorText) = 0;
+    // The ids of each counter key an import of root as a new object draws,
+    // as far as the document tells (more is drawn as it goes, ids not used
+    // stay unused); none where the kind draws too few to matter.
+    virtual IdCounts idsNeeded(RepositoryMetadataObject* /*root*/) { return {}; }
 
   protected:
     virtual ~RepositoryObjectManagerImpl() = default;
@@ -135,8 +140,8 @@ void releaseObjectManager(RepositoryObjectManagerImpl* objectManager);
 // The kinds, in the order the import/export manager registers their types
 // ("Task", "Rule", "CustomMetric", "DataExploration", "ProfileJob",
 // "Collection", "Source", "Threshold", "Dimension"). Each overrides the same
-// four operations; only its name differs.
-#define REPOS_OBJECT_MANAGER(Name)                                                                                \
+// four operations, and any more given after its name.
+#define REPOS_OBJECT_MANAGER(Name, ...)                                                                           \
     class Name final : public RepositoryObjectManagerImpl {                                                        \
       public:                                                                                                      \
         using RepositoryObjectManagerImpl::RepositoryObjectManagerImpl;                                            \
@@ -147,9 +152,10 @@ void releaseObjectManager(RepositoryObjectManagerImpl* objectManager);
                           KvbString& errorText) override;                                                          \
         bool updateObjectOnImport(RepositoryMetadataObject* root, int targetId, const KvbString& targetUUID,       \
                                   int folderId, const KvbString& targetName, KvbString& errorText) override;       \
+        __VA_ARGS__                                                                                                \
     }
 
-REPOS_OBJECT_MANAGER(ProfileJobManagerImpl);
+REPOS_OBJECT_MANAGER(ProfileJobManagerImpl, IdCounts idsNeeded(RepositoryMetadataObject* root) override;);
 REPOS_OBJECT_MANAGER(RuleManagerImpl);
 REPOS_OBJECT_MANAGER(TaskManagerImpl);
 REPOS_OBJECT_MANAGER(DataExplorationManagerImpl);

@@ -116,9 +116,20 @@ bool RuleManagerImpl::importObject(RepositoryMetadataObject* root, int folderId,
     }
     KvbString storedUUID("");
     const KvbString documentName = attributeText(root, "RU_DESC");
-    const int existing = firstRowId(searches(documentName, documentUUID),
-                                    common->findRule(-1, documentName, documentUUID), "RU_ID", &storedUUID,
-                                    "RU_UUID");
+    auto lookFor = [&] {
+        return firstRowId(searches(documentName, documentUUID), common->findRule(-1, documentName, documentUUID),
+                          "RU_ID", &storedUUID, "RU_UUID");
+    };
+    int existing = lookFor();
+    // Missing a moment ago: looked for again under the names' locks, so a
+    // rule another import is creating is found once it is committed.
+    if (existing == -1) {
+        if (!claimNames(common.get(), "RULE", {documentName, newName})) {
+            errorText = reasonOr(commonAccessText(common.get()), KvbString("Unable to claim the rule's name."));
+            return false;
+        }
+        existing = lookFor();
+    }
     if (existing == kRowsNotRead)
         return rowsNotRead(ctx, manager->getLogger(), __LINE__, "Unable to look for the rule to import",
                            commonAccessText(common.get()), errorText);
@@ -209,12 +220,26 @@ bool CustomMetricManagerImpl::importObject(RepositoryMetadataObject* root, int f
     // found by its name.
     KvbString storedUUID("");
     int existing = -1;
-    if (!documentUUID.isEmpty())
-        existing = firstRowId(true, common->findCustomMetric(-1, documentName, documentUUID), "CM_ID", &storedUUID,
-                              "CM_UUID");
-    if (existing == -1 && !documentName.isEmpty())
-        existing = firstRowId(true, common->findCustomMetric(-1, documentName, KvbString("")), "CM_ID", &storedUUID,
-                              "CM_UUID");
+    auto lookFor = [&] {
+        existing = -1;
+        if (!documentUUID.isEmpty())
+            existing = firstRowId(true, common->findCustomMetric(-1, documentName, documentUUID), "CM_ID",
+                                  &storedUUID, "CM_UUID");
+        if (existing == -1 && !documentName.isEmpty())
+            existing = firstRowId(true, common->findCustomMetric(-1, documentName, KvbString("")), "CM_ID",
+                                  &storedUUID, "CM_UUID");
+    };
+    lookFor();
+    // Missing a moment ago: looked for again under the names' locks, so a
+    // metric another import is creating is found once it is committed.
+    if (existing == -1) {
+        if (!claimNames(common.get(), "CUSTM", {documentName, newName})) {
+            errorText =
+                reasonOr(commonAccessText(common.get()), KvbString("Unable to claim the custom metric's name."));
+            return false;
+        }
+        lookFor();
+    }
     if (existing == kRowsNotRead)
         return rowsNotRead(ctx, manager->getLogger(), __LINE__, "Unable to look for the custom metric to import",
                            commonAccessText(common.get()), errorText);

@@ -6,9 +6,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "access/repos_failure.h"
 #include "access/repos_memory_cursor.h"
 #include "access/repos_owners.h"
 #include "domain/base_rdaimpl_frame.h"
+#include "domain/meta_rdaimpl.h"
 #include "domain/repmappingimpl.h"
 #include "kvbase/kvb_format.h"
 #include "kvlog/kvlog.h"
@@ -289,9 +291,33 @@ KvResource* RepositoryImpactAnalysisImpl::createResource(const KvbString& name, 
     if (KvResource* stored = lookUp(type, identity, lookupFailed)) return stored;
     // Not knowing whether the row exists, an insert could only store it twice
     // or fail with a text that hides why the look-up failed.
+    if (lookupFailed || metadata == nullptr || backend == nullptr) return nullptr;
+    // Missing a moment ago: another writer may be storing it right now. The
+    // second look-up and the insert are one step under the resource's lock
+    // (the one the insert's own check takes), so a resource stored in
+    // between is found and handed back, never refused as a clash.
+    // Asked before the level below opens: blocks serve a caller's own
+    // transaction only.
+    drawResourceIdsInBlocks();
+    BaseRDAImpl::TransactionScope level(backend);
+    if (!level.begin(true)) {
+        setError(kvbStringFormat("createResource: the resource could not be stored: %S",
+                                 level.beginError().isEmpty() ? reposBackendReason(backend) : level.beginError()),
+                 HERE);
+        return nullptr;
+    }
+    if (!BaseRDAImpl::lockNamesOn(backend, "IMPRCS", {resourceLockName(type, identity)})) {
+        takeBackendError(HERE, "createResource: the resource could not be stored");
+        return nullptr;
+    }
+    if (KvResource* stored = lookUp(type, identity, lookupFailed)) {
+        if (level.commit()) return stored;
+        stored->release();
+        takeBackendError(HERE, "createResource: the resource could not be stored");
+        return nullptr;
+    }
     if (lookupFailed) return nullptr;
     reposLog(logger, KVLOG_TRACE, kSource, HERE, "Creating %S resource named \"%S\"", type, name);
-    drawResourceIdsInBlocks();
     int id = -1;
     if (!metadata->addResource(name, identity, type, &id)) {
         takeMetadataError(HERE, "createResource: the resource could not be stored");
@@ -301,6 +327,10 @@ KvResource* RepositoryImpactAnalysisImpl::createResource(const KvbString& name, 
     const int status = cursor ? cursor->next() : FETCH_ERROR;
     if (status == FETCH_ERROR) takeBackendError(HERE);
     if (status != FETCH_ROW) return nullptr;
+    if (!level.commit()) {
+        takeBackendError(HERE, "createResource: the resource could not be stored");
+        return nullptr;
+    }
     return resourceFromRow(cursor.get());
 }
 
@@ -312,7 +342,7 @@ void RepositoryImpactAnalysisImpl::drawResourceIdsInBlocks() {
     // blocks (the frame drops what is left of one when its transaction
     // ends). Outside a transaction each resource draws its own id, leaving
     // no gaps behind.
-    auto* frame = dynamic_cast<BaseRDAImpl*>(metadata);
+    IdBlockOwner* frame = idBlocksOf(metadata);
     if (frame == nullptr || backend == nullptr) return;
     const bool blocks = frame->drawsIdBlock("IMPRCS");
     if (backend->inTransaction()) {

@@ -189,8 +189,8 @@ bool RepositoryImpactAnalysisImpl::analyzeObject(KvResource* objectResource, con
     // The resources an analysis finds unstored are stored as they are met;
     // their ids come in blocks, so that the counter row is written once per
     // block. An analysis that stores nothing draws nothing.
-    BaseRDAImpl::IdBlockScope resourceIds(dynamic_cast<BaseRDAImpl*>(metadata), "IMPRCS", kResourceIdBlock,
-                                          BaseRDAImpl::IdBlockScope::Refill{});
+    IdBlockScope resourceIds(idBlocksOf(metadata), "IMPRCS", kResourceIdBlock,
+                             IdBlockScope::Refill{});
     switch (match->kind) {
         case Kind::Task: analysed = analyzeTask(objectResource, repositoryIdentity, id); break;
         case Kind::Rule: analysed = analyzeRule(objectResource, repositoryIdentity, id); break;

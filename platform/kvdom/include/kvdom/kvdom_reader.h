@@ -69,7 +69,8 @@ class KvXmlReader {
     Event readStart();
     Event readEnd();
     Event readText();
-    bool readName(std::string_view& out);
+    // *ascii (when asked) tells whether the name is ASCII only.
+    bool readName(std::string_view& out, bool* ascii = nullptr);
     void skipBlanks();
     // Decodes [begin, end) into out when it holds what must be decoded,
     // else points out at it. False (offset in bad) when it is not UTF-8.

@@ -70,7 +70,7 @@ private:
 
 // The logger of that name, made on first use; never null, owned by the
 // logging layer. Its level comes from the configuration key
-// "LOG/LEVEL/<name>", else "LOG/LEVEL", else 4.
+// "LOG/LEVEL/<name>", else "LOG/LEVEL", else 5 (failures only).
 Logger* kvlogGetLogger(const char* name);
 
 // Reads every existing logger's level from the configuration again (after a

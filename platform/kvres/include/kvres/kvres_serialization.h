@@ -127,6 +127,9 @@ class RepositoryMetadataSerializationContext {
     // Calls the listener's handleEvent (level, object path, text) when one is
     // set.
     virtual void logMessage(ActionEventLevel level, const KvbString& text) = 0;
+    // Whether a listener is set: a caller need not build a message no one
+    // reads.
+    virtual bool listening() = 0;
     // True the first time it is asked for object since reset(), so a shared
     // object is filled once per operation.
     virtual bool isFirstWrite(RepositoryMetadataObject* object) = 0;
