@@ -592,7 +592,10 @@ TEST_P(ProfJobImportTest, ManyFieldsArriveInOrderAndARefusedBatchLeavesNothing) 
     }
 
     refuseInsertsOf("JFLDME", "MET_VAL", "bad");
-    const std::vector<std::string> before = writeTrace("JFLD");
+    // The rows; the id counters are the id blocks' to keep (a block drawn
+    // for the import may stay drawn).
+    const std::string allFields = "SELECT * FROM " + table("JFLD").str() + " ORDER BY FLD_ID";
+    const std::vector<std::string> before = rows(allFields);
     const int metricsBefore = count("JFLDME");
     // In the first batch of metrics, and in the last one, written at the end.
     for (const int badAt : {20, 100}) {
@@ -602,7 +605,7 @@ TEST_P(ProfJobImportTest, ManyFieldsArriveInOrderAndARefusedBatchLeavesNothing) 
         EXPECT_EQ(error.str().rfind("Error inserting job field metrics into profile job: ", 0), 0u) << error.str();
         EXPECT_NE(error.str().find("refused"), std::string::npos) << error.str();
         EXPECT_EQ(jobId(profile_.get(), "Refused"), -1);
-        EXPECT_EQ(writeTrace("JFLD"), before);
+        EXPECT_EQ(rows(allFields), before);
         EXPECT_EQ(count("JFLDME"), metricsBefore);
     }
 }
