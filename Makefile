@@ -9,7 +9,7 @@ JOBS       ?= $(shell nproc)
 REPOS_SANITIZE ?= OFF
 
 PACKAGES := cmake g++ make pkg-config libsqlite3-dev sqlite3 unixodbc unixodbc-dev odbc-postgresql \
-            postgresql libpugixml-dev uuid-dev libgtest-dev libgmock-dev libbenchmark-dev
+            postgresql libpugixml-dev uuid-dev libgtest-dev libgmock-dev libbenchmark-dev libpq-dev
 
 .PHONY: all deps configure build test demo bench clean
 

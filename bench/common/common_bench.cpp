@@ -243,7 +243,8 @@ int main(int argc, char** argv) {
     benchsupport::runAndPrintRatios(
         &argc, argv, "Ratios, common data access object against the raw library in this run:",
         {{"BM_Sqlite_AddField_Library", "BM_Sqlite_AddField_Raw", goal::kCommonAddField, kCallNote},
-         {"BM_Pg_AddField_Library", "BM_Pg_AddField_RawOdbc", goal::kCommonAddField, kCallNote}});
+         {"BM_Pg_AddField_Library", "BM_Pg_AddField_RawOdbc", goal::kCommonAddField, kCallNote}},
+        {}, benchsupport::kRepetitions, benchsupport::Sides::Interleaved);
     targets().release();
     return 0;
 }

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench_goals.h"
+#include "bench_libpq.h"
 #include "bench_sqlite.h"
 #include "bench_support.h"
 #include "dac_test_support.h"
@@ -448,6 +449,51 @@ void BM_CopyFileToPg_RawOdbc(benchmark::State& state) {
     SQLFreeHandle(SQL_HANDLE_ENV, env);
 }
 
+// The careful program: libpq with the library's session settings, each
+// table emptied and its rows sent as one COPY, one transaction.
+void BM_CopyFileToPg_RawPq(benchmark::State& state) {
+    PgTarget& pg = pgTarget();
+    if (!pg.ok) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    benchsupport::RawPq pq(pg.database->connectionString());
+    if (!pq.ok()) return state.SkipWithError(pq.error());
+    sqlite3* from = nullptr;
+    sqlite3_open(sourceFile().c_str(), &from);
+    const std::vector<std::string> tables = sourceTables(from);
+    std::string data;
+    for (auto _ : state) {
+        bool ok = pq.exec("BEGIN");
+        for (const std::string& table : tables) {
+            if (isFrequency(table)) {
+                ok = ok && pq.exec(("DROP TABLE IF EXISTS " + table).c_str()) &&
+                     pq.exec(("CREATE TABLE " + table + " (fr_value VARCHAR(255), fr_count INTEGER)").c_str());
+            } else if (table != "INFO") {
+                ok = ok && pq.exec(("DELETE FROM " + table).c_str());
+            }
+            sqlite3_stmt* select = nullptr;
+            sqlite3_prepare_v2(from, ("SELECT * FROM " + table).c_str(), -1, &select, nullptr);
+            const int width = sqlite3_column_count(select);
+            std::string columns;
+            for (int i = 0; i < width; ++i) columns += std::string(i ? "," : "") + sqlite3_column_name(select, i);
+            data.clear();
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                for (int i = 0; i < width; ++i) {
+                    if (i > 0) data += '\t';
+                    const unsigned char* v = sqlite3_column_text(select, i);
+                    if (v == nullptr)
+                        data += "\\N";
+                    else
+                        benchsupport::appendCopyValue(data, reinterpret_cast<const char*>(v));
+                }
+                data += '\n';
+            }
+            sqlite3_finalize(select);
+            if (!data.empty()) ok = ok && pq.copy(table, columns, data);
+        }
+        if (!ok || !pq.exec("COMMIT")) return state.SkipWithError(pq.error());
+    }
+    sqlite3_close(from);
+}
+
 // ---------------------------------------------------------------- backup and restore
 
 // A file repository with HSM1 of 100k rows.
@@ -574,6 +620,7 @@ BENCHMARK(BM_CopyFileToFile_Library)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_CopyFileToFile_Raw)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CopyFileToPg_Library)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CopyFileToPg_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CopyFileToPg_RawPq)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BackupRestore_Library)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BackupRestore_Raw)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -647,8 +694,11 @@ int main(int argc, char** argv) {
     const benchsupport::RatioColumns columns{40, 26};
     benchsupport::printRatio(reporter, "BM_CopyFileToFile_Library", "BM_CopyFileToFile_Raw",
                              benchsupport::goal::kCopyFileToFile, columns);
-    benchsupport::printRatio(reporter, "BM_CopyFileToPg_Library", "BM_CopyFileToPg_RawOdbc",
-                             benchsupport::goal::kCopyFileToPostgres, columns);
+    benchsupport::printRatio(reporter, "BM_CopyFileToPg_Library", "BM_CopyFileToPg_RawPq",
+                             benchsupport::goal::kCopyFileToPostgres, columns,
+                             "raw libpq, each table's rows as one COPY in one transaction");
+    benchsupport::printRatio(reporter, "BM_CopyFileToPg_Library", "BM_CopyFileToPg_RawOdbc", benchsupport::kNoTarget,
+                             columns, "raw ODBC, one call a row: a second line");
     benchsupport::printRatio(reporter, "BM_BackupRestore_Library", "BM_BackupRestore_Raw",
                              benchsupport::goal::kBackupRestore, columns);
     printFieldSeries(reporter);

@@ -16,11 +16,13 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bench_goals.h"
+#include "bench_libpq.h"
 #include "bench_odbc.h"
 #include "bench_sqlite.h"
 #include "bench_support.h"
@@ -158,7 +160,7 @@ void BM_Pg_JobImport_Library(benchmark::State& state) {
     Target* target = pgTarget();
     if (!target)
         return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
-    libraryImport(state, target, false);
+    libraryImport(state, target, true);
 }
 
 // ---- the statements of the careful program
@@ -377,15 +379,106 @@ void BM_Pg_JobImport_RawOdbc(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRowsPerJob);
 }
 
+// ---- raw libpq
+
+// The careful program on PostgreSQL, one row a call as the library's calls
+// are: libpq with the library's session settings, each statement prepared
+// once, one transaction, one block of ids a counter. copy (the second line)
+// sends each table's rows as one COPY instead: the wire's limit, which no
+// call-per-row interface reaches.
+void pqImport(benchmark::State& state, bool copy) {
+    if (!pgTarget()) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    benchsupport::RawPq pq(targets().pgConnection);
+    if (!pq.ok()) return state.SkipWithError(pq.error());
+    const Names& n = names();
+    const std::string table = benchsupport::numberedMarkers(kTableInsert);
+    const std::string field = benchsupport::numberedMarkers(kFieldInsert);
+    const std::string metric = benchsupport::numberedMarkers(kMetricInsert);
+    std::string tables, fields, metrics;  // the COPY rows
+    for (auto _ : state) {
+        const int job = nextRawJob();
+        const std::string jobText = std::to_string(job);
+        int dsn = 0, tbl = 0, fld = 0;
+        if (!pq.exec("BEGIN") || !benchsupport::drawPqIds(pq, "JDSN", 1, &dsn) ||
+            !benchsupport::drawPqIds(pq, "JTABLE", kTables, &tbl) ||
+            !benchsupport::drawPqIds(pq, "JFLD", kTables * kFields, &fld))
+            return state.SkipWithError("raw id");
+        const std::string dsnText = std::to_string(dsn);
+        if (!pq.run("dsn", benchsupport::numberedMarkers(kDsnInsert),
+                    {dsnText.c_str(), "SRC", "DSN=src", "", jobText.c_str()}))
+            return state.SkipWithError("raw source insert");
+        tables.clear();
+        fields.clear();
+        metrics.clear();
+        for (int t = 0; t < kTables; ++t, ++tbl) {
+            const std::string tblText = std::to_string(tbl);
+            const char* tableRow[] = {tblText.c_str(), dsnText.c_str(), "", n.tables[t].c_str(), "dbo", "", "", "",
+                                      "0", "", "", "", "0", "0", "0", "N", "0", "0", "N", jobText.c_str()};
+            if (copy) {
+                for (const char* v : tableRow) (tables += v) += '\t';
+                tables.back() = '\n';
+            } else if (!pq.run("table", table, std::vector<const char*>(std::begin(tableRow), std::end(tableRow)))) {
+                return state.SkipWithError("raw table insert");
+            }
+            for (int f = 0; f < kFields; ++f, ++fld) {
+                const std::string fldText = std::to_string(fld), position = std::to_string(f);
+                const std::vector<const char*> fieldRow = {fldText.c_str(), dsnText.c_str(), tblText.c_str(),
+                                                           n.fields[f].c_str(), "N", position.c_str(),
+                                                           jobText.c_str()};
+                if (copy) {
+                    for (const char* v : fieldRow) (fields += v) += '\t';
+                    fields.back() = '\n';
+                } else if (!pq.run("field", field, fieldRow)) {
+                    return state.SkipWithError("raw field insert");
+                }
+                for (int m = 0; m < kMetrics; ++m) {
+                    const std::vector<const char*> metricRow = {fldText.c_str(), dsnText.c_str(), tblText.c_str(),
+                                                                n.metrics[m].c_str(), "1", jobText.c_str()};
+                    if (copy) {
+                        for (const char* v : metricRow) (metrics += v) += '\t';
+                        metrics.back() = '\n';
+                    } else if (!pq.run("metric", metric, metricRow)) {
+                        return state.SkipWithError("raw metric insert");
+                    }
+                }
+            }
+        }
+        if (copy &&
+            (!pq.copy("JTABLE",
+                      "TBL_ID, DSN_ID, TBL_CAT, TBL_NAME, TBL_SCH, FLTR, FLTR_E, FLTR_S, SAMP_INT, FNAME, DELIM, "
+                      "TXT_QUAL, SKIP_ROW, REC_WDTH, MAX_ROW, TRUNC, EOL, ENC, USE_BOM, SU_ID",
+                      tables) ||
+             !pq.copy("JFLD", "FLD_ID, DSN_ID, TBL_ID, FLD_NAME, MET_OVRD, ORD_POS, SU_ID", fields) ||
+             !pq.copy("JFLDME", "FLD_ID, DSN_ID, TBL_ID, MET_NAME, MET_VAL, SU_ID", metrics)))
+            return state.SkipWithError("raw copy");
+        if (!pq.exec("COMMIT")) return state.SkipWithError("raw commit");
+        state.PauseTiming();
+        const bool cleared = clearRawJob(job, [&](const char* sql) { return pq.exec(sql); }) && vacuumPg();
+        state.ResumeTiming();
+        if (!cleared) return state.SkipWithError("raw clear failed");
+    }
+    state.SetItemsProcessed(state.iterations() * kRowsPerJob);
+}
+
+void BM_Pg_JobImport_RawPq(benchmark::State& state) { pqImport(state, false); }
+void BM_Pg_JobImport_RawPqCopy(benchmark::State& state) { pqImport(state, true); }
+
 BENCHMARK(BM_Sqlite_JobImport_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite_JobImport_Raw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pg_JobImport_Library)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Pg_JobImport_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Pg_JobImport_RawPq)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Pg_JobImport_RawPqCopy)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 
 // What the library does beyond the careful program.
 const char* const kNote = "the library also draws each row's id on its own and looks the source and each table up first";
+
+const char* const kPqNote =
+    "raw libpq with the library's session settings, one prepared INSERT a row (a call answers for its own row); "
+    "the library also draws each row's id on its own and looks the source and each table up first";
+const char* const kCopyNote = "raw libpq sending each table's rows as one COPY: the wire's limit, no target";
 
 int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
@@ -393,9 +486,13 @@ int main(int argc, char** argv) {
     benchsupport::runAndPrintRatios(
         &argc, argv, "Ratios, a profile job built through the data access object against the careful program:",
         {{"BM_Sqlite_JobImport_Library", "BM_Sqlite_JobImport_Raw", goal::kProfileJobCalls, kNote},
-         {"BM_Pg_JobImport_Library/iterations:2", "BM_Pg_JobImport_RawOdbc/iterations:2",
-          goal::kProfileJobCallsPostgres, kNote}},
-        {38, 32});
+         {"BM_Pg_JobImport_Library/iterations:2", "BM_Pg_JobImport_RawPq/iterations:2",
+          goal::kProfileJobCallsPostgres, kPqNote},
+         {"BM_Pg_JobImport_Library/iterations:2", "BM_Pg_JobImport_RawOdbc/iterations:2", benchsupport::kNoTarget,
+          kNote},
+         {"BM_Pg_JobImport_Library/iterations:2", "BM_Pg_JobImport_RawPqCopy/iterations:2",
+          benchsupport::kNoTarget, kCopyNote}},
+        {38, 32}, benchsupport::kRepetitions, benchsupport::Sides::Interleaved);
     targets().release();
     return 0;
 }

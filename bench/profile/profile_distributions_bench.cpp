@@ -408,7 +408,7 @@ int main(int argc, char** argv) {
          {"BM_Pg_FrequencyLoad_Library/iterations:1", "BM_Pg_FrequencyLoad_RawOdbc/iterations:1", kGoal},
          {"BM_Sqlite_DeleteReportJobs_Library/iterations:2", "BM_Sqlite_DeleteReportJobs_Raw/iterations:2", 1.5},
          {"BM_Pg_DeleteReportJobs_Library/iterations:1", "BM_Pg_DeleteReportJobs_RawOdbc/iterations:1", 2.0}},
-        {38, 32});
+        {38, 32}, benchsupport::kRepetitions, benchsupport::Sides::Interleaved);
     targets().release();
     return 0;
 }

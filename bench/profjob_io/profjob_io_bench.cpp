@@ -24,6 +24,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,7 @@
 #include "bench_document_objects.h"
 #include "bench_durable_pg.h"
 #include "bench_goals.h"
+#include "bench_libpq.h"
 #include "bench_odbc.h"
 #include "bench_owned.h"
 #include "bench_sqlite.h"
@@ -65,7 +67,7 @@ constexpr int kFields = 40;
 constexpr int kRules = 20;
 constexpr int kCustomMetrics = 10;
 constexpr double kExportGoal = 2.0;
-constexpr double kPgExportGoal = 3.0;
+constexpr double kPgExportGoal = 2.0;
 // Each side runs for seconds per iteration: three repetitions keep the
 // program to minutes on a shared machine.
 constexpr int kRepetitions = 3;
@@ -234,7 +236,8 @@ void libraryExport(benchmark::State& state, Side* s) {
 }
 
 // As a caller imports: the document through the manager, under a new name.
-void libraryImport(benchmark::State& state, Side* s) {
+// clean (optional) runs after each delete, outside the clock.
+void libraryImport(benchmark::State& state, Side* s, const std::function<bool()>& clean = {}) {
     const KvbString document(s->document);
     benchsupport::Fastest fastest;
     for (auto _ : state) {
@@ -244,6 +247,7 @@ void libraryImport(benchmark::State& state, Side* s) {
         fastest.stop();
         state.PauseTiming();
         if (!s->manager->deleteObjectByPath("Imported", "ProfileJob", error)) return state.SkipWithError(error.c_str());
+        if (clean && !clean()) return state.SkipWithError("clean-up between iterations failed");
         state.ResumeTiming();
     }
     fastest.report(state);
@@ -414,6 +418,89 @@ class RawOdbcDb final : public RawDb {
     }
     benchsupport::RawOdbc odbc_;
     std::map<const char*, SQLHSTMT> statements_;
+};
+
+// The careful program on PostgreSQL: libpq, every query prepared once, and
+// the rows of each table gathered and sent as one COPY when the program
+// next reads or commits (the rows' order kept within each table).
+class RawPqDb final : public RawDb {
+  public:
+    explicit RawPqDb(const KvbString& connection) : pq_(connection) {}
+    bool ok() const override { return pq_.ok(); }
+    bool query(const char* sql, const std::vector<Value>& values, const std::function<void(const Row&)>& row) override {
+        std::vector<Row> rows;
+        if (!sendCopies() || !run(sql, values, &rows)) return false;
+        for (const Row& r : rows) row(r);
+        return true;
+    }
+    bool exec(const char* sql, const std::vector<Value>& values) override {
+        if (std::strncmp(sql, "INSERT INTO ", 12) != 0) return sendCopies() && run(sql, values, nullptr);
+        Copy& copy = copyOf(sql);
+        bool first = true;
+        for (const Value& v : values) {
+            if (!first) copy.data += '\t';
+            first = false;
+            if (const int* n = std::get_if<int>(&v))
+                copy.data += std::to_string(*n);
+            else
+                benchsupport::appendCopyValue(copy.data, std::get<std::string_view>(v));
+        }
+        copy.data += '\n';
+        return true;
+    }
+    bool begin() override { return pq_.exec("BEGIN"); }
+    bool commit() override { return sendCopies() && pq_.exec("COMMIT"); }
+    bool rollback() override {
+        copies_.clear();
+        return pq_.exec("ROLLBACK");
+    }
+    // Clears out what the deletes between iterations left, so that no side
+    // meets the dead rows of another.
+    bool vacuum() { return pq_.exec("VACUUM"); }
+
+  private:
+    struct Copy {
+        const char* sql;
+        std::string table, columns, data;
+    };
+    Copy& copyOf(const char* sql) {
+        for (Copy& c : copies_)
+            if (c.sql == sql) return c;
+        const std::string text(sql);
+        const std::size_t open = text.find('('), close = text.find(')');
+        copies_.push_back({sql, text.substr(12, open - 12), text.substr(open + 1, close - open - 1), {}});
+        while (!copies_.back().table.empty() && copies_.back().table.back() == ' ') copies_.back().table.pop_back();
+        return copies_.back();
+    }
+    bool sendCopies() {
+        bool ok = true;
+        for (Copy& c : copies_)
+            if (!c.data.empty()) {
+                ok = ok && pq_.copy(c.table, c.columns, c.data);
+                c.data.clear();
+            }
+        return ok;
+    }
+    // "?" markers become $n, as libpq numbers them.
+    bool run(const char* sql, const std::vector<Value>& values, std::vector<Row>* rows) {
+        std::string& text = numbered_[sql];
+        if (text.empty()) text = benchsupport::numberedMarkers(sql);
+        std::vector<std::string> held;
+        held.reserve(values.size());
+        std::vector<const char*> params;
+        for (const Value& v : values) {
+            if (const int* n = std::get_if<int>(&v))
+                held.push_back(std::to_string(*n));
+            else
+                held.emplace_back(std::get<std::string_view>(v));
+        }
+        for (const std::string& h : held) params.push_back(h.c_str());
+        const std::string name = "s" + std::to_string(reinterpret_cast<std::uintptr_t>(sql));
+        return pq_.run(name, text, params, rows);
+    }
+    benchsupport::RawPq pq_;
+    std::vector<Copy> copies_;
+    std::map<const char*, std::string> numbered_;
 };
 
 // The exporter's selects for the seeded job, every value read.
@@ -744,7 +831,8 @@ void rawExportLoop(benchmark::State& state, RawDb& db, int job) {
 }
 
 // import: rawImport, or rawImportDocument over the library's document.
-void rawImportLoop(benchmark::State& state, RawDb& db, const std::function<bool(RawDb&, int*)>& import) {
+void rawImportLoop(benchmark::State& state, RawDb& db, const std::function<bool(RawDb&, int*)>& import,
+                   const std::function<bool()>& clean = {}) {
     if (!db.ok()) return state.SkipWithError("raw connection failed");
     benchsupport::Fastest fastest;
     for (auto _ : state) {
@@ -754,6 +842,7 @@ void rawImportLoop(benchmark::State& state, RawDb& db, const std::function<bool(
         fastest.stop();
         state.PauseTiming();
         if (!deleteRawJob(db, job)) return state.SkipWithError("raw delete failed");
+        if (clean && !clean()) return state.SkipWithError("clean-up between iterations failed");
         state.ResumeTiming();
     }
     fastest.report(state);
@@ -788,20 +877,40 @@ void BM_Pg_Export_RawOdbc(benchmark::State& state) {
     RawOdbcDb db(pg().connection);
     rawExportLoop(state, db, pg().side->job);
 }
+// Every side's deletes vacuumed away before the next iteration: the sides
+// run interleaved, and none may meet another's dead rows.
+bool vacuumDurable() {
+    static RawPqDb db(durablePg().connection);
+    return db.vacuum();
+}
+
+void BM_Pg_Export_RawPq(benchmark::State& state) {
+    if (!pg().side) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    RawPqDb db(pg().connection);
+    rawExportLoop(state, db, pg().side->job);
+}
 void BM_PgFsync_Import_Library(benchmark::State& state) {
     if (!durablePg().side) return state.SkipWithError("no PostgreSQL with fsync on (run through tools/run_tests.sh --bench)");
-    libraryImport(state, durablePg().side.get());
+    libraryImport(state, durablePg().side.get(), vacuumDurable);
+}
+void BM_PgFsync_Import_RawPqDocument(benchmark::State& state) {
+    if (!durablePg().side) return state.SkipWithError("no PostgreSQL with fsync on (run through tools/run_tests.sh --bench)");
+    RawPqDb db(durablePg().connection);
+    const std::string& document = durablePg().side->document;
+    rawImportLoop(state, db, [&](RawDb& raw, int* job) { return rawImportDocument(raw, document, job); },
+                  vacuumDurable);
 }
 void BM_PgFsync_Import_RawOdbcDocument(benchmark::State& state) {
     if (!durablePg().side) return state.SkipWithError("no PostgreSQL with fsync on (run through tools/run_tests.sh --bench)");
     RawOdbcDb db(durablePg().connection);
     const std::string& document = durablePg().side->document;
-    rawImportLoop(state, db, [&](RawDb& raw, int* job) { return rawImportDocument(raw, document, job); });
+    rawImportLoop(state, db, [&](RawDb& raw, int* job) { return rawImportDocument(raw, document, job); },
+                  vacuumDurable);
 }
 void BM_PgFsync_Import_RawOdbcRows(benchmark::State& state) {
     if (!durablePg().side) return state.SkipWithError("no PostgreSQL with fsync on (run through tools/run_tests.sh --bench)");
     RawOdbcDb db(durablePg().connection);
-    rawImportLoop(state, db, rawImport);
+    rawImportLoop(state, db, rawImport, vacuumDurable);
 }
 
 BENCHMARK(BM_Sqlite_Export_Library)->Unit(benchmark::kMillisecond);
@@ -812,7 +921,9 @@ BENCHMARK(BM_Sqlite_Import_RawDocument)->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_Sqlite_Import_RawRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Pg_Export_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pg_Export_RawOdbc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pg_Export_RawPq)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgFsync_Import_Library)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PgFsync_Import_RawPqDocument)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PgFsync_Import_RawOdbcDocument)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PgFsync_Import_RawOdbcRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -831,6 +942,12 @@ const char* const kRowsNote =
     "the raw side is given the rows, no document, and draws one block of ids a kind; no target, for the "
     "statements' share";
 
+// The PostgreSQL goal's raw side.
+const char* const kCopyNote =
+    "the raw side is libpq with the library's session settings: the document parsed with pugixml, ids in one "
+    "block a kind, each table's rows sent as one COPY, one transaction";
+const char* const kOdbcNote = "raw ODBC, one call a row: a second line, no target";
+
 int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("REPOS/FORCE_FILE_BASED", KvbDatavar("true"));
     kvbGetConfigOptions()->setValue("REPOS/TABLE_LIST_PATH", KvbDatavar(KvbString((workDir() / "sets").string())));
@@ -840,9 +957,11 @@ int main(int argc, char** argv) {
          {"BM_Sqlite_Import_Library", "BM_Sqlite_Import_RawDocument", benchsupport::goal::kProfileImport,
           kImportNote},
          {"BM_Sqlite_Import_Library", "BM_Sqlite_Import_RawRows", benchsupport::kNoTarget, kRowsNote},
-         {"BM_Pg_Export_Library", "BM_Pg_Export_RawOdbc", kPgExportGoal},
-         {"BM_PgFsync_Import_Library", "BM_PgFsync_Import_RawOdbcDocument",
-          benchsupport::goal::kProfileImportPostgres, kImportNote},
+         {"BM_Pg_Export_Library", "BM_Pg_Export_RawPq", kPgExportGoal},
+         {"BM_Pg_Export_Library", "BM_Pg_Export_RawOdbc", benchsupport::kNoTarget, kOdbcNote},
+         {"BM_PgFsync_Import_Library", "BM_PgFsync_Import_RawPqDocument",
+          benchsupport::goal::kProfileImportPostgres, kCopyNote},
+         {"BM_PgFsync_Import_Library", "BM_PgFsync_Import_RawOdbcDocument", benchsupport::kNoTarget, kOdbcNote},
          {"BM_PgFsync_Import_Library", "BM_PgFsync_Import_RawOdbcRows", benchsupport::kNoTarget, kRowsNote}},
         {26, 33}, kRepetitions, benchsupport::Sides::Interleaved);
     fs::remove_all(workDir());

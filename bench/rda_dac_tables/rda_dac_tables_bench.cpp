@@ -448,7 +448,7 @@ void printSpeedUp(const RatioReporter& r) {
 int main(int argc, char** argv) {
     // Locking on, as a shared backend would run.
     kvbGetConfigOptions()->setValue("BASE/QUELDARO", KvbDatavar("true"));
-    benchsupport::initialize(&argc, argv);
+    benchsupport::initialize(&argc, argv, benchsupport::kRepetitions, benchsupport::Sides::Interleaved);
     targets().pg = std::make_unique<dactest::DacPgTestDatabase>();
     if (!targets().pgOk()) std::fprintf(stderr, "PostgreSQL runs skipped: %s\n", targets().pg->error().c_str());
     seedKeyval();

@@ -45,10 +45,10 @@ inline constexpr double kFillUuids = 3.0;
 // "tablewrite" event, direct SQLite road.
 inline constexpr double kReanalyzeTask = 3.0;
 // A profile job import of 1,000 fields, against the careful program writing
-// the same rows in one transaction: SQLite file on an ordinary disk, and
-// PostgreSQL with fsync on.
+// the same rows in one transaction: SQLite file on an ordinary disk; and
+// PostgreSQL with fsync on against libpq sending each table's rows as COPY.
 inline constexpr double kProfileImport = 2.0;
-inline constexpr double kProfileImportPostgres = 2.5;
+inline constexpr double kProfileImportPostgres = 3.0;
 // A profile job built through the profile data access object's calls in
 // one transaction, against the careful program writing the same rows.
 inline constexpr double kProfileJobCalls = 2.0;

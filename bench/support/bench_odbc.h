@@ -31,6 +31,13 @@ struct RawOdbc {
         const std::string text = connection.str() + "Protocol=7.4-2;UseServerSidePrepare=1;BoolsAsChar=0;";
         ok = SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
                                             SQL_DRIVER_NOPROMPT));
+        // The library's connection plans every execution for its values; a
+        // raw side without the setting runs other plans than the library's.
+        SQLHSTMT set = SQL_NULL_HANDLE;
+        if (ok && SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &set))) {
+            SQLExecDirect(set, (SQLCHAR*)"SET plan_cache_mode = force_custom_plan", SQL_NTS);
+            SQLFreeHandle(SQL_HANDLE_STMT, set);
+        }
     }
     ~RawOdbc() {
         if (ok) SQLDisconnect(dbc);

@@ -150,7 +150,10 @@ public:
     virtual bool addBulkLoadRow(int n, ...) = 0;
     // Closes the loader. commit true writes the rows still pending; false
     // drops them, while the batches already written stay (only a rollback of
-    // the caller's transaction takes them back).
+    // the caller's transaction takes them back). On PostgreSQL a committed
+    // load of 256 rows or more that adds at least half the rows the table
+    // held is followed by ANALYZE of the table (in the same transaction), so
+    // that queries over the new rows are planned for their number.
     virtual bool endBulkLoad(bool commit) = 0;
     virtual bool supportsIdReseed() = 0;
     // The connectivity backend's connection (its reference count raised);

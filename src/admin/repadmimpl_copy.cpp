@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "access/rda_impl.h"
+#include "access/repos_batch_insert.h"
 #include "access/repos_owners.h"
 #include "access/repos_transaction.h"
 #include "admin/repadmimpl.h"
@@ -42,7 +43,6 @@ constexpr const char* kSource = "repadmimpl_copy";
 constexpr int kMetricColumnCount = 24;
 
 using CursorPtr = ReposCursorPtr;
-using StatementPtr = ReposStatementPtr;
 
 using Table = std::vector<const ColumnSpec*>;
 
@@ -91,6 +91,30 @@ bool sameFile(const KvbString& a, const KvbString& b) {
     struct stat sa {}, sb {};
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The copy's inserts are few statements run thousands of times each. The
+// session plans every execution for its values (set for look-ups over
+// skewed data), which for a 2,000-value batch INSERT cost the server more
+// than writing its rows; for the rest of the copy's transaction on a
+// PostgreSQL target (a caller's transaction the copy joins: until its end)
+// the server may keep a generic plan where it is as good
+// (a 100,000-row copy: 4.6 s -> 3.2 s). The guard keeps a server without the
+// setting from an error that would end the transaction.
+void planInsertsOnce(RepositoryImpl* target, ReposDataAccess* backend) {
+    int isDac = 0;
+    target->getVersionInfo(&isDac, nullptr, nullptr, nullptr);
+    if (isDac == 0) return;
+    auto* connection = static_cast<DacConnection*>(backend->getNativeConnection());
+    if (connection == nullptr) return;
+    const bool postgres = connection->getDbmsType() == DAC_DBMS_POSTGRESQL;
+    connection->close();  // the reference getNativeConnection added
+    if (!postgres) return;
+    CursorPtr set(backend->paramSelect(
+        KvbString("SELECT set_config('plan_cache_mode', 'auto', true) WHERE current_setting('plan_cache_mode', "
+                  "true) IS NOT NULL"),
+        0));
+    if (set) set->next();
 }
 
 bool sameRepository(RepositoryImpl* a, RepositoryImpl* b) {
@@ -158,6 +182,7 @@ bool RepositoryAdminImpl::copyRepository(Repository* source, Repository* target)
 
     ReposTransaction transaction(targetBackend);
     if (!transaction.begin()) return setError(reposBackendText(targetBackend));
+    planInsertsOnce(to, targetBackend);
 
     // A per-id failure leaves its reason in the target's text; it is the
     // copy's reason too.
@@ -203,6 +228,7 @@ bool RepositoryAdminImpl::copyRows(CopyContext& context, const Table& table) {
         bool unlimited;
     };
     std::vector<Position> positions;
+    std::vector<std::string> targetColumns;
     KvbString selectList(""), insertList("");
     auto addColumn = [&](const KvbString& sourceText, const KvbString& targetText, Position position) {
         if (!positions.empty()) {
@@ -211,6 +237,7 @@ bool RepositoryAdminImpl::copyRows(CopyContext& context, const Table& table) {
         }
         selectList.append(sourceText);
         insertList.append(targetText);
+        targetColumns.push_back(targetText.str());
         positions.push_back(position);
     };
     for (const ColumnSpec* spec : table) {
@@ -237,10 +264,11 @@ bool RepositoryAdminImpl::copyRows(CopyContext& context, const Table& table) {
                              insertList + ") " + " VALUES (" + KvbString(marks) + ") ";
 
     statusCallback_->reportMessage(insert);
-    StatementPtr statement(target->createStatement(insert));
-    if (!statement) return copyFailed(1312, insert, reposBackendText(target));
+    // A server takes the rows in batches (one statement for many rows); the
+    // target's own statement is prepared once per batch size.
+    ReposBatchInserter batches(target, target->getTableName(name, true, -1), targetColumns);
     for (std::size_t i = 0; i < width; ++i)
-        statement->setParameterInfo(static_cast<int>(i), positions[i].type, positions[i].length);
+        batches.declareColumn(static_cast<int>(i), positions[i].type, positions[i].length);
 
     statusCallback_->reportMessage(select);
     // Streamed: the target's rows are written while the source's cursor is
@@ -249,25 +277,27 @@ bool RepositoryAdminImpl::copyRows(CopyContext& context, const Table& table) {
     CursorPtr rows(source->paramSelect(select, 0));
     if (!rows) return copyFailed(1311, select, reposBackendText(source));
 
-    auto bindFailed = [&]() {
-        errorText_ = kvbStringFormat("%S [%S]", statement->getErrorMessage(), insert);
+    auto writeFailed = [&]() {
+        errorText_ = kvbStringFormat("%S [%S]", batches.reason(), insert);
         reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
         statusCallback_->reportMessage(errorText_);
         return false;
     };
     int count = 0;
     int status;
+    std::vector<KvbDatavar> row(width);
     while ((status = rows->next()) == FETCH_ROW) {
         for (std::size_t c = 0; c < width; ++c) {
             KvbDatavar value = rows->getValue(static_cast<int>(c));
             if (positions[c].unlimited && !value.isNull() && value.getType() == KVB_STRING)
                 value = carryBigString(context, value.asString());
-            if (!statement->setParameter(static_cast<int>(c), value)) return bindFailed();
+            row[c] = std::move(value);
         }
-        if (!statement->execute()) return bindFailed();
+        if (!batches.add(row.data(), width)) return writeFailed();
         ++count;
     }
     if (status != FETCH_END) return copyFailed(1311, select, reposBackendText(source));
+    if (!batches.flush()) return writeFailed();
     statusCallback_->reportMessage(kvbStringFormat("Inserted: %d rows", count));
     return true;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "access/rda_impl.h"
+#include "access/repos_batch_insert.h"
 #include "access/repos_failure.h"
 #include "access/repos_memory_cursor.h"
 #include "access/repos_owners.h"
@@ -390,6 +391,7 @@ bool BaseRDAImpl::runStatement(ReposDataAccessStatement* statement, const std::v
 
 ReposDataAccessStatement* BaseRDAImpl::prepare(const char* sourceFile, int line, const KvbString& sql,
                                                const std::vector<StatementParam>& params) {
+    if (!flushBatches(sourceFile, line)) return nullptr;
     ReposStatementPtr statement(backend->createStatement(sql));
     if (!statement) {
         logBackendError(sourceFile, line);
@@ -408,6 +410,7 @@ ReposDataAccessStatement* BaseRDAImpl::prepare(const char* sourceFile, int line,
 
 ReposDataAccessCursor* BaseRDAImpl::selectPrepared(const char* sourceFile, int line, const KvbString& sql,
                                                    const std::vector<StatementParam>& params) {
+    if (!flushBatches(sourceFile, line)) return nullptr;
     ReposDataAccessStatement* statement = backend->createStatement(sql);
     ReposDataAccessCursor* cursor = nullptr;
     if (statement == nullptr || !runStatement(statement, params, &cursor)) {
@@ -425,10 +428,66 @@ ReposDataAccessCursor* BaseRDAImpl::queryPrepared(const char* sourceFile, int li
 
 bool BaseRDAImpl::executePrepared(const char* sourceFile, int line, const KvbString& sql,
                                   const std::vector<StatementParam>& params) {
+    if (!flushBatches(sourceFile, line)) return false;
     ReposDataAccessStatement* statement = backend->createStatement(sql);
     if (statement != nullptr && runStatement(statement, params, nullptr)) return true;
     logBackendError(sourceFile, line);
     return false;
+}
+
+BaseRDAImpl::RowBatchScope::RowBatchScope(BaseRDAImpl* owner) : owner_(owner) {
+    if (owner_ == nullptr || owner_->backend == nullptr || owner_->batching_)
+        owner_ = nullptr;
+    else
+        owner_->batching_ = true;
+}
+
+BaseRDAImpl::RowBatchScope::~RowBatchScope() {
+    if (owner_ == nullptr) return;
+    owner_->batching_ = false;
+    owner_->batches_.clear();
+}
+
+bool BaseRDAImpl::RowBatchScope::flush() { return owner_ == nullptr || owner_->flushBatches(kSource, __LINE__); }
+
+const char* BaseRDAImpl::RowBatchScope::failedTable() const {
+    if (owner_ == nullptr) return nullptr;
+    for (const auto& [table, inserter] : owner_->batches_)
+        if (inserter->failed()) return table.c_str();
+    return nullptr;
+}
+
+KvbString BaseRDAImpl::insertRowSql(const char* tableKey, std::initializer_list<const char*> columns) {
+    std::string sql = "INSERT INTO " + tableName(tableKey).str() + " (";
+    std::string markers;
+    for (const char* column : columns) {
+        if (!markers.empty()) {
+            sql += ", ";
+            markers += ',';
+        }
+        sql += column;
+        markers += '?';
+    }
+    return KvbString(sql + ") VALUES (" + markers + ")");
+}
+
+bool BaseRDAImpl::batchRow(const char* sourceFile, int line, const char* tableKey,
+                           std::initializer_list<const char*> columns, const KvbDatavar* values, std::size_t count) {
+    auto at = std::find_if(batches_.begin(), batches_.end(), [&](const auto& b) { return b.first == tableKey; });
+    if (at == batches_.end()) {
+        batches_.emplace_back(tableKey, std::make_unique<ReposBatchInserter>(
+                                            backend, tableName(tableKey),
+                                            std::vector<std::string>(columns.begin(), columns.end())));
+        at = std::prev(batches_.end());
+    }
+    if (at->second->add(values, count)) return true;
+    return refuse(sourceFile, line, at->second->reason());
+}
+
+bool BaseRDAImpl::writeBatches(const char* sourceFile, int line) {
+    for (auto& [table, inserter] : batches_)
+        if (!inserter->flush()) return refuse(sourceFile, line, inserter->reason());
+    return true;
 }
 
 KvbString getCurrentUserName() {

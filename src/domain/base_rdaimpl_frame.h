@@ -43,6 +43,7 @@
 //     row written.
 
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -60,6 +61,7 @@
 #include "reposadmin/statement_param.h"
 
 class Logger;
+class ReposBatchInserter;
 
 // How a walk over a cursor's rows ended: at the end of the rows, stopped by
 // the caller, or on a read that failed.
@@ -146,6 +148,36 @@ class BaseRDAImpl : public IdBlockOwner {
     void refillIdBlocks(const char* key, int count) override { idBlocks_.refill(key, count); }
     void releaseIdBlock() override { idBlocks_.release(); }
     bool drawsIdBlock(const char* key) const override { return idBlocks_.draws(key); }
+
+    // While a scope is open on the object, the rows its writes add through
+    // insertRow wait and go to their tables in batches (one multi-row
+    // statement a batch on a database server, one prepared statement a row
+    // on SQLite: access/repos_batch_insert.h) instead of one statement each.
+    // Any other statement of the object through its frame (select, exec,
+    // prepare) writes the waiting rows first, so that the object reads what
+    // it wrote and the rows keep their order. The scope opens no transaction
+    // level: it belongs inside the caller's unit of work, whose rollback takes
+    // back every batch. A scope opened while one is open adds nothing.
+    class RowBatchScope {
+      public:
+        // owner may be null (or not a BaseRDAImpl): nothing is batched.
+        explicit RowBatchScope(BaseRDAImpl* owner);
+        // Rows still waiting are dropped unwritten: a scope left without
+        // flush() ends a unit that is failing.
+        ~RowBatchScope();
+        RowBatchScope(const RowBatchScope&) = delete;
+        RowBatchScope& operator=(const RowBatchScope&) = delete;
+        // Writes every waiting row; false when a batch failed, with the
+        // reason left as the object's last error and logged at level 5.
+        bool flush();
+        // The dictionary key of the table whose batch failed (the failure a
+        // later statement of the object met may be a batch's); null when
+        // none failed.
+        const char* failedTable() const;
+
+      private:
+        BaseRDAImpl* owner_;
+    };
 
     // A cached copy of source the caller owns (the source released), or the
     // source itself (kept as keepCursor keeps it) when it cannot be copied; null (message 1161 at level 5)
@@ -291,6 +323,7 @@ class BaseRDAImpl : public IdBlockOwner {
     template <class... V>
     ReposDataAccessCursor* select(const char* sourceFile, int line, const KvbString& sql, const V&... values) {
         static_assert((std::is_same_v<V, KvbDatavar> && ...), "values are KvbDatavar");
+        if (!flushBatches(sourceFile, line)) return nullptr;
         ReposDataAccessCursor* cursor = backend->paramSelect(sql, static_cast<int>(sizeof...(V)), &values...);
         if (cursor == nullptr) logBackendError(sourceFile, line);
         return cursor;
@@ -315,9 +348,34 @@ class BaseRDAImpl : public IdBlockOwner {
     template <class... V>
     bool exec(const char* sourceFile, int line, const KvbString& sql, int* outRowCount, const V&... values) {
         static_assert((std::is_same_v<V, KvbDatavar> && ...), "values are KvbDatavar");
+        if (!flushBatches(sourceFile, line)) return false;
         if (backend->paramExec(sql, outRowCount, static_cast<int>(sizeof...(V)), &values...)) return true;
         logBackendError(sourceFile, line);
         return false;
+    }
+
+    // One row of tableKey with a value for each of columns, in order: held
+    // for its batch while a RowBatchScope is open, else one statement now. A
+    // row held for a batch is reported written; a batch that fails later
+    // fails the statement that writes it (the next one of the object, or the
+    // scope's flush).
+    template <class... V>
+    bool insertRow(const char* sourceFile, int line, const char* tableKey, std::initializer_list<const char*> columns,
+                   const V&... values) {
+        static_assert((std::is_same_v<V, KvbDatavar> && ...), "values are KvbDatavar");
+        if (batching_) {
+            const KvbDatavar row[] = {values...};
+            return batchRow(sourceFile, line, tableKey, columns, row, sizeof...(V));
+        }
+        return exec(sourceFile, line, insertRowSql(tableKey, columns), nullptr, values...);
+    }
+    // INSERT INTO <the table of tableKey> (columns) VALUES (?,...).
+    KvbString insertRowSql(const char* tableKey, std::initializer_list<const char*> columns);
+    // Writes the rows waiting for their batches (nothing outside a
+    // RowBatchScope); false when a batch failed, its reason left as the
+    // backend's last error and logged for sourceFile and line.
+    bool flushBatches(const char* sourceFile, int line) {
+        return batches_.empty() || writeBatches(sourceFile, line);
     }
 
     // Statements whose text depends on which arguments a call gives: sql
@@ -374,6 +432,14 @@ class BaseRDAImpl : public IdBlockOwner {
     KvbString reason_{""};
 
   private:
+    bool batchRow(const char* sourceFile, int line, const char* tableKey, std::initializer_list<const char*> columns,
+                  const KvbDatavar* values, std::size_t count);
+    bool writeBatches(const char* sourceFile, int line);
+    // Whether a RowBatchScope is open, and the inserter of each table its
+    // rows went to, in the order the tables were first written.
+    bool batching_ = false;
+    std::vector<std::pair<std::string, std::unique_ptr<ReposBatchInserter>>> batches_;
+
     IdBlocks idBlocks_;
 };
 

@@ -107,11 +107,8 @@ int ProfileRDAImpl::addProfileJobChart(int suId, const KvbString& source, const 
 bool ProfileRDAImpl::addProfileJobChartProperty(int suId, int chId, const KvbString& name,
                                                 int sequence, const KvbString& value) {
     if (!checkBackend(kSource, __LINE__)) return false;
-    const KvbString sql =
-        kvbStringFormat("INSERT INTO %S (CH_ID, CP_NAME, CP_SEQ, CP_VAL, SU_ID) VALUES (?,?,?,?,?)",
-                        tableName("JCHPRP"));
-    return exec(kSource, __LINE__, sql, nullptr, KvbDatavar(chId), text(name), KvbDatavar(sequence),
-                text(value), KvbDatavar(suId));
+    return insertRow(kSource, __LINE__, "JCHPRP", {"CH_ID", "CP_NAME", "CP_SEQ", "CP_VAL", "SU_ID"},
+                     KvbDatavar(chId), text(name), KvbDatavar(sequence), text(value), KvbDatavar(suId));
 }
 
 ReposDataAccessCursor* ProfileRDAImpl::getProfileJobAlerts(int suId) {

@@ -102,9 +102,8 @@ bool ProfileRDAImpl::addProfileJobTableRuleField(int suId, int seqId, int tblId,
 bool ProfileRDAImpl::addProfileJobGlobalMetric(int suId, const KvbString& name,
                                                const KvbString& value) {
     if (!checkBackend(kSource, __LINE__)) return false;
-    const KvbString sql = kvbStringFormat(
-        "INSERT INTO %S (MET_NAME, MET_VAL, SU_ID) VALUES (?,?,?)", tableName("JGMET"));
-    return exec(kSource, __LINE__, sql, nullptr, text(name), text(value), KvbDatavar(suId));
+    return insertRow(kSource, __LINE__, "JGMET", {"MET_NAME", "MET_VAL", "SU_ID"}, text(name), text(value),
+                     KvbDatavar(suId));
 }
 
 ReposDataAccessCursor* ProfileRDAImpl::getProfileJobTableMetricFieldMaps(

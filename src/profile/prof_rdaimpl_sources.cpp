@@ -9,9 +9,8 @@
 
 bool ProfileRDAImpl::addProfileJobKeyValue(int suId, const KvbString& key, const KvbString& value) {
     if (!checkBackend(kSource, __LINE__)) return false;
-    const KvbString sql = kvbStringFormat("INSERT INTO %S (SU_KEY, SU_VAL, SU_ID) VALUES (?,?,?)",
-                                          tableName("JKEYVL"));
-    return exec(kSource, __LINE__, sql, nullptr, text(key), text(value), KvbDatavar(suId));
+    return insertRow(kSource, __LINE__, "JKEYVL", {"SU_KEY", "SU_VAL", "SU_ID"}, text(key), text(value),
+                     KvbDatavar(suId));
 }
 
 int ProfileRDAImpl::addProfileJobDSN(int suId, const KvbString& name, const KvbString& connection,
@@ -73,12 +72,9 @@ int ProfileRDAImpl::addProfileJobField(int suId, int dsnId, int tblId, const Kvb
     if (!checkBackend(kSource, __LINE__)) return -1;
     int id = -1;
     if (!nextId("JFLD", &id, kSource, __LINE__)) return -1;
-    const KvbString sql = kvbStringFormat(
-        "INSERT INTO %S (FLD_ID, DSN_ID, TBL_ID, FLD_NAME, MET_OVRD, ORD_POS, SU_ID) VALUES "
-        "(?,?,?,?,?,?,?)",
-        tableName("JFLD"));
-    if (!exec(kSource, __LINE__, sql, nullptr, KvbDatavar(id), KvbDatavar(dsnId), KvbDatavar(tblId),
-              text(fieldName), text(metricOverride), KvbDatavar(ordinalPosition), KvbDatavar(suId)))
+    if (!insertRow(kSource, __LINE__, "JFLD", {"FLD_ID", "DSN_ID", "TBL_ID", "FLD_NAME", "MET_OVRD", "ORD_POS", "SU_ID"},
+                   KvbDatavar(id), KvbDatavar(dsnId), KvbDatavar(tblId), text(fieldName), text(metricOverride),
+                   KvbDatavar(ordinalPosition), KvbDatavar(suId)))
         return -1;
     return id;
 }
@@ -86,21 +82,17 @@ int ProfileRDAImpl::addProfileJobField(int suId, int dsnId, int tblId, const Kvb
 bool ProfileRDAImpl::addProfileJobFieldMetric(int suId, int dsnId, int tblId, int fldId,
                                               const KvbString& name, const KvbString& value) {
     if (!checkBackend(kSource, __LINE__)) return false;
-    const KvbString sql = kvbStringFormat(
-        "INSERT INTO %S (FLD_ID, DSN_ID, TBL_ID, MET_NAME, MET_VAL, SU_ID) VALUES (?,?,?,?,?,?)",
-        tableName("JFLDME"));
-    return exec(kSource, __LINE__, sql, nullptr, KvbDatavar(fldId), KvbDatavar(dsnId),
-                KvbDatavar(tblId), text(name), text(value), KvbDatavar(suId));
+    return insertRow(kSource, __LINE__, "JFLDME", {"FLD_ID", "DSN_ID", "TBL_ID", "MET_NAME", "MET_VAL", "SU_ID"},
+                     KvbDatavar(fldId), KvbDatavar(dsnId), KvbDatavar(tblId), text(name), text(value),
+                     KvbDatavar(suId));
 }
 
 bool ProfileRDAImpl::addProfileJobFieldProperty(int suId, int dsnId, int tblId, int fldId,
                                                 const KvbString& name, const KvbString& value) {
     if (!checkBackend(kSource, __LINE__)) return false;
-    const KvbString sql = kvbStringFormat(
-        "INSERT INTO %S (FLD_ID, DSN_ID, TBL_ID, PRP_NAME, PRP_VAL, SU_ID) VALUES (?,?,?,?,?,?)",
-        tableName("JFLDPR"));
-    return exec(kSource, __LINE__, sql, nullptr, KvbDatavar(fldId), KvbDatavar(dsnId),
-                KvbDatavar(tblId), text(name), text(value), KvbDatavar(suId));
+    return insertRow(kSource, __LINE__, "JFLDPR", {"FLD_ID", "DSN_ID", "TBL_ID", "PRP_NAME", "PRP_VAL", "SU_ID"},
+                     KvbDatavar(fldId), KvbDatavar(dsnId), KvbDatavar(tblId), text(name), text(value),
+                     KvbDatavar(suId));
 }
 
 bool ProfileRDAImpl::addProfileJobFieldLink(int suId, int fldId, const KvbString& source,

@@ -361,6 +361,11 @@ TEST_P(CopyAcross, StreamsTablesOfEverySizeWithBigStringsAtTheirEnds) {
     ASSERT_GE(std::stoi(notcatCount), kLongRun);
 
     ASSERT_TRUE(admin_->copyRepository(source_, target_)) << admin_->getErrorMessage().str();
+    // The copy lets a server plan its inserts once, for its own transaction
+    // only: the session's look-ups are planned for their values again.
+    if (GetParam().target == Road::Postgres) {
+        EXPECT_EQ(t.one("SHOW plan_cache_mode"), "force_custom_plan");
+    }
 
     EXPECT_EQ(t.one("SELECT COUNT(*) FROM " + t.table("ALERT").str()), "0");
     EXPECT_EQ(t.rows("SELECT FLD_ID, MET_0, MET_23 FROM " + t.table("FLD").str()),

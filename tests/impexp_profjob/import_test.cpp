@@ -551,6 +551,67 @@ TEST_P(ProfJobImportTest, AnInsertThatFailsKeepsWhatWasWritten) {
     }
 }
 
+// A table's many fields and their metrics go to a server in batches (100
+// rows): around the batch's size every row arrives, in the document's order;
+// a metric refused in the middle of a batch fails the import, and the
+// import's unit leaves nothing of it.
+TEST_P(ProfJobImportTest, ManyFieldsArriveInOrderAndARefusedBatchLeavesNothing) {
+    auto manyFields = [&](int n, int badAt) {
+        return jobDocument([&](RepositoryMetadataSerializationContext* ctx, RepositoryMetadataObject*,
+                               RepositoryMetadataObject*, RepositoryMetadataObject* table) {
+            for (int i = 0; i < n; ++i) {
+                const std::string at = std::to_string(i);
+                RepositoryMetadataObject* field =
+                    object(ctx, table, "Fields", "Field", {{"FLD_NAME", "F" + at}, {"ORD_POS", at}});
+                object(ctx, field, "FieldMetrics", "FieldMetric", {{"MET_NAME", "PATTERN"}, {"MET_VAL", "p" + at}});
+                object(ctx, field, "FieldMetrics", "FieldMetric",
+                       {{"MET_NAME", "NULLS"}, {"MET_VAL", i == badAt ? "bad" : "n" + at}});
+                object(ctx, field, "FieldProperties", "FieldProperty", {{"PRP_NAME", "mask"}, {"PRP_VAL", at}});
+            }
+        });
+    };
+    auto column = [&](const char* key, const char* name, int job) {
+        return rows("SELECT " + std::string(name) + " FROM " + table(key).str() + " WHERE SU_ID=?",
+                    {KvbDatavar(job)});
+    };
+    for (const int n : {1, 100, 101}) {
+        SCOPED_TRACE(std::to_string(n) + " fields");
+        const std::string name = "Many " + std::to_string(n);
+        KvbString error;
+        ASSERT_TRUE(manager_->importObjectToPath(KvbString(name), KvbString(manyFields(n, -1)), error)) << error.str();
+        const int job = jobId(profile_.get(), name.c_str());
+        ASSERT_GT(job, 0);
+        std::vector<std::string> fields, metrics, properties;
+        for (int i = 0; i < n; ++i) {
+            const std::string at = std::to_string(i);
+            fields.push_back("F" + at);
+            metrics.insert(metrics.end(), {"p" + at, "n" + at});
+            properties.push_back(at);
+        }
+        EXPECT_EQ(column("JFLD", "FLD_NAME", job), fields);
+        EXPECT_EQ(column("JFLDME", "MET_VAL", job), metrics);
+        EXPECT_EQ(column("JFLDPR", "PRP_VAL", job), properties);
+    }
+
+    refuseInsertsOf("JFLDME", "MET_VAL", "bad");
+    // The rows; the id counters are the id blocks' to keep (a block drawn
+    // for the import may stay drawn).
+    const std::string allFields = "SELECT * FROM " + table("JFLD").str() + " ORDER BY FLD_ID";
+    const std::vector<std::string> before = rows(allFields);
+    const int metricsBefore = count("JFLDME");
+    // In the first batch of metrics, and in the last one, written at the end.
+    for (const int badAt : {20, 100}) {
+        SCOPED_TRACE("refused at field " + std::to_string(badAt));
+        KvbString error;
+        EXPECT_FALSE(manager_->importObjectToPath("Refused", KvbString(manyFields(101, badAt)), error));
+        EXPECT_EQ(error.str().rfind("Error inserting job field metrics into profile job: ", 0), 0u) << error.str();
+        EXPECT_NE(error.str().find("refused"), std::string::npos) << error.str();
+        EXPECT_EQ(jobId(profile_.get(), "Refused"), -1);
+        EXPECT_EQ(rows(allFields), before);
+        EXPECT_EQ(count("JFLDME"), metricsBefore);
+    }
+}
+
 // Documents that are not whole: what fails, and with which text.
 TEST_P(ProfJobImportTest, PartsMissingFromTheDocument) {
     using Ctx = RepositoryMetadataSerializationContext;

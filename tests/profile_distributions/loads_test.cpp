@@ -205,6 +205,46 @@ TEST_P(LoadTest, DroppingPerFieldTables) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, LoadTest, ::testing::ValuesIn(kRoads), roadName);
 
+// PostgreSQL only: the server keeps statistics the planner goes by.
+class ServerStatisticsTest : public ProfileDistTest {
+  protected:
+    // The planner's estimate of the shared table's rows; -1 before any
+    // analysis.
+    double estimatedRows() {
+        const std::vector<std::string> r =
+            rows("SELECT reltuples FROM pg_class WHERE oid = to_regclass(?)", {KvbDatavar(table("FRQDST"))});
+        return r.size() == 1 ? std::stod(r[0]) : -2;
+    }
+    void load(int field, int values) {
+        ASSERT_TRUE(prof()->beginFrequencyDistribution(field, true, 0));
+        for (int i = 0; i < values; ++i)
+            ASSERT_TRUE(prof()->addFrequencyValue(field, KvbString("value " + std::to_string(i)), "MC", 1));
+        ASSERT_TRUE(prof()->endFrequencyDistribution(field));
+    }
+};
+
+// A load that grows a table by half or more leaves statistics of its new
+// size; a small one leaves them to the server.
+TEST_P(ServerStatisticsTest, ALoadThatGrowsTheTableByAFactorIsAnalysed) {
+    const struct {
+        int field, values;
+        double estimated;  // after the load; 0: as it was before
+    } steps[] = {
+        {7, 10, 0},        // too few rows to be worth a look
+        {8, 600, 610},     // the first statistics
+        {9, 400, 1010},    // half again or more
+        {10, 300, 0},      // less than half: the estimate stands
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE("field " + std::to_string(step.field));
+        const double before = estimatedRows();
+        load(step.field, step.values);
+        EXPECT_EQ(estimatedRows(), step.estimated == 0 ? before : step.estimated);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Postgres, ServerStatisticsTest, ::testing::Values(kRoads[2]), roadName);
+
 // ---------------------------------------------------------------- bulk mode on the fake
 
 std::vector<std::string> opsOf(const FakeReposDataAccess& fake) {

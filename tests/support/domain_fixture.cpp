@@ -150,6 +150,20 @@ void DomainTest::exec(const std::string& sql, const std::vector<KvbDatavar>& val
     repostest::execOn(*backend(), sql, values);
 }
 
+void DomainTest::refuseInsertsOf(const char* key, const char* column, const std::string& value) {
+    const std::string name = std::string("refuse_rows_") + key;
+    const std::string condition = "NEW." + std::string(column) + " = '" + value + "'";
+    if (isPostgres()) {
+        exec("CREATE FUNCTION " + name + "() RETURNS trigger AS $f$ BEGIN IF " + condition +
+             " THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $f$ LANGUAGE plpgsql");
+        exec("CREATE TRIGGER " + name + " BEFORE INSERT ON " + table(key).str() + " FOR EACH ROW EXECUTE FUNCTION " +
+             name + "()");
+    } else {
+        exec("CREATE TRIGGER " + name + " BEFORE INSERT ON " + table(key).str() + " WHEN " + condition +
+             " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+}
+
 std::vector<std::string> DomainTest::rows(const std::string& sql, const std::vector<KvbDatavar>& values) {
     EXPECT_LE(values.size(), 8u);
     auto p = pointers(values);

@@ -133,6 +133,10 @@ class DomainTest : public ::testing::TestWithParam<RoadTraits> {
 
     // Runs a change with its values; a failure fails the test.
     void exec(const std::string& sql, const std::vector<KvbDatavar>& values = {});
+    // From now on the database refuses ("refused") every row inserted into
+    // the table of key whose column holds value: a trigger, once per test
+    // and table.
+    void refuseInsertsOf(const char* key, const char* column, const std::string& value);
     // Rows of a query, as cursorRows gives them.
     std::vector<std::string> rows(const std::string& sql, const std::vector<KvbDatavar>& values = {});
     // SELECT COUNT(*) FROM <table of key> [WHERE where].

@@ -302,6 +302,10 @@ private:
     // Kept from start-up so names can be formed after close.
     KvbString quote{""};
     DacBulkLoaderPtr bulkLoader;
+    // The table the open bulk load writes (schema-qualified as its SQL names
+    // it) and the rows it has taken, for the statistics after it.
+    KvbString bulkTarget{""};
+    long long bulkRows = 0;
     bool idReseed = false;
     std::map<KvbString, int> keyMap;
     bool databaseTransactionOpen = false;

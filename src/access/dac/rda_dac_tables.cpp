@@ -791,6 +791,8 @@ public:
         const KvbString schema = d.getSchemaName_INT();
         if (!schema.isEmpty()) select.append(quote + schema + quote + ".");
         select.append(quote + table + quote);
+        d.bulkTarget = (schema.isEmpty() ? KvbString("") : quote + schema + quote + ".") + quote + table + quote;
+        d.bulkRows = 0;
         d.bulkLoader.reset(conn()->createBulkLoader(select, batchRows));
         if (!d.bulkLoader) {
             d.logger->logText(KVLOG_ERROR, RDA_HERE, conn()->getErrorMessage());
@@ -812,6 +814,7 @@ public:
         for (std::size_t i = 0; i < values.size() && ok; ++i)
             ok = d.bulkLoader->setValue(static_cast<int>(i), values[i] != nullptr ? *values[i] : KvbDatavar());
         if (ok) ok = d.bulkLoader->addRow(nullptr);
+        if (ok) ++d.bulkRows;
         if (!ok) {
             d.logger->logText(KVLOG_ERROR, RDA_HERE, d.bulkLoader->getErrorMessage());
             d.bulkLoader.reset();
@@ -829,7 +832,34 @@ public:
             d.fail(RDA_HERE, loader->getErrorMessage());
             return false;
         }
+        if (commit) refreshStatistics(d.bulkTarget, d.bulkRows);
         return true;
+    }
+
+    // PostgreSQL plans a query on a table it holds no statistics for (or
+    // statistics of a far smaller table) as if the table were tiny: a
+    // comparison of two freshly loaded distributions then scanned one whole
+    // distribution for each value of the other, a hundred times the cost per
+    // value at a thousand values as at sixteen thousand. So a load that at
+    // least half as many rows again as the table held when it was last
+    // analysed is followed by ANALYZE, inside the loader's transaction (the
+    // caller's queries in it see the statistics; a rollback takes them back).
+    // Small loads are left to the server's own analysis. SKIP_LOCKED: a
+    // table another session is analysing is not waited for. The statistics
+    // are only a help: a failure is logged and the load stands.
+    void refreshStatistics(const KvbString& target, long long rows) {
+        static constexpr long long kLeastRows = 256;
+        if (rows < kLeastRows || dbmsType() != DAC_DBMS_POSTGRESQL || target.isEmpty()) return;
+        const KvbDatavar name(target);
+        const KvbDatavar* params[] = {&name};
+        KvbDatavar known;
+        const int status = d.selectFirstValue_INT(
+            KvbString("SELECT reltuples FROM pg_class WHERE oid = to_regclass(?)"), params, &known);
+        if (status == FETCH_ERROR) return;
+        const double estimated = status == FETCH_ROW && !known.isNull() ? known.asDouble() : -1;
+        if (estimated >= 0 && static_cast<double>(rows) * 2 < estimated) return;
+        if (!d.paramExecUnlocked(KvbString("ANALYZE (SKIP_LOCKED) ") + target, nullptr, {}))
+            reposLog(d.logger, KVLOG_INFO, RDA_HERE, "No statistics for %S after its load: %S", target, d.lastError);
     }
 
     RDA_DAC& d;

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -538,7 +539,31 @@ bool ProfileJobImporter::eachChild(RepositoryMetadataObject* parent, const char*
     return result;
 }
 
+namespace {
+
+// What a failed batch of a table's rows was inserting, as the importer's
+// call for one such row says it.
+const char* batchFailureText(const char* table) {
+    static const struct {
+        const char* table;
+        const char* text;
+    } texts[] = {
+        {"JFLD", "Error inserting job field into profile job: %s"},
+        {"JFLDME", "Error inserting job field metrics into profile job: %s"},
+        {"JFLDPR", "Error inserting job field properties into profile job: %s"},
+        {"JCHPRP", "Error inserting chart property into profile job: %s"},
+        {"JGMET", "Error inserting global metric for profile job: %s"},
+        {"JKEYVL", "Error inserting key/values for profile job: %s"},
+    };
+    for (const auto& t : texts)
+        if (std::string_view(t.table) == table) return t.text;
+    return "Error writing the rows of the profile job: %s";
+}
+
+}  // namespace
+
 bool ProfileJobImporter::fail(const char* failure, KvbString& errorText) {
+    if (const char* table = batches != nullptr ? batches->failedTable() : nullptr) failure = batchFailureText(table);
     errorText = kvbStringFormat(failure, accessText(profile));
     context()->logMessage(ACTION_EVENT_ERROR, errorText);
     return false;
@@ -587,10 +612,19 @@ bool ProfileJobImporter::importChildren(int folder, KvbString& errorText) {
         context()->logMessage(ACTION_EVENT_ERROR, errorText);
         return false;
     }
-    return importJobCharts(importObject, errorText) && importAlerts(importObject, errorText) &&
-           importDSNs(importObject, errorText) && importGlobalMetrics(importObject, errorText) &&
-           importKeyValues(importObject, errorText) && importRDACfgs(importObject, errorText) &&
-           importFieldCfgs(importObject, errorText);
+    // The job's many rows of a kind (fields, their metrics and properties,
+    // chart properties, global metrics, key/values) go to the server in
+    // batches; the operation's unit holds them all, so a failure anywhere
+    // still leaves nothing of the import.
+    BaseRDAImpl::RowBatchScope scope(dynamic_cast<BaseRDAImpl*>(profile));
+    batches = &scope;
+    const bool imported = importJobCharts(importObject, errorText) && importAlerts(importObject, errorText) &&
+                          importDSNs(importObject, errorText) && importGlobalMetrics(importObject, errorText) &&
+                          importKeyValues(importObject, errorText) && importRDACfgs(importObject, errorText) &&
+                          importFieldCfgs(importObject, errorText) &&
+                          (scope.flush() || fail("Error writing the rows of the profile job: %s", errorText));
+    batches = nullptr;
+    return imported;
 }
 
 bool ProfileJobImporter::importJobCharts(RepositoryMetadataObject* job, KvbString& errorText) {
@@ -1030,7 +1064,8 @@ bool ProfileJobImporter::importTableRuleFields(RepositoryMetadataObject* tableRu
         const KvbString ruleField = attributeText(field, "BR_FLD");
         const KvbString name = attributeText(field, "FLD_NAME");
         bool found = false;
-        {
+        const bool mayHold = !newJob || ruleFieldsWritten.count(seqId) != 0;
+        if (mayHold) {
             MetadataCursorPtr rows{profile->getProfileJobTableRuleFields(tableId, ruleId, seqId)};
             const int ruleFieldColumn = findColumn(rows.get(), "BR_FLD");
             const int nameColumn = findColumn(rows.get(), "FLD_NAME");
@@ -1052,6 +1087,7 @@ bool ProfileJobImporter::importTableRuleFields(RepositoryMetadataObject* tableRu
         if (!profile->addProfileJobTableRuleField(targetId, seqId, tableId, ruleId, attributeText(field, "BR_NAME"),
                                                   name, ruleField))
             return fail("Error inserting rule field mapping into profile job: %s", errorText);
+        ruleFieldsWritten.insert(seqId);
         ctx->logMessage(ACTION_EVENT_DEBUG,
                         kvbStringFormat("Inserted rule field mapping=\"%S\", br field=\"%S\".", name, ruleField));
         return true;
@@ -1080,7 +1116,8 @@ bool ProfileJobImporter::importTableMetrics(RepositoryMetadataObject* table, int
         // Present only when one row holds both the custom metric and the
         // unique id: two unrelated rows must not hide a missing metric.
         int seqId = -1;
-        {
+        const bool mayHold = !newJob || metricsWritten.count(tableId) != 0;
+        if (mayHold) {
             MetadataCursorPtr rows{profile->getProfileJobTableMetrics(tableId)};
             const int idColumn = findColumn(rows.get(), "CM_ID");
             const int uidColumn = findColumn(rows.get(), "CM_UID");
@@ -1099,6 +1136,7 @@ bool ProfileJobImporter::importTableMetrics(RepositoryMetadataObject* table, int
         } else {
             seqId = profile->addProfileJobTableMetric(targetId, tableId, cmId, name, uid);
             if (seqId == -1) return fail("Error adding table metrics to profile job: %s", errorText);
+            metricsWritten.insert(tableId);
             ctx->setIntProperty(metric, ImportTargetProperties::TargetId, seqId);
             ctx->logMessage(ACTION_EVENT_DEBUG, kvbStringFormat("Inserted profile table metric name=\"%S\".", name));
         }
@@ -1117,7 +1155,8 @@ bool ProfileJobImporter::importTableMetricFieldMaps(RepositoryMetadataObject* me
         const KvbString metricField = attributeText(map, "CM_FLD");
         const KvbString type = attributeText(map, "CM_TYPE");
         bool found = false;
-        {
+        const bool mayHold = !newJob || metricMapsWritten.count(tableId) != 0;
+        if (mayHold) {
             MetadataCursorPtr rows{profile->getAllProfileJobTableMetricFieldMaps(targetId, tableId)};
             const int nameColumn = findColumn(rows.get(), "CM_NAME");
             const int inColumn = findColumn(rows.get(), "CM_IN");
@@ -1147,6 +1186,7 @@ bool ProfileJobImporter::importTableMetricFieldMaps(RepositoryMetadataObject* me
         if (!profile->addProfileJobTableMetricFieldMap2(targetId, tableId, cmId, seqId, name, input, output,
                                                         metricField, type))
             return fail("Error adding table custom metric field map to profile job: %s", errorText);
+        metricMapsWritten.insert(tableId);
         ctx->logMessage(ACTION_EVENT_DEBUG,
                         kvbStringFormat("Insert profile table metric \"%s\" field \"%s\".", name, metricField));
         return true;

@@ -15,6 +15,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "domain/base_rdaimpl_frame.h"
 #include "services/impexp/repmetacommon.h"
 
 class ProfileRepositoryDataAccess;
@@ -126,11 +127,19 @@ class ProfileJobImporter final : public MetadataImporter {
                      KvbString& errorText);
 
     ProfileRepositoryDataAccess* profile = nullptr;  // not owned
+    // The batches of the profile object's rows while importChildren runs
+    // (null before): a failure may be a batch's, written later than its row.
+    const BaseRDAImpl::RowBatchScope* batches = nullptr;
     int folderId = 0;
     bool newJob = false;
     // The tables this operation has written fields into: in a new job only
-    // they can hold fields already.
+    // they can hold fields already. Likewise the table rules (by sequence)
+    // given rule fields, and the tables given table metrics and metric field
+    // maps: in a new job nothing else has any to look up.
     std::unordered_set<int> tablesFilled;
+    std::unordered_set<int> ruleFieldsWritten;
+    std::unordered_set<int> metricsWritten;
+    std::unordered_set<int> metricMapsWritten;
     // The name each rule object of this operation was stored under, which
     // a rule found by UUID may have changed.
     std::map<RepositoryMetadataObject*, KvbString> ruleNames;

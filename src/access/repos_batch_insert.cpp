@@ -1,0 +1,93 @@
+// Rows of one table written in batches over a backend.
+#include "access/repos_batch_insert.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "kvbase/kvb_format.h"
+
+ReposBatchInserter::ReposBatchInserter(ReposDataAccess* backend, const KvbString& table,
+                                       std::vector<std::string> columns, int batchRows)
+    : backend_(backend), table_(table.str()), columns_(std::move(columns)) {
+    if (columns_.empty()) columns_.emplace_back();  // refused at the first add
+    const int widest = std::max(1, kMaxBatchValues / static_cast<int>(columns_.size()));
+    batchRows_ = std::min(batchRows < 1 ? kDefaultBatchRows : batchRows, widest);
+    // A SQLite road pays no round trip a row: batching there would only
+    // hold rows back.
+    if (backend_ == nullptr || !backend_->isBulkLoadAvailable()) batchRows_ = 1;
+    fullText_ = insertText(batchRows_);
+}
+
+std::string ReposBatchInserter::insertText(int rows) const {
+    std::string one = "(";
+    for (std::size_t c = 0; c < columns_.size(); ++c) one += c != 0 ? ",?" : "?";
+    one += ")";
+    std::string sql = "INSERT INTO " + table_ + " (";
+    for (std::size_t c = 0; c < columns_.size(); ++c) sql += (c != 0 ? ", " : "") + columns_[c];
+    sql += ") VALUES ";
+    sql.reserve(sql.size() + static_cast<std::size_t>(rows) * (one.size() + 1));
+    for (int r = 0; r < rows; ++r) {
+        if (r != 0) sql += ',';
+        sql += one;
+    }
+    return sql;
+}
+
+bool ReposBatchInserter::fail(const KvbString& why) {
+    failed_ = true;
+    pending_.clear();
+    reason_ = why;
+    return false;
+}
+
+ReposDataAccessStatement* ReposBatchInserter::fullStatement() {
+    if (full_ == nullptr) full_.reset(backend_->createStatement(KvbString(fullText_)));
+    return full_.get();
+}
+
+bool ReposBatchInserter::write(ReposDataAccessStatement* statement, const KvbDatavar* first, int rows) {
+    if (statement == nullptr) return fail(reposBackendReason(backend_));
+    const int width = static_cast<int>(columns_.size());
+    const int values = rows * width;
+    for (int i = 0; i < values; ++i) {
+        if (!declared_.empty()) {
+            const Declared& d = declared_[static_cast<std::size_t>(i % width)];
+            if (d.given) statement->setParameterInfo(i, d.type, d.maxLength);
+        }
+        if (!statement->setParameter(i, first[i])) return fail(reposBackendReason(backend_));
+    }
+    if (!statement->execute()) return fail(reposBackendReason(backend_));
+    return true;
+}
+
+void ReposBatchInserter::declareColumn(int column, int type, int maxLength) {
+    if (column < 0 || static_cast<std::size_t>(column) >= columns_.size()) return;
+    declared_.resize(columns_.size());
+    declared_[static_cast<std::size_t>(column)] = {true, type, maxLength};
+}
+
+bool ReposBatchInserter::add(const KvbDatavar* values, std::size_t count) {
+    if (failed_) return false;
+    if (backend_ == nullptr) return fail(KvbString("No repository backend to write the rows to."));
+    if (count != columns_.size() || columns_.front().empty())
+        return fail(kvbStringFormat("A row of %d values for the %d columns of %s.", static_cast<int>(count),
+                                    static_cast<int>(columns_.size()), table_.c_str()));
+    if (batchRows_ == 1) return write(fullStatement(), values, 1);
+    if (pending_.empty()) pending_.reserve(columns_.size() * static_cast<std::size_t>(batchRows_));
+    pending_.insert(pending_.end(), values, values + count);
+    if (pendingRows() < batchRows_) return true;
+    const bool written = write(fullStatement(), pending_.data(), batchRows_);
+    pending_.clear();
+    return written;
+}
+
+bool ReposBatchInserter::flush() {
+    if (failed_) return false;
+    const int rows = pendingRows();
+    if (rows == 0) return true;
+    ReposStatementPtr once;
+    if (rows != batchRows_) once.reset(backend_->createStatement(KvbString(insertText(rows))));
+    const bool written = write(once != nullptr || rows != batchRows_ ? once.get() : fullStatement(), pending_.data(), rows);
+    pending_.clear();
+    return written;
+}
