@@ -8,14 +8,29 @@
 
 ReposBatchInserter::ReposBatchInserter(ReposDataAccess* backend, const KvbString& table,
                                        std::vector<std::string> columns, int batchRows)
-    : backend_(backend), table_(table.str()), columns_(std::move(columns)) {
+    : ReposBatchInserter(backend, table, std::move(columns), std::string(), batchRows) {}
+
+ReposBatchInserter ReposBatchInserter::updateByKey(ReposDataAccess* backend, const KvbString& table,
+                                                   std::vector<std::string> columns, const std::string& keyColumn,
+                                                   int batchRows) {
+    if (!columns.empty()) columns.push_back(keyColumn);  // no column to set: refused at the first add
+    return ReposBatchInserter(backend, table, std::move(columns), keyColumn, batchRows);
+}
+
+ReposBatchInserter::ReposBatchInserter(ReposDataAccess* backend, const KvbString& table,
+                                       std::vector<std::string> columns, std::string keyColumn, int batchRows)
+    : backend_(backend), table_(table.str()), columns_(std::move(columns)), keyColumn_(std::move(keyColumn)) {
     if (columns_.empty()) columns_.emplace_back();  // refused at the first add
     const int widest = std::max(1, kMaxBatchValues / static_cast<int>(columns_.size()));
     batchRows_ = std::min(batchRows < 1 ? kDefaultBatchRows : batchRows, widest);
     // A SQLite road pays no round trip a row: batching there would only
     // hold rows back.
     if (backend_ == nullptr || !backend_->isBulkLoadAvailable()) batchRows_ = 1;
-    fullText_ = insertText(batchRows_);
+    fullText_ = statementText(batchRows_);
+}
+
+std::string ReposBatchInserter::statementText(int rows) const {
+    return keyColumn_.empty() ? insertText(rows) : updateText(rows);
 }
 
 std::string ReposBatchInserter::insertText(int rows) const {
@@ -31,6 +46,58 @@ std::string ReposBatchInserter::insertText(int rows) const {
         sql += one;
     }
     return sql;
+}
+
+namespace {
+
+// The SQL type a server gives a value bound as value is; empty when the
+// binding decides it alone.
+std::string sqlTypeOf(const KvbDatavar& value) {
+    switch (value.getType()) {
+        case KVB_INT: return "BIGINT";
+        case KVB_REAL:
+        case KVB_DATE: return "DOUBLE PRECISION";  // dates are stored as numbers
+        case KVB_STRING: return "VARCHAR";
+        default: return "";
+    }
+}
+
+}  // namespace
+
+std::string ReposBatchInserter::updateText(int rows) const {
+    const std::size_t set = columns_.size() - 1;
+    if (batchRows_ == 1) {
+        std::string sql = "UPDATE " + table_ + " SET ";
+        for (std::size_t c = 0; c < set; ++c) sql += (c != 0 ? ", " : "") + columns_[c] + " = ?";
+        return sql + " WHERE " + keyColumn_ + " = ?";
+    }
+    // The VALUES list names its columns after the target's, so the join and
+    // the assignments read as the row they came from.
+    std::string sql = "UPDATE " + table_ + " AS kvb_target SET ";
+    for (std::size_t c = 0; c < set; ++c) sql += (c != 0 ? ", " : "") + columns_[c] + " = kvb_rows." + columns_[c];
+    sql += " FROM (VALUES ";
+    // A server types a VALUES list's unknown markers as text, and a key of
+    // text does not compare with an integer column: the first row casts its
+    // markers to the types the rows are bound with, and the rows below it
+    // take the same types.
+    sql += '(';
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+        if (c != 0) sql += ',';
+        const std::string& type = c < casts_.size() ? casts_[c] : std::string();
+        sql += type.empty() ? std::string("?") : "CAST(? AS " + type + ")";
+    }
+    sql += ')';
+    std::string one = "(";
+    for (std::size_t c = 0; c < columns_.size(); ++c) one += c != 0 ? ",?" : "?";
+    one += ")";
+    sql.reserve(sql.size() + static_cast<std::size_t>(rows) * (one.size() + 1) + 64);
+    for (int r = 1; r < rows; ++r) {
+        sql += ',';
+        sql += one;
+    }
+    sql += ") AS kvb_rows (";
+    for (std::size_t c = 0; c < columns_.size(); ++c) sql += (c != 0 ? ", " : "") + columns_[c];
+    return sql + ") WHERE kvb_target." + keyColumn_ + " = kvb_rows." + keyColumn_;
 }
 
 bool ReposBatchInserter::fail(const KvbString& why) {
@@ -69,10 +136,14 @@ void ReposBatchInserter::declareColumn(int column, int type, int maxLength) {
 bool ReposBatchInserter::add(const KvbDatavar* values, std::size_t count) {
     if (failed_) return false;
     if (backend_ == nullptr) return fail(KvbString("No repository backend to write the rows to."));
-    if (count != columns_.size() || columns_.front().empty())
+    if (count != columns_.size() || columns_.front().empty() || (!keyColumn_.empty() && columns_.size() < 2))
         return fail(kvbStringFormat("A row of %d values for the %d columns of %s.", static_cast<int>(count),
                                     static_cast<int>(columns_.size()), table_.c_str()));
     if (batchRows_ == 1) return write(fullStatement(), values, 1);
+    if (!keyColumn_.empty() && casts_.empty()) {
+        for (std::size_t c = 0; c < count; ++c) casts_.push_back(sqlTypeOf(values[c]));
+        fullText_ = statementText(batchRows_);
+    }
     if (pending_.empty()) pending_.reserve(columns_.size() * static_cast<std::size_t>(batchRows_));
     pending_.insert(pending_.end(), values, values + count);
     if (pendingRows() < batchRows_) return true;
@@ -86,7 +157,7 @@ bool ReposBatchInserter::flush() {
     const int rows = pendingRows();
     if (rows == 0) return true;
     ReposStatementPtr once;
-    if (rows != batchRows_) once.reset(backend_->createStatement(KvbString(insertText(rows))));
+    if (rows != batchRows_) once.reset(backend_->createStatement(KvbString(statementText(rows))));
     const bool written = write(once != nullptr || rows != batchRows_ ? once.get() : fullStatement(), pending_.data(), rows);
     pending_.clear();
     return written;

@@ -22,6 +22,12 @@
 //     its batches, so a unit rolls back whole.
 //  4. Rows still waiting when the inserter is destroyed are dropped
 //     unwritten; a caller that means them to be written calls flush().
+//
+// The same batches set columns of rows that exist already (updateByKey): a
+// row is the new values and the key of the row they go to, and a server
+// batch is one UPDATE joined to the batch's rows as a VALUES list. A key
+// given twice within one batch changes its row once (the server picks one of
+// its rows); callers give each key once.
 
 #include <cstddef>
 #include <initializer_list>
@@ -48,6 +54,14 @@ class ReposBatchInserter {
     // library's dictionary (they go into SQL text unchecked).
     ReposBatchInserter(ReposDataAccess* backend, const KvbString& table, std::vector<std::string> columns,
                        int batchRows = kDefaultBatchRows);
+    // Rows that set columns of the rows whose keyColumn equals the last value
+    // of each row: add() takes the new values in the order of columns, then
+    // the key. The VALUES list's types on a server are those of the first
+    // row add() takes, so every row gives one type per column (the key's
+    // comparable with keyColumn's).
+    static ReposBatchInserter updateByKey(ReposDataAccess* backend, const KvbString& table,
+                                          std::vector<std::string> columns, const std::string& keyColumn,
+                                          int batchRows = kDefaultBatchRows);
     ~ReposBatchInserter() = default;
     ReposBatchInserter(const ReposBatchInserter&) = delete;
     ReposBatchInserter& operator=(const ReposBatchInserter&) = delete;
@@ -75,7 +89,12 @@ class ReposBatchInserter {
     bool failed() const { return failed_; }
 
   private:
+    ReposBatchInserter(ReposDataAccess* backend, const KvbString& table, std::vector<std::string> columns,
+                       std::string keyColumn, int batchRows);
+    // The statement for rows rows: INSERT, or UPDATE by key.
+    std::string statementText(int rows) const;
     std::string insertText(int rows) const;
+    std::string updateText(int rows) const;
     // Binds rows of values starting at first into statement and runs it.
     bool write(ReposDataAccessStatement* statement, const KvbDatavar* first, int rows);
     // The statement of a full batch (kept), or of a batch of rows.
@@ -84,7 +103,9 @@ class ReposBatchInserter {
 
     ReposDataAccess* backend_;
     std::string table_;
-    std::vector<std::string> columns_;
+    std::vector<std::string> columns_;  // every bound column: an update's key last
+    std::string keyColumn_;              // empty: the rows are inserted
+    std::vector<std::string> casts_;     // an update's VALUES types, from its first row
     int batchRows_;
     bool failed_ = false;
     KvbString reason_{""};

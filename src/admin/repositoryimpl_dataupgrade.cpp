@@ -4,8 +4,10 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
+#include "access/repos_batch_insert.h"
 #include "access/repos_owners.h"
 #include "access/repos_transaction.h"
 #include "admin/repositoryimpl.h"
@@ -309,15 +311,22 @@ bool RepositoryImpl::fillMissing(int step) {
 
     const KvbString update = kvbStringFormat(fill.update, table);
     statusCallback->reportMessage(update);
+    // On a server the rows go as a batch an UPDATE, not a round trip each.
+    ReposBatchInserter rows = ReposBatchInserter::updateByKey(backend.get(), table, {fill.column}, fill.key);
     const KvbDatavar user = fill.currentUser ? KvbDatavar(getCurrentUserName()) : KvbDatavar();
+    // A key listed twice gets one value: its rows are filled once, and a
+    // batch never names one key twice.
+    std::set<KvbString> seen;
     int status = 0;
     while ((status = cursor->next()) == FETCH_ROW) {
         const KvbDatavar key = cursor->getValue(0);
+        if (key.isNull() || !seen.insert(key.asString()).second) continue;
         const KvbDatavar value = fill.currentUser ? user : KvbDatavar(kvbGetUUID());
-        if (!backend->paramExec(update, nullptr, 2, &value, &key)) return failStep(kSource, __LINE__);
+        if (!rows.add({value, key})) return failWith(kSource, __LINE__, rows.reason());
     }
     if (status == FETCH_ERROR)
         return failWith(kSource, __LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1316));
+    if (!rows.flush()) return failWith(kSource, __LINE__, rows.reason());
     return true;
 }
 
@@ -332,36 +341,14 @@ bool RepositoryImpl::ensureExplorationUUIDs() { return fillMissing(kReposFillExp
 bool RepositoryImpl::ensureTaskDates() {
     if (backendMissing("ensureTaskDates")) return false;
     const KvbString table = backend->getTableName("MJOB", true, -1);
-    const KvbString select =
-        kvbStringFormat("SELECT JB_ID FROM %S WHERE JB_CRDAT IS NULL OR JB_CRDAT = 0.0", table);
-    statusCallback->reportMessage(select);
-    std::vector<KvbDatavar> ids;
-    {
-        CursorPtr cursor(backend->paramSelect(select, 0));
-        if (!cursor) return failStep(kSource, __LINE__);
-        if (!cursor->cacheAll())
-            return failWith(kSource, __LINE__,
-                            kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1316));
-        // A task listed more than once is updated once, in the order first seen.
-        std::map<KvbString, bool> seen;
-        int status = 0;
-        while ((status = cursor->next()) == FETCH_ROW) {
-            const KvbDatavar id = cursor->getValue(0);
-            if (seen.emplace(id.isNull() ? KvbString() : id.asString(), true).second)
-                ids.push_back(id);
-        }
-        if (status == FETCH_ERROR)
-            return failWith(kSource, __LINE__,
-                            kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1316));
-    }
-    const KvbDatavar now(KvbDate::currentDate().asDouble()), user(getCurrentUserName());
+    // Every task lacking its dates gets the same ones: one statement, not a
+    // select and an update a task.
     const KvbString update = kvbStringFormat(
-        "UPDATE %S SET JB_CRDAT=?, JB_CRUSR=?, JB_EDDAT=?, JB_EDUSR=? WHERE JB_ID = ?", table);
+        "UPDATE %S SET JB_CRDAT=?, JB_CRUSR=?, JB_EDDAT=?, JB_EDUSR=? WHERE JB_CRDAT IS NULL OR JB_CRDAT = 0.0",
+        table);
     statusCallback->reportMessage(update);
-    for (const KvbDatavar& id : ids) {
-        if (!backend->paramExec(update, nullptr, 5, &now, &user, &now, &user, &id))
-            return failStep(kSource, __LINE__);
-    }
+    const KvbDatavar now(KvbDate::currentDate().asDouble()), user(getCurrentUserName());
+    if (!backend->paramExec(update, nullptr, 4, &now, &user, &now, &user)) return failStep(kSource, __LINE__);
     return true;
 }
 

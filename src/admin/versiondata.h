@@ -92,6 +92,8 @@ struct ReposFillStep {
     const char* table;
     const char* select;
     const char* update;
+    const char* column;  // the column update sets
+    const char* key;     // the column select reads and update matches
     bool currentUser;  // the value is the user name rather than a new UUID
 };
 enum ReposFillStepIndex : int {

@@ -52,23 +52,35 @@ struct Backend {
     const char* refuseInsert[2];
     // Text type of the old columns the fixtures add.
     const char* text;
+    // Makes every change of a rule's RU_UUID in table %s add the rule's id
+    // to table FILLLOG (N), and refuses it with "refused" for a rule whose
+    // RU_DESC is 'refuse'.
+    const char* logRuleFills[2];
 };
 
 inline const Backend kBackends[] = {
     {"Direct", Kind::Direct, "", false, true,
      {"", "CREATE TRIGGER refuse_insert BEFORE INSERT ON %s BEGIN SELECT RAISE(ABORT, 'refused'); "
           "END"},
-     "TEXT"},
+     "TEXT",
+     {"", "CREATE TRIGGER log_fill BEFORE UPDATE OF RU_UUID ON %s BEGIN SELECT RAISE(ABORT, 'refused') "
+          "WHERE NEW.RU_DESC = 'refuse'; INSERT INTO FILLLOG VALUES (NEW.RU_ID); END"}},
     {"SqliteLayer", Kind::SqliteLayer, "", true, true,
      {"", "CREATE TRIGGER refuse_insert BEFORE INSERT ON %s BEGIN SELECT RAISE(ABORT, 'refused'); "
           "END"},
-     "TEXT"},
+     "TEXT",
+     {"", "CREATE TRIGGER log_fill BEFORE UPDATE OF RU_UUID ON %s BEGIN SELECT RAISE(ABORT, 'refused') "
+          "WHERE NEW.RU_DESC = 'refuse'; INSERT INTO FILLLOG VALUES (NEW.RU_ID); END"}},
     {"Postgres", Kind::Postgres, "u1_", true, false,
      {"CREATE FUNCTION refuse_insert() RETURNS trigger AS $f$ BEGIN RAISE EXCEPTION 'refused'; "
       "END $f$ LANGUAGE plpgsql",
       "CREATE TRIGGER refuse_insert BEFORE INSERT ON %s FOR EACH ROW EXECUTE FUNCTION "
       "refuse_insert()"},
-     "VARCHAR(255)"},
+     "VARCHAR(255)",
+     {"CREATE FUNCTION log_fill() RETURNS trigger AS $f$ BEGIN IF NEW.RU_DESC = 'refuse' THEN RAISE "
+      "EXCEPTION 'refused'; END IF; INSERT INTO FILLLOG VALUES (NEW.RU_ID); RETURN NEW; END $f$ "
+      "LANGUAGE plpgsql",
+      "CREATE TRIGGER log_fill BEFORE UPDATE OF RU_UUID ON %s FOR EACH ROW EXECUTE FUNCTION log_fill()"}},
 };
 
 inline void PrintTo(const Backend& b, std::ostream* os) { *os << b.name; }
@@ -185,6 +197,11 @@ class UpgradeTest : public ::testing::TestWithParam<Backend> {
         return kvbStringFormat(format, tbl(key)).str();
     }
     void exec(const std::string& sql) { repostest::execOn(db(), sql); }
+    void logRuleFills() {
+        exec("CREATE TABLE FILLLOG (N INTEGER)");
+        for (const char* statement : GetParam().logRuleFills)
+            if (*statement != '\0') exec(fmt(statement, "RULE"));
+    }
     void refuseInsertsInto(const char* key) {
         for (const char* statement : GetParam().refuseInsert)
             if (*statement != '\0') exec(fmt(statement, key));

@@ -496,6 +496,53 @@ TEST_P(UpgradeTest, MissingUUIDsCreatorsDatesAndFoldersAreFilled) {
               "Shared Data");
 }
 
+// The fill sends its rows in batches on a server: one rule, a full batch,
+// one past it and several batches each end with every rule changed exactly
+// once; a rule refused in the middle of a later batch leaves no rule filled.
+TEST_P(UpgradeTest, UUIDFillsChangeEveryRowOnceAcrossBatches) {
+    logRuleFills();
+    exec("INSERT INTO " + tbl("RULE") + " (RU_ID, RU_DESC, RU_UUID) VALUES (100000, 'kept', 'U-kept')");
+    struct Case {
+        int rules;
+        int refused;  // the rule refused, 0 for none
+    };
+    for (const Case c : {Case{1, 0}, Case{100, 0}, Case{101, 0}, Case{250, 0}, Case{250, 150}}) {
+        SCOPED_TRACE(std::to_string(c.rules) + " rules, refused " + std::to_string(c.refused));
+        exec("DELETE FROM " + tbl("RULE") + " WHERE RU_ID < 100000");
+        exec("DELETE FROM FILLLOG");
+        std::string values;
+        for (int id = 1; id <= c.rules; ++id)
+            values += (id > 1 ? "," : "") + std::string("(") + std::to_string(id) +
+                      (id == c.refused ? ", 'refuse')" : ", 'rule')");
+        exec("INSERT INTO " + tbl("RULE") + " (RU_ID, RU_DESC) VALUES " + values);
+        setMinor(12);
+
+        RepoPtr repo(open());
+        ASSERT_NE(repo, nullptr);
+        const bool upgraded = repo->upgrade();
+        const std::string reason = repo->getErrorMessage().str();
+        repo.reset();
+
+        const std::string filled =
+            one("SELECT COUNT(DISTINCT RU_UUID) FROM " + tbl("RULE") + " WHERE RU_ID < 100000");
+        const std::string logged = one("SELECT COUNT(*) || '/' || COUNT(DISTINCT N) FROM FILLLOG");
+        EXPECT_EQ(one("SELECT RU_UUID FROM " + tbl("RULE") + " WHERE RU_ID = 100000"), "U-kept");
+        if (c.refused != 0) {
+            EXPECT_FALSE(upgraded);
+            EXPECT_NE(reason.find("refused"), std::string::npos) << reason;
+            EXPECT_EQ(filled, "0");
+            EXPECT_EQ(logged, "0/0");
+            continue;
+        }
+        ASSERT_TRUE(upgraded) << reason;
+        const std::string n = std::to_string(c.rules);
+        EXPECT_EQ(filled, n) << "every rule its own UUID";
+        EXPECT_EQ(one("SELECT COUNT(*) FROM " + tbl("RULE") + " WHERE RU_ID < 100000 AND LENGTH(RU_UUID) <> 36"),
+                  "0");
+        EXPECT_EQ(logged, n + "/" + n) << "each rule changed once";
+    }
+}
+
 TEST_P(UpgradeTest, CountersAreRaisedOrKept) {
     exec("INSERT INTO " + tbl("NOTCAT") + " (NCAT_ID, NCAT_DSC) VALUES (25, 'n')");
     struct Case {
