@@ -1,13 +1,18 @@
-// The fill steps of the upgrade on PostgreSQL against raw ODBC doing the same
-// work in the same run, with the ratio printed at the end: 25,000 tasks
-// without JB_CODE and 25,000 rules without RU_UUID each get a new UUID.
+// The fill steps of the upgrade on PostgreSQL against the careful raw program
+// doing the same work in the same run, with the ratio printed at the end:
+// 25,000 tasks without JB_CODE and 25,000 rules without RU_UUID each get a
+// new UUID.
 //   library: ensureTaskUUIDs and ensureRuleUUIDs inside one transaction, as
 //   the upgrade runs them;
-//   raw ODBC: the ids read, then one prepared UPDATE per row, in one
-//   transaction.
-// Both draw their UUIDs from kvbGetUUID. The server is the one of
-// REPOS_TEST_PG_DSN (tools/run_tests.sh --bench sets it). The ratio is taken
-// as bench_support.h says.
+//   raw libpq (the goal): in one transaction, per table the ids read, the
+//   (UUID, id) pairs sent by COPY into a temporary table and one UPDATE
+//   joined to it, with the library's session settings;
+//   raw ODBC (no goal): the ids read, then one prepared UPDATE per row, in
+//   one transaction.
+// All draw their UUIDs from kvbGetUUID. Sides interleave, and the tables are
+// vacuumed after every reset, so no side meets the dead rows of another. The
+// server is the one of REPOS_TEST_PG_DSN (tools/run_tests.sh --bench sets
+// it). The ratio is taken as bench_support.h says.
 #include <benchmark/benchmark.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -22,6 +27,7 @@
 
 #include "access/rda_impl.h"
 #include "admin/repositoryimpl.h"
+#include "bench_libpq.h"
 #include "bench_odbc.h"
 #include "bench_goals.h"
 #include "bench_support.h"
@@ -73,13 +79,12 @@ bool ready() {
     return t.ready;
 }
 
-// Every row loses its UUID again; not timed.
+// Every row loses its UUID again and the dead rows are vacuumed away; not
+// timed.
 bool reset() {
-    DacConnection* c = dactest::dacTestConnect(target().pg->connectionString(), nullptr);
-    if (c == nullptr) return false;
-    const bool ok = run(c, "UPDATE MJOB SET JB_CODE = NULL") && run(c, "UPDATE RULE SET RU_UUID = NULL");
-    c->close();
-    return ok;
+    benchsupport::RawPq pq(target().pg->connectionString());
+    return pq.ok() && pq.exec("UPDATE MJOB SET JB_CODE = NULL") && pq.exec("UPDATE RULE SET RU_UUID = NULL") &&
+           pq.exec("VACUUM ANALYZE MJOB") && pq.exec("VACUUM ANALYZE RULE");
 }
 
 void BM_Pg_FillUUIDs_Library(benchmark::State& state) {
@@ -140,6 +145,51 @@ bool rawFill(SQLHDBC dbc, const char* select, const char* update) {
     return ok;
 }
 
+// The ids lacking a value, their new values by COPY into a temporary table,
+// one UPDATE joined to it.
+bool rawPqFill(benchsupport::RawPq& pq, const std::string& table, const char* column, const char* key) {
+    std::vector<std::vector<std::string>> ids;
+    if (!pq.run("ids_" + table,
+                "SELECT " + std::string(key) + " FROM " + table + " WHERE " + column + " IS NULL OR " + column +
+                    " = ''",
+                {}, &ids))
+        return false;
+    std::string rows;
+    rows.reserve(ids.size() * 48);
+    for (const auto& id : ids) {
+        rows += kvbGetUUID().str();
+        rows += '\t';
+        rows += id[0];
+        rows += '\n';
+    }
+    const std::string scratch = "fill_" + table;
+    return pq.exec(("CREATE TEMPORARY TABLE " + scratch + " (V VARCHAR(255), K BIGINT) ON COMMIT DROP").c_str()) &&
+           pq.copy(scratch, "V, K", rows) &&
+           pq.exec(("UPDATE " + table + " AS t SET " + column + " = f.V FROM " + scratch + " f WHERE t." + key +
+                    " = f.K")
+                       .c_str());
+}
+
+void BM_Pg_FillUUIDs_RawPq(benchmark::State& state) {
+    if (!ready()) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    benchsupport::RawPq pq(target().pg->connectionString());
+    if (!pq.ok()) return state.SkipWithError(pq.error());
+    Fastest fastest;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!reset()) state.SkipWithError("reset failed");
+        state.ResumeTiming();
+        fastest.start();
+        bool ok = pq.exec("BEGIN") && rawPqFill(pq, "MJOB", "JB_CODE", "JB_ID") &&
+                  rawPqFill(pq, "RULE", "RU_UUID", "RU_ID");
+        ok = pq.exec(ok ? "COMMIT" : "ROLLBACK") && ok;
+        fastest.stop();
+        if (!ok) state.SkipWithError(pq.error());
+    }
+    fastest.report(state);
+    state.SetItemsProcessed(state.iterations() * 2 * kRows);
+}
+
 void BM_Pg_FillUUIDs_RawOdbc(benchmark::State& state) {
     if (!ready()) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
     RawOdbc raw(target().pg->connectionString());
@@ -166,15 +216,18 @@ void BM_Pg_FillUUIDs_RawOdbc(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Pg_FillUUIDs_Library)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Pg_FillUUIDs_RawPq)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Pg_FillUUIDs_RawOdbc)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchsupport::runAndPrintRatios(&argc, argv, "Ratio, the upgrade's fill steps against raw ODBC in this run:",
-                                    {{"BM_Pg_FillUUIDs_Library", "BM_Pg_FillUUIDs_RawOdbc",
-                                      benchsupport::goal::kFillUuids}},
-                                    {0, 0});
+    benchsupport::runAndPrintRatios(
+        &argc, argv, "Ratio, the upgrade's fill steps against the raw programs in this run:",
+        {{"BM_Pg_FillUUIDs_Library", "BM_Pg_FillUUIDs_RawPq", benchsupport::goal::kFillUuids},
+         {"BM_Pg_FillUUIDs_Library", "BM_Pg_FillUUIDs_RawOdbc", benchsupport::kNoTarget,
+          "one prepared UPDATE a row through the driver"}},
+        {0, 0}, benchsupport::kRepetitions, benchsupport::Sides::Interleaved);
     target().pg.reset();
     return 0;
 }
