@@ -369,6 +369,9 @@ class BaseRDAImpl : public IdBlockOwner {
         }
         return exec(sourceFile, line, insertRowSql(tableKey, columns), nullptr, values...);
     }
+    // Whether a RowBatchScope is open: a call whose one write is a row held
+    // for its batch then needs no level of its own (the scope's unit holds it).
+    bool batchingRows() const { return batching_; }
     // INSERT INTO <the table of tableKey> (columns) VALUES (?,...).
     KvbString insertRowSql(const char* tableKey, std::initializer_list<const char*> columns);
     // Writes the rows waiting for their batches (nothing outside a

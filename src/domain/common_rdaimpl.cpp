@@ -158,11 +158,9 @@ int CommonRDAImpl::writeGlobalCategoryDefinition(int gcId, const KvbString& defL
                                                  const KvbString& tokenDescription) {
     int id = 0;
     if (!nextId("GCDEF", &id, HERE)) return -1;
-    const KvbString sql = kvbStringFormat(
-        "INSERT INTO %S (DEF_ID, GC_ID, DEF_LOC, PL_ID, PL_NM, TKN_ID, TKN_NM, TKN_DESC) VALUES (?,?,?,?,?,?,?,?)",
-        tableName("GCDEF"));
-    if (!exec(HERE, sql, nullptr, KvbDatavar(id), KvbDatavar(gcId), KvbDatavar(defLocale), KvbDatavar(plId),
-              KvbDatavar(plName), KvbDatavar(tokenId), KvbDatavar(tokenName), KvbDatavar(tokenDescription)))
+    if (!insertRow(HERE, "GCDEF", {"DEF_ID", "GC_ID", "DEF_LOC", "PL_ID", "PL_NM", "TKN_ID", "TKN_NM", "TKN_DESC"},
+                   KvbDatavar(id), KvbDatavar(gcId), KvbDatavar(defLocale), KvbDatavar(plId), KvbDatavar(plName),
+                   KvbDatavar(tokenId), KvbDatavar(tokenName), KvbDatavar(tokenDescription)))
         return -1;
     return id;
 }
@@ -197,12 +195,12 @@ bool CommonRDAImpl::writeGlobalCategoryField(int gcId, const KvbString& dsn, con
                                              const KvbString& schema, const KvbString& table,
                                              const KvbString& field, bool include, const KvbString& fieldType,
                                              int length, int position) {
-    const KvbString sql = kvbStringFormat("INSERT INTO %S (GC_ID, MAP_DSN, MAP_CAT, MAP_SCH, MAP_TBL, MAP_FLD, "
-                                          "MAP_INC, FLD_TYPE, FLD_LEN, FLD_POS) VALUES (?,?,?,?,?,?,?,?,?,?)",
-                                          tableName("GCFLD"));
-    return exec(HERE, sql, nullptr, KvbDatavar(gcId), KvbDatavar(dsn), KvbDatavar(catalog), KvbDatavar(schema),
-                KvbDatavar(table), KvbDatavar(field), KvbDatavar(include ? 1 : 0), KvbDatavar(fieldType),
-                KvbDatavar(length), KvbDatavar(position));
+    return insertRow(HERE, "GCFLD",
+                     {"GC_ID", "MAP_DSN", "MAP_CAT", "MAP_SCH", "MAP_TBL", "MAP_FLD", "MAP_INC", "FLD_TYPE", "FLD_LEN",
+                      "FLD_POS"},
+                     KvbDatavar(gcId), KvbDatavar(dsn), KvbDatavar(catalog), KvbDatavar(schema), KvbDatavar(table),
+                     KvbDatavar(field), KvbDatavar(include ? 1 : 0), KvbDatavar(fieldType), KvbDatavar(length),
+                     KvbDatavar(position));
 }
 
 bool CommonRDAImpl::addGlobalCategoryRule(int gcId, int ruleId) {
@@ -606,8 +604,8 @@ bool CommonRDAImpl::insertRuleField(int ruleId, const KvbString& fieldName, int 
 }
 
 bool CommonRDAImpl::writeRuleField(int ruleId, const KvbString& fieldName, int sequence) {
-    return exec(HERE, kvbStringFormat("INSERT INTO %S (RU_ID, FI_NAME, RF_SEQ) VALUES (?,?,?)", tableName("RUFIME")),
-                nullptr, KvbDatavar(ruleId), KvbDatavar(fieldName), KvbDatavar(sequence));
+    return insertRow(HERE, "RUFIME", {"RU_ID", "FI_NAME", "RF_SEQ"}, KvbDatavar(ruleId), KvbDatavar(fieldName),
+                     KvbDatavar(sequence));
 }
 
 bool CommonRDAImpl::updateRule(int ruleId, const KvbString& description, const KvbString& type,

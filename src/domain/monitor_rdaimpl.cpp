@@ -468,14 +468,11 @@ bool MonitorRDAImpl::addTaskRule(int jobId, int ruleId, int dimensionId, int thr
     // 0 and negative ids select the defaults.
     const int dimension = dimensionId > kDefaultId ? dimensionId : kDefaultId;
     const int threshold = thresholdId > kDefaultId ? thresholdId : kDefaultId;
-    return inTransaction(__LINE__, Begin::logged, [&] {
-        return exec(MON_HERE,
-                    kvbStringFormat(
-                        "INSERT INTO %S (JB_ID, RU_ID, DIM_ID, THR_ID, WGHT) VALUES (?,?,?,?,?)",
-                        tableName("JBRUME")),
-                    nullptr, KvbDatavar(jobId), KvbDatavar(ruleId), KvbDatavar(dimension),
-                    KvbDatavar(threshold), KvbDatavar(weight));
-    });
+    auto insert = [&] {
+        return insertRow(MON_HERE, "JBRUME", {"JB_ID", "RU_ID", "DIM_ID", "THR_ID", "WGHT"}, KvbDatavar(jobId),
+                         KvbDatavar(ruleId), KvbDatavar(dimension), KvbDatavar(threshold), KvbDatavar(weight));
+    };
+    return batchingRows() ? insert() : inTransaction(__LINE__, Begin::logged, insert);
 }
 
 bool MonitorRDAImpl::addRuleToTask(int jobId, int ruleId) {
@@ -514,15 +511,11 @@ bool MonitorRDAImpl::addRuleEvent(int jobId, int ruleId, int sequence, const Kvb
     if (!checkBackend(MON_HERE)) return false;
     // The code names an event action row; the data is free text.
     if (!equalityTextsFit(MON_HERE, {{"EV_CODE", eventCode}})) return false;
-    return inTransaction(__LINE__, Begin::logged, [&] {
-        return exec(
-            MON_HERE,
-            kvbStringFormat(
-                "INSERT INTO %S (JB_ID, RU_ID, EV_SEQ, EV_CODE, EV_DATA) VALUES (?,?,?,?,?)",
-                tableName("RULEVT")),
-            nullptr, KvbDatavar(jobId), KvbDatavar(ruleId), KvbDatavar(sequence),
-            KvbDatavar(eventCode), KvbDatavar(eventData));
-    });
+    auto insert = [&] {
+        return insertRow(MON_HERE, "RULEVT", {"JB_ID", "RU_ID", "EV_SEQ", "EV_CODE", "EV_DATA"}, KvbDatavar(jobId),
+                         KvbDatavar(ruleId), KvbDatavar(sequence), KvbDatavar(eventCode), KvbDatavar(eventData));
+    };
+    return batchingRows() ? insert() : inTransaction(__LINE__, Begin::logged, insert);
 }
 
 // ---------------------------------------------------------------- sources

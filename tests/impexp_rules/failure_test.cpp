@@ -350,6 +350,111 @@ TEST_P(FailureTest, AMonitorObjectThatCannotBeDeletedGivesTheCallerItsReason) {
     EXPECT_EQ(pick(monitor_->findSource(source, "", ""), {"ES_NAME"}), std::vector<std::string>{"Kept"});
 }
 
+// A rule's field list and a new collection's definitions and fields go to a
+// server in batches of 100 rows: one row, a full batch, one past it and
+// several batches land whole and in the document's order; a row refused in
+// the middle of a later batch fails the import with the database's reason
+// and leaves nothing of it.
+TEST_P(FailureTest, RowsInBatchesLandWholeOrNotAtAll) {
+    auto name = [](const char* prefix, int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%s%04d", prefix, i);
+        return std::string(text);
+    };
+    // Refuses the insert of one row of key's table: the one whose column is value.
+    auto refuseOne = [&](const char* key, const char* column, const std::string& value) {
+        const std::string trigger = std::string("refuse_") + key;
+        if (isPostgres()) {
+            exec("CREATE FUNCTION " + trigger + "() RETURNS trigger AS $f$ BEGIN IF NEW." + column + " = '" + value +
+                 "' THEN RAISE EXCEPTION 'refused " + value + "'; END IF; RETURN NEW; END $f$ LANGUAGE plpgsql");
+            exec("CREATE TRIGGER " + trigger + " BEFORE INSERT ON " + table(key).str() +
+                 " FOR EACH ROW EXECUTE FUNCTION " + trigger + "()");
+        } else {
+            exec("CREATE TRIGGER " + trigger + " BEFORE INSERT ON " + table(key).str() + " WHEN NEW." + column +
+                 " = '" + value + "' BEGIN SELECT RAISE(ABORT, 'refused " + value + "'); END");
+        }
+    };
+    struct Case {
+        int rows;
+        int refused;  // the row refused, 0 for none
+    };
+    int round = 0;
+    for (const Case c : {Case{1, 0}, Case{100, 0}, Case{101, 0}, Case{250, 0}, Case{250, 150}}) {
+        SCOPED_TRACE(std::to_string(c.rows) + " rows, refused " + std::to_string(c.refused));
+        const std::string rule = "Rule " + std::to_string(++round), collection = "Collection " + std::to_string(round);
+        if (c.refused != 0) {
+            refuseOne("RUFIME", "FI_NAME", name("F", c.refused));
+            refuseOne("GCFLD", "MAP_FLD", name("f", c.refused));
+        }
+        std::vector<std::string> fields, positions, definitions;
+        for (int i = 1; i <= c.rows; ++i) {
+            fields.push_back(name("F", i) + "|" + std::to_string(i));
+            positions.push_back(name("f", i) + "|" + std::to_string(i));
+            definitions.push_back(std::to_string(i));
+        }
+        KvbString error("");
+        const bool ruleImported = manager_->importObject(
+            KvbString(document("Rule", rule.c_str(), {{"RU_DESC", rule}, {"RU_TYPE", "T"}},
+                               [&](RepositoryMetadataSerializationContext* ctx, RepositoryMetadataObject* root) {
+                                   for (int i = 1; i <= c.rows; ++i)
+                                       child(ctx, root, "Fields", "Field", {{"FI_NAME", name("F", i)}});
+                               })),
+            0, error);
+        const std::string ruleError = error.str();
+        error = KvbString("");
+        const bool collectionImported = manager_->importObject(
+            KvbString(document("Collection", collection.c_str(), {{"GCNAME", collection}, {"GCDESC", "d"}},
+                               [&](RepositoryMetadataSerializationContext* ctx, RepositoryMetadataObject* root) {
+                                   for (int i = 1; i <= c.rows; ++i) {
+                                       const std::string n = std::to_string(i);
+                                       child(ctx, root, "CategoryDefitions", "GlobalCategoryDefinition",
+                                             {{"DEF_LOC", "l" + n}, {"PL_ID", n}, {"PL_NM", "p"}, {"TKN_ID", n}});
+                                       child(ctx, root, "CategoryFields", "GlobalCategoryField",
+                                             {{"MAP_FLD", name("f", i)}, {"MAP_DSN", "d"}, {"MAP_TBL", "t"},
+                                              {"FLD_POS", n}, {"MAP_INC", "true"}});
+                                   }
+                               })),
+            0, error);
+        const std::string collectionError = error.str();
+
+        const int ruleId = idOf(common_->findRule(-1, KvbString(rule), ""), "RU_ID");
+        const int gc = idOf(common_->findGlobalCategory(-1, KvbString(collection), ""), "GC_ID");
+        if (c.refused != 0) {
+            EXPECT_FALSE(ruleImported);
+            EXPECT_EQ(ruleError.rfind("Error adding field mapping to rule: ", 0), 0u) << ruleError;
+            EXPECT_NE(ruleError.find("refused F0150"), std::string::npos) << ruleError;
+            EXPECT_FALSE(collectionImported);
+            EXPECT_EQ(collectionError.rfind("Unable to create global category field: ", 0), 0u) << collectionError;
+            EXPECT_NE(collectionError.find("refused f0150"), std::string::npos) << collectionError;
+            EXPECT_EQ(ruleId, -1);
+            EXPECT_EQ(gc, -1);
+            fields.clear();
+            positions.clear();
+            definitions.clear();
+        } else {
+            ASSERT_TRUE(ruleImported) << ruleError;
+            ASSERT_TRUE(collectionImported) << collectionError;
+        }
+        const std::string ruleKey = std::to_string(ruleId), gcKey = std::to_string(gc);
+        EXPECT_EQ(rows("SELECT FI_NAME, RF_SEQ FROM " + table("RUFIME").str() + " WHERE RU_ID = " + ruleKey +
+                       " ORDER BY RF_SEQ"),
+                  fields);
+        EXPECT_EQ(rows("SELECT MAP_FLD, FLD_POS FROM " + table("GCFLD").str() + " WHERE GC_ID = " + gcKey +
+                       " ORDER BY FLD_POS"),
+                  positions);
+        // Definition ids follow the document's order.
+        EXPECT_EQ(rows("SELECT PL_ID FROM " + table("GCDEF").str() + " WHERE GC_ID = " + gcKey + " ORDER BY DEF_ID"),
+                  definitions);
+    }
+    // The refused imports left no row of theirs anywhere.
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM " + table("RUFIME").str() + " WHERE RU_ID NOT IN (SELECT RU_ID FROM " +
+                   table("RULE").str() + ")"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM " + table("GCFLD").str() + " WHERE GC_ID NOT IN (SELECT GC_ID FROM " +
+                   table("GCATS").str() + ")"),
+              std::vector<std::string>{"0"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, FailureTest, ::testing::ValuesIn(kRoads), roadName);
 
 }  // namespace

@@ -82,6 +82,75 @@ TEST_P(TaskFailureTest, AStepThatCannotWriteStopsTheImportWithItsReason) {
     }
 }
 
+// A task's member and event rows go to a server in batches of 100: one
+// member, a full batch, one past it and several batches come back whole; a
+// member or event refused in the middle of a later batch fails the import
+// with the database's reason and leaves no task.
+TEST_P(TaskFailureTest, MembersAndEventsInBatchesLandWholeOrNotAtAll) {
+    struct Case {
+        int members;
+        const char* refusedTable;  // null: none refused
+    };
+    const Case cases[] = {{1, nullptr}, {100, nullptr}, {101, nullptr}, {250, nullptr}, {250, "JBRUME"}, {250, "RULEVT"}};
+    std::vector<int> rules;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.members) + " members, refused " + (c.refusedTable ? c.refusedTable : "none"));
+        // Seeded in one transaction: a commit a row would be most of the test.
+        ASSERT_TRUE(monitor_->beginTransaction(true, nullptr));
+        while (static_cast<int>(rules.size()) < c.members) {
+            const std::string n = "R" + std::to_string(rules.size() + 1);
+            rules.push_back(common_->addRule(KvbString(n), "T", "x", "", "", "someone", KvbString("U-" + n), 0, "", ""));
+            ASSERT_GT(rules.back(), 0);
+        }
+        int task = -1;
+        ASSERT_TRUE(monitor_->createTask("Big", "BIG-UUID", "creator", 0, "", "", &task));
+        for (int i = 0; i < c.members; ++i) {
+            ASSERT_TRUE(monitor_->addTaskRule(task, rules[i], -1, -1, KvbReal(1.0)));
+            ASSERT_TRUE(monitor_->addRuleEvent(task, rules[i], i, "E", KvbString("<e" + std::to_string(i) + "/>")));
+        }
+        ASSERT_TRUE(monitor_->endTransaction(true));
+        const std::vector<std::string> stored = taskRows(common_.get(), monitor_.get(), "Big");
+        KvbString doc, error;
+        ASSERT_TRUE(manager_->exportObject(task, "Task", "BIG-UUID", doc, error, nullptr)) << error.str();
+        ASSERT_TRUE(monitor_->deleteTask(task));
+        const std::string trigger = c.refusedTable != nullptr ? std::string("refuse_one_") + c.refusedTable : "";
+        if (c.refusedTable != nullptr) {
+            const std::string middle = std::to_string(rules[149]);
+            if (isPostgres()) {
+                exec("CREATE FUNCTION " + trigger + "() RETURNS trigger AS $f$ BEGIN IF NEW.RU_ID = " + middle +
+                     " THEN RAISE EXCEPTION 'refused the middle one'; END IF; RETURN NEW; END $f$ LANGUAGE plpgsql");
+                exec("CREATE TRIGGER " + trigger + " BEFORE INSERT ON " + table(c.refusedTable).str() +
+                     " FOR EACH ROW EXECUTE FUNCTION " + trigger + "()");
+            } else {
+                exec("CREATE TRIGGER " + trigger + " BEFORE INSERT ON " + table(c.refusedTable).str() +
+                     " WHEN NEW.RU_ID = " + middle + " BEGIN SELECT RAISE(ABORT, 'refused the middle one'); END");
+            }
+        }
+        error = KvbString("");
+        const bool imported = manager_->importObject(doc, 0, error);
+        if (c.refusedTable == nullptr) {
+            ASSERT_TRUE(imported) << error.str();
+            EXPECT_EQ(taskRows(common_.get(), monitor_.get(), "Big"), stored);
+            const int again = idOf(monitor_->findTask(-1, "Big", ""), "JB_ID");
+            EXPECT_EQ(rows("SELECT RU_ID FROM " + table("RULEVT").str() + " WHERE JB_ID = " + std::to_string(again) +
+                           " ORDER BY EV_SEQ")
+                          .size(),
+                      static_cast<std::size_t>(c.members));
+            ASSERT_TRUE(monitor_->deleteTask(again));
+            continue;
+        }
+        EXPECT_FALSE(imported);
+        const std::string prefix = std::string(c.refusedTable) == "RULEVT" ? "Error adding rule-event to task: "
+                                                                            : "Error adding rule to task: ";
+        EXPECT_EQ(error.str().rfind(prefix, 0), 0u) << error.str();
+        EXPECT_NE(error.str().find("refused the middle one"), std::string::npos) << error.str();
+        EXPECT_EQ(taskRows(common_.get(), monitor_.get(), "Big"), std::vector<std::string>{});
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM " + table("JBRUME").str()), std::vector<std::string>{"0"});
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM " + table("RULEVT").str()), std::vector<std::string>{"0"});
+        exec("DROP TRIGGER " + trigger + (isPostgres() ? " ON " + table(c.refusedTable).str() : std::string()));
+    }
+}
+
 // An export of a task or data exploration that no row has, and one whose
 // query fails, end the same way.
 TEST_P(TaskFailureTest, AnExportOfAnObjectThatIsNotThereSaysWhichOne) {

@@ -557,8 +557,23 @@ class WrittenFields {
 
 bool CollectionImporter::importChildren(int, KvbString& errorText) {
     if (importObject == nullptr) return false;
-    if (!importDefinitions(importObject, targetId, errorText)) return false;
-    return importFields(importObject, targetId, errorText);
+    // A new collection's definitions and fields are written without a
+    // look-up in between, so they go to the server in batches; the
+    // operation's unit holds them all.
+    BaseRDAImpl::RowBatchScope rows(newCollection ? dynamic_cast<BaseRDAImpl*>(common) : nullptr);
+    if (importDefinitions(importObject, targetId, errorText) && importFields(importObject, targetId, errorText) &&
+        rows.flush())
+        return true;
+    // A batch that failed, at the end or when a later statement of the
+    // object sent it, is the cause: worded as the row's own insert failing.
+    const char* table = rows.failedTable();
+    if (table == nullptr) return false;
+    errorText = kvbStringFormat(std::string_view(table) == "GCDEF"
+                                    ? "Unable to create global category definition: %s"
+                                    : "Unable to create global category field: %s",
+                                accessText(common));
+    context()->logMessage(ACTION_EVENT_ERROR, errorText);
+    return false;
 }
 
 bool CollectionImporter::importDefinitions(RepositoryMetadataObject* object, int gcId, KvbString& errorText) {

@@ -158,9 +158,11 @@ bool RuleImporter::importFields(KvbString& errorText) {
         return true;
     }
     auto* rules = dynamic_cast<CommonRDAImpl*>(common);
-    int sequence = 0;
-    bool result = true;
-    while (result && children->next()) {
+    // The fields are looked up (and made where missing) first, then the
+    // rule's list is written in one run: a look-up between two rows of the
+    // list would send each row on its own.
+    std::vector<KvbString> linked;
+    while (children->next()) {
         RepositoryMetadataObject* field = children->current();
         if (field == nullptr) continue;
         const KvbString name = attributeText(field, "FI_NAME");
@@ -195,16 +197,24 @@ bool RuleImporter::importFields(KvbString& errorText) {
                 return false;
             }
         }
-        const bool linked = rules != nullptr ? rules->insertRuleField(targetId, name, ++sequence)
-                                             : common->addRuleField(targetId, name, description);
-        if (!linked) {
-            // The caller of a failed import must learn why, not only the listener.
-            errorText = kvbStringFormat("Error adding field mapping to rule: %s", commonAccessText(common));
-            ctx->logMessage(ACTION_EVENT_ERROR, errorText);
-            return false;
+        if (rules != nullptr) {
+            linked.push_back(name);
+        } else if (!common->addRuleField(targetId, name, description)) {
+            return linkFailed(errorText);
         }
     }
-    return result;
+    BaseRDAImpl::RowBatchScope batches(rules);
+    int sequence = 0;
+    for (const KvbString& name : linked)
+        if (!rules->insertRuleField(targetId, name, ++sequence)) return linkFailed(errorText);
+    return batches.flush() || linkFailed(errorText);
+}
+
+bool RuleImporter::linkFailed(KvbString& errorText) {
+    // The caller of a failed import must learn why, not only the listener.
+    errorText = kvbStringFormat("Error adding field mapping to rule: %s", commonAccessText(common));
+    context()->logMessage(ACTION_EVENT_ERROR, errorText);
+    return false;
 }
 
 bool RuleImporter::importCustomMetrics(KvbString& errorText) {

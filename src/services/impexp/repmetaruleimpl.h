@@ -40,6 +40,8 @@ class RuleImporter : public MetadataImporter {
     // fields are the ones this importer added.
     void setNewRule() { newRule = true; }
     bool importFields(KvbString& errorText);
+    // Fails the import for a field the rule's list could not take, with the reason.
+    bool linkFailed(KvbString& errorText);
     bool importCustomMetrics(KvbString& errorText);
     bool importFieldMappings(RepositoryMetadataObject* metric, int cmId, KvbString& errorText);
 

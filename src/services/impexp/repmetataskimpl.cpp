@@ -2,6 +2,7 @@
 #include "services/impexp/repmetataskimpl.h"
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "kvbase/kvb_util.h"
@@ -241,7 +242,21 @@ bool TaskImporter::importChildren(int folderIdIn, KvbString& errorText) {
     // rules writes the counter row once per block rather than once per rule.
     IdBlockScope ruleIds(idBlocksOf(common), "RULE", kRuleIdBlock,
                          IdBlockScope::Refill{});
-    return importRules(errorText) && importMembers(errorText) && importRuleEvents(errorText);
+    // Member and event rows go to the server in batches; the operation's
+    // unit holds them, so a failed batch still leaves nothing of the task.
+    BaseRDAImpl::RowBatchScope rows(dynamic_cast<BaseRDAImpl*>(monitor));
+    if (importRules(errorText) && importMembers(errorText) && importRuleEvents(errorText) && rows.flush())
+        return true;
+    // A batch that failed, at the end or when a later statement of the
+    // object sent it, is the cause: worded as the row's own insert failing.
+    const char* table = rows.failedTable();
+    if (table == nullptr) return false;
+    errorText = kvbStringFormat(std::string_view(table) == "RULEVT"
+                                    ? "Error adding rule-event to task: %s"
+                                    : "Error adding rule to task: %s",
+                                accessText(monitor));
+    context()->logMessage(ACTION_EVENT_ERROR, errorText);
+    return false;
 }
 
 bool TaskImporter::isTaskMember(int ruleId, bool* unread, KvbString& errorText) {
