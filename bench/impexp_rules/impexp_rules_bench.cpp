@@ -16,7 +16,11 @@
 //
 // The SQLite file lies in the temporary folder (TMPDIR), an ordinary disk
 // where a commit waits for the flush. PostgreSQL: the server with fsync on
-// (REPOS_BENCH_PG_FSYNC_DSN) of tools/run_tests.sh --bench.
+// (REPOS_BENCH_PG_FSYNC_DSN) of tools/run_tests.sh --bench; there the
+// careful program is libpq with the library's session settings, each table's
+// rows as one COPY (RawPqDocument), and raw ODBC one call a row is a line
+// without a goal. Sides interleave; the tables are vacuumed after each
+// iteration of every side.
 #include <benchmark/benchmark.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -35,6 +39,7 @@
 
 #include "bench_document_objects.h"
 #include "bench_durable_pg.h"
+#include "bench_libpq.h"
 #include "bench_odbc.h"
 #include "bench_owned.h"
 #include "bench_sqlite.h"
@@ -541,12 +546,90 @@ void rawPgLoop(benchmark::State& state, Rows rows) {
 void BM_PgFsync_CollectionImport_RawOdbcDocument(benchmark::State& state) { rawPgLoop(state, fromDocument); }
 void BM_PgFsync_CollectionImport_RawOdbcRows(benchmark::State& state) { rawPgLoop(state, givenRows); }
 
+// ---- libpq
+
+// The import in one transaction through libpq: the name looked up, one
+// block of ids per counter, each table's rows as one COPY; the new
+// collection's id in *gc. A name already taken is refused.
+bool pqImport(benchsupport::RawPq& pq, const CollectionRows& in, int* gc) {
+    std::vector<std::vector<std::string>> found;
+    const std::string name(in.name);
+    int definition = 0;
+    bool ok = pq.exec("BEGIN") &&
+              pq.run("collection_id", benchsupport::numberedMarkers(kCollectionId), {name.c_str()}, &found) &&
+              found.empty() && benchsupport::drawPqIds(pq, "GCATS", 1, gc) &&
+              benchsupport::drawPqIds(pq, "GCDEF", static_cast<int>(in.definitions.size()), &definition);
+    std::string rows;
+    auto value = [&](std::string_view text, char end) {
+        benchsupport::appendCopyValue(rows, text);
+        rows += end;
+    };
+    auto number = [&](int n, char end) { value(std::to_string(n), end); };
+    if (ok) {
+        number(*gc, '\t');
+        value(in.name, '\t');
+        value(in.description, '\n');
+        ok = pq.copy("GCATS", "GC_ID, GCNAME, GCDESC", rows);
+    }
+    rows.clear();
+    for (const DefinitionRow& d : in.definitions) {
+        number(definition++, '\t');
+        number(*gc, '\t');
+        value(d.locale, '\t');
+        number(d.plId, '\t');
+        value(d.plName, '\t');
+        number(d.tokenId, '\t');
+        value(d.tokenName, '\t');
+        value(d.tokenDesc, '\n');
+    }
+    ok = ok && pq.copy("GCDEF", "DEF_ID, GC_ID, DEF_LOC, PL_ID, PL_NM, TKN_ID, TKN_NM, TKN_DESC", rows);
+    rows.clear();
+    for (const FieldRow& f : in.fields) {
+        number(*gc, '\t');
+        value(f.dsn, '\t');
+        value(f.catalog, '\t');
+        value(f.schema, '\t');
+        value(f.table, '\t');
+        value(f.field, '\t');
+        number(f.include, '\t');
+        value(f.type, '\t');
+        number(f.length, '\t');
+        number(f.position, '\n');
+    }
+    ok = ok && pq.copy("GCFLD", "GC_ID, MAP_DSN, MAP_CAT, MAP_SCH, MAP_TBL, MAP_FLD, MAP_INC, FLD_TYPE, FLD_LEN, FLD_POS",
+                       rows);
+    return pq.exec(ok ? "COMMIT" : "ROLLBACK") && ok;
+}
+
+void BM_PgFsync_CollectionImport_RawPqDocument(benchmark::State& state) {
+    PgTarget* pg = pgTarget();
+    if (!pg) return state.SkipWithError("no PostgreSQL with fsync on (run through tools/run_tests.sh --bench)");
+    document();
+    benchsupport::RawPq pq(pg->connection);
+    if (!pq.ok()) return state.SkipWithError(pq.error());
+    benchsupport::DocumentObjects doc;
+    CollectionRows read;
+    for (auto _ : state) {
+        int gc = 0;
+        const CollectionRows* in = fromDocument(doc, read);
+        if (in == nullptr) return state.SkipWithError("raw document not read");
+        if (!pqImport(pq, *in, &gc)) return state.SkipWithError(pq.error());
+        state.PauseTiming();
+        const bool cleared = clearRaw(gc, [&](const char* sql) { return pq.exec(sql); }) &&
+                             pq.exec("VACUUM GCATS, GCDEF, GCFLD, UCURID");
+        state.ResumeTiming();
+        if (!cleared) return state.SkipWithError("raw clear failed");
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+
 // An import that commits each statement takes minutes: one iteration a
 // repetition, three repetitions.
 BENCHMARK(BM_Sqlite_CollectionImport_Library)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Sqlite_CollectionImport_RawDocument)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Sqlite_CollectionImport_RawRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PgFsync_CollectionImport_Library)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PgFsync_CollectionImport_RawPqDocument)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PgFsync_CollectionImport_RawOdbcDocument)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PgFsync_CollectionImport_RawOdbcRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -562,6 +645,9 @@ const char* const kNote =
 const char* const kRowsNote =
     "the raw side is given the rows, no document: the statements' share";
 
+// The raw ODBC line: the same program one driver call a row.
+const char* const kOdbcNote = "raw ODBC, one call a row, the document parsed the same way";
+
 int main(int argc, char** argv) {
     kvbGetConfigOptions()->setValue("REPOS/FORCE_FILE_BASED", KvbDatavar("true"));
     kvbGetConfigOptions()->setValue("REPOS/TABLE_LIST_PATH", KvbDatavar(KvbString((workDir() / "sets").string())));
@@ -572,10 +658,12 @@ int main(int argc, char** argv) {
         {{"BM_Sqlite_CollectionImport_Library", "BM_Sqlite_CollectionImport_RawDocument", kGoalSqlite, kNote},
          {"BM_Sqlite_CollectionImport_Library", "BM_Sqlite_CollectionImport_RawRows", benchsupport::kNoTarget,
           kRowsNote},
-         {"BM_PgFsync_CollectionImport_Library", "BM_PgFsync_CollectionImport_RawOdbcDocument", kGoalPostgres, kNote},
+         {"BM_PgFsync_CollectionImport_Library", "BM_PgFsync_CollectionImport_RawPqDocument", kGoalPostgres, kNote},
+         {"BM_PgFsync_CollectionImport_Library", "BM_PgFsync_CollectionImport_RawOdbcDocument", benchsupport::kNoTarget,
+          kOdbcNote},
          {"BM_PgFsync_CollectionImport_Library", "BM_PgFsync_CollectionImport_RawOdbcRows", benchsupport::kNoTarget,
           kRowsNote}},
-        {36, 43}, 3);
+        {36, 43}, 3, benchsupport::Sides::Interleaved);
     pgHolder().reset();
     if (admin() != nullptr) admin()->release();
     std::error_code ignored;

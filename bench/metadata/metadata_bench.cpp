@@ -2,9 +2,12 @@
 // work in the same run, with the ratios (bench_support.h) printed at the end:
 //  - getItemsInFolder over 10,000 objects (the four-type UNION, every value
 //    read) against raw sqlite3 stepping the same statement;
-//  - 1,000 createRepositoryEvent calls against raw sqlite3 (and raw ODBC on
-//    PostgreSQL) drawing the id from UCURID and inserting the row in one
-//    transaction per event.
+//  - 1,000 createRepositoryEvent calls against raw sqlite3 drawing the id
+//    from UCURID and inserting the row in one transaction per event; on
+//    PostgreSQL against libpq with the library's session settings (the id
+//    drawn by one UPDATE ... RETURNING, the insert, a commit per event), and
+//    raw ODBC replaying the select, update and insert as a line without a
+//    goal. The PostgreSQL sides interleave.
 // The PostgreSQL cases need the server of tools/run_tests.sh --bench.
 #include <benchmark/benchmark.h>
 #include <sql.h>
@@ -18,6 +21,7 @@
 #include <string>
 
 #include "access/rda_impl.h"
+#include "bench_libpq.h"
 #include "bench_odbc.h"
 #include "bench_sqlite.h"
 #include "bench_goals.h"
@@ -285,12 +289,38 @@ void BM_Pg_Events_RawOdbc(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kEvents);
 }
 
+void BM_Pg_Events_RawPq(benchmark::State& state) {
+    if (!pgTarget()) return state.SkipWithError("no PostgreSQL (run through tools/run_tests.sh --bench)");
+    benchsupport::RawPq pq(targets().pgConnection);
+    if (!pq.ok()) return state.SkipWithError(pq.error());
+    const std::string insert = benchsupport::numberedMarkers(kEventInsert);
+    Fastest fastest;
+    for (auto _ : state) {
+        fastest.start();
+        for (int i = 0; i < kEvents; ++i) {
+            std::vector<std::vector<std::string>> drawn;
+            if (!pq.exec("BEGIN") ||
+                !pq.run("event_id", "UPDATE UCURID SET NI_VAL = NI_VAL + 1 WHERE NI_KEY = $1 RETURNING NI_VAL",
+                        {"REVENT"}, &drawn) ||
+                drawn.empty() ||
+                !pq.run("event_insert", insert,
+                        {drawn[0][0].c_str(), "Rule:42", "modified", "45000.5", "user", "renamed", "bench"}) ||
+                !pq.exec("COMMIT"))
+                return state.SkipWithError(pq.error());
+        }
+        fastest.stop();
+    }
+    fastest.report(state);
+    state.SetItemsProcessed(state.iterations() * kEvents);
+}
+
 BENCHMARK(BM_Sqlite_ItemsInFolder_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sqlite_ItemsInFolder_Raw)->Unit(benchmark::kMillisecond);
 // Each event commits (a file sync on SQLite): a few iterations a repetition.
 BENCHMARK(BM_Sqlite_Events_Library)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Sqlite_Events_Raw)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Pg_Events_Library)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pg_Events_RawPq)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pg_Events_RawOdbc)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -306,8 +336,10 @@ int main(int argc, char** argv) {
         "Ratios, metadata data access object against the raw library in this run:",
         {{"BM_Sqlite_ItemsInFolder_Library", "BM_Sqlite_ItemsInFolder_Raw", benchsupport::goal::kItemsInFolder},
          {"BM_Sqlite_Events_Library", "BM_Sqlite_Events_Raw", benchsupport::goal::kEvents, kCallNote},
-         {"BM_Pg_Events_Library", "BM_Pg_Events_RawOdbc", benchsupport::goal::kEvents, kCallNote}},
-        {34, 28});
+         {"BM_Pg_Events_Library", "BM_Pg_Events_RawPq", benchsupport::goal::kEvents, kCallNote},
+         {"BM_Pg_Events_Library", "BM_Pg_Events_RawOdbc", benchsupport::kNoTarget,
+          "raw ODBC: the select, update and insert of the library's draw, one call each"}},
+        {34, 28}, benchsupport::kRepetitions, benchsupport::Sides::Interleaved);
     targets().release();
     return 0;
 }

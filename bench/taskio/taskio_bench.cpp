@@ -11,8 +11,12 @@
 //
 // SQLite: a file repository in the temporary folder (TMPDIR), an ordinary
 // disk where a commit waits for the flush, opened as a caller opens a file
-// (the connectivity layer's native SQLite driver), against raw sqlite3. PostgreSQL: against raw ODBC, on the server with fsync on
-// (REPOS_BENCH_PG_FSYNC_DSN) of tools/run_tests.sh --bench.
+// (the connectivity layer's native SQLite driver), against raw sqlite3.
+// PostgreSQL: on the server with fsync on (REPOS_BENCH_PG_FSYNC_DSN) of
+// tools/run_tests.sh --bench, against libpq with the library's session
+// settings (RawPqDocument: the look-ups one statement a kind, each table's
+// rows as one COPY); raw ODBC one call a row is a line without a goal. Sides
+// interleave, and on PostgreSQL the tables are vacuumed after each removal.
 #include <benchmark/benchmark.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -33,6 +37,7 @@
 #include "bench_document_objects.h"
 #include "bench_durable_pg.h"
 #include "bench_goals.h"
+#include "bench_libpq.h"
 #include "bench_odbc.h"
 #include "bench_owned.h"
 #include "bench_sqlite.h"
@@ -694,8 +699,7 @@ struct RawImport {
 // iteration of either side meets the same repository: the task, its members
 // and events, its rules and their child rows, the dimensions with their
 // links and the thresholds.
-bool removeImported(RawDatabase& db) {
-    static const char* const statements[] = {
+const char* const kRemoveImported[] = {
         "DELETE FROM RULEVT WHERE JB_ID IN (SELECT JB_ID FROM MJOB WHERE JB_CODE='BENCH-TASK')",
         "DELETE FROM JBRUME WHERE JB_ID IN (SELECT JB_ID FROM MJOB WHERE JB_CODE='BENCH-TASK')",
         "DELETE FROM MJOB WHERE JB_CODE='BENCH-TASK'",
@@ -706,18 +710,27 @@ bool removeImported(RawDatabase& db) {
         "DELETE FROM DIMGRP WHERE DIM_ID IN (SELECT DIM_ID FROM DIMENS WHERE UUID LIKE 'BENCH-DIM-%')",
         "DELETE FROM DIMENS WHERE UUID LIKE 'BENCH-DIM-%'",
         "DELETE FROM THRHLD WHERE UUID LIKE 'BENCH-THR-%'",
-    };
+};
+
+// The dead rows of a removal vacuumed away, so that no side meets those of
+// another.
+bool vacuumPg() {
+    static benchsupport::RawPq pq(pgDatabase()->connectionString());
+    return pq.ok() && pq.exec("VACUUM MJOB, JBRUME, RULEVT, RULE, RUFIME, DIMGRP, DIMENS, THRHLD, UCURID");
+}
+
+bool removeImported(RawDatabase& db, bool vacuum) {
     bool ok = db.begin();
-    for (const char* sql : statements) {
+    for (const char* sql : kRemoveImported) {
         std::unique_ptr<RawStatement> s = db.prepare(sql);
         ok = ok && s && s->write();
     }
-    return db.commit() && ok;
+    return db.commit() && ok && (!vacuum || vacuumPg());
 }
 
 // fromDocument: the careful program reads the document text in each
 // iteration, as the library does; else it is given the rows.
-void rawImport(benchmark::State& state, RawDatabase& db, bool fromDocument) {
+void rawImport(benchmark::State& state, RawDatabase& db, bool fromDocument, bool vacuum) {
     RawImport import;
     if (!import.prepare(db)) return state.SkipWithError("raw prepare failed");
     const TaskRows& given = givenRows();
@@ -737,7 +750,7 @@ void rawImport(benchmark::State& state, RawDatabase& db, bool fromDocument) {
         if (!db.commit()) return state.SkipWithError("raw commit failed");
         fastest.stop();
         state.PauseTiming();
-        if (!removeImported(db)) return state.SkipWithError("raw removal failed");
+        if (!removeImported(db, vacuum)) return state.SkipWithError("raw removal failed");
         state.ResumeTiming();
     }
     fastest.report(state);
@@ -746,7 +759,7 @@ void rawImport(benchmark::State& state, RawDatabase& db, bool fromDocument) {
 
 // ---------------------------------------------------------------- library side
 
-void libraryImport(benchmark::State& state, Target* t, RawDatabase& raw) {
+void libraryImport(benchmark::State& state, Target* t, RawDatabase& raw, bool vacuum) {
     const KvbString& doc = document();
     Fastest fastest;
     for (auto _ : state) {
@@ -755,7 +768,7 @@ void libraryImport(benchmark::State& state, Target* t, RawDatabase& raw) {
         if (!t->manager->importObject(doc, 0, error)) return state.SkipWithError(("import failed: " + error.str()).c_str());
         fastest.stop();
         state.PauseTiming();
-        if (!removeImported(raw)) return state.SkipWithError("removal failed");
+        if (!removeImported(raw, vacuum)) return state.SkipWithError("removal failed");
         state.ResumeTiming();
     }
     fastest.report(state);
@@ -766,14 +779,14 @@ void BM_Sqlite_TaskImport_Library(benchmark::State& state) {
     Target* t = sqliteTarget();
     if (t == nullptr) return state.SkipWithError("no SQLite repository");
     SqliteDatabase raw(t->file);
-    libraryImport(state, t, raw);
+    libraryImport(state, t, raw, false);
 }
 
 void BM_PgFsync_TaskImport_Library(benchmark::State& state) {
     Target* t = pgTarget();
     if (t == nullptr) return state.SkipWithError("no PostgreSQL with fsync on (run through tools/run_tests.sh --bench)");
     OdbcDatabase raw(t->connection);
-    libraryImport(state, t, raw);
+    libraryImport(state, t, raw, true);
 }
 
 void sqliteRaw(benchmark::State& state, bool fromDocument) {
@@ -781,7 +794,7 @@ void sqliteRaw(benchmark::State& state, bool fromDocument) {
     if (t == nullptr) return state.SkipWithError("no SQLite repository");
     SqliteDatabase db(t->file);
     if (!db.ok()) return state.SkipWithError("raw open failed");
-    rawImport(state, db, fromDocument);
+    rawImport(state, db, fromDocument, false);
 }
 
 void pgRaw(benchmark::State& state, bool fromDocument) {
@@ -789,7 +802,154 @@ void pgRaw(benchmark::State& state, bool fromDocument) {
     if (t == nullptr) return state.SkipWithError("no PostgreSQL with fsync on (run through tools/run_tests.sh --bench)");
     OdbcDatabase db(t->connection);
     if (!db.ok()) return state.SkipWithError("raw connect failed");
-    rawImport(state, db, fromDocument);
+    rawImport(state, db, fromDocument, true);
+}
+
+// ---- libpq
+
+// An array parameter's text: each value quoted, quote and backslash escaped.
+std::string pqArray(const std::vector<std::string_view>& values) {
+    std::string out = "{";
+    for (std::string_view v : values) {
+        if (out.size() > 1) out += ',';
+        out += '"';
+        for (char c : v) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + "}";
+}
+
+// The careful program on libpq: whether the task and every dimension,
+// threshold and rule are new in one statement a kind, the report groups
+// once, one block of ids per counter, and each table's rows as one COPY, in
+// one transaction.
+bool pqTaskImport(benchsupport::RawPq& pq, const TaskRows& in) {
+    const std::string_view user = "bench";
+    const std::string now = "46000.5";
+    std::vector<std::vector<std::string>> found;
+    const std::string code(in.code);
+    bool ok = pq.exec("BEGIN") && pq.run("find_task", "SELECT JB_ID FROM MJOB WHERE JB_CODE=$1", {code.c_str()}, &found) &&
+              found.empty();
+    auto taken = [&](const char* name, const char* table, const char* id, const char* uuid, const char* label,
+                     const std::vector<std::string_view>& uuids, const std::vector<std::string_view>& names) {
+        const std::string u = pqArray(uuids), n = pqArray(names);
+        found.clear();
+        return !pq.run(name,
+                       std::string("SELECT ") + id + " FROM " + table + " WHERE " + uuid + " = ANY($1::varchar[]) OR " +
+                           label + " = ANY($2::varchar[]) LIMIT 1",
+                       {u.c_str(), n.c_str()}, &found) ||
+               !found.empty();
+    };
+    std::vector<std::string_view> uuids, names;
+    auto keys = [&](const auto& rows) {
+        uuids.clear();
+        names.clear();
+        for (const auto& r : rows) {
+            uuids.push_back(r.uuid);
+            names.push_back(r.name);
+        }
+    };
+    keys(in.dimensions);
+    ok = ok && !taken("dims_taken", "DIMENS", "DIM_ID", "UUID", "DIM_NAME", uuids, names);
+    keys(in.thresholds);
+    ok = ok && !taken("thrs_taken", "THRHLD", "THR_ID", "UUID", "THR_NAME", uuids, names);
+    keys(in.rules);
+    ok = ok && !taken("rules_taken", "RULE", "RU_ID", "RU_UUID", "RU_DESC", uuids, names);
+    std::vector<std::vector<std::string>> groups;
+    ok = ok && pq.run("groups", "SELECT GRP_ID FROM RPTGRP", {}, &groups);
+    int task = 0, firstRule = 0, firstDim = 0, firstThr = 0;
+    ok = ok && benchsupport::drawPqIds(pq, "MJOB", 1, &task) &&
+         benchsupport::drawPqIds(pq, "RULE", static_cast<int>(in.rules.size()), &firstRule) &&
+         benchsupport::drawPqIds(pq, "DIMENS", static_cast<int>(in.dimensions.size()), &firstDim) &&
+         benchsupport::drawPqIds(pq, "THRHLD", static_cast<int>(in.thresholds.size()), &firstThr);
+    if (!ok) return pq.exec("ROLLBACK") && false;
+    std::string rows;
+    auto text = [&](std::string_view v, char end = '\t') {
+        benchsupport::appendCopyValue(rows, v);
+        rows += end;
+    };
+    auto number = [&](double v, char end = '\t') {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.17g", v);
+        text(buffer, end);
+    };
+    auto send = [&](const char* table, const char* columns) {
+        const bool sent = pq.copy(table, columns, rows);
+        rows.clear();
+        return sent;
+    };
+    number(task), text(in.description), text(in.code), number(46000.5), number(46000.5), text(in.creator), text(user),
+        number(0), text(in.comment), text("", '\n');
+    ok = send("MJOB", "JB_ID, JB_DESC, JB_CODE, JB_CRDAT, JB_EDDAT, JB_CRUSR, JB_EDUSR, FLDR_ID, JB_COMM, JB_DISP");
+    for (std::size_t d = 0; d < in.dimensions.size(); ++d) {
+        const MonitorRow& r = in.dimensions[d];
+        number(firstDim + static_cast<int>(d)), text(r.name), text(r.description), text(r.uuid), text(now), text(now),
+            text(user), text(user), number(0, '\n');
+    }
+    ok = ok && send("DIMENS", "DIM_ID, DIM_NAME, DIM_DESC, UUID, CRDAT, EDDAT, CRUSR, EDUSR, FLDR_ID");
+    for (std::size_t t = 0; t < in.thresholds.size(); ++t) {
+        const MonitorRow& r = in.thresholds[t];
+        number(firstThr + static_cast<int>(t)), text(r.name), text(r.description), text(r.uuid), text(now),
+            text(now), text(user), text(user), number(0), text(r.rangeName), number(r.start), number(r.end),
+            number(r.color, '\n');
+    }
+    ok = ok && send("THRHLD",
+                    "THR_ID, THR_NAME, THR_DESC, UUID, CRDAT, EDDAT, CRUSR, EDUSR, FLDR_ID, NAME_0, START_0, END_0, "
+                    "COLOR_0");
+    std::vector<bool> ruleWritten(in.rules.size(), false), linked(in.dimensions.size(), false);
+    std::string members, links;
+    for (const MemberRow& m : in.members) {
+        const int rule = firstRule + m.rule, dim = firstDim + m.dimension, thr = firstThr + m.threshold;
+        if (!ruleWritten[static_cast<std::size_t>(m.rule)]) {
+            ruleWritten[static_cast<std::size_t>(m.rule)] = true;
+            const RuleRow& r = in.rules[static_cast<std::size_t>(m.rule)];
+            number(rule), text(r.name), text(r.type), text(r.expression), text(""), text(""), text(user), text(now),
+                text(now), text(user), text(r.uuid), number(0), text(""), text("", '\n');
+        }
+        members += std::to_string(task) + '\t' + std::to_string(rule) + '\t' + std::to_string(dim) + '\t' +
+                   std::to_string(thr) + '\t' + std::to_string(m.weight) + '\n';
+        if (linked[static_cast<std::size_t>(m.dimension)]) continue;
+        linked[static_cast<std::size_t>(m.dimension)] = true;
+        for (const auto& group : groups)
+            links += std::to_string(dim) + '\t' + group[0] + '\t' + std::to_string(thr) + "\t1\n";
+    }
+    ok = ok && send("RULE",
+                    "RU_ID, RU_DESC, RU_TYPE, RU_EXPR, RU_GROUP, RU_META, RU_USER, RU_CRDAT, RU_EDDAT, RU_CRUSR, "
+                    "RU_UUID, FLDR_ID, RU_COMM, RU_DISP");
+    ok = ok && pq.copy("JBRUME", "JB_ID, RU_ID, DIM_ID, THR_ID, WGHT", members) &&
+         pq.copy("DIMGRP", "DIM_ID, GRP_ID, THR_ID, WGHT", links);
+    int sequence = 0;
+    for (const EventRow& e : in.events) {
+        number(task), number(firstRule + e.rule), number(sequence++), text(e.code), text(e.data, '\n');
+    }
+    ok = ok && send("RULEVT", "JB_ID, RU_ID, EV_SEQ, EV_CODE, EV_DATA");
+    return pq.exec(ok ? "COMMIT" : "ROLLBACK") && ok;
+}
+
+void BM_PgFsync_TaskImport_RawPqDocument(benchmark::State& state) {
+    Target* t = pgTarget();
+    if (t == nullptr) return state.SkipWithError("no PostgreSQL with fsync on (run through tools/run_tests.sh --bench)");
+    benchsupport::RawPq pq(t->connection);
+    OdbcDatabase remover(t->connection);
+    if (!pq.ok() || !remover.ok()) return state.SkipWithError("raw connect failed");
+    const std::string_view text = document().view();
+    benchsupport::DocumentObjects doc;
+    TaskRows read;
+    Fastest fastest;
+    for (auto _ : state) {
+        fastest.start();
+        if (!readDocument(doc, text, &read)) return state.SkipWithError("raw document not read");
+        if (!pqTaskImport(pq, read)) return state.SkipWithError(pq.error());
+        fastest.stop();
+        state.PauseTiming();
+        if (!removeImported(remover, true)) return state.SkipWithError("raw removal failed");
+        state.ResumeTiming();
+    }
+    fastest.report(state);
+    state.SetItemsProcessed(state.iterations() * (kMembers + kEvents));
 }
 
 void BM_Sqlite_TaskImport_RawDocument(benchmark::State& state) { sqliteRaw(state, true); }
@@ -803,6 +963,7 @@ BENCHMARK(BM_Sqlite_TaskImport_Library)->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_Sqlite_TaskImport_RawDocument)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Sqlite_TaskImport_RawRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PgFsync_TaskImport_Library)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PgFsync_TaskImport_RawPqDocument)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PgFsync_TaskImport_RawOdbcDocument)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PgFsync_TaskImport_RawOdbcRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -825,9 +986,11 @@ int main(int argc, char** argv) {
         &argc, argv, "Ratios, task import against the careful raw program in this run:",
         {{"BM_Sqlite_TaskImport_Library", "BM_Sqlite_TaskImport_RawDocument", benchsupport::goal::kTaskImport, kNote},
          {"BM_Sqlite_TaskImport_Library", "BM_Sqlite_TaskImport_RawRows", benchsupport::kNoTarget, kRowsNote},
-         {"BM_PgFsync_TaskImport_Library", "BM_PgFsync_TaskImport_RawOdbcDocument",
+         {"BM_PgFsync_TaskImport_Library", "BM_PgFsync_TaskImport_RawPqDocument",
           benchsupport::goal::kTaskImportPostgres, kNote},
+         {"BM_PgFsync_TaskImport_Library", "BM_PgFsync_TaskImport_RawOdbcDocument", benchsupport::kNoTarget,
+          "raw ODBC, one call a row, the document parsed the same way"},
          {"BM_PgFsync_TaskImport_Library", "BM_PgFsync_TaskImport_RawOdbcRows", benchsupport::kNoTarget, kRowsNote}},
-        {30, 37}, 3);
+        {30, 37}, 3, benchsupport::Sides::Interleaved);
     return 0;
 }
