@@ -728,6 +728,25 @@ bool removeImported(RawDatabase& db, bool vacuum) {
     return db.commit() && ok && (!vacuum || vacuumPg());
 }
 
+// Every side's loop: one import an iteration, timed (import gives the
+// reason it failed, empty when it did not), and its rows removed again with
+// the clock stopped.
+template <class Import>
+void timeImports(benchmark::State& state, Import import, RawDatabase& remover, bool vacuum) {
+    Fastest fastest;
+    for (auto _ : state) {
+        fastest.start();
+        const std::string failed = import();
+        if (!failed.empty()) return state.SkipWithError(failed.c_str());
+        fastest.stop();
+        state.PauseTiming();
+        if (!removeImported(remover, vacuum)) return state.SkipWithError("removal failed");
+        state.ResumeTiming();
+    }
+    fastest.report(state);
+    state.SetItemsProcessed(state.iterations() * (kMembers + kEvents));
+}
+
 // fromDocument: the careful program reads the document text in each
 // iteration, as the library does; else it is given the rows.
 void rawImport(benchmark::State& state, RawDatabase& db, bool fromDocument, bool vacuum) {
@@ -737,42 +756,31 @@ void rawImport(benchmark::State& state, RawDatabase& db, bool fromDocument, bool
     const std::string_view text = document().view();
     benchsupport::DocumentObjects doc;
     TaskRows read;
-    Fastest fastest;
-    for (auto _ : state) {
-        fastest.start();
-        if (fromDocument && !readDocument(doc, text, &read)) return state.SkipWithError("raw document not read");
-        if (!db.begin()) return state.SkipWithError("raw begin failed");
-        const bool done = import.run(fromDocument ? read : given);
-        if (!done) {
-            db.rollback();
-            return state.SkipWithError("raw import failed");
-        }
-        if (!db.commit()) return state.SkipWithError("raw commit failed");
-        fastest.stop();
-        state.PauseTiming();
-        if (!removeImported(db, vacuum)) return state.SkipWithError("raw removal failed");
-        state.ResumeTiming();
-    }
-    fastest.report(state);
-    state.SetItemsProcessed(state.iterations() * (kMembers + kEvents));
+    timeImports(
+        state,
+        [&]() -> std::string {
+            if (fromDocument && !readDocument(doc, text, &read)) return "raw document not read";
+            if (!db.begin()) return "raw begin failed";
+            if (!import.run(fromDocument ? read : given)) {
+                db.rollback();
+                return "raw import failed";
+            }
+            return db.commit() ? "" : "raw commit failed";
+        },
+        db, vacuum);
 }
 
 // ---------------------------------------------------------------- library side
 
 void libraryImport(benchmark::State& state, Target* t, RawDatabase& raw, bool vacuum) {
     const KvbString& doc = document();
-    Fastest fastest;
-    for (auto _ : state) {
-        fastest.start();
-        KvbString error;
-        if (!t->manager->importObject(doc, 0, error)) return state.SkipWithError(("import failed: " + error.str()).c_str());
-        fastest.stop();
-        state.PauseTiming();
-        if (!removeImported(raw, vacuum)) return state.SkipWithError("removal failed");
-        state.ResumeTiming();
-    }
-    fastest.report(state);
-    state.SetItemsProcessed(state.iterations() * (kMembers + kEvents));
+    timeImports(
+        state,
+        [&]() -> std::string {
+            KvbString error;
+            return t->manager->importObject(doc, 0, error) ? "" : "import failed: " + error.str();
+        },
+        raw, vacuum);
 }
 
 void BM_Sqlite_TaskImport_Library(benchmark::State& state) {
@@ -938,18 +946,13 @@ void BM_PgFsync_TaskImport_RawPqDocument(benchmark::State& state) {
     const std::string_view text = document().view();
     benchsupport::DocumentObjects doc;
     TaskRows read;
-    Fastest fastest;
-    for (auto _ : state) {
-        fastest.start();
-        if (!readDocument(doc, text, &read)) return state.SkipWithError("raw document not read");
-        if (!pqTaskImport(pq, read)) return state.SkipWithError(pq.error());
-        fastest.stop();
-        state.PauseTiming();
-        if (!removeImported(remover, true)) return state.SkipWithError("raw removal failed");
-        state.ResumeTiming();
-    }
-    fastest.report(state);
-    state.SetItemsProcessed(state.iterations() * (kMembers + kEvents));
+    timeImports(
+        state,
+        [&]() -> std::string {
+            if (!readDocument(doc, text, &read)) return "raw document not read";
+            return pqTaskImport(pq, read) ? "" : pq.error();
+        },
+        remover, true);
 }
 
 void BM_Sqlite_TaskImport_RawDocument(benchmark::State& state) { sqliteRaw(state, true); }
