@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "access/repos_batch_insert.h"
 #include "access/dac/rda_dac.h"
 #include "access/rda_impl.h"
 #include "access/repos_owners.h"
@@ -456,11 +457,6 @@ bool RepositoryImpl::copyPerIdRows(RepositoryImpl* source, const KvbString& tabl
     statusCallback->reportMessage(remove);
     statusCallback->reportMessage(insert);
 
-    StatementPtr statement(backend->createStatement(insert));
-    if (!statement) {
-        fail(__LINE__, reposBackendText(backend.get()));
-        return false;
-    }
     CursorPtr rows(from->paramSelect(select, 0));
     if (!rows) {
         fail(__LINE__, reposBackendText(from));
@@ -470,19 +466,20 @@ bool RepositoryImpl::copyPerIdRows(RepositoryImpl* source, const KvbString& tabl
         fail(__LINE__, reposBackendText(backend.get()));
         return false;
     }
+    // On a server the rows go in batches, not a round trip each (a
+    // frequency table of a copy holds thousands).
+    std::vector<std::string> names;
+    for (const ColumnInfo& c : columns) names.emplace_back(c.name);
+    ReposBatchInserter batches(backend.get(), targetName, std::move(names));
     const int width = static_cast<int>(columns.size());
-    for (int i = 0; i < width; ++i) statement->setParameterInfo(i, columns[i].type, columns[i].length);
+    for (int i = 0; i < width; ++i) batches.declareColumn(i, columns[i].type, columns[i].length);
+    std::vector<KvbDatavar> row(columns.size());
     int count = 0;
     int status;
     while ((status = rows->next()) == FETCH_ROW) {
-        for (int i = 0; i < width; ++i) {
-            if (!statement->setParameter(i, rows->getValue(i))) {
-                fail(__LINE__, statementText(statement.get(), insert));
-                return false;
-            }
-        }
-        if (!statement->execute()) {
-            fail(__LINE__, statementText(statement.get(), insert));
+        for (int i = 0; i < width; ++i) row[static_cast<std::size_t>(i)] = rows->getValue(i);
+        if (!batches.add(row.data(), row.size())) {
+            fail(__LINE__, kvbStringFormat("%S [%S]", batches.reason(), insert));
             return false;
         }
         ++count;
@@ -492,9 +489,12 @@ bool RepositoryImpl::copyPerIdRows(RepositoryImpl* source, const KvbString& tabl
         fail(__LINE__, reposBackendText(from));
         return false;
     }
+    if (!batches.flush()) {
+        fail(__LINE__, kvbStringFormat("%S [%S]", batches.reason(), insert));
+        return false;
+    }
     statusCallback->reportMessage(kvbStringFormat("Inserted: %d rows", count));
     rows.reset();
-    statement.reset();
 
     // Index creation is as it always was: its results are not looked at.
     if (!metric) {
