@@ -105,22 +105,24 @@ bool runExportStep(RepositoryMetadataSerializationContext* ctx, Logger* logger, 
         for (const auto& [name, i] : columns.written)
             if (!child->setAttribute(name, columnText(rows.get(), i))) return;
     };
+    // The step's names as the context takes them, made once for its rows.
+    const KvbString type(step.type), collection(step.collection);
+    const KvbString keyColumn(step.keyColumn != nullptr ? step.keyColumn : "");
     const RowWalk walk = walkRows(rows.get(), [&] {
         if (keep && !keep(rows.get())) return;
         RepositoryMetadataObject* child = nullptr;
         if (step.keyColumn != nullptr) {
             const int at = findColumn(rows.get(), step.keyColumn);
-            child = ctx->getKeyedObject(step.type, step.keyColumn,
-                                        at >= 0 ? textOr(columnText(rows.get(), at)) : KvbString(""));
+            child = ctx->getKeyedObject(type, keyColumn, at >= 0 ? textOr(columnText(rows.get(), at)) : KvbString(""));
         } else {
-            child = ctx->createObject(step.type, kvbGetUUID());
+            child = ctx->createObject(type, kvbGetUUID());
         }
         if (child == nullptr) return;
         if (step.layout == Layout::PlainColumns)
             writePlainColumns(rows.get(), child);
         else
             writeRow(child);
-        parent->addChild(step.collection, child);
+        parent->addChild(collection, child);
         // The listener's line is only made for a listener to read.
         if (debug && ctx->listening()) ctx->logMessage(ACTION_EVENT_DEBUG, debug(child));
         if (children) result = children(child, rows.get());
