@@ -1,10 +1,12 @@
 #include "kvbase/kvb_util.h"
 
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/random.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -21,13 +23,25 @@ namespace {
 struct UuidBytes {
     unsigned char bytes[4096];
     std::size_t used = sizeof bytes;
-    pid_t pid = 0;
+    unsigned long process = 0;
 };
+
+// Which process a pool was drawn in: a number the child of every fork()
+// counts up, where the handler could be installed, else the process id.
+// Asking the kernel for the process id on every UUID was a system call a
+// UUID, several thousand in an export.
+std::atomic<unsigned long> forksSeen{0};
+void countFork() { forksSeen.fetch_add(1, std::memory_order_relaxed); }
+unsigned long currentProcess() {
+    static const bool counted = ::pthread_atfork(nullptr, nullptr, countFork) == 0;
+    if (counted) return forksSeen.load(std::memory_order_relaxed) + 1;
+    return static_cast<unsigned long>(::getpid()) << 1 | 1u;
+}
 
 bool randomUuidBytes(unsigned char* out) {
     thread_local UuidBytes pool;
-    const pid_t pid = ::getpid();
-    if (pool.used + sizeof(uuid_t) > sizeof pool.bytes || pool.pid != pid) {
+    const unsigned long process = currentProcess();
+    if (pool.used + sizeof(uuid_t) > sizeof pool.bytes || pool.process != process) {
         std::size_t got = 0;
         while (got < sizeof pool.bytes) {
             const ssize_t n = ::getrandom(pool.bytes + got, sizeof pool.bytes - got, 0);
@@ -35,7 +49,7 @@ bool randomUuidBytes(unsigned char* out) {
             if (n > 0) got += static_cast<std::size_t>(n);
         }
         pool.used = 0;
-        pool.pid = pid;
+        pool.process = process;
     }
     std::memcpy(out, pool.bytes + pool.used, sizeof(uuid_t));
     pool.used += sizeof(uuid_t);

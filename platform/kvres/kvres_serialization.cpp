@@ -422,6 +422,9 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
         return cached;
     }
     std::string_view storeText(std::string_view text) { return texts_.store(text); }
+    // Whether name (one of names_) passed setAttribute's check lately.
+    bool acceptedLately(const std::string* name) const { return acceptedNames_[cacheSlot(*name)] == name; }
+    void markAccepted(const std::string* name) { acceptedNames_[cacheSlot(*name)] = name; }
 
   private:
     ~ContextImpl() = default;
@@ -436,6 +439,7 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
         texts_.clear();
         names_.clear();
         std::fill(std::begin(nameCache_), std::end(nameCache_), nullptr);
+        std::fill(std::begin(acceptedNames_), std::end(acceptedNames_), nullptr);
         parsed_ = false;
     }
 
@@ -464,6 +468,7 @@ class ContextImpl final : public RepositoryMetadataSerializationContext {
                kNameCacheSlots;
     }
     mutable const std::string* nameCache_[kNameCacheSlots] = {};
+    const std::string* acceptedNames_[kNameCacheSlots] = {};
     TextArena texts_;
     std::unordered_map<Key, ObjectImpl*, KeyHash> keyed_;
     std::vector<ObjectImpl*> keyedOrder_;     // made by getKeyedObject, or read as keyed
@@ -496,9 +501,16 @@ const Attribute* ObjectImpl::find(std::string_view name) const {
 }
 
 bool ObjectImpl::setAttribute(const KvbString& name, const KvbString& value) {
-    if (!acceptableName(name)) return false;
     try {
-        const std::string* key = value.isNull() ? context_->knownName(name.view()) : context_->name(name.view());
+        // Rows written as objects name the same few columns over and over:
+        // a name is checked again only when it is not among those that
+        // passed lately (a parsed document's names were never checked).
+        const std::string* key = context_->knownName(name.view());
+        if (key == nullptr || !context_->acceptedLately(key)) {
+            if (!acceptableName(name)) return false;
+            if (key == nullptr && !value.isNull()) key = context_->name(name.view());
+            if (key != nullptr) context_->markAccepted(key);
+        }
         for (auto it = attributes_.begin(); key != nullptr && it != attributes_.end(); ++it) {
             if (it->name != key) continue;
             if (value.isNull()) {
@@ -513,7 +525,11 @@ bool ObjectImpl::setAttribute(const KvbString& name, const KvbString& value) {
             }
             return true;
         }
-        if (!value.isNull()) attributes_.push_back(Attribute{key, context_->storeText(value.view())});
+        if (value.isNull()) return true;
+        // A row written as an object brings its columns one at a time: room
+        // for a short row at once rather than a growth step every few.
+        if (attributes_.capacity() == 0) attributes_.reserve(8);
+        attributes_.push_back(Attribute{key, context_->storeText(value.view())});
         return true;
     } catch (...) {
         return false;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -113,8 +114,19 @@ void BaseRDAImpl::logFailure(const char* sourceFile, int line, const KvbString& 
     logger->logText(KVLOG_ERROR, sourceFile, line, reason);
 }
 
-KvbString BaseRDAImpl::wholeRowsSql(const char* tableKey, const char* tail) {
-    return kvbStringFormat("SELECT %S FROM %S%s", backend->getColumnList(tableKey, ""), tableName(tableKey), tail);
+const KvbString& BaseRDAImpl::keptWholeRowsSql(const char* tableKey, const char* tail) {
+    // A getter runs its few texts over and over (an export: one a row of the
+    // parent collection); building one takes the backend's lock and a walk
+    // of the table's columns.
+    constexpr std::size_t kKeptWholeRowsSql = 64;
+    for (const WholeRowsSql& kept : wholeRowsSql_)
+        if (kept.tableKeyAt == tableKey && kept.tailAt == tail && kept.tableKey == tableKey && kept.tail == tail)
+            return kept.sql;
+    if (wholeRowsSql_.size() >= kKeptWholeRowsSql) wholeRowsSql_.clear();
+    wholeRowsSql_.push_back(
+        {tableKey, tail, tableKey, tail,
+         kvbStringFormat("SELECT %S FROM %S%s", backend->getColumnList(tableKey, ""), tableName(tableKey), tail)});
+    return wholeRowsSql_.back().sql;
 }
 
 void BaseRDAImpl::logBeginFailure(const char* sourceFile, int line, const ReposTransaction& transaction) {
@@ -188,6 +200,57 @@ bool BaseRDAImpl::equalityTextFits(const KvbString& text) {
     return fitsWithin(text, backend->getMaxTextLength());
 }
 
+namespace {
+
+// A backend's cursor handed out while forward reads are on: its rows come
+// as they are read. The reason of a read that fails is taken and logged
+// when it fails, as a copy's is when it is made: by the time the reader
+// asks, the backend's last error is whatever ran after.
+class ForwardCursor final : public ReposDataAccessCursor {
+  public:
+    ForwardCursor(ReposDataAccessCursor* source, ReposDataAccess* backend, Logger* logger)
+        : source_(source), backend_(backend), logger_(logger) {}
+
+    int next() override {
+        const int status = source_->next();
+        if (status != FETCH_ROW && status != FETCH_END && failure_.isEmpty()) {
+            failure_ = reposBackendReason(backend_);
+            logger_->logText(KVLOG_ERROR, kSource, __LINE__, failure_);
+        }
+        return status;
+    }
+    int getNumCols() override { return source_->getNumCols(); }
+    KvbString getColName(int column) override { return source_->getColName(column); }
+    KvbString getString(int column) override { return source_->getString(column); }
+    int getInt(int column) override { return source_->getInt(column); }
+    double getDouble(int column) override { return source_->getDouble(column); }
+    bool isNull(int column) override { return source_->isNull(column); }
+    KvbDatavar getValue(int column) override { return source_->getValue(column); }
+    void release() override {
+        source_->release();
+        delete this;
+    }
+    bool cacheAll() override { return source_->cacheAll(); }
+
+    const KvbString& failure() const { return failure_; }
+
+  private:
+    ~ForwardCursor() override = default;
+
+    ReposDataAccessCursor* source_;
+    ReposDataAccess* backend_;
+    Logger* logger_;
+    KvbString failure_{""};
+};
+
+}  // namespace
+
+ReposDataAccessCursor* BaseRDAImpl::forwardCursor(ReposDataAccessCursor* source) {
+    auto* forward = new (std::nothrow) ForwardCursor(source, backend, logger);
+    if (forward == nullptr) source->release();
+    return forward;
+}
+
 ReposDataAccessCursor* BaseRDAImpl::cacheCursor(ReposDataAccessCursor* source) {
     if (source == nullptr) {
         logFailure(kSource, __LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161));
@@ -205,8 +268,11 @@ ReposDataAccessCursor* BaseRDAImpl::cacheCursor(ReposDataAccessCursor* source) {
 }
 
 KvbString rowsFailure(ReposDataAccessCursor* cursor, const KvbString& otherwise) {
-    const auto* cached = dynamic_cast<const ReposCacheCursor*>(cursor);
-    if (cached != nullptr && !cached->failure().isEmpty()) return cached->failure();
+    if (const auto* cached = dynamic_cast<const ReposCacheCursor*>(cursor); cached != nullptr) {
+        if (!cached->failure().isEmpty()) return cached->failure();
+    } else if (const auto* forward = dynamic_cast<const ForwardCursor*>(cursor); forward != nullptr) {
+        if (!forward->failure().isEmpty()) return forward->failure();
+    }
     return otherwise;
 }
 

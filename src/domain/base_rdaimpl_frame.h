@@ -89,8 +89,9 @@ RowWalk walkRows(ReposDataAccessCursor* cursor, OnRow&& onRow) {
 }
 
 // Why a cursor's rows could not be read: the reason its maker recorded when
-// the rows were copied (a cursor a domain object handed out), else
-// otherwise (the object's or backend's text, for a cursor read live).
+// the rows were copied or, for one handed out under forward reads, when the
+// read failed (a cursor a domain object handed out), else otherwise (the
+// object's or backend's text, for a backend's cursor read live).
 KvbString rowsFailure(ReposDataAccessCursor* cursor, const KvbString& otherwise);
 
 // The first row of a lookup: FETCH_ROW with the row current, FETCH_END when
@@ -101,7 +102,49 @@ inline int firstRow(ReposDataAccessCursor* cursor) {
     return status == FETCH_ROW || status == FETCH_END ? status : FETCH_ERROR;
 }
 
-class BaseRDAImpl : public IdBlockOwner {
+// What a data access object offers a reader that walks each cursor one of
+// its getters hands out forward once, to the end, before it runs anything
+// else on the object (an exporter's innermost collections): while forward
+// reads are on, a getter hands out the backend's own cursor, whose rows are
+// read as they come, instead of a copy of every row made first. Such a
+// cursor holds its statement (on a SQLite file, the file's read lock) until
+// its last row is read, so a reader that nests other statements inside its
+// walk keeps the copies. The reader holds the repository for as long as it
+// reads such a cursor: the cursor holds no share of it.
+class ForwardReadsOwner {
+  public:
+    // Turns forward reads on or off; gives the setting before.
+    virtual bool setForwardReads(bool on) = 0;
+
+  protected:
+    ~ForwardReadsOwner() = default;
+};
+
+// The forward reads of a data access object of this library; null for null
+// or an object of another kind (a test's), whose getters stay as they are.
+template <class Interface>
+ForwardReadsOwner* forwardReadsOf(Interface* dataAccessObject) {
+    return dynamic_cast<ForwardReadsOwner*>(dataAccessObject);
+}
+
+// Forward reads on for the life of the scope; a null owner does nothing.
+class ForwardReadsScope {
+  public:
+    explicit ForwardReadsScope(ForwardReadsOwner* owner) : owner_(owner) {
+        if (owner_ != nullptr) before_ = owner_->setForwardReads(true);
+    }
+    ~ForwardReadsScope() {
+        if (owner_ != nullptr) owner_->setForwardReads(before_);
+    }
+    ForwardReadsScope(const ForwardReadsScope&) = delete;
+    ForwardReadsScope& operator=(const ForwardReadsScope&) = delete;
+
+  private:
+    ForwardReadsOwner* owner_;
+    bool before_ = false;
+};
+
+class BaseRDAImpl : public IdBlockOwner, public ForwardReadsOwner {
   public:
     // backend may be null: every operation then fails cleanly.
     explicit BaseRDAImpl(ReposDataAccess* backend);
@@ -148,6 +191,7 @@ class BaseRDAImpl : public IdBlockOwner {
     void refillIdBlocks(const char* key, int count) override { idBlocks_.refill(key, count); }
     void releaseIdBlock() override { idBlocks_.release(); }
     bool drawsIdBlock(const char* key) const override { return idBlocks_.draws(key); }
+    bool setForwardReads(bool on) override { return std::exchange(forwardReads_, on); }
 
     // While a scope is open on the object, the rows its writes add through
     // insertRow wait and go to their tables in batches (one multi-row
@@ -183,6 +227,10 @@ class BaseRDAImpl : public IdBlockOwner {
     // source itself (kept as keepCursor keeps it) when it cannot be copied; null (message 1161 at level 5)
     // for a null source.
     ReposDataAccessCursor* cacheCursor(ReposDataAccessCursor* source);
+    // source (not null) as handed out while forward reads are on: read live,
+    // the reason of a failed read kept (rowsFailure) and logged at level 5
+    // when it fails; null when memory is exhausted (source released).
+    ReposDataAccessCursor* forwardCursor(ReposDataAccessCursor* source);
     // The ObjectInfoRow of one registered object: a cached cursor with one
     // row, or none when the id has no row. Null on failure; an unregistered
     // type writes "Unable to find type: <type>" into error.
@@ -328,22 +376,26 @@ class BaseRDAImpl : public IdBlockOwner {
         if (cursor == nullptr) logBackendError(sourceFile, line);
         return cursor;
     }
-    // The same, handed out as a cached copy (null stays null, logged once).
+    // The same, handed out as a cached copy (null stays null, logged once);
+    // while forward reads are on, the backend's own cursor.
     template <class... V>
     ReposDataAccessCursor* selectCached(const char* sourceFile, int line, const KvbString& sql,
                                         const V&... values) {
         ReposDataAccessCursor* cursor = select(sourceFile, line, sql, values...);
-        return cursor != nullptr ? cacheCursor(cursor) : nullptr;
+        if (cursor == nullptr) return nullptr;
+        return forwardReads_ ? forwardCursor(cursor) : cacheCursor(cursor);
     }
     // The whole rows of tableKey (its column list) followed by tail, handed
     // out as selectCached does.
     template <class... V>
     ReposDataAccessCursor* selectRows(const char* sourceFile, int line, const char* tableKey, const char* tail,
                                       const V&... values) {
-        return selectCached(sourceFile, line, wholeRowsSql(tableKey, tail), values...);
+        return selectCached(sourceFile, line, keptWholeRowsSql(tableKey, tail), values...);
     }
-    // SELECT <column list of tableKey> FROM <its table><tail>.
-    KvbString wholeRowsSql(const char* tableKey, const char* tail);
+    // SELECT <column list of tableKey> FROM <its table><tail>, built once
+    // per object and text (the column list and the table's name do not
+    // change while the backend is open).
+    KvbString wholeRowsSql(const char* tableKey, const char* tail) { return keptWholeRowsSql(tableKey, tail); }
     // One change; outRowCount may be null. A failure logs as select does.
     template <class... V>
     bool exec(const char* sourceFile, int line, const KvbString& sql, int* outRowCount, const V&... values) {
@@ -444,6 +496,20 @@ class BaseRDAImpl : public IdBlockOwner {
     std::vector<std::pair<std::string, std::unique_ptr<ReposBatchInserter>>> batches_;
 
     IdBlocks idBlocks_;
+    bool forwardReads_ = false;
+    // The texts wholeRowsSql built, by where their parts were read from and
+    // checked against their own copies of them (a part need not be a
+    // literal), at most kKeptWholeRowsSql.
+    struct WholeRowsSql {
+        const char* tableKeyAt;
+        const char* tailAt;
+        std::string tableKey;
+        std::string tail;
+        KvbString sql;
+    };
+    std::vector<WholeRowsSql> wholeRowsSql_;
+    // The kept text itself: valid until the next call.
+    const KvbString& keptWholeRowsSql(const char* tableKey, const char* tail);
 };
 
 // The parameter records of prepared statements: an int or a real declared

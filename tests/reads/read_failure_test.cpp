@@ -183,6 +183,22 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
                                                          0, 0, "", 0, 0, "");
         ASSERT_GT(jobTable, 0) << name;
         for (int m : metrics) ASSERT_GT(profile->addProfileJobTableMetric(job, jobTable, m, "metric", "CMUID"), 0);
+        if (std::string(name) != "orders") continue;
+        // A field and a table rule with three rows in each of their own
+        // collections, the export's innermost reads.
+        const int field = profile->addProfileJobField(job, dsn, jobTable, "amount", "N", 1);
+        ASSERT_GT(field, 0);
+        const int tableRule = profile->addProfileJobTableRule(job, jobTable, rules[0], "first", 0, 0, "BR-UID");
+        ASSERT_GT(tableRule, 0);
+        for (const char* item : {"a", "b", "c"}) {
+            ASSERT_TRUE(profile->addProfileJobFieldMetric(job, dsn, jobTable, field, item, "Y")) << item;
+            ASSERT_TRUE(profile->addProfileJobFieldProperty(job, dsn, jobTable, field, item, "x")) << item;
+            ASSERT_TRUE(profile->addProfileJobFieldLink(job, field, "sales", "cat", "dbo", "lines", item, "FK", ""))
+                << item;
+            ASSERT_TRUE(profile->addProfileJobTableRuleField(job, tableRule, jobTable, rules[0], "first", "amount",
+                                                             item))
+                << item;
+        }
     }
     // Two objects in no folder, for the listing of those.
     for (int id : {9001, 9002, 9003}) insertObject("Rule", id, "loose " + idText(id), KvbDatavar());
@@ -383,6 +399,14 @@ TEST_P(ReadFailureTest, EveryListReadThatFailsFailsTheOperationAndChangesNothing
          [&](Objects& o) { return exportById(o, "Rule", rule); }},
         {"exportObject of a task", "JBRUME", true, [&](Objects& o) { return exportById(o, "Task", task); }},
         {"exportObject of a profile job", "JTABLE", true,
+         [&](Objects& o) { return exportById(o, "ProfileJob", job); }},
+        {"exportObject of a profile job: a field's metrics", "JFLDME", true,
+         [&](Objects& o) { return exportById(o, "ProfileJob", job); }},
+        {"exportObject of a profile job: a field's properties", "JFLDPR", true,
+         [&](Objects& o) { return exportById(o, "ProfileJob", job); }},
+        {"exportObject of a profile job: a field's links", "JLNKFL", true,
+         [&](Objects& o) { return exportById(o, "ProfileJob", job); }},
+        {"exportObject of a profile job: a table rule's fields", "JTBLMA", true,
          [&](Objects& o) { return exportById(o, "ProfileJob", job); }},
         {"analyzeObject of a rule: its fields", "RUFIME", true, [&](Objects& o) { return analyze(o, "Rule", rule); }},
         {"analyzeObject of a rule: its custom metrics", "RUCMME", true,

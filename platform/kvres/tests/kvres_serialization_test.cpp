@@ -306,6 +306,21 @@ TEST(SerializationContext, TypedAttributeReads) {
     EXPECT_EQ(doc.find("name=\"V\""), std::string::npos) << doc;
     EXPECT_FALSE(o->setAttribute("", "x"));
     EXPECT_FALSE(o->setAttribute("bad\nname", "x"));
+    // Names are checked once each, not again on every row: a good one used
+    // over and over stays good, and a name only a parsed document brought is
+    // checked all the same when an object is given it.
+    for (int row = 0; row < 3; ++row) EXPECT_TRUE(c->createObject("T", "")->setAttribute("A", "x")) << row;
+    KvbString why;
+    ASSERT_NE(c->parse(KvbString(kHead + "<RepositoryMetadata formatVersion=\"1\" root=\"1\"><Object ref=\"1\" "
+                                         "type=\"T\"><Attr name=\"bad&#10;name\">x</Attr></Object>"
+                                         "</RepositoryMetadata>"),
+                       why),
+              nullptr)
+        << why.str();
+    RepositoryMetadataObject* fresh = c->createObject("T", "");
+    EXPECT_FALSE(fresh->setAttribute("bad\nname", "x"));
+    EXPECT_FALSE(fresh->setAttribute("bad\nname", "x"));
+    EXPECT_TRUE(fresh->setAttribute("A", "y"));
 }
 
 class RecordingListener final : public RepositoryActionEvent {

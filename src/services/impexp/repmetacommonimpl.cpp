@@ -114,8 +114,10 @@ bool claimNames(CommonRepositoryDataAccess* common, const char* tableKey, std::v
 // ---------------------------------------------------------------- rows
 
 KvbString columnText(ReposDataAccessCursor* cursor, int column) {
-    if (cursor->isNull(column)) return KvbString();
+    // The value is read once: a cursor read live takes the backend's lock
+    // and reads the column for each call, isNull included.
     const KvbDatavar value = cursor->getValue(column);
+    if (value.isNull() && cursor->isNull(column)) return KvbString();
     if (const KvbString* text = value.stringValue()) return *text;
     // Ints in decimal; reals and dates as the shortest text that reads back
     // to the same bits, so dates and bounds survive a round trip.

@@ -55,7 +55,8 @@ KvbString readBack(RepositoryMetadataObject* object, const char* name) { return 
 ProfileJobExporter::ProfileJobExporter(RepositoryImportExportManagerImpl* manager, Repository* repository,
                                        ProfileRepositoryDataAccess* profile, int objectId,
                                        const KvbString& objectUUID)
-    : MetadataExporter(manager, repository, objectId, objectUUID), profile(profile) {}
+    : MetadataExporter(manager, repository, objectId, objectUUID), profile(profile),
+      forwardReads_(forwardReadsOf(profile)) {}
 
 namespace {
 
@@ -64,13 +65,15 @@ namespace {
 // the attached child; children runs the child's own steps, and the last
 // child's result is the step's. Rows that cannot be read end the step with
 // false and leave what was being read in unreadRows (the first such read
-// only), which fails the whole export.
+// only), which fails the whole export. known (optional) keeps the step's
+// columns from one of its cursors to the next.
 bool runExportStep(RepositoryMetadataSerializationContext* ctx, Logger* logger, KvbString& unreadRows,
                    RepositoryMetadataObject* parent,
                    ReposDataAccessCursor* query, const ExportStep& step,
                    const std::function<bool(ReposDataAccessCursor*)>& keep,
                    const std::function<KvbString(RepositoryMetadataObject*)>& debug,
-                   const std::function<bool(RepositoryMetadataObject*, ReposDataAccessCursor*)>& children) {
+                   const std::function<bool(RepositoryMetadataObject*, ReposDataAccessCursor*)>& children,
+                   ProfileJobExporter::StepColumns* known = nullptr) {
     MetadataCursorPtr rows(query);
     if (rows == nullptr) {
         if (step.missingText != nullptr) reposLog(logger, KVLOG_INFO, kSource, step.line, "%s", step.missingText);
@@ -80,39 +83,46 @@ bool runExportStep(RepositoryMetadataSerializationContext* ctx, Logger* logger, 
     // The columns a row is written from, in the order its layout writes
     // them (Names: by name, the last of equal names counting, as RowValues
     // keeps them), read once for the cursor rather than once a row.
-    std::vector<std::pair<KvbString, int>> columns;
+    ProfileJobExporter::StepColumns own;
+    ProfileJobExporter::StepColumns& columns = known != nullptr ? *known : own;
     bool columnsRead = false;
     auto writeRow = [&](RepositoryMetadataObject* child) {
         if (!columnsRead) {
             columnsRead = true;
             const int count = rows->getNumCols();
-            if (step.layout == Layout::Names) {
-                std::map<KvbString, int> byName;
-                for (int i = 0; i < count; ++i) byName[rows->getColName(i)] = i;
-                columns.assign(byName.begin(), byName.end());
-            } else {
-                for (int i = 0; i < count; ++i) columns.emplace_back(rows->getColName(i), i);
+            if (count != columns.count) {
+                columns.count = count;
+                columns.written.clear();
+                if (step.layout == Layout::Names) {
+                    std::map<KvbString, int> byName;
+                    for (int i = 0; i < count; ++i) byName[rows->getColName(i)] = i;
+                    columns.written.assign(byName.begin(), byName.end());
+                } else {
+                    for (int i = 0; i < count; ++i) columns.written.emplace_back(rows->getColName(i), i);
+                }
             }
         }
-        for (const auto& [name, i] : columns)
+        for (const auto& [name, i] : columns.written)
             if (!child->setAttribute(name, columnText(rows.get(), i))) return;
     };
+    // The step's names as the context takes them, made once for its rows.
+    const KvbString type(step.type), collection(step.collection);
+    const KvbString keyColumn(step.keyColumn != nullptr ? step.keyColumn : "");
     const RowWalk walk = walkRows(rows.get(), [&] {
         if (keep && !keep(rows.get())) return;
         RepositoryMetadataObject* child = nullptr;
         if (step.keyColumn != nullptr) {
             const int at = findColumn(rows.get(), step.keyColumn);
-            child = ctx->getKeyedObject(step.type, step.keyColumn,
-                                        at >= 0 ? textOr(columnText(rows.get(), at)) : KvbString(""));
+            child = ctx->getKeyedObject(type, keyColumn, at >= 0 ? textOr(columnText(rows.get(), at)) : KvbString(""));
         } else {
-            child = ctx->createObject(step.type, kvbGetUUID());
+            child = ctx->createObject(type, kvbGetUUID());
         }
         if (child == nullptr) return;
         if (step.layout == Layout::PlainColumns)
             writePlainColumns(rows.get(), child);
         else
             writeRow(child);
-        parent->addChild(step.collection, child);
+        parent->addChild(collection, child);
         // The listener's line is only made for a listener to read.
         if (debug && ctx->listening()) ctx->logMessage(ACTION_EVENT_DEBUG, debug(child));
         if (children) result = children(child, rows.get());
@@ -323,38 +333,40 @@ bool ProfileJobExporter::exportFields(RepositoryMetadataObject* table, int dsnId
 
 bool ProfileJobExporter::exportFieldMetrics(RepositoryMetadataObject* field, int dsnId, int tableId, int fieldId,
                                             KvbString&) {
-    runExportStep(context(), logger(), unreadRows, field, profile->getProfileJobFieldMetrics(dsnId, tableId, fieldId),
+    runExportStep(context(), logger(), unreadRows, field,
+                  readForward([&] { return profile->getProfileJobFieldMetrics(dsnId, tableId, fieldId); }),
                   {"FieldMetrics", "FieldMetric", nullptr, Layout::Columns,
                    "No Profile Job field metrics found to export.", __LINE__},
                   nullptr,
                   [](RepositoryMetadataObject* metric) {
                       return kvbStringFormat("Table field metric name=%S", readBack(metric, "MET_NAME"));
                   },
-                  nullptr);
+                  nullptr, &stepColumns_[__LINE__]);
     return true;
 }
 
 bool ProfileJobExporter::exportFieldProperties(RepositoryMetadataObject* field, int dsnId, int tableId, int fieldId,
                                                KvbString&) {
     runExportStep(context(), logger(), unreadRows, field,
-                  profile->getProfileJobFieldProperties(dsnId, tableId, fieldId),
+                  readForward([&] { return profile->getProfileJobFieldProperties(dsnId, tableId, fieldId); }),
                   {"FieldProperties", "FieldProperty", nullptr, Layout::Columns,
                    "No Profile Job field properties found to export.", __LINE__},
                   nullptr,
                   [](RepositoryMetadataObject* property) {
                       return kvbStringFormat("Field property name=%S", readBack(property, "PRP_NAME"));
                   },
-                  nullptr);
+                  nullptr, &stepColumns_[__LINE__]);
     return true;
 }
 
 bool ProfileJobExporter::exportFieldLinks(RepositoryMetadataObject* field, int fieldId, KvbString&) {
-    runExportStep(context(), logger(), unreadRows, field, profile->getProfileJobFieldLinks(fieldId, KvbString("")),
+    runExportStep(context(), logger(), unreadRows, field,
+                  readForward([&] { return profile->getProfileJobFieldLinks(fieldId, KvbString("")); }),
                   {"FieldLinks", "FieldLink", nullptr, Layout::Names, nullptr, __LINE__}, nullptr,
                   [](RepositoryMetadataObject* link) {
                       return kvbStringFormat("Table field key analysis name=%S", readBack(link, "LNK_NAME"));
                   },
-                  nullptr);
+                  nullptr, &stepColumns_[__LINE__]);
     return true;
 }
 
@@ -427,7 +439,7 @@ bool ProfileJobExporter::exportTableRules(RepositoryMetadataObject* table, int t
 bool ProfileJobExporter::exportTableRuleFields(RepositoryMetadataObject* tableRule, int tableId, int ruleId,
                                                int seqId, KvbString&) {
     runExportStep(context(), logger(), unreadRows, tableRule,
-                  profile->getProfileJobTableRuleFields(tableId, ruleId, seqId),
+                  readForward([&] { return profile->getProfileJobTableRuleFields(tableId, ruleId, seqId); }),
                   {"TableRuleFields", "TableRuleField", nullptr, Layout::Names,
                    "No Profile Job table rule fields found to export.", __LINE__},
                   nullptr,
@@ -435,7 +447,7 @@ bool ProfileJobExporter::exportTableRuleFields(RepositoryMetadataObject* tableRu
                       return kvbStringFormat("Including field from Rule/Table mapping \"%s\" to \"%s\".",
                                              readBack(field, "BR_FLD"), readBack(field, "FLD_NAME"));
                   },
-                  nullptr);
+                  nullptr, &stepColumns_[__LINE__]);
     return true;
 }
 

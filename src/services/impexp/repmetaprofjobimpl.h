@@ -13,7 +13,10 @@
 
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "domain/base_rdaimpl_frame.h"
 #include "services/impexp/repmetacommon.h"
@@ -50,10 +53,30 @@ class ProfileJobExporter final : public MetadataExporter {
     bool exportKeyValues(RepositoryMetadataObject* root, KvbString& errorText);
     bool exportRDACfgs(RepositoryMetadataObject* root, KvbString& errorText);
 
+    // The columns one step's rows are written from, in the order its layout
+    // writes them, and how many the cursor had: every cursor of a step runs
+    // the same query, so they are read from its first cursor only.
+    struct StepColumns {
+        int count = -1;
+        std::vector<std::pair<KvbString, int>> written;
+    };
+
   private:
+    // The innermost collections (a field's metrics, properties and links, a
+    // table rule's fields) are read once, forward, each to its end before
+    // the next query: their rows come straight from the statement.
+    template <class Get>
+    ReposDataAccessCursor* readForward(Get get) {
+        ForwardReadsScope forward(forwardReads_);
+        return get();
+    }
+
     ProfileRepositoryDataAccess* profile = nullptr;  // not owned
+    ForwardReadsOwner* forwardReads_ = nullptr;      // profile's, when it has them
     // What could not be read during exportTo (empty: every read ended).
     KvbString unreadRows{""};
+    // By the line of the step.
+    std::unordered_map<int, StepColumns> stepColumns_;
 };
 
 // Fills the job targetId (already written by the object manager) from the
