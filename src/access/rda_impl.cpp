@@ -388,8 +388,6 @@ KvbString rdaStripChunkMarkers(const KvbString& chunk) {
     return KvbString(view);
 }
 
-// ---------------------------------------------------------------- lock scope
-
 // ---------------------------------------------------------------- backend frame
 
 RDA_BaseImpl::RDA_BaseImpl() { kvAtomInit(&holderNumber, -1); }
