@@ -645,8 +645,8 @@ void printFieldSeries(const benchsupport::RatioReporter& reporter) {
         const auto* t = reporter.find(std::string("BM_CopyFields_") + side + "/" + std::to_string(rows));
         return t == nullptr ? -1 : t->median();
     };
-    std::printf("\nCopy of FLD rows, file to file (library does more than raw: the object lock on every\n"
-                "cursor and statement call, a value object per column):\n");
+    std::printf("\nCopy of FLD rows, file to file (library does more than raw: a value object for every\n"
+                "column read, each value's type declared again every row; the object lock is off here):\n");
     const double emptyLibrary = median("Library", 0), emptyRaw = median("Raw", 0);
     double lowest = 0, highest = 0;
     for (const auto& [rows, iterations] : kFieldSeries) {

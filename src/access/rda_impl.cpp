@@ -388,15 +388,6 @@ KvbString rdaStripChunkMarkers(const KvbString& chunk) {
     return KvbString(view);
 }
 
-// ---------------------------------------------------------------- lock scope
-
-RdaLockScope::RdaLockScope(RDA_BaseImpl* owner, const char* sourceFile, int line, const char* tag, int number)
-    : owner_(owner) {
-    owner_->acquireLock(sourceFile, line, tag, number);
-}
-
-RdaLockScope::~RdaLockScope() { owner_->releaseLock(); }
-
 // ---------------------------------------------------------------- backend frame
 
 RDA_BaseImpl::RDA_BaseImpl() { kvAtomInit(&holderNumber, -1); }
@@ -524,17 +515,14 @@ bool RDA_BaseImpl::init(const KvbString& connectionOrPath, const KvbString& pref
     return result;
 }
 
-bool RDA_BaseImpl::acquireLock(const char* sourceFile, int line, const char* tag, int number) {
-    if (!lockingEnabled) return true;
+void RDA_BaseImpl::acquireTracedLock(const char* sourceFile, int line, const char* tag, int number) {
     const int holder = kvAtomGet(&holderNumber);
-    const bool trace = lockTraceLogger->enabled(KVLOG_TRACE);
-    if (trace && holder != -1)
+    if (holder != -1)
         reposLog(lockTraceLogger, KVLOG_TRACE, sourceFile, line,
                  "lock requested by [%s%d] at [%s:%d] potential deadlock with [%s%d] at [%s:%d]", tag, number,
                  sourceFile, line, holderTag.load(std::memory_order_relaxed), holder,
                  holderFile.load(std::memory_order_relaxed), holderLine.load(std::memory_order_relaxed));
     kvLockGet(lockHandle.get(), 1, 1);
-    if (!lockTraceLogger->enabled(KVLOG_TRACE)) return true;
     if (holder != -1)
         reposLog(lockTraceLogger, KVLOG_TRACE, sourceFile, line, "no deadlock, freed by [%s%d] at [%s:%d]",
                  holderTag.load(std::memory_order_relaxed), holder, holderFile.load(std::memory_order_relaxed),
@@ -543,13 +531,6 @@ bool RDA_BaseImpl::acquireLock(const char* sourceFile, int line, const char* tag
     holderTag.store(tag, std::memory_order_relaxed);
     holderFile.store(sourceFile, std::memory_order_relaxed);
     holderLine.store(line, std::memory_order_relaxed);
-    return true;
-}
-
-void RDA_BaseImpl::releaseLock() {
-    if (!lockingEnabled) return;
-    if (lockTraceLogger->enabled(KVLOG_TRACE)) kvAtomSet(&holderNumber, kvAtomGet(&holderNumber), -1);
-    kvLockRelease(lockHandle.get());
 }
 
 // The values of a variadic call, collected once into params.

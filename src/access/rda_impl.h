@@ -132,8 +132,8 @@ std::unique_ptr<RdaSpecDocument> rdaMakeSpecDocument();
 // Holds the object lock of a backend for one public operation.
 class RdaLockScope {
 public:
-    RdaLockScope(RDA_BaseImpl* owner, const char* sourceFile, int line, const char* tag, int number);
-    ~RdaLockScope();
+    inline RdaLockScope(RDA_BaseImpl* owner, const char* sourceFile, int line, const char* tag, int number);
+    inline ~RdaLockScope();
     RdaLockScope(const RdaLockScope&) = delete;
     RdaLockScope& operator=(const RdaLockScope&) = delete;
 
@@ -458,9 +458,21 @@ public:
     // factory without release().
     bool init(const KvbString& connectionOrPath, const KvbString& tablePrefix, bool create,
               RepositoryStatusCallback* callback);
-    // Waits for the object lock and records the holder for the trace.
-    bool acquireLock(const char* sourceFile, int line, const char* tag, int number);
-    void releaseLock();
+    // Waits for the object lock; with the lock trace on, records the holder
+    // for it. Every call of a shared backend, each cursor call included,
+    // passes here: the untraced path stays inline and reads nothing else.
+    void acquireLock(const char* sourceFile, int line, const char* tag, int number) {
+        if (!lockingEnabled) return;
+        if (lockTraceLogger->enabled(KVLOG_TRACE)) acquireTracedLock(sourceFile, line, tag, number);
+        else kvLockGet(lockHandle.get(), 1, 1);
+    }
+    void releaseLock() {
+        if (!lockingEnabled) return;
+        if (lockTraceLogger->enabled(KVLOG_TRACE)) kvAtomSet(&holderNumber, kvAtomGet(&holderNumber), -1);
+        kvLockRelease(lockHandle.get());
+    }
+    // The traced wait: the records of a possible deadlock, then the holder.
+    void acquireTracedLock(const char* sourceFile, int line, const char* tag, int number);
     static int nextObjectNumber();
     Logger* getLogger() const { return logger; }
     // True when lock records are written (the lock trace logger at level 1).
@@ -573,6 +585,13 @@ protected:
 
     friend class RdaLockScope;
 };
+
+inline RdaLockScope::RdaLockScope(RDA_BaseImpl* owner, const char* sourceFile, int line, const char* tag, int number)
+    : owner_(owner) {
+    owner_->acquireLock(sourceFile, line, tag, number);
+}
+
+inline RdaLockScope::~RdaLockScope() { owner_->releaseLock(); }
 
 // Builds the backend for a BackendKind and starts it. Kinds 1 and 2 create or
 // open a SQLite file (tablePrefix ignored); kind 0 reaches a database through
