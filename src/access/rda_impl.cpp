@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "access/dac/rda_dac.h"
+#include "access/repos_failure.h"
 #include "access/sqlite/rda_sqlite.h"
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_message.h"
@@ -410,6 +411,7 @@ KvbString RDA_BaseImpl::logName() const { return kvbStringFormat("%s%d", kTagRep
 void RDA_BaseImpl::fail(const char* sourceFile, int line, const KvbString& text) {
     lastError = text;
     if (logger != nullptr) logger->logText(failureExpected ? KVLOG_INFO : KVLOG_ERROR, sourceFile, line, text);
+    if (logger != nullptr && !failureExpected) reposNoteRecordedFailure(text);
 }
 
 void RDA_BaseImpl::noteAnswer(const char* sourceFile, int line, const KvbString& text) {
