@@ -26,6 +26,7 @@
 #include "kvres/kvres.h"
 #include "reposadmin/common_repository_data_access.h"
 #include "reposadmin/explorer_repository_data_access.h"
+#include "reposadmin/monitor_repository_data_access.h"
 #include "reposadmin/profile_repository_data_access.h"
 #include "reposadmin/repository_impact_analysis.h"
 #include "services/impexp/repimpexpmgr.h"
@@ -288,6 +289,74 @@ TEST_P(ConcurrencyTest, TwoImportsOfOneRuleCreateItOnce) {
             const std::vector<std::string> ids = rows(countSql, {KvbDatavar(KvbString("Rule R"))});
             ASSERT_EQ(ids.size(), 1u);
             ASSERT_TRUE(common->deleteRule(std::stoi(ids[0])));
+        }
+    }
+}
+
+// Two writers, each with a Repository of its own, importing the same source,
+// dimension or threshold at the same moment: the import that finds it
+// created a moment before takes the stored one, so both succeed and there
+// is one row.
+TEST_P(ConcurrencyTest, TwoImportsOfOneMonitoringObjectCreateItOnce) {
+    constexpr int kRounds = 20;
+    Owned<MonitorRepositoryDataAccess> monitor(repo()->createMonitorDataAccess());
+    int source = -1, dimension = -1, threshold = -1;
+    ASSERT_TRUE(monitor->createSource("Feed", "SRC-RACE", "me", 0, &source));
+    ASSERT_TRUE(monitor->createDimension("Region", "by region", "me", "DIM-RACE", 0, &dimension));
+    const KvbString names[7] = {"low", "high", "", "", "", "", ""};
+    const double starts[7] = {0.0, 5.0};
+    const double ends[7] = {5.0, 10.0};
+    const int colors[7] = {1, 2};
+    ASSERT_TRUE(monitor->createThreshold("Levels", "two", "me", "THR-RACE", 0, 2, names, starts, ends, colors,
+                                         &threshold));
+    struct Case {
+        const char* type;
+        int id;
+        const char* uuid;
+        const char* tableKey;
+        const char* nameColumn;
+        const char* name;
+        std::function<bool(int)> remove;
+    };
+    const Case cases[] = {
+        {"Source", source, "SRC-RACE", "EXSRC", "ES_NAME", "Feed", [&](int id) { return monitor->deleteSource(id); }},
+        {"Dimension", dimension, "DIM-RACE", "DIMENS", "DIM_NAME", "Region",
+         [&](int id) { return monitor->deleteDimension(id); }},
+        {"Threshold", threshold, "THR-RACE", "THRHLD", "THR_NAME", "Levels",
+         [&](int id) { return monitor->deleteThreshold(id); }},
+    };
+    std::vector<std::unique_ptr<conctest::OpenedRepository>> opened;
+    std::vector<conctest::ImportExportPtr> managers;
+    for (int w = 0; w < 2; ++w) {
+        opened.push_back(openAgain());
+        ASSERT_NE(opened.back()->repo(), nullptr);
+        managers.emplace_back(opened.back()->repo()->createImportExportManager());
+        ASSERT_NE(managers.back(), nullptr);
+    }
+    conctest::ImportExportPtr exporter(repo()->createImportExportManager());
+    for (const Case& c : cases) {
+        KvbString document, error;
+        ASSERT_TRUE(exporter->exportObject(c.id, c.type, c.uuid, document, error, nullptr)) << error.str();
+        ASSERT_TRUE(c.remove(c.id)) << c.type;
+        const std::string namedSql = "SELECT " + std::string(c.nameColumn) + " FROM " +
+                                     table(c.tableKey).str() + " WHERE " + c.nameColumn + " = ?";
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(std::string(c.type) + ", round " + std::to_string(round));
+            std::string reasons[2];
+            std::latch start(2);
+            std::vector<std::thread> threads;
+            for (int w = 0; w < 2; ++w)
+                threads.emplace_back([&, w] {
+                    KvbString why;
+                    start.arrive_and_wait();
+                    if (!managers[w]->importObject(document, 0, why)) reasons[w] = "failed: " + why.str();
+                });
+            for (std::thread& t : threads) t.join();
+            EXPECT_EQ(reasons[0], "");
+            EXPECT_EQ(reasons[1], "");
+            ASSERT_EQ(rows(namedSql, {KvbDatavar(KvbString(c.name))}).size(), 1u);
+            exec("DELETE FROM " + table(c.tableKey).str() + " WHERE " + c.nameColumn + " = ?",
+                 {KvbDatavar(KvbString(c.name))});
         }
     }
 }

@@ -201,6 +201,8 @@ using AccessPtr = std::unique_ptr<Access, AccessRelease>;
 // refused as a clash by the create (BaseRDAImpl::lockNames). False with the
 // data access object's text saying why.
 bool claimNames(CommonRepositoryDataAccess* common, const char* tableKey, std::vector<KvbString> names);
+// The same over the backend of any data access object (BaseRDAImpl::backendOf).
+bool claimNames(ReposDataAccess* backend, const char* tableKey, std::vector<KvbString> names);
 
 // A text as it is handed on: a null one becomes empty.
 inline KvbString textOr(const KvbString& text) { return text.isNull() ? KvbString("") : text; }

@@ -106,9 +106,13 @@ bool resolveDependentObject(RepositoryMetadataSerializationContext* context, Rep
     return true;
 }
 
-bool claimNames(CommonRepositoryDataAccess* common, const char* tableKey, std::vector<KvbString> names) {
+bool claimNames(ReposDataAccess* backend, const char* tableKey, std::vector<KvbString> names) {
     std::erase_if(names, [](const KvbString& name) { return name.isEmpty(); });
-    return names.empty() || BaseRDAImpl::lockNamesOn(BaseRDAImpl::backendOf(common), tableKey, names);
+    return names.empty() || BaseRDAImpl::lockNamesOn(backend, tableKey, names);
+}
+
+bool claimNames(CommonRepositoryDataAccess* common, const char* tableKey, std::vector<KvbString> names) {
+    return claimNames(BaseRDAImpl::backendOf(common), tableKey, std::move(names));
 }
 
 // ---------------------------------------------------------------- rows
