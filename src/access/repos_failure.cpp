@@ -39,6 +39,7 @@ void reposNoteRecordedFailure(const KvbString& text) {
     t_recorded.text = text;
 }
 
-bool reposWasRecorded(const KvbString& reason) {
-    return t_recorded.noted && dacMaskPasswords(t_recorded.text) == reason;
+bool reposWasRecorded(const KvbString& text) {
+    if (!t_recorded.noted || t_recorded.text.isEmpty()) return false;
+    return text.endsWith(dacMaskPasswords(t_recorded.text));
 }

@@ -24,11 +24,12 @@ KvbString reposBackendFailure(ReposDataAccess* backend);
 // A failure is recorded once, where it is found. A backend records each
 // failure it meets at level 5 (it alone knows the database's reason as the
 // driver gave it, and a caller's own statement has nobody else to record it)
-// and notes its text for the calling thread. An object whose backend call
-// failed keeps the reason as its own and records it only when it is not the
-// text noted last on its thread: a backend that records nothing (a wrapper)
-// or a failure found above the backend still gets its one record.
+// and notes its text for the calling thread. An object or service whose
+// backend call failed keeps the reason in its own text and records that at
+// level 5 only when it does not carry the text noted last on its thread: a
+// backend that records nothing (a wrapper) or a failure found above the
+// backend still gets its one record.
 void reposNoteRecordedFailure(const KvbString& text);
-// Whether reason (as objects keep it, passwords masked) is the failure a
-// backend recorded last on this thread.
-bool reposWasRecorded(const KvbString& reason);
+// Whether text (passwords masked) ends with the failure a backend recorded
+// last on this thread: that reason alone, or words followed by it.
+bool reposWasRecorded(const KvbString& text);

@@ -224,8 +224,9 @@ inline KvbString reasonOr(const KvbString& accessText, const KvbString& doing) {
 // Rows that could not be read end the step that reads them: taking them for
 // "no rows" would export a short document, or let an import make again what
 // it could not see. errorText gets "<reading>: <reason>" (the reason alone
-// when reading is empty), the listener an error line and logger one record;
-// the result is false.
+// when reading is empty), the listener an error line and logger one record
+// (level 5, or level 2 when the backend recorded the reason already); the
+// result is false.
 bool rowsNotRead(RepositoryMetadataSerializationContext* context, Logger* logger, int line, const KvbString& reading,
                  const KvbString& reason, KvbString& errorText);
 
