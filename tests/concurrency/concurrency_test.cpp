@@ -482,8 +482,8 @@ TEST_P(ConcurrencyTest, WritersStoringOneLineageResourceGetTheStoredOne) {
 // after 5 s, so a wait fails the case rather than hanging it).
 class ServerConcurrencyTest : public ConcurrencyTest {};
 
-// Holds the unit of every profile job import open after the job's rows are
-// written, until told to let it go.
+// Holds the unit of every profile job import or update open after the job's
+// rows are written, until told to let it go.
 class HeldJobImports final : public RepositoryObjectManagerImpl {
   public:
     HeldJobImports(RepositoryImportExportManagerImpl* manager, RepositoryObjectManagerImpl* real)
@@ -496,14 +496,11 @@ class HeldJobImports final : public RepositoryObjectManagerImpl {
     }
     bool importObject(RepositoryMetadataObject* root, int folderId, const KvbString& newName,
                       KvbString& errorText) override {
-        const bool imported = real_->importObject(root, folderId, newName, errorText);
-        written_.set_value();
-        letGo_.get_future().wait();
-        return imported;
+        return hold(real_->importObject(root, folderId, newName, errorText));
     }
     bool updateObjectOnImport(RepositoryMetadataObject* root, int targetId, const KvbString& targetUUID,
                               int folderId, const KvbString& targetName, KvbString& errorText) override {
-        return real_->updateObjectOnImport(root, targetId, targetUUID, folderId, targetName, errorText);
+        return hold(real_->updateObjectOnImport(root, targetId, targetUUID, folderId, targetName, errorText));
     }
     IdCounts idsNeeded(RepositoryMetadataObject* root) override { return real_->idsNeeded(root); }
 
@@ -511,23 +508,37 @@ class HeldJobImports final : public RepositoryObjectManagerImpl {
     void letGo() { letGo_.set_value(); }
 
   private:
+    bool hold(bool written) {
+        written_.set_value();
+        letGo_.get_future().wait();
+        return written;
+    }
     RepositoryObjectManagerImpl* real_;
     std::promise<void> written_, letGo_;
 };
 
-TEST_P(ServerConcurrencyTest, ImportersOfDifferentObjectsDoNotWaitForEachOther) {
-    // A job of one source, table, field and table rule, whose rule exists.
-    Owned<CommonRepositoryDataAccess> common(repo()->createCommonDataAccess());
-    Owned<ProfileRepositoryDataAccess> profile(repo()->createProfileDataAccess());
+// A job of one source, table, field and table rule, whose rule exists; its
+// id, and its document into *document.
+int addJobJ(Repository* repo, KvbString* document) {
+    Owned<CommonRepositoryDataAccess> common(repo->createCommonDataAccess());
+    Owned<ProfileRepositoryDataAccess> profile(repo->createProfileDataAccess());
     const int rule = common->addRule("Rule J", "T", "A > 1", "", "", "me", "RULE-UUID-J", 0, "", "");
-    ASSERT_GT(rule, 0);
+    EXPECT_GT(rule, 0);
     const int job = profile->addProfileJob("Job J", "a job", "JOB-UUID-J", 46000.0, 46000.0, "me", "me", 0);
     const int dsn = profile->addProfileJobDSN(job, "crm", "FILE=crm.db", "");
     const int source = profile->addProfileJobTable(job, dsn, "", "main", "T1", "", "", "", 0, "", "", "", 0, 0, 0,
                                                    "N", 0, 0, "N");
-    ASSERT_GT(profile->addProfileJobField(job, dsn, source, "F1", "N", 0), 0);
-    ASSERT_GT(profile->addProfileJobTableRule(job, source, rule, "Rule J", 1, 0, ""), 0);
-    const KvbString document = exportOf("Job J", "ProfileJob");
+    EXPECT_GT(profile->addProfileJobField(job, dsn, source, "F1", "N", 0), 0);
+    EXPECT_GT(profile->addProfileJobTableRule(job, source, rule, "Rule J", 1, 0, ""), 0);
+    conctest::ImportExportPtr manager(repo->createImportExportManager());
+    KvbString error;
+    EXPECT_TRUE(manager->exportObjectByPath("Job J", "ProfileJob", *document, error)) << error.str();
+    return job;
+}
+
+TEST_P(ServerConcurrencyTest, ImportersOfDifferentObjectsDoNotWaitForEachOther) {
+    KvbString document;
+    addJobJ(repo(), &document);
     ASSERT_FALSE(document.isEmpty());
 
     auto holder = openAgain();
@@ -579,6 +590,50 @@ TEST_P(ServerConcurrencyTest, ImportersOfDifferentObjectsDoNotWaitForEachOther) 
     EXPECT_TRUE(heldImported) << heldError.str();
     for (const char* name : {"Held Job", "Other Job"})
         EXPECT_EQ(count("JSETUP", std::string("SU_NAME = '") + name + "'"), 1) << name;
+    otherManager.reset();
+    held.reset();
+    releaseObjectManager(real);
+}
+
+// An update written over a job holds its unit open: an import of another job
+// at that moment does not wait for it, since the update drew its ids before
+// its unit began, as an import does, and holds no counter row.
+TEST_P(ServerConcurrencyTest, AnImporterDoesNotWaitForAnUpdateHoldingItsUnit) {
+    KvbString document;
+    const int job = addJobJ(repo(), &document);
+    ASSERT_FALSE(document.isEmpty());
+
+    auto holder = openAgain();
+    ASSERT_NE(holder->repo(), nullptr);
+    conctest::ImportExportPtr held(holder->repo()->createImportExportManager());
+    auto* heldImpl = dynamic_cast<RepositoryImportExportManagerImpl*>(held.get());
+    ASSERT_NE(heldImpl, nullptr);
+    RepositoryObjectManagerImpl* real = heldImpl->findObjectManager(KvbString("ProfileJob"));
+    ASSERT_NE(real, nullptr);
+    auto* holding = new HeldJobImports(heldImpl, real);
+    ASSERT_EQ(heldImpl->replaceObjectManager("ProfileJob", holding), real);
+    std::future<void> written = holding->written();
+    bool heldUpdated = false;
+    KvbString heldError;
+    std::thread holderThread([&] {
+        heldUpdated = held->updateObjectOnImport(job, "ProfileJob", "JOB-UUID-J", document, 0, heldError, nullptr);
+    });
+    written.wait();
+
+    auto other = openAgain();
+    ASSERT_NE(other->repo(), nullptr);
+    Owned<CommonRepositoryDataAccess> otherCommon(other->repo()->createCommonDataAccess());
+    ASSERT_TRUE(BaseRDAImpl::backendOf(otherCommon.get())->paramExec("SET lock_timeout = '5s'", nullptr, 0));
+    conctest::ImportExportPtr otherManager(other->repo()->createImportExportManager());
+    KvbString error;
+    EXPECT_TRUE(otherManager->importObjectToPath("Other Job", document, error)) << error.str();
+
+    holding->letGo();
+    holderThread.join();
+    EXPECT_TRUE(heldUpdated) << heldError.str();
+    for (const char* name : {"Job J", "Other Job"})
+        EXPECT_EQ(count("JSETUP", std::string("SU_NAME = '") + name + "'"), 1) << name;
+    EXPECT_EQ(count("JFLD"), 2) << "the update's field and the import's";
     otherManager.reset();
     held.reset();
     releaseObjectManager(real);
