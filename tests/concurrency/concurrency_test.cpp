@@ -480,8 +480,6 @@ TEST_P(ConcurrencyTest, WritersStoringOneLineageResourceGetTheStoredOne) {
 // and other writers of other objects of the same repository at that moment:
 // none of them waits for the first (each connection gives up a lock wait
 // after 5 s, so a wait fails the case rather than hanging it).
-class ServerConcurrencyTest : public ConcurrencyTest {};
-
 // Holds the unit of every profile job import or update open after the job's
 // rows are written, until told to let it go.
 class HeldJobImports final : public RepositoryObjectManagerImpl {
@@ -517,6 +515,58 @@ class HeldJobImports final : public RepositoryObjectManagerImpl {
     std::promise<void> written_, letGo_;
 };
 
+class ServerConcurrencyTest : public ConcurrencyTest {
+  protected:
+    void TearDown() override {
+        // A test that stopped early still lets the held unit go.
+        if (thread_.joinable()) finishHeld();
+        ConcurrencyTest::TearDown();
+    }
+    // Runs write on another Repository of this repository, on a thread of
+    // its own, whose profile job imports and updates hold their unit open
+    // once their rows are written; returns at that moment.
+    void startHeld(std::function<bool(RepositoryImportExportManager*, KvbString&)> write) {
+        holder_ = openAgain();
+        ASSERT_NE(holder_->repo(), nullptr);
+        held_.reset(holder_->repo()->createImportExportManager());
+        auto* heldImpl = dynamic_cast<RepositoryImportExportManagerImpl*>(held_.get());
+        ASSERT_NE(heldImpl, nullptr);
+        real_ = heldImpl->findObjectManager(KvbString("ProfileJob"));
+        ASSERT_NE(real_, nullptr);
+        holding_ = new HeldJobImports(heldImpl, real_);
+        ASSERT_EQ(heldImpl->replaceObjectManager("ProfileJob", holding_), real_);
+        std::future<void> written = holding_->written();
+        thread_ = std::thread([this, write] { heldOk_ = write(held_.get(), heldError_); });
+        written.wait();
+    }
+    // Lets the held unit go: empty when write succeeded, else why not.
+    std::string finishHeld() {
+        holding_->letGo();
+        thread_.join();
+        held_.reset();
+        releaseObjectManager(real_);
+        return heldOk_ ? std::string() : "failed: " + heldError_.str();
+    }
+    // Another Repository of this repository whose lock waits give up after
+    // 5 s, so that a wait fails a case rather than hanging it.
+    std::unique_ptr<conctest::OpenedRepository> openImpatient() {
+        auto other = openAgain();
+        if (other->repo() == nullptr) return other;
+        Owned<CommonRepositoryDataAccess> common(other->repo()->createCommonDataAccess());
+        EXPECT_TRUE(BaseRDAImpl::backendOf(common.get())->paramExec("SET lock_timeout = '5s'", nullptr, 0));
+        return other;
+    }
+
+  private:
+    std::unique_ptr<conctest::OpenedRepository> holder_;
+    conctest::ImportExportPtr held_;
+    RepositoryObjectManagerImpl* real_ = nullptr;
+    HeldJobImports* holding_ = nullptr;
+    std::thread thread_;
+    bool heldOk_ = false;
+    KvbString heldError_;
+};
+
 // A job of one source, table, field and table rule, whose rule exists; its
 // id, and its document into *document.
 int addJobJ(Repository* repo, KvbString* document) {
@@ -541,25 +591,14 @@ TEST_P(ServerConcurrencyTest, ImportersOfDifferentObjectsDoNotWaitForEachOther) 
     addJobJ(repo(), &document);
     ASSERT_FALSE(document.isEmpty());
 
-    auto holder = openAgain();
-    ASSERT_NE(holder->repo(), nullptr);
-    conctest::ImportExportPtr held(holder->repo()->createImportExportManager());
-    auto* heldImpl = dynamic_cast<RepositoryImportExportManagerImpl*>(held.get());
-    ASSERT_NE(heldImpl, nullptr);
-    RepositoryObjectManagerImpl* real = heldImpl->findObjectManager(KvbString("ProfileJob"));
-    ASSERT_NE(real, nullptr);
-    auto* holding = new HeldJobImports(heldImpl, real);
-    ASSERT_EQ(heldImpl->replaceObjectManager("ProfileJob", holding), real);
-    std::future<void> written = holding->written();
-    bool heldImported = false;
-    KvbString heldError;
-    std::thread holderThread([&] { heldImported = held->importObjectToPath("Held Job", document, heldError); });
-    written.wait();
+    startHeld([&](RepositoryImportExportManager* held, KvbString& error) {
+        return held->importObjectToPath("Held Job", document, error);
+    });
+    if (HasFatalFailure()) return;
 
-    auto other = openAgain();
+    auto other = openImpatient();
     ASSERT_NE(other->repo(), nullptr);
     Owned<CommonRepositoryDataAccess> otherCommon(other->repo()->createCommonDataAccess());
-    ASSERT_TRUE(BaseRDAImpl::backendOf(otherCommon.get())->paramExec("SET lock_timeout = '5s'", nullptr, 0));
     conctest::ImportExportPtr otherManager(other->repo()->createImportExportManager());
     struct Case {
         const char* name;
@@ -585,14 +624,9 @@ TEST_P(ServerConcurrencyTest, ImportersOfDifferentObjectsDoNotWaitForEachOther) 
     };
     for (const Case& c : cases) EXPECT_EQ(c.write(), "") << c.name;
 
-    holding->letGo();
-    holderThread.join();
-    EXPECT_TRUE(heldImported) << heldError.str();
+    EXPECT_EQ(finishHeld(), "");
     for (const char* name : {"Held Job", "Other Job"})
         EXPECT_EQ(count("JSETUP", std::string("SU_NAME = '") + name + "'"), 1) << name;
-    otherManager.reset();
-    held.reset();
-    releaseObjectManager(real);
 }
 
 // An update written over a job holds its unit open: an import of another job
@@ -603,40 +637,21 @@ TEST_P(ServerConcurrencyTest, AnImporterDoesNotWaitForAnUpdateHoldingItsUnit) {
     const int job = addJobJ(repo(), &document);
     ASSERT_FALSE(document.isEmpty());
 
-    auto holder = openAgain();
-    ASSERT_NE(holder->repo(), nullptr);
-    conctest::ImportExportPtr held(holder->repo()->createImportExportManager());
-    auto* heldImpl = dynamic_cast<RepositoryImportExportManagerImpl*>(held.get());
-    ASSERT_NE(heldImpl, nullptr);
-    RepositoryObjectManagerImpl* real = heldImpl->findObjectManager(KvbString("ProfileJob"));
-    ASSERT_NE(real, nullptr);
-    auto* holding = new HeldJobImports(heldImpl, real);
-    ASSERT_EQ(heldImpl->replaceObjectManager("ProfileJob", holding), real);
-    std::future<void> written = holding->written();
-    bool heldUpdated = false;
-    KvbString heldError;
-    std::thread holderThread([&] {
-        heldUpdated = held->updateObjectOnImport(job, "ProfileJob", "JOB-UUID-J", document, 0, heldError, nullptr);
+    startHeld([&](RepositoryImportExportManager* held, KvbString& error) {
+        return held->updateObjectOnImport(job, "ProfileJob", "JOB-UUID-J", document, 0, error, nullptr);
     });
-    written.wait();
+    if (HasFatalFailure()) return;
 
-    auto other = openAgain();
+    auto other = openImpatient();
     ASSERT_NE(other->repo(), nullptr);
-    Owned<CommonRepositoryDataAccess> otherCommon(other->repo()->createCommonDataAccess());
-    ASSERT_TRUE(BaseRDAImpl::backendOf(otherCommon.get())->paramExec("SET lock_timeout = '5s'", nullptr, 0));
     conctest::ImportExportPtr otherManager(other->repo()->createImportExportManager());
     KvbString error;
     EXPECT_TRUE(otherManager->importObjectToPath("Other Job", document, error)) << error.str();
 
-    holding->letGo();
-    holderThread.join();
-    EXPECT_TRUE(heldUpdated) << heldError.str();
+    EXPECT_EQ(finishHeld(), "");
     for (const char* name : {"Job J", "Other Job"})
         EXPECT_EQ(count("JSETUP", std::string("SU_NAME = '") + name + "'"), 1) << name;
     EXPECT_EQ(count("JFLD"), 2) << "the update's field and the import's";
-    otherManager.reset();
-    held.reset();
-    releaseObjectManager(real);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ConcurrencyTest, ::testing::ValuesIn(kRoads), roadName);
