@@ -28,7 +28,9 @@
 //
 // Failures: operations answer false, null, 0 or an empty string and never
 // throw. getLastError has the detail (also logged at level 5 through
-// "KV.Repos.ReposAdmin.RDA"); getErrorMessage stays the general text.
+// "KV.Repos.ReposAdmin.RDA", followed by the statement that failed); that is
+// the failure's one level-5 record, also when a library object ran the
+// statement. getErrorMessage stays the general text.
 //
 // Parameters: the variadic operations take a count n and then n pointers to
 // KvbDatavar (const KvbDatavar*), bound to the "?" markers in order. A null

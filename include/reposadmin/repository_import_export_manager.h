@@ -34,6 +34,8 @@ class RepositoryImportExportManager {
     virtual void release() = 0;
     // Writes the object objectId of objectType into document. listener (may
     // be null) receives the messages of the export; it stays the caller's.
+    // A query of the object or of its children that fails fails the export
+    // with the database's reason in errorText; document is then not written.
     virtual bool exportObject(int objectId, const KvbString& objectType, const KvbString& objectUUID,
                               KvbString& document, KvbString& errorText, RepositoryActionEvent* listener) = 0;
     // The same for the object at objectPath. A path that names no object of

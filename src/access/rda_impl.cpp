@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "access/dac/rda_dac.h"
+#include "access/repos_failure.h"
 #include "access/sqlite/rda_sqlite.h"
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_message.h"
@@ -400,8 +401,26 @@ KvbString RDA_BaseImpl::logName() const { return kvbStringFormat("%s%d", kTagRep
 
 void RDA_BaseImpl::fail(const char* sourceFile, int line, const KvbString& text) {
     lastError = text;
-    if (logger != nullptr) logger->logText(failureExpected ? KVLOG_INFO : KVLOG_ERROR, sourceFile, line, text);
+    if (logger == nullptr) return;
+    const int level = failureExpected ? KVLOG_INFO : KVLOG_ERROR;
+    if (statementInHand == nullptr) {
+        logger->logText(level, sourceFile, line, text);
+    } else if (logger->enabled(level)) {
+        // A batch's statement repeats its row of markers: its head says which.
+        constexpr std::size_t kShown = 400;
+        const std::string_view sql = statementInHand->view();
+        reposLog(logger, level, sourceFile, line, "%S SQL [%s%s]", text,
+                 std::string(sql.substr(0, kShown)).c_str(), sql.size() > kShown ? " ..." : "");
+    }
+    if (!failureExpected) reposNoteRecordedFailure(text);
 }
+
+RdaStatementScope::RdaStatementScope(RDA_BaseImpl* owner, const KvbString& sql)
+    : owner_(owner), outer_(owner->statementInHand) {
+    owner_->statementInHand = &sql;
+}
+
+RdaStatementScope::~RdaStatementScope() { owner_->statementInHand = outer_; }
 
 void RDA_BaseImpl::noteAnswer(const char* sourceFile, int line, const KvbString& text) {
     lastError = text;

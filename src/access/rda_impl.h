@@ -129,6 +129,21 @@ std::unique_ptr<RdaSpecDocument> rdaMakeSpecDocument();
 
 // ---------------------------------------------------------------- the lock
 
+// Names sql as the statement a backend runs until the scope ends, for the
+// record of a failure meanwhile (RDA_BaseImpl::fail). Scopes nest: the inner
+// one's statement counts, and the outer one's again after it.
+class RdaStatementScope {
+public:
+    RdaStatementScope(RDA_BaseImpl* owner, const KvbString& sql);
+    ~RdaStatementScope();
+    RdaStatementScope(const RdaStatementScope&) = delete;
+    RdaStatementScope& operator=(const RdaStatementScope&) = delete;
+
+private:
+    RDA_BaseImpl* owner_;
+    const KvbString* outer_;
+};
+
 // Holds the object lock of a backend for one public operation.
 class RdaLockScope {
 public:
@@ -504,7 +519,9 @@ public:
                               const KvbString& indexName, const KvbString& fieldList);
 
     // Sets lastError and logs it at level 5 (level 2 while failures are
-    // expected).
+    // expected). The record names the statement in hand (RdaStatementScope),
+    // so that the one record of a failed statement says what was run as
+    // well as the database's reason; lastError stays the reason alone.
     void fail(const char* sourceFile, int line, const KvbString& text);
     // While on, the caller expects its statements may fail (a probe of a
     // table a new database does not have yet): fail() logs at level 2, so a
@@ -539,6 +556,7 @@ protected:
     KvbString errorMessage;
     bool lockingEnabled = false;
     bool failureExpected = false;
+    const KvbString* statementInHand = nullptr;  // RdaStatementScope's
     KvbString tablePrefix;
     KvbString lastError;
     int maxTextLength = 255;
@@ -584,6 +602,7 @@ protected:
     std::map<std::string, IdsAhead, std::less<>> idsAhead;
 
     friend class RdaLockScope;
+    friend class RdaStatementScope;
 };
 
 inline RdaLockScope::RdaLockScope(RDA_BaseImpl* owner, const char* sourceFile, int line, const char* tag, int number)

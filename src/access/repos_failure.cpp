@@ -25,3 +25,21 @@ KvbString reposBackendFailure(ReposDataAccess* backend) {
     if (general.isEmpty()) return dacMaskPasswords(detail);
     return general + KvbString(" ") + dacMaskPasswords(detail);
 }
+
+namespace {
+struct RecordedFailure {
+    bool noted = false;
+    KvbString text;
+};
+thread_local RecordedFailure t_recorded;
+}  // namespace
+
+void reposNoteRecordedFailure(const KvbString& text) {
+    t_recorded.noted = true;
+    t_recorded.text = text;
+}
+
+bool reposWasRecorded(const KvbString& text) {
+    if (!t_recorded.noted || t_recorded.text.isEmpty()) return false;
+    return text.endsWith(dacMaskPasswords(t_recorded.text));
+}

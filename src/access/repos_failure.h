@@ -20,3 +20,16 @@ KvbString reposJoinReason(const KvbString& words, const KvbString& reason);
 // The administration object's text of a backend failure: the backend's
 // general text first, then its last error (passwords masked), which says why.
 KvbString reposBackendFailure(ReposDataAccess* backend);
+
+// A failure is recorded once, where it is found. A backend records each
+// failure it meets at level 5 (it alone knows the database's reason as the
+// driver gave it, and a caller's own statement has nobody else to record it)
+// and notes its text for the calling thread. An object or service whose
+// backend call failed keeps the reason in its own text and records that at
+// level 5 only when it does not carry the text noted last on its thread: a
+// backend that records nothing (a wrapper) or a failure found above the
+// backend still gets its one record.
+void reposNoteRecordedFailure(const KvbString& text);
+// Whether text (passwords masked) ends with the failure a backend recorded
+// last on this thread: that reason alone, or words followed by it.
+bool reposWasRecorded(const KvbString& text);

@@ -104,14 +104,13 @@ KvbString BaseRDAImpl::backendError() {
     return reposBackendReason(backend);
 }
 
-void BaseRDAImpl::logBackendError(const char* sourceFile, int line) {
-    reason_ = backendError();
-    logger->logText(KVLOG_ERROR, sourceFile, line, reason_);
-}
+void BaseRDAImpl::logBackendError(const char* sourceFile, int line) { logFailure(sourceFile, line, backendError()); }
 
 void BaseRDAImpl::logFailure(const char* sourceFile, int line, const KvbString& reason) {
     reason_ = reason;
-    logger->logText(KVLOG_ERROR, sourceFile, line, reason);
+    // The backend that failed recorded it already, with the database's
+    // reason; here it only says where the object met it, for those who ask.
+    logger->logText(reposWasRecorded(reason) ? KVLOG_INFO : KVLOG_ERROR, sourceFile, line, reason);
 }
 
 const KvbString& BaseRDAImpl::keptWholeRowsSql(const char* tableKey, const char* tail) {

@@ -276,7 +276,8 @@ class BaseRDAImpl : public IdBlockOwner, public ForwardReadsOwner {
     // The detail of the backend's last failure, passwords masked (its
     // general text when it gives none).
     KvbString backendError();
-    // Keeps backendError() as this object's reason and logs it at level 5.
+    // Keeps backendError() as this object's reason and logs it as logFailure
+    // does.
     void logBackendError(const char* sourceFile, int line);
     // Keeps backendError() as this object's reason without a record, for a
     // failure whose caller logs it (or that logs nothing by contract).
@@ -285,7 +286,9 @@ class BaseRDAImpl : public IdBlockOwner, public ForwardReadsOwner {
         reason_ = backendError();
         return false;
     }
-    // Keeps reason as this object's reason and logs it at level 5.
+    // Keeps reason as this object's reason and logs it at level 5, or at
+    // level 2 when it is the failure the backend recorded (at level 5, with
+    // the database's reason): a failure is one level-5 record.
     void logFailure(const char* sourceFile, int line, const KvbString& reason);
     // Logs at level 5 why transaction could not begin: its begin error, else
     // backendError().

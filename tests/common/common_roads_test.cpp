@@ -100,7 +100,7 @@ TEST_P(CommonRoadTest, GlobalCategoryRulesAndTheAtomicDelete) {
     {
         KvlogCaptureScope capture;
         EXPECT_FALSE(common()->globalCategoryRuleExists(gc, 6));
-        EXPECT_EQ(domainTexts(capture, KVLOG_ERROR).size(), 1u) << "an absent pair is logged";
+        EXPECT_EQ(errorRecords(capture).size(), 1u) << "an absent pair is logged, once";
     }
     CursorPtr a(common()->getGlobalCategoryRules(0)), b(common()->getGlobalCategoryRules(99));
     EXPECT_EQ(cursorRows(a.get()), cursorRows(b.get()));

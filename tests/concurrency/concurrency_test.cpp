@@ -26,6 +26,7 @@
 #include "kvres/kvres.h"
 #include "reposadmin/common_repository_data_access.h"
 #include "reposadmin/explorer_repository_data_access.h"
+#include "reposadmin/monitor_repository_data_access.h"
 #include "reposadmin/profile_repository_data_access.h"
 #include "reposadmin/repository_impact_analysis.h"
 #include "services/impexp/repimpexpmgr.h"
@@ -292,6 +293,74 @@ TEST_P(ConcurrencyTest, TwoImportsOfOneRuleCreateItOnce) {
     }
 }
 
+// Two writers, each with a Repository of its own, importing the same source,
+// dimension or threshold at the same moment: the import that finds it
+// created a moment before takes the stored one, so both succeed and there
+// is one row.
+TEST_P(ConcurrencyTest, TwoImportsOfOneMonitoringObjectCreateItOnce) {
+    constexpr int kRounds = 20;
+    Owned<MonitorRepositoryDataAccess> monitor(repo()->createMonitorDataAccess());
+    int source = -1, dimension = -1, threshold = -1;
+    ASSERT_TRUE(monitor->createSource("Feed", "SRC-RACE", "me", 0, &source));
+    ASSERT_TRUE(monitor->createDimension("Region", "by region", "me", "DIM-RACE", 0, &dimension));
+    const KvbString names[7] = {"low", "high", "", "", "", "", ""};
+    const double starts[7] = {0.0, 5.0};
+    const double ends[7] = {5.0, 10.0};
+    const int colors[7] = {1, 2};
+    ASSERT_TRUE(monitor->createThreshold("Levels", "two", "me", "THR-RACE", 0, 2, names, starts, ends, colors,
+                                         &threshold));
+    struct Case {
+        const char* type;
+        int id;
+        const char* uuid;
+        const char* tableKey;
+        const char* nameColumn;
+        const char* name;
+        std::function<bool(int)> remove;
+    };
+    const Case cases[] = {
+        {"Source", source, "SRC-RACE", "EXSRC", "ES_NAME", "Feed", [&](int id) { return monitor->deleteSource(id); }},
+        {"Dimension", dimension, "DIM-RACE", "DIMENS", "DIM_NAME", "Region",
+         [&](int id) { return monitor->deleteDimension(id); }},
+        {"Threshold", threshold, "THR-RACE", "THRHLD", "THR_NAME", "Levels",
+         [&](int id) { return monitor->deleteThreshold(id); }},
+    };
+    std::vector<std::unique_ptr<conctest::OpenedRepository>> opened;
+    std::vector<conctest::ImportExportPtr> managers;
+    for (int w = 0; w < 2; ++w) {
+        opened.push_back(openAgain());
+        ASSERT_NE(opened.back()->repo(), nullptr);
+        managers.emplace_back(opened.back()->repo()->createImportExportManager());
+        ASSERT_NE(managers.back(), nullptr);
+    }
+    conctest::ImportExportPtr exporter(repo()->createImportExportManager());
+    for (const Case& c : cases) {
+        KvbString document, error;
+        ASSERT_TRUE(exporter->exportObject(c.id, c.type, c.uuid, document, error, nullptr)) << error.str();
+        ASSERT_TRUE(c.remove(c.id)) << c.type;
+        const std::string namedSql = "SELECT " + std::string(c.nameColumn) + " FROM " +
+                                     table(c.tableKey).str() + " WHERE " + c.nameColumn + " = ?";
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(std::string(c.type) + ", round " + std::to_string(round));
+            std::string reasons[2];
+            std::latch start(2);
+            std::vector<std::thread> threads;
+            for (int w = 0; w < 2; ++w)
+                threads.emplace_back([&, w] {
+                    KvbString why;
+                    start.arrive_and_wait();
+                    if (!managers[w]->importObject(document, 0, why)) reasons[w] = "failed: " + why.str();
+                });
+            for (std::thread& t : threads) t.join();
+            EXPECT_EQ(reasons[0], "");
+            EXPECT_EQ(reasons[1], "");
+            ASSERT_EQ(rows(namedSql, {KvbDatavar(KvbString(c.name))}).size(), 1u);
+            exec("DELETE FROM " + table(c.tableKey).str() + " WHERE " + c.nameColumn + " = ?",
+                 {KvbDatavar(KvbString(c.name))});
+        }
+    }
+}
+
 // Two processes drawing the first ids of the same new keys at the same
 // moment: each key gets one counter row, and no id is handed out twice.
 TEST_P(ConcurrencyTest, FirstDrawsOfANewKeyAddOneCounterRow) {
@@ -411,10 +480,8 @@ TEST_P(ConcurrencyTest, WritersStoringOneLineageResourceGetTheStoredOne) {
 // and other writers of other objects of the same repository at that moment:
 // none of them waits for the first (each connection gives up a lock wait
 // after 5 s, so a wait fails the case rather than hanging it).
-class ServerConcurrencyTest : public ConcurrencyTest {};
-
-// Holds the unit of every profile job import open after the job's rows are
-// written, until told to let it go.
+// Holds the unit of every profile job import or update open after the job's
+// rows are written, until told to let it go.
 class HeldJobImports final : public RepositoryObjectManagerImpl {
   public:
     HeldJobImports(RepositoryImportExportManagerImpl* manager, RepositoryObjectManagerImpl* real)
@@ -427,14 +494,11 @@ class HeldJobImports final : public RepositoryObjectManagerImpl {
     }
     bool importObject(RepositoryMetadataObject* root, int folderId, const KvbString& newName,
                       KvbString& errorText) override {
-        const bool imported = real_->importObject(root, folderId, newName, errorText);
-        written_.set_value();
-        letGo_.get_future().wait();
-        return imported;
+        return hold(real_->importObject(root, folderId, newName, errorText));
     }
     bool updateObjectOnImport(RepositoryMetadataObject* root, int targetId, const KvbString& targetUUID,
                               int folderId, const KvbString& targetName, KvbString& errorText) override {
-        return real_->updateObjectOnImport(root, targetId, targetUUID, folderId, targetName, errorText);
+        return hold(real_->updateObjectOnImport(root, targetId, targetUUID, folderId, targetName, errorText));
     }
     IdCounts idsNeeded(RepositoryMetadataObject* root) override { return real_->idsNeeded(root); }
 
@@ -442,44 +506,99 @@ class HeldJobImports final : public RepositoryObjectManagerImpl {
     void letGo() { letGo_.set_value(); }
 
   private:
+    bool hold(bool written) {
+        written_.set_value();
+        letGo_.get_future().wait();
+        return written;
+    }
     RepositoryObjectManagerImpl* real_;
     std::promise<void> written_, letGo_;
 };
 
-TEST_P(ServerConcurrencyTest, ImportersOfDifferentObjectsDoNotWaitForEachOther) {
-    // A job of one source, table, field and table rule, whose rule exists.
-    Owned<CommonRepositoryDataAccess> common(repo()->createCommonDataAccess());
-    Owned<ProfileRepositoryDataAccess> profile(repo()->createProfileDataAccess());
+class ServerConcurrencyTest : public ConcurrencyTest {
+  protected:
+    void TearDown() override {
+        // A test that stopped early still lets the held unit go.
+        if (thread_.joinable()) finishHeld();
+        ConcurrencyTest::TearDown();
+    }
+    // Runs write on another Repository of this repository, on a thread of
+    // its own, whose profile job imports and updates hold their unit open
+    // once their rows are written; returns at that moment.
+    void startHeld(std::function<bool(RepositoryImportExportManager*, KvbString&)> write) {
+        holder_ = openAgain();
+        ASSERT_NE(holder_->repo(), nullptr);
+        held_.reset(holder_->repo()->createImportExportManager());
+        auto* heldImpl = dynamic_cast<RepositoryImportExportManagerImpl*>(held_.get());
+        ASSERT_NE(heldImpl, nullptr);
+        real_ = heldImpl->findObjectManager(KvbString("ProfileJob"));
+        ASSERT_NE(real_, nullptr);
+        holding_ = new HeldJobImports(heldImpl, real_);
+        ASSERT_EQ(heldImpl->replaceObjectManager("ProfileJob", holding_), real_);
+        std::future<void> written = holding_->written();
+        thread_ = std::thread([this, write] { heldOk_ = write(held_.get(), heldError_); });
+        written.wait();
+    }
+    // Lets the held unit go: empty when write succeeded, else why not.
+    std::string finishHeld() {
+        holding_->letGo();
+        thread_.join();
+        held_.reset();
+        releaseObjectManager(real_);
+        return heldOk_ ? std::string() : "failed: " + heldError_.str();
+    }
+    // Another Repository of this repository whose lock waits give up after
+    // 5 s, so that a wait fails a case rather than hanging it.
+    std::unique_ptr<conctest::OpenedRepository> openImpatient() {
+        auto other = openAgain();
+        if (other->repo() == nullptr) return other;
+        Owned<CommonRepositoryDataAccess> common(other->repo()->createCommonDataAccess());
+        EXPECT_TRUE(BaseRDAImpl::backendOf(common.get())->paramExec("SET lock_timeout = '5s'", nullptr, 0));
+        return other;
+    }
+
+  private:
+    std::unique_ptr<conctest::OpenedRepository> holder_;
+    conctest::ImportExportPtr held_;
+    RepositoryObjectManagerImpl* real_ = nullptr;
+    HeldJobImports* holding_ = nullptr;
+    std::thread thread_;
+    bool heldOk_ = false;
+    KvbString heldError_;
+};
+
+// A job of one source, table, field and table rule, whose rule exists; its
+// id, and its document into *document.
+int addJobJ(Repository* repo, KvbString* document) {
+    Owned<CommonRepositoryDataAccess> common(repo->createCommonDataAccess());
+    Owned<ProfileRepositoryDataAccess> profile(repo->createProfileDataAccess());
     const int rule = common->addRule("Rule J", "T", "A > 1", "", "", "me", "RULE-UUID-J", 0, "", "");
-    ASSERT_GT(rule, 0);
+    EXPECT_GT(rule, 0);
     const int job = profile->addProfileJob("Job J", "a job", "JOB-UUID-J", 46000.0, 46000.0, "me", "me", 0);
     const int dsn = profile->addProfileJobDSN(job, "crm", "FILE=crm.db", "");
     const int source = profile->addProfileJobTable(job, dsn, "", "main", "T1", "", "", "", 0, "", "", "", 0, 0, 0,
                                                    "N", 0, 0, "N");
-    ASSERT_GT(profile->addProfileJobField(job, dsn, source, "F1", "N", 0), 0);
-    ASSERT_GT(profile->addProfileJobTableRule(job, source, rule, "Rule J", 1, 0, ""), 0);
-    const KvbString document = exportOf("Job J", "ProfileJob");
+    EXPECT_GT(profile->addProfileJobField(job, dsn, source, "F1", "N", 0), 0);
+    EXPECT_GT(profile->addProfileJobTableRule(job, source, rule, "Rule J", 1, 0, ""), 0);
+    conctest::ImportExportPtr manager(repo->createImportExportManager());
+    KvbString error;
+    EXPECT_TRUE(manager->exportObjectByPath("Job J", "ProfileJob", *document, error)) << error.str();
+    return job;
+}
+
+TEST_P(ServerConcurrencyTest, ImportersOfDifferentObjectsDoNotWaitForEachOther) {
+    KvbString document;
+    addJobJ(repo(), &document);
     ASSERT_FALSE(document.isEmpty());
 
-    auto holder = openAgain();
-    ASSERT_NE(holder->repo(), nullptr);
-    conctest::ImportExportPtr held(holder->repo()->createImportExportManager());
-    auto* heldImpl = dynamic_cast<RepositoryImportExportManagerImpl*>(held.get());
-    ASSERT_NE(heldImpl, nullptr);
-    RepositoryObjectManagerImpl* real = heldImpl->findObjectManager(KvbString("ProfileJob"));
-    ASSERT_NE(real, nullptr);
-    auto* holding = new HeldJobImports(heldImpl, real);
-    ASSERT_EQ(heldImpl->replaceObjectManager("ProfileJob", holding), real);
-    std::future<void> written = holding->written();
-    bool heldImported = false;
-    KvbString heldError;
-    std::thread holderThread([&] { heldImported = held->importObjectToPath("Held Job", document, heldError); });
-    written.wait();
+    startHeld([&](RepositoryImportExportManager* held, KvbString& error) {
+        return held->importObjectToPath("Held Job", document, error);
+    });
+    if (HasFatalFailure()) return;
 
-    auto other = openAgain();
+    auto other = openImpatient();
     ASSERT_NE(other->repo(), nullptr);
     Owned<CommonRepositoryDataAccess> otherCommon(other->repo()->createCommonDataAccess());
-    ASSERT_TRUE(BaseRDAImpl::backendOf(otherCommon.get())->paramExec("SET lock_timeout = '5s'", nullptr, 0));
     conctest::ImportExportPtr otherManager(other->repo()->createImportExportManager());
     struct Case {
         const char* name;
@@ -505,14 +624,34 @@ TEST_P(ServerConcurrencyTest, ImportersOfDifferentObjectsDoNotWaitForEachOther) 
     };
     for (const Case& c : cases) EXPECT_EQ(c.write(), "") << c.name;
 
-    holding->letGo();
-    holderThread.join();
-    EXPECT_TRUE(heldImported) << heldError.str();
+    EXPECT_EQ(finishHeld(), "");
     for (const char* name : {"Held Job", "Other Job"})
         EXPECT_EQ(count("JSETUP", std::string("SU_NAME = '") + name + "'"), 1) << name;
-    otherManager.reset();
-    held.reset();
-    releaseObjectManager(real);
+}
+
+// An update written over a job holds its unit open: an import of another job
+// at that moment does not wait for it, since the update drew its ids before
+// its unit began, as an import does, and holds no counter row.
+TEST_P(ServerConcurrencyTest, AnImporterDoesNotWaitForAnUpdateHoldingItsUnit) {
+    KvbString document;
+    const int job = addJobJ(repo(), &document);
+    ASSERT_FALSE(document.isEmpty());
+
+    startHeld([&](RepositoryImportExportManager* held, KvbString& error) {
+        return held->updateObjectOnImport(job, "ProfileJob", "JOB-UUID-J", document, 0, error, nullptr);
+    });
+    if (HasFatalFailure()) return;
+
+    auto other = openImpatient();
+    ASSERT_NE(other->repo(), nullptr);
+    conctest::ImportExportPtr otherManager(other->repo()->createImportExportManager());
+    KvbString error;
+    EXPECT_TRUE(otherManager->importObjectToPath("Other Job", document, error)) << error.str();
+
+    EXPECT_EQ(finishHeld(), "");
+    for (const char* name : {"Job J", "Other Job"})
+        EXPECT_EQ(count("JSETUP", std::string("SU_NAME = '") + name + "'"), 1) << name;
+    EXPECT_EQ(count("JFLD"), 2) << "the update's field and the import's";
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ConcurrencyTest, ::testing::ValuesIn(kRoads), roadName);

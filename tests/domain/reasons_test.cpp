@@ -170,11 +170,18 @@ TEST_P(ReasonsTest, RefusedWritesCarryTheDatabasesReason) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string text;
+        std::vector<std::string> logged;
         {
             Blocked blocked(this, c.tableKey);
+            KvlogCaptureScope capture;
             text = c.run();
+            logged = errorRecords(capture);
         }
         EXPECT_NE(text.find("blocked"), std::string::npos) << text;
+        // One failure, one record: the connection's, with the database's reason.
+        ASSERT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
+        EXPECT_EQ(logged[0].rfind("KV.Repos.ReposAdmin.RDA: ", 0), 0u) << logged[0];
+        EXPECT_NE(logged[0].find("blocked"), std::string::npos) << logged[0];
         if (c.words != nullptr) {
             EXPECT_EQ(text.rfind(c.words, 0), 0u) << text;
         }
@@ -312,7 +319,8 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
         // Once: one level-5 record. Quiet: a refusal that answers a
         // caller's question (a bad argument, a look-up of nothing, a name
         // that names nothing) has none. Database: a statement the database
-        // failed, which the connection and the object both log.
+        // failed: one record, the connection's, with the database's reason
+        // (the object that ran it keeps the reason without a second one).
         Logged logged = Logged::Once;
     };
     const Case cases[] = {
@@ -486,8 +494,10 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
         }
         EXPECT_NE(text.find(c.words), std::string::npos) << text;
         EXPECT_EQ(text.find(earlier), std::string::npos) << text;
-        if (c.logged != Logged::Database) {
-            EXPECT_EQ(logged.size(), c.logged == Logged::Once ? 1u : 0u) << ::testing::PrintToString(logged);
+        EXPECT_EQ(logged.size(), c.logged == Logged::Quiet ? 0u : 1u) << ::testing::PrintToString(logged);
+        if (c.logged == Logged::Database && logged.size() == 1) {
+            EXPECT_EQ(logged[0].rfind("KV.Repos.ReposAdmin.RDA: ", 0), 0u) << logged[0];
+            EXPECT_NE(logged[0].find("blocked"), std::string::npos) << logged[0];
         }
         ASSERT_GT(other->addGlobalCategory(KvbString("Other " + std::to_string(++n)), e), 0)
             << textOf(other.get());

@@ -174,7 +174,7 @@ TEST_P(ExplorerProjectsTest, ADeleteThatFailsKeepsEveryRowAndSaysNothing) {
     {
         KvlogCaptureScope capture;
         EXPECT_FALSE(explorer()->deleteProject(id));
-        EXPECT_FALSE(records(capture).empty());
+        EXPECT_EQ(errorRecords(capture).size(), 1u) << ::testing::PrintToString(errorRecords(capture));
     }
     for (int i = 0; i < ExplorerRDAImpl::kProjectDataTableCount; ++i) {
         const std::string key = ExplorerRDAImpl::kProjectDataTables[i];

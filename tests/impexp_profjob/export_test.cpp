@@ -2,6 +2,7 @@
 // child query that fails, and the listener's lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -186,29 +187,43 @@ TEST_P(ProfJobExportTest, AJobThatCannotBeReadFailsTheExport) {
     }
 }
 
-// A child query that fails leaves its collection out and nothing else.
-TEST_P(ProfJobExportTest, AFailedChildQueryLeavesOnlyItsCollectionOut) {
+// A table dropped under the repository in the middle of an export: the
+// export answers false with the database's reason (after what it was
+// reading) and writes no document; the failure has one level-5 record.
+// Tables stay dropped, so each case drops one that the export reads before
+// any dropped earlier.
+TEST_P(ProfJobExportTest, AChildQueryThatFailsStopsTheExport) {
     const SeededJob s = seedJob();
-    exec("DROP TABLE " + table("JGMET").str());
-    KvbString error("");
-    std::vector<KvlogRecord> records;
-    RepositoryMetadataObject* root = nullptr;
-    config_.set("LOG/LEVEL/KV.Repos.ReposAdmin.ImportExport", "1");
-    kvlogReloadLevels();
-    {
-        KvlogCaptureScope capture;
-        root = exportAndParse(s.job, error);
-        records = capture.sink().records("KV.Repos.ReposAdmin.ImportExport", KVLOG_INFO);
+    struct Case {
+        const char* dropped;
+        const char* reading;  // what the reason starts with
+    };
+    const Case cases[] = {
+        {"JGMET", "Unable to read the profile job's GlobalMetrics"},
+        {"RUFIME", "Reading the fields of rule id="},
+        {"JTBLRU", "Unable to read the profile job's TableRules"},
+        {"JTABLE", "Unable to read the profile job's Tables"},
+        {"JCHART", "Unable to read the profile job's JobCharts"},
+    };
+    const std::string missing = isPostgres() ? "42P01" : "no such table";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dropped);
+        exec("DROP TABLE " + table(c.dropped).str());
+        KvbString doc(""), error("");
+        std::vector<std::string> logged;
+        {
+            KvlogCaptureScope capture;
+            EXPECT_FALSE(manager_->exportObject(s.job, "ProfileJob", "", doc, error, nullptr));
+            logged = errorRecords(capture);
+        }
+        EXPECT_TRUE(doc.isEmpty()) << doc.str();
+        EXPECT_EQ(error.str().rfind(c.reading, 0), 0u) << error.str();
+        EXPECT_NE(error.str().find(missing), std::string::npos) << error.str();
+        EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                                [&](const std::string& r) { return r.find(missing) != std::string::npos; }),
+                  1)
+            << ::testing::PrintToString(logged);
     }
-    ASSERT_NE(root, nullptr) << error.str();
-    EXPECT_TRUE(children(root, "GlobalMetrics").empty());
-    for (const char* kept : {"JobCharts", "Alerts", "DSNs", "FieldCfgs", "KeyValues", "RDACfgs"})
-        EXPECT_EQ(children(root, kept).size(), 1u + (std::string(kept) == "FieldCfgs")) << kept;
-    bool logged = false;
-    for (const KvlogRecord& r : records)
-        if (r.text == "No Profile Job global metrics found to export." && r.sourceFile == "repmetaprofjobimpl")
-            logged = true;
-    EXPECT_TRUE(logged);
 }
 
 TEST_P(ProfJobExportTest, DeleteRemovesTheJob) {

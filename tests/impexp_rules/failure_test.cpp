@@ -455,6 +455,53 @@ TEST_P(FailureTest, RowsInBatchesLandWholeOrNotAtAll) {
               std::vector<std::string>{"0"});
 }
 
+// A table dropped under the repository in the middle of an export: the
+// export answers false with the database's reason and writes no document,
+// and the failure has one level-5 record. Tables stay dropped for the cases
+// after, so each case drops one that its export reads before any dropped
+// earlier.
+TEST_P(FailureTest, AnExportWhoseQueryFailsStopsWithTheReason) {
+    const int rule = seedRule();
+    const int metric = idOf(common_->getCustomMetrics("Metric M"), "CM_ID");
+    ASSERT_GT(metric, 0);
+    const int collection = common_->addGlobalCategory("Colours", "of things");
+    ASSERT_GE(common_->addGlobalCategoryDefinition(collection, "en", 1, "pl one", 2, "tok", "token two"), 0);
+    ASSERT_TRUE(common_->addGlobalCategoryField(collection, "dsn", "", "", "tbl", "colour", true, "", 0, 1));
+    struct Case {
+        const char* what;
+        const char* dropped;
+        const char* type;
+        int id;
+    };
+    const Case cases[] = {
+        {"collection fields", "GCFLD", "Collection", collection},
+        {"collection definitions", "GCDEF", "Collection", collection},
+        {"a rule's field maps", "CMFMAP", "Rule", rule},
+        {"custom metric fields", "CMFLD", "CustomMetric", metric},
+        {"a rule's custom metrics", "RUCMME", "Rule", rule},
+        {"rule fields", "RUFIME", "Rule", rule},
+    };
+    // Each road's words for a table that is not there.
+    const std::string missing = isPostgres() ? "42P01" : "no such table";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exec("DROP TABLE " + table(c.dropped).str());
+        KvbString doc(""), error("");
+        std::vector<std::string> logged;
+        {
+            KvlogCaptureScope capture;
+            EXPECT_FALSE(manager_->exportObject(c.id, c.type, "", doc, error, nullptr));
+            logged = errorRecords(capture);
+        }
+        EXPECT_TRUE(doc.isEmpty()) << doc.str();
+        EXPECT_NE(error.str().find(missing), std::string::npos) << error.str();
+        EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                                [&](const std::string& r) { return r.find(missing) != std::string::npos; }),
+                  1)
+            << ::testing::PrintToString(logged);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, FailureTest, ::testing::ValuesIn(kRoads), roadName);
 
 }  // namespace

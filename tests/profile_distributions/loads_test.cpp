@@ -62,7 +62,7 @@ TEST_P(LoadTest, PerFieldTableHasItsColumnsAndIsCreatedOnce) {
     KvlogCaptureScope capture;
     EXPECT_FALSE(prof()->beginFrequencyDistribution(17, false, 0)) << "the table exists";
     EXPECT_FALSE(impl(prof())->usesSharedFrequencyTable()) << "the form is stored before the create fails";
-    EXPECT_FALSE(errorTexts(capture).empty());
+    EXPECT_EQ(errorRecords(capture).size(), 1u);
     EXPECT_FALSE(prof()->addFrequencyValue(17, "z", "", 1)) << "no load is open";
     EXPECT_EQ(count("FRQDST"), 0);
 }

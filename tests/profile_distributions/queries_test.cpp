@@ -112,7 +112,7 @@ TEST_P(QueryTest, MissingPerFieldTablesAndNullOutputs) {
     EXPECT_FALSE(prof()->getDistributionOverlap(98, 99, false, 0, false, &kept[0], &kept[1], &kept[2], &kept[3],
                                                 &kept[4], &kept[5], &kept[6]));
     EXPECT_EQ(kept, std::vector<int>(7, -1)) << "nothing written";
-    EXPECT_FALSE(errorTexts(capture).empty());
+    EXPECT_EQ(errorRecords(capture).size(), 4u) << "one record each";
     EXPECT_TRUE(prof()->getDistributionOverlap(1, 2, false, 0, true, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                nullptr, nullptr));
     EXPECT_EQ(all(prof()->getPatternDistribution(1)), std::vector<std::string>{});

@@ -96,7 +96,7 @@ TEST_P(FieldsTest, AMetricIndexOutsideTheTableIsRefusedWithoutSpoilingTheCallers
         EXPECT_EQ(prof()->getFieldMetric(field, 24), nullptr);
         EXPECT_EQ(prof()->getFields(-1, -1, run.table, 25), nullptr);
         EXPECT_EQ(prof()->getFieldSummariesOfTable(run.table, 25), nullptr);
-        EXPECT_EQ(errorTexts(capture).size(), 5u);
+        EXPECT_EQ(errorRecords(capture).size(), 5u) << "one record each";
     }
     ASSERT_TRUE(prof()->updateFieldMetric(field, 0, KvbDatavar("first")));
     ASSERT_TRUE(prof()->endTransaction(true));

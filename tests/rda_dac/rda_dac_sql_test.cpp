@@ -363,7 +363,9 @@ TEST_F(DacSqlDouble, RefusedBindNamesItsPosition) {
     EXPECT_FALSE(rda->paramExec("INSERT INTO ROWS (R_ID, R_TEXT) VALUES (?,?)", nullptr, 2, &id, &text));
     EXPECT_EQ(rda->getLastError().str(), messageWith(687, 1, "injected failure"));
     ASSERT_EQ(capture.sink().records(rdatest::kRdaLogger, KVLOG_ERROR).size(), 1u);
-    EXPECT_EQ(capture.sink().records(rdatest::kRdaLogger, KVLOG_ERROR)[0].text, rda->getLastError().str());
+    // The one record says which statement failed as well as why.
+    EXPECT_EQ(capture.sink().records(rdatest::kRdaLogger, KVLOG_ERROR)[0].text,
+              rda->getLastError().str() + " SQL [INSERT INTO ROWS (R_ID, R_TEXT) VALUES (?,?)]");
     EXPECT_TRUE(rows(rda, "SELECT R_ID FROM ROWS").empty());
     rda->release();
 }

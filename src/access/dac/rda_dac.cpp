@@ -657,6 +657,7 @@ const char* roadLogText(int road) {
 
 RDA_BaseCursorImpl* RDA_DAC::runSelect(Road road, const KvbString& sql, const KvbString& typeLetters,
                                        RdaParams parameters) {
+    const RdaStatementScope inHand(this, sql);
     lastError = emptyText();
     if (logger->enabled(KVLOG_TRACE))
         reposLog(logger, KVLOG_TRACE, RDA_HERE, roadLogText(static_cast<int>(road)), logName(), sql);
@@ -714,6 +715,7 @@ DacResultSetPtr RDA_DAC::queryBound(const KvbString& sql, RdaParams parameters, 
 
 bool RDA_DAC::runExec(Road road, const KvbString& sql, int* outRowCount, const KvbString& typeLetters,
                       RdaParams parameters) {
+    const RdaStatementScope inHand(this, sql);
     lastError = emptyText();
     if (logger->enabled(KVLOG_TRACE))
         reposLog(logger, KVLOG_TRACE, RDA_HERE, roadLogText(static_cast<int>(road)), logName(), sql);
@@ -754,6 +756,7 @@ bool RDA_DAC::runExec(Road road, const KvbString& sql, int* outRowCount, const K
 
 bool RDA_DAC::runSingleton(Road road, const KvbString& sql, int* outValue, const KvbString& typeLetters,
                            RdaParams parameters) {
+    const RdaStatementScope inHand(this, sql);
     lastError = emptyText();
     if (logger->enabled(KVLOG_TRACE))
         reposLog(logger, KVLOG_TRACE, RDA_HERE, roadLogText(static_cast<int>(road)), logName(), sql);
@@ -1172,6 +1175,7 @@ int RDA_DACCursor::fetchLive_INT() {
         default:
             // A statement whose fetch failed is not trusted again.
             reusable_ = false;
+            const RdaStatementScope inHand(dac_, sql_);
             dac_->fail(RDA_HERE, result_->getErrorMessage());
             return FETCH_ERROR;
     }

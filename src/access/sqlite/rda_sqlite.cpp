@@ -243,6 +243,7 @@ std::unique_ptr<SqliteStatement> RDA_Sqlite::prepareUnbound(const KvbString& sql
 // ---------------------------------------------------------------- select, exec, singleton
 
 RDA_BaseCursorImpl* RDA_Sqlite::paramSelect_INT(const KvbString& sql, RdaParams parameters) {
+    const RdaStatementScope inHand(this, sql);
     if (logger->enabled(KVLOG_TRACE))
         reposLog(logger, KVLOG_TRACE, RDA_HERE, "RDA_Sqlite::paramSelect_INT [%s] sql [%s]", logName(), sql);
     lastError.setNull();
@@ -269,6 +270,7 @@ RDA_BaseCursorImpl* RDA_Sqlite::paramSelect_INT(const KvbString& sql, RdaParams 
 }
 
 bool RDA_Sqlite::paramExec_INT(const KvbString& sql, int* outRowCount, RdaParams parameters) {
+    const RdaStatementScope inHand(this, sql);
     if (logger->enabled(KVLOG_TRACE))
         reposLog(logger, KVLOG_TRACE, RDA_HERE, "RDA_Sqlite::paramExec_INT [%s] sql [%s]", logName(), sql);
     lastError.setNull();
@@ -294,6 +296,7 @@ bool RDA_Sqlite::paramExec_INT(const KvbString& sql, int* outRowCount, RdaParams
 }
 
 bool RDA_Sqlite::paramSingleton_INT(const KvbString& sql, int* outValue, RdaParams parameters) {
+    const RdaStatementScope inHand(this, sql);
     if (logger->enabled(KVLOG_TRACE))
         reposLog(logger, KVLOG_TRACE, RDA_HERE, "RDA_Sqlite::paramSingleton_INT [%s] sql [%s]", logName(), sql);
     lastError.setNull();
@@ -561,6 +564,7 @@ int RDA_SqliteCursor::fetchLive_INT() {
             return FETCH_END;
         default:
             // A lock held past the busy timeout lands here: its text is the reason.
+            const RdaStatementScope inHand(sqlite_, sql_);
             sqlite_->fail(RDA_HERE, result_->getErrorMessage());
             return FETCH_ERROR;
     }

@@ -526,15 +526,25 @@ bool RepositoryImportExportManagerImpl::updateObjectOnImport(int targetId, const
     try {
         context->reset();
         ListenerScope scope(context, listener);
-        // The target and its path are read inside the level too, so what is
-        // updated is the object as it stands when the writes begin, and a
-        // busy repository is waited for once.
-        return runAsOneUnit(errorText, [&] {
-            setCurrentObjectPath(targetId, objectType, targetUUID);
-            context->logMessage(ACTION_EVENT_INFO, "Starting de-serialization of Database object.");
-            return folderAccepts(folderId, objectType, errorText) &&
-                   updateObjectUnguarded(targetId, objectType, targetUUID, document, folderId, errorText);
-        });
+        // The document is read before the level, so that the ids its rows
+        // need are drawn ahead, as a new object's import draws them. The
+        // target and its path are read inside the level, so what is updated
+        // is the object as it stands when the writes begin, and a busy
+        // repository is waited for once.
+        RepositoryMetadataObject* root = context->parse(document, errorText);
+        if (root == nullptr) {
+            context->reset();
+            return false;
+        }
+        return runAsOneUnit(
+            errorText,
+            [&] {
+                setCurrentObjectPath(targetId, objectType, targetUUID);
+                context->logMessage(ACTION_EVENT_INFO, "Starting de-serialization of Database object.");
+                return folderAccepts(folderId, objectType, errorText) &&
+                       updateObjectUnguarded(targetId, objectType, targetUUID, root, folderId, errorText);
+            },
+            root);
     } catch (...) {
         const KvbString text("The object could not be updated on import due to an unknown error.");
         errorText.append(text);
@@ -546,13 +556,8 @@ bool RepositoryImportExportManagerImpl::updateObjectOnImport(int targetId, const
 }
 
 bool RepositoryImportExportManagerImpl::updateObjectUnguarded(int targetId, const KvbString& objectType,
-                                                              const KvbString& targetUUID, const KvbString& document,
+                                                              const KvbString& targetUUID, RepositoryMetadataObject* root,
                                                               int folderId, KvbString& errorText) {
-    RepositoryMetadataObject* root = context->parse(document, errorText);
-    if (root == nullptr) {
-        context->reset();
-        return false;
-    }
     auto refuse = [&](const KvbString& text) {
         errorText = text;
         context->logMessage(ACTION_EVENT_ERROR, text);

@@ -95,7 +95,7 @@ class RepositoryImportExportManagerImpl final : public RepositoryImportExportMan
     bool deleteObjectByPathUnguarded(const KvbString& objectPath, const KvbString& objectType,
                                      KvbString& errorText);
     bool updateObjectUnguarded(int targetId, const KvbString& objectType, const KvbString& targetUUID,
-                               const KvbString& document, int folderId, KvbString& errorText);
+                               RepositoryMetadataObject* root, int folderId, KvbString& errorText);
     // Logs text at level 5 (as "%s") and makes it the error text.
     void failWith(int line, const KvbString& text, KvbString& errorText);
     // Runs step as one transaction level on the repository's backend (the

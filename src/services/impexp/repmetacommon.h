@@ -201,6 +201,8 @@ using AccessPtr = std::unique_ptr<Access, AccessRelease>;
 // refused as a clash by the create (BaseRDAImpl::lockNames). False with the
 // data access object's text saying why.
 bool claimNames(CommonRepositoryDataAccess* common, const char* tableKey, std::vector<KvbString> names);
+// The same over the backend of any data access object (BaseRDAImpl::backendOf).
+bool claimNames(ReposDataAccess* backend, const char* tableKey, std::vector<KvbString> names);
 
 // A text as it is handed on: a null one becomes empty.
 inline KvbString textOr(const KvbString& text) { return text.isNull() ? KvbString("") : text; }
@@ -222,8 +224,9 @@ inline KvbString reasonOr(const KvbString& accessText, const KvbString& doing) {
 // Rows that could not be read end the step that reads them: taking them for
 // "no rows" would export a short document, or let an import make again what
 // it could not see. errorText gets "<reading>: <reason>" (the reason alone
-// when reading is empty), the listener an error line and logger one record;
-// the result is false.
+// when reading is empty), the listener an error line and logger one record
+// (level 5, or level 2 when the backend recorded the reason already); the
+// result is false.
 bool rowsNotRead(RepositoryMetadataSerializationContext* context, Logger* logger, int line, const KvbString& reading,
                  const KvbString& reason, KvbString& errorText);
 

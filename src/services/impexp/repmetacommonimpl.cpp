@@ -78,7 +78,9 @@ bool rowsNotRead(RepositoryMetadataSerializationContext* context, Logger* logger
     else
         errorText = kvbStringFormat("%S: %S", reading, reason);
     if (context != nullptr) context->logMessage(ACTION_EVENT_ERROR, errorText);
-    reposLog(logger, KVLOG_ERROR, "repmetacommonimpl", line, "%S", errorText);
+    // A failure the backend recorded has its level-5 record already.
+    reposLog(logger, reposWasRecorded(errorText) ? KVLOG_INFO : KVLOG_ERROR, "repmetacommonimpl", line, "%S",
+             errorText);
     return false;
 }
 
@@ -106,9 +108,13 @@ bool resolveDependentObject(RepositoryMetadataSerializationContext* context, Rep
     return true;
 }
 
-bool claimNames(CommonRepositoryDataAccess* common, const char* tableKey, std::vector<KvbString> names) {
+bool claimNames(ReposDataAccess* backend, const char* tableKey, std::vector<KvbString> names) {
     std::erase_if(names, [](const KvbString& name) { return name.isEmpty(); });
-    return names.empty() || BaseRDAImpl::lockNamesOn(BaseRDAImpl::backendOf(common), tableKey, names);
+    return names.empty() || BaseRDAImpl::lockNamesOn(backend, tableKey, names);
+}
+
+bool claimNames(CommonRepositoryDataAccess* common, const char* tableKey, std::vector<KvbString> names) {
+    return claimNames(BaseRDAImpl::backendOf(common), tableKey, std::move(names));
 }
 
 // ---------------------------------------------------------------- rows
@@ -209,12 +215,10 @@ bool MetadataSerializerBase::exportCustomMetricFields(RepositoryMetadataObject* 
     if (object == nullptr) return false;
     RepositoryMetadataSerializationContext* ctx = context();
     RowsPtr rows(common != nullptr ? common->getCustomMetricFields(cmId) : nullptr);
-    if (rows == nullptr) {
-        const KvbString text = kvbStringFormat("Unable to find fields for custom metric=%d", cmId);
-        reposLog(logger(), KVLOG_INFO, kCommonSource, __LINE__, "%s", text);
-        ctx->logMessage(ACTION_EVENT_DEBUG, text);
-        return true;
-    }
+    // A query that failed is no empty list: the document would lose the fields.
+    if (rows == nullptr)
+        return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Reading the fields of custom metric=%d", cmId),
+                           accessText(common), errorText);
     if (walkRows(rows.get(), [&] {
             RowValues row(rows.get());
             RepositoryMetadataObject* child = ctx->createObject("CustomMetricField", kvbGetUUID());
@@ -232,8 +236,11 @@ bool MetadataSerializerBase::exportCustomMetricFields(RepositoryMetadataObject* 
 bool MetadataSerializerBase::exportCustomMetricById(RepositoryMetadataObject* parent, int cmId,
                                                     KvbString& errorText) {
     RepositoryMetadataSerializationContext* ctx = context();
+    if (parent == nullptr) return true;
     RowsPtr rows(common != nullptr ? common->findCustomMetric(cmId, KvbString(""), KvbString("")) : nullptr);
-    if (rows == nullptr || parent == nullptr) return true;
+    if (rows == nullptr)
+        return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Reading custom metric=%d", cmId),
+                           accessText(common), errorText);
     bool result = true;
     if (walkRows(rows.get(), [&] {
             RowValues row(rows.get());
@@ -436,7 +443,10 @@ bool CollectionExporter::exportTo(RepositoryMetadataObject* root, KvbString& err
 bool CollectionExporter::exportDefinitions(RepositoryMetadataObject* root, int gcId, KvbString& errorText) {
     RepositoryMetadataSerializationContext* ctx = context();
     RowsPtr rows(common != nullptr ? common->getGlobalCategoryDefinitions(gcId) : nullptr);
-    if (rows == nullptr) return true;
+    if (rows == nullptr)
+        return rowsNotRead(ctx, logger(), __LINE__,
+                           kvbStringFormat("Reading the definitions of collection id=%d", gcId), accessText(common),
+                           errorText);
     if (walkRows(rows.get(), [&] {
             RowValues row(rows.get());
             const KvbString key = kvbStringFormat("%d", row["DEF_ID"].asInt());
@@ -458,10 +468,9 @@ bool CollectionExporter::exportFields(RepositoryMetadataObject* root, int gcId, 
     RepositoryMetadataSerializationContext* ctx = context();
     const KvbString none("");
     RowsPtr rows(common != nullptr ? common->getGlobalCategoryFields(gcId, none, none, none, none) : nullptr);
-    if (rows == nullptr) {
-        ctx->logMessage(ACTION_EVENT_DEBUG, "Global category (Collection) definition fields not found.");
-        return true;
-    }
+    if (rows == nullptr)
+        return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Reading the fields of collection id=%d", gcId),
+                           accessText(common), errorText);
     if (walkRows(rows.get(), [&] {
             RepositoryMetadataObject* child = ctx->createObject("GlobalCategoryField", kvbGetUUID());
             if (child == nullptr) return;

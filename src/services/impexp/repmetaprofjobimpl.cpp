@@ -75,9 +75,13 @@ bool runExportStep(RepositoryMetadataSerializationContext* ctx, Logger* logger, 
                    const std::function<bool(RepositoryMetadataObject*, ReposDataAccessCursor*)>& children,
                    ProfileJobExporter::StepColumns* known = nullptr) {
     MetadataCursorPtr rows(query);
+    // A query that failed is no empty collection: the document would be a
+    // false copy of the job. The export adds the object's reason.
     if (rows == nullptr) {
-        if (step.missingText != nullptr) reposLog(logger, KVLOG_INFO, kSource, step.line, "%s", step.missingText);
-        return true;
+        const KvbString text = kvbStringFormat("Unable to read the profile job's %s", step.collection);
+        reposLog(logger, KVLOG_INFO, kSource, step.line, "%S", text);
+        if (unreadRows.isEmpty()) unreadRows = text;
+        return false;
     }
     bool result = true;
     // The columns a row is written from, in the order its layout writes
@@ -108,8 +112,10 @@ bool runExportStep(RepositoryMetadataSerializationContext* ctx, Logger* logger, 
     // The step's names as the context takes them, made once for its rows.
     const KvbString type(step.type), collection(step.collection);
     const KvbString keyColumn(step.keyColumn != nullptr ? step.keyColumn : "");
+    // Once rows could not be read anywhere, the export has failed: no row
+    // more is read or written.
     const RowWalk walk = walkRows(rows.get(), [&] {
-        if (keep && !keep(rows.get())) return;
+        if (keep && !keep(rows.get())) return true;
         RepositoryMetadataObject* child = nullptr;
         if (step.keyColumn != nullptr) {
             const int at = findColumn(rows.get(), step.keyColumn);
@@ -117,7 +123,7 @@ bool runExportStep(RepositoryMetadataSerializationContext* ctx, Logger* logger, 
         } else {
             child = ctx->createObject(type, kvbGetUUID());
         }
-        if (child == nullptr) return;
+        if (child == nullptr) return true;
         if (step.layout == Layout::PlainColumns)
             writePlainColumns(rows.get(), child);
         else
@@ -126,6 +132,7 @@ bool runExportStep(RepositoryMetadataSerializationContext* ctx, Logger* logger, 
         // The listener's line is only made for a listener to read.
         if (debug && ctx->listening()) ctx->logMessage(ACTION_EVENT_DEBUG, debug(child));
         if (children) result = children(child, rows.get());
+        return unreadRows.isEmpty();
     });
     if (walk == RowWalk::Failed) {
         if (unreadRows.isEmpty()) {
@@ -169,10 +176,12 @@ bool ProfileJobExporter::exportTo(RepositoryMetadataObject* root, KvbString& err
     writePlainColumns(job.get(), root);
     job.reset();
     unreadRows = KvbString("");
-    const bool exported = exportJobCharts(root, errorText) && exportAlerts(root, errorText) &&
-                          exportDSNs(root, errorText) && exportFieldCfgs(root, errorText) &&
-                          exportGlobalMetrics(root, errorText) && exportKeyValues(root, errorText) &&
-                          exportRDACfgs(root, errorText);
+    // A step whose rows could not be read ends the export there.
+    auto read = [&](bool stepResult) { return stepResult && unreadRows.isEmpty(); };
+    const bool exported = read(exportJobCharts(root, errorText)) && read(exportAlerts(root, errorText)) &&
+                          read(exportDSNs(root, errorText)) && read(exportFieldCfgs(root, errorText)) &&
+                          read(exportGlobalMetrics(root, errorText)) && read(exportKeyValues(root, errorText)) &&
+                          read(exportRDACfgs(root, errorText));
     // Steps that leave out a part whose write failed go on; rows that could
     // not be read make the document a false copy of the job.
     // A step that knew the reason wrote it after ": ".
@@ -251,15 +260,15 @@ bool ProfileJobExporter::exportTables(RepositoryMetadataObject* dsn, int dsnId, 
     RepositoryMetadataSerializationContext* ctx = context();
     MetadataCursorPtr rows(profile->getProfileJobTables(dsnId));
     if (rows == nullptr) {
-        reposLog(logger(), KVLOG_INFO, kSource, __LINE__, "%s", "No Profile Job tables found to export.");
-        return true;
+        if (unreadRows.isEmpty()) unreadRows = KvbString("Unable to read the profile job's Tables");
+        return false;
     }
     bool result = true;
     if (walkRows(rows.get(), [&] {
             const int tableId = rowInt(rows.get(), "TBL_ID", 0);
             const KvbString key = kvbStringFormat("%d", tableId);
             RepositoryMetadataObject* table = ctx->getKeyedObject("Table", "TBL_ID", key);
-            if (table == nullptr) return;
+            if (table == nullptr) return true;
             table->setAttribute("TBL_ID", key);
             writeRowInColumnOrder(rows.get(), table);
             dsn->addChild("Tables", table);
@@ -268,6 +277,7 @@ bool ProfileJobExporter::exportTables(RepositoryMetadataObject* dsn, int dsnId, 
             result = exportTableMetrics(table, tableId, errorText);
             if (result) result = exportFields(table, dsnId, tableId, errorText);
             if (result) result = exportTableRules(table, tableId, errorText);
+            return unreadRows.isEmpty();
         }) == RowWalk::Failed) {
         if (unreadRows.isEmpty())
             unreadRows = kvbStringFormat("Unable to read the profile job's Tables: %S",
@@ -374,9 +384,8 @@ bool ProfileJobExporter::exportTableRules(RepositoryMetadataObject* table, int t
     RepositoryMetadataSerializationContext* ctx = context();
     MetadataCursorPtr rows(profile->getProfileJobTableRules(tableId));
     if (rows == nullptr) {
-        reposLog(logger(), KVLOG_INFO, kSource, __LINE__, "%s",
-                 "No Profile Job table business rules found to export.");
-        return true;
+        if (unreadRows.isEmpty()) unreadRows = KvbString("Unable to read the profile job's TableRules");
+        return false;
     }
     bool result = true;
     const RowWalk walk = walkRows(rows.get(), [&] {
@@ -385,18 +394,18 @@ bool ProfileJobExporter::exportTableRules(RepositoryMetadataObject* table, int t
         const int seqId = seqText.isEmpty() ? -1 : seqText.asInt();
         const KvbString ruleName = textOr(row["BR_NAME"]);
         RepositoryMetadataObject* tableRule = ctx->getKeyedObject("TableRule", "SEQ_ID", seqText);
-        if (tableRule == nullptr) return;
+        if (tableRule == nullptr) return true;
         writeRowByName(row, tableRule);
         ctx->logMessage(ACTION_EVENT_INFO, kvbStringFormat("Included table rule \"%s\".", ruleName));
         table->addChild("TableRules", tableRule);
 
         RepositoryMetadataObject* rule = ctx->getKeyedObject("Rule", "RU_DESC", ruleName);
-        if (rule == nullptr) return;
+        if (rule == nullptr) return true;
         int ruleId = -1;
         KvbString ruleUUID("");
         if (common != nullptr) {
             MetadataCursorPtr found(common->findRule(-1, ruleName, KvbString("")));
-            if (found != nullptr && walkRows(found.get(), [&] {
+            if (found == nullptr || walkRows(found.get(), [&] {
                                         const int columns = found->getNumCols();
                                         for (int i = 0; i < columns; ++i) {
                                             const KvbString column = found->getColName(i);
@@ -410,9 +419,10 @@ bool ProfileJobExporter::exportTableRules(RepositoryMetadataObject* table, int t
                                     }) == RowWalk::Failed) {
                 if (unreadRows.isEmpty())
                     unreadRows = kvbStringFormat("Unable to read the rule \"%S\" of a table rule: %S", ruleName,
-                                                 rowsFailure(found.get(), commonAccessText(common)));
+                                                 found == nullptr ? commonAccessText(common)
+                                                                  : rowsFailure(found.get(), commonAccessText(common)));
                 result = false;
-                return;
+                return false;
             }
         }
         ctx->logMessage(ACTION_EVENT_INFO, kvbStringFormat("Included dependent rule \"%s\".", ruleName));
@@ -423,9 +433,17 @@ bool ProfileJobExporter::exportTableRules(RepositoryMetadataObject* table, int t
         if (ctx->isFirstWrite(rule)) {
             MetadataRecordPtr<MetadataExporter> ruleExporter(
                 createRuleExporter(manager, repository, ruleId, ruleUUID));
-            if (ruleExporter != nullptr) ruleExporter->exportTo(rule, errorText);
+            // A stored rule whose rows could not be read leaves the document
+            // without its fields; a rule the table rule names but nobody
+            // stores is written with its name alone, as before.
+            if (ruleExporter != nullptr && !ruleExporter->exportTo(rule, errorText) && ruleId > 0) {
+                if (unreadRows.isEmpty()) unreadRows = errorText;
+                result = false;
+                return false;
+            }
         }
         result = exportTableRuleFields(tableRule, tableId, ruleId, seqId, errorText);
+        return unreadRows.isEmpty();
     });
     if (walk == RowWalk::Failed) {
         if (unreadRows.isEmpty())

@@ -62,12 +62,10 @@ bool RuleExporter::exportFields(RepositoryMetadataObject* root, int ruleId, KvbS
     if (root == nullptr) return true;
     RepositoryMetadataSerializationContext* ctx = context();
     MetadataCursorPtr rows(common != nullptr ? common->getRuleFields(ruleId) : nullptr);
-    if (rows == nullptr) {
-        const KvbString text = kvbStringFormat("Unable to find fields for rule id=%d", ruleId);
-        reposLog(logger(), KVLOG_INFO, kRuleSource, __LINE__, "%s", text);
-        ctx->logMessage(ACTION_EVENT_DEBUG, text);
-        return true;
-    }
+    // A query that failed is no empty list: the document would lose the rows.
+    if (rows == nullptr)
+        return rowsNotRead(ctx, logger(), __LINE__, kvbStringFormat("Reading the fields of rule id=%d", ruleId),
+                           commonAccessText(common), errorText);
     if (walkRows(rows.get(), [&] {
             RowValues row(rows.get());
             const KvbString fieldName = textOr(row["FI_NAME"]);
@@ -87,12 +85,10 @@ bool RuleExporter::exportCustomMetrics(RepositoryMetadataObject* root, KvbString
     if (root == nullptr) return true;
     RepositoryMetadataSerializationContext* ctx = context();
     MetadataCursorPtr rows(common != nullptr ? common->getRuleCustomMetrics(objectId) : nullptr);
-    if (rows == nullptr) {
-        const KvbString text = kvbStringFormat("Unable to find custom metrics for rule id=%d", objectId);
-        reposLog(logger(), KVLOG_INFO, kRuleSource, __LINE__, "%s", text);
-        ctx->logMessage(ACTION_EVENT_DEBUG, text);
-        return true;
-    }
+    if (rows == nullptr)
+        return rowsNotRead(ctx, logger(), __LINE__,
+                           kvbStringFormat("Reading the custom metrics of rule id=%d", objectId),
+                           commonAccessText(common), errorText);
     bool result = true;
     if (walkRows(rows.get(), [&] {
             RowValues row(rows.get());
@@ -118,13 +114,10 @@ bool RuleExporter::exportFieldMappings(RepositoryMetadataObject* metric, int cmI
     if (metric == nullptr) return false;
     RepositoryMetadataSerializationContext* ctx = context();
     MetadataCursorPtr rows(common != nullptr ? common->getCustomMetricFieldMaps(objectId, cmId) : nullptr);
-    if (rows == nullptr) {
-        const KvbString text =
-            kvbStringFormat("Unable to find field mappings for custom metric=%d and rule id=%d", cmId, objectId);
-        reposLog(logger(), KVLOG_INFO, kRuleSource, __LINE__, "%s", text);
-        ctx->logMessage(ACTION_EVENT_DEBUG, text);
-        return true;
-    }
+    if (rows == nullptr)
+        return rowsNotRead(ctx, logger(), __LINE__,
+                           kvbStringFormat("Reading the field mappings of custom metric=%d", cmId),
+                           commonAccessText(common), errorText);
     if (walkRows(rows.get(), [&] {
             RepositoryMetadataObject* mapping = ctx->createObject("CustomMetricFieldMap", kvbGetUUID());
             if (mapping == nullptr) return;

@@ -495,9 +495,27 @@ bool monitorImport(Repository* repos, RepositoryMetadataSerializationContext* ct
         return false;
     }
     const KvbString documentUUID = textOr(root->getUUID());
+    const KvbString documentName = attributeText(root, k.nameAttribute);
     KvbString storedUUID("");
-    const int existing = monitorExisting(monitor.get(), k, attributeText(root, k.nameAttribute), documentUUID,
-                                         &storedUUID);
+    int existing = monitorExisting(monitor.get(), k, documentName, documentUUID, &storedUUID);
+    // Missing a moment ago: looked for again under the locks its create
+    // takes (a source's UUID, a dimension's or threshold's name), so an
+    // object another import is creating is found once that import commits,
+    // rather than refused as a clash by the create.
+    if (existing == -1) {
+        ReposDataAccess* backend = BaseRDAImpl::backendOf(monitor.get());
+        const bool claimed = k.kind == MonitorObjectKind::Source
+                                 ? claimNames(backend, "EXSRC", {documentUUID})
+                                 : claimNames(backend, k.kind == MonitorObjectKind::Dimension ? "DIMENS" : "THRHLD",
+                                              {documentName, newName});
+        if (!claimed) {
+            errorText = reasonOr(backend != nullptr ? reposBackendReason(backend) : KvbString(""),
+                                 kvbStringFormat("Unable to claim the %s's name.", k.typeName));
+            ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+            return false;
+        }
+        existing = monitorExisting(monitor.get(), k, documentName, documentUUID, &storedUUID);
+    }
     if (existing == kRowsNotRead)
         return rowsNotRead(ctx, logger, __LINE__, kvbStringFormat("Unable to look for the %s to import", k.typeName),
                            accessText(monitor.get()), errorText);

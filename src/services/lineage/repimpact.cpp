@@ -96,21 +96,21 @@ void RepositoryImpactAnalysisImpl::release() { delete this; }
 
 // ---------------------------------------------------------------- errors and helpers
 
-void RepositoryImpactAnalysisImpl::setError(const KvbString& text, int line) {
+void RepositoryImpactAnalysisImpl::setError(const KvbString& text, int line, bool recorded) {
     lastError = text.isNull() ? KvbString("") : text;
-    if (!lastError.isEmpty()) reposLog(logger, KVLOG_ERROR, kSource, line, "%S", lastError);
+    if (!lastError.isEmpty()) reposLog(logger, recorded ? KVLOG_INFO : KVLOG_ERROR, kSource, line, "%S", lastError);
 }
 
 void RepositoryImpactAnalysisImpl::takeBackendError(int line, const char* words) {
     const KvbString reason =
         backend != nullptr ? reposBackendText(backend) : KvbString("Repository Data Access object is null");
-    setError(reposJoinReason(KvbString(words != nullptr ? words : ""), reason), line);
+    setError(reposJoinReason(KvbString(words != nullptr ? words : ""), reason), line, reposWasRecorded(reason));
 }
 
 void RepositoryImpactAnalysisImpl::takeMetadataError(int line, const char* words) {
     KvbString text("");
     if (metadata != nullptr) metadata->getErrorMessage(text);
-    setError(reposJoinReason(KvbString(words != nullptr ? words : ""), text), line);
+    setError(reposJoinReason(KvbString(words != nullptr ? words : ""), text), line, reposWasRecorded(text));
 }
 
 KvbString RepositoryImpactAnalysisImpl::tableName(const char* key) const {

@@ -131,8 +131,9 @@ class RepositoryImpactAnalysisImpl final : public RepositoryImpactAnalysis {
     // Appends a copy of resource to list (appendEmpty, setLast).
     static bool appendCopy(KvResourceList* list, KvResource* resource);
 
-    // Sets lastError and logs it at level 5 (when not empty) for line.
-    void setError(const KvbString& text, int line);
+    // Sets lastError and logs it at level 5 (when not empty) for line; at
+    // level 2 when recorded, a failure the backend recorded already.
+    void setError(const KvbString& text, int line, bool recorded = false);
     // lastError from the backend's failure detail / the metadata object's
     // error text.
     // words (when given) say what failed; the reason follows them.
