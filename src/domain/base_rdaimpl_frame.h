@@ -369,8 +369,9 @@ class BaseRDAImpl : public IdBlockOwner {
         }
         return exec(sourceFile, line, insertRowSql(tableKey, columns), nullptr, values...);
     }
-    // INSERT INTO <the table of tableKey> (columns) VALUES (?,...).
-    KvbString insertRowSql(const char* tableKey, std::initializer_list<const char*> columns);
+    // INSERT INTO <the table of tableKey> (columns) VALUES (?,...); valid
+    // until the next call.
+    const KvbString& insertRowSql(const char* tableKey, std::initializer_list<const char*> columns);
     // Writes the rows waiting for their batches (nothing outside a
     // RowBatchScope); false when a batch failed, its reason left as the
     // backend's last error and logged for sourceFile and line.
@@ -441,6 +442,14 @@ class BaseRDAImpl : public IdBlockOwner {
     std::vector<std::pair<std::string, std::unique_ptr<ReposBatchInserter>>> batches_;
 
     IdBlocks idBlocks_;
+    // The texts insertRowSql made, at most kInsertTexts.
+    struct InsertText {
+        std::string tableKey;
+        std::vector<std::string> columns;
+        KvbString sql;
+    };
+    static constexpr std::size_t kInsertTexts = 64;
+    std::vector<InsertText> insertTexts_;
 };
 
 // The parameter records of prepared statements: an int or a real declared
