@@ -404,6 +404,49 @@ TEST_P(Transactions, IdsOfACallersTransactionAreNeverHandedOutTwice) {
         for (int id = first; id < first + count; ++id) EXPECT_TRUE(seen.insert(id).second) << "id " << id << " twice";
 }
 
+// A caller's values are matched the same way inside its level as outside
+// one, whatever statement travels with them: numbers compared with text
+// columns, a text compared with a number column, a real found again exactly.
+TEST_P(Transactions, ACallersValuesMatchTheSameInsideItsLevel) {
+    ASSERT_TRUE(backend()->paramExec(
+        "CREATE TABLE TXVALUES (NAME VARCHAR(20), CODE VARCHAR(20), N INTEGER, R DOUBLE PRECISION)", nullptr, 0))
+        << backend()->getLastError().str();
+    const KvbDatavar half(0.5), seven(7), eight(KvbString("8")), tenth(0.1);
+    ASSERT_TRUE(backend()->paramExec("INSERT INTO TXVALUES (NAME, CODE, N, R) VALUES (?, ?, ?, ?)", nullptr, 4, &half,
+                                     &seven, &eight, &tenth))
+        << backend()->getLastError().str();
+    const struct {
+        const char* where;
+        const KvbDatavar* value;
+    } lookups[] = {
+        {" WHERE NAME = ?", &half},
+        {" WHERE CODE = ?", &seven},
+        {" WHERE N = ?", &eight},
+        {" WHERE R = ?", &tenth},
+    };
+    for (const bool inLevel : {false, true}) {
+        if (inLevel) {
+            ASSERT_TRUE(backend()->beginTransaction(true, nullptr));
+        }
+        for (const auto& lookup : lookups) {
+            SCOPED_TRACE(std::string(lookup.where) + (inLevel ? " in a level" : " alone"));
+            int count = -1;
+            EXPECT_TRUE(backend()->paramSingleton(KvbString(std::string("SELECT COUNT(*) FROM TXVALUES") + lookup.where), &count,
+                                                  1, lookup.value))
+                << backend()->getLastError().str();
+            EXPECT_EQ(count, 1);
+            int changed = -1;
+            EXPECT_TRUE(backend()->paramExec(KvbString(std::string("UPDATE TXVALUES SET N = N") + lookup.where), &changed, 1,
+                                             lookup.value))
+                << backend()->getLastError().str();
+            EXPECT_EQ(changed, 1);
+        }
+        if (inLevel) {
+            EXPECT_TRUE(backend()->endTransaction(true)) << backend()->getLastError().str();
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, Transactions, ::testing::ValuesIn(kRoads), roadName);
 
 }  // namespace

@@ -416,12 +416,38 @@ void RDA_DAC::endStatementSavepoint_INT(bool succeeded) {
     statementGuard = guardCarried ? StatementGuard::Fresh : StatementGuard::Stale;
 }
 
-KvbString RDA_DAC::guardedText(const KvbString& sql) {
+KvbString RDA_DAC::guardedText(const KvbString& sql, RdaParams parameters, SentValues* sent) {
     if (!guardOpen) {
         noteUnguardedWork();
         return sql;
     }
     if (!guardOneStatement || guardCarried) return sql;
+    // psqlODBC sends a text of several statements as one simple query, the
+    // values written into it as literals. A number would then be a typed
+    // literal, where a prepared statement's value goes untyped and takes the
+    // type its place in the statement asks for (a text column compared with
+    // an int bound value works there, and fails against an int literal). A
+    // quoted literal is resolved as an untyped value is, so every value goes
+    // as its text; a boolean, whose text form the driver chooses, keeps the
+    // statement alone.
+    sent->texts.clear();
+    sent->texts.reserve(parameters.size());
+    sent->values.clear();
+    for (const KvbDatavar* value : parameters) {
+        if (value == nullptr || value->isNull()) {
+            sent->values.push_back(value);
+            continue;
+        }
+        switch (value->getType()) {
+            case KVB_STRING: sent->values.push_back(value); continue;
+            case KVB_INT: sent->texts.emplace_back(KvbString(std::to_string(value->asInt64()))); break;
+            case KVB_REAL:
+            case KVB_DATE: sent->texts.emplace_back(KvbString::fromDouble(value->asDouble())); break;
+            default: return sql;
+        }
+        sent->values.push_back(&sent->texts.back());
+    }
+    sent->carried = true;
     guardCarried = true;
     return sql + "; " + kRenewStatementSavepoint;
 }
@@ -712,9 +738,10 @@ RDA_BaseCursorImpl* RDA_DAC::runSelect(Road road, const KvbString& sql, const Kv
         fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
         return nullptr;
     }
-    const KvbString text = guardedText(sql);
+    SentValues sent;
+    const KvbString text = guardedText(sql, parameters, &sent);
     DacStatementPtr statement;
-    DacResultSetPtr result = queryBound(text, parameters, typeLetters, &statement);
+    DacResultSetPtr result = queryBound(text, sent.valuesOr(parameters), typeLetters, &statement);
     if (!result) return nullptr;
     return new RDA_DACCursor(this, std::move(result), std::move(statement), sql, text);
 }
@@ -792,8 +819,9 @@ bool RDA_DAC::runExec(Road road, const KvbString& sql, int* outRowCount, const K
         fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
         return false;
     }
-    const KvbString text = guardedText(sql);
-    DacStatementPtr statement = prepareBound(text, parameters, true, typeLetters);
+    SentValues sent;
+    const KvbString text = guardedText(sql, parameters, &sent);
+    DacStatementPtr statement = prepareBound(text, sent.valuesOr(parameters), true, typeLetters);
     if (!statement) return false;
     if (!statement->execute(outRowCount)) {
         fail(RDA_HERE, statement->getErrorMessage());
@@ -813,9 +841,10 @@ bool RDA_DAC::runSingleton(Road road, const KvbString& sql, int* outValue, const
         fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
         return false;
     }
-    const KvbString text = guardedText(sql);
+    SentValues sent;
+    const KvbString text = guardedText(sql, parameters, &sent);
     DacStatementPtr statement;
-    DacResultSetPtr result = queryBound(text, parameters, typeLetters, &statement);
+    DacResultSetPtr result = queryBound(text, sent.valuesOr(parameters), typeLetters, &statement);
     if (!result) return false;
     const int fetched = result->fetch();
     bool ok = false;

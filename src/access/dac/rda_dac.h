@@ -333,10 +333,17 @@ private:
     bool guardOpen = false;         // a guarded statement is running
     bool guardOneStatement = false; // ... and it is one statement of the text roads
     bool guardCarried = false;      // ... which carried the next savepoint behind it
-    // The text a statement is sent as: a guarded one-statement call's main
-    // statement carries the next savepoint; any other statement while the
+    // The text and values a statement is sent with: a guarded one-statement
+    // call's main statement carries the next savepoint (its values then
+    // re-bound as texts, kept in sent); any other statement while the
     // savepoint is Fresh makes it Stale.
-    KvbString guardedText(const KvbString& sql);
+    struct SentValues {
+        std::vector<KvbDatavar> texts;
+        std::vector<const KvbDatavar*> values;
+        bool carried = false;
+        RdaParams valuesOr(RdaParams given) const { return carried ? RdaParams(values) : given; }
+    };
+    KvbString guardedText(const KvbString& sql, RdaParams parameters, SentValues* sent);
     // Work outside a guard that must outlast a rollback of the next guarded
     // statement (a bulk load, DDL).
     void noteUnguardedWork() {
