@@ -478,7 +478,8 @@ const char* const kNote =
     "the library also looks the source and each table up first and draws its ids in growing blocks";
 
 const char* const kPqNote =
-    "raw libpq with the library's session settings, one prepared INSERT a row (a call answers for its own row); "
+    "raw libpq with the library's session settings, one prepared INSERT a row (a call answers for "
+    "its own row); "
     "the library also looks the source and each table up first and draws its ids in growing blocks";
 const char* const kCopyNote = "raw libpq sending each table's rows as one COPY: the wire's limit, no target";
 

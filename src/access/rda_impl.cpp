@@ -690,10 +690,12 @@ bool RDA_BaseImpl::getNextIds(const KvbString& key, int count, KvbDatavar* outFi
     }
     if (count <= 1 && ddlCallback == nullptr && !levels.empty() && !levels.front().library)
         return nextCallerId(key, count, outFirst, outError);
-    return callerStatement(this, false, [&] { return getNextIdsUnlocked(key, count, outFirst, outError); });
+    return callerStatement(this, false,
+                           [&] { return getNextIdsUnlocked(key, count, outFirst, outError); });
 }
 
-bool RDA_BaseImpl::nextCallerId(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) {
+bool RDA_BaseImpl::nextCallerId(const KvbString& key, int count, KvbDatavar* outFirst,
+                                KvbString* outError) {
     const auto found = callerIds.find(key.view());
     CallerIds* ids = found != callerIds.end() ? &found->second : &callerIds[key.str()];
     if (ids->epoch != transactionEpoch) *ids = CallerIds{transactionEpoch, 0, 0, 0};
@@ -702,8 +704,9 @@ bool RDA_BaseImpl::nextCallerId(const KvbString& key, int count, KvbDatavar* out
         // one: a caller that adds one row leaves no gap.
         const int size = ids->size == 0 ? 1 : std::min(ids->size * 2, kCallerIdBlock);
         KvbDatavar first;
-        if (!callerStatement(this, false,
-                             [&] { return getNextIdsUnlocked(key, size == 1 ? count : size, &first, outError); }))
+        if (!callerStatement(this, false, [&] {
+                return getNextIdsUnlocked(key, size == 1 ? count : size, &first, outError);
+            }))
             return false;
         if (first.isNull()) {
             if (outFirst != nullptr) *outFirst = first;
@@ -736,7 +739,8 @@ ReposDataAccessCursor* RDA_BaseImpl::paramSelectWTypes(const KvbString& sql, con
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, false);
     if (text == nullptr) return nullptr;
-    return callerStatement(this, true, [&] { return paramSelectWTypes_INT(*text, typeLetters, params); });
+    return callerStatement(this, true,
+                           [&] { return paramSelectWTypes_INT(*text, typeLetters, params); });
 }
 
 ReposDataAccessCursor* RDA_BaseImpl::paramSelectV(const KvbString& sql, int n, va_list parameters) {
@@ -767,7 +771,8 @@ bool RDA_BaseImpl::paramExecWTypes(const KvbString& sql, int* outRowCount, const
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, true);
     if (text == nullptr) return false;
-    return callerStatement(this, true, [&] { return paramExecWTypes_INT(*text, outRowCount, typeLetters, params); });
+    return callerStatement(
+        this, true, [&] { return paramExecWTypes_INT(*text, outRowCount, typeLetters, params); });
 }
 
 bool RDA_BaseImpl::paramSingleton(const KvbString& sql, int* outValue, int n, ...) {
@@ -786,7 +791,8 @@ bool RDA_BaseImpl::paramSingletonWTypes(const KvbString& sql, int* outValue, con
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, false);
     if (text == nullptr) return false;
-    return callerStatement(this, true, [&] { return paramSingletonWTypes_INT(*text, outValue, typeLetters, params); });
+    return callerStatement(
+        this, true, [&] { return paramSingletonWTypes_INT(*text, outValue, typeLetters, params); });
 }
 
 ReposDataAccessStatement* RDA_BaseImpl::createStatement(const KvbString& sql) {

@@ -457,7 +457,8 @@ const char* BaseRDAImpl::RowBatchScope::failedTable() const {
     return nullptr;
 }
 
-const KvbString& BaseRDAImpl::insertRowSql(const char* tableKey, std::initializer_list<const char*> columns) {
+const KvbString& BaseRDAImpl::insertRowSql(const char* tableKey,
+                                           std::initializer_list<const char*> columns) {
     // Calls that add one row each come thousands of times in a run: the text
     // is made once per table and column list.
     for (const InsertText& known : insertTexts_) {
@@ -477,8 +478,8 @@ const KvbString& BaseRDAImpl::insertRowSql(const char* tableKey, std::initialize
         markers += '?';
     }
     if (insertTexts_.size() >= kInsertTexts) insertTexts_.clear();
-    insertTexts_.push_back(
-        {tableKey, std::vector<std::string>(columns.begin(), columns.end()), KvbString(sql + ") VALUES (" + markers + ")")});
+    insertTexts_.push_back({tableKey, std::vector<std::string>(columns.begin(), columns.end()),
+                            KvbString(sql + ") VALUES (" + markers + ")")});
     return insertTexts_.back().sql;
 }
 

@@ -303,7 +303,8 @@ TEST_P(Transactions, NoCommitTurnsSilentlyIntoARollback) {
 TEST_P(Transactions, AFailedStatementUndoesOnlyItselfWhateverRanBeforeIt) {
     makeRowTable();
     auto prepared = [&](int id) {
-        ReposDataAccessStatement* statement = backend()->createStatement("INSERT INTO TXROWS (ID) VALUES (?)");
+        ReposDataAccessStatement* statement =
+            backend()->createStatement("INSERT INTO TXROWS (ID) VALUES (?)");
         if (statement == nullptr) return false;
         statement->setParameterInfo(0, KVB_INT, 0);
         statement->setParameter(0, KvbDatavar(id));
@@ -312,7 +313,8 @@ TEST_P(Transactions, AFailedStatementUndoesOnlyItselfWhateverRanBeforeIt) {
         return done;
     };
     auto nested = [&](int id, bool commit) {
-        return backend()->beginTransaction(false, nullptr) && insertRow(id) && backend()->endTransaction(commit);
+        return backend()->beginTransaction(false, nullptr) && insertRow(id) &&
+               backend()->endTransaction(commit);
     };
     auto unit = [&](int id) {
         ReposTransaction level(backend());
@@ -327,9 +329,11 @@ TEST_P(Transactions, AFailedStatementUndoesOnlyItselfWhateverRanBeforeIt) {
         {"a caller's insert", [&] { return insertRow(1); }, 1},
         {"a prepared statement", [&] { return prepared(2); }, 2},
         {"a nested level committed", [&] { return nested(3, true); }, 3},
-        {"a nested level rolled back, then an insert", [&] { return nested(4, false) && insertRow(5); }, 5},
+        {"a nested level rolled back, then an insert",
+         [&] { return nested(4, false) && insertRow(5); }, 5},
         {"a unit of the library's", [&] { return unit(6); }, 6},
-        {"an id draw, then an insert", [&] { return backend()->getNextId("TXROWS_KEY", &drawn) && insertRow(7); }, 7},
+        {"an id draw, then an insert",
+         [&] { return backend()->getNextId("TXROWS_KEY", &drawn) && insertRow(7); }, 7},
         {"two failures in a row", [&] { return !insertRow(7) && insertRow(8); }, 8},
     };
     ASSERT_TRUE(backend()->beginTransaction(true, nullptr));
@@ -401,7 +405,8 @@ TEST_P(Transactions, IdsOfACallersTransactionAreNeverHandedOutTwice) {
     std::set<int> seen;
     for (const int id : singles) EXPECT_TRUE(seen.insert(id).second) << "id " << id << " twice";
     for (const auto& [first, count] : ranges)
-        for (int id = first; id < first + count; ++id) EXPECT_TRUE(seen.insert(id).second) << "id " << id << " twice";
+        for (int id = first; id < first + count; ++id)
+            EXPECT_TRUE(seen.insert(id).second) << "id " << id << " twice";
 }
 
 // A caller's values are matched the same way inside its level as outside
@@ -409,11 +414,12 @@ TEST_P(Transactions, IdsOfACallersTransactionAreNeverHandedOutTwice) {
 // columns, a text compared with a number column, a real found again exactly.
 TEST_P(Transactions, ACallersValuesMatchTheSameInsideItsLevel) {
     ASSERT_TRUE(backend()->paramExec(
-        "CREATE TABLE TXVALUES (NAME VARCHAR(20), CODE VARCHAR(20), N INTEGER, R DOUBLE PRECISION)", nullptr, 0))
+        "CREATE TABLE TXVALUES (NAME VARCHAR(20), CODE VARCHAR(20), N INTEGER, R DOUBLE PRECISION)",
+        nullptr, 0))
         << backend()->getLastError().str();
     const KvbDatavar half(0.5), seven(7), eight(KvbString("8")), tenth(0.1);
-    ASSERT_TRUE(backend()->paramExec("INSERT INTO TXVALUES (NAME, CODE, N, R) VALUES (?, ?, ?, ?)", nullptr, 4, &half,
-                                     &seven, &eight, &tenth))
+    ASSERT_TRUE(backend()->paramExec("INSERT INTO TXVALUES (NAME, CODE, N, R) VALUES (?, ?, ?, ?)",
+                                     nullptr, 4, &half, &seven, &eight, &tenth))
         << backend()->getLastError().str();
     const struct {
         const char* where;
@@ -431,13 +437,15 @@ TEST_P(Transactions, ACallersValuesMatchTheSameInsideItsLevel) {
         for (const auto& lookup : lookups) {
             SCOPED_TRACE(std::string(lookup.where) + (inLevel ? " in a level" : " alone"));
             int count = -1;
-            EXPECT_TRUE(backend()->paramSingleton(KvbString(std::string("SELECT COUNT(*) FROM TXVALUES") + lookup.where), &count,
-                                                  1, lookup.value))
+            EXPECT_TRUE(backend()->paramSingleton(
+                KvbString(std::string("SELECT COUNT(*) FROM TXVALUES") + lookup.where), &count, 1,
+                lookup.value))
                 << backend()->getLastError().str();
             EXPECT_EQ(count, 1);
             int changed = -1;
-            EXPECT_TRUE(backend()->paramExec(KvbString(std::string("UPDATE TXVALUES SET N = N") + lookup.where), &changed, 1,
-                                             lookup.value))
+            EXPECT_TRUE(backend()->paramExec(
+                KvbString(std::string("UPDATE TXVALUES SET N = N") + lookup.where), &changed, 1,
+                lookup.value))
                 << backend()->getLastError().str();
             EXPECT_EQ(changed, 1);
         }

@@ -355,7 +355,8 @@ bool RDA_DAC::endDatabase_INT(bool commit) {
 
 namespace {
 constexpr const char* kStatementSavepoint = "rda_statement";
-constexpr const char* kRenewStatementSavepoint = "RELEASE SAVEPOINT rda_statement; SAVEPOINT rda_statement";
+constexpr const char* kRenewStatementSavepoint =
+    "RELEASE SAVEPOINT rda_statement; SAVEPOINT rda_statement";
 }  // namespace
 
 bool RDA_DAC::savepoint_INT(SavepointStep step, const KvbString& name) {
@@ -371,7 +372,8 @@ bool RDA_DAC::savepoint_INT(SavepointStep step, const KvbString& name) {
     if (!guardOpen) statementGuard = StatementGuard::None;
     const bool done =
         step == SavepointStep::Set
-            ? (guarded ? connection->execute(KvbString("RELEASE SAVEPOINT ") + kStatementSavepoint + "; SAVEPOINT " + name,
+            ? (guarded ? connection->execute(KvbString("RELEASE SAVEPOINT ") + kStatementSavepoint +
+                                                 "; SAVEPOINT " + name,
                                              nullptr)
                        : connection->setSavepoint(name))
         : step == SavepointStep::Release ? connection->releaseSavepoint(name)
@@ -387,7 +389,8 @@ bool RDA_DAC::setStatementSavepoint_INT(bool oneStatement) {
         connection->getDbmsType() != DAC_DBMS_POSTGRESQL)
         return false;
     switch (statementGuard) {
-        case StatementGuard::Fresh: break;
+        case StatementGuard::Fresh:
+            break;
         case StatementGuard::None:
             if (!connection->setSavepoint(KvbString(kStatementSavepoint))) return false;
             break;
@@ -407,8 +410,9 @@ void RDA_DAC::endStatementSavepoint_INT(bool succeeded) {
     if (!succeeded) {
         // The statement's own failure stays the last error. The rollback
         // keeps the savepoint, which then covers nothing: Fresh again.
-        statementGuard = connection->rollbackToSavepoint(KvbString(kStatementSavepoint)) ? StatementGuard::Fresh
-                                                                                        : StatementGuard::Stale;
+        statementGuard = connection->rollbackToSavepoint(KvbString(kStatementSavepoint))
+                             ? StatementGuard::Fresh
+                             : StatementGuard::Stale;
         return;
     }
     // Work that ran under the guard without the savepoint set anew behind
@@ -439,11 +443,18 @@ KvbString RDA_DAC::guardedText(const KvbString& sql, RdaParams parameters, SentV
             continue;
         }
         switch (value->getType()) {
-            case KVB_STRING: sent->values.push_back(value); continue;
-            case KVB_INT: sent->texts.emplace_back(KvbString(std::to_string(value->asInt64()))); break;
+            case KVB_STRING:
+                sent->values.push_back(value);
+                continue;
+            case KVB_INT:
+                sent->texts.emplace_back(KvbString(std::to_string(value->asInt64())));
+                break;
             case KVB_REAL:
-            case KVB_DATE: sent->texts.emplace_back(KvbString::fromDouble(value->asDouble())); break;
-            default: return sql;
+            case KVB_DATE:
+                sent->texts.emplace_back(KvbString::fromDouble(value->asDouble()));
+                break;
+            default:
+                return sql;
         }
         sent->values.push_back(&sent->texts.back());
     }
@@ -858,7 +869,8 @@ bool RDA_DAC::runSingleton(Road road, const KvbString& sql, int* outValue, const
         default: break;
     }
     result.reset();
-    if (fetched == DAC_FETCH_ROW || fetched == DAC_FETCH_END) keepStatement(text, std::move(statement));
+    if (fetched == DAC_FETCH_ROW || fetched == DAC_FETCH_END)
+        keepStatement(text, std::move(statement));
     return ok;
 }
 

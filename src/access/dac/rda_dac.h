@@ -330,9 +330,9 @@ private:
     // release or rollback takes along the savepoints set inside it).
     enum class StatementGuard { None, Fresh, Stale };
     StatementGuard statementGuard = StatementGuard::None;
-    bool guardOpen = false;         // a guarded statement is running
-    bool guardOneStatement = false; // ... and it is one statement of the text roads
-    bool guardCarried = false;      // ... which carried the next savepoint behind it
+    bool guardOpen = false;          // a guarded statement is running
+    bool guardOneStatement = false;  // ... and it is one statement of the text roads
+    bool guardCarried = false;       // ... which carried the next savepoint behind it
     // The text and values a statement is sent with: a guarded one-statement
     // call's main statement carries the next savepoint (its values then
     // re-bound as texts, kept in sent); any other statement while the
@@ -347,7 +347,8 @@ private:
     // Work outside a guard that must outlast a rollback of the next guarded
     // statement (a bulk load, DDL).
     void noteUnguardedWork() {
-        if (!guardOpen && statementGuard == StatementGuard::Fresh) statementGuard = StatementGuard::Stale;
+        if (!guardOpen && statementGuard == StatementGuard::Fresh)
+            statementGuard = StatementGuard::Stale;
     }
 };
 
