@@ -3,9 +3,10 @@
 // metrics each: 16,401 rows), against the careful program writing the same
 // rows with raw sqlite3 and, on PostgreSQL, raw ODBC: one transaction,
 // statements prepared once, one block of ids per counter, every row inserted
-// once. Each call of the library draws its own id (two statements) and
-// looks the source and each table up before inserting it, as the calls
-// promise to return an existing one; the ratio line says so.
+// once. The library's calls take their ids from blocks drawn in the
+// caller's transaction (1, 2, 4, ... up to 64 a key) and look the source and
+// each table up before inserting it, as the calls promise to return an
+// existing one; the ratio line says so.
 // The SQLite file lies in the temporary folder (an ordinary disk). The
 // PostgreSQL case needs the server of tools/run_tests.sh --bench.
 #include <benchmark/benchmark.h>
@@ -473,11 +474,13 @@ BENCHMARK(BM_Pg_JobImport_RawPqCopy)->Unit(benchmark::kMillisecond)->Iterations(
 }  // namespace
 
 // What the library does beyond the careful program.
-const char* const kNote = "the library also draws each row's id on its own and looks the source and each table up first";
+const char* const kNote =
+    "the library also looks the source and each table up first and draws its ids in growing blocks";
 
 const char* const kPqNote =
-    "raw libpq with the library's session settings, one prepared INSERT a row (a call answers for its own row); "
-    "the library also draws each row's id on its own and looks the source and each table up first";
+    "raw libpq with the library's session settings, one prepared INSERT a row (a call answers for "
+    "its own row); "
+    "the library also looks the source and each table up first and draws its ids in growing blocks";
 const char* const kCopyNote = "raw libpq sending each table's rows as one COPY: the wire's limit, no target";
 
 int main(int argc, char** argv) {

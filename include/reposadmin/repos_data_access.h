@@ -87,6 +87,11 @@ public:
     virtual bool inTransaction() = 0;
     // Reserves count consecutive ids (below 1 means one) for key; outFirst
     // receives the first. Safe against other writers of the same database.
+    // Inside a transaction the caller began, single ids are drawn from the
+    // counter in blocks (1, 2, 4, ... up to 64 a key): the ids stay unique,
+    // ids of one key in one transaction still ascend, and what a block has
+    // left when the transaction ends, or when a level inside it rolls back,
+    // is never handed out (a gap in the numbers).
     virtual bool getNextIds(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) = 0;
     virtual bool getNextId(const KvbString& key, KvbDatavar* outId) = 0;
     // A cursor over the rows of a query with n parameters; null on failure.

@@ -570,8 +570,8 @@ namespace {
 // own while the caller's level is the innermost, so that its failure undoes
 // only itself and the caller's transaction goes on.
 template <class Run>
-auto callerStatement(RDA_BaseImpl* backend, Run&& run) {
-    const bool guarded = backend->setStatementSavepoint_INT();
+auto callerStatement(RDA_BaseImpl* backend, bool oneStatement, Run&& run) {
+    const bool guarded = backend->setStatementSavepoint_INT(oneStatement);
     auto result = run();
     if (guarded) backend->endStatementSavepoint_INT(static_cast<bool>(result));
     return result;
@@ -688,7 +688,35 @@ bool RDA_BaseImpl::getNextIds(const KvbString& key, int count, KvbDatavar* outFi
             return true;
         }
     }
-    return callerStatement(this, [&] { return getNextIdsUnlocked(key, count, outFirst, outError); });
+    if (count <= 1 && ddlCallback == nullptr && !levels.empty() && !levels.front().library)
+        return nextCallerId(key, count, outFirst, outError);
+    return callerStatement(this, false,
+                           [&] { return getNextIdsUnlocked(key, count, outFirst, outError); });
+}
+
+bool RDA_BaseImpl::nextCallerId(const KvbString& key, int count, KvbDatavar* outFirst,
+                                KvbString* outError) {
+    const auto found = callerIds.find(key.view());
+    CallerIds* ids = found != callerIds.end() ? &found->second : &callerIds[key.str()];
+    if (ids->epoch != transactionEpoch) *ids = CallerIds{transactionEpoch, 0, 0, 0};
+    if (ids->next == ids->end) {
+        // The first id of a key in a transaction is drawn alone, as outside
+        // one: a caller that adds one row leaves no gap.
+        const int size = ids->size == 0 ? 1 : std::min(ids->size * 2, kCallerIdBlock);
+        KvbDatavar first;
+        if (!callerStatement(this, false, [&] {
+                return getNextIdsUnlocked(key, size == 1 ? count : size, &first, outError);
+            }))
+            return false;
+        if (first.isNull()) {
+            if (outFirst != nullptr) *outFirst = first;
+            return true;
+        }
+        *ids = CallerIds{transactionEpoch, first.asInt(), first.asInt() + size, size};
+    }
+    if (outFirst != nullptr) *outFirst = KvbDatavar(ids->next);
+    ++ids->next;
+    return true;
 }
 
 bool RDA_BaseImpl::getNextId(const KvbString& key, KvbDatavar* outId) {
@@ -701,7 +729,7 @@ ReposDataAccessCursor* RDA_BaseImpl::paramSelect(const KvbString& sql, int n, ..
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, false);
     if (text == nullptr) return nullptr;
-    return callerStatement(this, [&] { return paramSelect_INT(*text, params); });
+    return callerStatement(this, true, [&] { return paramSelect_INT(*text, params); });
 }
 
 ReposDataAccessCursor* RDA_BaseImpl::paramSelectWTypes(const KvbString& sql, const KvbString& typeLetters, int n,
@@ -711,7 +739,8 @@ ReposDataAccessCursor* RDA_BaseImpl::paramSelectWTypes(const KvbString& sql, con
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, false);
     if (text == nullptr) return nullptr;
-    return callerStatement(this, [&] { return paramSelectWTypes_INT(*text, typeLetters, params); });
+    return callerStatement(this, true,
+                           [&] { return paramSelectWTypes_INT(*text, typeLetters, params); });
 }
 
 ReposDataAccessCursor* RDA_BaseImpl::paramSelectV(const KvbString& sql, int n, va_list parameters) {
@@ -723,7 +752,7 @@ ReposDataAccessCursor* RDA_BaseImpl::paramSelectV(const KvbString& sql, int n, v
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, false);
     if (text == nullptr) return nullptr;
-    return callerStatement(this, [&] { return paramSelect_INT(*text, params); });
+    return callerStatement(this, true, [&] { return paramSelect_INT(*text, params); });
 }
 
 bool RDA_BaseImpl::paramExec(const KvbString& sql, int* outRowCount, int n, ...) {
@@ -732,7 +761,7 @@ bool RDA_BaseImpl::paramExec(const KvbString& sql, int* outRowCount, int n, ...)
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, true);
     if (text == nullptr) return false;
-    return callerStatement(this, [&] { return paramExec_INT(*text, outRowCount, params); });
+    return callerStatement(this, true, [&] { return paramExec_INT(*text, outRowCount, params); });
 }
 
 bool RDA_BaseImpl::paramExecWTypes(const KvbString& sql, int* outRowCount, const KvbString& typeLetters, int n,
@@ -742,7 +771,8 @@ bool RDA_BaseImpl::paramExecWTypes(const KvbString& sql, int* outRowCount, const
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, true);
     if (text == nullptr) return false;
-    return callerStatement(this, [&] { return paramExecWTypes_INT(*text, outRowCount, typeLetters, params); });
+    return callerStatement(
+        this, true, [&] { return paramExecWTypes_INT(*text, outRowCount, typeLetters, params); });
 }
 
 bool RDA_BaseImpl::paramSingleton(const KvbString& sql, int* outValue, int n, ...) {
@@ -751,7 +781,7 @@ bool RDA_BaseImpl::paramSingleton(const KvbString& sql, int* outValue, int n, ..
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, false);
     if (text == nullptr) return false;
-    return callerStatement(this, [&] { return paramSingleton_INT(*text, outValue, params); });
+    return callerStatement(this, true, [&] { return paramSingleton_INT(*text, outValue, params); });
 }
 
 bool RDA_BaseImpl::paramSingletonWTypes(const KvbString& sql, int* outValue, const KvbString& typeLetters, int n,
@@ -761,7 +791,8 @@ bool RDA_BaseImpl::paramSingletonWTypes(const KvbString& sql, int* outValue, con
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, false);
     if (text == nullptr) return false;
-    return callerStatement(this, [&] { return paramSingletonWTypes_INT(*text, outValue, typeLetters, params); });
+    return callerStatement(
+        this, true, [&] { return paramSingletonWTypes_INT(*text, outValue, typeLetters, params); });
 }
 
 ReposDataAccessStatement* RDA_BaseImpl::createStatement(const KvbString& sql) {
@@ -1259,12 +1290,12 @@ bool RDA_BaseStatementImpl::setParameter(int index, const KvbDatavar& value) {
 
 bool RDA_BaseStatementImpl::execute() {
     RDA_STMT_LOCK();
-    return callerStatement(owner_, [&] { return execute_INT(); });
+    return callerStatement(owner_, false, [&] { return execute_INT(); });
 }
 
 ReposDataAccessCursor* RDA_BaseStatementImpl::select() {
     RDA_STMT_LOCK();
-    return callerStatement(owner_, [&] { return select_INT(); });
+    return callerStatement(owner_, false, [&] { return select_INT(); });
 }
 
 KvbString RDA_BaseStatementImpl::getErrorMessage() {

@@ -461,7 +461,9 @@ public:
     // innermost (true), and rolls back to it when the statement failed, so
     // the caller's transaction goes on. Inside the library's units nothing
     // is set: a failed statement there fails the unit, which rolls back.
-    virtual bool setStatementSavepoint_INT() { return false; }
+    // oneStatement: the guarded work is one statement of the text roads
+    // (paramExec and the like), which may carry the next savepoint along.
+    virtual bool setStatementSavepoint_INT(bool /*oneStatement*/) { return false; }
     virtual void endStatementSavepoint_INT(bool /*succeeded*/) {}
     // How the database reads a caller's SQL text.
     virtual RdaSqlDialect sqlDialect_INT() { return RdaSqlDialect::Sqlite; }
@@ -600,6 +602,21 @@ protected:
         int end = 0;
     };
     std::map<std::string, IdsAhead, std::less<>> idsAhead;
+    // Single ids drawn inside a caller's transaction come from blocks that
+    // double up to kCallerIdBlock, by key: a run of calls moves the counter
+    // row a few times instead of once a row (the row stays locked until the
+    // caller's transaction ends either way). A block serves only in the
+    // transaction epoch it was drawn in: a rollback may have given its ids
+    // back to the counter. What is left at the end is a gap.
+    static constexpr int kCallerIdBlock = 64;
+    struct CallerIds {
+        unsigned long long epoch = 0;
+        int next = 0;
+        int end = 0;
+        int size = 0;  // of the last block drawn in this epoch
+    };
+    std::map<std::string, CallerIds, std::less<>> callerIds;
+    bool nextCallerId(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError);
 
     friend class RdaLockScope;
     friend class RdaStatementScope;

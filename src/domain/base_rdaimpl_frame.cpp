@@ -522,7 +522,16 @@ const char* BaseRDAImpl::RowBatchScope::failedTable() const {
     return nullptr;
 }
 
-KvbString BaseRDAImpl::insertRowSql(const char* tableKey, std::initializer_list<const char*> columns) {
+const KvbString& BaseRDAImpl::insertRowSql(const char* tableKey,
+                                           std::initializer_list<const char*> columns) {
+    // Calls that add one row each come thousands of times in a run: the text
+    // is made once per table and column list.
+    for (const InsertText& known : insertTexts_) {
+        if (known.tableKey != tableKey || known.columns.size() != columns.size()) continue;
+        if (std::equal(columns.begin(), columns.end(), known.columns.begin(),
+                       [](const char* a, const std::string& b) { return b == a; }))
+            return known.sql;
+    }
     std::string sql = "INSERT INTO " + tableName(tableKey).str() + " (";
     std::string markers;
     for (const char* column : columns) {
@@ -533,7 +542,10 @@ KvbString BaseRDAImpl::insertRowSql(const char* tableKey, std::initializer_list<
         sql += column;
         markers += '?';
     }
-    return KvbString(sql + ") VALUES (" + markers + ")");
+    if (insertTexts_.size() >= kInsertTexts) insertTexts_.clear();
+    insertTexts_.push_back({tableKey, std::vector<std::string>(columns.begin(), columns.end()),
+                            KvbString(sql + ") VALUES (" + markers + ")")});
+    return insertTexts_.back().sql;
 }
 
 bool BaseRDAImpl::batchRow(const char* sourceFile, int line, const char* tableKey,

@@ -427,8 +427,9 @@ class BaseRDAImpl : public IdBlockOwner, public ForwardReadsOwner {
     // Whether a RowBatchScope is open: a call whose one write is a row held
     // for its batch then needs no level of its own (the scope's unit holds it).
     bool batchingRows() const { return batching_; }
-    // INSERT INTO <the table of tableKey> (columns) VALUES (?,...).
-    KvbString insertRowSql(const char* tableKey, std::initializer_list<const char*> columns);
+    // INSERT INTO <the table of tableKey> (columns) VALUES (?,...); valid
+    // until the next call.
+    const KvbString& insertRowSql(const char* tableKey, std::initializer_list<const char*> columns);
     // Writes the rows waiting for their batches (nothing outside a
     // RowBatchScope); false when a batch failed, its reason left as the
     // backend's last error and logged for sourceFile and line.
@@ -513,6 +514,14 @@ class BaseRDAImpl : public IdBlockOwner, public ForwardReadsOwner {
     std::vector<WholeRowsSql> wholeRowsSql_;
     // The kept text itself: valid until the next call.
     const KvbString& keptWholeRowsSql(const char* tableKey, const char* tail);
+    // The texts insertRowSql made, at most kInsertTexts.
+    struct InsertText {
+        std::string tableKey;
+        std::vector<std::string> columns;
+        KvbString sql;
+    };
+    static constexpr std::size_t kInsertTexts = 64;
+    std::vector<InsertText> insertTexts_;
 };
 
 // The parameter records of prepared statements: an int or a real declared

@@ -1,5 +1,6 @@
 // Transaction levels as callers meet them, on every road.
 #include <functional>
+#include <set>
 
 #include "../impexp_task/task_fixture.h"
 #include "access/repos_transaction.h"
@@ -292,6 +293,166 @@ TEST_P(Transactions, NoCommitTurnsSilentlyIntoARollback) {
     const std::vector<std::string> expected =
         isPostgres() ? std::vector<std::string>{"10"} : std::vector<std::string>{"1", "10", "11"};
     EXPECT_EQ(storedRows(), expected);
+}
+
+// A failed statement of the caller's undoes itself alone, whatever ran
+// between it and the caller's statement before it: a prepared statement, an
+// id draw, a nested level committed or rolled back, a unit of the library's.
+// Each step's failure is a duplicate key, so the rows at the end show
+// whether a rollback reached back into work that had to stay.
+TEST_P(Transactions, AFailedStatementUndoesOnlyItselfWhateverRanBeforeIt) {
+    makeRowTable();
+    auto prepared = [&](int id) {
+        ReposDataAccessStatement* statement =
+            backend()->createStatement("INSERT INTO TXROWS (ID) VALUES (?)");
+        if (statement == nullptr) return false;
+        statement->setParameterInfo(0, KVB_INT, 0);
+        statement->setParameter(0, KvbDatavar(id));
+        const bool done = statement->execute();
+        statement->release();
+        return done;
+    };
+    auto nested = [&](int id, bool commit) {
+        return backend()->beginTransaction(false, nullptr) && insertRow(id) &&
+               backend()->endTransaction(commit);
+    };
+    auto unit = [&](int id) {
+        ReposTransaction level(backend());
+        return level.begin() && insertRow(id) && level.commit();
+    };
+    KvbDatavar drawn;
+    const struct {
+        const char* what;
+        std::function<bool()> step;
+        int duplicate;  // inserted again right after the step, which fails
+    } steps[] = {
+        {"a caller's insert", [&] { return insertRow(1); }, 1},
+        {"a prepared statement", [&] { return prepared(2); }, 2},
+        {"a nested level committed", [&] { return nested(3, true); }, 3},
+        {"a nested level rolled back, then an insert",
+         [&] { return nested(4, false) && insertRow(5); }, 5},
+        {"a unit of the library's", [&] { return unit(6); }, 6},
+        {"an id draw, then an insert",
+         [&] { return backend()->getNextId("TXROWS_KEY", &drawn) && insertRow(7); }, 7},
+        {"two failures in a row", [&] { return !insertRow(7) && insertRow(8); }, 8},
+    };
+    ASSERT_TRUE(backend()->beginTransaction(true, nullptr));
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        ASSERT_TRUE(s.step()) << backend()->getLastError().str();
+        EXPECT_FALSE(insertRow(s.duplicate)) << "a duplicate key";
+        EXPECT_TRUE(backend()->inTransaction());
+    }
+    KvbDatavar after;
+    ASSERT_TRUE(backend()->getNextId("TXROWS_KEY", &after));
+    EXPECT_GT(after.asInt(), drawn.asInt()) << "the draw before a failed statement stays drawn";
+    EXPECT_TRUE(backend()->endTransaction(true)) << backend()->getLastError().str();
+    EXPECT_EQ(storedRows(), (std::vector<std::string>{"1", "2", "3", "5", "6", "7", "8"}));
+}
+
+// Single ids drawn in a caller's transaction come from blocks; an id is
+// never handed out twice, also after a nested rollback or a whole rollback
+// gave a block's draw back to the counter. Every single id is checked
+// against the ranges the counter handed out directly since.
+TEST_P(Transactions, IdsOfACallersTransactionAreNeverHandedOutTwice) {
+    const KvbString key("TXIDS_KEY");
+    std::vector<int> singles;
+    std::vector<std::pair<int, int>> ranges;  // first, count
+    auto single = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            KvbDatavar id;
+            if (!backend()->getNextId(key, &id)) return false;
+            singles.push_back(id.asInt());
+        }
+        return true;
+    };
+    auto range = [&](int count) {
+        KvbDatavar first;
+        if (!backend()->getNextIds(key, count, &first, nullptr)) return false;
+        ranges.emplace_back(first.asInt(), count);
+        return true;
+    };
+    // What is kept: ids handed out in work that was rolled back are the
+    // counter's again, and may come again.
+    auto forgetFrom = [&](std::size_t singlesMark, std::size_t rangesMark) {
+        singles.resize(singlesMark);
+        ranges.resize(rangesMark);
+    };
+
+    ASSERT_TRUE(backend()->beginTransaction(true, nullptr));
+    ASSERT_TRUE(single(5));
+    ASSERT_TRUE(backend()->beginTransaction(false, nullptr));
+    std::size_t s = singles.size(), r = ranges.size();
+    ASSERT_TRUE(single(9));
+    ASSERT_TRUE(backend()->endTransaction(false));
+    forgetFrom(s, r);
+    ASSERT_TRUE(range(40));
+    ASSERT_TRUE(single(20));
+    ASSERT_TRUE(backend()->endTransaction(true));
+
+    s = singles.size();
+    r = ranges.size();
+    ASSERT_TRUE(backend()->beginTransaction(true, nullptr));
+    ASSERT_TRUE(single(12));
+    ASSERT_TRUE(backend()->endTransaction(false));
+    forgetFrom(s, r);
+    ASSERT_TRUE(range(30));
+    ASSERT_TRUE(backend()->beginTransaction(true, nullptr));
+    ASSERT_TRUE(single(3));
+    ASSERT_TRUE(backend()->endTransaction(true));
+    ASSERT_TRUE(single(2)) << "outside a transaction";
+
+    std::set<int> seen;
+    for (const int id : singles) EXPECT_TRUE(seen.insert(id).second) << "id " << id << " twice";
+    for (const auto& [first, count] : ranges)
+        for (int id = first; id < first + count; ++id)
+            EXPECT_TRUE(seen.insert(id).second) << "id " << id << " twice";
+}
+
+// A caller's values are matched the same way inside its level as outside
+// one, whatever statement travels with them: numbers compared with text
+// columns, a text compared with a number column, a real found again exactly.
+TEST_P(Transactions, ACallersValuesMatchTheSameInsideItsLevel) {
+    ASSERT_TRUE(backend()->paramExec(
+        "CREATE TABLE TXVALUES (NAME VARCHAR(20), CODE VARCHAR(20), N INTEGER, R DOUBLE PRECISION)",
+        nullptr, 0))
+        << backend()->getLastError().str();
+    const KvbDatavar half(0.5), seven(7), eight(KvbString("8")), tenth(0.1);
+    ASSERT_TRUE(backend()->paramExec("INSERT INTO TXVALUES (NAME, CODE, N, R) VALUES (?, ?, ?, ?)",
+                                     nullptr, 4, &half, &seven, &eight, &tenth))
+        << backend()->getLastError().str();
+    const struct {
+        const char* where;
+        const KvbDatavar* value;
+    } lookups[] = {
+        {" WHERE NAME = ?", &half},
+        {" WHERE CODE = ?", &seven},
+        {" WHERE N = ?", &eight},
+        {" WHERE R = ?", &tenth},
+    };
+    for (const bool inLevel : {false, true}) {
+        if (inLevel) {
+            ASSERT_TRUE(backend()->beginTransaction(true, nullptr));
+        }
+        for (const auto& lookup : lookups) {
+            SCOPED_TRACE(std::string(lookup.where) + (inLevel ? " in a level" : " alone"));
+            int count = -1;
+            EXPECT_TRUE(backend()->paramSingleton(
+                KvbString(std::string("SELECT COUNT(*) FROM TXVALUES") + lookup.where), &count, 1,
+                lookup.value))
+                << backend()->getLastError().str();
+            EXPECT_EQ(count, 1);
+            int changed = -1;
+            EXPECT_TRUE(backend()->paramExec(
+                KvbString(std::string("UPDATE TXVALUES SET N = N") + lookup.where), &changed, 1,
+                lookup.value))
+                << backend()->getLastError().str();
+            EXPECT_EQ(changed, 1);
+        }
+        if (inLevel) {
+            EXPECT_TRUE(backend()->endTransaction(true)) << backend()->getLastError().str();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, Transactions, ::testing::ValuesIn(kRoads), roadName);

@@ -234,6 +234,7 @@ void RDA_DAC::close_INT() {
         connection->endTransaction(false);
     }
     databaseTransactionOpen = false;
+    statementGuard = StatementGuard::None;
     levels.clear();
     heldEvents.clear();
     closeConnections();
@@ -302,6 +303,7 @@ bool RDA_DAC::isBulkLoadAvailable_INT() {
 
 void* RDA_DAC::getNativeConnection_INT() {
     if (!connection) return nullptr;
+    noteUnguardedWork();
     connection->addReference();
     return connection.get();
 }
@@ -326,6 +328,7 @@ bool RDA_DAC::beginDatabase_INT(bool immediate, bool* outBusy) {
         fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
         return false;
     }
+    statementGuard = StatementGuard::None;
     if (immediate ? connection->beginWriteTransaction() : connection->beginTransaction()) {
         databaseTransactionOpen = true;
         return true;
@@ -339,6 +342,7 @@ bool RDA_DAC::beginDatabase_INT(bool immediate, bool* outBusy) {
 bool RDA_DAC::endDatabase_INT(bool commit) {
     if (!databaseTransactionOpen) return true;
     databaseTransactionOpen = false;
+    statementGuard = StatementGuard::None;
     if (connection->endTransaction(commit)) return true;
     const KvbString connectionText = connection->getErrorMessage();
     fail(RDA_HERE, lastError.isEmpty() ? kvb_get_message(RDA_HERE, kModule, 1067, connectionText)
@@ -349,35 +353,114 @@ bool RDA_DAC::endDatabase_INT(bool commit) {
     return false;
 }
 
+namespace {
+constexpr const char* kStatementSavepoint = "rda_statement";
+constexpr const char* kRenewStatementSavepoint =
+    "RELEASE SAVEPOINT rda_statement; SAVEPOINT rda_statement";
+}  // namespace
+
 bool RDA_DAC::savepoint_INT(SavepointStep step, const KvbString& name) {
     // DBMS type 14 takes nothing after DDL but the commit, which ends every
     // savepoint: its nested levels join the transaction as they always did.
     if (connection->getDbmsType() == kDbmsCommitsAfterDdl) return true;
-    const bool done = step == SavepointStep::Set       ? connection->setSavepoint(name)
-                      : step == SavepointStep::Release ? connection->releaseSavepoint(name)
-                                                       : connection->rollbackToSavepoint(name);
+    // A level's savepoint is set with the statement guard released in the
+    // same round trip; its release or rollback takes the guard along (the
+    // guard is only ever set inside the innermost level). A level inside a
+    // guarded statement (the first draw of a new id key) nests in the
+    // guard, which stays for the statement's end.
+    const bool guarded = !guardOpen && statementGuard != StatementGuard::None;
+    if (!guardOpen) statementGuard = StatementGuard::None;
+    const bool done =
+        step == SavepointStep::Set
+            ? (guarded ? connection->execute(KvbString("RELEASE SAVEPOINT ") + kStatementSavepoint +
+                                                 "; SAVEPOINT " + name,
+                                             nullptr)
+                       : connection->setSavepoint(name))
+        : step == SavepointStep::Release ? connection->releaseSavepoint(name)
+                                         : connection->rollbackToSavepoint(name);
     if (done) return true;
     fail(RDA_HERE, connection->getErrorMessage());
     return false;
 }
 
-namespace {
-constexpr const char* kStatementSavepoint = "rda_statement";
-}  // namespace
-
-bool RDA_DAC::setStatementSavepoint_INT() {
+bool RDA_DAC::setStatementSavepoint_INT(bool oneStatement) {
     // Only PostgreSQL aborts a transaction at a failed statement.
     if (!databaseTransactionOpen || !inCallerLevel_INT() || ddlCallback != nullptr ||
         connection->getDbmsType() != DAC_DBMS_POSTGRESQL)
         return false;
-    return connection->setSavepoint(KvbString(kStatementSavepoint));
+    switch (statementGuard) {
+        case StatementGuard::Fresh:
+            break;
+        case StatementGuard::None:
+            if (!connection->setSavepoint(KvbString(kStatementSavepoint))) return false;
+            break;
+        case StatementGuard::Stale:
+            if (!connection->execute(KvbString(kRenewStatementSavepoint), nullptr)) return false;
+            break;
+    }
+    statementGuard = StatementGuard::Fresh;
+    guardOpen = true;
+    guardOneStatement = oneStatement;
+    guardCarried = false;
+    return true;
 }
 
 void RDA_DAC::endStatementSavepoint_INT(bool succeeded) {
-    // The statement's own failure stays the last error.
-    const KvbString name(kStatementSavepoint);
-    if (!succeeded) connection->rollbackToSavepoint(name);
-    connection->releaseSavepoint(name);
+    guardOpen = false;
+    if (!succeeded) {
+        // The statement's own failure stays the last error. The rollback
+        // keeps the savepoint, which then covers nothing: Fresh again.
+        statementGuard = connection->rollbackToSavepoint(KvbString(kStatementSavepoint))
+                             ? StatementGuard::Fresh
+                             : StatementGuard::Stale;
+        return;
+    }
+    // Work that ran under the guard without the savepoint set anew behind
+    // it is the caller's now: the next guard must not roll it back.
+    statementGuard = guardCarried ? StatementGuard::Fresh : StatementGuard::Stale;
+}
+
+KvbString RDA_DAC::guardedText(const KvbString& sql, RdaParams parameters, SentValues* sent) {
+    if (!guardOpen) {
+        noteUnguardedWork();
+        return sql;
+    }
+    if (!guardOneStatement || guardCarried) return sql;
+    // psqlODBC sends a text of several statements as one simple query, the
+    // values written into it as literals. A number would then be a typed
+    // literal, where a prepared statement's value goes untyped and takes the
+    // type its place in the statement asks for (a text column compared with
+    // an int bound value works there, and fails against an int literal). A
+    // quoted literal is resolved as an untyped value is, so every value goes
+    // as its text; a boolean, whose text form the driver chooses, keeps the
+    // statement alone.
+    sent->texts.clear();
+    sent->texts.reserve(parameters.size());
+    sent->values.clear();
+    for (const KvbDatavar* value : parameters) {
+        if (value == nullptr || value->isNull()) {
+            sent->values.push_back(value);
+            continue;
+        }
+        switch (value->getType()) {
+            case KVB_STRING:
+                sent->values.push_back(value);
+                continue;
+            case KVB_INT:
+                sent->texts.emplace_back(KvbString(std::to_string(value->asInt64())));
+                break;
+            case KVB_REAL:
+            case KVB_DATE:
+                sent->texts.emplace_back(KvbString::fromDouble(value->asDouble()));
+                break;
+            default:
+                return sql;
+        }
+        sent->values.push_back(&sent->texts.back());
+    }
+    sent->carried = true;
+    guardCarried = true;
+    return sql + "; " + kRenewStatementSavepoint;
 }
 
 bool RDA_DAC::lockNames_INT(const KvbString& tableKey, const std::vector<KvbString>& names) {
@@ -477,6 +560,7 @@ bool RDA_DAC::dropTable_INT(const KvbString& table) {
         return false;
     }
     status()->reportMessage(sql);
+    noteUnguardedWork();
     if (!connection->execute(sql, nullptr)) {
         fail(RDA_HERE, connection->getErrorMessage());
         return false;
@@ -592,6 +676,7 @@ void RDA_DAC::keepStatement(const KvbString& sql, DacStatementPtr statement) {
 DacStatementPtr RDA_DAC::prepareBound(const KvbString& sql, RdaParams parameters, bool allowBigString,
                                       const KvbString& typeLetters, bool fresh, bool* cached) {
     if (cached != nullptr) *cached = false;
+    noteUnguardedWork();
     DacStatementPtr statement = fresh ? DacStatementPtr(connection->prepare(sql)) : takeStatement(sql, cached);
     if (!statement) {
         fail(RDA_HERE, connection->getErrorMessage());
@@ -665,10 +750,12 @@ RDA_BaseCursorImpl* RDA_DAC::runSelect(Road road, const KvbString& sql, const Kv
         fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
         return nullptr;
     }
+    SentValues sent;
+    const KvbString text = guardedText(sql, parameters, &sent);
     DacStatementPtr statement;
-    DacResultSetPtr result = queryBound(sql, parameters, typeLetters, &statement);
+    DacResultSetPtr result = queryBound(text, sent.valuesOr(parameters), typeLetters, &statement);
     if (!result) return nullptr;
-    return new RDA_DACCursor(this, std::move(result), std::move(statement), sql, sql);
+    return new RDA_DACCursor(this, std::move(result), std::move(statement), sql, text);
 }
 
 bool RDA_DAC::firstSightOfQuery(const KvbString& sql) {
@@ -692,6 +779,7 @@ DacResultSetPtr RDA_DAC::queryBound(const KvbString& sql, RdaParams parameters, 
         // start-up's KEYVAL read, the versions of an open); one that comes
         // again is prepared then and kept.
         statement->reset();
+        noteUnguardedWork();
         DacResultSetPtr result(connection->query(sql));
         if (!result) fail(RDA_HERE, connection->getErrorMessage());
         return result;
@@ -744,13 +832,15 @@ bool RDA_DAC::runExec(Road road, const KvbString& sql, int* outRowCount, const K
         fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
         return false;
     }
-    DacStatementPtr statement = prepareBound(sql, parameters, true, typeLetters);
+    SentValues sent;
+    const KvbString text = guardedText(sql, parameters, &sent);
+    DacStatementPtr statement = prepareBound(text, sent.valuesOr(parameters), true, typeLetters);
     if (!statement) return false;
     if (!statement->execute(outRowCount)) {
         fail(RDA_HERE, statement->getErrorMessage());
         return false;
     }
-    keepStatement(sql, std::move(statement));
+    keepStatement(text, std::move(statement));
     return true;
 }
 
@@ -765,8 +855,10 @@ bool RDA_DAC::runSingleton(Road road, const KvbString& sql, int* outValue, const
         fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
         return false;
     }
+    SentValues sent;
+    const KvbString text = guardedText(sql, parameters, &sent);
     DacStatementPtr statement;
-    DacResultSetPtr result = queryBound(sql, parameters, typeLetters, &statement);
+    DacResultSetPtr result = queryBound(text, sent.valuesOr(parameters), typeLetters, &statement);
     if (!result) return false;
     const int fetched = result->fetch();
     bool ok = false;
@@ -780,7 +872,8 @@ bool RDA_DAC::runSingleton(Road road, const KvbString& sql, int* outValue, const
         default: break;
     }
     result.reset();
-    if (fetched == DAC_FETCH_ROW || fetched == DAC_FETCH_END) keepStatement(sql, std::move(statement));
+    if (fetched == DAC_FETCH_ROW || fetched == DAC_FETCH_END)
+        keepStatement(text, std::move(statement));
     return ok;
 }
 

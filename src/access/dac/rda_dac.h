@@ -162,7 +162,7 @@ public:
     bool beginDatabase_INT(bool immediate, bool* outBusy) override;
     bool endDatabase_INT(bool commit) override;
     bool savepoint_INT(SavepointStep step, const KvbString& name) override;
-    bool setStatementSavepoint_INT() override;
+    bool setStatementSavepoint_INT(bool oneStatement) override;
     void endStatementSavepoint_INT(bool succeeded) override;
     bool lockNames_INT(const KvbString& tableKey, const std::vector<KvbString>& names) override;
     bool drawsIdsAhead_INT() override;
@@ -311,6 +311,45 @@ private:
     bool databaseTransactionOpen = false;
     // The connection is the layer's native SQLite driver (DBMS name "SQLite").
     bool nativeSqlite = false;
+
+    // The savepoint that guards a caller's statements on PostgreSQL
+    // (setStatementSavepoint_INT). Setting and releasing it around each
+    // statement would cost two round trips of their own; instead a guarded
+    // statement of the text roads carries "RELEASE SAVEPOINT; SAVEPOINT"
+    // behind it in the same execute (psqlODBC sends a prepared text of
+    // several statements as one round trip and reports the first one's rows
+    // and result), so the savepoint of the next guarded statement is
+    // already set when it comes.
+    //  - None: no guard savepoint is set.
+    //  - Fresh: it is set and nothing ran since, so a rollback to it undoes
+    //    only what runs next.
+    //  - Stale: it is set, but work that must stay ran since; the next guard
+    //    releases it and sets it again (one round trip) before its statement.
+    // Every savepoint step of a level and every end of the transaction takes
+    // it away (a level's savepoint is set after it is released; a level's
+    // release or rollback takes along the savepoints set inside it).
+    enum class StatementGuard { None, Fresh, Stale };
+    StatementGuard statementGuard = StatementGuard::None;
+    bool guardOpen = false;          // a guarded statement is running
+    bool guardOneStatement = false;  // ... and it is one statement of the text roads
+    bool guardCarried = false;       // ... which carried the next savepoint behind it
+    // The text and values a statement is sent with: a guarded one-statement
+    // call's main statement carries the next savepoint (its values then
+    // re-bound as texts, kept in sent); any other statement while the
+    // savepoint is Fresh makes it Stale.
+    struct SentValues {
+        std::vector<KvbDatavar> texts;
+        std::vector<const KvbDatavar*> values;
+        bool carried = false;
+        RdaParams valuesOr(RdaParams given) const { return carried ? RdaParams(values) : given; }
+    };
+    KvbString guardedText(const KvbString& sql, RdaParams parameters, SentValues* sent);
+    // Work outside a guard that must outlast a rollback of the next guarded
+    // statement (a bulk load, DDL).
+    void noteUnguardedWork() {
+        if (!guardOpen && statementGuard == StatementGuard::Fresh)
+            statementGuard = StatementGuard::Stale;
+    }
 };
 
 // Builds and starts a backend over the connection string; null with the

@@ -59,7 +59,11 @@ public:
 
     enum class Mode { Create, UpdateNew, UpdateExisting };
 
-    DacConnection* conn() { return d.connection.get(); }
+    // Table work is never a caller's guarded statement.
+    DacConnection* conn() {
+        d.noteUnguardedWork();
+        return d.connection.get();
+    }
     int dbmsType() { return conn()->getDbmsType(); }
     bool inTransaction() const { return d.inTransaction_INT(); }
 
