@@ -335,6 +335,12 @@ TEST_P(Transactions, AFailedStatementUndoesOnlyItselfWhateverRanBeforeIt) {
         {"an id draw, then an insert",
          [&] { return backend()->getNextId("TXROWS_KEY", &drawn) && insertRow(7); }, 7},
         {"two failures in a row", [&] { return !insertRow(7) && insertRow(8); }, 8},
+        {"a caller's text ending in a line comment",
+         [&] {
+             const KvbDatavar value(9);
+             return backend()->paramExec("INSERT INTO TXROWS (ID) VALUES (?) -- the last row", nullptr, 1, &value);
+         },
+         9},
     };
     ASSERT_TRUE(backend()->beginTransaction(true, nullptr));
     for (const auto& s : steps) {
@@ -347,7 +353,7 @@ TEST_P(Transactions, AFailedStatementUndoesOnlyItselfWhateverRanBeforeIt) {
     ASSERT_TRUE(backend()->getNextId("TXROWS_KEY", &after));
     EXPECT_GT(after.asInt(), drawn.asInt()) << "the draw before a failed statement stays drawn";
     EXPECT_TRUE(backend()->endTransaction(true)) << backend()->getLastError().str();
-    EXPECT_EQ(storedRows(), (std::vector<std::string>{"1", "2", "3", "5", "6", "7", "8"}));
+    EXPECT_EQ(storedRows(), (std::vector<std::string>{"1", "2", "3", "5", "6", "7", "8", "9"}));
 }
 
 // Single ids drawn in a caller's transaction come from blocks; an id is

@@ -460,7 +460,10 @@ KvbString RDA_DAC::guardedText(const KvbString& sql, RdaParams parameters, SentV
     }
     sent->carried = true;
     guardCarried = true;
-    return sql + "; " + kRenewStatementSavepoint;
+    // A line break first: a caller's text may end in a line comment, which
+    // would otherwise swallow the renewal and leave the old savepoint under
+    // this statement's work.
+    return sql + "\n; " + kRenewStatementSavepoint;
 }
 
 bool RDA_DAC::lockNames_INT(const KvbString& tableKey, const std::vector<KvbString>& names) {
