@@ -39,7 +39,6 @@ struct ExportStep {
     const char* type;
     const char* keyColumn;  // null: a new object per row
     Layout layout;
-    const char* missingText;  // logged when the query fails; null: nothing
     int line;
 };
 
@@ -196,7 +195,7 @@ bool ProfileJobExporter::exportJobCharts(RepositoryMetadataObject* root, KvbStri
     RepositoryMetadataSerializationContext* ctx = context();
     runExportStep(
         ctx, logger(), unreadRows, root, profile->getProfileJobCharts(objectId),
-        {"JobCharts", "Chart", "CH_ID", Layout::Names, "No Profile Job Charts found to export.", __LINE__}, nullptr,
+        {"JobCharts", "Chart", "CH_ID", Layout::Names, __LINE__}, nullptr,
         [](RepositoryMetadataObject* chart) {
             return kvbStringFormat("Chart desc=%S", readBack(chart, "CH_DESC"));
         },
@@ -204,7 +203,7 @@ bool ProfileJobExporter::exportJobCharts(RepositoryMetadataObject* root, KvbStri
             const int chartId = rowInt(rows, "CH_ID");
             if (chartId < 0) return true;
             runExportStep(ctx, logger(), unreadRows, chart, profile->getProfileJobChartProperties(chartId),
-                          {"ChartProperties", "ChartProperty", nullptr, Layout::Names, nullptr, __LINE__}, nullptr,
+                          {"ChartProperties", "ChartProperty", nullptr, Layout::Names, __LINE__}, nullptr,
                           nullptr, nullptr);
             return true;
         });
@@ -214,7 +213,7 @@ bool ProfileJobExporter::exportJobCharts(RepositoryMetadataObject* root, KvbStri
 bool ProfileJobExporter::exportAlerts(RepositoryMetadataObject* root, KvbString& errorText) {
     runExportStep(
         context(), logger(), unreadRows, root, profile->getProfileJobAlerts(objectId),
-        {"Alerts", "Alert", "AL_ID", Layout::Names, "No Profile Job Alerts found to export.", __LINE__},
+        {"Alerts", "Alert", "AL_ID", Layout::Names, __LINE__},
         [](ReposDataAccessCursor* rows) {
             const int at = findColumn(rows, "AL_ID");
             return at >= 0 && !textOr(columnText(rows, at)).isEmpty();
@@ -230,8 +229,7 @@ bool ProfileJobExporter::exportAlerts(RepositoryMetadataObject* root, KvbString&
 
 bool ProfileJobExporter::exportAlertProperties(RepositoryMetadataObject* alert, int alertId, KvbString&) {
     runExportStep(context(), logger(), unreadRows, alert, profile->getProfileJobAlertProperties(alertId),
-                  {"AlertProperties", "AlertProperty", nullptr, Layout::Names,
-                   "No Profile Job alert properties found to export.", __LINE__},
+                  {"AlertProperties", "AlertProperty", nullptr, Layout::Names, __LINE__},
                   nullptr,
                   [](RepositoryMetadataObject* property) {
                       return kvbStringFormat("Alert property name=%S", readBack(property, "AP_NAME"));
@@ -243,7 +241,7 @@ bool ProfileJobExporter::exportAlertProperties(RepositoryMetadataObject* alert, 
 bool ProfileJobExporter::exportDSNs(RepositoryMetadataObject* root, KvbString& errorText) {
     runExportStep(
         context(), logger(), unreadRows, root, profile->getProfileJobDSNs(objectId),
-        {"DSNs", "DSN", "DSN_ID", Layout::Names, "No Profile Job DSNs found to export.", __LINE__}, nullptr,
+        {"DSNs", "DSN", "DSN_ID", Layout::Names, __LINE__}, nullptr,
         [](RepositoryMetadataObject* dsn) {
             return kvbStringFormat("Data source name=%S", readBack(dsn, "DSN_NAME"));
         },
@@ -290,8 +288,7 @@ bool ProfileJobExporter::exportTables(RepositoryMetadataObject* dsn, int dsnId, 
 bool ProfileJobExporter::exportTableMetrics(RepositoryMetadataObject* table, int tableId, KvbString& errorText) {
     return runExportStep(
         context(), logger(), unreadRows, table, profile->getProfileJobTableMetrics(tableId),
-        {"TableMetrics", "TableMetric", nullptr, Layout::Columns, "No Profile Job table metrics found to export.",
-         __LINE__},
+        {"TableMetrics", "TableMetric", nullptr, Layout::Columns, __LINE__},
         nullptr,
         [](RepositoryMetadataObject* metric) {
             return kvbStringFormat("Table metric name=%S", readBack(metric, "CM_NAME"));
@@ -310,8 +307,7 @@ bool ProfileJobExporter::exportTableMetricFieldMaps(RepositoryMetadataObject* me
                                                     KvbString&) {
     runExportStep(
         context(), logger(), unreadRows, metric, profile->getAllProfileJobTableMetricFieldMaps(objectId, tableId),
-        {"TableMetricFieldMaps", "TableMetricFieldMap", nullptr, Layout::Columns,
-         "No Profile Job table metric field maps found to export.", __LINE__},
+        {"TableMetricFieldMaps", "TableMetricFieldMap", nullptr, Layout::Columns, __LINE__},
         [cmId](ReposDataAccessCursor* rows) {
             const int mapped = rowInt(rows, "CM_ID");
             return mapped != -1 && mapped == cmId;
@@ -327,7 +323,7 @@ bool ProfileJobExporter::exportTableMetricFieldMaps(RepositoryMetadataObject* me
 bool ProfileJobExporter::exportFields(RepositoryMetadataObject* table, int dsnId, int tableId, KvbString& errorText) {
     runExportStep(
         context(), logger(), unreadRows, table, profile->getProfileJobFields(dsnId, tableId),
-        {"Fields", "Field", "FLD_ID", Layout::Names, "No Profile Job table fields found to export.", __LINE__},
+        {"Fields", "Field", "FLD_ID", Layout::Names, __LINE__},
         nullptr,
         [](RepositoryMetadataObject* field) {
             return kvbStringFormat("Table field name=%S", readBack(field, "FLD_NAME"));
@@ -345,8 +341,7 @@ bool ProfileJobExporter::exportFieldMetrics(RepositoryMetadataObject* field, int
                                             KvbString&) {
     runExportStep(context(), logger(), unreadRows, field,
                   readForward([&] { return profile->getProfileJobFieldMetrics(dsnId, tableId, fieldId); }),
-                  {"FieldMetrics", "FieldMetric", nullptr, Layout::Columns,
-                   "No Profile Job field metrics found to export.", __LINE__},
+                  {"FieldMetrics", "FieldMetric", nullptr, Layout::Columns, __LINE__},
                   nullptr,
                   [](RepositoryMetadataObject* metric) {
                       return kvbStringFormat("Table field metric name=%S", readBack(metric, "MET_NAME"));
@@ -359,8 +354,7 @@ bool ProfileJobExporter::exportFieldProperties(RepositoryMetadataObject* field, 
                                                KvbString&) {
     runExportStep(context(), logger(), unreadRows, field,
                   readForward([&] { return profile->getProfileJobFieldProperties(dsnId, tableId, fieldId); }),
-                  {"FieldProperties", "FieldProperty", nullptr, Layout::Columns,
-                   "No Profile Job field properties found to export.", __LINE__},
+                  {"FieldProperties", "FieldProperty", nullptr, Layout::Columns, __LINE__},
                   nullptr,
                   [](RepositoryMetadataObject* property) {
                       return kvbStringFormat("Field property name=%S", readBack(property, "PRP_NAME"));
@@ -372,7 +366,7 @@ bool ProfileJobExporter::exportFieldProperties(RepositoryMetadataObject* field, 
 bool ProfileJobExporter::exportFieldLinks(RepositoryMetadataObject* field, int fieldId, KvbString&) {
     runExportStep(context(), logger(), unreadRows, field,
                   readForward([&] { return profile->getProfileJobFieldLinks(fieldId, KvbString("")); }),
-                  {"FieldLinks", "FieldLink", nullptr, Layout::Names, nullptr, __LINE__}, nullptr,
+                  {"FieldLinks", "FieldLink", nullptr, Layout::Names, __LINE__}, nullptr,
                   [](RepositoryMetadataObject* link) {
                       return kvbStringFormat("Table field key analysis name=%S", readBack(link, "LNK_NAME"));
                   },
@@ -458,8 +452,7 @@ bool ProfileJobExporter::exportTableRuleFields(RepositoryMetadataObject* tableRu
                                                int seqId, KvbString&) {
     runExportStep(context(), logger(), unreadRows, tableRule,
                   readForward([&] { return profile->getProfileJobTableRuleFields(tableId, ruleId, seqId); }),
-                  {"TableRuleFields", "TableRuleField", nullptr, Layout::Names,
-                   "No Profile Job table rule fields found to export.", __LINE__},
+                  {"TableRuleFields", "TableRuleField", nullptr, Layout::Names, __LINE__},
                   nullptr,
                   [](RepositoryMetadataObject* field) {
                       return kvbStringFormat("Including field from Rule/Table mapping \"%s\" to \"%s\".",
@@ -471,8 +464,7 @@ bool ProfileJobExporter::exportTableRuleFields(RepositoryMetadataObject* tableRu
 
 bool ProfileJobExporter::exportFieldCfgs(RepositoryMetadataObject* root, KvbString&) {
     runExportStep(context(), logger(), unreadRows, root, profile->getProfileJobRDAConfigFields(objectId, -1),
-                  {"FieldCfgs", "FieldCfg", nullptr, Layout::Names, "No Profile Job Field Cfgs found to export.",
-                   __LINE__},
+                  {"FieldCfgs", "FieldCfg", nullptr, Layout::Names, __LINE__},
                   nullptr,
                   [](RepositoryMetadataObject* config) {
                       return kvbStringFormat("RDA field config=%S", textOr(config->getUUID()));
@@ -483,8 +475,7 @@ bool ProfileJobExporter::exportFieldCfgs(RepositoryMetadataObject* root, KvbStri
 
 bool ProfileJobExporter::exportGlobalMetrics(RepositoryMetadataObject* root, KvbString&) {
     runExportStep(context(), logger(), unreadRows, root, profile->getProfileJobGlobalMetrics(objectId),
-                  {"GlobalMetrics", "GlobalMetric", nullptr, Layout::PlainColumns,
-                   "No Profile Job global metrics found to export.", __LINE__},
+                  {"GlobalMetrics", "GlobalMetric", nullptr, Layout::PlainColumns, __LINE__},
                   nullptr,
                   [](RepositoryMetadataObject* metric) {
                       return kvbStringFormat("Global Metric name=%S", readBack(metric, "MET_NAME"));
@@ -495,8 +486,7 @@ bool ProfileJobExporter::exportGlobalMetrics(RepositoryMetadataObject* root, Kvb
 
 bool ProfileJobExporter::exportKeyValues(RepositoryMetadataObject* root, KvbString&) {
     runExportStep(context(), logger(), unreadRows, root, profile->getProfileJobKeyValues(objectId),
-                  {"KeyValues", "KeyValue", nullptr, Layout::PlainColumns,
-                   "No Profile Job key/values found to export.", __LINE__},
+                  {"KeyValues", "KeyValue", nullptr, Layout::PlainColumns, __LINE__},
                   nullptr,
                   [](RepositoryMetadataObject* pair) {
                       return kvbStringFormat("Key/value UUID=%S", readBack(pair, "SU_KEY"));
@@ -507,8 +497,7 @@ bool ProfileJobExporter::exportKeyValues(RepositoryMetadataObject* root, KvbStri
 
 bool ProfileJobExporter::exportRDACfgs(RepositoryMetadataObject* root, KvbString&) {
     runExportStep(context(), logger(), unreadRows, root, profile->getProfileJobRDAConfigs(objectId),
-                  {"RDACfgs", "RDACfg", "CFG_ID", Layout::Names, "No Profile Job RDA Cfgs found to export.",
-                   __LINE__},
+                  {"RDACfgs", "RDACfg", "CFG_ID", Layout::Names, __LINE__},
                   nullptr,
                   [](RepositoryMetadataObject* config) {
                       return kvbStringFormat("RDA CFG name=%S", readBack(config, "CFG_NAME"));
