@@ -116,13 +116,18 @@ bool ReposBatchInserter::write(ReposDataAccessStatement* statement, const KvbDat
     if (statement == nullptr) return fail(reposBackendReason(backend_));
     const int width = static_cast<int>(columns_.size());
     const int values = rows * width;
-    for (int i = 0; i < values; ++i) {
-        if (!declared_.empty()) {
+    // A statement keeps its declarations from one run to the next: the kept
+    // statement of a full batch is declared once, not at every row.
+    const bool kept = statement == full_.get();
+    if (!declared_.empty() && !(kept && fullDeclared_)) {
+        for (int i = 0; i < values; ++i) {
             const Declared& d = declared_[static_cast<std::size_t>(i % width)];
             if (d.given) statement->setParameterInfo(i, d.type, d.maxLength);
         }
-        if (!statement->setParameter(i, first[i])) return fail(reposBackendReason(backend_));
+        fullDeclared_ = fullDeclared_ || kept;
     }
+    for (int i = 0; i < values; ++i)
+        if (!statement->setParameter(i, first[i])) return fail(reposBackendReason(backend_));
     if (!statement->execute()) return fail(reposBackendReason(backend_));
     return true;
 }
@@ -131,6 +136,7 @@ void ReposBatchInserter::declareColumn(int column, int type, int maxLength) {
     if (column < 0 || static_cast<std::size_t>(column) >= columns_.size()) return;
     declared_.resize(columns_.size());
     declared_[static_cast<std::size_t>(column)] = {true, type, maxLength};
+    fullDeclared_ = false;
 }
 
 bool ReposBatchInserter::add(const KvbDatavar* values, std::size_t count) {

@@ -120,5 +120,6 @@ class ReposBatchInserter {
     // into a statement that has run once records nothing for a re-prepare,
     // and the backend's cache is not asked again for every batch.
     ReposStatementPtr full_;
+    bool fullDeclared_ = false;           // full_ holds the declarations
     std::vector<KvbDatavar> pending_;     // waiting rows' values, row after row
 };
