@@ -455,6 +455,29 @@ TEST_P(FailureTest, RowsInBatchesLandWholeOrNotAtAll) {
               std::vector<std::string>{"0"});
 }
 
+// Custom metrics and collections live in no folder: exporting one and
+// importing the document again succeed without a single failure record (the
+// path the listener names is the stand-in, as nothing is missing).
+TEST_P(FailureTest, ObjectsOutsideFoldersTravelWithoutFailureRecords) {
+    seedRule();
+    const int metric = idOf(common_->getCustomMetrics("Metric M"), "CM_ID");
+    ASSERT_GT(metric, 0);
+    const int collection = common_->addGlobalCategory("Colours", "of things");
+    ASSERT_GE(common_->addGlobalCategoryDefinition(collection, "en", 1, "pl one", 2, "tok", "token two"), 0);
+    const struct {
+        const char* type;
+        int id;
+    } cases[] = {{"CustomMetric", metric}, {"Collection", collection}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        KvlogCaptureScope capture;
+        KvbString doc(""), error("");
+        ASSERT_TRUE(manager_->exportObject(c.id, c.type, "", doc, error, nullptr)) << error.str();
+        ASSERT_TRUE(manager_->updateObjectOnImport(c.id, c.type, "", doc, 0, error, nullptr)) << error.str();
+        EXPECT_EQ(errorRecords(capture), std::vector<std::string>{});
+    }
+}
+
 // A table dropped under the repository in the middle of an export: the
 // export answers false with the database's reason and writes no document,
 // and the failure has one level-5 record. Tables stay dropped for the cases

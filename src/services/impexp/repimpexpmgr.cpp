@@ -69,6 +69,13 @@ int columnOf(ReposDataAccessCursor* cursor, const char* name) {
     return -1;
 }
 
+// Custom metrics and collections are objects of the repository that no
+// folder holds: they are not registered object types, so the folder
+// manager and the generic item look-up cannot place or find them.
+bool outsideFolders(const KvbString& objectType) {
+    return objectType.equals("CustomMetric", true) || objectType.equals("Collection", true);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the collecting listener
@@ -236,7 +243,14 @@ bool RepositoryImportExportManagerImpl::resolveObjectPath(const KvbString& objec
 void RepositoryImportExportManagerImpl::setCurrentObjectPath(int objectId, const KvbString& objectType,
                                                              const KvbString& objectUUID) {
     KvbString path("");
-    if (repository != nullptr) {
+    const auto standIn = [&] {
+        return kvbStringFormat("[UNKNOWN %s Id=%d UUID=%s]", orEmpty(objectType), objectId, orEmpty(objectUUID));
+    };
+    if (outsideFolders(objectType)) {
+        // No path to look for, and none missing: the stand-in names the
+        // object without a failure record on every export and import.
+        path = standIn();
+    } else if (repository != nullptr) {
         FolderManagerPtr folders(repository->createFolderManager());
         if (folders != nullptr && !folders->getObjectPath(objectId, objectType, &path)) {
             const KvbString text =
@@ -244,7 +258,7 @@ void RepositoryImportExportManagerImpl::setCurrentObjectPath(int objectId, const
             // The text holds the caller's type: it is an argument, never the
             // format, so a "%" in a type prints as itself.
             reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "%s", text);
-            path = kvbStringFormat("[UNKNOWN %s Id=%d UUID=%s]", orEmpty(objectType), objectId, orEmpty(objectUUID));
+            path = standIn();
         }
     }
     if (context != nullptr) context->setObjectPath(orEmpty(path), orEmpty(objectType));
@@ -574,7 +588,7 @@ bool RepositoryImportExportManagerImpl::updateObjectUnguarded(int targetId, cons
     bool found = false;
     KvbString storedUUID(""), storedName("");
     if (repository != nullptr) {
-        if (objectType.equals("CustomMetric", true) || objectType.equals("Collection", true)) {
+        if (outsideFolders(objectType)) {
             std::unique_ptr<CommonRepositoryDataAccess, CommonRelease> common(repository->createCommonDataAccess());
             if (common != nullptr) {
                 const bool metric = objectType.equals("CustomMetric", true);
