@@ -27,6 +27,7 @@
 
 #include "access/rda_impl.h"
 #include "access/repos_batch_insert.h"
+#include "access/repos_failure.h"
 #include "access/repos_owners.h"
 #include "access/repos_transaction.h"
 #include "admin/repadmimpl.h"
@@ -148,7 +149,8 @@ bool holds(const std::optional<std::set<int>>& ids, int id) { return !ids || ids
 
 bool RepositoryAdminImpl::copyFailed(int number, const KvbString& sql, const KvbString& reason) {
     errorText_ = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, number, sql, reason);
-    reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
+    // The backend recorded a database's refusal already, with its reason.
+    reposLog(log_, reposWasRecorded(reason) ? KVLOG_INFO : KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
     statusCallback_->reportMessage(errorText_);
     return false;
 }
@@ -279,7 +281,8 @@ bool RepositoryAdminImpl::copyRows(CopyContext& context, const Table& table) {
 
     auto writeFailed = [&]() {
         errorText_ = kvbStringFormat("%S [%S]", batches.reason(), insert);
-        reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
+        reposLog(log_, reposWasRecorded(batches.reason()) ? KVLOG_INFO : KVLOG_ERROR, kSource, __LINE__, "%S",
+                 errorText_);
         statusCallback_->reportMessage(errorText_);
         return false;
     };

@@ -416,8 +416,16 @@ TEST_P(CopyAcross, AFailurePartWayLeavesTheTargetUnchanged) {
         return all;
     };
     const auto before = snapshot();
-    EXPECT_FALSE(admin_->copyRepository(source_, target_));
-    EXPECT_FALSE(admin_->getErrorMessage().isEmpty());
+    std::vector<std::string> failures;
+    {
+        KvlogCaptureScope capture;
+        EXPECT_FALSE(admin_->copyRepository(source_, target_));
+        for (const KvlogRecord& r : capture.sink().records())
+            if (r.level == KVLOG_ERROR) failures.push_back(r.logger + ": " + r.text);
+    }
+    EXPECT_NE(admin_->getErrorMessage().str().find("refused"), std::string::npos) << admin_->getErrorMessage().str();
+    // The refusal is one failure record, the one with the database's reason.
+    EXPECT_EQ(failures.size(), 1u) << ::testing::PrintToString(failures);
     EXPECT_EQ(snapshot(), before);
 }
 
