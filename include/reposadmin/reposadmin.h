@@ -9,7 +9,7 @@
 
 #include "reposadmin/backend_kind.h"
 #include "reposadmin/column_info.h"
-#include "reposadmin/column_spec.h"
+#include "reposadmin/table_columns.h"
 #include "reposadmin/common_repository_data_access.h"
 #include "reposadmin/data_source_description.h"
 #include "reposadmin/default_status_callback.h"
@@ -42,4 +42,4 @@
 #include "reposadmin/repository_status_callback.h"
 #include "reposadmin/statement_param.h"
 #include "reposadmin/table_create_options.h"
-#include "reposadmin/table_creation_spec.h"
+#include "reposadmin/table_creation_document.h"

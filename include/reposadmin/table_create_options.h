@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kvbase/kvb_string.h"
-#include "reposadmin/column_spec.h"
+#include "reposadmin/table_columns.h"
 
 // Passed by value to ReposDataAccess::createTables and updateTables.
 struct TableCreateOptions {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "reposadmin/column_spec.h"
+#include "reposadmin/table_columns.h"
 #include "reposadmin/table_create_options.h"
 #include "schema/repos_tables.h"
 

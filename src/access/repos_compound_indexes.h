@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "reposadmin/column_spec.h"
+#include "reposadmin/table_columns.h"
 #include "reposadmin/repos_data_access_cursor.h"
 
 // The names of the indexes in rows (getTableIndexes: a name and a column text

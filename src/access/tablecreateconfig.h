@@ -17,7 +17,7 @@
 
 #include "kvbase/kvb_string.h"
 #include "kvdom/kvdom.h"
-#include "reposadmin/table_creation_spec.h"
+#include "reposadmin/table_creation_document.h"
 
 namespace KvTableCreateNS {
 

@@ -26,7 +26,7 @@
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_message.h"
 #include "kvsqlite/kvsqlite.h"
-#include "reposadmin/column_spec.h"
+#include "reposadmin/table_columns.h"
 #include "reposadmin/repository_status_callback.h"
 #include "schema/repos_tables.h"
 

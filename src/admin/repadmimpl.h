@@ -5,7 +5,7 @@
 #include "access/repos_failure.h"
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_string.h"
-#include "reposadmin/column_spec.h"
+#include "reposadmin/table_columns.h"
 #include "reposadmin/repository_admin.h"
 #include "reposadmin/repository_status_callback.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "reposadmin/column_spec.h"
+#include "reposadmin/table_columns.h"
 
 // The plain-text schema description written by writeRepositorySchemaInfo.
 // Split from the export so that tests can describe arrays of their own.

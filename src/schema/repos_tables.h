@@ -1,6 +1,6 @@
 #pragma once
 
-#include "reposadmin/column_spec.h"
+#include "reposadmin/table_columns.h"
 
 class Logger;
 

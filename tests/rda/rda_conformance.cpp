@@ -7,7 +7,7 @@
 #include <utility>
 #include <thread>
 
-#include "reposadmin/column_spec.h"
+#include "reposadmin/table_columns.h"
 
 using namespace rdatest;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "rda_test_support.h"
-#include "reposadmin/column_spec.h"
+#include "reposadmin/table_columns.h"
 #include "reposadmin/repos_data_access.h"
 
 struct RdaBackendTraits {

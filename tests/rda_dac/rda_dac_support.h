@@ -15,7 +15,7 @@
 #include "rda_test_support.h"
 #include "repos_test_support.h"
 #include "reposadmin/backend_kind.h"
-#include "reposadmin/column_spec.h"
+#include "reposadmin/table_columns.h"
 #include "reposadmin/repos_ddl_callback.h"
 
 namespace dacbtest {
