@@ -151,6 +151,13 @@ const MessageText kMessages[] = {
     {kRepos, 1727, "[1727] There is no repository here (no INFO table with a repository's version rows), so there is nothing to upgrade; create a repository instead."},
     {kRepos, 1728, "[1728] It is a repository of version %d.%d, newer than version %d.%d of this library, which cannot open it."},
     {kRepos, 1729, "[1729] It is a repository older than version %d.%d, which this library requires; upgrade it first."},
+    // Transaction levels and the caller's statements.
+    {kRepos, 1730, "[1730] A caller's SQL may not control the transaction (it begins with %s): levels are begun and ended by beginTransaction and endTransaction. Nothing was run."},
+    {kRepos, 1731, "[1731] The level to end is not the innermost open level: a level begun inside it is still open and must end first. Nothing was ended."},
+    {kRepos, 1732, "[1732] The innermost open level is not the caller's: the library holds it open across calls (a load or a batch that has not ended). Nothing was ended."},
+    {kRepos, 1733, "[1733] The bulk load was begun in another transaction level than the innermost one now open, and writes only into its own. Nothing was done."},
+    {kRepos, 1734, "[1734] No bulk load is open."},
+    {kRepos, 1735, "[1735] The level around this one was abandoned by its owner and is rolled back: what this commit kept is undone with it."},
 };
 
 }  // namespace

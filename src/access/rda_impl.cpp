@@ -243,6 +243,56 @@ private:
     SqlReading r_;
 };
 
+// The first key word of a caller's text that controls the transaction
+// (BEGIN, START TRANSACTION, COMMIT, END, ROLLBACK, ABORT, SAVEPOINT,
+// RELEASE, PREPARE TRANSACTION), after blanks and comments, in any letter
+// case; empty when the text begins otherwise. Only the first word counts:
+// "END" closes many a statement, and a literal or a name may read "BEGIN".
+std::string_view transactionControlWord(std::string_view sql, RdaSqlDialect dialect) {
+    std::size_t i = 0;
+    auto skipBlanksAndComments = [&] {
+        while (i < sql.size()) {
+            if (isSqlBlank(sql[i])) {
+                ++i;
+            } else if (sql.compare(i, 2, "--") == 0) {
+                const std::size_t line = sql.find('\n', i);
+                i = line == std::string_view::npos ? sql.size() : line + 1;
+            } else if (sql.compare(i, 2, "/*") == 0) {
+                // PostgreSQL nests block comments; SQLite ends one at the first "*/".
+                int depth = 1;
+                i += 2;
+                while (i < sql.size() && depth > 0) {
+                    if (sql.compare(i, 2, "*/") == 0) {
+                        --depth;
+                        i += 2;
+                    } else if (dialect == RdaSqlDialect::Server && sql.compare(i, 2, "/*") == 0) {
+                        ++depth;
+                        i += 2;
+                    } else {
+                        ++i;
+                    }
+                }
+            } else {
+                return;
+            }
+        }
+    };
+    auto nextWord = [&] {
+        skipBlanksAndComments();
+        const std::size_t start = i;
+        while (i < sql.size() && isWordByte(sql[i])) ++i;
+        return sql.substr(start, i - start);
+    };
+    const std::string_view first = nextWord();
+    for (const char* word : {"BEGIN", "COMMIT", "END", "ROLLBACK", "ABORT", "SAVEPOINT", "RELEASE"})
+        if (wordIs(first, word)) return first;
+    if (wordIs(first, "START") || wordIs(first, "PREPARE")) {
+        const std::size_t start = first.data() - sql.data();
+        if (wordIs(nextWord(), "TRANSACTION")) return sql.substr(start, i - start);
+    }
+    return {};
+}
+
 // A key UCURID can hold as given: not null, not empty, no NUL, at most
 // kNextIdKeyLength characters.
 bool isNextIdKey(const KvbString& key) {
@@ -442,6 +492,15 @@ const KvbString* RDA_BaseImpl::acceptSql(const KvbString& sql, KvbString* cut) {
             return nullptr;
         case RdaSqlScan::One: break;
     }
+    const std::string_view control = transactionControlWord(sql.view(), sqlDialect_INT());
+    if (!control.empty()) {
+        // The levels are the library's: a commit or a rollback of the
+        // caller's text would end them behind their owners' backs, and a
+        // savepoint of its own would hide the statement savepoint.
+        lastError = kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1730, std::string(control).c_str());
+        if (logger != nullptr) reposLog(logger, KVLOG_ERROR, RDA_HERE, "%S SQL [%S]", lastError, sql);
+        return nullptr;
+    }
     if (scan.length == sql.length()) return &sql;
     // The drivers differ on a closing ";" with comments after it; none gets one.
     *cut = KvbString(sql.view().substr(0, scan.length));
@@ -566,15 +625,23 @@ void RDA_BaseImpl::acquireTracedLock(const char* sourceFile, int line, const cha
 
 namespace {
 
-// A caller's own statement: where the road needs it, in a savepoint of its
-// own while the caller's level is the innermost, so that its failure undoes
-// only itself and the caller's transaction goes on.
-template <class Run>
-auto callerStatement(RDA_BaseImpl* backend, bool oneStatement, Run&& run) {
+// A public operation that sends statements: where the road needs it,
+// covered by the statement savepoint while the caller's level is the
+// innermost, so that its failure undoes the operation whole and the
+// caller's transaction goes on. succeeded tells a failure from the result.
+template <class Run, class Succeeded>
+auto guardedOperation(RDA_BaseImpl* backend, bool oneStatement, Run&& run, Succeeded&& succeeded) {
     const bool guarded = backend->setStatementSavepoint_INT(oneStatement);
     auto result = run();
-    if (guarded) backend->endStatementSavepoint_INT(static_cast<bool>(result));
+    if (guarded) backend->endStatementSavepoint_INT(succeeded(result));
     return result;
+}
+
+// The same for an operation whose result is false or null exactly when it failed.
+template <class Run>
+auto callerStatement(RDA_BaseImpl* backend, bool oneStatement, Run&& run) {
+    return guardedOperation(backend, oneStatement, std::forward<Run>(run),
+                            [](const auto& result) { return static_cast<bool>(result); });
 }
 
 }  // namespace
@@ -634,7 +701,7 @@ bool RDA_BaseImpl::lockNames(const KvbString& tableKey, const std::vector<KvbStr
     RDA_LOCK();
     if (ddlCallback != nullptr || !inTransaction_INT() || names.empty()) return true;
     lastError = KvbString("");
-    return lockNames_INT(tableKey, names);
+    return callerStatement(this, false, [&] { return lockNames_INT(tableKey, names); });
 }
 
 bool RDA_BaseImpl::reserveIdsAhead(const std::vector<std::pair<KvbString, int>>& counts, bool* outReserved) {
@@ -800,7 +867,8 @@ ReposDataAccessStatement* RDA_BaseImpl::createStatement(const KvbString& sql) {
     KvbString cut;
     const KvbString* text = acceptSql(sql, &cut);
     if (text == nullptr) return nullptr;
-    return createStatement_INT(*text);
+    // A server may parse the text at the prepare and fail there.
+    return callerStatement(this, false, [&] { return createStatement_INT(*text); });
 }
 
 bool RDA_BaseImpl::isDAC() {
@@ -815,24 +883,26 @@ bool RDA_BaseImpl::createTables(TableCreateOptions options) {
     // made before a failure or a cancel is committed, as statement by
     // statement it would have been.
     // Immediate: the walk reads the catalogue before it writes.
-    ReposTransaction level(this, ReposTransaction::Unlocked{});
-    if (!level.begin(true)) return false;
-    const bool made = createTables_INT(options);
-    const KvbString why = lastError;
-    const bool committed = level.commit();
-    if (made) return committed;
-    lastError = why;
-    return false;
+    return callerStatement(this, false, [&] {
+        ReposTransaction level(this, ReposTransaction::Unlocked{});
+        if (!level.begin(true)) return false;
+        const bool made = createTables_INT(options);
+        const KvbString why = lastError;
+        const bool committed = level.commit();
+        if (made) return committed;
+        lastError = why;
+        return false;
+    });
 }
 
 bool RDA_BaseImpl::updateTables(TableCreateOptions options) {
     RDA_LOCK();
-    return updateTables_INT(options);
+    return callerStatement(this, false, [&] { return updateTables_INT(options); });
 }
 
 bool RDA_BaseImpl::dropTable(const KvbString& table) {
     RDA_LOCK();
-    return dropTable_INT(table);
+    return callerStatement(this, false, [&] { return dropTable_INT(table); });
 }
 
 void RDA_BaseImpl::setDDLCallback(ReposDDLCallback* callback) {
@@ -842,42 +912,45 @@ void RDA_BaseImpl::setDDLCallback(ReposDDLCallback* callback) {
 
 bool RDA_BaseImpl::createHSMIndexes(int historicalMetricId, int groupFieldCount) {
     RDA_LOCK();
-    return createHSMIndexes_INT(historicalMetricId, groupFieldCount);
+    return callerStatement(this, false, [&] { return createHSMIndexes_INT(historicalMetricId, groupFieldCount); });
 }
 
 bool RDA_BaseImpl::createHCMIndexes(int historicalMetricId, int groupFieldCount) {
     RDA_LOCK();
-    return createHCMIndexes_INT(historicalMetricId, groupFieldCount);
+    return callerStatement(this, false, [&] { return createHCMIndexes_INT(historicalMetricId, groupFieldCount); });
 }
 
 bool RDA_BaseImpl::createFrequencyIndexes(int fieldId) {
     RDA_LOCK();
-    return createFrequencyIndexes_INT(fieldId);
+    return callerStatement(this, false, [&] { return createFrequencyIndexes_INT(fieldId); });
 }
 
 bool RDA_BaseImpl::dropHSMIndexes(const KvbString& table, int historicalMetricId) {
     RDA_LOCK();
-    return dropHSMIndexes_INT(table, historicalMetricId);
+    return callerStatement(this, false, [&] { return dropHSMIndexes_INT(table, historicalMetricId); });
 }
 
 bool RDA_BaseImpl::dropHCMIndexes(const KvbString& table, int historicalMetricId) {
     RDA_LOCK();
-    return dropHCMIndexes_INT(table, historicalMetricId);
+    return callerStatement(this, false, [&] { return dropHCMIndexes_INT(table, historicalMetricId); });
 }
 
 bool RDA_BaseImpl::dropFrequencyIndexes(const KvbString& table, int fieldId) {
     RDA_LOCK();
-    return dropFrequencyIndexes_INT(table, fieldId);
+    return callerStatement(this, false, [&] { return dropFrequencyIndexes_INT(table, fieldId); });
 }
 
 int RDA_BaseImpl::getTableColumns(const KvbString& table, std::vector<ColumnInfo>* out) {
     RDA_LOCK();
-    return getTableColumns_INT(table, out);
+    lastError = KvbString("");
+    // 0 for a missing table as for a failure: the reason tells them apart.
+    return guardedOperation(this, false, [&] { return getTableColumns_INT(table, out); },
+                            [&](int count) { return count > 0 || lastError.isEmpty(); });
 }
 
 bool RDA_BaseImpl::createTable(const KvbString& table, const std::vector<ColumnInfo>& columns) {
     RDA_LOCK();
-    return createTable_INT(table, columns);
+    return callerStatement(this, false, [&] { return createTable_INT(table, columns); });
 }
 
 int RDA_BaseImpl::getMaxTextLength() {
@@ -887,7 +960,7 @@ int RDA_BaseImpl::getMaxTextLength() {
 
 bool RDA_BaseImpl::readBigString(const KvbString& stored, KvbString* outText, KvbString* outError) {
     RDA_LOCK();
-    return readBigString_INT(stored, outText, outError);
+    return callerStatement(this, false, [&] { return readBigString_INT(stored, outText, outError); });
 }
 
 bool RDA_BaseImpl::writeBigString(const KvbString& text, KvbString* outReference, KvbString* outError) {
@@ -900,7 +973,7 @@ bool RDA_BaseImpl::writeBigString(const KvbString& text, KvbString* outReference
         return false;
     }
     KvbString reference;
-    if (!writeBigString_INT(text, &reference, outError)) {
+    if (!callerStatement(this, false, [&] { return writeBigString_INT(text, &reference, outError); })) {
         if (outReference != nullptr) *outReference = reference;
         return false;
     }
@@ -917,17 +990,17 @@ KvbString RDA_BaseImpl::getQuoteChar() {
 
 ReposDataAccessCursor* RDA_BaseImpl::getTableIndexes(const KvbString& table) {
     RDA_LOCK();
-    return getTableIndexes_INT(table);
+    return callerStatement(this, false, [&] { return getTableIndexes_INT(table); });
 }
 
 bool RDA_BaseImpl::dropTableIndexes(const KvbString& table) {
     RDA_LOCK();
-    return dropTableIndexes_INT(table);
+    return callerStatement(this, false, [&] { return dropTableIndexes_INT(table); });
 }
 
 bool RDA_BaseImpl::createIndex(const KvbString& table, const KvbString& column, const KvbString& indexName) {
     RDA_LOCK();
-    return createIndex_INT(table, column, indexName);
+    return callerStatement(this, false, [&] { return createIndex_INT(table, column, indexName); });
 }
 
 bool RDA_BaseImpl::needsJoinParentheses() {
@@ -942,7 +1015,10 @@ bool RDA_BaseImpl::checkDbmsSupported() {
 
 KvbString RDA_BaseImpl::getRepositoryUUID() {
     RDA_LOCK();
-    return getRepositoryUUIDUnlocked();
+    lastError = KvbString("");
+    // No row and a failed read both answer empty: the reason tells them apart.
+    return guardedOperation(this, false, [&] { return getRepositoryUUIDUnlocked(); },
+                            [&](const KvbString&) { return lastError.isEmpty(); });
 }
 
 bool RDA_BaseImpl::isBulkLoadAvailable() {
@@ -952,7 +1028,7 @@ bool RDA_BaseImpl::isBulkLoadAvailable() {
 
 bool RDA_BaseImpl::beginBulkLoad(int batchRows, const KvbString& table, const std::vector<ColumnInfo>* columns) {
     RDA_LOCK();
-    return beginBulkLoad_INT(batchRows, table, columns);
+    return callerStatement(this, false, [&] { return beginBulkLoad_INT(batchRows, table, columns); });
 }
 
 bool RDA_BaseImpl::addBulkLoadRow(int n, ...) {
@@ -962,12 +1038,12 @@ bool RDA_BaseImpl::addBulkLoadRow(int n, ...) {
     va_end(ap);
     RDA_LOCK();
     if (!acceptValues(values, true)) return false;
-    return addBulkLoadRow_INT(values);
+    return callerStatement(this, false, [&] { return addBulkLoadRow_INT(values); });
 }
 
 bool RDA_BaseImpl::endBulkLoad(bool commit) {
     RDA_LOCK();
-    return endBulkLoad_INT(commit);
+    return callerStatement(this, false, [&] { return endBulkLoad_INT(commit); });
 }
 
 bool RDA_BaseImpl::supportsIdReseed() {

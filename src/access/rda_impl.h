@@ -366,18 +366,39 @@ public:
     // rollback undoes exactly its own work and the level around it goes on.
     // A begin either opens a level or leaves nothing: a refusal counts no
     // level, and *outBusy tells a busy database (another writer held it for
-    // the busy time-out) from any other refusal. library: the level is one
-    // of the library's own units, not a caller's (see wrapsCallerStatement_INT).
-    virtual bool beginLevel_INT(bool immediate, bool library, bool* outBusy);
-    // Ends the innermost level; an end without a level changes nothing and
+    // the busy time-out) from any other refusal. owner: who may end it
+    // (see inCallerLevel_INT); *outLevel (may be null) receives its number,
+    // 0 when the begin opened no level of its own (a script's).
+    enum class LevelOwner {
+        Caller,  // beginTransaction
+        Unit,    // a unit of the library's, within one of the caller's calls
+        Held,    // the library's, held open across the caller's calls (a load)
+    };
+    virtual bool beginLevel_INT(bool immediate, LevelOwner owner, bool* outBusy, unsigned long long* outLevel);
+    // Ends the innermost level, whoever opened it (the caller's end and the
+    // owners' ends check first); an end without a level changes nothing and
     // fails. A nested commit whose release fails undoes the level instead.
     virtual bool endLevel_INT(bool commit);
+    // Ends level number level when it is the innermost; otherwise fails
+    // (1731, *outNotInnermost set) and changes nothing.
+    bool endOwnLevel_INT(unsigned long long level, bool commit, bool* outNotInnermost);
+    // Rolls level back now when it is the innermost, otherwise as soon as
+    // the levels inside it have ended (its owner is gone).
+    void abandonLevel_INT(unsigned long long level);
+    bool isInnermostLevel_INT(unsigned long long level) const;
+    // The innermost open level's number; 0 outside a transaction.
+    unsigned long long innermostLevel_INT() const { return levels.empty() ? 0 : levels.back().number; }
     // A caller's level (ReposDataAccess::beginTransaction).
-    bool beginTransaction_INT(bool immediate, bool* outBusy) { return beginLevel_INT(immediate, false, outBusy); }
+    bool beginTransaction_INT(bool immediate, bool* outBusy) {
+        return beginLevel_INT(immediate, LevelOwner::Caller, outBusy, nullptr);
+    }
     bool endTransaction_INT(bool commit) { return endLevel_INT(commit); }
     bool inTransaction_INT() const { return !levels.empty(); }
-    // The library's own level, for ReposTransaction: takes the object lock.
-    bool beginUnit(bool immediate, bool* outBusy) override;
+    // The library's own levels, for ReposTransaction: each takes the object lock.
+    bool beginUnit(bool immediate, bool heldAcrossCalls, bool* outBusy, unsigned long long* outLevel) override;
+    bool endUnit(unsigned long long level, bool commit, bool* outNotInnermost) override;
+    void abandonUnit(unsigned long long level) override;
+    bool isInnermostUnit(unsigned long long level) override;
     // Held while a transaction is open, sent after its outermost commit,
     // dropped by the rollback of the level it was posted in (or of one
     // around it); sent at once outside a transaction. Takes the object lock.
@@ -452,16 +473,20 @@ public:
     virtual bool beginDatabase_INT(bool immediate, bool* outBusy) = 0;
     virtual bool endDatabase_INT(bool commit) = 0;
     virtual bool savepoint_INT(SavepointStep step, const KvbString& name) = 0;
-    // True while a statement runs directly in a caller's level: the innermost
-    // open level is not one of the library's units.
-    bool inCallerLevel_INT() const { return !levels.empty() && !levels.back().library; }
-    // Around each of a caller's own statements (the param calls, prepared
-    // statements, id draws): a road where a failed statement aborts the
-    // whole transaction sets a savepoint while the caller's level is the
-    // innermost (true), and rolls back to it when the statement failed, so
-    // the caller's transaction goes on. Inside the library's units nothing
-    // is set: a failed statement there fails the unit, which rolls back.
-    // oneStatement: the guarded work is one statement of the text roads
+    // True while an operation runs directly in a caller's level: the
+    // innermost open level is the caller's, or the library's held open
+    // across the caller's calls (a load), whose statements come from calls
+    // of the caller too; not while one of the library's units runs.
+    bool inCallerLevel_INT() const { return !levels.empty() && (!levels.back().library || levels.back().held); }
+    // Around each public operation that sends statements (the caller's SQL,
+    // prepared statements, DDL, name locks, loads, big strings, catalogue
+    // reads, id draws): a road where a failed statement aborts the whole
+    // transaction covers the operation by a savepoint while the caller's
+    // level is the innermost (true), and rolls back to it when the
+    // operation failed, so the operation is undone whole and the caller's
+    // transaction goes on. Inside the library's units nothing is set: a
+    // failed statement there fails the unit, which rolls back.
+    // oneStatement: the operation is one statement of the text roads
     // (paramExec and the like), which may carry the next savepoint along.
     virtual bool setStatementSavepoint_INT(bool /*oneStatement*/) { return false; }
     virtual void endStatementSavepoint_INT(bool /*succeeded*/) {}
@@ -564,10 +589,16 @@ protected:
     int maxTextLength = 255;
     // The open transaction levels, outermost first.
     struct Level {
-        bool library = false;      // a unit of the library's own
+        bool library = false;      // the library's own, not the caller's
+        bool held = false;         // ... held open across the caller's calls
+        bool abandoned = false;    // its owner went while a level inside it was open
+        unsigned long long number = 0;
         std::size_t eventMark = 0; // heldEvents posted before this level began
     };
     std::vector<Level> levels;
+    unsigned long long levelSerial = 0;  // the number of the level begun last
+    // Ends the innermost level (endLevel_INT without the abandoned ones).
+    bool endInnermost_INT(bool commit);
     // Outermost levels begun and levels rolled back so far (transactionLevel).
     unsigned long long transactionEpoch = 0;
     // Events posted inside the open transaction, and those its commit made

@@ -14,6 +14,14 @@
 //  5. transactionEpoch grows at every outermost begin and every rollback of
 //     a nested level, so that ids reserved before such a rollback are known
 //     to be given back (transactionLevel).
+//  6. A level belongs to who opened it: the caller (beginTransaction) or a
+//     unit of the library (ReposTransaction, by the level's number). Only
+//     the innermost level ends, and only by its owner; any other end fails
+//     with its reason and changes nothing. The numbers of open levels are
+//     distinct and grow from the outermost inwards.
+//  7. No level below the innermost is abandoned: a unit's level whose guard
+//     went while a level inside it was open is rolled back as soon as that
+//     level ends, before the end returns.
 #include <utility>
 
 #include "access/rda_impl.h"
@@ -35,12 +43,12 @@ void send(std::vector<std::function<void()>>& due) {
 
 bool RDA_BaseImpl::beginTransaction(bool immediate, bool* outBusy) {
     RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber);
-    return beginLevel_INT(immediate, false, outBusy);
+    return beginLevel_INT(immediate, LevelOwner::Caller, outBusy, nullptr);
 }
 
-bool RDA_BaseImpl::beginUnit(bool immediate, bool* outBusy) {
+bool RDA_BaseImpl::beginUnit(bool immediate, bool heldAcrossCalls, bool* outBusy, unsigned long long* outLevel) {
     RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber);
-    return beginLevel_INT(immediate, true, outBusy);
+    return beginLevel_INT(immediate, heldAcrossCalls ? LevelOwner::Held : LevelOwner::Unit, outBusy, outLevel);
 }
 
 bool RDA_BaseImpl::endTransaction(bool commit) {
@@ -48,11 +56,44 @@ bool RDA_BaseImpl::endTransaction(bool commit) {
     bool ended = false;
     {
         RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber);
+        if (!levels.empty() && levels.back().library) {
+            // A load or batch of the library's holds the innermost level
+            // across the caller's calls: it is not the caller's to end.
+            fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1732));
+            return false;
+        }
         ended = endLevel_INT(commit);
         due.swap(dueEvents);
     }
     send(due);
     return ended;
+}
+
+bool RDA_BaseImpl::endUnit(unsigned long long level, bool commit, bool* outNotInnermost) {
+    std::vector<std::function<void()>> due;
+    bool ended = false;
+    {
+        RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber);
+        ended = endOwnLevel_INT(level, commit, outNotInnermost);
+        due.swap(dueEvents);
+    }
+    send(due);
+    return ended;
+}
+
+void RDA_BaseImpl::abandonUnit(unsigned long long level) {
+    std::vector<std::function<void()>> due;
+    {
+        RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber);
+        abandonLevel_INT(level);
+        due.swap(dueEvents);
+    }
+    send(due);
+}
+
+bool RDA_BaseImpl::isInnermostUnit(unsigned long long level) {
+    RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber);
+    return isInnermostLevel_INT(level);
 }
 
 bool RDA_BaseImpl::inTransaction() {
@@ -76,12 +117,15 @@ void RDA_BaseImpl::postEvent(std::function<void()> event) {
     event();
 }
 
-bool RDA_BaseImpl::beginLevel_INT(bool immediate, bool library, bool* outBusy) {
+bool RDA_BaseImpl::beginLevel_INT(bool immediate, LevelOwner owner, bool* outBusy, unsigned long long* outLevel) {
     if (outBusy != nullptr) *outBusy = false;
+    if (outLevel != nullptr) *outLevel = 0;
     lastError = KvbString("");
     const std::size_t depth = levels.size() + 1;
     Level level;
-    level.library = library;
+    level.library = owner != LevelOwner::Caller;
+    level.held = owner == LevelOwner::Held;
+    level.number = ++levelSerial;
     level.eventMark = heldEvents.size();
     if (depth == 1) {
         if (!beginDatabase_INT(immediate, outBusy)) return false;
@@ -93,7 +137,41 @@ bool RDA_BaseImpl::beginLevel_INT(bool immediate, bool library, bool* outBusy) {
         return false;
     }
     levels.push_back(level);
+    if (outLevel != nullptr) *outLevel = level.number;
     return true;
+}
+
+bool RDA_BaseImpl::isInnermostLevel_INT(unsigned long long level) const {
+    return level == 0 ? levels.empty() : !levels.empty() && levels.back().number == level;
+}
+
+bool RDA_BaseImpl::endOwnLevel_INT(unsigned long long level, bool commit, bool* outNotInnermost) {
+    if (outNotInnermost != nullptr) *outNotInnermost = false;
+    // Number 0: the begin opened no level of its own (a script's), and the
+    // backend's end says what that means.
+    if (level == 0 || levels.empty()) return endLevel_INT(commit);
+    if (levels.back().number != level) {
+        if (outNotInnermost != nullptr) *outNotInnermost = true;
+        fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1731));
+        return false;
+    }
+    return endLevel_INT(commit);
+}
+
+void RDA_BaseImpl::abandonLevel_INT(unsigned long long level) {
+    for (Level& open : levels) {
+        if (open.number != level) continue;
+        if (&open == &levels.back()) {
+            const KvbString why = lastError;
+            endLevel_INT(false);
+            lastError = why;
+        } else {
+            open.abandoned = true;
+        }
+        return;
+    }
+    // Not open (any more): a script's level, or one a rollback around it took.
+    if (level == 0) endLevel_INT(false);
 }
 
 bool RDA_BaseImpl::endLevel_INT(bool commit) {
@@ -102,6 +180,22 @@ bool RDA_BaseImpl::endLevel_INT(bool commit) {
                                            : kvb_get_message(RDA_HERE, kModule, 1068, lastError));
         return false;
     }
+    const bool ended = endInnermost_INT(commit);
+    if (levels.empty() || !levels.back().abandoned) return ended;
+    // A unit's level left behind a level inside it goes now that it is the
+    // innermost, and what was committed into it goes with it: a commit
+    // that ended there stored nothing, and says so.
+    const KvbString why = lastError;
+    while (!levels.empty() && levels.back().abandoned) endInnermost_INT(false);
+    lastError = why;
+    if (ended && commit) {
+        fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1735));
+        return false;
+    }
+    return ended;
+}
+
+bool RDA_BaseImpl::endInnermost_INT(bool commit) {
     const std::size_t depth = levels.size();
     const Level level = levels.back();
     levels.pop_back();

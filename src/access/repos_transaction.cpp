@@ -16,15 +16,27 @@ void reposPostEvent(ReposDataAccess* backend, std::function<void()> send) {
     send();
 }
 
-ReposTransaction::ReposTransaction(ReposDataAccess* backend) : backend_(backend) {}
+ReposTransaction::ReposTransaction(ReposDataAccess* backend)
+    : backend_(backend), host_(reposTransactionHost(backend)) {}
 
 ReposTransaction::ReposTransaction(RDA_BaseImpl* backend, Unlocked) : backend_(backend), unlocked_(backend) {}
 
 ReposTransaction::~ReposTransaction() {
-    if (open_) end(false);
+    if (!open_) return;
+    if (unlocked_ != nullptr) {
+        unlocked_->abandonLevel_INT(level_);
+    } else if (host_ != nullptr) {
+        host_->abandonUnit(level_);
+    } else {
+        backend_->endTransaction(false);
+    }
 }
 
-bool ReposTransaction::begin(bool immediate, bool* outBusy) {
+bool ReposTransaction::begin(bool immediate, bool* outBusy) { return open(immediate, false, outBusy); }
+
+bool ReposTransaction::beginHeld(bool immediate, bool* outBusy) { return open(immediate, true, outBusy); }
+
+bool ReposTransaction::open(bool immediate, bool held, bool* outBusy) {
     if (outBusy != nullptr) *outBusy = false;
     reason_ = KvbString("");
     if (open_) return true;
@@ -34,10 +46,12 @@ bool ReposTransaction::begin(bool immediate, bool* outBusy) {
     }
     bool busy = false;
     bool begun = false;
+    level_ = 0;
     if (unlocked_ != nullptr) {
-        begun = unlocked_->beginLevel_INT(immediate, true, &busy);
-    } else if (ReposTransactionHost* host = reposTransactionHost(backend_)) {
-        begun = host->beginUnit(immediate, &busy);
+        begun = unlocked_->beginLevel_INT(immediate, held ? RDA_BaseImpl::LevelOwner::Held : RDA_BaseImpl::LevelOwner::Unit,
+                                          &busy, &level_);
+    } else if (host_ != nullptr) {
+        begun = host_->beginUnit(immediate, held, &busy, &level_);
     } else {
         begun = backend_->beginTransaction(immediate, &busy);
     }
@@ -58,12 +72,24 @@ bool ReposTransaction::commit() { return end(true); }
 
 bool ReposTransaction::rollback() { return end(false); }
 
+bool ReposTransaction::isInnermost() const {
+    if (!open_) return false;
+    if (unlocked_ != nullptr) return unlocked_->isInnermostLevel_INT(level_);
+    if (host_ != nullptr) return host_->isInnermostUnit(level_);
+    return true;
+}
+
 bool ReposTransaction::end(bool commit) {
     if (standalone_) return true;
     if (!open_) return false;
-    open_ = false;
-    const bool ended = unlocked_ != nullptr ? unlocked_->endLevel_INT(commit) : backend_->endTransaction(commit);
-    if (!ended && commit) reason_ = backendText();
+    bool notInnermost = false;
+    bool ended = false;
+    if (unlocked_ != nullptr) ended = unlocked_->endOwnLevel_INT(level_, commit, &notInnermost);
+    else if (host_ != nullptr) ended = host_->endUnit(level_, commit, &notInnermost);
+    else ended = backend_->endTransaction(commit);
+    // A level inside this one is still open: this one stays as it was.
+    open_ = notInnermost;
+    if (!ended && (commit || notInnermost)) reason_ = backendText();
     return ended;
 }
 

@@ -11,6 +11,12 @@
 // level rolls back when the guard ends without commit(), so every early
 // return leaves nothing open.
 //
+// A level belongs to its guard: the guard ends only its own level, and only
+// while it is the innermost one (a level begun inside it, by the caller or
+// by the library, must end first); any other end fails with its reason and
+// changes nothing. A guard that goes while a level inside its own is still
+// open leaves its level to be rolled back as soon as that level ends.
+//
 // Repository events posted while a level is open wait for the outermost
 // commit of the backend's transaction and go with it; a rollback drops
 // those posted since its level began (reposPostEvent).
@@ -27,8 +33,19 @@ class RDA_BaseImpl;
 // forwards to one.
 class ReposTransactionHost {
 public:
-    // A level of the library's own (not a caller's), as beginTransaction.
-    virtual bool beginUnit(bool immediate, bool* outBusy) = 0;
+    // A level of the library's own (not a caller's), as beginTransaction;
+    // heldAcrossCalls: it stays open across the caller's calls (a load), so
+    // the statements run while it is the innermost are the caller's calls'
+    // (each covered as in the caller's own level). *outLevel receives the
+    // level's number, which ends it.
+    virtual bool beginUnit(bool immediate, bool heldAcrossCalls, bool* outBusy, unsigned long long* outLevel) = 0;
+    // Ends level number level when it is the innermost; otherwise false,
+    // *outNotInnermost set, the reason in the last error, nothing changed.
+    virtual bool endUnit(unsigned long long level, bool commit, bool* outNotInnermost) = 0;
+    // Rolls the level back now when it is the innermost, otherwise once the
+    // levels inside it have ended.
+    virtual void abandonUnit(unsigned long long level) = 0;
+    virtual bool isInnermostUnit(unsigned long long level) = 0;
     // Holds send until the outermost commit of the open transaction (drops
     // it on a rollback of its level), or calls it at once outside one.
     virtual void postEvent(std::function<void()> send) = 0;
@@ -62,6 +79,11 @@ public:
     // repository's write lock. False (reason() says why, *outBusy whether
     // another writer kept the database busy) leaves no level.
     bool begin(bool immediate = true, bool* outBusy = nullptr);
+    // The same for a level held open across the caller's calls (a load, a
+    // batch of entries): while it is the innermost, each of the backend's
+    // operations is covered as a caller's would be, so a caller's failed
+    // statement in between undoes only itself and the level goes on.
+    bool beginHeld(bool immediate = true, bool* outBusy = nullptr);
     // For a statement that may fail on purpose while the work around it goes
     // on (a probe, an index that may exist, a drop of what may be gone): a
     // level of its own only when a transaction is open, so its failure is
@@ -70,22 +92,29 @@ public:
     // commit() and rollback() do nothing and succeed.
     bool beginWithin();
     // Ends the level with a commit; false (reason() says why) when the
-    // commit failed, which leaves nothing of the level's work.
+    // commit failed, which leaves nothing of the level's work, or when the
+    // level is not the innermost, which leaves it open and untouched.
     bool commit();
-    // Ends an open level with a rollback now; false when none was open or
-    // the rollback failed.
+    // Ends an open level with a rollback now; false when none was open, the
+    // rollback failed, or the level is not the innermost (then it stays
+    // open and untouched).
     bool rollback();
     bool isOpen() const { return open_; }
+    // Whether the open level is the innermost one, the only one that ends.
+    bool isInnermost() const;
     // Why begin() or commit() failed: the backend's text at that moment.
     const KvbString& reason() const { return reason_; }
 
 private:
+    bool open(bool immediate, bool held, bool* outBusy);
     bool end(bool commit);
     KvbString backendText() const;
 
     ReposDataAccess* backend_ = nullptr;
     RDA_BaseImpl* unlocked_ = nullptr;
+    ReposTransactionHost* host_ = nullptr;  // the backend's, when it has one
     bool open_ = false;
+    unsigned long long level_ = 0;  // the open level's number (host or unlocked)
     bool standalone_ = false;  // beginWithin found no transaction to nest in
     KvbString reason_;
 };

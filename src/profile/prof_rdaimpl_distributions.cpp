@@ -102,7 +102,7 @@ bool ProfileRDAImpl::beginLoad(LoadKind kind, const char* tableKey, int suffix,
     std::unique_ptr<ReposTransaction> level;
     if (holdsLevel) {
         level = std::make_unique<ReposTransaction>(backend);
-        if (!level->begin(true)) {
+        if (!level->beginHeld(true)) {
             logBeginFailure(kSource, __LINE__, *level);
             return false;
         }
@@ -176,6 +176,10 @@ bool ProfileRDAImpl::endLoad(LoadKind kind, int line) {
     if (!state.loading)
         return refuse(kSource, line,
                       kvbStringFormat("No %s distribution load is open", loadName(kind)));
+    // The load's level ends only as the innermost: with a level of the
+    // caller's still open inside it, the load stays as it is.
+    if (state.level && !state.level->isInnermost())
+        return refuse(kSource, line, kvb_get_message(kSource, line, KVB_MODULE_REPOSITORY, 1731));
     bool ok = true;
     if (state.bulk) {
         ok = backend->endBulkLoad(true);

@@ -162,7 +162,7 @@ bool ProfileRDAImpl::beginBusinessRuleLog() {
     }
     // A begin that fails opens no batch, so the caller ends none.
     auto level = std::make_unique<ReposTransaction>(backend);
-    if (!level->begin(true)) {
+    if (!level->beginHeld(true)) {
         logBeginFailure(kSource, __LINE__, *level);
         return false;
     }

@@ -161,13 +161,42 @@ bool FaultingReposDataAccess::beginTransaction(bool immediate, bool* outBusy) {
     return real_->beginTransaction(immediate, outBusy);
 }
 
-bool FaultingReposDataAccess::beginUnit(bool immediate, bool* outBusy) {
+bool FaultingReposDataAccess::beginUnit(bool immediate, bool heldAcrossCalls, bool* outBusy,
+                                        unsigned long long* outLevel) {
+    if (outLevel != nullptr) *outLevel = 0;
     if (shouldFail(FaultOp::BeginTransaction)) {
         if (outBusy != nullptr) *outBusy = false;
         return false;
     }
-    if (ReposTransactionHost* host = reposTransactionHost(real_)) return host->beginUnit(immediate, outBusy);
+    if (ReposTransactionHost* host = reposTransactionHost(real_))
+        return host->beginUnit(immediate, heldAcrossCalls, outBusy, outLevel);
     return real_->beginTransaction(immediate, outBusy);
+}
+
+bool FaultingReposDataAccess::endUnit(unsigned long long level, bool commit, bool* outNotInnermost) {
+    if (outNotInnermost != nullptr) *outNotInnermost = false;
+    ReposTransactionHost* host = reposTransactionHost(real_);
+    const bool wasFailed = failed_;
+    if (shouldFail(FaultOp::EndTransaction)) {
+        // A failed end leaves nothing of the level, as a failed commit on a
+        // server does.
+        if (host != nullptr) host->endUnit(level, false, nullptr);
+        else real_->endTransaction(false);
+        return false;
+    }
+    if (!commit) failed_ = wasFailed;
+    if (host != nullptr) return host->endUnit(level, commit, outNotInnermost);
+    return real_->endTransaction(commit);
+}
+
+void FaultingReposDataAccess::abandonUnit(unsigned long long level) {
+    if (ReposTransactionHost* host = reposTransactionHost(real_)) host->abandonUnit(level);
+    else real_->endTransaction(false);
+}
+
+bool FaultingReposDataAccess::isInnermostUnit(unsigned long long level) {
+    ReposTransactionHost* host = reposTransactionHost(real_);
+    return host == nullptr || host->isInnermostUnit(level);
 }
 
 void FaultingReposDataAccess::postEvent(std::function<void()> send) { reposPostEvent(real_, std::move(send)); }

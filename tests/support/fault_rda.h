@@ -101,7 +101,10 @@ class FaultingReposDataAccess final : public ReposDataAccess, public ReposTransa
         return real_->getColumnList(tableKey, alias);
     }
     bool beginTransaction(bool immediate, bool* outBusy) override;
-    bool beginUnit(bool immediate, bool* outBusy) override;
+    bool beginUnit(bool immediate, bool heldAcrossCalls, bool* outBusy, unsigned long long* outLevel) override;
+    bool endUnit(unsigned long long level, bool commit, bool* outNotInnermost) override;
+    void abandonUnit(unsigned long long level) override;
+    bool isInnermostUnit(unsigned long long level) override;
     void postEvent(std::function<void()> send) override;
     bool endTransaction(bool commit) override;
     bool inTransaction() override { return real_->inTransaction(); }

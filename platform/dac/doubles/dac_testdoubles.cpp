@@ -136,6 +136,7 @@ public:
         return true;
     }
 
+    unsigned long long getExecutionCount() override { return inner_->getExecutionCount(); }
     bool execute(const KvbString& sql, int* rows) override {
         if (failsAt(state_->executes, state_->config.failExecute)) return injected();
         return keep(inner_->execute(sql, rows));
@@ -344,6 +345,11 @@ public:
         if (!v) return false;
         if (value) *value = KvbDatavar(*v);
         return true;
+    }
+    // Every text kept is one the database would have run.
+    unsigned long long getExecutionCount() override {
+        std::lock_guard<std::mutex> guard(state_->mutex);
+        return state_->calls.size();
     }
     bool execute(const KvbString& sql, int* rows) override {
         if (rows) *rows = 0;

@@ -118,6 +118,8 @@ DacTableDefinition* Connection::getTableDefinition(const KvbString& table, const
     }
     SQLHSTMT h = stmt->handle.get();
     const KvbString namePattern = escapePattern(name), ownerPattern = escapePattern(owner);
+    // Catalogue calls run queries on the server: each counts as a statement.
+    ++database_->executions;
     SQLRETURN rc = SQLColumns(h, arg(catalog), argLength(catalog), arg(ownerPattern), argLength(ownerPattern),
                               arg(namePattern), argLength(namePattern), nullptr, 0);
     if (!checkStatement(rc, *stmt, &error)) {
@@ -144,6 +146,7 @@ DacTableDefinition* Connection::getTableDefinition(const KvbString& table, const
     if (columns.empty()) return nullptr;  // no such table: not an error
 
     // Primary-key flags; a driver without the call leaves them unset.
+    ++database_->executions;
     if (SQL_SUCCEEDED(SQLPrimaryKeys(h, arg(catalog), argLength(catalog), arg(owner), argLength(owner), arg(storedName),
                                      argLength(storedName)))) {
         while (SQL_SUCCEEDED(SQLFetch(h))) {
@@ -167,6 +170,7 @@ DacResultSet* Connection::getIndexInfo(int indexKind, int accuracy, const KvbStr
         setError(error);
         return nullptr;
     }
+    ++database_->executions;
     const SQLRETURN rc =
         SQLStatistics(stmt->handle.get(), arg(catalog), argLength(catalog), arg(owner), argLength(owner), arg(name),
                       argLength(name), indexKind == 0 ? SQL_INDEX_UNIQUE : SQL_INDEX_ALL,

@@ -93,6 +93,9 @@ struct Database {
     // the transaction ends, and answers a commit with a rollback.
     bool statementFailed = false;
     KvbString firstFailure;  // that statement's text
+    // Statements sent (DacConnection::getExecutionCount): moved where a
+    // statement handle runs SQL on the server, whichever object owns it.
+    unsigned long long executions = 0;
 };
 
 // The arguments of one SQLBindParameter call.

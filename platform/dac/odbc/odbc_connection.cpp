@@ -50,6 +50,7 @@ bool Connection::execute(const KvbString& sql, int* rows) {
         setError(error);
         return false;
     }
+    ++database_->executions;
     const SQLRETURN rc = SQLExecDirect(stmt->handle.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
                                        static_cast<SQLINTEGER>(sql.length()));
     if (rc != SQL_NO_DATA && !checkStatement(rc, *stmt, &error)) {
@@ -72,6 +73,7 @@ DacResultSet* Connection::query(const KvbString& sql) {
         setError(error);
         return nullptr;
     }
+    ++database_->executions;
     const SQLRETURN rc = SQLExecDirect(stmt->handle.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
                                        static_cast<SQLINTEGER>(sql.length()));
     if (rc != SQL_NO_DATA && !checkStatement(rc, *stmt, &error)) {
@@ -148,6 +150,7 @@ bool Connection::endTransaction(bool commit) {
         return false;
     }
     inTransaction_ = false;
+    ++database_->executions;
     KvbString error;
     if (commit && database_->statementFailed) {
         // PostgreSQL answers this commit with a rollback and no error: say

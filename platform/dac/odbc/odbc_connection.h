@@ -18,6 +18,7 @@ public:
     int getDbmsType() override { return traits().postgres ? DAC_DBMS_POSTGRESQL : DAC_DBMS_GENERIC; }
     bool getInfo(int number, KvbDatavar* value) override;
     int getConnectionMode() override { return DAC_MODE_BULK_LOAD; }
+    unsigned long long getExecutionCount() override { return database_->executions; }
     bool execute(const KvbString& sql, int* rows) override;
     DacResultSet* query(const KvbString& sql) override;
     DacStatement* prepare(const KvbString& sql) override;

@@ -118,6 +118,7 @@ bool Statement::execute(int* rows) {
     if (!allBound()) return false;
     stmt_->closeCursor();
     SQLHSTMT h = stmt_->handle.get();
+    ++stmt_->database->executions;
     const SQLRETURN rc = SQLExecute(h);
     if (rc != SQL_NO_DATA && !checkStatement(rc, *stmt_, &error_)) return false;
     if (rows && rc != SQL_NO_DATA) {
@@ -133,6 +134,7 @@ DacResultSet* Statement::query() {
     error_ = KvbString("");
     if (!allBound()) return nullptr;
     stmt_->closeCursor();
+    ++stmt_->database->executions;
     const SQLRETURN rc = SQLExecute(stmt_->handle.get());
     if (rc != SQL_NO_DATA && !checkStatement(rc, *stmt_, &error_)) return nullptr;
     stmt_->cursorOpen = true;

@@ -32,6 +32,9 @@ struct Database {
     // Before the handle: the handler's state outlives the connection that calls it.
     std::unique_ptr<KvbBusyWait> busy;
     DbHandle db;
+    // Statements run (DacConnection::getExecutionCount): a prepared
+    // statement counts at the first step of each run.
+    unsigned long long executions = 0;
 };
 
 // A statement that meets another connection's lock waits up to the busy
@@ -75,6 +78,7 @@ struct Stmt {
         ++generation;
     }
     int step() {
+        if (!active) ++database->executions;
         active = true;
         return sqlite3_step(handle.get());
     }

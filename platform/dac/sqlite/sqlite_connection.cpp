@@ -54,6 +54,7 @@ std::shared_ptr<Stmt> Connection::prepareOne(const KvbString& sql) {
 
 bool Connection::run(const char* sql) {
     KvbString error;
+    ++database_->executions;
     const int rc = sqlite3_exec(db(), sql, nullptr, nullptr, nullptr);
     if (check(rc, db(), &error)) return true;
     setError(error);
@@ -79,6 +80,7 @@ bool Connection::execute(const KvbString& sql, int* rows) {
         rest = tail;
         if (!handle) continue;  // a comment or a lone ";"
         any = true;
+        ++database_->executions;
         const int before = sqlite3_total_changes(db());
         do rc = sqlite3_step(handle.get());
         while (rc == SQLITE_ROW);

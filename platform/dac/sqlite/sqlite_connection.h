@@ -17,6 +17,7 @@ public:
     int getDbmsType() override { return DAC_DBMS_GENERIC; }
     bool getInfo(int number, KvbDatavar* value) override;
     int getConnectionMode() override { return DAC_MODE_ID_RESEED; }
+    unsigned long long getExecutionCount() override { return database_->executions; }
     bool execute(const KvbString& sql, int* rows) override;
     DacResultSet* query(const KvbString& sql) override;
     DacStatement* prepare(const KvbString& sql) override;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,17 @@ std::string quotedLiteral(std::string_view text) {
     }
     out.push_back('\'');
     return out;
+}
+
+// A number as psqlODBC writes a bound value of its type into the text it
+// sends: an integer in decimal, a double (a date is bound as one) with 17
+// significant digits, "%.17g" (0.1 goes as 0.10000000000000001). Stored
+// into a text column, the value then reads the same whichever way it went.
+KvbString rdaBoundText(const KvbDatavar& value) {
+    if (value.getType() == KVB_INT) return KvbString(std::to_string(value.asInt64()));
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value.asDouble());
+    return KvbString(text);
 }
 
 // The empty text the SQL roads reset lastError to and pass for "no type
@@ -234,7 +246,7 @@ void RDA_DAC::close_INT() {
         connection->endTransaction(false);
     }
     databaseTransactionOpen = false;
-    statementGuard = StatementGuard::None;
+    statementGuard.forget();
     levels.clear();
     heldEvents.clear();
     closeConnections();
@@ -303,19 +315,19 @@ bool RDA_DAC::isBulkLoadAvailable_INT() {
 
 void* RDA_DAC::getNativeConnection_INT() {
     if (!connection) return nullptr;
-    noteUnguardedWork();
     connection->addReference();
     return connection.get();
 }
 
 // ---------------------------------------------------------------- transactions
 
-bool RDA_DAC::beginLevel_INT(bool immediate, bool library, bool* outBusy) {
+bool RDA_DAC::beginLevel_INT(bool immediate, LevelOwner owner, bool* outBusy, unsigned long long* outLevel) {
     if (outBusy != nullptr) *outBusy = false;
+    if (outLevel != nullptr) *outLevel = 0;
     // A script writes into an empty database and is run as a whole: no
     // transaction is begun or ended on the way.
     if (ddlCallback != nullptr) return true;
-    return RDA_BaseImpl::beginLevel_INT(immediate, library, outBusy);
+    return RDA_BaseImpl::beginLevel_INT(immediate, owner, outBusy, outLevel);
 }
 
 bool RDA_DAC::endLevel_INT(bool commit) {
@@ -328,7 +340,7 @@ bool RDA_DAC::beginDatabase_INT(bool immediate, bool* outBusy) {
         fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
         return false;
     }
-    statementGuard = StatementGuard::None;
+    statementGuard.forget();
     if (immediate ? connection->beginWriteTransaction() : connection->beginTransaction()) {
         databaseTransactionOpen = true;
         return true;
@@ -342,7 +354,7 @@ bool RDA_DAC::beginDatabase_INT(bool immediate, bool* outBusy) {
 bool RDA_DAC::endDatabase_INT(bool commit) {
     if (!databaseTransactionOpen) return true;
     databaseTransactionOpen = false;
-    statementGuard = StatementGuard::None;
+    statementGuard.forget();
     if (connection->endTransaction(commit)) return true;
     const KvbString connectionText = connection->getErrorMessage();
     fail(RDA_HERE, lastError.isEmpty() ? kvb_get_message(RDA_HERE, kModule, 1067, connectionText)
@@ -353,29 +365,23 @@ bool RDA_DAC::endDatabase_INT(bool commit) {
     return false;
 }
 
-namespace {
-constexpr const char* kStatementSavepoint = "rda_statement";
-constexpr const char* kRenewStatementSavepoint =
-    "RELEASE SAVEPOINT rda_statement; SAVEPOINT rda_statement";
-}  // namespace
-
 bool RDA_DAC::savepoint_INT(SavepointStep step, const KvbString& name) {
     // DBMS type 14 takes nothing after DDL but the commit, which ends every
     // savepoint: its nested levels join the transaction as they always did.
     if (connection->getDbmsType() == kDbmsCommitsAfterDdl) return true;
-    // A level's savepoint is set with the statement guard released in the
-    // same round trip; its release or rollback takes the guard along (the
-    // guard is only ever set inside the innermost level). A level inside a
-    // guarded statement (the first draw of a new id key) nests in the
-    // guard, which stays for the statement's end.
-    const bool guarded = !guardOpen && statementGuard != StatementGuard::None;
-    if (!guardOpen) statementGuard = StatementGuard::None;
+    // A level's savepoint is set with the statement savepoint released in
+    // the same round trip; its release or rollback takes the statement
+    // savepoint along (that one is only ever set inside the innermost
+    // level). A level inside a running operation (the first draw of a new
+    // id key) nests in its savepoint, which stays for the operation's end.
+    const bool releaseGuard = !statementGuard.running() && statementGuard.isSet();
+    if (!statementGuard.running()) statementGuard.forget();
     const bool done =
         step == SavepointStep::Set
-            ? (guarded ? connection->execute(KvbString("RELEASE SAVEPOINT ") + kStatementSavepoint +
-                                                 "; SAVEPOINT " + name,
-                                             nullptr)
-                       : connection->setSavepoint(name))
+            ? (releaseGuard ? connection->execute(KvbString("RELEASE SAVEPOINT ") + kRdaStatementSavepoint +
+                                                      "; SAVEPOINT " + name,
+                                                  nullptr)
+                            : connection->setSavepoint(name))
         : step == SavepointStep::Release ? connection->releaseSavepoint(name)
                                          : connection->rollbackToSavepoint(name);
     if (done) return true;
@@ -385,55 +391,29 @@ bool RDA_DAC::savepoint_INT(SavepointStep step, const KvbString& name) {
 
 bool RDA_DAC::setStatementSavepoint_INT(bool oneStatement) {
     // Only PostgreSQL aborts a transaction at a failed statement.
-    if (!databaseTransactionOpen || !inCallerLevel_INT() || ddlCallback != nullptr ||
+    if (!databaseTransactionOpen || !inCallerLevel_INT() || ddlCallback != nullptr || !connection ||
         connection->getDbmsType() != DAC_DBMS_POSTGRESQL)
         return false;
-    switch (statementGuard) {
-        case StatementGuard::Fresh:
-            break;
-        case StatementGuard::None:
-            if (!connection->setSavepoint(KvbString(kStatementSavepoint))) return false;
-            break;
-        case StatementGuard::Stale:
-            if (!connection->execute(KvbString(kRenewStatementSavepoint), nullptr)) return false;
-            break;
-    }
-    statementGuard = StatementGuard::Fresh;
-    guardOpen = true;
-    guardOneStatement = oneStatement;
-    guardCarried = false;
-    return true;
+    return statementGuard.enter(connection.get(), oneStatement);
 }
 
 void RDA_DAC::endStatementSavepoint_INT(bool succeeded) {
-    guardOpen = false;
-    if (!succeeded) {
-        // The statement's own failure stays the last error. The rollback
-        // keeps the savepoint, which then covers nothing: Fresh again.
-        statementGuard = connection->rollbackToSavepoint(KvbString(kStatementSavepoint))
-                             ? StatementGuard::Fresh
-                             : StatementGuard::Stale;
-        return;
-    }
-    // Work that ran under the guard without the savepoint set anew behind
-    // it is the caller's now: the next guard must not roll it back.
-    statementGuard = guardCarried ? StatementGuard::Fresh : StatementGuard::Stale;
+    // The operation's own failure stays the last error.
+    statementGuard.leave(connection.get(), succeeded);
 }
 
 KvbString RDA_DAC::guardedText(const KvbString& sql, RdaParams parameters, SentValues* sent) {
-    if (!guardOpen) {
-        noteUnguardedWork();
-        return sql;
-    }
-    if (!guardOneStatement || guardCarried) return sql;
+    if (!statementGuard.mayCarry()) return sql;
     // psqlODBC sends a text of several statements as one simple query, the
     // values written into it as literals. A number would then be a typed
     // literal, where a prepared statement's value goes untyped and takes the
     // type its place in the statement asks for (a text column compared with
     // an int bound value works there, and fails against an int literal). A
     // quoted literal is resolved as an untyped value is, so every value goes
-    // as its text; a boolean, whose text form the driver chooses, keeps the
-    // statement alone.
+    // as its text, written as the driver writes a bound value of its type
+    // (rdaBoundText), so that a value stored as text reads the same inside
+    // the caller's level as outside it; a boolean, whose text form the
+    // driver chooses, keeps the statement alone.
     sent->texts.clear();
     sent->texts.reserve(parameters.size());
     sent->values.clear();
@@ -447,11 +427,9 @@ KvbString RDA_DAC::guardedText(const KvbString& sql, RdaParams parameters, SentV
                 sent->values.push_back(value);
                 continue;
             case KVB_INT:
-                sent->texts.emplace_back(KvbString(std::to_string(value->asInt64())));
-                break;
             case KVB_REAL:
             case KVB_DATE:
-                sent->texts.emplace_back(KvbString::fromDouble(value->asDouble()));
+                sent->texts.emplace_back(rdaBoundText(*value));
                 break;
             default:
                 return sql;
@@ -459,11 +437,7 @@ KvbString RDA_DAC::guardedText(const KvbString& sql, RdaParams parameters, SentV
         sent->values.push_back(&sent->texts.back());
     }
     sent->carried = true;
-    guardCarried = true;
-    // A line break first: a caller's text may end in a line comment, which
-    // would otherwise swallow the renewal and leave the old savepoint under
-    // this statement's work.
-    return sql + "\n; " + kRenewStatementSavepoint;
+    return sql + statementGuard.carry(connection.get());
 }
 
 bool RDA_DAC::lockNames_INT(const KvbString& tableKey, const std::vector<KvbString>& names) {
@@ -563,7 +537,6 @@ bool RDA_DAC::dropTable_INT(const KvbString& table) {
         return false;
     }
     status()->reportMessage(sql);
-    noteUnguardedWork();
     if (!connection->execute(sql, nullptr)) {
         fail(RDA_HERE, connection->getErrorMessage());
         return false;
@@ -679,7 +652,6 @@ void RDA_DAC::keepStatement(const KvbString& sql, DacStatementPtr statement) {
 DacStatementPtr RDA_DAC::prepareBound(const KvbString& sql, RdaParams parameters, bool allowBigString,
                                       const KvbString& typeLetters, bool fresh, bool* cached) {
     if (cached != nullptr) *cached = false;
-    noteUnguardedWork();
     DacStatementPtr statement = fresh ? DacStatementPtr(connection->prepare(sql)) : takeStatement(sql, cached);
     if (!statement) {
         fail(RDA_HERE, connection->getErrorMessage());
@@ -782,8 +754,7 @@ DacResultSetPtr RDA_DAC::queryBound(const KvbString& sql, RdaParams parameters, 
         // start-up's KEYVAL read, the versions of an open); one that comes
         // again is prepared then and kept.
         statement->reset();
-        noteUnguardedWork();
-        DacResultSetPtr result(connection->query(sql));
+            DacResultSetPtr result(connection->query(sql));
         if (!result) fail(RDA_HERE, connection->getErrorMessage());
         return result;
     }

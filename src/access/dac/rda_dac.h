@@ -30,6 +30,7 @@
 
 #include "dac/dac.h"
 #include "access/rda_impl.h"
+#include "access/rda_statement_guard.h"
 
 class RDA_DAC;
 
@@ -157,7 +158,7 @@ public:
     KvbString getTableName_INT(const char* name, bool quoted, int suffix) override;
     KvbString getSchemaName_INT() override;
     KvbString getIndexName_INT(int number, const KvbString& base) override;
-    bool beginLevel_INT(bool immediate, bool library, bool* outBusy) override;
+    bool beginLevel_INT(bool immediate, LevelOwner owner, bool* outBusy, unsigned long long* outLevel) override;
     bool endLevel_INT(bool commit) override;
     bool beginDatabase_INT(bool immediate, bool* outBusy) override;
     bool endDatabase_INT(bool commit) override;
@@ -306,37 +307,21 @@ private:
     // it) and the rows it has taken, for the statistics after it.
     KvbString bulkTarget{""};
     long long bulkRows = 0;
+    // The level the open bulk load began in (0: none): its rows go into that
+    // level alone, so they are written only while it is the innermost.
+    unsigned long long bulkLevel = 0;
     bool idReseed = false;
     std::map<KvbString, int> keyMap;
     bool databaseTransactionOpen = false;
     // The connection is the layer's native SQLite driver (DBMS name "SQLite").
     bool nativeSqlite = false;
 
-    // The savepoint that guards a caller's statements on PostgreSQL
-    // (setStatementSavepoint_INT). Setting and releasing it around each
-    // statement would cost two round trips of their own; instead a guarded
-    // statement of the text roads carries "RELEASE SAVEPOINT; SAVEPOINT"
-    // behind it in the same execute (psqlODBC sends a prepared text of
-    // several statements as one round trip and reports the first one's rows
-    // and result), so the savepoint of the next guarded statement is
-    // already set when it comes.
-    //  - None: no guard savepoint is set.
-    //  - Fresh: it is set and nothing ran since, so a rollback to it undoes
-    //    only what runs next.
-    //  - Stale: it is set, but work that must stay ran since; the next guard
-    //    releases it and sets it again (one round trip) before its statement.
-    // Every savepoint step of a level and every end of the transaction takes
-    // it away (a level's savepoint is set after it is released; a level's
-    // release or rollback takes along the savepoints set inside it).
-    enum class StatementGuard { None, Fresh, Stale };
-    StatementGuard statementGuard = StatementGuard::None;
-    bool guardOpen = false;          // a guarded statement is running
-    bool guardOneStatement = false;  // ... and it is one statement of the text roads
-    bool guardCarried = false;       // ... which carried the next savepoint behind it
-    // The text and values a statement is sent with: a guarded one-statement
-    // call's main statement carries the next savepoint (its values then
-    // re-bound as texts, kept in sent); any other statement while the
-    // savepoint is Fresh makes it Stale.
+    // The savepoint that covers the caller's operations on PostgreSQL
+    // (setStatementSavepoint_INT; rda_statement_guard.h).
+    RdaStatementGuard statementGuard;
+    // The text and values a statement is sent with: the one statement of a
+    // guarded one-statement call carries the renewal of the savepoint (its
+    // values then re-bound as texts, kept in sent).
     struct SentValues {
         std::vector<KvbDatavar> texts;
         std::vector<const KvbDatavar*> values;
@@ -344,12 +329,6 @@ private:
         RdaParams valuesOr(RdaParams given) const { return carried ? RdaParams(values) : given; }
     };
     KvbString guardedText(const KvbString& sql, RdaParams parameters, SentValues* sent);
-    // Work outside a guard that must outlast a rollback of the next guarded
-    // statement (a bulk load, DDL).
-    void noteUnguardedWork() {
-        if (!guardOpen && statementGuard == StatementGuard::Fresh)
-            statementGuard = StatementGuard::Stale;
-    }
 };
 
 // Builds and starts a backend over the connection string; null with the

@@ -59,11 +59,7 @@ public:
 
     enum class Mode { Create, UpdateNew, UpdateExisting };
 
-    // Table work is never a caller's guarded statement.
-    DacConnection* conn() {
-        d.noteUnguardedWork();
-        return d.connection.get();
-    }
+    DacConnection* conn() { return d.connection.get(); }
     int dbmsType() { return conn()->getDbmsType(); }
     bool inTransaction() const { return d.inTransaction_INT(); }
 
@@ -799,38 +795,53 @@ public:
         d.bulkRows = 0;
         d.bulkLoader.reset(conn()->createBulkLoader(select, batchRows));
         if (!d.bulkLoader) {
-            d.logger->logText(KVLOG_ERROR, RDA_HERE, conn()->getErrorMessage());
+            // The one record of the failure, with the database's reason.
+            d.fail(RDA_HERE, conn()->getErrorMessage());
             return false;
         }
+        d.bulkLevel = d.innermostLevel_INT();
         return true;
+    }
+
+    // The load's rows go into the level it began in: while another level
+    // is the innermost (one begun inside it), nothing is written.
+    bool inOwnLevel() {
+        if (d.innermostLevel_INT() == d.bulkLevel) return true;
+        d.fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1733));
+        return false;
     }
 
     bool addBulkLoadRow(RdaParams values) {
         if (!d.bulkLoader) {
-            reposLog(d.logger, KVLOG_ERROR, RDA_HERE, "Bulk load not initialized");
+            d.fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1734));
             return false;
         }
         if (static_cast<int>(values.size()) != d.bulkLoader->getColumnCount()) {
-            reposLog(d.logger, KVLOG_ERROR, RDA_HERE, "Num of insert values doesn't match column count");
+            d.fail(RDA_HERE, kvbStringFormat("%S %d values for %d columns", kvb_get_message(RDA_HERE, kModule, 1161),
+                                             static_cast<int>(values.size()), d.bulkLoader->getColumnCount()));
             return false;
         }
+        if (!inOwnLevel()) return false;
         bool ok = true;
         for (std::size_t i = 0; i < values.size() && ok; ++i)
             ok = d.bulkLoader->setValue(static_cast<int>(i), values[i] != nullptr ? *values[i] : KvbDatavar());
         if (ok) ok = d.bulkLoader->addRow(nullptr);
         if (ok) ++d.bulkRows;
         if (!ok) {
-            d.logger->logText(KVLOG_ERROR, RDA_HERE, d.bulkLoader->getErrorMessage());
+            d.fail(RDA_HERE, d.bulkLoader->getErrorMessage());
             d.bulkLoader.reset();
         }
         return ok;
     }
 
     bool endBulkLoad(bool commit) {
+        // Nothing open is nothing to abandon; a commit of nothing says so.
         if (!d.bulkLoader) {
-            reposLog(d.logger, KVLOG_ERROR, RDA_HERE, "Bulk load not initialized");
+            if (!commit) return true;
+            d.fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1734));
             return false;
         }
+        if (commit && !inOwnLevel()) return false;
         DacBulkLoaderPtr loader = std::move(d.bulkLoader);
         if (commit && !loader->commit(nullptr)) {
             d.fail(RDA_HERE, loader->getErrorMessage());

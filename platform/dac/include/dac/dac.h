@@ -205,6 +205,13 @@ public:
     // Driver information by number (DAC_INFO_*); false when unknown.
     virtual bool getInfo(int number, KvbDatavar* value) = 0;
     virtual int getConnectionMode() = 0;
+    // How many statements this connection has sent to the database so far:
+    // it moves at least once for every run of a statement (an execute, a
+    // query, a prepared statement's run, a bulk loader's flush, a catalogue
+    // read, a transaction step), whoever ran it through this connection;
+    // reading the rows of a result already run need not move it. Whoever
+    // must know whether anything ran since a moment compares two readings.
+    virtual unsigned long long getExecutionCount() = 0;
     // Runs SQL text without parameters; rows (may be null) receives the row count.
     virtual bool execute(const KvbString& sql, int* rows) = 0;
     virtual DacResultSet* query(const KvbString& sql) = 0;
