@@ -1,0 +1,312 @@
+// What the library sends inside a caller's level, on every road: each of its
+// operations is covered as the caller's own statements are, levels end only
+// by their owners and only as the innermost, the caller's SQL does not
+// control the transaction, and values reach the database in one form.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../impexp_task/task_fixture.h"
+#include "access/rda_impl.h"
+#include "access/repos_transaction.h"
+#include "admin/repositoryimpl.h"
+#include "kvbase/kvb_message.h"
+#include "reposadmin/profile_repository_data_access.h"
+
+namespace domaintest {
+namespace {
+
+using ProfilePtr = Owned<ProfileRepositoryDataAccess>;
+using repostest::RepoPtr;
+
+ColumnInfo column(const char* name, int type, int length) {
+    ColumnInfo c;
+    c.setName(name);
+    c.type = type;
+    c.length = length;
+    return c;
+}
+
+class CallerLevel : public TaskTest {
+  protected:
+    void makeRowTable() {
+        ASSERT_TRUE(backend()->paramExec("CREATE TABLE TXROWS (ID INTEGER PRIMARY KEY)", nullptr, 0))
+            << backend()->getLastError().str();
+    }
+    bool insertRow(int id) {
+        const KvbDatavar value(id);
+        return backend()->paramExec("INSERT INTO TXROWS (ID) VALUES (?)", nullptr, 1, &value);
+    }
+    std::vector<std::string> storedRows() { return rows("SELECT ID FROM TXROWS ORDER BY ID"); }
+    // A caller's statement that fails at the database.
+    bool failingSelect() {
+        ReposDataAccessCursor* cursor = backend()->paramSelect("SELECT ID FROM NO_SUCH_TABLE", 0);
+        if (cursor == nullptr) return false;
+        cursor->release();
+        return true;
+    }
+    // The rows of the per-field frequency table of field, or of the shared
+    // one (field < 0 there: all of its rows).
+    std::vector<std::string> frequencyRows(int field, bool shared) {
+        if (shared) return rows("SELECT FR_VAL FROM " + table("FRQDST").str() + " ORDER BY FR_VAL");
+        return rows("SELECT FR_VALUE FROM " + backend()->getTableName("FRQDST", true, field).str() +
+                    " ORDER BY FR_VALUE");
+    }
+    static std::string code(const KvbString& text) { return text.str().substr(0, 6); }
+};
+
+// A caller's failed statement undoes only itself, whatever the library's
+// operations sent before it in the caller's level: a bulk load's batches
+// and its end, a table and an index made, a big string written. Each step
+// is followed by a statement that fails; the caller's commit keeps all.
+TEST_P(CallerLevel, AFailedStatementKeepsWhatTheLibrarysOperationsSentBeforeIt) {
+    ProfilePtr profile(repo()->createProfileDataAccess());
+    const std::vector<ColumnInfo> columns = {column("A", KVB_INT, 0), column("B", KVB_STRING, 20)};
+    const KvbString madeTable = backend()->getTableName("TXMADE", false, -1);
+    const KvbString big = textOf(maxTextLength() * 3, 'b');
+    KvbString reference;
+    const struct {
+        const char* what;
+        std::function<bool()> step;
+    } steps[] = {
+        {"a load begun, and a statement that runs",
+         [&] {
+             if (!profile->beginFrequencyDistribution(7, false, 2)) return false;
+             CursorPtr cursor(backend()->paramSelect("SELECT COUNT(*) FROM " + table("RULE").str(), 0));
+             return cursor != nullptr && cursor->next() == FETCH_ROW;
+         }},
+        {"a batch of the load written",
+         [&] { return profile->addFrequencyValue(7, "v1", "m", 1) && profile->addFrequencyValue(7, "v2", "m", 2); }},
+        {"the load's last row and its end",
+         [&] { return profile->addFrequencyValue(7, "v3", "m", 3) && profile->endFrequencyDistribution(7); }},
+        {"a table made", [&] { return backend()->createTable(madeTable, columns); }},
+        {"an index made", [&] { return backend()->createIndex(madeTable, "A", "TXMADE_A"); }},
+        {"a big string written", [&] { return backend()->writeBigString(big, &reference, nullptr); }},
+    };
+    ASSERT_TRUE(backend()->beginTransaction(true, nullptr));
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        ASSERT_TRUE(s.step()) << backend()->getLastError().str();
+        EXPECT_FALSE(failingSelect());
+        EXPECT_TRUE(backend()->inTransaction());
+    }
+    ASSERT_TRUE(backend()->endTransaction(true)) << backend()->getLastError().str();
+    EXPECT_EQ(frequencyRows(7, false), (std::vector<std::string>{"v1", "v2", "v3"}));
+    std::vector<ColumnInfo> found;
+    EXPECT_EQ(backend()->getTableColumns(madeTable, &found), 2);
+    KvbString read;
+    EXPECT_TRUE(backend()->readBigString(reference, &read, nullptr)) << backend()->getLastError().str();
+    EXPECT_EQ(read, big);
+}
+
+// An operation of the library's that fails inside the caller's level is
+// undone whole, and the caller's level goes on: its rows before and after
+// are committed.
+TEST_P(CallerLevel, ALibraryOperationThatFailsLeavesTheCallersLevelUsable) {
+    makeRowTable();
+    ProfilePtr profile(repo()->createProfileDataAccess());
+    ASSERT_TRUE(profile->beginFrequencyDistribution(8, false, 0));
+    ASSERT_TRUE(profile->endFrequencyDistribution(8));
+    const std::vector<ColumnInfo> columns = {column("A", KVB_INT, 0)};
+    const KvbString madeTable = backend()->getTableName("TXMADE", false, -1);
+    ASSERT_TRUE(backend()->createTable(madeTable, columns)) << backend()->getLastError().str();
+    struct Case {
+        const char* what;
+        std::function<bool()> failing;
+    };
+    std::vector<Case> cases = {
+        {"a table made that exists", [&] { return backend()->createTable(madeTable, columns); }},
+        {"a per-field load on a table that exists", [&] { return profile->beginFrequencyDistribution(8, false, 0); }},
+    };
+    RepoPtr other;
+    if (isPostgres()) {
+        // Another writer holds the name lock: the wait ends at the busy
+        // time-out, and the failure is the operation's alone.
+        other.reset(openAnother());
+        ASSERT_NE(other, nullptr);
+        auto* holder = dynamic_cast<RDA_BaseImpl*>(dynamic_cast<RepositoryImpl*>(other.get())->getBackend());
+        ASSERT_NE(holder, nullptr);
+        ASSERT_TRUE(holder->beginTransaction(true, nullptr));
+        ASSERT_TRUE(holder->lockNames("RULE", {KvbString("Held")}));
+        cases.push_back({"a name lock another writer holds", [&] {
+                             return dynamic_cast<RDA_BaseImpl*>(backend())->lockNames("RULE", {KvbString("Held")});
+                         }});
+    }
+    ASSERT_TRUE(backend()->beginTransaction(true, nullptr));
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(insertRow(++id)) << backend()->getLastError().str();
+        EXPECT_FALSE(c.failing());
+        EXPECT_TRUE(backend()->inTransaction());
+        EXPECT_TRUE(insertRow(++id)) << backend()->getLastError().str();
+    }
+    EXPECT_TRUE(backend()->endTransaction(true)) << backend()->getLastError().str();
+    if (other) {
+        dynamic_cast<RepositoryImpl*>(other.get())->getBackend()->endTransaction(false);
+    }
+    std::vector<std::string> expected;
+    for (int i = 1; i <= id; ++i) expected.push_back(std::to_string(i));
+    EXPECT_EQ(storedRows(), expected);
+}
+
+// A level belongs to who opened it and ends only as the innermost: any
+// other end fails with its reason and changes nothing, and the owner ends
+// it once the levels inside it have ended.
+TEST_P(CallerLevel, ALevelEndsOnlyByItsOwnerAndOnlyAsTheInnermost) {
+    makeRowTable();
+    const std::string notInnermost = code(msg(1731)), notTheCallers = code(msg(1732));
+    ProfilePtr profile(repo()->createProfileDataAccess());
+
+    // A shared load holds the library's level; the caller's level inside it.
+    ASSERT_TRUE(profile->beginFrequencyDistribution(5, true, 2));
+    ASSERT_TRUE(profile->addFrequencyValue(5, "a", "m", 1));
+    ASSERT_TRUE(profile->addFrequencyValue(5, "b", "m", 1));
+    EXPECT_FALSE(backend()->endTransaction(true)) << "the load's level is not the caller's";
+    EXPECT_EQ(code(backend()->getLastError()), notTheCallers);
+    ASSERT_TRUE(backend()->beginTransaction(true, nullptr));
+    ASSERT_TRUE(insertRow(1));
+    EXPECT_FALSE(profile->endFrequencyDistribution(5)) << "the caller's level is still open inside the load's";
+    KvbString why;
+    profile->getErrorMessage(why);
+    EXPECT_EQ(code(why), notInnermost) << why.str();
+    EXPECT_TRUE(backend()->endTransaction(false)) << backend()->getLastError().str();
+    EXPECT_TRUE(backend()->inTransaction()) << "the load's level goes on";
+    EXPECT_TRUE(profile->endFrequencyDistribution(5)) << backend()->getLastError().str();
+    EXPECT_FALSE(backend()->inTransaction());
+    EXPECT_EQ(frequencyRows(5, true), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(storedRows(), std::vector<std::string>{});
+
+    // A unit's level with the caller's inside: the unit's end waits for it.
+    {
+        ReposTransaction unit(backend());
+        ASSERT_TRUE(unit.begin());
+        ASSERT_TRUE(insertRow(2));
+        ASSERT_TRUE(backend()->beginTransaction(false, nullptr));
+        ASSERT_TRUE(insertRow(3));
+        EXPECT_FALSE(unit.commit());
+        EXPECT_EQ(code(unit.reason()), notInnermost) << unit.reason().str();
+        EXPECT_FALSE(unit.rollback());
+        EXPECT_TRUE(unit.isOpen());
+        EXPECT_TRUE(backend()->endTransaction(true)) << backend()->getLastError().str();
+        EXPECT_TRUE(unit.commit()) << unit.reason().str();
+    }
+    EXPECT_FALSE(backend()->inTransaction());
+    EXPECT_EQ(storedRows(), (std::vector<std::string>{"2", "3"}));
+
+    // A unit that goes while the caller's level inside it is open: its
+    // level is rolled back once the caller's ends, and the caller's commit
+    // into it says that nothing was kept.
+    {
+        auto unit = std::make_unique<ReposTransaction>(backend());
+        ASSERT_TRUE(unit->begin());
+        ASSERT_TRUE(insertRow(4));
+        ASSERT_TRUE(backend()->beginTransaction(false, nullptr));
+        ASSERT_TRUE(insertRow(5));
+        unit.reset();
+        EXPECT_TRUE(backend()->inTransaction());
+        EXPECT_FALSE(backend()->endTransaction(true));
+        EXPECT_EQ(code(backend()->getLastError()), code(msg(1735)));
+    }
+    EXPECT_FALSE(backend()->inTransaction());
+    EXPECT_EQ(storedRows(), (std::vector<std::string>{"2", "3"}));
+}
+
+// A caller's SQL that begins, ends or names a transaction or savepoint is
+// refused on every call that takes SQL, and nothing runs; texts that only
+// hold such words run.
+TEST_P(CallerLevel, TransactionControlInACallersSqlIsRefused) {
+    makeRowTable();
+    const char* refused[] = {
+        "COMMIT",
+        "  commit work",
+        "/* the end */ ROLLBACK",
+        "-- go\nBEGIN",
+        "begin transaction",
+        "START TRANSACTION",
+        "END",
+        "end transaction;",
+        "ABORT",
+        "Savepoint mine",
+        "RELEASE SAVEPOINT mine",
+        "release mine",
+        "ROLLBACK TO SAVEPOINT mine",
+        "PREPARE TRANSACTION 'mine'",
+    };
+    const std::string accepted[] = {
+        "SELECT 'BEGIN' FROM TXROWS",
+        "SELECT ID AS END_ID FROM TXROWS",
+        "WITH COMMITTED AS (SELECT ID FROM TXROWS) SELECT ID FROM COMMITTED",
+        "/* COMMIT */ SELECT ID FROM TXROWS -- ROLLBACK",
+    };
+    const std::string refusal = code(msg(1730));
+    ASSERT_TRUE(backend()->beginTransaction(true, nullptr));
+    ASSERT_TRUE(insertRow(1));
+    for (const char* text : refused) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(backend()->paramExec(text, nullptr, 0));
+        EXPECT_EQ(code(backend()->getLastError()), refusal) << backend()->getLastError().str();
+        EXPECT_EQ(backend()->paramSelect(text, 0), nullptr);
+        EXPECT_EQ(backend()->createStatement(text), nullptr);
+        EXPECT_EQ(code(backend()->getLastError()), refusal);
+        EXPECT_TRUE(backend()->inTransaction());
+    }
+    for (const std::string& text : accepted) {
+        SCOPED_TRACE(text);
+        CursorPtr cursor(backend()->paramSelect(text, 0));
+        ASSERT_NE(cursor, nullptr) << backend()->getLastError().str();
+        EXPECT_EQ(cursor->next(), FETCH_ROW);
+    }
+    EXPECT_TRUE(backend()->endTransaction(false));
+    EXPECT_EQ(storedRows(), std::vector<std::string>{}) << "no refused text committed the row";
+}
+
+// A caller's failed statement while a shared load holds the library's
+// level undoes only itself: the load goes on and stores every row, and the
+// one failure is the one level-5 record.
+TEST_P(CallerLevel, ACallersFailureDuringASharedLoadLeavesTheLoad) {
+    ProfilePtr profile(repo()->createProfileDataAccess());
+    std::vector<std::string> logged;
+    {
+        KvlogCaptureScope capture;
+        ASSERT_TRUE(profile->beginFrequencyDistribution(6, true, 2));
+        ASSERT_TRUE(profile->addFrequencyValue(6, "a", "m", 1));
+        ASSERT_TRUE(profile->addFrequencyValue(6, "b", "m", 1));
+        EXPECT_FALSE(failingSelect());
+        EXPECT_TRUE(profile->addFrequencyValue(6, "c", "m", 1)) << backend()->getLastError().str();
+        EXPECT_TRUE(profile->endFrequencyDistribution(6)) << backend()->getLastError().str();
+        logged = errorRecords(capture);
+    }
+    EXPECT_FALSE(backend()->inTransaction());
+    EXPECT_EQ(frequencyRows(6, true), (std::vector<std::string>{"a", "b", "c"}));
+    ASSERT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
+    EXPECT_NE(logged[0].find("NO_SUCH_TABLE"), std::string::npos) << logged[0];
+}
+
+// A value reaches the database in the same form inside the caller's level
+// as outside one: a real stored into a text column reads back the same.
+TEST_P(CallerLevel, AValueIsStoredInOneFormInsideAndOutsideTheCallersLevel) {
+    ASSERT_TRUE(backend()->paramExec("CREATE TABLE TXFORMS (K INTEGER, T VARCHAR(40))", nullptr, 0))
+        << backend()->getLastError().str();
+    const KvbDatavar values[] = {KvbDatavar(0.1), KvbDatavar(1.0 / 3), KvbDatavar(12345678.5), KvbDatavar(-7)};
+    auto store = [&](int key, const KvbDatavar& value) {
+        const KvbDatavar k(key);
+        return backend()->paramExec("INSERT INTO TXFORMS (K, T) VALUES (?, ?)", nullptr, 2, &k, &value);
+    };
+    for (std::size_t i = 0; i < std::size(values); ++i) ASSERT_TRUE(store(static_cast<int>(i), values[i]));
+    ASSERT_TRUE(backend()->beginTransaction(true, nullptr));
+    for (std::size_t i = 0; i < std::size(values); ++i) ASSERT_TRUE(store(static_cast<int>(i) + 100, values[i]));
+    ASSERT_TRUE(backend()->endTransaction(true));
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        SCOPED_TRACE(values[i].asString().str());
+        const std::vector<std::string> outside = rows("SELECT T FROM TXFORMS WHERE K = " + std::to_string(i));
+        const std::vector<std::string> inside = rows("SELECT T FROM TXFORMS WHERE K = " + std::to_string(i + 100));
+        ASSERT_EQ(outside.size(), 1u);
+        EXPECT_EQ(inside, outside);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, CallerLevel, ::testing::ValuesIn(kRoads), roadName);
+
+}  // namespace
+}  // namespace domaintest
