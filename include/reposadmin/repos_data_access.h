@@ -74,15 +74,23 @@ public:
     // *outBusy (when not null). A refused begin, busy or not, opens no level.
     // A level begun without immediate that reads and then writes may be
     // refused on a busy file (SQLite cannot turn a reading transaction into a
-    // writing one). A statement of the caller that fails inside the caller's
-    // own level undoes only itself on every road; the level goes on.
+    // writing one). While the caller's own level is the innermost, every
+    // operation of this object that fails (the caller's SQL, a prepared
+    // statement, a table, index or name lock, a bulk load's row or end, a
+    // big string, a catalogue read) is undone whole on every road, and the
+    // level goes on; so is a statement of the caller's while a load of the
+    // library holds its level open across calls (a shared frequency load).
     virtual bool beginTransaction(bool immediate, bool* outBusy) = 0;
-    // Closes the innermost level. The outermost commits (true) or rolls back
-    // (false); a commit that the database refuses leaves nothing of the
-    // transaction and fails. A nested level keeps its work for the level
-    // around it (true) or undoes exactly its own work (false), and the level
-    // around it goes on. An end without an open level changes nothing and
-    // fails.
+    // Closes the innermost level, which must be the caller's: a level the
+    // library holds open across calls (an unfinished load or batch) is ended
+    // by its own end call, and this one then fails (1732) and changes
+    // nothing. The outermost commits (true) or rolls back (false); a commit
+    // that the database refuses leaves nothing of the transaction and
+    // fails. A nested level keeps its work for the level around it (true) or
+    // undoes exactly its own work (false), and the level around it goes on.
+    // An end without an open level changes nothing and fails. Levels end
+    // only as the innermost, each by who opened it: a load of the library
+    // begun outside the caller's level ends only after it (1731).
     virtual bool endTransaction(bool commit) = 0;
     virtual bool inTransaction() = 0;
     // Reserves count consecutive ids (below 1 means one) for key; outFirst
@@ -94,6 +102,11 @@ public:
     // is never handed out (a gap in the numbers).
     virtual bool getNextIds(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) = 0;
     virtual bool getNextId(const KvbString& key, KvbDatavar* outId) = 0;
+    // The SQL of the calls below and of createStatement holds one statement,
+    // which must not control the transaction: a text that begins with BEGIN,
+    // START TRANSACTION, COMMIT, END, ROLLBACK, ABORT, SAVEPOINT, RELEASE or
+    // PREPARE TRANSACTION (any letter case, after blanks and comments) is
+    // refused (1730) and nothing runs; levels are beginTransaction's.
     // A cursor over the rows of a query with n parameters; null on failure.
     virtual ReposDataAccessCursor* paramSelect(const KvbString& sql, int n, ...) = 0;
     virtual ReposDataAccessCursor* paramSelectWTypes(const KvbString& sql, const KvbString& typeLetters, int n,

@@ -10,6 +10,7 @@
 #include "access/rda_impl.h"
 #include "access/repos_transaction.h"
 #include "admin/repositoryimpl.h"
+#include "dac/dac.h"
 #include "kvbase/kvb_message.h"
 #include "reposadmin/profile_repository_data_access.h"
 
@@ -283,6 +284,29 @@ TEST_P(CallerLevel, ACallersFailureDuringASharedLoadLeavesTheLoad) {
     EXPECT_NE(logged[0].find("NO_SUCH_TABLE"), std::string::npos) << logged[0];
 }
 
+// A load's row the database refuses is one failure: one level-5 record,
+// with the database's reason, and none from the load's ending after it.
+TEST_P(CallerLevel, ALoadsRefusedRowIsOneRecordWithTheDatabasesReason) {
+    refuseInsertsOf("FRQDST", "FR_VAL", "bad");
+    ProfilePtr profile(repo()->createProfileDataAccess());
+    ASSERT_TRUE(profile->beginFrequencyDistribution(4, true, 1));
+    ASSERT_TRUE(profile->addFrequencyValue(4, "good", "m", 1));
+    std::vector<std::string> logged;
+    {
+        KvlogCaptureScope capture;
+        EXPECT_FALSE(profile->addFrequencyValue(4, "bad", "m", 1));
+        EXPECT_FALSE(profile->addFrequencyValue(4, "later", "m", 1)) << "the failed add ended the load";
+        logged = errorRecords(capture);
+    }
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged[0].find("refused"), std::string::npos) << logged[0];
+    for (const std::string& record : logged) EXPECT_EQ(record.find("initialized"), std::string::npos) << record;
+    EXPECT_EQ(logged.size(), 2u) << "the refused row, then the add without a load: "
+                                 << ::testing::PrintToString(logged);
+    EXPECT_FALSE(backend()->inTransaction());
+    EXPECT_EQ(frequencyRows(4, true), std::vector<std::string>{}) << "the load's level was rolled back";
+}
+
 // A value reaches the database in the same form inside the caller's level
 // as outside one: a real stored into a text column reads back the same.
 TEST_P(CallerLevel, AValueIsStoredInOneFormInsideAndOutsideTheCallersLevel) {
@@ -304,6 +328,42 @@ TEST_P(CallerLevel, AValueIsStoredInOneFormInsideAndOutsideTheCallersLevel) {
         ASSERT_EQ(outside.size(), 1u);
         EXPECT_EQ(inside, outside);
     }
+}
+
+// The savepoint of the caller's statements rides behind them: in the
+// caller's level a run of one-statement calls sends one statement each, and
+// one after a load's batch or a failure adds only the savepoint set anew.
+TEST_P(CallerLevel, ARunOfTheCallersCallsSendsOneStatementEach) {
+    makeRowTable();
+    ProfilePtr profile(repo()->createProfileDataAccess());
+    auto* connection = static_cast<DacConnection*>(backend()->getNativeConnection());
+    if (road() == Road::DirectFile) {
+        EXPECT_EQ(connection, nullptr);
+        return;
+    }
+    ASSERT_NE(connection, nullptr);
+    ASSERT_TRUE(backend()->beginTransaction(true, nullptr));
+    ASSERT_TRUE(insertRow(1));
+    unsigned long long before = connection->getExecutionCount();
+    for (int id = 2; id <= 41; ++id) ASSERT_TRUE(insertRow(id)) << backend()->getLastError().str();
+    EXPECT_EQ(connection->getExecutionCount() - before, 40u);
+    EXPECT_FALSE(insertRow(41));
+    before = connection->getExecutionCount();
+    ASSERT_TRUE(insertRow(42));
+    // The failed one was undone by a rollback to the savepoint, which stays
+    // set: nothing to renew.
+    EXPECT_EQ(connection->getExecutionCount() - before, 1u);
+    ASSERT_TRUE(profile->beginFrequencyDistribution(9, false, 100));
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(profile->addFrequencyValue(9, KvbString(std::to_string(i)), "m", 1));
+    before = connection->getExecutionCount();
+    ASSERT_TRUE(insertRow(43));
+    ASSERT_TRUE(insertRow(44));
+    EXPECT_EQ(connection->getExecutionCount() - before, isPostgres() ? 3u : 2u) << "the batch moved the count";
+    ASSERT_TRUE(profile->endFrequencyDistribution(9));
+    EXPECT_TRUE(backend()->endTransaction(true)) << backend()->getLastError().str();
+    connection->close();
+    EXPECT_EQ(storedRows().size(), 44u);
+    EXPECT_EQ(frequencyRows(9, false).size(), 100u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, CallerLevel, ::testing::ValuesIn(kRoads), roadName);
