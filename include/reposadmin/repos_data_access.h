@@ -38,6 +38,11 @@
 // null values (I int, D date, S string, R real, B bool); the SQLite backend
 // ignores them. Values are always bound, never formatted into the SQL.
 //
+// SQL texts: one statement per text. Transaction control belongs to this
+// object: a text that begins, commits or rolls back a transaction, or sets
+// or releases a savepoint, is refused and nothing runs; levels are opened
+// and ended with beginTransaction and endTransaction.
+//
 // The order of the operations is fixed.
 class ReposDataAccess {
 public:
@@ -66,23 +71,25 @@ public:
     // while another writer holds it. On PostgreSQL no lock is taken at the
     // begin: writers of one repository run side by side, and the library's
     // own operations lock only what must run one at a time (a name or key
-    // checked before its insert, the first draw of an id key), at the check,
-    // at any depth, until the outermost transaction ends; read-only work
-    // locks nothing. A lock held by another writer is waited for at most 5
+    // checked before its insert), at the check, at any depth, until the
+    // outermost transaction ends; read-only work locks nothing, and ids are
+    // drawn outside the caller's transaction (see getNextIds). A lock held by another writer is waited for at most 5
     // seconds on every road; the waiting call then fails with "database is
     // locked (another connection kept it busy for N ms)", and a begin sets
     // *outBusy (when not null). A refused begin, busy or not, opens no level.
     // A level begun without immediate that reads and then writes may be
     // refused on a busy file (SQLite cannot turn a reading transaction into a
-    // writing one). A statement of the caller that fails inside the caller's
-    // own level undoes only itself on every road; the level goes on.
+    // writing one). A statement that fails inside the caller's own level
+    // (the caller's SQL or one of a library call's statements) undoes only
+    // itself on every road; the level goes on.
     virtual bool beginTransaction(bool immediate, bool* outBusy) = 0;
     // Closes the innermost level. The outermost commits (true) or rolls back
     // (false); a commit that the database refuses leaves nothing of the
     // transaction and fails. A nested level keeps its work for the level
     // around it (true) or undoes exactly its own work (false), and the level
-    // around it goes on. An end without an open level changes nothing and
-    // fails.
+    // around it goes on. An end without an open level, or while a level the
+    // library holds across calls (an open load) is the innermost, changes
+    // nothing and fails.
     virtual bool endTransaction(bool commit) = 0;
     virtual bool inTransaction() = 0;
     // Reserves count consecutive ids (below 1 means one) for key; outFirst
