@@ -16,9 +16,9 @@
 // was released.
 //
 // Results: false, null or an unchanged out-parameter on failure; nothing is
-// thrown. Project operations log failures at level 5 on
-// "KV.Repos.ReposAdmin.BaseRDA" with the source name explorer_rdaimpl. The
-// metadata adds log nothing. getErrorMessage says why the call failed.
+// thrown. A failed call writes one level-5 record (project operations on
+// "KV.Repos.ReposAdmin.BaseRDA" with the source name explorer_rdaimpl), a
+// successful one none. getErrorMessage says why the call failed.
 //
 // Project changes go to the installed RepositoryEventManager (when there is
 // one): created, modified or renamed, deleted. The metadata adds send none.

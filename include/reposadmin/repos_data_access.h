@@ -27,10 +27,12 @@
 // to make several operations one unit.
 //
 // Failures: operations answer false, null, 0 or an empty string and never
-// throw. getLastError has the detail (also logged at level 5 through
-// "KV.Repos.ReposAdmin.RDA", followed by the statement that failed); that is
-// the failure's one level-5 record, also when a library object ran the
-// statement. getErrorMessage stays the general text.
+// throw. getLastError has the detail. A public call that fails writes one
+// level-5 record and one that succeeds writes none: the backend's own record
+// through "KV.Repos.ReposAdmin.RDA" (the detail followed by the statement that
+// failed), or, where a library object has failure words of its own, that
+// object's record with the detail in it. getErrorMessage stays the general
+// text.
 //
 // Parameters: the variadic operations take a count n and then n pointers to
 // KvbDatavar (const KvbDatavar*), bound to the "?" markers in order. A null
