@@ -148,7 +148,13 @@ class Repository {
     // A cursor over a query with count parameters, each a const KvbDatavar*
     // bound to the "?" markers in order. Null on failure, with the detail in
     // error (when not null). The caller releases the cursor; until then it
-    // keeps the repository open.
+    // keeps the repository open. The statement runs at the call on every
+    // road (a write through it is done even when the cursor is released
+    // unread), and a statement that returns no row gives a cursor with no
+    // row. One statement per text; a text that begins, commits or rolls back
+    // a transaction, or sets or releases a savepoint, is refused and nothing
+    // runs (levels belong to the data access objects' beginTransaction and
+    // endTransaction).
     virtual ReposDataAccessCursor* paramSelect(const KvbString& sql, KvbString* error, int count,
                                                ...) = 0;
 };

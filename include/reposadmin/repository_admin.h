@@ -48,10 +48,14 @@ public:
                                    KvbString& tablePrefix, KvbString& kindText,
                                    KvbString& versionText, bool& fileBased) = 0;
     // Creates a repository in a database reached through a connection string.
+    // Where a repository is already, it fails and changes nothing.
     virtual bool createRepository(const KvbString& connection, const KvbString& tablePrefix) = 0;
-    // Creates a SQLite file repository.
+    // Creates a SQLite file repository. Where a repository is already, or in
+    // an existing file that holds another program's tables, it fails and
+    // writes nothing; a file in a missing folder fails naming the folder.
     virtual bool createFileRepository(const KvbString& path) = 0;
-    // Drops every repository table.
+    // Drops every table of the repository, the per-id tables included. A
+    // prefix that holds no repository gives true.
     virtual bool deleteRepository(const KvbString& connection, const KvbString& tablePrefix) = 0;
     // Deletes a repository file.
     virtual bool deleteFileRepository(const KvbString& path) = 0;
@@ -65,13 +69,16 @@ public:
     // Opens a SQLite file repository; with requireCurrent, an older
     // repository is refused. The caller releases the result.
     virtual Repository* openFileRepository(const KvbString& path, bool requireCurrent) = 0;
-    // Opens a repository named in the installation's configuration.
+    // Opens a repository named in the file of the configuration key
+    // "REPOS/CONFIG_FILE" (see lookupRepository).
     virtual Repository* openRepositoryByName(const KvbString& name, bool requireCurrent) = 0;
     // Opens a repository through a connection string.
     virtual Repository* openRepository(const KvbString& connection, const KvbString& tablePrefix,
                                        bool requireCurrent) = 0;
-    // Finds a named repository definition. The outputs are written only when
-    // true is returned.
+    // Finds a named repository definition in the file of the configuration
+    // key "REPOS/CONFIG_FILE" (letter case ignored). The names of the
+    // repository list file are not such names. The outputs are written only
+    // when true is returned.
     virtual bool lookupRepository(const KvbString& name, KvbString& connection,
                                   KvbString& tablePrefix, bool& fileBased) = 0;
     // Writes the creation DDL to ddlFile instead of executing it.

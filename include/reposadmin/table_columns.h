@@ -58,7 +58,9 @@ enum class TableCategory : std::int32_t {
     NCOA = 6,
 };
 
-// One two-column index of the dictionary, named "idx_cpd<number>".
+// One two-column index of the dictionary: "KVCPD<number>" in a new SQLite
+// file, "<prefix>CPD<number>" on a server ("idx_cpd<number>" where an upgrade
+// adds it to a file opened directly).
 struct CompoundIndexSpec {
     std::int32_t number;
     const char* tableName;
