@@ -93,6 +93,8 @@ struct Database {
     // the transaction ends, and answers a commit with a rollback.
     bool statementFailed = false;
     KvbString firstFailure;  // that statement's text
+    // A transaction is open (autocommit off).
+    bool inTransaction = false;
 };
 
 // The arguments of one SQLBindParameter call.
