@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdarg>
 #include <map>
 #include <utility>
 #include <thread>
 
+#include "kvbase/kvb_busy.h"
 #include "reposadmin/table_columns.h"
 
 using namespace rdatest;
@@ -37,6 +39,22 @@ const ColumnSpec kSchema[] = {
     {nullptr, nullptr, 0, 0, 0, 0, 0, 0, nullptr},
     {nullptr, nullptr, 0, 0, 0, 0, 0, 0, nullptr},
 };
+
+// Every row of a cursor, its columns joined by "|" (a null as "null"), then
+// the cursor released; a failed read ends the list with "<fetch error>".
+std::vector<std::string> drain(ReposDataAccessCursor* cursor) {
+    std::vector<std::string> rows;
+    int status;
+    while ((status = cursor->next()) == FETCH_ROW) {
+        std::string row;
+        for (int i = 0; i < cursor->getNumCols(); ++i)
+            row += (i > 0 ? "|" : "") + (cursor->isNull(i) ? std::string("null") : cursor->getString(i).str());
+        rows.push_back(row);
+    }
+    if (status != FETCH_END) rows.push_back("<fetch error>");
+    cursor->release();
+    return rows;
+}
 
 ReposDataAccessCursor* selectV(ReposDataAccess* rda, const KvbString& sql, int n, ...) {
     va_list ap;
@@ -825,4 +843,140 @@ TEST_P(RdaConformance, TextsWithANulAreKeptOrRefusedWhole) {
     KvbString back;
     ASSERT_TRUE(rda_->readBigString(reference, &back, nullptr));
     EXPECT_EQ(back.str(), longText);
+}
+
+// ---------------------------------------------------------------- statements through paramSelect
+
+// paramSelect runs its statement at the call on every road and takes the
+// same value types everywhere: a change with RETURNING is done even when its
+// cursor is released unread, one that matches no row is a cursor without
+// rows, and a date or a flag is stored as its day number or as 0/1. Each case
+// runs outside any level and inside a caller's level, whose own row must
+// outlast the case and be committed with it.
+TEST_P(RdaConformance, ParamSelectRunsItsStatementAtTheCall) {
+    const KvbDatavar one(1), missing(99), thirty(30), name("thirty"), renamed("renamed"), flag(true),
+        date(KvbDate(45000.5));
+    const struct Case {
+        const char* name;
+        const char* sql;
+        std::vector<const KvbDatavar*> values;
+        bool read;  // the rows are read; else the cursor is released unread
+        std::vector<std::string> returned;
+        std::vector<std::string> stored;  // RTEST's rows after the case, the caller's aside
+    } cases[] = {
+        {"an insert returning its id, released unread",
+         "INSERT INTO RTEST (RT_ID, RT_NAME) VALUES (?,?) RETURNING RT_ID",
+         {&thirty, &name},
+         false,
+         {},
+         {"1|one|null", "30|thirty|null"}},
+        {"an update returning what matches no row",
+         "UPDATE RTEST SET RT_NAME = ? WHERE RT_ID = ? RETURNING RT_ID",
+         {&renamed, &missing},
+         true,
+         {},
+         {"1|one|null"}},
+        {"a delete returning what matches no row",
+         "DELETE FROM RTEST WHERE RT_ID = ? RETURNING RT_ID",
+         {&missing},
+         true,
+         {},
+         {"1|one|null"}},
+        {"an update returning the row it matched",
+         "UPDATE RTEST SET RT_NAME = ? WHERE RT_ID = ? RETURNING RT_ID",
+         {&renamed, &one},
+         true,
+         {"1"},
+         {"1|renamed|null"}},
+        {"a flag and a date",
+         "INSERT INTO RTEST (RT_ID, RT_NAME, RT_AMT) VALUES (?,?,?) RETURNING RT_NAME, RT_AMT",
+         {&thirty, &flag, &date},
+         true,
+         {"1|45000.5"},
+         {"1|one|null", "30|1|45000.5"}},
+    };
+    const char* const everyRow = "SELECT RT_ID, RT_NAME, RT_AMT FROM RTEST WHERE RT_ID <> 2 ORDER BY RT_ID";
+    for (const Case& c : cases) {
+        for (const bool inCallersLevel : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (inCallersLevel ? ", inside the caller's level" : ", alone"));
+            ASSERT_TRUE(rda_->paramExec("DELETE FROM RTEST", nullptr, 0)) << rda_->getLastError().str();
+            ASSERT_TRUE(insertRow(1, "one"));
+            if (inCallersLevel) {
+                ASSERT_TRUE(rda_->beginTransaction(false, nullptr)) << rda_->getLastError().str();
+                ASSERT_TRUE(insertRow(2, "the caller's"));
+            }
+            ReposDataAccessCursor* cursor = nullptr;
+            switch (c.values.size()) {
+                case 1: cursor = rda_->paramSelect(c.sql, 1, c.values[0]); break;
+                case 2: cursor = rda_->paramSelect(c.sql, 2, c.values[0], c.values[1]); break;
+                default: cursor = rda_->paramSelect(c.sql, 3, c.values[0], c.values[1], c.values[2]); break;
+            }
+            EXPECT_NE(cursor, nullptr) << rda_->getLastError().str();
+            if (cursor != nullptr && c.read) {
+                EXPECT_EQ(drain(cursor), c.returned) << rda_->getLastError().str();
+            } else if (cursor != nullptr) {
+                cursor->release();
+            }
+            if (inCallersLevel) {
+                EXPECT_TRUE(rda_->endTransaction(true)) << rda_->getLastError().str();
+                EXPECT_EQ(count(rda_, "SELECT COUNT(*) FROM RTEST WHERE RT_ID = 2"), 1) << "the caller's row";
+            }
+            EXPECT_EQ(drain(rda_->paramSelect(everyRow, 0)), c.stored);
+        }
+    }
+}
+
+// A statement kept from an earlier use that fails keeps the database's own
+// reason and runs once: a repeated key stays a repeated key, and another
+// writer's lock is waited for once (the busy time-out) and then reported with
+// the busy text a caller may retry on, neither waited for a second time nor
+// replaced by the text of a rerun in a transaction the failure aborted.
+// Inside the caller's level the level goes on.
+TEST_P(RdaConformance, AKeptStatementThatFailsKeepsItsReasonAndRunsOnce) {
+    // A cursor that should not be there is released, so that a failure here
+    // does not hold the file for the rest of the test.
+    auto none = [](ReposDataAccessCursor* cursor) {
+        if (cursor != nullptr) cursor->release();
+        return cursor == nullptr;
+    };
+    ASSERT_TRUE(rda_->paramExec("CREATE UNIQUE INDEX RTEST_ONE_ID ON RTEST (RT_ID)", nullptr, 0))
+        << rda_->getLastError().str();
+    ASSERT_TRUE(insertRow(1, "one"));
+    const KvbDatavar one(1), two(2), name("two");
+    const char* insert = "INSERT INTO RTEST (RT_ID, RT_NAME) VALUES (?,?) RETURNING RT_ID";
+    ASSERT_TRUE(rda_->beginTransaction(false, nullptr)) << rda_->getLastError().str();
+    ASSERT_TRUE(insertRow(3, "the caller's"));
+    ReposDataAccessCursor* cursor = rda_->paramSelect(insert, 2, &two, &name);
+    ASSERT_NE(cursor, nullptr) << rda_->getLastError().str();
+    EXPECT_EQ(drain(cursor), std::vector<std::string>{"2"});
+    EXPECT_TRUE(none(rda_->paramSelect(insert, 2, &two, &name))) << "the key is taken";
+    const std::string repeated = rda_->getLastError().str();
+    EXPECT_TRUE(contains(repeated, GetParam().duplicateKeyWords)) << repeated;
+    EXPECT_TRUE(rda_->endTransaction(true)) << rda_->getLastError().str();
+    EXPECT_EQ(column(rda_, "SELECT RT_ID FROM RTEST ORDER BY RT_ID"), (std::vector<std::string>{"1", "2", "3"}));
+
+    // The update is kept by a level of its own first, so that the one that
+    // meets the lock comes from the cache on every road.
+    const char* update = "UPDATE RTEST SET RT_NAME = ? WHERE RT_ID = ? RETURNING RT_ID";
+    ASSERT_TRUE(rda_->beginTransaction(false, nullptr));
+    cursor = rda_->paramSelect(update, 2, &name, &two);
+    ASSERT_NE(cursor, nullptr) << rda_->getLastError().str();
+    EXPECT_EQ(drain(cursor), std::vector<std::string>{"2"});
+    ASSERT_TRUE(rda_->endTransaction(true)) << rda_->getLastError().str();
+    ReposDataAccess* other = second();
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(other->beginTransaction(true, nullptr)) << other->getLastError().str();
+    ASSERT_TRUE(other->paramExec("UPDATE RTEST SET RT_AMT = 1 WHERE RT_ID = 1", nullptr, 0))
+        << other->getLastError().str();
+    ASSERT_TRUE(rda_->beginTransaction(false, nullptr)) << rda_->getLastError().str();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(none(rda_->paramSelect(update, 2, &name, &one))) << "the row is another writer's";
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const KvbString busy = rda_->getLastError();
+    EXPECT_TRUE(kvbIsBusyText(busy)) << busy.str();
+    // One wait of the busy time-out; a second would take twice as long.
+    EXPECT_LT(waited, std::chrono::milliseconds(kKvbBusyTimeoutMs * 9 / 5)) << busy.str();
+    EXPECT_TRUE(other->endTransaction(false)) << other->getLastError().str();
+    EXPECT_TRUE(rda_->endTransaction(true)) << rda_->getLastError().str();
+    EXPECT_EQ(column(rda_, "SELECT RT_NAME FROM RTEST WHERE RT_ID = 1"), std::vector<std::string>{"one"});
 }

@@ -33,6 +33,8 @@ struct RdaBackendTraits {
     // The database keeps a text's bytes after a NUL (SQLite); a server
     // behind ODBC would cut the text there, so such texts are refused.
     bool keepsNul = true;
+    // Words of the database's reason for a row that repeats a primary key.
+    std::string duplicateKeyWords = "UNIQUE constraint failed";
     // SQL that makes every update of UCURID's row for key LOSE touch no row,
     // and the insert of a row for key GONE leave no row (a trigger or a rule).
     std::vector<std::string> counterSabotage = {

@@ -283,13 +283,17 @@ TEST(ReposCacheCursor, CopyOfABackendCursorReadsLikeTheCursor) {
         EXPECT_EQ(copy->next(), FETCH_END);
         copy->release();
 
-        // abs() of the smallest integer raises an error when the rows are stepped to.
+        // abs() of the smallest integer raises an error when its row is
+        // stepped to: the query runs at the call, which gives the first row;
+        // the copy meets the error at the second.
         source = locked->paramSelect(
-            "SELECT CASE WHEN A = 2 THEN abs(-9223372036854775807 - 1) ELSE A END FROM T ORDER BY A", 0);
-        ASSERT_NE(source, nullptr);
+            "SELECT CASE WHEN A = 2 THEN abs(-9223372036854775807 - 1) ELSE A END FROM T", 0);
+        ASSERT_NE(source, nullptr) << locked->getLastError().str();
         copy = reposCacheCursor(source, nullptr);
         ASSERT_NE(copy, source);
-        EXPECT_EQ(copy->next(), FETCH_ERROR) << "the sort meets the error before the first row";
+        ASSERT_EQ(copy->next(), FETCH_ROW);
+        EXPECT_EQ(copy->getInt(0), 1);
+        EXPECT_EQ(copy->next(), FETCH_ERROR) << "the rows read, then the failure";
         copy->release();
         locked->release();
     }

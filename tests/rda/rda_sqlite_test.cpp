@@ -198,21 +198,21 @@ TEST_F(SqliteBackend, FailedCommitRollsBack) {
     EXPECT_EQ(raw.column("SELECT A FROM T ORDER BY A"), (std::vector<std::string>{"1", "2", "4"}));
 }
 
-TEST_F(SqliteBackend, UnbindableTypesAreRefused) {
-    ASSERT_TRUE(rda_->paramExec("CREATE TABLE T (A FLOAT)", nullptr, 0));
-    const KvbDatavar values[] = {KvbDatavar(KvbDate(45000.5)), KvbDatavar(true), KvbDatavar(KVB_UNTYPED)};
-    const char* names[] = {"date", "bool", "untyped"};
-    for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE(names[i]);
-        if (values[i].isNull()) continue;  // a null of any type binds as NULL
-        EXPECT_FALSE(rda_->paramExec("INSERT INTO T VALUES (?)", nullptr, 1, &values[i]));
-        EXPECT_TRUE(startsWith(rda_->getLastError().str(), "[1313]")) << rda_->getLastError().str();
-    }
-    const KvbDatavar asReal(KvbDate(45000.5).asDouble()), nullDate(KVB_DATE);
-    EXPECT_TRUE(rda_->paramExec("INSERT INTO T VALUES (?)", nullptr, 1, &asReal));
-    EXPECT_TRUE(rda_->paramExec("INSERT INTO T VALUES (?)", nullptr, 1, &nullDate));
+// Dates and flags are stored as the connectivity layer's SQLite driver
+// stores them (a day number, 0 or 1), so a file holds the same values
+// whichever road wrote them.
+TEST_F(SqliteBackend, DatesAndFlagsBindAsDayNumbersAndInts) {
+    ASSERT_TRUE(rda_->paramExec("CREATE TABLE T (A FLOAT, B INTEGER)", nullptr, 0));
+    const KvbDatavar date(KvbDate(45000.5)), yes(true), no(false), nullDate(KVB_DATE), nullFlag(KVB_BOOL);
+    EXPECT_TRUE(rda_->paramExec("INSERT INTO T VALUES (?,?)", nullptr, 2, &date, &yes)) << rda_->getLastError().str();
+    EXPECT_TRUE(rda_->paramExec("INSERT INTO T VALUES (?,?)", nullptr, 2, &nullDate, &no));
+    EXPECT_TRUE(rda_->paramExec("INSERT INTO T VALUES (?,?)", nullptr, 2, &date, &nullFlag));
     RawDb raw(path_);
-    EXPECT_EQ(raw.column("SELECT A FROM T"), (std::vector<std::string>{"45000.5", "<null>"}));
+    EXPECT_EQ(raw.column("SELECT typeof(A) || ':' || A || '|' || typeof(B) || ':' || B FROM T WHERE A IS NOT NULL "
+                         "AND B IS NOT NULL"),
+              (std::vector<std::string>{"real:45000.5|integer:1"}));
+    EXPECT_EQ(raw.column("SELECT COALESCE(A, 'null') || '|' || COALESCE(B, 'null') FROM T ORDER BY rowid"),
+              (std::vector<std::string>{"45000.5|1", "null|0", "45000.5|null"}));
 }
 
 TEST_F(SqliteBackend, LongTextStaysInlineAndNativeCursorEnds) {
@@ -504,8 +504,8 @@ TEST_F(SqliteBackend, NextIdInsertFailures) {
     EXPECT_EQ(error.str(), kvb_get_message(__FILE__, __LINE__, KVB_MODULE_REPOSITORY, 1725, "GONE").str());
 }
 
-// A read that fails on a lock held past the busy timeout: the cursor's
-// FETCH_ERROR and the counter that drew through it both say why.
+// A read that fails on a lock held past the busy timeout: the query, which
+// runs at the call, and the counter that drew through it both say why.
 TEST_F(SqliteBackend, ReadsFailingOnALockKeepSqlitesText) {
     ASSERT_TRUE(createMinimal());
     KvbDatavar id;
@@ -515,19 +515,13 @@ TEST_F(SqliteBackend, ReadsFailingOnALockKeepSqlitesText) {
     KvbString error;
     EXPECT_FALSE(rda_->getNextIds("JOB", 1, &id, &error));
     EXPECT_TRUE(contains(error.str(), "locked")) << "[" << error.str() << "]";
-    ReposDataAccessCursor* cursor = rda_->paramSelect("SELECT NI_VAL FROM UCURID", 0);
-    ASSERT_NE(cursor, nullptr) << rda_->getLastError().str();
-    EXPECT_EQ(cursor->next(), FETCH_ERROR);
+    EXPECT_EQ(rda_->paramSelect("SELECT NI_VAL FROM UCURID", 0), nullptr);
     EXPECT_TRUE(contains(rda_->getLastError().str(), "locked")) << "[" << rda_->getLastError().str() << "]";
-    cursor->release();
     ReposDataAccessStatement* statement = rda_->createStatement("SELECT NI_VAL FROM UCURID WHERE NI_KEY = ?");
     ASSERT_NE(statement, nullptr);
     ASSERT_TRUE(statement->setParameter(0, KvbDatavar("JOB")));
-    cursor = statement->select();
-    ASSERT_NE(cursor, nullptr);
-    EXPECT_FALSE(cursor->cacheAll());
+    EXPECT_EQ(statement->select(), nullptr);
     EXPECT_TRUE(contains(rda_->getLastError().str(), "locked")) << "[" << rda_->getLastError().str() << "]";
-    cursor->release();
     statement->release();
     ASSERT_TRUE(raw.exec("COMMIT"));
     ASSERT_TRUE(rda_->getNextId("JOB", &id)) << rda_->getLastError().str();

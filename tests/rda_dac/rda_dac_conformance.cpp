@@ -69,6 +69,7 @@ RdaBackendTraits postgres() {
     };
     traits.preparesLazily = true;
     traits.keepsNul = false;
+    traits.duplicateKeyWords = "[23505]";
     traits.counterSabotage = {
         "CREATE RULE lose AS ON UPDATE TO UCURID WHERE OLD.NI_KEY = 'LOSE' DO INSTEAD NOTHING",
         "CREATE RULE vanish AS ON INSERT TO UCURID WHERE NEW.NI_KEY = 'GONE' DO INSTEAD NOTHING;",

@@ -5,6 +5,7 @@
 // make a path look free or an object look missing. A copy of a snapshot that
 // does not exist writes nothing.
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "domain_fixture.h"
 #include "fault_rda.h"
+#include "kvbase/kvb_busy.h"
 #include "kvres/kvres.h"
 #include "reposadmin/common_repository_data_access.h"
 #include "reposadmin/explorer_repository_data_access.h"
@@ -25,6 +27,7 @@
 #include "reposadmin/monitor_repository_data_access.h"
 #include "reposadmin/ncoa_repository_data_access.h"
 #include "reposadmin/profile_repository_data_access.h"
+#include "reposadmin/repository_event_queue_manager.h"
 #include "reposadmin/repository_folder_manager.h"
 #include "reposadmin/repository_impact_analysis.h"
 #include "reposadmin/repository_import_export_manager.h"
@@ -712,6 +715,71 @@ TEST_P(LockedFileTest, AHeldFileIsNoMissingObject) {
         EXPECT_EQ(outcome.text.find("Unable to find"), std::string::npos) << outcome.text;
     }
     EXPECT_EQ(everyRow(), before);
+}
+
+// A call whose statement is kept from an earlier use and meets a held file
+// waits for it once, the busy time-out, and then fails with the busy text a
+// caller may retry on, in one level-5 record; the statement is not prepared
+// again and run for a second wait.
+TEST_P(LockedFileTest, AHeldFileIsWaitedForOnce) {
+    int folder = -1;
+    {
+        Owned<RepositoryFolderManager> folders(repo()->createFolderManager());
+        ASSERT_TRUE(folders->createFolder(0, "shelf", &folder)) << folders->getErrorMessage().str();
+    }
+    Owned<RepositoryImpactAnalysis> lineage(repo()->createImpactAnalysis());
+    Owned<RepositoryEventQueueManager> queue(repo()->createEventQueueManager());
+    Owned<RepositoryFolderManager> folders(repo()->createFolderManager());
+    ASSERT_NE(queue, nullptr);
+    int identity = 0;
+    const struct {
+        const char* name;
+        std::function<Outcome()> run;
+    } cases[] = {
+        {"createResource",
+         [&]() {
+             const KvbString id(std::string("ID-") + idText(++identity));
+             Owned<KvResource> made(lineage->createResource("orders", "Table", id));
+             return result(made != nullptr, lineage->getErrorMessage());
+         }},
+        {"getEvents",
+         [&]() {
+             KvbString error;
+             domaintest::CursorPtr events(queue->getEvents(0, 0.0, "someone else", &error));
+             return result(events != nullptr, error);
+         }},
+        {"getIdFromPath",
+         [&]() {
+             int id = -1;
+             const bool found = folders->getIdFromPath("shelf", &id);
+             return result(found && id == folder, folders->getErrorMessage());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The first run keeps the call's statements for the next.
+        const Outcome first = c.run();
+        ASSERT_TRUE(first.ok) << first.text;
+        repostest::SqliteLockHolder holder;
+        std::string why;
+        ASSERT_TRUE(holder.start(repositoryFile(), 60000, &why)) << why;
+        std::vector<std::string> records;
+        const auto start = std::chrono::steady_clock::now();
+        Outcome held{};
+        {
+            KvlogCaptureScope capture;
+            held = c.run();
+            records = domaintest::errorRecords(capture);
+        }
+        const auto waited = std::chrono::steady_clock::now() - start;
+        holder.stop();
+        EXPECT_FALSE(held.ok);
+        EXPECT_TRUE(kvbIsBusyText(KvbString(held.text))) << held.text;
+        ASSERT_EQ(records.size(), 1u) << ::testing::PrintToString(records);
+        EXPECT_TRUE(kvbIsBusyText(KvbString(records[0]))) << records[0];
+        // One wait of the busy time-out; a second would take twice as long.
+        EXPECT_LT(waited, std::chrono::milliseconds(kKvbBusyTimeoutMs * 9 / 5)) << held.text;
+    }
 }
 
 // A copy of a snapshot that is not there: -1 ("any" to the look-ups) and

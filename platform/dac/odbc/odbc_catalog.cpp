@@ -180,7 +180,7 @@ DacResultSet* Connection::getIndexInfo(int indexKind, int accuracy, const KvbStr
         return nullptr;
     }
     stmt->cursorOpen = true;
-    return new ResultSet(std::move(stmt));
+    return new ResultSet(std::move(stmt), false);
 }
 
 }  // namespace dacodbc

@@ -96,6 +96,8 @@ struct Database {
     // Statements sent (DacConnection::getExecutionCount): moved where a
     // statement handle runs SQL on the server, whichever object owns it.
     unsigned long long executions = 0;
+    // A transaction is open (autocommit off).
+    bool inTransaction = false;
 };
 
 // The arguments of one SQLBindParameter call.

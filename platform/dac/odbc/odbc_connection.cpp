@@ -81,7 +81,8 @@ DacResultSet* Connection::query(const KvbString& sql) {
         return nullptr;
     }
     stmt->cursorOpen = true;
-    return new ResultSet(std::move(stmt));
+    // SQL_NO_DATA: a change that touched no row, RETURNING or not; no cursor.
+    return new ResultSet(std::move(stmt), rc == SQL_NO_DATA);
 }
 
 DacStatement* Connection::prepare(const KvbString& sql) {
@@ -130,6 +131,7 @@ bool Connection::beginTransaction() {
     }
     if (!setAutocommit(false)) return false;
     inTransaction_ = true;
+    database_->inTransaction = true;
     database_->statementFailed = false;
     database_->firstFailure = KvbString("");
     return true;
@@ -151,6 +153,7 @@ bool Connection::endTransaction(bool commit) {
     }
     inTransaction_ = false;
     ++database_->executions;
+    database_->inTransaction = false;
     KvbString error;
     if (commit && database_->statementFailed) {
         // PostgreSQL answers this commit with a rollback and no error: say

@@ -33,7 +33,8 @@ bool isBinary(SQLSMALLINT sqlType) {
 
 }  // namespace
 
-ResultSet::ResultSet(std::shared_ptr<Stmt> stmt) : stmt_(std::move(stmt)), generation_(stmt_->generation) {
+ResultSet::ResultSet(std::shared_ptr<Stmt> stmt, bool noRows)
+    : stmt_(std::move(stmt)), generation_(stmt_->generation), done_(noRows) {
     SQLSMALLINT count = 0;
     if (!SQL_SUCCEEDED(SQLNumResultCols(stmt_->handle.get(), &count))) count = 0;
     const bool upper = stmt_->database->traits.postgres;

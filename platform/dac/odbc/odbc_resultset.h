@@ -9,7 +9,9 @@ namespace dacodbc {
 // statement runs again the result set ends with an error.
 class ResultSet : public DacResultSet {
 public:
-    explicit ResultSet(std::shared_ptr<Stmt> stmt);
+    // noRows: the statement ran without a cursor (SQL_NO_DATA at execute);
+    // the first fetch ends the rows.
+    ResultSet(std::shared_ptr<Stmt> stmt, bool noRows);
 
     int fetch() override;
     int getColumnCount() override { return static_cast<int>(columns_.size()); }

@@ -112,15 +112,27 @@ bool Statement::allBound() {
     return true;
 }
 
-bool Statement::execute(int* rows) {
-    if (rows) *rows = 0;
+bool Statement::run(SQLRETURN* rc) {
     error_ = KvbString("");
+    stalePlan_ = false;
     if (!allBound()) return false;
     stmt_->closeCursor();
-    SQLHSTMT h = stmt_->handle.get();
     ++stmt_->database->executions;
-    const SQLRETURN rc = SQLExecute(h);
-    if (rc != SQL_NO_DATA && !checkStatement(rc, *stmt_, &error_)) return false;
+    *rc = SQLExecute(stmt_->handle.get());
+    if (*rc == SQL_NO_DATA || checkStatement(*rc, *stmt_, &error_)) return true;
+    // The server plans a prepared statement once; a table made anew with
+    // other columns since makes it refuse the plan, where one prepared now
+    // runs. Inside a transaction the refusal has aborted it: nothing may run
+    // again there.
+    stalePlan_ = error_.view().starts_with("[0A000]") && !stmt_->database->inTransaction;
+    return false;
+}
+
+bool Statement::execute(int* rows) {
+    if (rows) *rows = 0;
+    SQLRETURN rc = SQL_SUCCESS;
+    if (!run(&rc)) return false;
+    SQLHSTMT h = stmt_->handle.get();
     if (rows && rc != SQL_NO_DATA) {
         SQLLEN count = 0;
         if (SQL_SUCCEEDED(SQLRowCount(h, &count)) && count > 0) *rows = static_cast<int>(count);
@@ -131,14 +143,13 @@ bool Statement::execute(int* rows) {
 }
 
 DacResultSet* Statement::query() {
-    error_ = KvbString("");
-    if (!allBound()) return nullptr;
-    stmt_->closeCursor();
-    ++stmt_->database->executions;
-    const SQLRETURN rc = SQLExecute(stmt_->handle.get());
-    if (rc != SQL_NO_DATA && !checkStatement(rc, *stmt_, &error_)) return nullptr;
+    SQLRETURN rc = SQL_SUCCESS;
+    if (!run(&rc)) return nullptr;
     stmt_->cursorOpen = true;
-    return new ResultSet(stmt_);
+    // psqlODBC (13.02) answers an UPDATE or DELETE that touched no row with
+    // SQL_NO_DATA, also one with RETURNING, and then has no cursor to fetch
+    // from ("[24000] Invalid cursor state"): its rows are none.
+    return new ResultSet(stmt_, rc == SQL_NO_DATA);
 }
 
 }  // namespace dacodbc

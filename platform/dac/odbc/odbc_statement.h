@@ -15,6 +15,7 @@ public:
     bool execute(int* rows) override;
     DacResultSet* query() override;
     KvbString getErrorMessage() override { return error_; }
+    bool failedOnStalePlan() override { return stalePlan_; }
     void release() override { delete this; }
 
 private:
@@ -25,10 +26,13 @@ private:
     };
     bool checkPosition(int position);
     bool allBound();
+    // Runs the statement once; false with error_ (and stalePlan_) set.
+    bool run(SQLRETURN* rc);
 
     std::shared_ptr<Stmt> stmt_;
     std::vector<Declaration> declarations_;
     KvbString error_{""};
+    bool stalePlan_ = false;
 };
 
 }  // namespace dacodbc

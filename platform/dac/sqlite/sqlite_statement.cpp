@@ -77,6 +77,7 @@ bool Statement::allBound() {
 bool Statement::execute(int* rows) {
     if (rows) *rows = 0;
     error_ = noErrorText();
+    stalePlan_ = false;
     if (!allBound()) return false;
     stmt_->reset();
     sqlite3* db = stmt_->database->db.get();
@@ -85,6 +86,7 @@ bool Statement::execute(int* rows) {
     int rc = stmt_->step();
     while (rc == SQLITE_ROW) rc = stmt_->step();
     const bool ok = check(rc, db, &error_);
+    stalePlan_ = (rc & 0xff) == SQLITE_SCHEMA;
     if (ok && rows && sqlite3_total_changes(db) != before) *rows = sqlite3_changes(db);
     stmt_->reset();
     return ok;
@@ -92,6 +94,7 @@ bool Statement::execute(int* rows) {
 
 DacResultSet* Statement::query() {
     error_ = noErrorText();
+    stalePlan_ = false;
     if (!allBound()) return nullptr;
     stmt_->reset();
     reposLog(dacLogger(), KVLOG_TRACE, __FILE__, __LINE__, "query [%s]", sqlite3_sql(stmt_->handle.get()));
@@ -99,6 +102,7 @@ DacResultSet* Statement::query() {
     // the first fetch.
     const int rc = stmt_->step();
     if (!check(rc, stmt_->database->db.get(), &error_)) {
+        stalePlan_ = (rc & 0xff) == SQLITE_SCHEMA;
         stmt_->reset();
         return nullptr;
     }

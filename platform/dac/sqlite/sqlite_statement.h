@@ -15,6 +15,7 @@ public:
     bool execute(int* rows) override;
     DacResultSet* query() override;
     KvbString getErrorMessage() override { return error_; }
+    bool failedOnStalePlan() override { return stalePlan_; }
     void release() override { delete this; }
 
 private:
@@ -31,6 +32,9 @@ private:
     std::shared_ptr<Stmt> stmt_;
     std::vector<Declaration> declarations_;
     KvbString error_{""};
+    // SQLite compiles a statement again by itself when the schema changed;
+    // SQLITE_SCHEMA comes only when that did not settle it.
+    bool stalePlan_ = false;
 };
 
 }  // namespace dacsqlite

@@ -762,11 +762,14 @@ DacResultSetPtr RDA_DAC::queryBound(const KvbString& sql, RdaParams parameters, 
     *statement = prepareBound(sql, parameters, false, typeLetters, false, &cached);
     if (!*statement) return nullptr;
     DacResultSetPtr result((*statement)->query());
-    if (!result && cached) {
+    if (!result && cached && (*statement)->failedOnStalePlan()) {
         // A kept statement describes the rows its table had when it was
         // prepared: once columns were added or the table made anew, PostgreSQL
         // refuses it ("cached plan must not change result type") where a
-        // statement prepared now runs.
+        // statement prepared now runs. Only that failure runs it again: any
+        // other is the call's reason as it stands (a busy file is not waited
+        // for twice), and inside a PostgreSQL transaction the failure has
+        // aborted it, where a second run could only fail with another text.
         *statement = prepareBound(sql, parameters, false, typeLetters, true);
         if (!*statement) return nullptr;
         result.reset((*statement)->query());
@@ -1109,10 +1112,11 @@ ReposDataAccessCursor* RDA_DACStatement::select_INT() {
         return nullptr;
     }
     DacResultSetPtr result(native_->query());
-    if (!result && fromCache_ && !proven_) {
+    if (!result && fromCache_ && !proven_ && native_->failedOnStalePlan()) {
         // Prepared before columns were added or its table made anew,
         // PostgreSQL refuses the statement ("cached plan must not change
-        // result type") where one prepared now runs, as the SQL roads find.
+        // result type") where one prepared now runs, as the SQL roads find;
+        // no other failure is run again (see queryBound).
         if (DacStatementPtr fresh = prepareAgain()) {
             native_ = std::move(fresh);
             result.reset(native_->query());

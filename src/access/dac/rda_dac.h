@@ -99,7 +99,8 @@ private:
     KvbString key_;
     // A statement from the cache was prepared before whatever schema change
     // came since: until one of its runs succeeds its settings are recorded,
-    // so a select it fails is tried once more on a statement prepared now.
+    // so a select the driver refuses for a stale plan is tried once more on
+    // a statement prepared now.
     bool fromCache_;
     bool proven_ = false;
     // A statement whose run failed is not handed to anyone else.
@@ -274,7 +275,9 @@ private:
     DacStatementPtr prepareBound(const KvbString& sql, RdaParams parameters, bool allowBigString,
                                  const KvbString& typeLetters, bool fresh = false, bool* cached = nullptr);
     // The rows of a select road over *statement (bound, then queried), or null
-    // (lastError set). A kept statement that fails is prepared again once.
+    // (lastError set). A kept statement whose plan the driver reports stale
+    // (failedOnStalePlan) is prepared again and run once more; after any
+    // other failure the first reason stands.
     DacResultSetPtr queryBound(const KvbString& sql, RdaParams parameters, const KvbString& typeLetters,
                                DacStatementPtr* statement);
     // True the first time a query text without parameters comes (it is then

@@ -154,14 +154,18 @@ bool RDA_Sqlite::bindParameter(SqliteStatement* statement, const KvbDatavar* val
     } else {
         switch (value->getType()) {
             case KVB_INT: bound = statement->bindInt(index, value->asInt64()); break;
-            case KVB_REAL: bound = statement->bindDouble(index, value->asDouble()); break;
+            // A date is stored as its day number and a flag as 0 or 1, as the
+            // connectivity layer's SQLite driver stores them: the same call
+            // writes the same value into a file whichever road it takes.
+            case KVB_REAL:
+            case KVB_DATE: bound = statement->bindDouble(index, value->asDouble()); break;
+            case KVB_BOOL: bound = statement->bindInt(index, value->asInt64() != 0 ? 1 : 0); break;
             case KVB_STRING:
                 bound = inPlace ? statement->bindTextInPlace(index, *value->stringValue())
                                 : statement->bindText(index, *value->stringValue());
                 break;
             default:
-                // Dates travel as their day number and flags as ints; binding
-                // these silently as text would store values no reader expects.
+                // An untyped value that is not null names no type to store it as.
                 fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1313, kvbTypeToString(value->getType()), index));
                 return false;
         }
@@ -247,26 +251,30 @@ RDA_BaseCursorImpl* RDA_Sqlite::paramSelect_INT(const KvbString& sql, RdaParams 
     if (logger->enabled(KVLOG_TRACE))
         reposLog(logger, KVLOG_TRACE, RDA_HERE, "RDA_Sqlite::paramSelect_INT [%s] sql [%s]", logName(), sql);
     lastError.setNull();
-    if (parameters.empty()) {
-        std::unique_ptr<SqliteStatement> statement = prepareUnbound(sql);
-        if (!statement) return nullptr;
-        std::unique_ptr<SqliteResultSet> result = statement->query();
-        if (!result) {
-            fail(RDA_HERE, statement->getErrorMessage());
-            return nullptr;
-        }
-        return new RDA_SqliteCursor(this, sql, std::move(statement), std::move(result));
-    }
     // The cursor steps after this call, when the caller's values may be
     // gone: its texts are copied.
-    std::unique_ptr<SqliteStatement> statement = prepareBound(sql, parameters, false);
+    std::unique_ptr<SqliteStatement> statement =
+        parameters.empty() ? prepareUnbound(sql) : prepareBound(sql, parameters, false);
     if (!statement) return nullptr;
+    return startCursor(sql, std::move(statement));
+}
+
+RDA_BaseCursorImpl* RDA_Sqlite::startCursor(const KvbString& sql, std::unique_ptr<SqliteStatement> statement) {
     std::unique_ptr<SqliteResultSet> result = statement->query();
     if (!result) {
         fail(RDA_HERE, statement->getErrorMessage());
         return nullptr;
     }
-    return new RDA_SqliteCursor(this, sql, std::move(statement), std::move(result));
+    // The statement runs at the call, as on the other roads: a write with
+    // RETURNING is done (SQLite makes every change at the first step) even
+    // when the cursor is released unread, and a failure, a busy file
+    // included, fails the call rather than the first next.
+    const int first = result->step();
+    if (first != 0 && first != 1) {
+        fail(RDA_HERE, result->getErrorMessage());
+        return nullptr;
+    }
+    return new RDA_SqliteCursor(this, sql, std::move(statement), std::move(result), first);
 }
 
 bool RDA_Sqlite::paramExec_INT(const KvbString& sql, int* outRowCount, RdaParams parameters) {
@@ -414,13 +422,15 @@ ReposDataAccessCursor* RDA_SqliteStatement::select_INT() {
         sqlite_->fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
         return nullptr;
     }
+    // The statement stays with this object when the run fails.
     std::unique_ptr<SqliteResultSet> result = native_->query();
-    if (!result) {
-        sqlite_->fail(RDA_HERE, native_->getErrorMessage());
+    const int first = result ? result->step() : 2;
+    if (first != 0 && first != 1) {
+        sqlite_->fail(RDA_HERE, result ? result->getErrorMessage() : native_->getErrorMessage());
         return nullptr;
     }
     handedToCursor_ = true;
-    return new RDA_SqliteCursor(sqlite_, sql_, std::move(native_), std::move(result));
+    return new RDA_SqliteCursor(sqlite_, sql_, std::move(native_), std::move(result), first);
 }
 
 KvbString RDA_SqliteStatement::getErrorMessage_INT() {
@@ -439,8 +449,12 @@ void RDA_SqliteStatement::release_INT() {
 // ---------------------------------------------------------------- cursors
 
 RDA_SqliteCursor::RDA_SqliteCursor(RDA_Sqlite* owner, const KvbString& sql, std::unique_ptr<SqliteStatement> statement,
-                                   std::unique_ptr<SqliteResultSet> result)
-    : RDA_BaseCursorImpl(owner, sql), sqlite_(owner), statement_(std::move(statement)), result_(std::move(result)) {
+                                   std::unique_ptr<SqliteResultSet> result, int firstStep)
+    : RDA_BaseCursorImpl(owner, sql),
+      sqlite_(owner),
+      statement_(std::move(statement)),
+      result_(std::move(result)),
+      heldStep_(firstStep) {
     if (logger_->enabled(KVLOG_INFO))
         reposLog(logger_, KVLOG_INFO, RDA_HERE, "RDA_SqliteCursor [%s] sql [%s]", logName(), sql_);
 }
@@ -457,14 +471,7 @@ void RDA_SqliteCursor::finish() {
     if (statement_) sqlite_->keepStatement(sql_, std::move(statement_));
 }
 
-void RDA_SqliteCursor::readFirstRow() {
-    if (stepped_ || !result_) return;
-    stepped_ = true;
-    heldStep_ = result_->step();
-}
-
 int RDA_SqliteCursor::step() {
-    stepped_ = true;
     if (heldStep_ >= 0) {
         const int held = heldStep_;
         heldStep_ = -1;
@@ -485,7 +492,6 @@ int RDA_SqliteCursor::getNumCols_INT() {
     if (logger_->enabled(KVLOG_TRACE))
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteCursor::getNumCols_INT [%s]", logName());
     if (rowsCached_) return columnCount_;
-    readFirstRow();
     return result_ ? result_->getColumnCount() : 0;
 }
 
@@ -496,7 +502,6 @@ KvbString RDA_SqliteCursor::getColName_INT(int column) {
         if (column < 0 || static_cast<std::size_t>(column) >= cachedNames_.size()) return KvbString();
         return cachedNames_[static_cast<std::size_t>(column)];
     }
-    readFirstRow();
     if (!result_ || column < 0 || column >= result_->getColumnCount()) return KvbString();
     return result_->getColumnName(column);
 }
@@ -511,7 +516,8 @@ KvbDatavar RDA_SqliteCursor::getValue_INT(int column) {
     if (logger_->enabled(KVLOG_TRACE))
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteCursor::getValue_INT [%s]", logName());
     if (rowsCached_) return cachedValue(column);
-    if (!result_ || column < 0 || column >= result_->getColumnCount()) return KvbDatavar();
+    // The first row, read at the call, is not current before the first next.
+    if (!result_ || heldStep_ >= 0 || column < 0 || column >= result_->getColumnCount()) return KvbDatavar();
     SqliteValue read;
     result_->getValue(column, &read);  // no current row: a NULL
     KvbDatavar value = RDA_Sqlite::toDatavar(read);
@@ -547,11 +553,7 @@ void RDA_SqliteCursor::appendColumn(RdaRowStore& out, int column, bool resolveBi
 }
 
 int RDA_SqliteCursor::liveColumnCount_INT() {
-    if (!result_) return 0;
-    // A kept statement shows the columns of the schema it was prepared
-    // under until its first step.
-    readFirstRow();
-    return result_->getColumnCount();
+    return result_ ? result_->getColumnCount() : 0;
 }
 
 KvbString RDA_SqliteCursor::liveColumnName_INT(int column) { return result_->getColumnName(column); }

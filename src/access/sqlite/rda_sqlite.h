@@ -33,11 +33,12 @@ private:
 
 class RDA_SqliteCursor final : public RDA_BaseCursorImpl {
 public:
-    // Owns both; statement is null for a query without parameters. The
-    // statement goes back to the owner's statement cache, under sql, once the
-    // rows are read or the cursor is released.
+    // Owns both. The statement goes back to the owner's statement cache,
+    // under sql, once the rows are read or the cursor is released. The
+    // statement ran at the call: firstStep is its first step's result (1 a
+    // row, 0 none), held for the first next.
     RDA_SqliteCursor(RDA_Sqlite* owner, const KvbString& sql, std::unique_ptr<SqliteStatement> statement,
-                     std::unique_ptr<SqliteResultSet> result);
+                     std::unique_ptr<SqliteResultSet> result, int firstStep);
 
     void release_INT() override;
     int next_INT() override;
@@ -59,10 +60,6 @@ private:
     void appendColumn(RdaRowStore& out, int column, bool resolveBigStrings);
     // Ends the rows and hands the statement back to the cache.
     void finish();
-    // A kept statement compiled before the schema changed shows the columns
-    // of its time until its first step, where SQLite compiles it again; so
-    // the first row is read before the columns are told, and held for next.
-    void readFirstRow();
     // The next row's step result (1 row, 0 end, 2 error), the held first
     // row's when there is one.
     int step();
@@ -71,8 +68,11 @@ private:
     // Parent first: the result set goes before its statement.
     std::unique_ptr<SqliteStatement> statement_;
     std::unique_ptr<SqliteResultSet> result_;
-    bool stepped_ = false;
-    int heldStep_ = -1;  // the step result readFirstRow holds for next; -1 none
+    // The first step's result until the first next takes it; -1 after. A
+    // kept statement compiled before the schema changed shows the columns of
+    // its time until its first step, where SQLite compiles it again: with
+    // the first step taken at the call, the columns told are always current.
+    int heldStep_ = -1;
 };
 
 class RDA_Sqlite final : public RDA_BaseImpl {
@@ -128,8 +128,9 @@ public:
     bool supportsIdReseed_INT() override { return true; }
     void* getNativeConnection_INT() override { return nullptr; }
 
-    // Binds one parameter (from 0). Null value pointer: 1161; bool, untyped
-    // and date values: 1313. Either sets lastError and logs it. inPlace binds
+    // Binds one parameter (from 0): a date as its day number, a bool as 0 or
+    // 1. Null value pointer: 1161; an untyped value that is not null: 1313.
+    // Either sets lastError and logs it. inPlace binds
     // a text without copying it: only where the statement runs to its end
     // while *value lives, and is bound again before it runs once more.
     bool bindParameter(SqliteStatement* statement, const KvbDatavar* value, int index, const KvbString& sqlForLog,
@@ -164,6 +165,9 @@ private:
     std::unique_ptr<SqliteStatement> prepareBound(const KvbString& sql, RdaParams parameters, bool inPlace);
     // A prepared statement of SQL without parameters, or null (lastError set).
     std::unique_ptr<SqliteStatement> prepareUnbound(const KvbString& sql);
+    // Runs statement as a query up to its first row and hands both to a new
+    // cursor; null (lastError set) when the run fails.
+    RDA_BaseCursorImpl* startCursor(const KvbString& sql, std::unique_ptr<SqliteStatement> statement);
     // False (lastError set) unless the statement has exactly values markers.
     bool markersMatch(const SqliteStatement& statement, std::size_t values);
     // Rejects a name from outside the dictionary (1161, the text logged).

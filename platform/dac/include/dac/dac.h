@@ -110,6 +110,14 @@ public:
     // null. Executing the statement again closes a result set still open on it.
     virtual DacResultSet* query() = 0;
     virtual KvbString getErrorMessage() = 0;
+    // True when the last execute or query failed only because the statement
+    // was prepared before a change of the tables it reads (PostgreSQL's
+    // SQLSTATE 0A000, "cached plan must not change result type", outside a
+    // transaction, which the failure would have aborted; SQLite's
+    // SQLITE_SCHEMA), so that the same SQL prepared now may run. False after
+    // a success and after every other failure: a busy file, a lock time-out
+    // or a broken constraint is the answer as it stands.
+    virtual bool failedOnStalePlan() { return false; }
     // Frees the statement; a result set obtained from it stays usable until closed.
     virtual void release() = 0;
 
