@@ -151,6 +151,8 @@ const MessageText kMessages[] = {
     {kRepos, 1727, "[1727] There is no repository here (no INFO table with a repository's version rows), so there is nothing to upgrade; create a repository instead."},
     {kRepos, 1728, "[1728] It is a repository of version %d.%d, newer than version %d.%d of this library, which cannot open it."},
     {kRepos, 1729, "[1729] It is a repository older than version %d.%d, which this library requires; upgrade it first."},
+    // Ids drawn on a connection of their own.
+    {kRepos, 1740, "[1740] Ids cannot be drawn inside the transaction: the second connection that draws them could not be opened: %s"},
 };
 
 }  // namespace
