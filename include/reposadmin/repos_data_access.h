@@ -96,10 +96,29 @@ public:
     // Reserves count consecutive ids (below 1 means one) for key; outFirst
     // receives the first. Safe against other writers of the same database.
     // Inside a transaction the caller began, single ids are drawn from the
-    // counter in blocks (1, 2, 4, ... up to 64 a key): the ids stay unique,
-    // ids of one key in one transaction still ascend, and what a block has
-    // left when the transaction ends, or when a level inside it rolls back,
-    // is never handed out (a gap in the numbers).
+    // counter in blocks (1, 2, 4, ... up to 64 a key); what a block has left
+    // when the transaction ends, or when a level inside it rolls back, is
+    // never handed out (a gap in the numbers). Single ids of one key drawn
+    // in one transaction ascend, also across a rollback of a level inside it.
+    // What a rollback does to ids already handed out depends on the road:
+    //  - PostgreSQL: ids drawn while a transaction the caller began is open
+    //    (by the caller or by a library call inside it) are drawn on a
+    //    second connection of this object (opened at the first such draw,
+    //    closed with the object) and committed there at once. An id handed
+    //    out is never handed out again, whatever rolls back, and no level of
+    //    the caller's holds a counter: other writers drawing the same key
+    //    never wait for it. Outside a transaction a draw is committed as it
+    //    is made.
+    //  - SQLite (directly or through the connectivity layer), where the
+    //    caller's transaction holds the file: ids are drawn inside that
+    //    transaction. After a rollback of a level inside it, the ids the
+    //    level drew are not handed out again, neither later in the
+    //    transaction nor after its commit. A rollback of the whole
+    //    transaction stores nothing of it, its draws included: the next
+    //    transaction may be handed the same ids again.
+    // A draw waits for another writer's draw of the same key at most the
+    // busy time-out, and draws of several keys never wait on each other in
+    // a circle.
     virtual bool getNextIds(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) = 0;
     virtual bool getNextId(const KvbString& key, KvbDatavar* outId) = 0;
     // The SQL of the calls below and of createStatement holds one statement,

@@ -158,6 +158,8 @@ const MessageText kMessages[] = {
     {kRepos, 1733, "[1733] The bulk load was begun in another transaction level than the innermost one now open, and writes only into its own. Nothing was done."},
     {kRepos, 1734, "[1734] No bulk load is open."},
     {kRepos, 1735, "[1735] The level around this one was abandoned by its owner and is rolled back: what this commit kept is undone with it."},
+    // Ids drawn on a connection of their own.
+    {kRepos, 1740, "[1740] Ids cannot be drawn inside the transaction: the second connection that draws them could not be opened: %s"},
 };
 
 }  // namespace

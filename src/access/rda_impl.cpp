@@ -30,9 +30,6 @@ constexpr const char* kTagCursor = "CURS";
 // Numbers backends, statements and cursors for their log names.
 std::atomic<int> g_objectCounter{0};
 
-// Racing writers give up after this many lost updates.
-constexpr int kNextIdAttempts = 1000;
-
 bool isAsciiIdentifierChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
 }
@@ -291,17 +288,6 @@ std::string_view transactionControlWord(std::string_view sql, RdaSqlDialect dial
         if (wordIs(nextWord(), "TRANSACTION")) return sql.substr(start, i - start);
     }
     return {};
-}
-
-// A key UCURID can hold as given: not null, not empty, no NUL, at most
-// kNextIdKeyLength characters.
-bool isNextIdKey(const KvbString& key) {
-    const std::string_view view = key.view();
-    if (key.isNull() || view.empty() || view.find('\0') != std::string_view::npos) return false;
-    std::size_t characters = 0;
-    for (char c : view)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
-    return characters <= kNextIdKeyLength;
 }
 
 }  // namespace
@@ -704,92 +690,6 @@ bool RDA_BaseImpl::lockNames(const KvbString& tableKey, const std::vector<KvbStr
     return callerStatement(this, false, [&] { return lockNames_INT(tableKey, names); });
 }
 
-bool RDA_BaseImpl::reserveIdsAhead(const std::vector<std::pair<KvbString, int>>& counts, bool* outReserved) {
-    RDA_LOCK();
-    if (outReserved != nullptr) *outReserved = false;
-    if (ddlCallback != nullptr || inTransaction_INT() || !drawsIdsAhead_INT()) return true;
-    // Keys in one order for every writer: two units drawing ahead at once
-    // then never hold each other's counter rows in opposite order.
-    std::vector<std::pair<KvbString, int>> wanted;
-    for (const auto& [key, count] : counts)
-        if (count > 0) wanted.emplace_back(key, count);
-    if (wanted.empty()) return true;
-    std::sort(wanted.begin(), wanted.end(),
-              [](const auto& a, const auto& b) { return a.first.view() < b.first.view(); });
-    ReposTransaction level(this, ReposTransaction::Unlocked{});
-    if (!level.begin(true)) return false;
-    std::map<std::string, IdsAhead, std::less<>> drawn;
-    for (const auto& [key, count] : wanted) {
-        KvbDatavar first;
-        if (!getNextIdsUnlocked(key, count, &first, nullptr) || first.isNull()) {
-            const KvbString why = lastError;
-            level.rollback();
-            lastError = why;
-            return false;
-        }
-        IdsAhead& block = drawn[key.str()];
-        block.next = first.asInt();
-        block.end = block.next + count;
-    }
-    if (!level.commit()) return false;
-    idsAhead = std::move(drawn);
-    if (outReserved != nullptr) *outReserved = true;
-    return true;
-}
-
-void RDA_BaseImpl::releaseIdsAhead() {
-    RDA_LOCK();
-    idsAhead.clear();
-}
-
-bool RDA_BaseImpl::getNextIds(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) {
-    RDA_LOCK();
-    if (!idsAhead.empty()) {
-        // Committed already: whatever the unit's transaction does, these
-        // ids are never handed out again, so they serve at any depth.
-        const auto found = idsAhead.find(key.view());
-        const int wanted = count > 0 ? count : 1;
-        if (found != idsAhead.end() && found->second.end - found->second.next >= wanted) {
-            if (outFirst != nullptr) *outFirst = KvbDatavar(found->second.next);
-            found->second.next += wanted;
-            return true;
-        }
-    }
-    if (count <= 1 && ddlCallback == nullptr && !levels.empty() && !levels.front().library)
-        return nextCallerId(key, count, outFirst, outError);
-    return callerStatement(this, false,
-                           [&] { return getNextIdsUnlocked(key, count, outFirst, outError); });
-}
-
-bool RDA_BaseImpl::nextCallerId(const KvbString& key, int count, KvbDatavar* outFirst,
-                                KvbString* outError) {
-    const auto found = callerIds.find(key.view());
-    CallerIds* ids = found != callerIds.end() ? &found->second : &callerIds[key.str()];
-    if (ids->epoch != transactionEpoch) *ids = CallerIds{transactionEpoch, 0, 0, 0};
-    if (ids->next == ids->end) {
-        // The first id of a key in a transaction is drawn alone, as outside
-        // one: a caller that adds one row leaves no gap.
-        const int size = ids->size == 0 ? 1 : std::min(ids->size * 2, kCallerIdBlock);
-        KvbDatavar first;
-        if (!callerStatement(this, false, [&] {
-                return getNextIdsUnlocked(key, size == 1 ? count : size, &first, outError);
-            }))
-            return false;
-        if (first.isNull()) {
-            if (outFirst != nullptr) *outFirst = first;
-            return true;
-        }
-        *ids = CallerIds{transactionEpoch, first.asInt(), first.asInt() + size, size};
-    }
-    if (outFirst != nullptr) *outFirst = KvbDatavar(ids->next);
-    ++ids->next;
-    return true;
-}
-
-bool RDA_BaseImpl::getNextId(const KvbString& key, KvbDatavar* outId) {
-    return getNextIds(key, -1, outId, nullptr);
-}
-
 ReposDataAccessCursor* RDA_BaseImpl::paramSelect(const KvbString& sql, int n, ...) {
     RDA_VARARG_PARAMS(n, params);
     RDA_LOCK();
@@ -1080,110 +980,6 @@ int RDA_BaseImpl::selectFirstValue_INT(const KvbString& sql, RdaParams parameter
     if (status == FETCH_ROW && outValue != nullptr) *outValue = cursor->getValue_INT(0);
     cursor->disposeUnlocked();
     return status;
-}
-
-bool RDA_BaseImpl::getNextIdsUnlocked(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) {
-    auto failed = [&]() {
-        // Every way out below leaves a reason; a driver that gave none is
-        // not allowed to turn that into an empty one.
-        if (lastError.isEmpty()) fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1726));
-        if (outError != nullptr) *outError = lastError;
-        return false;
-    };
-    if (!isNextIdKey(key)) {
-        // A null key would add a (NULL, 0) row on every call, and a key the
-        // column cannot hold would be cut, refused by the server or, past the
-        // maximum text length, stored as a big-string reference.
-        lastError = kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1161);
-        if (logger != nullptr)
-            reposLog(logger, KVLOG_ERROR, RDA_HERE, "%S Not a next-id key: [%S]", lastError, key);
-        return failed();
-    }
-    if (ddlCallback != nullptr) {
-        switch (scriptedNextIds(key, count, outFirst)) {
-            case Scripted::Served: return true;
-            case Scripted::Failed: return failed();
-            case Scripted::No: break;
-        }
-    }
-    // The table's name is fixed once the backend has started, and ids are
-    // drawn for nearly every row written: the texts are made once.
-    if (nextIdSql.select.isNull()) {
-        const KvbString table = getTableName_INT("UCURID", true, -1);
-        nextIdSql.select = kvbStringFormat("SELECT NI_VAL FROM %s WHERE NI_KEY=? ORDER BY NI_VAL DESC", table);
-        // The update names the exact value it read: of two writers that read
-        // the same value only one changes the row, whatever counts they asked for.
-        nextIdSql.update = kvbStringFormat("UPDATE %S SET NI_VAL=? WHERE NI_KEY=? AND NI_VAL=?", table);
-        nextIdSql.insert = kvbStringFormat("INSERT INTO %S (NI_KEY, NI_VAL) VALUES (?,?)", table);
-    }
-    const KvbString& select = nextIdSql.select;
-    const KvbString& update = nextIdSql.update;
-    const KvbDatavar keyValue(key);
-
-    bool inserted = false;
-    for (int attempt = 0; attempt < kNextIdAttempts; ++attempt) {
-        const KvbDatavar* selectParams[] = {&keyValue};
-        KvbDatavar value;
-        const int status = selectFirstValue_INT(select, selectParams, &value);
-        if (status == FETCH_ERROR) return failed();
-        if (status == FETCH_END) {
-            if (inserted) {
-                fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1725, key));
-                return failed();
-            }
-            if (!addNextIdKeyUnlocked(keyValue)) return failed();
-            inserted = true;
-            attempt = -1;  // a fresh run of attempts after the row exists
-            continue;
-        }
-        if (value.isNull()) {
-            fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1161));
-            return failed();
-        }
-        // In 64 bits: an int sum past the largest id would wrap and hand out
-        // negative ids as a success.
-        const long long current = value.asInt64();
-        const long long last = current + (count > 0 ? count : 1);
-        if (current < INT_MIN || last > INT_MAX) {
-            fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1720, key,
-                                           count > 0 ? count : 1, current));
-            return failed();
-        }
-        const KvbDatavar newValue(static_cast<int>(last));
-        const KvbDatavar oldValue(static_cast<int>(current));
-        const KvbDatavar* updateParams[] = {&newValue, &keyValue, &oldValue};
-        int touched = 0;
-        if (!paramExecUnlocked(update, &touched, updateParams)) return failed();
-        if (touched == 0) continue;  // another writer moved NI_VAL first
-        if (outFirst != nullptr) *outFirst = KvbDatavar(static_cast<int>(current + 1));
-        return true;
-    }
-    fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1724, key, kNextIdAttempts));
-    return failed();
-}
-
-bool RDA_BaseImpl::addNextIdKeyUnlocked(const KvbDatavar& key) {
-    const KvbDatavar zero(0);
-    const KvbDatavar* insertParams[] = {&key, &zero};
-    // A script writes into an empty database and reads nothing back.
-    if (ddlCallback != nullptr) return paramExecUnlocked(nextIdSql.insert, nullptr, insertParams);
-    // Two first draws at once would each find no row and each add one: the
-    // look-up and the insert run in an immediate level of their own (a
-    // savepoint inside an open transaction), under the key's name lock.
-    ReposTransaction level(this, ReposTransaction::Unlocked{});
-    if (!level.begin(true)) return false;
-    if (lockNames_INT(KvbString("UCURID"), {key.asString()})) {
-        const KvbDatavar* selectParams[] = {&key};
-        KvbDatavar value;
-        const int status = selectFirstValue_INT(nextIdSql.select, selectParams, &value);
-        if (status == FETCH_ROW ||
-            (status == FETCH_END && paramExecUnlocked(nextIdSql.insert, nullptr, insertParams)))
-            return level.commit();
-    }
-    const KvbString why = lastError;
-    level.rollback();
-    lastError = why;
-    return false;
 }
 
 bool RDA_BaseImpl::getTablePrefixUnlocked(bool withoutSchema, KvbString* outPrefix, KvbString* /*outError*/) {

@@ -25,6 +25,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "access/rda_ids.h"
 #include "access/rda_row_store.h"
 #include "access/repos_transaction.h"
 #include "kvbase/kvb_datavar.h"
@@ -283,12 +284,11 @@ public:
     bool beginTransaction(bool immediate, bool* outBusy) final;
     bool endTransaction(bool commit) final;
     bool inTransaction() final;
-    // Which transaction is open, as far as ids drawn in it can be lost: 0
-    // outside any, otherwise a number that changes with each outermost
-    // transaction and with each rollback of a level inside one (a savepoint
-    // rollback gives the ids drawn in it back to the counter). Ids drawn
-    // under one number are lost with it if it changes before the commit.
-    unsigned long long transactionLevel();
+    // The id epoch (rda_ids.h): 0 outside any transaction, otherwise a
+    // number that changes with each outermost transaction and with each
+    // rollback of a level inside one. A block of ids drawn under one epoch
+    // is handed out only while it lasts.
+    unsigned long long idEpoch();
     // Inside an open transaction: waits until no other writer of the
     // repository holds the lock of any (tableKey, name) pair, and holds them
     // until the transaction ends. A writer takes it before it checks that a
@@ -302,15 +302,13 @@ public:
     // set when a lock cannot be had (the server's reason: a time-out, a
     // deadlock it found).
     bool lockNames(const KvbString& tableKey, const std::vector<KvbString>& names);
-    // Ids of several keys drawn ahead of a unit of work, in a short
-    // transaction of their own that commits at once, so that the unit never
-    // holds a counter row for its whole length (the next writer of that key
-    // would wait for it). getNextIds hands these out before it draws; a
-    // rolled-back unit leaves its unused ids as a gap, never ids handed out
-    // twice. Done only where it pays: a server, where writers run side by
-    // side, and no transaction open (a caller's own transaction keeps
-    // drawing inside it). outReserved receives whether blocks were drawn
-    // (then releaseIdsAhead forgets what is left). Counts below 1 draw
+    // Ids of several keys drawn ahead of a unit of work, each committed as
+    // it is drawn (on the ids' second connection inside a transaction), so
+    // that the unit never holds a counter row. getNextIds hands these out
+    // before it draws; a rolled-back unit leaves its unused ids as a gap,
+    // never ids handed out twice. Done only where it pays: a server, where
+    // writers run side by side. outReserved receives whether blocks were
+    // drawn (then releaseIdsAhead forgets what is left). Counts below 1 draw
     // nothing. False with the last error set when the draw failed.
     bool reserveIdsAhead(const std::vector<std::pair<KvbString, int>>& counts, bool* outReserved);
     void releaseIdsAhead();
@@ -463,6 +461,14 @@ public:
     // unit's length. On a SQLite file one writer runs at a time anyway, and
     // a second transaction would only add a commit (a flush) per unit.
     virtual bool drawsIdsAhead_INT() { return false; }
+    // Where ids are drawn while a transaction is open here: *out receives the
+    // backend of a second connection to the same database (draws there
+    // commit at once), or null to draw inside the transaction. False with
+    // lastError set when the second connection cannot be had.
+    virtual bool idConnection_INT(RDA_BaseImpl** out) {
+        *out = nullptr;
+        return true;
+    }
     // The database's side of the levels. beginDatabase_INT opens the
     // database transaction (immediate: with the write lock of a file at
     // once), *outBusy set when another writer kept the database busy;
@@ -531,7 +537,11 @@ public:
     RDA_BaseCursorImpl* paramSelectUnlocked(const KvbString& sql, RdaParams parameters);
     bool paramExecUnlocked(const KvbString& sql, int* outRowCount, RdaParams parameters);
     bool paramSingletonUnlocked(const KvbString& sql, int* outValue, RdaParams parameters);
-    bool getNextIdsUnlocked(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError);
+    // One counter draw on this backend's connection, in whatever transaction
+    // is open here; the ids come above floor (a high-water mark) as well as
+    // above the counter.
+    bool getNextIdsUnlocked(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError,
+                            long long floor = 0);
     // Adds the counter row (key, 0) unless another writer added it first:
     // the look-up and the insert run under the key's name lock, in a level
     // of their own (a savepoint inside an open transaction). False with
@@ -599,8 +609,6 @@ protected:
     unsigned long long levelSerial = 0;  // the number of the level begun last
     // Ends the innermost level (endLevel_INT without the abandoned ones).
     bool endInnermost_INT(bool commit);
-    // Outermost levels begun and levels rolled back so far (transactionLevel).
-    unsigned long long transactionEpoch = 0;
     // Events posted inside the open transaction, and those its commit made
     // due, sent once the object lock is given back (an event manager may
     // call into the repository again).
@@ -622,32 +630,16 @@ protected:
     // The ids of the references writeBigString handed to callers: a caller
     // stores those, and only those, in the reference form.
     std::unordered_set<int> issuedReferences;
-    // The statements of getNextIdsUnlocked, made at its first call.
-    struct {
-        KvbString select, update, insert;
-    } nextIdSql;
-    // The blocks of reserveIdsAhead not yet handed out, by key: next up to,
-    // not including, end.
-    struct IdsAhead {
-        int next = 0;
-        int end = 0;
-    };
-    std::map<std::string, IdsAhead, std::less<>> idsAhead;
-    // Single ids drawn inside a caller's transaction come from blocks that
-    // double up to kCallerIdBlock, by key: a run of calls moves the counter
-    // row a few times instead of once a row (the row stays locked until the
-    // caller's transaction ends either way). A block serves only in the
-    // transaction epoch it was drawn in: a rollback may have given its ids
-    // back to the counter. What is left at the end is a gap.
-    static constexpr int kCallerIdBlock = 64;
-    struct CallerIds {
-        unsigned long long epoch = 0;
-        int next = 0;
-        int end = 0;
-        int size = 0;  // of the last block drawn in this epoch
-    };
-    std::map<std::string, CallerIds, std::less<>> callerIds;
-    bool nextCallerId(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError);
+    // Counter statements, blocks, ids ahead and the id epoch (rda_ids.cpp).
+    RdaIdState ids;
+    bool nextCallerId(const KvbString& key, KvbDatavar* outFirst, KvbString* outError);
+    bool drawInTransaction(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError);
+    bool checkNextIdKey(const KvbString& key, KvbString* outError);
+    // After a nested rollback where ids are drawn inside the transaction:
+    // the counters it lowered go back up to the transaction's high-water
+    // marks, so the ids handed out in the rolled-back level are not handed
+    // out again, in this transaction or after its commit.
+    bool keepIdsAboveRollback();
 
     friend class RdaLockScope;
     friend class RdaStatementScope;

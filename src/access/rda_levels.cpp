@@ -11,9 +11,9 @@
 //     exactly what was posted inside it.
 //  4. dueEvents holds what a committed outermost level made due until the
 //     public call that ended it gives the object lock back and sends them.
-//  5. transactionEpoch grows at every outermost begin and every rollback of
-//     a nested level, so that ids reserved before such a rollback are known
-//     to be given back (transactionLevel).
+//  5. The id epoch (ids, rda_ids.h) grows at every outermost begin and every
+//     rollback of a nested level, so that ids reserved before such a
+//     rollback are known to be given back (idEpoch).
 //  6. A level belongs to who opened it: the caller (beginTransaction) or a
 //     unit of the library (ReposTransaction, by the level's number). Only
 //     the innermost level ends, and only by its owner; any other end fails
@@ -101,11 +101,6 @@ bool RDA_BaseImpl::inTransaction() {
     return inTransaction_INT();
 }
 
-unsigned long long RDA_BaseImpl::transactionLevel() {
-    RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber);
-    return inTransaction_INT() ? transactionEpoch : 0;
-}
-
 void RDA_BaseImpl::postEvent(std::function<void()> event) {
     {
         RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber);
@@ -129,7 +124,7 @@ bool RDA_BaseImpl::beginLevel_INT(bool immediate, LevelOwner owner, bool* outBus
     level.eventMark = heldEvents.size();
     if (depth == 1) {
         if (!beginDatabase_INT(immediate, outBusy)) return false;
-        ++transactionEpoch;
+        ids.beginTransaction();
     } else if (!savepoint_INT(SavepointStep::Set, savepointName(depth))) {
         // A savepoint cannot make a reading SQLite transaction a writing
         // one, and a server locks at its checks, not at the begin: a nested
@@ -215,9 +210,9 @@ bool RDA_BaseImpl::endInnermost_INT(bool commit) {
     // usable again.
     const KvbString why = lastError;
     heldEvents.resize(level.eventMark);
-    ++transactionEpoch;
-    const bool undone =
-        savepoint_INT(SavepointStep::RollBack, name) && savepoint_INT(SavepointStep::Release, name);
+    ids.levelRolledBack();
+    const bool undone = savepoint_INT(SavepointStep::RollBack, name) &&
+                        savepoint_INT(SavepointStep::Release, name) && keepIdsAboveRollback();
     if (commit) {
         fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1067, why));
         return false;

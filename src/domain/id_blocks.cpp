@@ -24,9 +24,7 @@ bool IdBlocks::reserve(ReposDataAccess* backend, const char* key, int count) {
     KvbDatavar first;
     if (!backend->getNextIds(KvbString(key), count, &first, nullptr) || first.isNull()) return false;
     key_ = key;
-    next_ = first.asInt();
-    end_ = next_ + count;
-    level_ = transactionOf(backend);
+    block_.fill(first.asInt(), count, epochOf(backend));
     return true;
 }
 
@@ -39,28 +37,25 @@ void IdBlocks::refill(const char* key, int count) {
 
 void IdBlocks::release() {
     key_.clear();
-    next_ = end_ = refill_ = 0;
-    level_ = 0;
+    block_ = RdaIdBlock{};
+    refill_ = 0;
 }
 
-unsigned long long IdBlocks::transactionOf(ReposDataAccess* backend) {
+unsigned long long IdBlocks::epochOf(ReposDataAccess* backend) {
     // A backend that cannot tell its transactions apart keeps blocks as
     // drawn: the caller's scope is then what bounds them.
     auto* rda = dynamic_cast<RDA_BaseImpl*>(backend);
-    return rda != nullptr ? rda->transactionLevel() : 0;
+    return rda != nullptr ? rda->idEpoch() : 0;
 }
 
 IdBlocks::Take IdBlocks::take(ReposDataAccess* backend, const char* key, int* id) {
     if (key_.empty() || key_ != key) return Take::NotHere;
-    if (next_ < end_ && level_ != 0 && level_ != transactionOf(backend)) next_ = end_;
-    if (next_ == end_ && refill_ > 0 && backend != nullptr) {
+    if (block_.take(1, epochOf(backend), id)) return Take::Served;
+    if (refill_ > 0 && backend != nullptr) {
         KvbDatavar first;
         if (!backend->getNextIds(KvbString(key), refill_, &first, nullptr) || first.isNull()) return Take::Failed;
-        next_ = first.asInt();
-        end_ = next_ + refill_;
-        level_ = transactionOf(backend);
+        block_.fill(first.asInt(), refill_, epochOf(backend));
+        if (block_.take(1, block_.epoch, id)) return Take::Served;
     }
-    if (next_ == end_) return Take::NotHere;
-    *id = next_++;
-    return Take::Served;
+    return Take::NotHere;
 }

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "access/rda_ids.h"
 #include "kvbase/kvb_string.h"
 
 class ReposDataAccess;
@@ -49,7 +50,7 @@ class IdBlocks {
     void release();
     // Whether an id of key is served from here (a block reserved or refilled).
     bool draws(const char* key) const {
-        return key != nullptr && !key_.empty() && key_ == key && (refill_ > 0 || next_ < end_);
+        return key != nullptr && !key_.empty() && key_ == key && (refill_ > 0 || block_.left() > 0);
     }
     enum class Take { Served, NotHere, Failed };
     // An id of key from the block into *id: NotHere when key has none,
@@ -57,17 +58,15 @@ class IdBlocks {
     Take take(ReposDataAccess* backend, const char* key, int* id);
 
   private:
-    // The backend's transaction as far as drawn ids can be lost (0: none,
-    // ids committed as drawn): once that number has changed (the transaction
-    // ended, or a level inside it rolled back), a rollback may have given the
-    // ids back to the counter, so the rest of the block is dropped.
-    static unsigned long long transactionOf(ReposDataAccess* backend);
+    // The backend's id epoch (0: none, ids committed as drawn): once it has
+    // changed (the transaction ended, or a level inside it rolled back), a
+    // rollback may have given the ids back to the counter, so the rest of
+    // the block is dropped.
+    static unsigned long long epochOf(ReposDataAccess* backend);
 
     std::string key_;
-    int next_ = 0;  // the ids not yet handed out: next_ up to, not including, end_
-    int end_ = 0;
+    RdaIdBlock block_;
     int refill_ = 0;  // the size of the next block; 0: none
-    unsigned long long level_ = 0;
 };
 
 // What a data access object offers the services that write runs of rows

@@ -122,13 +122,16 @@ RDA_DAC::~RDA_DAC() {
     // A backend whose start-up failed half-way is deleted without close.
     bulkLoader.reset();
     statementCache.clear();
+    idBackend.reset();
     separateConnection.reset();
     connection.reset();
 }
 
 // ---------------------------------------------------------------- start-up and close
 
-bool RDA_DAC::init_INT(const KvbString& connectionText, const KvbString& prefix, bool /*create*/) {
+bool RDA_DAC::init_INT(const KvbString& connectionString, const KvbString& prefix, bool /*create*/) {
+    // Kept for the ids' second connection.
+    connectionText = connectionString;
     if (logger->enabled(KVLOG_INFO))
         reposLog(logger, KVLOG_INFO, RDA_HERE, "RDA_DAC::init_INT [%s] conn [%s] prefix [%s]", logName(),
                  rdaMaskCredentials(connectionText), prefix);
@@ -231,6 +234,7 @@ bool RDA_DAC::storeMaxTextLength() {
 }
 
 void RDA_DAC::closeConnections() {
+    idBackend.reset();
     statementCache.clear();
     queriesSeenOnce.clear();
     separateConnection.reset();
@@ -469,6 +473,24 @@ bool RDA_DAC::lockNames_INT(const KvbString& tableKey, const std::vector<KvbStri
 
 bool RDA_DAC::drawsIdsAhead_INT() {
     return ddlCallback == nullptr && connection && connection->getDbmsType() == DAC_DBMS_POSTGRESQL;
+}
+
+bool RDA_DAC::idConnection_INT(RDA_BaseImpl** out) {
+    *out = nullptr;
+    if (!drawsIdsAhead_INT()) return true;
+    if (!idBackend) {
+        KvbString why;
+        RDA_DAC* made = createDacDataAccess(connectionText, tablePrefix, nullptr, &why);
+        if (made == nullptr) {
+            // The start-up wrote its own failure record: this one says what
+            // the connection was for.
+            noteAnswer(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1740, rdaMaskCredentials(why)));
+            return false;
+        }
+        idBackend.reset(made);
+    }
+    *out = idBackend.get();
+    return true;
 }
 
 // ---------------------------------------------------------------- names

@@ -16,6 +16,9 @@
 // Invariants:
 //  1. separateConnection is set only when the driver asked for a second
 //     connection for big strings and it opened; this object alone closes it.
+//     idBackend (the ids' own connection) is set only on a server whose
+//     writers run side by side, from the first id drawn inside a
+//     transaction until close.
 //  2. A database transaction is open only while databaseTransactionOpen,
 //     which only the outermost level's begin and end change (the frame's
 //     levels; none at all in script mode).
@@ -168,6 +171,9 @@ public:
     void endStatementSavepoint_INT(bool succeeded) override;
     bool lockNames_INT(const KvbString& tableKey, const std::vector<KvbString>& names) override;
     bool drawsIdsAhead_INT() override;
+    // The second connection of the ids (rda_ids.h), opened at the first draw
+    // inside a transaction.
+    bool idConnection_INT(RDA_BaseImpl** out) override;
     RDA_BaseCursorImpl* paramSelect_INT(const KvbString& sql, RdaParams parameters) override;
     RDA_BaseCursorImpl* paramSelectWTypes_INT(const KvbString& sql, const KvbString& typeLetters,
                                                  RdaParams parameters) override;
@@ -293,6 +299,16 @@ private:
 
     DacConnectionPtr connection;
     DacConnectionPtr separateConnection;
+    // The backend of the ids' second connection: a backend of its own over
+    // the same connection string and prefix, so that its session is set up
+    // as this one's (the driver's settings, the lock time-out) and its draws
+    // go through the same statements. Used under this object's lock only,
+    // through its unlocked operations; closed with this one.
+    struct BackendRelease {
+        void operator()(RDA_BaseImpl* backend) const { backend->release(); }
+    };
+    std::unique_ptr<RDA_BaseImpl, BackendRelease> idBackend;
+    KvbString connectionText;
     // At most kStatementCacheSize entries; when full, the one kept longest ago
     // goes. An entry whose statement is in use holds none until it comes back.
     struct CachedStatement {
