@@ -19,9 +19,11 @@
 //     the innermost level ends, and only by its owner; any other end fails
 //     with its reason and changes nothing. The numbers of open levels are
 //     distinct and grow from the outermost inwards.
-//  7. No level below the innermost is abandoned: a unit's level whose guard
-//     went while a level inside it was open is rolled back as soon as that
-//     level ends, before the end returns.
+//  7. An abandoned level (its unit's guard went while a level inside it
+//     was open) is never the innermost once a call returns: it is rolled
+//     back as soon as the levels inside it have ended, before that end
+//     returns.
+#include <cassert>
 #include <utility>
 
 #include "access/rda_impl.h"
@@ -131,6 +133,7 @@ bool RDA_BaseImpl::beginLevel_INT(bool immediate, LevelOwner owner, bool* outBus
         // level takes no lock of its own.
         return false;
     }
+    assert(levels.empty() || levels.back().number < level.number);  // invariant 6
     levels.push_back(level);
     if (outLevel != nullptr) *outLevel = level.number;
     return true;
@@ -182,6 +185,7 @@ bool RDA_BaseImpl::endLevel_INT(bool commit) {
     // that ended there stored nothing, and says so.
     const KvbString why = lastError;
     while (!levels.empty() && levels.back().abandoned) endInnermost_INT(false);
+    assert(levels.empty() || !levels.back().abandoned);  // invariant 7
     lastError = why;
     if (ended && commit) {
         fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1735));
@@ -191,6 +195,7 @@ bool RDA_BaseImpl::endLevel_INT(bool commit) {
 }
 
 bool RDA_BaseImpl::endInnermost_INT(bool commit) {
+    assert(!levels.empty());
     const std::size_t depth = levels.size();
     const Level level = levels.back();
     levels.pop_back();

@@ -774,7 +774,7 @@ public:
         d.bulkLoader.reset();
         if (!conn()) return noConnection();
         if (columns == nullptr || columns->empty()) {
-            reposLog(d.logger, KVLOG_ERROR, RDA_HERE, "Invalid bulk load column list");
+            d.fail(RDA_HERE, kvbStringFormat("%S No columns to load", kvb_get_message(RDA_HERE, kModule, 1161)));
             return false;
         }
         if (!checkName(table, false)) return false;
