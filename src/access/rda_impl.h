@@ -302,14 +302,14 @@ public:
     // set when a lock cannot be had (the server's reason: a time-out, a
     // deadlock it found).
     bool lockNames(const KvbString& tableKey, const std::vector<KvbString>& names);
-    // Ids of several keys drawn ahead of a unit of work, each committed as
-    // it is drawn (on the ids' second connection inside a transaction), so
-    // that the unit never holds a counter row. getNextIds hands these out
-    // before it draws; a rolled-back unit leaves its unused ids as a gap,
-    // never ids handed out twice. Done only where it pays: a server, where
-    // writers run side by side. outReserved receives whether blocks were
-    // drawn (then releaseIdsAhead forgets what is left). Counts below 1 draw
-    // nothing. False with the last error set when the draw failed.
+    // Ids of several keys drawn ahead of a unit of work, each committed as drawn (on the
+    // ids' second connection inside a caller's transaction; none inside a unit of the
+    // library's own), so that the unit never holds a counter row. getNextIds hands these
+    // out before it draws; a rolled-back unit leaves its unused ids as a gap, never ids
+    // handed out twice. Done only where it pays: a server, where writers run side by
+    // side. outReserved receives whether blocks were drawn (then releaseIdsAhead
+    // forgets what is left). Counts below 1 draw nothing. False with the last error
+    // set when the draw failed.
     bool reserveIdsAhead(const std::vector<std::pair<KvbString, int>>& counts, bool* outReserved);
     void releaseIdsAhead();
     bool getNextIds(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) final;
@@ -461,7 +461,7 @@ public:
     // unit's length. On a SQLite file one writer runs at a time anyway, and
     // a second transaction would only add a commit (a flush) per unit.
     virtual bool drawsIdsAhead_INT() { return false; }
-    // Where ids are drawn while a transaction is open here: *out receives the
+    // Where ids are drawn while a caller's transaction is open: *out gets the
     // backend of a second connection to the same database (draws there
     // commit at once), or null to draw inside the transaction. False with
     // lastError set when the second connection cannot be had.

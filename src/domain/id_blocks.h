@@ -5,19 +5,20 @@
 // of work draws the ids of several keys ahead of itself (IdsAheadScope, per
 // backend), for the services that run such units (imports).
 //
-// The ids a unit draws ahead: On a server every draw of an id updates the key's counter
-// row; inside a unit that row stays locked until the unit ends, so the next
-// writer of any object of that key waits for the whole unit. A unit that
-// knows how many ids of each key it needs draws them first, in a short
-// transaction of its own, and the counter rows are free again before its
-// own transaction begins.
+// The ids a unit draws ahead: on a server a draw inside a unit of the
+// library's own updates the key's counter row in the unit's transaction, and
+// that row stays locked until the unit ends, so the next writer of any
+// object of that key waits for the whole unit. A unit that knows how many
+// ids of each key it needs draws them first, each committed as drawn (inside
+// a caller's level, on the ids' second connection: access/rda_ids.h), and
+// the counter rows are free again before its own transaction begins.
 //
 // The blocks are committed when drawn: a unit that rolls back leaves its ids
 // as a gap, never ids another writer is handed again. Where drawing ahead
 // does not pay (a SQLite file, where one writer runs at a time and a second
-// transaction only adds a flush) or a caller's level is open (its own
-// transaction keeps drawing inside it), nothing is drawn ahead and the unit
-// draws as it goes.
+// transaction only adds a flush), nothing is drawn ahead and the unit draws
+// as it goes. The blocks of IdBlocks and of the ids ahead are one type,
+// RdaIdBlock.
 
 #include <string>
 #include <utility>

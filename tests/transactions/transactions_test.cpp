@@ -98,19 +98,23 @@ TEST_P(Transactions, AWriterBehindAHolderInTheSameThreadFailsBusyAndWritesNothin
         const char* what;
         std::function<bool()> write;
         const char* tableKey;
+        // On a server only a writer that checks a name A took waits for A: a
+        // folder's name may repeat, and A's level holds no id counter.
+        bool checksAName;
     } writers[] = {
         {"adding a profile job",
          [&] { return ProfilePtr(b->createProfileDataAccess())->addProfileJob("Blocked", "", "", 0, 0, "", "", 0) > 0; },
-         "JSETUP"},
+         "JSETUP", true},
         {"creating a folder",
          [&] {
              int id = -1;
              return FoldersPtr(b->createFolderManager())->createFolder(0, "Blocked", &id);
          },
-         "FOLDER"},
+         "FOLDER", false},
     };
     for (const Holder& holder : holdersOf(road())) {
         for (const auto& writer : writers) {
+            if (road() == Road::Postgres && !writer.checksAName) continue;
             SCOPED_TRACE(std::string(holder.what) + ", then " + writer.what);
             const std::vector<std::string> before = rowsOf(writer.tableKey);
             ASSERT_TRUE(holder.hold(repo())) << backend()->getLastError().str();
