@@ -507,7 +507,8 @@ TEST_P(DacConformance, TransactionsCommitRollBackAndSurviveAFailedStatement) {
 TEST_P(DacConformance, AChangeReturningNoRowIsAResultWithoutRows) {
     makeTable("RET");
     exec("INSERT INTO RET (ID, NUM) VALUES (1, 10)");
-    for (const char* sql : {"UPDATE RET SET NUM = 11 WHERE ID = 2 RETURNING ID", "DELETE FROM RET WHERE ID = 2 RETURNING ID"}) {
+    for (const char* sql :
+         {"UPDATE RET SET NUM = 11 WHERE ID = 2 RETURNING ID", "DELETE FROM RET WHERE ID = 2 RETURNING ID"}) {
         SCOPED_TRACE(sql);
         RsPtr direct(conn()->query(KvbString(sql)));
         ASSERT_NE(direct, nullptr) << conn()->getErrorMessage().str();
