@@ -95,6 +95,11 @@ public:
     virtual bool getNextIds(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) = 0;
     virtual bool getNextId(const KvbString& key, KvbDatavar* outId) = 0;
     // A cursor over the rows of a query with n parameters; null on failure.
+    // On every road the statement runs at the call: a change with RETURNING
+    // is done even when its cursor is released unread, one that matches no
+    // row gives a cursor without rows, and a failure (a busy file included)
+    // fails the call. Values bind alike on every road: a date as its day
+    // number, a flag as 0 or 1.
     virtual ReposDataAccessCursor* paramSelect(const KvbString& sql, int n, ...) = 0;
     virtual ReposDataAccessCursor* paramSelectWTypes(const KvbString& sql, const KvbString& typeLetters, int n,
                                                      ...) = 0;

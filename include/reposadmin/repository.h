@@ -148,7 +148,8 @@ class Repository {
     // A cursor over a query with count parameters, each a const KvbDatavar*
     // bound to the "?" markers in order. Null on failure, with the detail in
     // error (when not null). The caller releases the cursor; until then it
-    // keeps the repository open.
+    // keeps the repository open. The statement runs at the call on every
+    // road, as ReposDataAccess::paramSelect says.
     virtual ReposDataAccessCursor* paramSelect(const KvbString& sql, KvbString* error, int count,
                                                ...) = 0;
 };
