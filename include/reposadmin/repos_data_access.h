@@ -127,6 +127,11 @@ public:
     // PREPARE TRANSACTION (any letter case, after blanks and comments) is
     // refused (1730) and nothing runs; levels are beginTransaction's.
     // A cursor over the rows of a query with n parameters; null on failure.
+    // On every road the statement runs at the call: a change with RETURNING
+    // is done even when its cursor is released unread, one that matches no
+    // row gives a cursor without rows, and a failure (a busy file included)
+    // fails the call. Values bind alike on every road: a date as its day
+    // number, a flag as 0 or 1.
     virtual ReposDataAccessCursor* paramSelect(const KvbString& sql, int n, ...) = 0;
     virtual ReposDataAccessCursor* paramSelectWTypes(const KvbString& sql, const KvbString& typeLetters, int n,
                                                      ...) = 0;

@@ -430,13 +430,9 @@ TEST_P(UpgradeSqliteTest, ACounterThatCannotBeReadFailsTheConversion) {
     ASSERT_NE(repo, nullptr);
     EXPECT_FALSE(impl->convertCounters(false));
     const std::string error = repo->getErrorMessage().str();
-    // The direct backend meets the row at the first fetch: 485. The
-    // connectivity layer steps to the first row when it runs the query, so
-    // there the query itself fails with SQLite's text.
-    if (GetParam().dac)
-        EXPECT_EQ(error.rfind("integer overflow", 0), 0u) << error;
-    else
-        EXPECT_EQ(error, msg(485));
+    // Every road steps to the first row when it runs the query, so the query
+    // itself fails with SQLite's text.
+    EXPECT_EQ(error.rfind("integer overflow", 0), 0u) << error;
     EXPECT_TRUE(callback_.saw(error));
 }
 

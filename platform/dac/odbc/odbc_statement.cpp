@@ -147,8 +147,8 @@ DacResultSet* Statement::query() {
     if (!run(&rc)) return nullptr;
     stmt_->cursorOpen = true;
     // psqlODBC (13.02) answers an UPDATE or DELETE that touched no row with
-    // SQL_NO_DATA, also one with RETURNING, and then has no cursor to fetch
-    // from ("[24000] Invalid cursor state"): its rows are none.
+    // SQL_NO_DATA, also one with RETURNING; unixODBC then refuses a fetch
+    // ("[24000] Invalid cursor state"), as no cursor is open: its rows are none.
     return new ResultSet(stmt_, rc == SQL_NO_DATA);
 }
 

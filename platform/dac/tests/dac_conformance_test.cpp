@@ -502,6 +502,66 @@ TEST_P(DacConformance, TransactionsCommitRollBackAndSurviveAFailedStatement) {
     EXPECT_EQ(count("TX"), GetParam().postgres ? 3 : 4);
 }
 
+// A change with RETURNING that matches no row is a result without rows,
+// whether it runs prepared or as a query of its own.
+TEST_P(DacConformance, AChangeReturningNoRowIsAResultWithoutRows) {
+    makeTable("RET");
+    exec("INSERT INTO RET (ID, NUM) VALUES (1, 10)");
+    for (const char* sql :
+         {"UPDATE RET SET NUM = 11 WHERE ID = 2 RETURNING ID", "DELETE FROM RET WHERE ID = 2 RETURNING ID"}) {
+        SCOPED_TRACE(sql);
+        RsPtr direct(conn()->query(KvbString(sql)));
+        ASSERT_NE(direct, nullptr) << conn()->getErrorMessage().str();
+        EXPECT_EQ(direct->fetch(), DAC_FETCH_END) << direct->getErrorMessage().str();
+        StmtPtr prepared(conn()->prepare(KvbString(sql)));
+        ASSERT_NE(prepared, nullptr) << conn()->getErrorMessage().str();
+        RsPtr rows(prepared->query());
+        ASSERT_NE(rows, nullptr) << prepared->getErrorMessage().str();
+        EXPECT_EQ(rows->fetch(), DAC_FETCH_END) << rows->getErrorMessage().str();
+    }
+    RsPtr matched(conn()->query(KvbString("UPDATE RET SET NUM = 12 WHERE ID = 1 RETURNING NUM")));
+    ASSERT_NE(matched, nullptr) << conn()->getErrorMessage().str();
+    ASSERT_EQ(matched->fetch(), DAC_FETCH_ROW) << matched->getErrorMessage().str();
+    EXPECT_EQ(matched->getValue(0).asInt(), 12);
+    EXPECT_EQ(matched->fetch(), DAC_FETCH_END);
+}
+
+// A statement is said to have failed on a stale plan only when its table
+// changed under it and the failure left the transaction usable: PostgreSQL
+// refuses such a plan (outside a transaction only may it run again), SQLite
+// compiles the statement anew by itself. A broken constraint is no stale plan.
+TEST_P(DacConformance, OnlyAStalePlanIsReportedAsOne) {
+    makeTable("PLAN");
+    exec("INSERT INTO PLAN (ID, NUM) VALUES (1, 10)");
+    StmtPtr insert(conn()->prepare(KvbString("INSERT INTO PLAN (ID) VALUES (?)")));
+    ASSERT_NE(insert, nullptr) << conn()->getErrorMessage().str();
+    ASSERT_TRUE(insert->setParameter(0, KvbDatavar(1)));
+    EXPECT_FALSE(insert->execute(nullptr));
+    EXPECT_FALSE(insert->failedOnStalePlan()) << insert->getErrorMessage().str();
+    for (const bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction ? "inside a transaction" : "outside a transaction");
+        StmtPtr select(conn()->prepare(KvbString("SELECT * FROM PLAN")));
+        ASSERT_NE(select, nullptr) << conn()->getErrorMessage().str();
+        ASSERT_NE(RsPtr(select->query()), nullptr) << select->getErrorMessage().str();
+        if (inTransaction) {
+            ASSERT_TRUE(conn()->beginTransaction()) << conn()->getErrorMessage().str();
+        }
+        exec(std::string("ALTER TABLE PLAN ADD COLUMN EXTRA") + (inTransaction ? "1" : "0") + " INTEGER");
+        RsPtr again(select->query());
+        if (GetParam().postgres) {
+            EXPECT_EQ(again, nullptr);
+            EXPECT_EQ(select->failedOnStalePlan(), !inTransaction) << select->getErrorMessage().str();
+        } else {
+            EXPECT_NE(again, nullptr) << select->getErrorMessage().str();
+            EXPECT_FALSE(select->failedOnStalePlan());
+        }
+        again.reset();
+        if (inTransaction) {
+            EXPECT_TRUE(conn()->endTransaction(false)) << conn()->getErrorMessage().str();
+        }
+    }
+}
+
 TEST_P(DacConformance, ErrorTextsCarryTheDriversDiagnostics) {
     EXPECT_FALSE(conn()->execute(KvbString("SELECT * FROM NO_SUCH_TABLE"), nullptr));
     const std::string text = conn()->getErrorMessage().str();
