@@ -151,6 +151,8 @@ const MessageText kMessages[] = {
     {kRepos, 1727, "[1727] There is no repository here (no INFO table with a repository's version rows), so there is nothing to upgrade; create a repository instead."},
     {kRepos, 1728, "[1728] It is a repository of version %d.%d, newer than version %d.%d of this library, which cannot open it."},
     {kRepos, 1729, "[1729] It is a repository older than version %d.%d, which this library requires; upgrade it first."},
+    // Start-up of a server repository.
+    {kRepos, 1760, "[1760] The database names no current schema for the table prefix (none on the search path exists); name the schema in the prefix, or create one."},
 };
 
 }  // namespace
