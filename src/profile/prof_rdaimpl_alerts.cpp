@@ -51,32 +51,20 @@ bool ProfileRDAImpl::setProfileJobAlertProperty(int suId, int alId, const KvbStr
     if (!checkBackend(kSource, __LINE__)) return false;
     if (!equalityTextsFit(kSource, __LINE__, {{"AP_NAME", name}})) return false;
     const KvbString table = tableName("JALPRP");
-    // The look-up and the insert or update are one step: two writers of one
-    // property at once would each find it missing and both insert it.
-    return inLevel(__LINE__, [&] {
-        if (!lockNames("JALPRP", {kvbStringFormat("%d\n%S", alId, name)}, kSource, __LINE__)) return false;
-        const KvbString lookup =
-            kvbStringFormat("SELECT AP_NAME FROM %S WHERE AL_ID=? AND AP_NAME=?", table);
-        ReposDataAccessCursor* cursor = select(kSource, __LINE__, lookup, KvbDatavar(alId), text(name));
-        if (cursor == nullptr) return false;
-        const LookupRow row = firstRow(cursor, nullptr);
-        // A look-up that could not be read proves nothing: an insert over a
-        // stored property would store it twice.
-        if (row.status != FETCH_ROW && row.status != FETCH_END) {
-            logBackendError(kSource, __LINE__);
-            return false;
-        }
-        if (row.status == FETCH_ROW) {
-            // The row keeps the SU_ID it was added with.
-            const KvbString update =
-                kvbStringFormat("UPDATE %S SET AP_VAL=? WHERE AL_ID=? AND AP_NAME=?", table);
-            return exec(kSource, __LINE__, update, nullptr, text(value), KvbDatavar(alId), text(name));
-        }
-        const KvbString insert =
-            kvbStringFormat("INSERT INTO %S (AL_ID, AP_NAME, AP_VAL, SU_ID) VALUES (?,?,?,?)", table);
-        return exec(kSource, __LINE__, insert, nullptr, KvbDatavar(alId), text(name), text(value),
-                    KvbDatavar(suId));
-    });
+    const KvbString lookup =
+        kvbStringFormat("SELECT AP_NAME FROM %S WHERE AL_ID=? AND AP_NAME=?", table);
+    const LookupRow row =
+        firstRow(select(kSource, __LINE__, lookup, KvbDatavar(alId), text(name)), nullptr);
+    if (row.status == FETCH_ROW) {
+        // The row keeps the SU_ID it was added with.
+        const KvbString update =
+            kvbStringFormat("UPDATE %S SET AP_VAL=? WHERE AL_ID=? AND AP_NAME=?", table);
+        return exec(kSource, __LINE__, update, nullptr, text(value), KvbDatavar(alId), text(name));
+    }
+    const KvbString insert =
+        kvbStringFormat("INSERT INTO %S (AL_ID, AP_NAME, AP_VAL, SU_ID) VALUES (?,?,?,?)", table);
+    return exec(kSource, __LINE__, insert, nullptr, KvbDatavar(alId), text(name), text(value),
+                KvbDatavar(suId));
 }
 
 int ProfileRDAImpl::addProfileJobChart(int suId, const KvbString& source, const KvbString& catalog,

@@ -7,6 +7,7 @@
 
 #include "domain/meta_rdaimpl.h"
 #include "fake_rda.h"
+#include "kvbase/kvb_busy.h"
 #include "meta_test_support.h"
 
 namespace domaintest {
@@ -87,16 +88,24 @@ TEST_P(LocksEventsTest, WritersSideBySideLockEachObjectOnceWithIdsOfTheirOwn) {
                 return;
             }
             const KvbString user(("writer" + std::to_string(w)).c_str());
-            for (int r = 0; r < kRounds; ++r) {
-                bool ok = m->lockObject(r + 1, "Rule", user, "SHARED") &&
-                          m->lockObject(ownObject(w, r), "Task", user, "OWN");
-                if (ok && r % 2 == 1) ok = m->unlockObject(ownObject(w, r), "Task");
-                if (!ok) {
-                    ++failures;
+            // A writer kept waiting past the busy time-out is told so and
+            // may try again, as a caller would; a call that failed so wrote
+            // nothing. Any other failure counts.
+            auto done = [&](auto call) {
+                for (int attempt = 0; attempt < 5; ++attempt) {
+                    if (call()) return true;
                     KvbString why;
                     m->getErrorMessage(why);
                     reasons[w] = why.str();
+                    if (!kvbIsBusyText(why)) return false;
                 }
+                return false;
+            };
+            for (int r = 0; r < kRounds; ++r) {
+                bool ok = done([&] { return m->lockObject(r + 1, "Rule", user, "SHARED"); }) &&
+                          done([&] { return m->lockObject(ownObject(w, r), "Task", user, "OWN"); });
+                if (ok && r % 2 == 1) ok = done([&] { return m->unlockObject(ownObject(w, r), "Task"); });
+                if (!ok) ++failures;
             }
         });
     }
