@@ -63,8 +63,12 @@ class KvImpactAnalysis {
     // list removed, all in one transaction or not at all. The same set again
     // writes nothing. Then every "Table" of the list whose access date is
     // unset is linked once to the stored "Database" it lives in, and its
-    // access date set (removeDependentResources unsets it). A null user: true
-    // and nothing done; a null list: false.
+    // access date set (removeDependentResources unsets it). The stores, the
+    // rows and the links are one change (inside a caller's level, a level of
+    // its own): a resource of the list that can be neither found nor stored
+    // (an identity over the text limit) gives false with the reason, and
+    // nothing of the call is written. A null user: true and nothing done; a
+    // null list: false.
     virtual bool setDependencies(KvResource* user, KvResourceList* used) = 0;
     // A new empty list.
     virtual KvResourceList* createResourceList() = 0;

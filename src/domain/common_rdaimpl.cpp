@@ -682,15 +682,20 @@ bool CommonRDAImpl::addCustomMetricFieldMap(int ruleId, int cmId, int sequence, 
 
 bool CommonRDAImpl::addRuleCustomMetric(int ruleId, int cmId, int sequence) {
     if (!checkBackend(HERE)) return false;
-    // Inside a caller's level the pair's check and insert are one step.
-    if (!lockNames("RUCMME", {kvbStringFormat("%d\n%d", cmId, ruleId)}, HERE)) return false;
+    // The pair's check and insert are one step in a level of the call's own:
+    // outside a transaction the name lock would end with its statement.
+    ReposTransaction transaction(backend);
+    if (!beginNameStep(transaction, __LINE__) ||
+        !lockNames("RUCMME", {kvbStringFormat("%d\n%d", cmId, ruleId)}, HERE))
+        return false;
     if (guardCount(1356, HERE,
                    kvbStringFormat("SELECT COUNT(*) FROM %S WHERE CM_ID=? AND RU_ID=?", tableName("RUCMME")),
                    KvbDatavar(cmId), KvbDatavar(ruleId)) != 0)
         return false;
     const KvbString sql =
         KvbString("INSERT INTO ") + tableName("RUCMME") + KvbString(" (CM_ID, RM_SEQ, RU_ID) VALUES (?,?,?)");
-    return exec(HERE, sql, nullptr, KvbDatavar(cmId), KvbDatavar(sequence), KvbDatavar(ruleId));
+    return exec(HERE, sql, nullptr, KvbDatavar(cmId), KvbDatavar(sequence), KvbDatavar(ruleId)) &&
+           endNameStep(transaction, __LINE__);
 }
 
 bool CommonRDAImpl::clearCustomMetric(int /*cmId*/) {

@@ -303,21 +303,33 @@ bool MetadataRDAImpl::getSharedDataFolder(int* folderId) {
     if (!checkBackend(META_HERE)) return false;
     const KvbString sql =
         kvbStringFormat("SELECT FLDR_ID FROM %S WHERE FLDR_NAM = ? AND FLDR_PAR = ?", tableName("FOLDER"));
-    CursorPtr cursor(select(META_HERE, sql, KvbDatavar(kSharedDataFolder), KvbDatavar(0)));
+    // FETCH_ROW (the id in *folderId), FETCH_END, or FETCH_ERROR (logged).
+    auto lookUp = [&]() -> int {
+        CursorPtr cursor(select(META_HERE, sql, KvbDatavar(kSharedDataFolder), KvbDatavar(0)));
+        if (!cursor) return FETCH_ERROR;
+        const int status = firstRow(cursor.get());
+        if (status == FETCH_ERROR) logBackendError(META_HERE);
+        if (status == FETCH_ROW && folderId != nullptr) *folderId = cursor->getInt(0);
+        return status;
+    };
     // A lookup that fails says nothing about the folder: making one then
     // would leave two, and later lookups would pick either.
-    if (!cursor) return false;
-    const int status = firstRow(cursor.get());
-    if (status == FETCH_ERROR) {
-        logBackendError(META_HERE);
+    const int found = lookUp();
+    if (found != FETCH_END) return found == FETCH_ROW;
+    // Missing a moment ago: the second look-up and the insert are one step,
+    // or two callers at once would each make a folder.
+    ReposTransaction transaction(backend);
+    if (!transaction.begin(true)) {
+        logBeginFailure(META_HERE, transaction);
         return false;
     }
-    if (status == FETCH_ROW) {
-        if (folderId != nullptr) *folderId = cursor->getInt(0);
-        return true;
-    }
-    cursor.reset();
-    return createFolder(0, KvbString(kSharedDataFolder), folderId);
+    if (!lockNames("FOLDER", {KvbString(kSharedDataFolder)}, META_HERE)) return false;
+    const int again = lookUp();
+    if (again == FETCH_ERROR) return false;
+    if (again == FETCH_END && !createFolder(0, KvbString(kSharedDataFolder), folderId)) return false;
+    if (transaction.commit()) return true;
+    logBackendError(META_HERE);
+    return false;
 }
 
 bool MetadataRDAImpl::deleteFolder(int folderId, KvbString& error) {
@@ -360,7 +372,13 @@ bool MetadataRDAImpl::moveFolder(int folderId, int newParentId) {
     if (folderId <= 0 || newParentId < 0)
         return refuse(META_HERE, kvbStringFormat("Folder %d cannot be moved under folder %d", folderId, newParentId));
     // Two moves at once could each pass the walk and together make a cycle:
-    // moves of the tree take one lock in turn.
+    // moves of the tree take one lock in turn, held by the move's own level
+    // (outside a transaction a name lock would end with its statement).
+    ReposTransaction transaction(backend);
+    if (!transaction.begin(true)) {
+        logBeginFailure(META_HERE, transaction);
+        return false;
+    }
     if (!lockNames("FOLDER", {KvbString("moves of the folder tree")}, META_HERE)) return false;
     // Walk up from the new parent: meeting the folder itself means the move
     // would hang the folder below its own descendant and cut the branch off
@@ -399,7 +417,9 @@ bool MetadataRDAImpl::moveFolder(int folderId, int newParentId) {
     if (!exec(META_HERE, sql, &changed, KvbDatavar(newParentId), KvbDatavar(folderId))) return false;
     if (changed == 0)
         return refuse(META_HERE, kvbStringFormat("Folder %d cannot be moved: no such folder", folderId));
-    return true;
+    if (transaction.commit()) return true;
+    logBackendError(META_HERE);
+    return false;
 }
 
 bool MetadataRDAImpl::normalizeFolderNames(RepositoryStatusCallback* callback, KvbString& error) {
@@ -429,6 +449,14 @@ bool MetadataRDAImpl::normalizeFolderNames(RepositoryStatusCallback* callback, K
     cursor.reset();
     const KvbString updateSql = kvbStringFormat("UPDATE %s SET NAM_NORM = ? WHERE FLDR_ID = ?", folders);
     if (callback != nullptr) callback->reportMessage(updateSql);
+    // Every folder or none: a pass that failed half-way left some names
+    // found by path and others not.
+    ReposTransaction transaction(backend);
+    if (!transaction.begin(true)) {
+        error = transaction.reason();
+        logFailure(META_HERE, error);
+        return false;
+    }
     for (const auto& [id, name] : rows) {
         if (name.isEmpty()) continue;
         const KvbDatavar normalized(name.lower());
@@ -447,7 +475,10 @@ bool MetadataRDAImpl::normalizeFolderNames(RepositoryStatusCallback* callback, K
             return false;
         }
     }
-    return true;
+    if (transaction.commit()) return true;
+    error = backendError();
+    logFailure(META_HERE, error);
+    return false;
 }
 
 // ---------------------------------------------------------------- listings
@@ -623,7 +654,15 @@ bool MetadataRDAImpl::lockObject(int objectId, const KvbString& objectType, cons
     const KvbDatavar now(KvbDate::currentDate().asDouble());
     const KvbString locks = tableName("OBJLCK");
     // The look-up of the object's lock and the new lock's id (one past the
-    // highest) are each a check before an insert.
+    // highest) are each a check before an insert: they hold only inside one
+    // level, under the name locks (which a server keeps until that level's
+    // transaction ends) or the SQLite file's write lock. Without it two
+    // writers took one id, or both inserted a lock of one object.
+    ReposTransaction transaction(backend);
+    if (!transaction.begin(true)) {
+        logBeginFailure(META_HERE, transaction);
+        return false;
+    }
     if (!lockNames("OBJLCK", {KvbString("next lock id"), kvbStringFormat("%d\n%S", objectId, objectType)},
                    META_HERE))
         return false;
@@ -645,6 +684,10 @@ bool MetadataRDAImpl::lockObject(int objectId, const KvbString& objectType, cons
                   KvbDatavar(objectUUID), now, KvbDatavar(user)))
             return false;
     }
+    if (!transaction.commit()) {
+        logBackendError(META_HERE);
+        return false;
+    }
     postLockEvent(3, objectType, objectId, objectUUID);
     return true;
 }
@@ -652,12 +695,27 @@ bool MetadataRDAImpl::lockObject(int objectId, const KvbString& objectType, cons
 bool MetadataRDAImpl::unlockObject(int objectId, const KvbString& objectType) {
     if (!checkBackend(META_HERE)) return false;
     const KvbString locks = tableName("OBJLCK");
+    // The look-up and the delete are one step: a lock taken or moved in
+    // between must not be the one deleted. The delete names the object too,
+    // so that a lock id two objects came to share (stored before lock ids
+    // were drawn under a lock) never takes the other object's lock with it.
+    ReposTransaction transaction(backend);
+    if (!transaction.begin(true)) {
+        logBeginFailure(META_HERE, transaction);
+        return false;
+    }
     const KvbString sql = kvbStringFormat("SELECT LCK_ID FROM %S WHERE OBJ_ID=? AND OBJ_TYPE=?", locks);
     CursorPtr cursor(select(META_HERE, sql, KvbDatavar(objectId), KvbDatavar(objectType)));
     if (!lockFound(cursor.get(), objectId, objectType)) return false;
     const KvbDatavar lockId = cursor->getValue(0);
     cursor.reset();
-    if (!exec(META_HERE, kvbStringFormat("DELETE FROM %S WHERE LCK_ID=?", locks), nullptr, lockId)) return false;
+    if (!exec(META_HERE, kvbStringFormat("DELETE FROM %S WHERE LCK_ID=? AND OBJ_ID=? AND OBJ_TYPE=?", locks),
+              nullptr, lockId, KvbDatavar(objectId), KvbDatavar(objectType)))
+        return false;
+    if (!transaction.commit()) {
+        logBackendError(META_HERE);
+        return false;
+    }
     postLockEvent(4, objectType, objectId, KvbString());
     return true;
 }

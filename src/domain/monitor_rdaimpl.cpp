@@ -670,30 +670,36 @@ bool MonitorRDAImpl::setExecutionProperty(int executionId, int ruleId, const Kvb
             return refuse(MON_HERE,
                           kvb_get_message(MON_HERE, kMonitorModule, kMsgNotPropertyType, value));
     }
-    bool exists = false;
-    {
-        // A lookup that fails proves nothing: an insert over a stored
-        // property would write it twice.
-        CursorPtr stored(getExecutionProperties(executionId, ruleId));
-        if (!stored) return false;
-        if (!readRows(MON_HERE, stored.get(), [&] {
-                exists = stored->getString(1).compare(name, true) == 0;
-                return !exists;
-            }))
+    // The look-up and the insert or update are one step: two writers of one
+    // property at once would each find it missing and both insert it.
+    return inTransaction(__LINE__, Begin::logged, [&] {
+        if (!lockNames("EXPROP", {kvbStringFormat("%d\n%d\n%S", executionId, ruleId, name)}, MON_HERE))
             return false;
-    }
-    const KvbString table = tableName("EXPROP");
-    int rows = 0;
-    if (exists)
-        return exec(MON_HERE,
-                    kvbStringFormat(
-                        "UPDATE %S SET PR_VALUE=? WHERE EX_ID=? AND RU_ID=? AND PR_NAME=?", table),
-                    &rows, KvbDatavar(value), KvbDatavar(executionId), KvbDatavar(ruleId),
-                    KvbDatavar(name));
-    return exec(
-        MON_HERE,
-        kvbStringFormat("INSERT INTO %S (EX_ID, RU_ID, PR_NAME, PR_VALUE) VALUES (?,?,?,?)", table),
-        &rows, KvbDatavar(executionId), KvbDatavar(ruleId), KvbDatavar(name), KvbDatavar(value));
+        bool exists = false;
+        {
+            // A lookup that fails proves nothing: an insert over a stored
+            // property would write it twice.
+            CursorPtr stored(getExecutionProperties(executionId, ruleId));
+            if (!stored) return false;
+            if (!readRows(MON_HERE, stored.get(), [&] {
+                    exists = stored->getString(1).compare(name, true) == 0;
+                    return !exists;
+                }))
+                return false;
+        }
+        const KvbString table = tableName("EXPROP");
+        int rows = 0;
+        if (exists)
+            return exec(MON_HERE,
+                        kvbStringFormat(
+                            "UPDATE %S SET PR_VALUE=? WHERE EX_ID=? AND RU_ID=? AND PR_NAME=?", table),
+                        &rows, KvbDatavar(value), KvbDatavar(executionId), KvbDatavar(ruleId),
+                        KvbDatavar(name));
+        return exec(
+            MON_HERE,
+            kvbStringFormat("INSERT INTO %S (EX_ID, RU_ID, PR_NAME, PR_VALUE) VALUES (?,?,?,?)", table),
+            &rows, KvbDatavar(executionId), KvbDatavar(ruleId), KvbDatavar(name), KvbDatavar(value));
+    });
 }
 
 bool MonitorRDAImpl::deleteExecutionProperty(int executionId, int ruleId, const KvbString& name) {

@@ -1,6 +1,13 @@
 // Object locks and the repository event log on every road.
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "domain/meta_rdaimpl.h"
 #include "fake_rda.h"
+#include "kvbase/kvb_busy.h"
 #include "meta_test_support.h"
 
 namespace domaintest {
@@ -54,6 +61,81 @@ TEST_P(LocksEventsTest, LockRelockAndUnlock) {
     const std::string r = repositoryUUID().str();
     EXPECT_EQ(seen, (std::vector<std::string>{r + " 3 Rule 12 RU-12", r + " 3 Rule 12 OTHER-UUID",
                                               r + " 3 Task 3 JB-3", r + " 4 Rule 12 <null>", r + " 3 Task 4 JB-4"}));
+}
+
+// Writers on repository objects of their own lock one shared object a round
+// and one object each, and unlock half of their own. The look for a lock,
+// the next lock id and the insert used to run as separate statements, so
+// writers took one id twice, locked one object twice, and an unlock by id
+// took another object's lock along.
+TEST_P(LocksEventsTest, WritersSideBySideLockEachObjectOnceWithIdsOfTheirOwn) {
+    constexpr int kWriters = 4;
+    constexpr int kRounds = 40;
+    auto ownObject = [](int writer, int round) { return 1000 + writer * 100 + round; };
+    std::vector<Repository*> repositories;
+    for (int w = 0; w < kWriters; ++w) {
+        repositories.push_back(openAnother());
+        ASSERT_NE(repositories.back(), nullptr);
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::string> reasons(kWriters);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            Owned<MetadataRepositoryDataAccess> m(repositories[w]->createMetadataDataAccess());
+            if (!m) {
+                ++failures;
+                return;
+            }
+            const KvbString user(("writer" + std::to_string(w)).c_str());
+            // A writer kept waiting past the busy time-out is told so and
+            // may try again, as a caller would; a call that failed so wrote
+            // nothing. Any other failure counts.
+            auto done = [&](auto call) {
+                for (int attempt = 0; attempt < 5; ++attempt) {
+                    if (call()) return true;
+                    KvbString why;
+                    m->getErrorMessage(why);
+                    reasons[w] = why.str();
+                    if (!kvbIsBusyText(why)) return false;
+                }
+                return false;
+            };
+            for (int r = 0; r < kRounds; ++r) {
+                bool ok = done([&] { return m->lockObject(r + 1, "Rule", user, "SHARED"); }) &&
+                          done([&] { return m->lockObject(ownObject(w, r), "Task", user, "OWN"); });
+                if (ok && r % 2 == 1) ok = done([&] { return m->unlockObject(ownObject(w, r), "Task"); });
+                if (!ok) ++failures;
+            }
+        });
+    }
+    for (std::thread& t : writers) t.join();
+    for (Repository* r : repositories) r->release();
+    EXPECT_EQ(failures.load(), 0) << reasons[0] << reasons[1] << reasons[2] << reasons[3];
+
+    const int expected = kRounds + kWriters * kRounds / 2;
+    EXPECT_EQ(count("OBJLCK"), expected);
+    const std::vector<std::string> ids = rows("SELECT LCK_ID FROM " + table("OBJLCK").str());
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << "a lock id taken twice";
+    EXPECT_EQ(rows("SELECT OBJ_ID, OBJ_TYPE FROM " + table("OBJLCK").str() +
+                   " GROUP BY OBJ_ID, OBJ_TYPE HAVING COUNT(*) > 1"),
+              std::vector<std::string>{})
+        << "an object locked by two holders";
+    for (int w = 0; w < kWriters; ++w)
+        for (int r = 0; r < kRounds; ++r)
+            EXPECT_EQ(meta()->isObjectLocked(ownObject(w, r), "Task"), r % 2 == 0) << "writer " << w << " round " << r;
+}
+
+// Two locks that came to share an id (written before ids were drawn under a
+// lock): the unlock of one leaves the other.
+TEST_P(LocksEventsTest, UnlockingOneObjectLeavesAnotherOfTheSameLockId) {
+    for (int object : {5, 6})
+        exec("INSERT INTO " + table("OBJLCK").str() +
+                 " (LCK_ID, OBJ_ID, OBJ_TYPE, OBJ_UUID, LCK_CDAT, LCK_USR) VALUES (7, ?, 'Rule', 'U', 1.0, 'ann')",
+             {KvbDatavar(object)});
+    ASSERT_TRUE(meta()->unlockObject(5, "Rule"));
+    EXPECT_FALSE(meta()->isObjectLocked(5, "Rule"));
+    EXPECT_TRUE(meta()->isObjectLocked(6, "Rule"));
 }
 
 TEST_P(LocksEventsTest, EventsSinceExcludeASourceInOrder) {

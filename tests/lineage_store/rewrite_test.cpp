@@ -183,6 +183,65 @@ TEST_P(RewriteTest, ARefusedCommitIsAFailureWithItsReason) {
     }
 }
 
+// One resource of the list that no row can hold (an identity over the text
+// limit) used to be left out while the others were stored, linked and made
+// the user's set, and the call said true. Now the call is one change: false
+// with the reason, and nothing of it stored, alone or inside a caller's
+// level that then goes on.
+TEST_P(RewriteTest, AResourceThatCannotBeStoredFailsTheWholeSet) {
+    const KvbString tooLong = textOf(maxTextLength() + 1, 'i');
+    for (const bool callersLevel : {false, true}) {
+        SCOPED_TRACE(callersLevel ? "inside a caller's level" : "on its own");
+        ResourcePtr database = make("sales", "Database", databaseIdentity("DSN=sales"));
+        ResourcePtr user = make("report", "File", "f-report");
+        ResourcePtr kept = make("kept", "File", "f-kept");
+        ASSERT_TRUE(svc()->setDependencies(user.get(), listOf({kept.get()}).get()));
+        const auto dependencies = dependencyRows();
+        auto resources = resourceNames();
+        ReposDataAccess* rda = backend();
+        if (callersLevel) {
+            ASSERT_TRUE(rda->beginTransaction(true, nullptr));
+        }
+
+        const KvbString ordersIdentity = tableIdentity("DSN=sales", "orders");
+        ResourcePtr fresh = unstored("fresh", "File", "f-fresh");
+        ResourcePtr table = unstored("orders", "Table", ordersIdentity.c_str());
+        ResourcePtr unstorable = unstored("too long", "File", tooLong.c_str());
+        std::vector<std::string> logged;
+        {
+            KvlogCaptureScope capture;
+            EXPECT_FALSE(
+                svc()->setDependencies(user.get(), listOf({fresh.get(), table.get(), unstorable.get()}).get()));
+            logged = domaintest::errorRecords(capture);
+        }
+        EXPECT_EQ(logged.size(), 1u) << "one failure, one record";
+        const std::string reason = svc()->getErrorMessage().str();
+        EXPECT_NE(reason.find("too long"), std::string::npos) << reason;
+        EXPECT_NE(reason.find("RCS_IDTY"), std::string::npos) << reason;
+        EXPECT_EQ(rda->inTransaction(), callersLevel) << "the call's own level is closed";
+
+        if (callersLevel) {
+            // The caller's level goes on: its next write and its commit hold.
+            ResourcePtr mine = make("mine", "File", "f-mine");
+            ASSERT_NE(mine, nullptr);
+            ASSERT_TRUE(rda->endTransaction(true));
+            resources.push_back("mine");
+            resources = sorted(resources);
+        }
+        EXPECT_EQ(resourceNames(), resources) << "no resource of the list is stored";
+        EXPECT_EQ(dependencyRows(), dependencies) << "the user's set is as it was, the table linked to nothing";
+
+        // Without the resource that cannot be stored, the same list is one
+        // whole change too.
+        ASSERT_TRUE(svc()->setDependencies(user.get(), listOf({fresh.get(), table.get()}).get()));
+        EXPECT_EQ(usesOf(user.get()), (std::vector<std::string>{"fresh", "orders"}));
+        ResourcePtr stored(svc()->findResource("Table", table->getIdentity()));
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(usesOf(stored.get()), (std::vector<std::string>{"sales"}));
+        ASSERT_TRUE(svc()->removeAllResources());
+    }
+}
+
 TEST_P(RewriteTest, ATableIsLinkedToItsDatabaseOnce) {
     const char* connection = "DSN=sales;UID=bob";
     ResourcePtr database = make("sales", "Database", databaseIdentity(connection));

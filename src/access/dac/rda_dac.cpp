@@ -90,6 +90,23 @@ std::uint32_t lockHash(const std::string& text, std::uint32_t seed) {
     return hash;
 }
 
+// The schema-qualified table prefix as the server names it: unquoted
+// names fold to lower case there, and a prefix without a schema names the
+// tables of the connection's current schema (currentSchema, as the server
+// gave it). Lock keys hash this, never the prefix as spelled: "RLK_" and
+// "public.RLK_" are the same tables and must take the same locks.
+std::string lockSpaceOf(std::string_view prefix, const KvbString& currentSchema) {
+    auto lower = [](std::string_view text) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    };
+    const std::size_t dot = prefix.find('.');
+    if (dot == std::string_view::npos) return currentSchema.str() + '.' + lower(prefix);
+    return lower(prefix.substr(0, dot)) + '.' + lower(prefix.substr(dot + 1));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- credentials
@@ -169,6 +186,25 @@ bool RDA_DAC::init_INT(const KvbString& connectionString, const KvbString& prefi
         closeConnections();
         logger->logText(KVLOG_ERROR, RDA_HERE, kvb_get_message(RDA_HERE, kModule, 290));
         return false;
+    }
+    if (connection->getDbmsType() == DAC_DBMS_POSTGRESQL) {
+        // Resolved once: a caller that changes the search path later names
+        // other tables with the same prefix, which the library does not
+        // follow anyway (its statements are prepared and kept).
+        KvbString schema;
+        if (tablePrefix.find('.') == KvbString::npos) {
+            KvbDatavar value;
+            if (selectFirstValue_INT(KvbString("SELECT current_schema()"), {}, &value) != FETCH_ROW ||
+                value.isNull()) {
+                // No schema to create or find the tables in, or no answer:
+                // every lock would be keyed by a guess.
+                if (lastError.isEmpty()) fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1760));
+                closeConnections();
+                return false;
+            }
+            schema = value.asString();
+        }
+        lockSpace = KvbString(lockSpaceOf(tablePrefix.view(), schema));
     }
     if (connection->getInfo(DAC_INFO_MAX_IDENTIFIER, &info)) {
         const int maxIdentifier = info.asInt();
@@ -447,12 +483,13 @@ KvbString RDA_DAC::guardedText(const KvbString& sql, RdaParams parameters, SentV
 bool RDA_DAC::lockNames_INT(const KvbString& tableKey, const std::vector<KvbString>& names) {
     if (ddlCallback != nullptr || !connection || connection->getDbmsType() != DAC_DBMS_POSTGRESQL) return true;
     // Transaction-level advisory locks, one per (repository and table,
-    // name) pair: the table prefix tells two repositories of one database
-    // apart, and names are folded to upper case, so a check that ignores
-    // letter case is covered too (a wider lock only costs a wait). The keys
+    // name) pair: the resolved schema and table prefix tell two
+    // repositories of one database apart, and names are folded to upper
+    // case, so a check that ignores letter case is covered too (a wider
+    // lock only costs a wait). The keys
     // are hashed here rather than by the server, so that every writer sorts
     // them the same way before it takes them.
-    const std::uint32_t table = lockHash(tablePrefix.str() + '\n' + tableKey.str(), 2166136261u);
+    const std::uint32_t table = lockHash(lockSpace.str() + '\n' + tableKey.str(), 2166136261u);
     std::vector<std::uint32_t> keys;
     keys.reserve(names.size());
     for (const KvbString& name : names) keys.push_back(lockHash(name.upper().str(), table));

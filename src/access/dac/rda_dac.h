@@ -321,6 +321,10 @@ private:
     std::unordered_set<std::string> queriesSeenOnce;
     // Kept from start-up so names can be formed after close.
     KvbString quote{""};
+    // What name locks are keyed by: the schema and table prefix as the
+    // server resolves them (lockSpaceOf), so that two spellings of one
+    // prefix take one lock. Set at start-up on PostgreSQL.
+    KvbString lockSpace{""};
     DacBulkLoaderPtr bulkLoader;
     // The table the open bulk load writes (schema-qualified as its SQL names
     // it) and the rows it has taken, for the statistics after it.

@@ -318,7 +318,13 @@ KvResource* RepositoryImpactAnalysisImpl::createResource(const KvbString& name, 
     reposLog(logger, KVLOG_TRACE, kSource, HERE, "Creating %S resource named \"%S\"", type, name);
     int id = -1;
     if (!metadata->addResource(name, identity, type, &id)) {
-        takeMetadataError(HERE, "createResource: the resource could not be stored");
+        // addResource gave every failure of its own its one level-5 record
+        // (a refusal too, which the backend never saw): the service's words
+        // go with it as information.
+        KvbString reason("");
+        metadata->getErrorMessage(reason);
+        setError(reposJoinReason(KvbString("createResource: the resource could not be stored"), reason), HERE,
+                 true);
         return nullptr;
     }
     CursorPtr cursor(metadata->getResource(id));
@@ -343,7 +349,8 @@ void RepositoryImpactAnalysisImpl::drawResourceIdsInBlocks() {
     IdBlockOwner* frame = idBlocksOf(metadata);
     if (frame == nullptr || backend == nullptr) return;
     const bool blocks = frame->drawsIdBlock("IMPRCS");
-    if (backend->inTransaction()) {
+    // The level of a whole call of the service's own is no caller's.
+    if (backend->inTransaction() && (callLevel == nullptr || callLevel->callers)) {
         if (!blocks) frame->refillIdBlocks("IMPRCS", kResourceIdBlock);
     } else if (blocks) {
         frame->releaseIdBlock();

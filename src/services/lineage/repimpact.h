@@ -23,9 +23,11 @@
 //     resource handed out; nothing it says reaches a row.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "access/repos_transaction.h"
 #include "domain/repos_share.h"
 #include "kvbase/kvb_string.h"
 #include "reposadmin/repository_impact_analysis.h"
@@ -160,6 +162,25 @@ class RepositoryImpactAnalysisImpl final : public RepositoryImpactAnalysis {
     KvResource* lookUp(const KvbString& type, const KvbString& identity, bool& failed);
     // setDependencies; entriesStored as for writeDependencies.
     bool rewriteDependencies(KvResource* user, KvResourceList* used, bool entriesStored);
+    // The level of the public call running now that must be whole
+    // (setDependencies), opened by its first write; null outside such a
+    // call. Inside one, an entry that can be neither found nor stored fails
+    // the call instead of being left out.
+    struct CallLevel {
+        explicit CallLevel(ReposDataAccess* backendIn) : backend(backendIn) {}
+        ReposDataAccess* backend;
+        // Opened at the first write: a call that changes nothing opens
+        // none (the same set again costs no transaction).
+        std::optional<ReposTransaction> level;
+        // Whether a caller's level was open when the call began: only then
+        // do the call's resource ids come in blocks, as every store of a
+        // caller's transaction does.
+        bool callers = backend->inTransaction();
+    };
+    CallLevel* callLevel = nullptr;
+    // Opens callLevel's level before the first write of such a call; true
+    // outside one. False with lastError set when it cannot begin.
+    bool beginCallWrites(int line);
     // The list the listing operations fill from a metadata cursor; a null
     // cursor sets the error (backend's when backendText, else metadata's).
     KvResourceList* listFromCursor(ReposDataAccessCursor* cursor, bool backendText, int line);

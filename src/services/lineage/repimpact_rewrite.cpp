@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "access/repos_failure.h"
 #include "access/repos_owners.h"
 #include "domain/base_rdaimpl_frame.h"
 #include "kvbase/kvb_config.h"
@@ -36,8 +37,40 @@ bool holdsMacroText(const KvbString& text) {
 
 #define HERE __LINE__
 
+bool RepositoryImpactAnalysisImpl::beginCallWrites(int line) {
+    if (callLevel == nullptr || callLevel->level) return true;
+    callLevel->level.emplace(callLevel->backend);
+    if (callLevel->level->begin(true)) return true;
+    setError(kvbStringFormat("setDependencies: the dependencies could not be stored: %S",
+                             callLevel->level->reason().isEmpty() ? reposBackendText(callLevel->backend)
+                                                                  : callLevel->level->reason()),
+             line);
+    callLevel->level.reset();
+    return false;
+}
+
 bool RepositoryImpactAnalysisImpl::setDependencies(KvResource* user, KvResourceList* used) {
-    return rewriteDependencies(user, used, false);
+    if (user == nullptr) return true;
+    if (used == nullptr) {
+        setError("setDependencies: the list of used resources is null; nothing was changed.", HERE);
+        return false;
+    }
+    if (backend == nullptr) return rewriteDependencies(user, used, false);
+    // The resources the list names, the user's rows and the tables' links
+    // are one change: a resource that cannot be stored used to be left out
+    // while the others were stored and linked, and the call said true.
+    CallLevel call(backend);
+    callLevel = &call;
+    struct Forget {
+        CallLevel*& slot;
+        ~Forget() { slot = nullptr; }
+    } forget{callLevel};
+    if (!rewriteDependencies(user, used, false)) return false;
+    if (!call.level || call.level->commit()) return true;
+    setError(reposJoinReason(KvbString("setDependencies: the dependencies could not be committed"),
+                             call.level->reason()),
+             HERE);
+    return false;
 }
 
 bool RepositoryImpactAnalysisImpl::rewriteDependencies(KvResource* user, KvResourceList* used, bool entriesStored) {
@@ -48,7 +81,8 @@ bool RepositoryImpactAnalysisImpl::rewriteDependencies(KvResource* user, KvResou
     }
     if (!writeDependencies(user, used, true, entriesStored)) return false;
     used->reset();
-    while (used->next()) linkTableToDatabase(used->current());
+    while (used->next())
+        if (!linkTableToDatabase(used->current()) && callLevel != nullptr) return false;
     return true;
 }
 
@@ -89,6 +123,16 @@ bool RepositoryImpactAnalysisImpl::writeDependencies(KvResource* user, KvResourc
     std::unordered_set<std::string> kept;
     std::unordered_set<std::string> adding;
     std::vector<int> toAdd;
+    auto note = [&](const KvbString& storedId) {
+        std::string id = storedId.str();
+        if (current.count(id) != 0)
+            kept.insert(std::move(id));
+        else if (adding.insert(id).second)
+            toAdd.push_back(storedId.asInt());
+    };
+    // Entries that name no stored resource yet: stored below, inside the
+    // level of the rewrite, so that they go with it or not at all.
+    std::vector<KvResource*> unstored;
     // A list walked before, or left on an entry by contains(), would yield
     // nothing from where it stands, and the rewrite would then remove every
     // row of the user.
@@ -96,41 +140,63 @@ bool RepositoryImpactAnalysisImpl::writeDependencies(KvResource* user, KvResourc
     while (list->next()) {
         KvResource* entry = list->current();
         if (entry == nullptr) continue;
-        KvbString storedId;
-        bool known = false;
         if (entriesStored) {
             bool isNumber = false;
-            storedId = entry->getId();
-            known = storedId.asInt(&isNumber) > 0 && isNumber;
-        }
-        if (!known) {
-            ResourcePtr stored(createResource(entry->getName(), entry->getType(), entry->getIdentity()));
-            if (!stored) {
-                reposLog(getLogger(), KVLOG_WARNING, kSource, HERE,
-                         "The %S resource \"%S\" can be neither found nor stored; it is left out of the dependencies",
-                         entry->getType(), entry->getName());
+            const KvbString storedId = entry->getId();
+            if (storedId.asInt(&isNumber) > 0 && isNumber) {
+                note(storedId);
                 continue;
             }
-            storedId = stored->getId();
         }
-        std::string id = storedId.str();
-        if (current.count(id) != 0)
-            kept.insert(std::move(id));
-        else if (adding.insert(id).second)
-            toAdd.push_back(storedId.asInt());
+        bool lookupFailed = false;
+        ResourcePtr stored(lookUp(entry->getType(), entry->getIdentity(), lookupFailed));
+        if (stored) {
+            note(stored->getId());
+            continue;
+        }
+        // Not knowing whether the resource is stored, the rewrite could only
+        // store it twice or drop a row that stands.
+        if (lookupFailed) return false;
+        unstored.push_back(entry);
     }
     std::vector<int> toRemove;
-    if (removeMissing)
-        for (const std::string& id : currentOrder)
-            if (kept.count(id) == 0) toRemove.push_back(KvbString(id).asInt());
-    if (toAdd.empty() && toRemove.empty()) return true;
+    auto removals = [&] {
+        toRemove.clear();
+        if (removeMissing)
+            for (const std::string& id : currentOrder)
+                if (kept.count(id) == 0) toRemove.push_back(KvbString(id).asInt());
+    };
+    removals();
+    if (unstored.empty() && toAdd.empty() && toRemove.empty()) return true;
 
+    if (!beginCallWrites(HERE)) return false;
     ReposTransaction transaction(getBackend());
     if (!transaction.begin(true)) {
         setError(transaction.reason().isEmpty() ? reposBackendText(getBackend()) : transaction.reason(),
                  HERE);
         return false;
     }
+    for (KvResource* entry : unstored) {
+        ResourcePtr stored(createResource(entry->getName(), entry->getType(), entry->getIdentity()));
+        if (!stored) {
+            // setDependencies answers for its whole list; an analysis leaves
+            // out what a document names but no row can hold.
+            if (callLevel != nullptr) {
+                setError(reposJoinReason(kvbStringFormat("setDependencies: the %S resource \"%S\" can be neither "
+                                                         "found nor stored; nothing was changed",
+                                                         entry->getType(), entry->getName()),
+                                         lastError),
+                         HERE, true);
+                return false;
+            }
+            reposLog(getLogger(), KVLOG_WARNING, kSource, HERE,
+                     "The %S resource \"%S\" can be neither found nor stored; it is left out of the dependencies",
+                     entry->getType(), entry->getName());
+            continue;
+        }
+        note(stored->getId());
+    }
+    removals();
     for (const int id : toRemove) {
         if (!meta->removeResourceDependency(userId, id)) {
             takeMetadataError(HERE, "setDependencies: a dependency could not be removed");
@@ -174,7 +240,7 @@ bool RepositoryImpactAnalysisImpl::linkTableToDatabase(KvResource* resource) {
     if (!writeDependencies(stored.get(), list.get(), false)) return false;
     // Set also when no database is stored, so the link is not tried again
     // until removeDependentResources unsets the date.
-    return setAccessDate(stored.get(), KvbDate::currentDate());
+    return beginCallWrites(HERE) && setAccessDate(stored.get(), KvbDate::currentDate());
 }
 
 KvResource* RepositoryImpactAnalysisImpl::getMacroResolvedResource(const KvbString& type, const KvbString& identity) {
