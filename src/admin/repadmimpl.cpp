@@ -454,7 +454,8 @@ RepositoryImpl* RepositoryAdminImpl::openDacRepository(const KvbString& connecti
         if (logFailure) reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
         return nullptr;
     }
-    return startRepository(REPOS_SELECT_CONNECTIVITY, connection, tablePrefix, requireCurrent, logFailure);
+    return startRepository(REPOS_SELECT_CONNECTIVITY, connection, tablePrefix, requireCurrent,
+                           logFailure);
 }
 
 RepositoryImpl* RepositoryAdminImpl::startRepository(int backendSelect, const KvbString& target,
@@ -464,7 +465,8 @@ RepositoryImpl* RepositoryAdminImpl::startRepository(int backendSelect, const Kv
     // very failure, else this object's.
     auto failed = [&](int line, const KvbString& text) -> RepositoryImpl* {
         setError(text);
-        if (logFailure && !reposWasRecorded(errorText_)) reposLog(log_, KVLOG_ERROR, kSource, line, "%S", errorText_);
+        if (logFailure && !reposWasRecorded(errorText_))
+            reposLog(log_, KVLOG_ERROR, kSource, line, "%S", errorText_);
         return nullptr;
     };
     RepositoryImpl* repository = nullptr;

@@ -38,10 +38,10 @@
 #include "access/repos_transaction.h"
 #include "admin/repadmimpl.h"
 #include "admin/repositoryimpl.h"
+#include "dac/dac_support.h"
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_message.h"
 #include "kvbase/kvb_util.h"
-#include "dac/dac_support.h"
 #include "kvfile/kvfile.h"
 #include "kvlog/kvlog.h"
 #include "reposadmin/fetch_status.h"
@@ -95,10 +95,11 @@ KvbString missingFolderOf(const KvbString& file) {
 // dictionary under one prefix). Null with *reason set when the file's
 // catalogue could not be read.
 KvbString foreignTablesOf(ReposDataAccess* backend, KvbString* reason) {
-    ReposCursorPtr cursor(backend->paramSelect(
-        KvbString("SELECT name FROM sqlite_master WHERE type IN ('table','view') AND name NOT LIKE 'sqlite!_%' "
-                  "ESCAPE '!' ORDER BY name"),
-        0));
+    ReposCursorPtr cursor(
+        backend->paramSelect(KvbString("SELECT name FROM sqlite_master WHERE type IN "
+                                       "('table','view') AND name NOT LIKE 'sqlite!_%' "
+                                       "ESCAPE '!' ORDER BY name"),
+                             0));
     if (!cursor) {
         *reason = reposBackendFailure(backend);
         return KvbString();
@@ -106,7 +107,8 @@ KvbString foreignTablesOf(ReposDataAccess* backend, KvbString* reason) {
     std::set<std::string> dictionary;
     for (int i = 0; i < kReposTableColumnCount; ++i) {
         const ColumnSpec* spec = getColumnSpec(i);
-        if (!isEndRecord(spec) && spec->tableName != nullptr) dictionary.insert(KvbString(spec->tableName).lower().str());
+        if (!isEndRecord(spec) && spec->tableName != nullptr)
+            dictionary.insert(KvbString(spec->tableName).lower().str());
     }
     std::vector<std::string> names;
     std::map<std::string, int> dictionaryTablesByPrefix;
@@ -116,7 +118,8 @@ KvbString foreignTablesOf(ReposDataAccess* backend, KvbString* reason) {
         names.push_back(name);
         const std::string lower = KvbString(name).lower().str();
         for (const std::string& table : dictionary)
-            if (lower.size() >= table.size() && lower.compare(lower.size() - table.size(), table.size(), table) == 0)
+            if (lower.size() >= table.size() &&
+                lower.compare(lower.size() - table.size(), table.size(), table) == 0)
                 ++dictionaryTablesByPrefix[lower.substr(0, lower.size() - table.size())];
     }
     if (status != FETCH_END) {
@@ -128,8 +131,10 @@ KvbString foreignTablesOf(ReposDataAccess* backend, KvbString* reason) {
     // A few names say whose file it is; all of them would flood the text.
     constexpr std::size_t kShown = 5;
     std::string list;
-    for (std::size_t i = 0; i < names.size() && i < kShown; ++i) list += (i > 0 ? ", " : "") + names[i];
-    if (names.size() > kShown) list += kvbStringFormat(" and %d more", static_cast<int>(names.size() - kShown)).str();
+    for (std::size_t i = 0; i < names.size() && i < kShown; ++i)
+        list += (i > 0 ? ", " : "") + names[i];
+    if (names.size() > kShown)
+        list += kvbStringFormat(" and %d more", static_cast<int>(names.size() - kShown)).str();
     return KvbString(std::move(list));
 }
 
@@ -236,7 +241,8 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
     if (!file.isNull()) {
         const KvbString folder = missingFolderOf(file);
         if (!folder.isEmpty())
-            return refused(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1772, folder, file));
+            return refused(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1772,
+                                                     folder, file));
     }
 
     RepositoryHold repository(openDacRepository(connection, tablePrefix, false, true));
@@ -245,7 +251,8 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
         int type = 0;
         repository->getVersionInfo(nullptr, &type, nullptr, nullptr);
         if (type != REPOSITORY_TYPE_NONE)
-            return refused(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1304));
+            return refused(__LINE__,
+                           kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1304));
     }
     // A SQLite file is one program's database: tables that no repository
     // made belong to another program, and a repository's 136 tables among
@@ -256,11 +263,13 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
         const KvbString foreign = foreignTablesOf(repository->getBackend(), &reason);
         if (!reason.isEmpty()) {
             setError(reason);
-            if (!reposWasRecorded(errorText_)) reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
+            if (!reposWasRecorded(errorText_))
+                reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
             return false;
         }
         if (!foreign.isEmpty())
-            return refused(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1771, file, foreign));
+            return refused(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1771,
+                                                     file, foreign));
     }
     if (script) {
         if (!ddl.open(*ddlFile, &errorText_)) return false;
@@ -352,7 +361,8 @@ bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
         if (!ok) return;
         ok = false;
         errorText_ = text;
-        if (!recorded && !reposWasRecorded(errorText_)) reposLog(log_, KVLOG_ERROR, kSource, line, "%S", errorText_);
+        if (!recorded && !reposWasRecorded(errorText_))
+            reposLog(log_, KVLOG_ERROR, kSource, line, "%S", errorText_);
     };
     if (!repository->dropPerIdTables()) failed(__LINE__, repository->getErrorMessage());
 
@@ -368,7 +378,8 @@ bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
 
     // Tables of older layouts.
     for (const char* table : {"FRQDST", "CURID", "KEYVAL", "REDUN"})
-        if (!backend->dropTable(backend->getTableName(table, false, -1))) failed(__LINE__, reposBackendFailure(backend));
+        if (!backend->dropTable(backend->getTableName(table, false, -1)))
+            failed(__LINE__, reposBackendFailure(backend));
     return ok;
 }
 

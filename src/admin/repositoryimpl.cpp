@@ -154,7 +154,8 @@ bool reposIsMissingObjectText(const KvbString& text) {
     if (text.isEmpty()) return false;
     // SQLite's words, and the SQLSTATEs of an undefined table or column
     // (PostgreSQL's own, then ODBC's).
-    for (const char* mark : {"no such table", "no such column", "[42P01]", "[42703]", "[42S02]", "[42S22]"})
+    for (const char* mark :
+         {"no such table", "no such column", "[42P01]", "[42703]", "[42S02]", "[42S22]"})
         if (text.find(KvbString(mark)) != KvbString::npos) return true;
     return false;
 }
@@ -195,7 +196,8 @@ bool RepositoryImpl::readVersions() {
             if (cursor && !cursor->cacheAll()) cursor.reset();
             return cursor != nullptr;
         });
-        if (!cursor && !reposIsMissingObjectText(backend->getLastError())) unread = reposBackendReason(backend.get());
+        if (!cursor && !reposIsMissingObjectText(backend->getLastError()))
+            unread = reposBackendReason(backend.get());
     };
     probe("I_TYPE, I_VERS, I_MVER");
     minorInRow = cursor != nullptr;
@@ -209,46 +211,49 @@ bool RepositoryImpl::readVersions() {
     bool profileSeen = false, monitorSeen = false, unifiedSeen = false;
     int profileVersion = 0, monitorVersion = 0;
     RowWalk walk = RowWalk::End;
-    if (cursor) walk = walkRows(cursor.get(), [&] {
-        const KvbString type = cursor->getString(0);
-        if (type == kTypeProfile) {
-            profileSeen = true;
-            profileVersion = isDac == 1 ? cursor->getInt(1) : tenthsToInt(cursor->getDouble(1));
-            typeVersions[kTypeProfile] = profileVersion;
-        } else if (type == kTypeMonitor) {
-            monitorSeen = true;
-            monitorVersion = cursor->getInt(1);
-            typeVersions[kTypeMonitor] = monitorVersion;
-        } else if (type == kTypeUnified) {
-            unifiedSeen = true;
-            version = cursor->getInt(1);
-            repositoryType = REPOSITORY_TYPE_UNIFIED;
-            if (minorInRow) {
-                lastMinor = cursor->getInt(2);
-                minorCounts = minorCounts || version > 3;
-            } else if (version > 3 && unread.isEmpty()) {
-                CursorPtr minor(backend->paramSelect(
-                    kvbStringFormat("SELECT I_MVER FROM %S WHERE I_TYPE='%s'", info, kTypeUnified),
-                    0));
-                const bool read = minor && walkRows(minor.get(), [&] {
-                    for (int c = 0; c < minor->getNumCols(); ++c)
-                        if (minor->getColName(c).equals("I_MVER", false))
-                            minorVersion = minor->getInt(c);
-                }) != RowWalk::Failed;
-                // An older INFO without I_MVER has no minor version: 0.
-                if (!read && !reposIsMissingObjectText(backend->getLastError()))
-                    unread = reposBackendReason(backend.get());
+    if (cursor)
+        walk = walkRows(cursor.get(), [&] {
+            const KvbString type = cursor->getString(0);
+            if (type == kTypeProfile) {
+                profileSeen = true;
+                profileVersion = isDac == 1 ? cursor->getInt(1) : tenthsToInt(cursor->getDouble(1));
+                typeVersions[kTypeProfile] = profileVersion;
+            } else if (type == kTypeMonitor) {
+                monitorSeen = true;
+                monitorVersion = cursor->getInt(1);
+                typeVersions[kTypeMonitor] = monitorVersion;
+            } else if (type == kTypeUnified) {
+                unifiedSeen = true;
+                version = cursor->getInt(1);
+                repositoryType = REPOSITORY_TYPE_UNIFIED;
+                if (minorInRow) {
+                    lastMinor = cursor->getInt(2);
+                    minorCounts = minorCounts || version > 3;
+                } else if (version > 3 && unread.isEmpty()) {
+                    CursorPtr minor(backend->paramSelect(
+                        kvbStringFormat("SELECT I_MVER FROM %S WHERE I_TYPE='%s'", info,
+                                        kTypeUnified),
+                        0));
+                    const bool read =
+                        minor && walkRows(minor.get(), [&] {
+                                     for (int c = 0; c < minor->getNumCols(); ++c)
+                                         if (minor->getColName(c).equals("I_MVER", false))
+                                             minorVersion = minor->getInt(c);
+                                 }) != RowWalk::Failed;
+                    // An older INFO without I_MVER has no minor version: 0.
+                    if (!read && !reposIsMissingObjectText(backend->getLastError()))
+                        unread = reposBackendReason(backend.get());
+                }
+                typeVersions[kTypeUnified] = version;
+            } else if (type == kTypeNCOA) {
+                unifiedSeen = true;
+                ncoaVersion = cursor->getInt(1);
+                repositoryType = REPOSITORY_TYPE_UNIFIED;
+                typeVersions[kTypeNCOA] = ncoaVersion;
+            } else {
+                typeVersions[type] = cursor->getInt(1);
             }
-            typeVersions[kTypeUnified] = version;
-        } else if (type == kTypeNCOA) {
-            unifiedSeen = true;
-            ncoaVersion = cursor->getInt(1);
-            repositoryType = REPOSITORY_TYPE_UNIFIED;
-            typeVersions[kTypeNCOA] = ncoaVersion;
-        } else {
-            typeVersions[type] = cursor->getInt(1);
-        }
-    });
+        });
     if (base != nullptr) base->setFailureExpected(false);
     if (walk == RowWalk::Failed && unread.isEmpty()) unread = reposBackendReason(backend.get());
     // Version rows that could not be read give no version: the open fails

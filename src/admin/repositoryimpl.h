@@ -125,7 +125,8 @@ class RepositoryImpl final : public Repository, public ReposBackendOwner, public
     bool convertCounters(bool profileCounters);
     // Whether the table of tableKey has an index named indexName or one
     // over column; false when its indexes could not be listed.
-    bool indexPresent(const char* tableKey, const KvbString& indexName, const char* column, bool* present);
+    bool indexPresent(const char* tableKey, const KvbString& indexName, const char* column,
+                      bool* present);
     // Copies columns of older names into their new ones (connectivity
     // backend only), in the tables that still have the old column; false
     // with the error text set when a copy failed.

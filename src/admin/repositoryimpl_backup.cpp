@@ -395,7 +395,8 @@ bool RepositoryImpl::dropPerIdTables() {
         const auto listed = listPerIdTables(family.prefix);
         if (listed) {
             for (int id : *listed) {
-                if (id < 1 || backend->dropTable(backend->getTableName(family.prefix, false, id))) continue;
+                if (id < 1 || backend->dropTable(backend->getTableName(family.prefix, false, id)))
+                    continue;
                 errorText = reposBackendText(backend.get());
                 return false;
             }

@@ -73,8 +73,10 @@ bool RepositoryImpl::applyDataUpgrades(bool ncoaOnly) {
         // Missing in repositories made before it was added.
         const KvbString indexName = backend->getIndexName(115, KvbString(""));
         bool present = false;
-        if (!indexPresent("MCDIST", indexName, "MC_VALUE", &present)) return failStep(kSource, __LINE__);
-        if (!present && !backend->createIndex("MCDIST", "MC_VALUE", indexName)) return failStep(kSource, __LINE__);
+        if (!indexPresent("MCDIST", indexName, "MC_VALUE", &present))
+            return failStep(kSource, __LINE__);
+        if (!present && !backend->createIndex("MCDIST", "MC_VALUE", indexName))
+            return failStep(kSource, __LINE__);
     }
 
     reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Ensure UCURID entries are valid.");
@@ -152,8 +154,8 @@ bool RepositoryImpl::copyRenamedColumns() {
     return true;
 }
 
-bool RepositoryImpl::indexPresent(const char* tableKey, const KvbString& indexName, const char* column,
-                                  bool* present) {
+bool RepositoryImpl::indexPresent(const char* tableKey, const KvbString& indexName,
+                                  const char* column, bool* present) {
     *present = false;
     const KvbString table = backend->getTableName(tableKey, false, -1);
     // A server that folds unquoted names keeps the table in lower case.
@@ -164,7 +166,8 @@ bool RepositoryImpl::indexPresent(const char* tableKey, const KvbString& indexNa
         while ((status = rows->next()) == FETCH_ROW) {
             const KvbString name = rows->getString(0);
             const KvbString field = rows->getString(1);
-            if (name.equals(indexName, false) || field.equals(KvbString(column), false)) *present = true;
+            if (name.equals(indexName, false) || field.equals(KvbString(column), false))
+                *present = true;
         }
         if (status != FETCH_END) return false;
         if (*present || asked == table.lower()) break;

@@ -187,7 +187,8 @@ TEST(ForeignFiles, ACreateIntoAnotherProgramsDatabaseIsRefusedAndWritesNothing) 
     const std::string file = (dir / "customers.db").string();
     {
         KvbString error;
-        RdaPtr other(createReposDataAccess(BACKEND_SQLITE_CREATE, KvbString(file), "", nullptr, &error));
+        RdaPtr other(
+            createReposDataAccess(BACKEND_SQLITE_CREATE, KvbString(file), "", nullptr, &error));
         ASSERT_NE(other, nullptr) << error.str();
         execOn(*other, "CREATE TABLE customers (id INTEGER, name VARCHAR(40))");
         execOn(*other, "INSERT INTO customers VALUES (1, 'Ada'), (2, 'Brook')");
@@ -200,7 +201,10 @@ TEST(ForeignFiles, ACreateIntoAnotherProgramsDatabaseIsRefusedAndWritesNothing) 
     const std::pair<const char*, std::function<bool()>> creates[] = {
         {"createFileRepository", [&] { return admin->createFileRepository(KvbString(file)); }},
         {"createRepository",
-         [&] { return admin->createRepository(KvbString("FILE=" + file + ";CREATE=TRUE;KVXTYPE=SQLITE"), ""); }},
+         [&] {
+             return admin->createRepository(
+                 KvbString("FILE=" + file + ";CREATE=TRUE;KVXTYPE=SQLITE"), "");
+         }},
     };
     for (const auto& [name, run] : creates) {
         SCOPED_TRACE(name);
@@ -245,7 +249,10 @@ TEST(CreationTexts, AMissingFolderAndAnUnknownDataSourceAreNamed) {
         {"a file in a missing folder", [&] { return admin->createFileRepository(KvbString(file)); },
          missingFolder, false},
         {"a connection to a file in a missing folder",
-         [&] { return admin->createRepository(KvbString("FILE=" + file + ";CREATE=TRUE;KVXTYPE=SQLITE"), ""); },
+         [&] {
+             return admin->createRepository(
+                 KvbString("FILE=" + file + ";CREATE=TRUE;KVXTYPE=SQLITE"), "");
+         },
          missingFolder, false},
         {"an unknown data source", [&] { return admin->createRepository(unknownDsn, "abc"); },
          "\"no_such_repository_dsn\"", true},

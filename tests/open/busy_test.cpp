@@ -132,7 +132,8 @@ TEST_P(OpenBusyFileTest, OpensBesideAWriterSucceedOrSayBusyNeverAbsentOrOld) {
         EXPECT_TRUE(kvbIsBusyText(error)) << error.str();
         for (const char* verdict : {"[1727]", "[1728]", "[1729]"})
             EXPECT_EQ(error.find(KvbString(verdict)), KvbString::npos) << error.str();
-        EXPECT_EQ(errorRecordTexts(capture).size(), 1u) << ::testing::PrintToString(errorRecordTexts(capture));
+        EXPECT_EQ(errorRecordTexts(capture).size(), 1u)
+            << ::testing::PrintToString(errorRecordTexts(capture));
     }
     const std::string tally = writer.line();
     EXPECT_EQ(writer.finish(), 0) << tally;

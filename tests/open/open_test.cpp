@@ -69,8 +69,10 @@ TEST_P(OpenTest, RequireCurrentNamesWhyTheRepositoryIsNotCurrent) {
 // stepped to) give no version: the open fails with the reason, and no
 // verdict of "no repository" or "older" is drawn from the rows it never saw.
 TEST_P(OpenFileRoadTest, UnreadableVersionRowsFailTheOpenInsteadOfReadingAsAbsent) {
-    exec("CREATE VIEW INFO AS SELECT 'KVREPOSITORY' AS I_TYPE, abs(-9223372036854775807 - 1) AS I_VERS, "
-         "13 AS I_MVER, '' AS I_DESC, '' AS I_UUID");
+    exec(
+        "CREATE VIEW INFO AS SELECT 'KVREPOSITORY' AS I_TYPE, abs(-9223372036854775807 - 1) AS "
+        "I_VERS, "
+        "13 AS I_MVER, '' AS I_DESC, '' AS I_UUID");
     for (bool requireCurrent : {false, true}) {
         SCOPED_TRACE(requireCurrent ? "requiring a current one" : "any");
         KvlogCaptureScope capture;

@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     const KvbString none("");
     for (int n = 0; n < count; ++n) {
         const KvbString name("rule " + std::to_string(n));
-        if (common->addRule(name, "SET", "A > 1", none, none, "writer", KvbString("W-" + std::to_string(n)), 0, none, none) > 0)
+        if (common->addRule(name, "SET", "A > 1", none, none, "writer",
+                            KvbString("W-" + std::to_string(n)), 0, none, none) > 0)
             ++added;
         else
             ++failed;

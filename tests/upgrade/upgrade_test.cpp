@@ -27,8 +27,10 @@ std::string growSet(int version) {
 std::vector<std::string> warningsAndErrors(KvlogCaptureScope& capture) {
     std::vector<std::string> out;
     for (const KvlogRecord& r : capture.sink().records()) {
-        const bool setUp = r.logger == "KV.Repos.ReposAdmin.Tables" || r.text == "Thread locking is disabled";
-        if (r.level >= KVLOG_WARNING && (r.level >= KVLOG_ERROR || !setUp)) out.push_back(r.logger + ": " + r.text);
+        const bool setUp =
+            r.logger == "KV.Repos.ReposAdmin.Tables" || r.text == "Thread locking is disabled";
+        if (r.level >= KVLOG_WARNING && (r.level >= KVLOG_ERROR || !setUp))
+            out.push_back(r.logger + ": " + r.text);
     }
     return out;
 }
