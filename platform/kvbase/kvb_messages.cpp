@@ -153,8 +153,8 @@ const MessageText kMessages[] = {
     {kRepos, 1729, "[1729] It is a repository older than version %d.%d, which this library requires; upgrade it first."},
     // Opening and creating: what could not be read, and places a repository is not made in.
     {kRepos, 1770, "[1770] The repository's version rows could not be read, so its version is not known and it was not opened: %s"},
-    {kRepos, 1771, "[1771] The file \"%s\" is a database of another program: it holds tables (%s) and none of a repository. No repository was created in it; name a new file for the repository."},
-    {kRepos, 1772, "[1772] The folder \"%s\" does not exist, so the repository file \"%s\" cannot be created; create the folder first or name a file in an existing folder."},
+    {kRepos, 1771, "[1771] The file \"%s\" is a database of another program: it holds tables (%s) and none of a repository. No repository was created in it: name a new file for the repository."},
+    {kRepos, 1772, "[1772] The folder \"%s\" does not exist, so the repository file \"%s\" cannot be created: create the folder first, or name a file in an existing folder."},
 };
 
 }  // namespace

@@ -341,7 +341,7 @@ DacConnection* dacOdbcConnect(const KvbString& connection, KvbString* error) {
             *error = kvbStringFormat(
                 "No ODBC data source named \"%S\" is defined in the odbc.ini files the "
                 "driver manager reads (ODBCINI names the user's file, ODBCSYSINI the "
-                "folder of the system's); define it there or name a defined one: %S",
+                "folder of the system's). Define it there or name a defined one: %S",
                 dsn, *error);
         return nullptr;
     }
