@@ -148,7 +148,7 @@ const MessageText kMessages[] = {
     {kRepos, 1725, "[1725] The next-id row of key \"%s\" vanished right after it was inserted."},
     {kRepos, 1726, "[1726] A row could not be read, and the database gave no reason."},
     // The cases message 1052 ends with.
-    {kRepos, 1727, "[1727] There is no repository here (no INFO table with a repository's version rows), so there is nothing to upgrade; create a repository instead."},
+    {kRepos, 1727, "[1727] There is no repository here: the database holds no INFO table with a repository's version rows."},
     {kRepos, 1728, "[1728] It is a repository of version %d.%d, newer than version %d.%d of this library, which cannot open it."},
     {kRepos, 1729, "[1729] It is a repository older than version %d.%d, which this library requires; upgrade it first."},
     // Transaction levels and the caller's statements.
@@ -162,6 +162,10 @@ const MessageText kMessages[] = {
     {kRepos, 1740, "[1740] Ids cannot be drawn inside the transaction: the second connection that draws them could not be opened: %s"},
     // Start-up of a server repository.
     {kRepos, 1760, "[1760] The database names no current schema for the table prefix (none on the search path exists); name the schema in the prefix, or create one."},
+    // Opening and creating: what could not be read, and places a repository is not made in.
+    {kRepos, 1770, "[1770] The repository's version rows could not be read, so its version is not known and it was not opened: %s"},
+    {kRepos, 1771, "[1771] The file \"%s\" is a database of another program: it holds tables (%s) and none of a repository. No repository was created in it: name a new file for the repository."},
+    {kRepos, 1772, "[1772] The folder \"%s\" does not exist, so the repository file \"%s\" cannot be created: create the folder first, or name a file in an existing folder."},
 };
 
 }  // namespace

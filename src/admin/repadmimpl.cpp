@@ -334,7 +334,7 @@ bool RepositoryAdminImpl::loadRepositoryList(bool probe, bool currentOnly) {
         }
         Repository* repository = e.fileBased
                                      ? openFileRepository(e.connection, false)
-                                     : openDacRepository(e.connection, e.tablePrefix, false);
+                                     : openDacRepository(e.connection, e.tablePrefix, false, false);
         if (repository == nullptr) {
             // The error text keeps the reason; the other entries are still probed.
             e.kindText = KvbString("Failed to connect");
@@ -403,7 +403,7 @@ bool RepositoryAdminImpl::addRepository(const KvbString& connection, const KvbSt
             return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1305, name));
 
     if (!fileBased) {
-        RepositoryImpl* repository = openDacRepository(connection, tablePrefix, false);
+        RepositoryImpl* repository = openDacRepository(connection, tablePrefix, false, true);
         if (repository == nullptr) return false;
         ReposDataAccess* backend = repository->getBackend();
         const bool supported = backend->checkDbmsSupported();
@@ -444,41 +444,47 @@ bool RepositoryAdminImpl::setDefaultRepository(const KvbString& name) {
 
 RepositoryImpl* RepositoryAdminImpl::openDacRepository(const KvbString& connection,
                                                        const KvbString& tablePrefix,
-                                                       bool requireCurrent) {
+                                                       bool requireCurrent, bool logFailure) {
     // Prefixes come from list files and the configuration and end up in SQL
     // text as part of every table name.
     if (!tablePrefix.isEmpty() && !rdaIsPlainIdentifier(tablePrefix.view(), true)) {
         setError(kvbStringFormat(
             "The table prefix \"%S\" may contain only letters, digits, \"_\", \"$\" and \".\"",
             tablePrefix));
+        if (logFailure) reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
         return nullptr;
     }
-    return startRepository(REPOS_SELECT_CONNECTIVITY, connection, tablePrefix, requireCurrent, false);
+    return startRepository(REPOS_SELECT_CONNECTIVITY, connection, tablePrefix, requireCurrent,
+                           logFailure);
 }
 
 RepositoryImpl* RepositoryAdminImpl::startRepository(int backendSelect, const KvbString& target,
                                                      const KvbString& tablePrefix, bool requireCurrent,
                                                      bool logFailure) {
+    // One record for a failed start: the backend's, when it recorded this
+    // very failure, else this object's.
+    auto failed = [&](int line, const KvbString& text) -> RepositoryImpl* {
+        setError(text);
+        if (logFailure && !reposWasRecorded(errorText_))
+            reposLog(log_, KVLOG_ERROR, kSource, line, "%S", errorText_);
+        return nullptr;
+    };
     RepositoryImpl* repository = nullptr;
     try {
         repository = new RepositoryImpl();
     } catch (const std::bad_alloc&) {
-        setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
-        return nullptr;
+        return failed(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530));
     }
     KvbString error;
     if (!repository->init(0, this, backendSelect, target, tablePrefix, statusCallback_, &error)) {
         repository->release();
-        setError(error);
-        if (logFailure) reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
-        return nullptr;
+        return failed(__LINE__, error);
     }
     if (requireCurrent) {
         const KvbString reason = repository->notCurrentReason();
         if (!reason.isEmpty()) {
             repository->release();
-            setError(reason);
-            return nullptr;
+            return failed(__LINE__, reason);
         }
     }
     return repository;
@@ -486,7 +492,7 @@ RepositoryImpl* RepositoryAdminImpl::startRepository(int backendSelect, const Kv
 
 Repository* RepositoryAdminImpl::openRepository(const KvbString& connection,
                                                 const KvbString& tablePrefix, bool requireCurrent) {
-    return openDacRepository(connection, tablePrefix, requireCurrent);
+    return openDacRepository(connection, tablePrefix, requireCurrent, true);
 }
 
 Repository* RepositoryAdminImpl::openFileRepository(const KvbString& path, bool requireCurrent) {

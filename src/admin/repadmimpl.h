@@ -77,16 +77,18 @@ class RepositoryAdminImpl final : public RepositoryAdmin {
     // never null.
     RepositoryStatusCallback* statusCallback() const { return statusCallback_; }
 
-    // Opens a repository through the connectivity layer; null with the error
-    // text set. The table prefix must be a plain name (letters, digits, "_",
-    // "$", "."), since it reaches SQL text.
     // A new repository object started on target (backendSelect as for
-    // RepositoryImpl::init), or null with the error text set; logFailure also
-    // logs a failed start at level 5.
+    // RepositoryImpl::init), or null with the error text set; with
+    // logFailure a failed start (a refused current one included) has one
+    // level-5 record: the backend's where it recorded the failure, else this
+    // object's. Callers whose own call goes on to succeed pass false.
     RepositoryImpl* startRepository(int backendSelect, const KvbString& target, const KvbString& tablePrefix,
                                     bool requireCurrent, bool logFailure);
+    // Opens a repository through the connectivity layer, as startRepository
+    // does. The table prefix must be a plain name (letters, digits, "_",
+    // "$", "."), since it reaches SQL text.
     RepositoryImpl* openDacRepository(const KvbString& connection, const KvbString& tablePrefix,
-                                      bool requireCurrent);
+                                      bool requireCurrent, bool logFailure);
 
     // The body of the three creating operations (repcreate.cpp): checks the
     // prefix, opens the target, makes every table of both dictionaries and

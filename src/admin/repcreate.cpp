@@ -24,18 +24,27 @@
 
 #include <clocale>
 #include <cwctype>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <locale.h>
 
 #include "access/dac/rda_dac.h"
+#include "access/repos_owners.h"
 #include "access/repos_transaction.h"
 #include "admin/repadmimpl.h"
 #include "admin/repositoryimpl.h"
+#include "dac/dac_support.h"
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_message.h"
 #include "kvbase/kvb_util.h"
+#include "kvfile/kvfile.h"
 #include "kvlog/kvlog.h"
+#include "reposadmin/fetch_status.h"
 #include "schema/repos_tables.h"
 
 namespace {
@@ -57,6 +66,76 @@ bool commitsDdl(ReposDataAccess* backend) {
     const bool commits = connection->getDbmsType() == kDbmsCommitsDdl;
     connection->close();
     return commits;
+}
+
+// The file a connection string reaches through the layer's SQLite driver;
+// null for any other connection.
+KvbString sqliteFileOf(const KvbString& connection) {
+    std::vector<DacConnAttr> attrs;
+    KvbString ignored;
+    if (!dacParseConnectionString(connection, &attrs, &ignored)) return KvbString();
+    if (!dacFindAttr(attrs, "KVXTYPE").equals(KvbString("SQLITE"), false)) return KvbString();
+    const KvbString file = dacFindAttr(attrs, "FILE");
+    return file.isEmpty() ? KvbString() : file;
+}
+
+// The folder that should hold file when it is missing, else empty: SQLite
+// says only that it cannot open the file.
+KvbString missingFolderOf(const KvbString& file) {
+    if (kvfStat(file) != KVF_MISSING) return KvbString("");
+    const std::filesystem::path folder = std::filesystem::path(file.str()).parent_path();
+    if (folder.empty()) return KvbString("");
+    const KvbString name(folder.string());
+    return kvfStat(name) == KVF_MISSING ? name : KvbString("");
+}
+
+// The tables of a SQLite file that no repository made, as a list for a
+// text, or empty when the file is empty or holds a repository's tables (a
+// repository at any table prefix, finished or not: two or more tables of the
+// dictionary under one prefix). Null with *reason set when the file's
+// catalogue could not be read.
+KvbString foreignTablesOf(ReposDataAccess* backend, KvbString* reason) {
+    ReposCursorPtr cursor(
+        backend->paramSelect(KvbString("SELECT name FROM sqlite_master WHERE type IN "
+                                       "('table','view') AND name NOT LIKE 'sqlite!_%' "
+                                       "ESCAPE '!' ORDER BY name"),
+                             0));
+    if (!cursor) {
+        *reason = reposBackendFailure(backend);
+        return KvbString();
+    }
+    std::set<std::string> dictionary;
+    for (int i = 0; i < kReposTableColumnCount; ++i) {
+        const ColumnSpec* spec = getColumnSpec(i);
+        if (!isEndRecord(spec) && spec->tableName != nullptr)
+            dictionary.insert(KvbString(spec->tableName).lower().str());
+    }
+    std::vector<std::string> names;
+    std::map<std::string, int> dictionaryTablesByPrefix;
+    int status = 0;
+    while ((status = cursor->next()) == FETCH_ROW) {
+        const std::string name = cursor->getString(0).str();
+        names.push_back(name);
+        const std::string lower = KvbString(name).lower().str();
+        for (const std::string& table : dictionary)
+            if (lower.size() >= table.size() &&
+                lower.compare(lower.size() - table.size(), table.size(), table) == 0)
+                ++dictionaryTablesByPrefix[lower.substr(0, lower.size() - table.size())];
+    }
+    if (status != FETCH_END) {
+        *reason = reposBackendFailure(backend);
+        return KvbString();
+    }
+    for (const auto& [prefix, count] : dictionaryTablesByPrefix)
+        if (count >= 2) return KvbString("");
+    // A few names say whose file it is; all of them would flood the text.
+    constexpr std::size_t kShown = 5;
+    std::string list;
+    for (std::size_t i = 0; i < names.size() && i < kShown; ++i)
+        list += (i > 0 ? ", " : "") + names[i];
+    if (names.size() > kShown)
+        list += kvbStringFormat(" and %d more", static_cast<int>(names.size() - kShown)).str();
+    return KvbString(std::move(list));
 }
 
 }  // namespace
@@ -149,18 +228,50 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
                                                  const KvbString& tablePrefix,
                                                  const KvbString* ddlFile) {
     DDLCB ddl;
+    // A refusal before anything is written has its one record here.
+    auto refused = [&](int line, const KvbString& text) {
+        setError(text);
+        reposLog(log_, KVLOG_ERROR, kSource, line, "%S", errorText_);
+        return false;
+    };
     if (!tablePrefix.isEmpty() && !reposStartsWithLetter(tablePrefix))
-        return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1303));
-
-    RepositoryHold repository(openDacRepository(connection, tablePrefix, false));
-    if (!repository) return false;
+        return refused(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1303));
     const bool script = ddlFile != nullptr;
+    const KvbString file = script ? KvbString() : sqliteFileOf(connection);
+    if (!file.isNull()) {
+        const KvbString folder = missingFolderOf(file);
+        if (!folder.isEmpty())
+            return refused(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1772,
+                                                     folder, file));
+    }
+
+    RepositoryHold repository(openDacRepository(connection, tablePrefix, false, true));
+    if (!repository) return false;
     if (!script) {
         int type = 0;
         repository->getVersionInfo(nullptr, &type, nullptr, nullptr);
         if (type != REPOSITORY_TYPE_NONE)
-            return setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1304));
-    } else {
+            return refused(__LINE__,
+                           kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1304));
+    }
+    // A SQLite file is one program's database: tables that no repository
+    // made belong to another program, and a repository's 136 tables among
+    // them would be written into its file. A server's database is shared by
+    // design; the table prefix keeps a repository apart there.
+    if (!file.isNull()) {
+        KvbString reason;
+        const KvbString foreign = foreignTablesOf(repository->getBackend(), &reason);
+        if (!reason.isEmpty()) {
+            setError(reason);
+            if (!reposWasRecorded(errorText_))
+                reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
+            return false;
+        }
+        if (!foreign.isEmpty())
+            return refused(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1771,
+                                                     file, foreign));
+    }
+    if (script) {
         if (!ddl.open(*ddlFile, &errorText_)) return false;
         repository->setDDLCallback(&ddl);
     }
@@ -239,27 +350,36 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
 
 bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
                                            const KvbString& tablePrefix) {
-    RepositoryHold repository(openDacRepository(connection, tablePrefix, false));
+    RepositoryHold repository(openDacRepository(connection, tablePrefix, false, true));
     if (!repository) return false;
     ReposDataAccess* backend = repository->getBackend();
 
-    repository->dropPerIdTables();
+    // Every step runs, so that one table that cannot go does not keep the
+    // others; the first failure is the answer, recorded once.
+    bool ok = true;
+    auto failed = [&](int line, const KvbString& text, bool recorded = false) {
+        if (!ok) return;
+        ok = false;
+        errorText_ = text;
+        if (!recorded && !reposWasRecorded(errorText_))
+            reposLog(log_, KVLOG_ERROR, kSource, line, "%S", errorText_);
+    };
+    if (!repository->dropPerIdTables()) failed(__LINE__, repository->getErrorMessage());
 
     TableCreateOptions options;
     options.dropTables = true;
-    if (!backend->createTables(options)) errorText_ = reposBackendFailure(backend);
+    if (!backend->createTables(options)) failed(__LINE__, reposBackendFailure(backend));
     options.useNCOADictionary = true;
-    if (!backend->createTables(options)) errorText_ = reposBackendFailure(backend);
+    if (!backend->createTables(options)) failed(__LINE__, reposBackendFailure(backend));
 
-    const bool ok = repository->applyXMLTableSets(true, false, false, false, nullptr);
-    if (!ok) {
-        errorText_ = repository->getErrorMessage();
-        reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
-    }
+    // A set's failure has its record from the set already.
+    if (!repository->applyXMLTableSets(true, false, false, false, nullptr))
+        failed(__LINE__, repository->getErrorMessage(), true);
 
     // Tables of older layouts.
     for (const char* table : {"FRQDST", "CURID", "KEYVAL", "REDUN"})
-        backend->dropTable(backend->getTableName(table, false, -1));
+        if (!backend->dropTable(backend->getTableName(table, false, -1)))
+            failed(__LINE__, reposBackendFailure(backend));
     return ok;
 }
 

@@ -139,7 +139,9 @@ bool RepositoryImpl::init(int createFlags, RepositoryAdminImpl* adminIn, int bac
         if (!folder.isEmpty() && !definitions->init(folder))
             logger->logText(KVLOG_WARNING, kSource, __LINE__, definitions->getErrorMessage());
 
-        return readVersions();
+        if (readVersions()) return true;
+        error = errorText;
+        return false;
     } catch (const std::bad_alloc&) {
         error = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 530);
         return false;
@@ -147,6 +149,16 @@ bool RepositoryImpl::init(int createFlags, RepositoryAdminImpl* adminIn, int bac
 }
 
 // ---------------------------------------------------------------- versions
+
+bool reposIsMissingObjectText(const KvbString& text) {
+    if (text.isEmpty()) return false;
+    // SQLite's words, and the SQLSTATEs of an undefined table or column
+    // (PostgreSQL's own, then ODBC's).
+    for (const char* mark :
+         {"no such table", "no such column", "[42P01]", "[42703]", "[42S02]", "[42S22]"})
+        if (text.find(KvbString(mark)) != KvbString::npos) return true;
+    return false;
+}
 
 KvbString RepositoryImpl::infoName() { return backend->getTableName("INFO", true, -1); }
 
@@ -165,30 +177,32 @@ bool RepositoryImpl::readVersions() {
     // I_VERSION) and take the reads one by one.
     CursorPtr cursor;
     bool minorInRow = false;
-    {
-        // A new database has no INFO and an older one lacks some of its
-        // columns: these reads may fail, and such a failure is no error of
-        // the backend (any failure reads as no version).
-        auto* base = dynamic_cast<RDA_BaseImpl*>(backend.get());
-        if (base != nullptr) base->setFailureExpected(true);
-        // Each probe in a level of its own inside an open transaction: a
-        // failed one must not end it.
-        auto probe = [&](const char* columns) {
-            reposMayFail(backend.get(), [&] {
-                cursor.reset(backend->paramSelect(KvbString("SELECT ") + columns + " FROM " + info, 0));
-                if (cursor && !cursor->cacheAll()) cursor.reset();
-                return cursor != nullptr;
-            });
-        };
-        probe("I_TYPE, I_VERS, I_MVER");
-        minorInRow = cursor != nullptr;
-        if (!cursor) probe("I_TYPE, I_VERS");
-        if (!cursor) probe("I_TYPE, I_VERSION");
-        if (base != nullptr) base->setFailureExpected(false);
-    }
-    if (!cursor) return true;  // no INFO: nothing is there yet
-
-    cursor->cacheAll();
+    // Why the rows could not be read; empty while each failed probe only
+    // found its table or column missing.
+    KvbString unread;
+    // A new database has no INFO and an older one lacks some of its columns:
+    // a probe may fail on purpose, and such a failure is no error of the
+    // backend. Any other failure (a writer holding the file past the busy
+    // time-out, a broken connection) leaves the version unknown: it is never
+    // taken for "no rows", which would call the repository absent or old.
+    auto* base = dynamic_cast<RDA_BaseImpl*>(backend.get());
+    if (base != nullptr) base->setFailureExpected(true);
+    // Each probe in a level of its own inside an open transaction: a failed
+    // one must not end it.
+    auto probe = [&](const char* columns) {
+        if (cursor || !unread.isEmpty()) return;
+        reposMayFail(backend.get(), [&] {
+            cursor.reset(backend->paramSelect(KvbString("SELECT ") + columns + " FROM " + info, 0));
+            if (cursor && !cursor->cacheAll()) cursor.reset();
+            return cursor != nullptr;
+        });
+        if (!cursor && !reposIsMissingObjectText(backend->getLastError()))
+            unread = reposBackendReason(backend.get());
+    };
+    probe("I_TYPE, I_VERS, I_MVER");
+    minorInRow = cursor != nullptr;
+    probe("I_TYPE, I_VERS");
+    probe("I_TYPE, I_VERSION");
     // With I_MVER in the row, the minor version is that of the last
     // KVREPOSITORY row, as the read of I_MVER alone gives it, and counts once
     // a main version above 3 was read.
@@ -196,53 +210,61 @@ bool RepositoryImpl::readVersions() {
     bool minorCounts = false;
     bool profileSeen = false, monitorSeen = false, unifiedSeen = false;
     int profileVersion = 0, monitorVersion = 0;
-    bool minorRead = true;
-    const RowWalk walk = walkRows(cursor.get(), [&] {
-        const KvbString type = cursor->getString(0);
-        if (type == kTypeProfile) {
-            profileSeen = true;
-            profileVersion = isDac == 1 ? cursor->getInt(1) : tenthsToInt(cursor->getDouble(1));
-            typeVersions[kTypeProfile] = profileVersion;
-        } else if (type == kTypeMonitor) {
-            monitorSeen = true;
-            monitorVersion = cursor->getInt(1);
-            typeVersions[kTypeMonitor] = monitorVersion;
-        } else if (type == kTypeUnified) {
-            unifiedSeen = true;
-            version = cursor->getInt(1);
-            repositoryType = REPOSITORY_TYPE_UNIFIED;
-            if (minorInRow) {
-                lastMinor = cursor->getInt(2);
-                minorCounts = minorCounts || version > 3;
-            } else if (version > 3) {
-                CursorPtr minor(backend->paramSelect(
-                    kvbStringFormat("SELECT I_MVER FROM %S WHERE I_TYPE='%s'", info, kTypeUnified),
-                    0));
-                if (minor) {
-                    minorRead = walkRows(minor.get(), [&] {
-                        for (int c = 0; c < minor->getNumCols(); ++c)
-                            if (minor->getColName(c).equals("I_MVER", false))
-                                minorVersion = minor->getInt(c);
-                    }) != RowWalk::Failed;
+    RowWalk walk = RowWalk::End;
+    if (cursor)
+        walk = walkRows(cursor.get(), [&] {
+            const KvbString type = cursor->getString(0);
+            if (type == kTypeProfile) {
+                profileSeen = true;
+                profileVersion = isDac == 1 ? cursor->getInt(1) : tenthsToInt(cursor->getDouble(1));
+                typeVersions[kTypeProfile] = profileVersion;
+            } else if (type == kTypeMonitor) {
+                monitorSeen = true;
+                monitorVersion = cursor->getInt(1);
+                typeVersions[kTypeMonitor] = monitorVersion;
+            } else if (type == kTypeUnified) {
+                unifiedSeen = true;
+                version = cursor->getInt(1);
+                repositoryType = REPOSITORY_TYPE_UNIFIED;
+                if (minorInRow) {
+                    lastMinor = cursor->getInt(2);
+                    minorCounts = minorCounts || version > 3;
+                } else if (version > 3 && unread.isEmpty()) {
+                    CursorPtr minor(backend->paramSelect(
+                        kvbStringFormat("SELECT I_MVER FROM %S WHERE I_TYPE='%s'", info,
+                                        kTypeUnified),
+                        0));
+                    const bool read =
+                        minor && walkRows(minor.get(), [&] {
+                                     for (int c = 0; c < minor->getNumCols(); ++c)
+                                         if (minor->getColName(c).equals("I_MVER", false))
+                                             minorVersion = minor->getInt(c);
+                                 }) != RowWalk::Failed;
+                    // An older INFO without I_MVER has no minor version: 0.
+                    if (!read && !reposIsMissingObjectText(backend->getLastError()))
+                        unread = reposBackendReason(backend.get());
                 }
+                typeVersions[kTypeUnified] = version;
+            } else if (type == kTypeNCOA) {
+                unifiedSeen = true;
+                ncoaVersion = cursor->getInt(1);
+                repositoryType = REPOSITORY_TYPE_UNIFIED;
+                typeVersions[kTypeNCOA] = ncoaVersion;
+            } else {
+                typeVersions[type] = cursor->getInt(1);
             }
-            typeVersions[kTypeUnified] = version;
-        } else if (type == kTypeNCOA) {
-            unifiedSeen = true;
-            ncoaVersion = cursor->getInt(1);
-            repositoryType = REPOSITORY_TYPE_UNIFIED;
-            typeVersions[kTypeNCOA] = ncoaVersion;
-        } else {
-            typeVersions[type] = cursor->getInt(1);
-        }
-    });
+        });
+    if (base != nullptr) base->setFailureExpected(false);
+    if (walk == RowWalk::Failed && unread.isEmpty()) unread = reposBackendReason(backend.get());
     // Version rows that could not be read give no version: the open fails
-    // rather than take the repository for an older one and upgrade it.
-    if (walk == RowWalk::Failed || !minorRead) {
-        reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "The version records could not be read: %S",
-                 backend->getLastError());
+    // rather than call the repository absent, or older and due an upgrade.
+    if (!unread.isEmpty()) {
+        repositoryType = REPOSITORY_TYPE_NONE;
+        version = secondVersion = minorVersion = ncoaVersion = 0;
+        errorText = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1770, unread);
         return false;
     }
+    if (!cursor) return true;  // no INFO: nothing is there yet
     if (minorCounts) minorVersion = lastMinor;
     cursor.reset();
 

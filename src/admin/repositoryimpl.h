@@ -56,6 +56,11 @@ inline constexpr const char* kUnifiedDescription = "Korvanta Repository";
 inline constexpr int REPOS_SELECT_SQLITE_FILE = 0;   // a SQLite file opened directly
 inline constexpr int REPOS_SELECT_CONNECTIVITY = 1;  // a connection string
 
+// Whether a backend's failure text says that the table or column it named
+// is not there (SQLite's words, the SQLSTATEs of PostgreSQL and ODBC): the
+// answer a probe of what exists expects, unlike a busy or broken database.
+bool reposIsMissingObjectText(const KvbString& text);
+
 class RepositoryImpl final : public Repository, public ReposBackendOwner, public ReposShareable {
   public:
     RepositoryImpl();
@@ -72,7 +77,11 @@ class RepositoryImpl final : public Repository, public ReposBackendOwner, public
               const KvbString& connection, const KvbString& tablePrefix,
               RepositoryStatusCallback* callback, KvbString* outError);
 
-    // Rereads every version field from INFO. Always true.
+    // Rereads every version field from INFO. A database without INFO (or
+    // with an older layout of it) reads as what it holds. False, with the
+    // error text set (message 1770) and the versions those of no repository,
+    // when the rows could not be read: another writer held the database past
+    // the busy time-out, the connection broke. Nothing is logged here.
     bool readVersions();
     // Writes the version rows after an upgrade; versions are never lowered.
     bool writeVersionInfo(bool ncoaOnly);
@@ -114,8 +123,13 @@ class RepositoryImpl final : public Repository, public ReposBackendOwner, public
     // CURID (profileCounters) or MCURID into UCURID; a key missing from the
     // old table is skipped.
     bool convertCounters(bool profileCounters);
+    // Whether the table of tableKey has an index named indexName or one
+    // over column; false when its indexes could not be listed.
+    bool indexPresent(const char* tableKey, const KvbString& indexName, const char* column,
+                      bool* present);
     // Copies columns of older names into their new ones (connectivity
-    // backend only); failures are expected and ignored. Always true.
+    // backend only), in the tables that still have the old column; false
+    // with the error text set when a copy failed.
     bool copyRenamedColumns();
     // Gives every identity definition a unique ID_UID and points its value
     // records at it, unless some definition has one already. Runs in a
@@ -191,11 +205,13 @@ class RepositoryImpl final : public Repository, public ReposBackendOwner, public
     // catalogue; nullopt where the catalogue cannot be listed (then every
     // id must be tried).
     std::optional<std::set<int>> listPerIdTables(const char* prefix);
-    // Drops, for a deleted repository, FRQDST<n> for n from 1 to the highest
-    // field id and HSM<n>, HCM<n> up to the highest metric group id: those
-    // the catalogue lists, or every id of the range where it cannot be
-    // listed. Failures are not looked at.
-    void dropPerIdTables();
+    // Drops, for a deleted repository, every table FRQDST<n>, HSM<n> and
+    // HCM<n> (n from 1) that the catalogue lists, whatever ids FLD and HGMETA
+    // still hold. Where the catalogue cannot be listed, every id up to the
+    // highest field or metric group id is tried, and a table or id table
+    // that is not there is no failure. False with the error text set when a
+    // listed table could not be dropped.
+    bool dropPerIdTables();
     // HSM<id> and HCM<id>: true only when both were dropped.
     bool dropHistoricalMetricTables(int id);
     bool dropFrequencyTable(int id);

@@ -381,22 +381,37 @@ std::optional<std::set<int>> RepositoryImpl::listPerIdTables(const char* prefix)
     return ids;
 }
 
-void RepositoryImpl::dropPerIdTables() {
-    if (backendMissing("dropPerIdTables")) return;
-    // Drop failures are not looked at: what is left is dropped by the next
-    // delete. FRQDST0 is not one of these tables.
-    const auto frequency = listPerIdTables("FRQDST");
-    forEachPerId(1, getMaxFieldId(), frequency, frequency, [&](int id) {
-        backend->dropTable(backend->getTableName("FRQDST", false, id));
-        return true;
-    });
-    const auto hsm = listPerIdTables("HSM");
-    const auto hcm = listPerIdTables("HCM");
-    forEachPerId(1, getMaxHistoricalMetricId(), hsm, hcm, [&](int id) {
-        if (!hsm || hsm->count(id) != 0) backend->dropTable(backend->getTableName("HSM", false, id));
-        if (!hcm || hcm->count(id) != 0) backend->dropTable(backend->getTableName("HCM", false, id));
-        return true;
-    });
+bool RepositoryImpl::dropPerIdTables() {
+    if (backendMissing("dropPerIdTables")) return false;
+    // FRQDST0 is not one of these tables.
+    struct Family {
+        const char* prefix;
+        int (RepositoryImpl::*highestId)();
+    };
+    static constexpr Family kFamilies[] = {{"FRQDST", &RepositoryImpl::getMaxFieldId},
+                                           {"HSM", &RepositoryImpl::getMaxHistoricalMetricId},
+                                           {"HCM", &RepositoryImpl::getMaxHistoricalMetricId}};
+    for (const Family& family : kFamilies) {
+        const auto listed = listPerIdTables(family.prefix);
+        if (listed) {
+            for (int id : *listed) {
+                if (id < 1 || backend->dropTable(backend->getTableName(family.prefix, false, id)))
+                    continue;
+                errorText = reposBackendText(backend.get());
+                return false;
+            }
+            continue;
+        }
+        // No catalogue to ask: each id of the range is tried, and an id table
+        // or per-id table that is not there is the expected answer.
+        auto* base = dynamic_cast<RDA_BaseImpl*>(backend.get());
+        if (base != nullptr) base->setFailureExpected(true);
+        const int highest = (this->*family.highestId)();
+        for (long long id = 1; id <= highest; ++id)
+            backend->dropTable(backend->getTableName(family.prefix, false, static_cast<int>(id)));
+        if (base != nullptr) base->setFailureExpected(false);
+    }
+    return true;
 }
 
 bool RepositoryImpl::dropTable(const KvbString& tableName, bool dropIndexesFirst) {

@@ -1,6 +1,7 @@
 // The data upgrade steps: what the rows of an older repository need once its
 // schema is current. Each step selects only what is still missing, so a
 // rerun on an upgraded repository changes nothing or only repairs.
+#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
@@ -62,18 +63,20 @@ bool RepositoryImpl::applyDataUpgrades(bool ncoaOnly) {
         }
         if (repositoryType == REPOSITORY_TYPE_PROFILE && !insertInitialMonitorData()) return false;
         if (repositoryType == REPOSITORY_TYPE_MONITOR && !insertInitialProfileData()) return false;
-        copyRenamedColumns();
+        if (!copyRenamedColumns()) return false;
         // Profile repositories before these versions had no root note
         // category and report folder.
         if (profile && version < (isDac == 1 ? 5 : 18) && !insertInitialProfileData()) return false;
     } else {
         reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Insert Monitor information");
         if (!insertInitialMonitorData()) return false;
-        // Missing in repositories made before it was added; where it exists
-        // the creation fails, and that is fine.
-        reposMayFail(backend.get(), [&] {
-            return backend->createIndex("MCDIST", "MC_VALUE", backend->getIndexName(115, KvbString("")));
-        });
+        // Missing in repositories made before it was added.
+        const KvbString indexName = backend->getIndexName(115, KvbString(""));
+        bool present = false;
+        if (!indexPresent("MCDIST", indexName, "MC_VALUE", &present))
+            return failStep(kSource, __LINE__);
+        if (!present && !backend->createIndex("MCDIST", "MC_VALUE", indexName))
+            return failStep(kSource, __LINE__);
     }
 
     reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "Ensure UCURID entries are valid.");
@@ -134,11 +137,40 @@ bool RepositoryImpl::convertCounters(bool profileCounters) {
 bool RepositoryImpl::copyRenamedColumns() {
     if (!backend || isDac != 1) return true;
     for (const ReposRenamedColumn& renamed : kReposRenamedColumns) {
+        // Only a table that still has the old column has anything to copy;
+        // asking first keeps an upgrade that succeeds free of failed
+        // statements.
+        std::vector<ColumnInfo> columns;
+        backend->getTableColumns(KvbString(renamed.table), &columns);
+        const bool hasOld = std::any_of(columns.begin(), columns.end(), [&](const ColumnInfo& c) {
+            return KvbString(c.name).equals(KvbString(renamed.oldColumn), false);
+        });
+        if (!hasOld) continue;
         const KvbString sql =
             kvbStringFormat(renamed.statement, backend->getTableName(renamed.table, true, -1));
         statusCallback->reportMessage(sql);
-        // A repository that has the column already refuses the statement.
-        reposMayFail(backend.get(), [&] { return backend->paramExec(sql, nullptr, 0); });
+        if (!backend->paramExec(sql, nullptr, 0)) return failStep(kSource, __LINE__);
+    }
+    return true;
+}
+
+bool RepositoryImpl::indexPresent(const char* tableKey, const KvbString& indexName,
+                                  const char* column, bool* present) {
+    *present = false;
+    const KvbString table = backend->getTableName(tableKey, false, -1);
+    // A server that folds unquoted names keeps the table in lower case.
+    for (const KvbString& asked : {table, table.lower()}) {
+        CursorPtr rows(backend->getTableIndexes(asked));
+        if (!rows) return false;
+        int status = 0;
+        while ((status = rows->next()) == FETCH_ROW) {
+            const KvbString name = rows->getString(0);
+            const KvbString field = rows->getString(1);
+            if (name.equals(indexName, false) || field.equals(KvbString(column), false))
+                *present = true;
+        }
+        if (status != FETCH_END) return false;
+        if (*present || asked == table.lower()) break;
     }
     return true;
 }
@@ -170,7 +202,11 @@ bool RepositoryImpl::ensureIdentityDefinitionLinks() {
         columns.push_back(column);
     }
     const KvbString drop = kvbStringFormat("DROP TABLE %S", saved);
-    reposMayFail(b, [&] { return b->paramExec(drop, nullptr, 0); });  // a copy an earlier run left
+    // A copy an earlier run left; asked first, so that a run without one
+    // sends no statement that fails.
+    std::vector<ColumnInfo> leftOver;
+    if (b->getTableColumns(KvbString("tmpZa"), &leftOver) > 0 && !b->paramExec(drop, nullptr, 0))
+        return failStep(kSource, __LINE__);
     if (!b->createTable("tmpZa", columns)) {
         reposLog(logger, KVLOG_INFO, kSource, __LINE__, "%S", b->getLastError());
         // The step fails; the upgrade should say why.

@@ -470,13 +470,13 @@ const ReposOldCounterKey kReposMonitorCounterKeys[kReposMonitorCounterKeyCount] 
 };
 
 const ReposRenamedColumn kReposRenamedColumns[kReposRenamedColumnCount] = {
-    {"NOTCAT", "UPDATE %s SET NCAT_DSC = NCAT_DESC"},
-    {"REDUN2", "UPDATE %s SET R_CMNLFT = R_CMN_LEFT"},
-    {"REDUN2", "UPDATE %s SET R_CMNRGT = R_CMN_RIGHT"},
-    {"FOLDER", "UPDATE %s SET FLDR_PAR = FLDR_PARENT_ID"},
-    {"FOLDER", "UPDATE %s SET FLDR_NAM = FLDR_NAME"},
-    {"REPORT", "UPDATE %s SET RPT_CRDT = RPT_CREATED_DATE"},
-    {"REPORT", "UPDATE %s SET RPT_MODT = RPT_MODIFIED_DATE"},
+    {"NOTCAT", "NCAT_DESC", "UPDATE %s SET NCAT_DSC = NCAT_DESC"},
+    {"REDUN2", "R_CMN_LEFT", "UPDATE %s SET R_CMNLFT = R_CMN_LEFT"},
+    {"REDUN2", "R_CMN_RIGHT", "UPDATE %s SET R_CMNRGT = R_CMN_RIGHT"},
+    {"FOLDER", "FLDR_PARENT_ID", "UPDATE %s SET FLDR_PAR = FLDR_PARENT_ID"},
+    {"FOLDER", "FLDR_NAME", "UPDATE %s SET FLDR_NAM = FLDR_NAME"},
+    {"REPORT", "RPT_CREATED_DATE", "UPDATE %s SET RPT_CRDT = RPT_CREATED_DATE"},
+    {"REPORT", "RPT_MODIFIED_DATE", "UPDATE %s SET RPT_MODT = RPT_MODIFIED_DATE"},
 };
 
 // INFO rows are keyed by their description: only the KVREPOSITORY row has

@@ -73,10 +73,11 @@ inline constexpr int kReposMonitorCounterKeyCount = 11;
 extern const ReposOldCounterKey kReposMonitorCounterKeys[kReposMonitorCounterKeyCount];
 
 // Columns whose names were shortened: each statement (formatted with the
-// table's quoted name) copies the old column into the new one. They fail
-// harmlessly where the old column never existed.
+// table's quoted name) copies the old column into the new one, where the
+// table still has the old column.
 struct ReposRenamedColumn {
     const char* table;
+    const char* oldColumn;
     const char* statement;
 };
 inline constexpr int kReposRenamedColumnCount = 7;

@@ -49,6 +49,14 @@ TableList dictionaryTables() {
 
 class Creation : public CreateTest {};
 
+// The texts of the level-5 records of every logger, in order.
+std::vector<std::string> errorTexts(KvlogCaptureScope& capture) {
+    std::vector<std::string> out;
+    for (const KvlogRecord& r : capture.sink().records())
+        if (r.level >= KVLOG_ERROR) out.push_back(r.text);
+    return out;
+}
+
 TEST_P(Creation, MakesEveryDictionaryTableInOrderAndOpensAsCurrent) {
     RecordingCallback callback;
     admin_->setStatusCallback(&callback);
@@ -147,8 +155,12 @@ TEST_P(Creation, ARepositoryInPlaceIsRefusedAndKept) {
     const KvbString uuid = before->getRepositoryUUID();
     before.reset();
 
-    EXPECT_FALSE(create());
-    EXPECT_EQ(admin_->getErrorMessage(), msg(1304));
+    {
+        KvlogCaptureScope capture;
+        EXPECT_FALSE(create());
+        EXPECT_EQ(admin_->getErrorMessage(), msg(1304));
+        EXPECT_EQ(errorTexts(capture), std::vector<std::string>{msg(1304).str()});
+    }
     RepoPtr after(open(true));
     ASSERT_NE(after, nullptr) << adminError();
     EXPECT_EQ(after->getRepositoryUUID(), uuid);
@@ -161,6 +173,108 @@ TEST_P(Creation, ASuccessfulCreationLogsNoError) {
     ASSERT_TRUE(create()) << adminError();
     for (const KvlogRecord& r : capture.sink().records())
         EXPECT_LT(r.level, KVLOG_ERROR) << r.logger << " " << r.sourceFile << ":" << r.line << ": " << r.text;
+}
+
+// A SQLite file of another program is no place for a repository: both ways
+// to create one there are refused with a text that names the file and its
+// tables, and the file is left byte for byte as it was. Its open names no
+// repository without sending the caller to create one there.
+TEST(ForeignFiles, ACreateIntoAnotherProgramsDatabaseIsRefusedAndWritesNothing) {
+    const fs::path dir = freshDir();
+    ConfigScope config;
+    emptyTableSets(config, dir);
+    config.clear("REPOS/FORCE_FILE_BASED");
+    const std::string file = (dir / "customers.db").string();
+    {
+        KvbString error;
+        RdaPtr other(
+            createReposDataAccess(BACKEND_SQLITE_CREATE, KvbString(file), "", nullptr, &error));
+        ASSERT_NE(other, nullptr) << error.str();
+        execOn(*other, "CREATE TABLE customers (id INTEGER, name VARCHAR(40))");
+        execOn(*other, "INSERT INTO customers VALUES (1, 'Ada'), (2, 'Brook')");
+        execOn(*other, "CREATE TABLE orders (id INTEGER)");
+    }
+    const std::string before = readFile(file);
+    AdminPtr admin(createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr));
+    ASSERT_NE(admin, nullptr);
+    const std::string refusal = msg(1771, file, "customers, orders").str();
+    const std::pair<const char*, std::function<bool()>> creates[] = {
+        {"createFileRepository", [&] { return admin->createFileRepository(KvbString(file)); }},
+        {"createRepository",
+         [&] {
+             return admin->createRepository(
+                 KvbString("FILE=" + file + ";CREATE=TRUE;KVXTYPE=SQLITE"), "");
+         }},
+    };
+    for (const auto& [name, run] : creates) {
+        SCOPED_TRACE(name);
+        KvlogCaptureScope capture;
+        EXPECT_FALSE(run());
+        EXPECT_EQ(admin->getErrorMessage().str(), refusal);
+        EXPECT_EQ(errorTexts(capture), std::vector<std::string>{refusal});
+        EXPECT_EQ(readFile(file), before) << "the file is unchanged";
+    }
+    EXPECT_EQ(admin->openFileRepository(KvbString(file), true), nullptr);
+    EXPECT_EQ(admin->getErrorMessage(), msg(1052, msg(1727)));
+    EXPECT_EQ(admin->getErrorMessage().find(KvbString("create"), 0, false), KvbString::npos);
+
+    KvbString error;
+    RdaPtr check(createReposDataAccess(BACKEND_SQLITE_OPEN, KvbString(file), "", nullptr, &error));
+    ASSERT_NE(check, nullptr) << error.str();
+    EXPECT_EQ(rowsOn(*check, "SELECT name FROM sqlite_master ORDER BY name"),
+              (std::vector<std::string>{"customers", "orders"}));
+    EXPECT_EQ(rowsOn(*check, "SELECT id, name FROM customers ORDER BY id"),
+              (std::vector<std::string>{"1|Ada", "2|Brook"}));
+}
+
+// Texts that name what is wrong: the folder missing from a new file's path,
+// and the data source that the ODBC configuration does not define. Each
+// failure is recorded once.
+TEST(CreationTexts, AMissingFolderAndAnUnknownDataSourceAreNamed) {
+    const fs::path dir = freshDir();
+    ConfigScope config;
+    emptyTableSets(config, dir);
+    AdminPtr admin(createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr));
+    ASSERT_NE(admin, nullptr);
+    const std::string folder = (dir / "no" / "such").string();
+    const std::string file = folder + "/repos.db";
+    const std::string missingFolder = msg(1772, folder, file).str();
+    const KvbString unknownDsn("DSN=no_such_repository_dsn;KVXTYPE=ODBC;");
+    struct Case {
+        const char* name;
+        std::function<bool()> run;
+        std::string text;  // the error text, or a part of it with inText
+        bool inText;
+    } const cases[] = {
+        {"a file in a missing folder", [&] { return admin->createFileRepository(KvbString(file)); },
+         missingFolder, false},
+        {"a connection to a file in a missing folder",
+         [&] {
+             return admin->createRepository(
+                 KvbString("FILE=" + file + ";CREATE=TRUE;KVXTYPE=SQLITE"), "");
+         },
+         missingFolder, false},
+        {"an unknown data source", [&] { return admin->createRepository(unknownDsn, "abc"); },
+         "\"no_such_repository_dsn\"", true},
+        {"an open of an unknown data source",
+         [&] {
+             RepoPtr repo(admin->openRepository(unknownDsn, "abc", false));
+             return repo != nullptr;
+         },
+         "\"no_such_repository_dsn\"", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvlogCaptureScope capture;
+        EXPECT_FALSE(c.run());
+        const std::string error = admin->getErrorMessage().str();
+        if (c.inText)
+            EXPECT_NE(error.find(c.text), std::string::npos) << error;
+        else
+            EXPECT_EQ(error, c.text);
+        EXPECT_EQ(errorTexts(capture).size(), 1u) << ::testing::PrintToString(errorTexts(capture));
+    }
+    EXPECT_FALSE(fs::exists(dir / "no"));
 }
 
 // Paths as the layer's connection-string parser would trim or unbrace them

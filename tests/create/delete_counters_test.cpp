@@ -5,6 +5,7 @@
 
 #include "create_support.h"
 #include "kvfile/kvfile.h"
+#include "kvlog/kvlog.h"
 
 namespace createtest {
 namespace {
@@ -62,6 +63,42 @@ TEST_P(Deleting, TheHighestIdAtIntMaxDropsWhatExistsAtOnce) {
     ASSERT_TRUE(admin_->deleteRepository(connection_, prefix_)) << adminError();
     for (const char* key : {"FRQDST1", "FRQDST2147483647", "HSM2147483647", "HCM1", "FLD", "HGMETA"})
         EXPECT_FALSE(tableExists(key)) << key;
+}
+
+// Per-id tables go whatever FLD and HGMETA still hold (a field whose row is
+// gone keeps its distribution table until the repository goes), and so
+// does every other table of the repository: the place is left empty.
+TEST_P(Deleting, LeavesNoTableOfTheRepositoryEvenPerIdTablesWithoutRows) {
+    ASSERT_TRUE(create()) << adminError();
+    for (const auto& [key, id] : std::vector<std::pair<const char*, int>>{
+             {"FRQDST", 5}, {"FRQDST", 70}, {"HSM", 3}, {"HCM", 4}, {"HCM", 9}})
+        exec("CREATE TABLE " + db().getTableName(key, true, id).str() + " (A INTEGER)");
+    closeDb();
+
+    ASSERT_TRUE(admin_->deleteRepository(connection_, prefix_)) << adminError();
+    EXPECT_EQ(count(GetParam().countTables), 0);
+}
+
+// A delete of a place that holds no repository has nothing to do: it
+// succeeds without a warning or error record, so a clean slate made by
+// "delete, then create" shows nothing alarming.
+TEST_P(Deleting, AnEmptyPlaceIsDeletedWithoutRecords) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "never made" : "deleted before");
+        KvlogCaptureScope capture;
+        EXPECT_TRUE(admin_->deleteRepository(connection_, prefix_)) << adminError();
+        // The note that the configuration leaves thread locking off is no
+        // look-up of the delete's.
+        for (const KvlogRecord& r : capture.sink().records()) {
+            if (r.text != "Thread locking is disabled") {
+                EXPECT_LT(r.level, KVLOG_WARNING) << r.logger << ": " << r.text;
+            }
+        }
+        if (round == 0) {
+            ASSERT_TRUE(create()) << adminError();
+            ASSERT_TRUE(admin_->deleteRepository(connection_, prefix_)) << adminError();
+        }
+    }
 }
 
 TEST(DeletingFiles, MissingIsDoneAndADirectoryIsRefused) {

@@ -19,6 +19,7 @@
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_message.h"
+#include "kvlog/kvlog.h"
 #include "repos_test_support.h"
 #include "reposadmin/backend_kind.h"
 #include "reposadmin/entry_points.h"
@@ -27,6 +28,18 @@
 namespace opentest {
 
 namespace fs = std::filesystem;
+
+// The texts of the level-5 records of every logger, in order.
+inline std::vector<std::string> errorRecordTexts(KvlogCaptureScope& capture) {
+    std::vector<std::string> out;
+    for (const KvlogRecord& r : capture.sink().records())
+        if (r.level >= KVLOG_ERROR) out.push_back(r.text);
+    return out;
+}
+
+inline bool startsWith(const std::string& text, const std::string& head) {
+    return text.compare(0, head.size(), head) == 0;
+}
 
 enum class Road { Direct, SqliteLayer, Postgres };
 

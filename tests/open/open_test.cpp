@@ -55,9 +55,32 @@ TEST_P(OpenTest, RequireCurrentNamesWhyTheRepositoryIsNotCurrent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         makeInfoWith(c.rows);
+        KvlogCaptureScope capture;
         EXPECT_EQ(open(true), nullptr);
-        EXPECT_EQ(admin_->getErrorMessage().str(), msg(1052, c.reason).str());
+        const std::string refusal = msg(1052, c.reason).str();
+        EXPECT_EQ(admin_->getErrorMessage().str(), refusal);
+        // The refusal is recorded once, in the caller's words.
+        EXPECT_EQ(errorRecordTexts(capture), std::vector<std::string>{refusal});
         exec("DROP TABLE " + table("INFO").str());
+    }
+}
+
+// Version rows that cannot be read (here a view whose row fails when it is
+// stepped to) give no version: the open fails with the reason, and no
+// verdict of "no repository" or "older" is drawn from the rows it never saw.
+TEST_P(OpenFileRoadTest, UnreadableVersionRowsFailTheOpenInsteadOfReadingAsAbsent) {
+    exec(
+        "CREATE VIEW INFO AS SELECT 'KVREPOSITORY' AS I_TYPE, abs(-9223372036854775807 - 1) AS "
+        "I_VERS, "
+        "13 AS I_MVER, '' AS I_DESC, '' AS I_UUID");
+    for (bool requireCurrent : {false, true}) {
+        SCOPED_TRACE(requireCurrent ? "requiring a current one" : "any");
+        KvlogCaptureScope capture;
+        EXPECT_EQ(open(requireCurrent), nullptr);
+        const std::string error = admin_->getErrorMessage().str();
+        EXPECT_TRUE(startsWith(error, "[1770]")) << error;
+        EXPECT_NE(error.find("integer overflow"), std::string::npos) << error;
+        EXPECT_EQ(errorRecordTexts(capture), std::vector<std::string>{error});
     }
 }
 

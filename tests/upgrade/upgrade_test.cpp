@@ -20,6 +20,21 @@ std::string growSet(int version) {
            "\"><tabledef name=\"GRW\">" + columns + "</tabledef></tableset>";
 }
 
+// The records of level 4 and 5 but the notes on the library's own set-up
+// (thread locking left off by the configuration, the dictionary's long
+// column names): a successful upgrade, which probes what the repository has
+// before it changes it, writes none.
+std::vector<std::string> warningsAndErrors(KvlogCaptureScope& capture) {
+    std::vector<std::string> out;
+    for (const KvlogRecord& r : capture.sink().records()) {
+        const bool setUp =
+            r.logger == "KV.Repos.ReposAdmin.Tables" || r.text == "Thread locking is disabled";
+        if (r.level >= KVLOG_WARNING && (r.level >= KVLOG_ERROR || !setUp))
+            out.push_back(r.logger + ": " + r.text);
+    }
+    return out;
+}
+
 // Fixtures that only SQLite gives simply, on both of its roads: a view whose
 // row fails while it is stepped to, a table without its key, and triggers
 // written in SQLite's own dialect.
@@ -88,6 +103,7 @@ TEST_P(UpgradeTest, MinorVersion12TakesTheWholeSchemaRoad) {
         ASSERT_NE(at, texts.end()) << "missing or out of order: " << text;
     }
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "XML defined tables upgrade started."), 0);
+    EXPECT_EQ(warningsAndErrors(capture), std::vector<std::string>{});
     repo.reset();
     EXPECT_EQ(one("SELECT I_VERS, I_MVER FROM " + tbl("INFO") + " WHERE I_TYPE='KVREPOSITORY'"),
               "5|13");
@@ -363,12 +379,14 @@ TEST_P(UpgradeTest, OlderTypesAreConvertedAndNeedASecondUpgrade) {
             exec("INSERT INTO " + tbl("NOTCAT") + " (NCAT_ID, NCAT_DESC) VALUES (5, 'old text')");
         }
 
+        KvlogCaptureScope capture;
         RepoPtr repo(open());
         ASSERT_NE(repo, nullptr);
         int type = 0;
         repo->getVersionInfo(nullptr, &type, nullptr, nullptr);
         ASSERT_EQ(type, c.type);
         ASSERT_TRUE(repo->upgrade()) << repo->getErrorMessage().str();
+        EXPECT_EQ(warningsAndErrors(capture), std::vector<std::string>{});
         repo->getVersionInfo(nullptr, &type, nullptr, nullptr);
         EXPECT_EQ(type, REPOSITORY_TYPE_UNIFIED);
         EXPECT_TRUE(repo->isCurrent());
@@ -409,6 +427,7 @@ TEST_P(UpgradeTest, OlderTypesAreConvertedAndNeedASecondUpgrade) {
         repo.reset(open());
         ASSERT_NE(repo, nullptr);
         ASSERT_TRUE(repo->upgrade()) << repo->getErrorMessage().str();
+        EXPECT_EQ(warningsAndErrors(capture), std::vector<std::string>{});
         EXPECT_TRUE(repo->isMinorCurrent());
         EXPECT_FALSE(repo->upgrade());
         EXPECT_EQ(repo->getErrorMessage().str(), msg(1314));

@@ -338,7 +338,19 @@ DacConnection* dacOdbcConnect(const KvbString& connection, KvbString* error) {
     if (!dacParseConnectionString(connection, &attrs, error)) return nullptr;
     const bool guessed = looksLikePostgres(attrs);
     std::shared_ptr<Database> database = open(guessed ? withPostgresSettings(attrs) : connection, error);
-    if (!database) return nullptr;
+    if (!database) {
+        // The driver manager's "Data source name not found" does not say
+        // which name it looked for.
+        const KvbString dsn = dacFindAttr(attrs, "DSN");
+        if (!dsn.isEmpty() && error != nullptr &&
+            error->find(KvbString("[IM002]")) != KvbString::npos)
+            *error = kvbStringFormat(
+                "No ODBC data source named \"%S\" is defined in the odbc.ini files the "
+                "driver manager reads (ODBCINI names the user's file, ODBCSYSINI the "
+                "folder of the system's). Define it there or name a defined one: %S",
+                dsn, *error);
+        return nullptr;
+    }
     readTraits(database);
     if (database->traits.postgres && !guessed) {
         database.reset();
