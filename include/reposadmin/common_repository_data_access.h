@@ -65,9 +65,8 @@ class CommonRepositoryDataAccess {
     // text is returned: the object's own refusal, or the database's reason
     // for a statement that failed (passwords masked). It stays until this
     // object fails again, whatever the repository's other objects do on the
-    // shared connection since. Before any failure of the object: the
-    // connection's last error, or its general text when there is none;
-    // empty when the object has no connection.
+    // shared connection since, and whatever calls of its own succeed
+    // since. Before any failure of the object: empty.
     virtual KvbString getErrorMessage(KvbString& text) = 0;
     // Script mode: statements go to callback instead of the database.
     virtual void setDDLCallback(ReposDDLCallback* callback) = 0;

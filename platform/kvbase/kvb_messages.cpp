@@ -151,6 +151,10 @@ const MessageText kMessages[] = {
     {kRepos, 1727, "[1727] There is no repository here (no INFO table with a repository's version rows), so there is nothing to upgrade; create a repository instead."},
     {kRepos, 1728, "[1728] It is a repository of version %d.%d, newer than version %d.%d of this library, which cannot open it."},
     {kRepos, 1729, "[1729] It is a repository older than version %d.%d, which this library requires; upgrade it first."},
+    // Texts that name what was wrong and what the caller may give instead.
+    {kRepos, 1780, "[1780] The log level %s=\"%s\" is not a level: give 1 (everything), 2, 4, 5 (failures only) or off (nothing). It is not used."},
+    {kRepos, 1781, "[1781] The object type \"%s\" is not a known type to %s; the known types are %s."},
+    {kRepos, 1782, "[1782] Unable to determine folder id from path \"%s\": no such folder."},
 };
 
 }  // namespace

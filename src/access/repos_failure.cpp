@@ -1,6 +1,7 @@
 #include "access/repos_failure.h"
 
 #include "dac/dac.h"
+#include "kvlog/kvlog.h"
 
 KvbString reposBackendReason(ReposDataAccess* backend) {
     const KvbString detail = backend->getLastError();
@@ -42,4 +43,14 @@ void reposNoteRecordedFailure(const KvbString& text) {
 bool reposWasRecorded(const KvbString& text) {
     if (!t_recorded.noted || t_recorded.text.isEmpty()) return false;
     return text.endsWith(dacMaskPasswords(t_recorded.text));
+}
+
+bool reposRecordFailure(Logger* logger, const char* sourceFile, int line, const KvbString& text) {
+    if (reposWasRecorded(text)) {
+        reposLog(logger, KVLOG_INFO, sourceFile, line, "%S", text);
+        return false;
+    }
+    reposLog(logger, KVLOG_ERROR, sourceFile, line, "%S", text);
+    reposNoteRecordedFailure(text);
+    return true;
 }

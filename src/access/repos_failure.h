@@ -8,6 +8,8 @@
 #include "kvbase/kvb_string.h"
 #include "reposadmin/repos_data_access.h"
 
+class Logger;
+
 // Why the backend's last call failed: its last error, passwords masked, or
 // its general text (message 1584) when the call left no reason of its own.
 KvbString reposBackendReason(ReposDataAccess* backend);
@@ -33,3 +35,9 @@ void reposNoteRecordedFailure(const KvbString& text);
 // Whether text (passwords masked) ends with the failure a backend recorded
 // last on this thread: that reason alone, or words followed by it.
 bool reposWasRecorded(const KvbString& text);
+// The one record of a failure found above the backend: text at level 5 for
+// sourceFile and line, noted for the calling thread (reposNoteRecordedFailure)
+// so that the callers above, whose texts end with it, do not record it
+// again; at level 2 when it carries a failure recorded already. Returns
+// whether the record was the level-5 one.
+bool reposRecordFailure(Logger* logger, const char* sourceFile, int line, const KvbString& text);

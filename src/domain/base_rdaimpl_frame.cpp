@@ -48,29 +48,32 @@ BaseRDAImpl::~BaseRDAImpl() = default;
 
 bool BaseRDAImpl::beginTransaction(bool immediate, bool* outBusy) {
     if (backend == nullptr) {
-        logger->logText(KVLOG_ERROR, kSource, __LINE__,
-                        kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161));
+        reason_ = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161);
+        logger->logText(KVLOG_ERROR, kSource, __LINE__, reason_);
         return false;
     }
-    return backend->beginTransaction(immediate, outBusy);
+    if (backend->beginTransaction(immediate, outBusy)) return true;
+    // The backend recorded it; the object keeps the reason as any call's.
+    keepBackendReason();
+    return false;
 }
 
 bool BaseRDAImpl::endTransaction(bool commit) {
     if (backend == nullptr) {
-        logger->logText(KVLOG_ERROR, kSource, __LINE__,
-                        kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161));
+        reason_ = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161);
+        logger->logText(KVLOG_ERROR, kSource, __LINE__, reason_);
         return false;
     }
-    return backend->endTransaction(commit);
+    if (backend->endTransaction(commit)) return true;
+    keepBackendReason();
+    return false;
 }
 
 KvbString BaseRDAImpl::getErrorMessage(KvbString& text) {
-    // The general text only says that something failed; callers put this
-    // text after their own words, so it has to say why.
-    if (backend == nullptr)
-        text = KvbString("");
-    else
-        text = reason_.isEmpty() ? reposBackendReason(backend) : reason_;
+    // Only this object's own last failure: the backend's last error may be
+    // another object's, and before any failure the general text would tell
+    // of an error that never happened.
+    text = reason_.isNull() ? KvbString("") : reason_;
     return text;
 }
 
@@ -94,7 +97,8 @@ Logger* BaseRDAImpl::getLogger() { return logger; }
 
 bool BaseRDAImpl::checkBackend(const char* sourceFile, int line) {
     if (backend != nullptr) return true;
-    logger->logText(KVLOG_ERROR, sourceFile, line, KvbString(kNoBackend));
+    reason_ = KvbString(kNoBackend);
+    logger->logText(KVLOG_ERROR, sourceFile, line, reason_);
     return false;
 }
 
@@ -110,7 +114,7 @@ void BaseRDAImpl::logFailure(const char* sourceFile, int line, const KvbString& 
     reason_ = reason;
     // The backend that failed recorded it already, with the database's
     // reason; here it only says where the object met it, for those who ask.
-    logger->logText(reposWasRecorded(reason) ? KVLOG_INFO : KVLOG_ERROR, sourceFile, line, reason);
+    reposRecordFailure(logger, sourceFile, line, reason);
 }
 
 const KvbString& BaseRDAImpl::keptWholeRowsSql(const char* tableKey, const char* tail) {
@@ -192,6 +196,8 @@ bool BaseRDAImpl::refuseAt(int level, const char* sourceFile, int line, const Kv
     // every object over it, and the next statement of any of them clears it.
     reason_ = reason;
     logger->logText(level, sourceFile, line, reason);
+    // A service whose text ends with this refusal does not record it again.
+    if (level == KVLOG_ERROR) reposNoteRecordedFailure(reason);
     return false;
 }
 
