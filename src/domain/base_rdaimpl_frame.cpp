@@ -114,7 +114,12 @@ void BaseRDAImpl::logFailure(const char* sourceFile, int line, const KvbString& 
     reason_ = reason;
     // The backend that failed recorded it already, with the database's
     // reason; here it only says where the object met it, for those who ask.
-    reposRecordFailure(logger, sourceFile, line, reason);
+    if (reposWasRecordedByBackend(reason)) {
+        logger->logText(KVLOG_INFO, sourceFile, line, reason);
+        return;
+    }
+    logger->logText(KVLOG_ERROR, sourceFile, line, reason);
+    reposNoteObjectFailure(reason);
 }
 
 const KvbString& BaseRDAImpl::keptWholeRowsSql(const char* tableKey, const char* tail) {
@@ -197,7 +202,7 @@ bool BaseRDAImpl::refuseAt(int level, const char* sourceFile, int line, const Kv
     reason_ = reason;
     logger->logText(level, sourceFile, line, reason);
     // A service whose text ends with this refusal does not record it again.
-    if (level == KVLOG_ERROR) reposNoteRecordedFailure(reason);
+    if (level == KVLOG_ERROR) reposNoteObjectFailure(reason);
     return false;
 }
 
@@ -311,7 +316,10 @@ BaseRDAImpl::DeleteNotice BaseRDAImpl::prepareObjectDeleted(const KvbString& obj
     KvbString uuid("");
     KvbString error;
     if (!getObjectPath(objectId, objectType, notice.path, uuid, error)) {
-        reposLog(logger, KVLOG_ERROR, sourceFile, line, pathErrorFormat, objectId);
+        // No failure of the delete, which goes on: an object that is not
+        // there (or has no name) has no path to announce, and a read that
+        // failed was recorded where it failed.
+        reposLog(logger, KVLOG_INFO, sourceFile, line, pathErrorFormat, objectId);
         notice.path = KvbString("");
     }
     if (KvResourceManager* resources = createKvResourceManager()) {
@@ -347,7 +355,11 @@ ReposDataAccessCursor* BaseRDAImpl::getObjectInfo(int id, const KvbString& typeN
     const std::string tail = std::string(" WHERE ") + type->idColumn + "=?";
     const KvbDatavar idValue(id);
     ReposDataAccessCursor* cursor = backend->paramSelect(objectSelectSql(backend, *type, tail.c_str()), 1, &idValue);
-    if (cursor == nullptr) logBackendError(kSource, __LINE__);
+    if (cursor == nullptr) {
+        // Recorded here; a copy of no cursor would record it a second time.
+        logBackendError(kSource, __LINE__);
+        return nullptr;
+    }
     return cacheCursor(cursor);
 }
 
@@ -394,7 +406,7 @@ bool BaseRDAImpl::getFolderPath(int folderId, KvbString& path, KvbString& folder
     if (folderId == 0) return true;
     if (folderId < 0) {
         error = kvbStringFormat("Folder id %d is not valid", folderId);
-        return refuse(kSource, __LINE__, error, false);
+        return refuse(kSource, __LINE__, error);
     }
 
     const KvbString sql = kvbStringFormat("SELECT FLDR_NAM, FLDR_PAR FROM %S WHERE FLDR_ID = ?", tableName("FOLDER"));

@@ -469,7 +469,7 @@ class BaseRDAImpl : public IdBlockOwner, public ForwardReadsOwner {
         KvbString identity;
     };
     // Builds the object's path (a failure logs pathErrorFormat with the id
-    // at level 5 and the delete goes on) and its resource identity.
+    // at level 2 and the delete goes on) and its resource identity.
     DeleteNotice prepareObjectDeleted(const KvbString& objectType, int objectId, const char* pathErrorFormat,
                                       const char* sourceFile, int line);
     // After the delete succeeded: objectDeleted with the object's URI, when

@@ -296,7 +296,7 @@ TEST_P(ImpExpFailureTest, EachFailureSaysWhyWhereTheManagerSendsIt) {
              return m->exportObject(5, "Rule", "RULE-5", doc, e, l);
          },
          "NOT IMPLEMENTED.",
-         {},
+         {"NOT IMPLEMENTED."},
          {"2|Top/Rule A|Starting serialization of Database object."}},
         {"import that fails unexpectedly",
          [](ImpExpTest* t, RepositoryImportExportManager* m, KvbString& e, RecordingListener*) {
@@ -419,14 +419,13 @@ TEST_P(ImpExpTest, ObjectPathsOfTheListenerAndTheUnknownStandIn) {
         }
         ASSERT_FALSE(listener.lines.empty());
         EXPECT_EQ(listener.lines[0], "2|" + c.source + "|Starting serialization of Database object.");
+        // The stand-in is a name for the messages, no failure: message
+        // 1591 is information, never a level-5 record.
         const std::string expected = kvb_get_message("t", 0, KVB_MODULE_REPOSITORY, 1591, c.type, c.id).str();
         if (c.logs1591) {
-            ASSERT_FALSE(records.empty());
-            EXPECT_EQ(records[0].text, expected);
             EXPECT_NE(expected.find(c.type), std::string::npos) << expected;
-        } else {
-            for (const KvlogRecord& r : records) EXPECT_NE(r.text, expected);
         }
+        for (const KvlogRecord& r : records) EXPECT_NE(r.text, expected);
     }
 }
 
@@ -440,17 +439,19 @@ TEST_P(ImpExpTest, AnExportGoesOnWhenTheDatabaseCannotPlaceTheObject) {
     interposeBackend(&faulty);
     RecordingListener listener;
     KvbString doc, error;
-    std::vector<KvlogRecord> records;
+    std::vector<std::string> logged;
     {
         KvlogCaptureScope capture;
         EXPECT_TRUE(manager_->exportObject(5, "Rule", "RULE-5", doc, error, &listener)) << error.str();
-        records = capture.sink().records(kLogger, KVLOG_ERROR);
+        logged = errorRecords(capture);
     }
     interposeBackend(nullptr);
     ASSERT_FALSE(listener.lines.empty());
     EXPECT_EQ(listener.lines[0], "2|[UNKNOWN Rule Id=5 UUID=RULE-5]|Starting serialization of Database object.");
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].text, kvb_get_message("t", 0, KVB_MODULE_REPOSITORY, 1591, "Rule", 5).str());
+    // The read that failed is recorded once, where it failed; the stand-in
+    // name adds none.
+    ASSERT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
+    EXPECT_NE(logged[0].find("the path look-up failed"), std::string::npos) << logged[0];
     EXPECT_EQ(rules->calls, (std::vector<std::string>{"export 5 RULE-5"}));
 }
 

@@ -3,6 +3,8 @@
 // exactly one level-5 record while a success leaves none. Beside it, what
 // getErrorMessage of the data access objects tells before any failure,
 // after one and after a later success, and the texts that say what to do.
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -106,6 +108,8 @@ TEST_P(RecordsTest, AFailureIsOneRecordAndASuccessNone) {
         {"export of an unknown type",
          [&] { return impexp_->exportObject(1, "Spreadsheet", e, document, error, nullptr); }, false},
         {"export of a missing rule", [&] { return impexp_->exportObject(98765, "Rule", e, document, error, nullptr); },
+         false},
+        {"export of the missing rule again", [&] { return impexp_->exportObject(98765, "Rule", e, document, error, nullptr); },
          false},
         {"export by path of an unknown type",
          [&] { return impexp_->exportObjectByPath("Top/Filed", "Spreadsheet", document, error); }, false},
@@ -242,6 +246,32 @@ TEST_P(RecordsTest, GetErrorMessageTellsTheLastFailureOnly) {
         ASSERT_TRUE(k.succeed()) << k.text();
         EXPECT_EQ(k.text(), reason) << "a success leaves the last failure's reason";
     }
+}
+
+// A table-creation document that is not well-formed, named by the
+// configuration, is one record at the opening that reads it, and the
+// opening goes on.
+TEST_P(RecordsTest, ABrokenCreationDocumentIsOneRecord) {
+    if (isPostgres()) return;  // opened by file: the SQLite roads
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                      ("records_" + std::string(GetParam().name));
+    std::filesystem::create_directories(dir);
+    const std::string spec = (dir / "create_spec.xml").string();
+    {
+        std::FILE* f = std::fopen(spec.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("<korvantadocument class=\"KvCreateSpec\" version=\"1.0\"><dbtype name=", f);
+        std::fclose(f);
+    }
+    Ptr<RepositoryAdmin> admin(createRepositoryAdmin(0, (dir / "repos.lst").c_str()));
+    ASSERT_NE(admin, nullptr);
+    ConfigScope config;
+    config.set("REPOS/CREATE_SPEC_PATH", KvbString(spec));
+    KvlogCaptureScope capture;
+    Repository* opened = admin->openFileRepository(KvbString(databaseFile()), true);
+    EXPECT_NE(opened, nullptr) << admin->getErrorMessage().str();
+    if (opened != nullptr) opened->release();
+    EXPECT_EQ(errorRecords(capture).size(), 1u) << ::testing::PrintToString(errorRecords(capture));
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, RecordsTest, ::testing::ValuesIn(kRoads), roadName);

@@ -172,7 +172,6 @@ bool RepositoryFolderManagerImpl::renameFolder(int folderId, const KvbString& ne
 
 bool RepositoryFolderManagerImpl::moveFolder(int folderId, int newParentFolderId) {
     if (metadata == nullptr) return false;
-    if (folderId == newParentFolderId) return false;
     // The walk up from the new parent and the move are one unit: no other
     // writer can move a folder in between and make the move a cycle.
     ReposTransaction unit(BaseRDAImpl::backendOf(metadata));
@@ -186,7 +185,12 @@ bool RepositoryFolderManagerImpl::moveFolder(int folderId, int newParentFolderId
 }
 
 bool RepositoryFolderManagerImpl::getParentFolder(int folderId, int* outParentFolderId) {
-    if (metadata == nullptr || folderId < 0) return false;
+    if (metadata == nullptr) return false;
+    if (folderId < 0) {
+        lastError = kvbStringFormat("Folder id %d is not valid", folderId);
+        reposRecordFailure(logger, FOLDER_HERE, lastError);
+        return false;
+    }
     int parent = -1;
     if (!metadata->getParentFolder(folderId, &parent)) {
         fail(__LINE__, kvbStringFormat("Error getting parent folder from folder id=%d", folderId));

@@ -175,7 +175,7 @@ RepositoryObjectManagerImpl* RepositoryImportExportManagerImpl::replaceObjectMan
 
 void RepositoryImportExportManagerImpl::failWith(int line, const KvbString& text, KvbString& errorText) {
     reposLog(logger, KVLOG_ERROR, kSource, line, "%s", text);
-    reposNoteRecordedFailure(text);
+    reposNoteObjectFailure(text);
     errorText = text;
 }
 
@@ -184,6 +184,16 @@ void RepositoryImportExportManagerImpl::failWithReason(int line, const KvbString
     // object or the database) is that failure's: it has its record.
     reposRecordFailure(logger, kSource, line, text);
     errorText = text;
+}
+
+bool RepositoryImportExportManagerImpl::kindDone(int line, bool ok, const KvbString& otherwise, KvbString& errorText) {
+    if (ok) return true;
+    // A kind records what it finds below it (and the data access objects
+    // under it record theirs); a failure it only answered, as an object it
+    // did not find, still gets its one record here.
+    if (errorText.isEmpty()) errorText = otherwise;
+    reposRecordFailure(logger, kSource, line, errorText);
+    return false;
 }
 
 KvbString RepositoryImportExportManagerImpl::unknownType(const KvbString& type, const char* operation) const {
@@ -309,6 +319,7 @@ void RepositoryImportExportManagerImpl::setCurrentObjectPath(int objectId, const
 bool RepositoryImportExportManagerImpl::exportObject(int objectId, const KvbString& objectType,
                                                      const KvbString& objectUUID, KvbString& document,
                                                      KvbString& errorText, RepositoryActionEvent* listener) {
+    reposForgetRecordedFailures();
     try {
         return exportObjectUnguarded(objectId, objectType, objectUUID, document, errorText, listener);
     } catch (...) {
@@ -340,11 +351,14 @@ bool RepositoryImportExportManagerImpl::exportObjectUnguarded(int objectId, cons
         failWith(__LINE__, unknownType(objectType, "export"), errorText);
         return false;
     }
-    return objectManager->exportObject(objectId, orEmpty(objectUUID), document, errorText);
+    return kindDone(__LINE__, objectManager->exportObject(objectId, orEmpty(objectUUID), document, errorText),
+                    kvbStringFormat("The %S object with id=%d could not be exported.", objectType, objectId),
+                    errorText);
 }
 
 bool RepositoryImportExportManagerImpl::exportObjectByPath(const KvbString& objectPath, const KvbString& objectType,
                                                            KvbString& document, KvbString& errorText) {
+    reposForgetRecordedFailures();
     try {
         reposLog(logger, KVLOG_INFO, kSource, __LINE__, "Export object by path started...");
         bool result = false;
@@ -378,6 +392,7 @@ bool RepositoryImportExportManagerImpl::exportObjectByPath(const KvbString& obje
 
 bool RepositoryImportExportManagerImpl::importObject(const KvbString& document, int folderId,
                                                      KvbString& errorText) {
+    reposForgetRecordedFailures();
     if (context == nullptr) {
         failWith(__LINE__, KvbString(kNoContext), errorText);
         return false;
@@ -410,7 +425,8 @@ bool RepositoryImportExportManagerImpl::importObject(const KvbString& document, 
                     errorText,
                     [&] {
                         return folderAccepts(folderId, type, errorText) &&
-                               objectManager->importObject(root, folderId, KvbString(""), errorText);
+                               kindDone(__LINE__, objectManager->importObject(root, folderId, KvbString(""), errorText),
+                                        kvbStringFormat("The %S object could not be imported.", type), errorText);
                     },
                     root);
             } else {
@@ -433,6 +449,7 @@ bool RepositoryImportExportManagerImpl::importObject(const KvbString& document, 
 
 bool RepositoryImportExportManagerImpl::importObjectToPath(const KvbString& objectPath, const KvbString& document,
                                                            KvbString& errorText) {
+    reposForgetRecordedFailures();
     try {
         return importObjectToPathUnguarded(objectPath, document, errorText);
     } catch (...) {
@@ -533,13 +550,16 @@ bool RepositoryImportExportManagerImpl::importAtFreePath(RepositoryFolderManager
         failWith(__LINE__, unknownType(type, "import"), errorText);
         return false;
     }
-    return objectManager->importObject(root, folderId, orEmpty(itemName), errorText);
+    return kindDone(__LINE__, objectManager->importObject(root, folderId, orEmpty(itemName), errorText),
+                    kvbStringFormat("The %S object could not be imported to %S.", type, orEmpty(objectPath)),
+                    errorText);
 }
 
 // ---------------------------------------------------------------- delete
 
 bool RepositoryImportExportManagerImpl::deleteObjectByPath(const KvbString& objectPath, const KvbString& objectType,
                                                            KvbString& errorText) {
+    reposForgetRecordedFailures();
     try {
         return deleteObjectByPathUnguarded(objectPath, objectType, errorText);
     } catch (...) {
@@ -564,7 +584,10 @@ bool RepositoryImportExportManagerImpl::deleteObjectByPathUnguarded(const KvbStr
                  errorText);
         return false;
     }
-    return objectManager->deleteObject(objectId, orEmpty(uuid), errorText);
+    return kindDone(__LINE__, objectManager->deleteObject(objectId, orEmpty(uuid), errorText),
+                    kvbStringFormat("The %S object at %S could not be deleted.", orEmpty(objectType),
+                                    orEmpty(objectPath)),
+                    errorText);
 }
 
 // ---------------------------------------------------------------- update on import
@@ -573,6 +596,7 @@ bool RepositoryImportExportManagerImpl::updateObjectOnImport(int targetId, const
                                                              const KvbString& targetUUID, const KvbString& document,
                                                              int folderId, KvbString& errorText,
                                                              RepositoryActionEvent* listener) {
+    reposForgetRecordedFailures();
     if (context == nullptr) {
         failWith(__LINE__, KvbString(kNoContext), errorText);
         return false;
@@ -692,5 +716,9 @@ bool RepositoryImportExportManagerImpl::updateObjectUnguarded(int targetId, cons
 
     RepositoryObjectManagerImpl* objectManager = findObjectManager(objectType);
     if (objectManager == nullptr) return refuse(unknownType(objectType, "update on import"), true);
-    return objectManager->updateObjectOnImport(root, targetId, storedUUID, folderId, storedName, errorText);
+    return kindDone(__LINE__,
+                    objectManager->updateObjectOnImport(root, targetId, storedUUID, folderId, storedName, errorText),
+                    kvbStringFormat("The %S object with id=%d could not be updated on import.", orEmpty(objectType),
+                                    targetId),
+                    errorText);
 }

@@ -102,6 +102,10 @@ class RepositoryImportExportManagerImpl final : public RepositoryImportExportMan
     // A failure whose text ends with a reason from below: recorded once
     // (reposRecordFailure) and made the error text.
     void failWithReason(int line, const KvbString& text, KvbString& errorText);
+    // The end of an object manager's call that gave ok: a failure is
+    // recorded once (reposRecordFailure of errorText, or otherwise when the
+    // kind left no text). Returns ok.
+    bool kindDone(int line, bool ok, const KvbString& otherwise, KvbString& errorText);
     // Message 1781: type is not one of the known types for operation
     // ("export", "import", ...), with the known ones named.
     KvbString unknownType(const KvbString& type, const char* operation) const;
