@@ -325,7 +325,13 @@ bool RepositoryFolderManagerImpl::resolveObjectPath(const KvbString& objectPath,
         lastError = missing ? kvb_get_message(FOLDER_HERE, KVB_MODULE_REPOSITORY, 1782, folderPath)
                             : kvbStringFormat("Unable to determine folder id from path \"%S\": %S", folderPath,
                                               reason);
-        reposRecordFailure(logger, FOLDER_HERE, lastError);
+        if (missing) {
+            // The manager's own failure: its one record.
+            logger->logText(KVLOG_ERROR, FOLDER_HERE, lastError);
+            reposNoteObjectFailure(lastError);
+        } else {
+            reposRecordFailure(logger, FOLDER_HERE, lastError);
+        }
         put(outErrorText, lastError);
         return false;
     }
