@@ -4,9 +4,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <string>
 
 #include "kvbase/kvb_config.h"
+#include "kvbase/kvb_message.h"
 
 namespace {
 
@@ -37,15 +40,61 @@ Registry& registry() {
 // no level configured only failures are written.
 constexpr int kDefaultLevel = KVLOG_ERROR;
 
+// Above every level a record can have: nothing is written.
+constexpr int kLevelOff = KVLOG_ERROR + 1;
+
+std::shared_ptr<KvlogSink> currentSink();
+
+// A level value nobody can read is said once per key and value, however
+// many loggers read it: a program that sets "LOG_LEVEL=loud" learns why
+// it hears only failures, and is not told again by every logger made.
+void refuseLevel(const std::string& key, const std::string& value) {
+    // Never destroyed, as the registry: loggers may be made during exit.
+    struct Refused {
+        std::mutex mutex;
+        std::set<std::pair<std::string, std::string>> said;
+    };
+    static Refused* refused = new Refused;
+    {
+        std::lock_guard<std::mutex> guard(refused->mutex);
+        if (!refused->said.emplace(key, value).second) return;
+    }
+    std::shared_ptr<KvlogSink> sink = currentSink();
+    if (!sink) return;
+    KvlogRecord record;
+    record.logger = "KV.Log";
+    record.level = KVLOG_ERROR;
+    record.sourceFile = "kvlog";
+    record.line = __LINE__;
+    record.text = kvb_get_message("kvlog", __LINE__, KVB_MODULE_REPOSITORY, 1780, key, value).str();
+    sink->write(record);
+}
+
+// The level of a configured value: a number, or "off" (letter case
+// ignored); false for anything else.
+bool levelOf(const KvbString& text, int* level) {
+    const KvbString trimmed = text.trim();
+    if (trimmed.equals("off", false)) {
+        *level = kLevelOff;
+        return true;
+    }
+    bool ok = false;
+    *level = trimmed.asInt(&ok);
+    return ok;
+}
+
 int configuredLevel(const std::string& name) {
     KvbConfigOptions* options = kvbGetConfigOptions();
     if (options == nullptr) return kDefaultLevel;
     KvbDatavar value;
     for (const std::string& key : {"LOG/LEVEL/" + name, std::string("LOG/LEVEL")}) {
         if (options->getValue(KvbString(key), value)) {
-            bool ok = false;
-            const int level = value.asString().asInt(&ok);
-            if (ok) return level;
+            // An empty value sets nothing, as an absent one.
+            if (value.asString().trim().isEmpty()) continue;
+            int level = kDefaultLevel;
+            if (levelOf(value.asString(), &level)) return level;
+            // Refused: the general key (or the default) holds instead.
+            refuseLevel(key, value.asString().str());
         }
     }
     return kDefaultLevel;

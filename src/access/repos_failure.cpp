@@ -1,6 +1,7 @@
 #include "access/repos_failure.h"
 
 #include "dac/dac.h"
+#include "kvlog/kvlog.h"
 
 KvbString reposBackendReason(ReposDataAccess* backend) {
     const KvbString detail = backend->getLastError();
@@ -30,8 +31,16 @@ namespace {
 struct RecordedFailure {
     bool noted = false;
     KvbString text;
+
+    bool endsWith(const KvbString& other) const {
+        if (!noted || text.isEmpty()) return false;
+        return other.endsWith(dacMaskPasswords(text));
+    }
 };
+// The backend's last record, and the last record of an object or service
+// above it, kept apart: see reposWasRecordedByBackend.
 thread_local RecordedFailure t_recorded;
+thread_local RecordedFailure t_objectRecorded;
 }  // namespace
 
 void reposNoteRecordedFailure(const KvbString& text) {
@@ -39,7 +48,26 @@ void reposNoteRecordedFailure(const KvbString& text) {
     t_recorded.text = text;
 }
 
-bool reposWasRecorded(const KvbString& text) {
-    if (!t_recorded.noted || t_recorded.text.isEmpty()) return false;
-    return text.endsWith(dacMaskPasswords(t_recorded.text));
+void reposNoteObjectFailure(const KvbString& text) {
+    t_objectRecorded.noted = true;
+    t_objectRecorded.text = text;
+}
+
+void reposForgetRecordedFailures() {
+    t_recorded = RecordedFailure{};
+    t_objectRecorded = RecordedFailure{};
+}
+
+bool reposWasRecorded(const KvbString& text) { return t_recorded.endsWith(text) || t_objectRecorded.endsWith(text); }
+
+bool reposWasRecordedByBackend(const KvbString& text) { return t_recorded.endsWith(text); }
+
+bool reposRecordFailure(Logger* logger, const char* sourceFile, int line, const KvbString& text) {
+    if (reposWasRecorded(text)) {
+        reposLog(logger, KVLOG_INFO, sourceFile, line, "%S", text);
+        return false;
+    }
+    reposLog(logger, KVLOG_ERROR, sourceFile, line, "%S", text);
+    reposNoteObjectFailure(text);
+    return true;
 }

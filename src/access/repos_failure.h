@@ -8,6 +8,8 @@
 #include "kvbase/kvb_string.h"
 #include "reposadmin/repos_data_access.h"
 
+class Logger;
+
 // Why the backend's last call failed: its last error, passwords masked, or
 // its general text (message 1584) when the call left no reason of its own.
 KvbString reposBackendReason(ReposDataAccess* backend);
@@ -31,5 +33,25 @@ KvbString reposBackendFailure(ReposDataAccess* backend);
 // backend still gets its one record.
 void reposNoteRecordedFailure(const KvbString& text);
 // Whether text (passwords masked) ends with the failure a backend recorded
-// last on this thread: that reason alone, or words followed by it.
+// last on this thread, or the one a data access object or service recorded
+// last (reposRecordFailure, a refusal): that reason alone, or words
+// followed by it.
 bool reposWasRecorded(const KvbString& text);
+// The same for the backend's record alone: what a data access object asks
+// of a reason it took from its backend. A wrapper backend records nothing,
+// so the same text failing again through it is a new failure to record,
+// not the object's earlier record of it.
+bool reposWasRecordedByBackend(const KvbString& text);
+// Notes text as the failure a data access object or service recorded at
+// level 5, for the callers above it.
+void reposNoteObjectFailure(const KvbString& text);
+// Forgets both notes: at the start of a public call, so that a failure
+// recorded by an earlier call is never taken for this call's record when
+// the same text fails again (a retry).
+void reposForgetRecordedFailures();
+// The one record of a failure found above the backend: text at level 5 for
+// sourceFile and line, noted for the calling thread (reposNoteRecordedFailure)
+// so that the callers above, whose texts end with it, do not record it
+// again; at level 2 when it carries a failure recorded already. Returns
+// whether the record was the level-5 one.
+bool reposRecordFailure(Logger* logger, const char* sourceFile, int line, const KvbString& text);

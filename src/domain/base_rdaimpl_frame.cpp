@@ -48,29 +48,32 @@ BaseRDAImpl::~BaseRDAImpl() = default;
 
 bool BaseRDAImpl::beginTransaction(bool immediate, bool* outBusy) {
     if (backend == nullptr) {
-        logger->logText(KVLOG_ERROR, kSource, __LINE__,
-                        kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161));
+        reason_ = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161);
+        logger->logText(KVLOG_ERROR, kSource, __LINE__, reason_);
         return false;
     }
-    return backend->beginTransaction(immediate, outBusy);
+    if (backend->beginTransaction(immediate, outBusy)) return true;
+    // The backend recorded it; the object keeps the reason as any call's.
+    keepBackendReason();
+    return false;
 }
 
 bool BaseRDAImpl::endTransaction(bool commit) {
     if (backend == nullptr) {
-        logger->logText(KVLOG_ERROR, kSource, __LINE__,
-                        kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161));
+        reason_ = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161);
+        logger->logText(KVLOG_ERROR, kSource, __LINE__, reason_);
         return false;
     }
-    return backend->endTransaction(commit);
+    if (backend->endTransaction(commit)) return true;
+    keepBackendReason();
+    return false;
 }
 
 KvbString BaseRDAImpl::getErrorMessage(KvbString& text) {
-    // The general text only says that something failed; callers put this
-    // text after their own words, so it has to say why.
-    if (backend == nullptr)
-        text = KvbString("");
-    else
-        text = reason_.isEmpty() ? reposBackendReason(backend) : reason_;
+    // Only this object's own last failure: the backend's last error may be
+    // another object's, and before any failure the general text would tell
+    // of an error that never happened.
+    text = reason_.isNull() ? KvbString("") : reason_;
     return text;
 }
 
@@ -94,7 +97,8 @@ Logger* BaseRDAImpl::getLogger() { return logger; }
 
 bool BaseRDAImpl::checkBackend(const char* sourceFile, int line) {
     if (backend != nullptr) return true;
-    logger->logText(KVLOG_ERROR, sourceFile, line, KvbString(kNoBackend));
+    reason_ = KvbString(kNoBackend);
+    logger->logText(KVLOG_ERROR, sourceFile, line, reason_);
     return false;
 }
 
@@ -110,7 +114,12 @@ void BaseRDAImpl::logFailure(const char* sourceFile, int line, const KvbString& 
     reason_ = reason;
     // The backend that failed recorded it already, with the database's
     // reason; here it only says where the object met it, for those who ask.
-    logger->logText(reposWasRecorded(reason) ? KVLOG_INFO : KVLOG_ERROR, sourceFile, line, reason);
+    if (reposWasRecordedByBackend(reason)) {
+        logger->logText(KVLOG_INFO, sourceFile, line, reason);
+        return;
+    }
+    logger->logText(KVLOG_ERROR, sourceFile, line, reason);
+    reposNoteObjectFailure(reason);
 }
 
 const KvbString& BaseRDAImpl::keptWholeRowsSql(const char* tableKey, const char* tail) {
@@ -192,6 +201,8 @@ bool BaseRDAImpl::refuseAt(int level, const char* sourceFile, int line, const Kv
     // every object over it, and the next statement of any of them clears it.
     reason_ = reason;
     logger->logText(level, sourceFile, line, reason);
+    // A service whose text ends with this refusal does not record it again.
+    if (level == KVLOG_ERROR) reposNoteObjectFailure(reason);
     return false;
 }
 
@@ -305,7 +316,10 @@ BaseRDAImpl::DeleteNotice BaseRDAImpl::prepareObjectDeleted(const KvbString& obj
     KvbString uuid("");
     KvbString error;
     if (!getObjectPath(objectId, objectType, notice.path, uuid, error)) {
-        reposLog(logger, KVLOG_ERROR, sourceFile, line, pathErrorFormat, objectId);
+        // No failure of the delete, which goes on: an object that is not
+        // there (or has no name) has no path to announce, and a read that
+        // failed was recorded where it failed.
+        reposLog(logger, KVLOG_INFO, sourceFile, line, pathErrorFormat, objectId);
         notice.path = KvbString("");
     }
     if (KvResourceManager* resources = createKvResourceManager()) {
@@ -341,7 +355,11 @@ ReposDataAccessCursor* BaseRDAImpl::getObjectInfo(int id, const KvbString& typeN
     const std::string tail = std::string(" WHERE ") + type->idColumn + "=?";
     const KvbDatavar idValue(id);
     ReposDataAccessCursor* cursor = backend->paramSelect(objectSelectSql(backend, *type, tail.c_str()), 1, &idValue);
-    if (cursor == nullptr) logBackendError(kSource, __LINE__);
+    if (cursor == nullptr) {
+        // Recorded here; a copy of no cursor would record it a second time.
+        logBackendError(kSource, __LINE__);
+        return nullptr;
+    }
     return cacheCursor(cursor);
 }
 
@@ -388,7 +406,7 @@ bool BaseRDAImpl::getFolderPath(int folderId, KvbString& path, KvbString& folder
     if (folderId == 0) return true;
     if (folderId < 0) {
         error = kvbStringFormat("Folder id %d is not valid", folderId);
-        return refuse(kSource, __LINE__, error, false);
+        return refuse(kSource, __LINE__, error);
     }
 
     const KvbString sql = kvbStringFormat("SELECT FLDR_NAM, FLDR_PAR FROM %S WHERE FLDR_ID = ?", tableName("FOLDER"));

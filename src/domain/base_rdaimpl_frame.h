@@ -159,11 +159,10 @@ class BaseRDAImpl : public IdBlockOwner, public ForwardReadsOwner {
     virtual bool beginTransaction(bool immediate, bool* outBusy);
     virtual bool endTransaction(bool commit);
     // text receives why this object's last failed call failed: its own
-    // refusal or the database's reason it met, passwords masked, whatever
-    // other objects over the same backend did since. An object that has not
-    // failed gives the backend's last error, or its general text (message
-    // 1584) when it left none; empty without a backend. The same text is
-    // returned.
+    // refusal or the database's reason it met (a begin or end of a level
+    // included), passwords masked, whatever other objects over the same
+    // backend did since; a later success leaves it. An object that has not
+    // failed gives an empty text. The same text is returned.
     virtual KvbString getErrorMessage(KvbString& text);
     // Without a backend, message 1161 at level 5.
     virtual void setDDLCallback(ReposDDLCallback* callback);
@@ -470,7 +469,7 @@ class BaseRDAImpl : public IdBlockOwner, public ForwardReadsOwner {
         KvbString identity;
     };
     // Builds the object's path (a failure logs pathErrorFormat with the id
-    // at level 5 and the delete goes on) and its resource identity.
+    // at level 2 and the delete goes on) and its resource identity.
     DeleteNotice prepareObjectDeleted(const KvbString& objectType, int objectId, const char* pathErrorFormat,
                                       const char* sourceFile, int line);
     // After the delete succeeded: objectDeleted with the object's URI, when

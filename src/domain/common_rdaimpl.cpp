@@ -284,7 +284,7 @@ bool CommonRDAImpl::deleteGlobalCategory(int gcId) {
 }
 
 bool CommonRDAImpl::deleteGlobalCategoryDefinition(int defId) {
-    if (defId == -1) return refuse(HERE, KvbString("Category definition id -1 is not valid"), false);
+    if (defId == -1) return refuse(HERE, KvbString("Category definition id -1 is not valid"));
     if (!checkBackend(HERE)) return false;
     return exec(HERE, kvbStringFormat("DELETE FROM %S WHERE DEF_ID=?", tableName("GCDEF")), nullptr,
                 KvbDatavar(defId));
@@ -549,7 +549,7 @@ bool CommonRDAImpl::deleteRule(int ruleId) {
 }
 
 bool CommonRDAImpl::addRuleField(int ruleId, const KvbString& fieldName, const KvbString& fieldDescription) {
-    if (fieldName.isEmpty()) return refuse(HERE, KvbString("The field name is empty"), false);
+    if (fieldName.isEmpty()) return refuse(HERE, KvbString("The field name is empty"));
     if (!checkBackend(HERE)) return false;
     if (!equalityTextsFit(HERE, {{"FI_NAME", fieldName}})) return false;
     // From the look-up of the field to the rewrite of the rule's fields.
@@ -597,7 +597,7 @@ bool CommonRDAImpl::addRuleField(int ruleId, const KvbString& fieldName, const K
 }
 
 bool CommonRDAImpl::insertRuleField(int ruleId, const KvbString& fieldName, int sequence) {
-    if (fieldName.isEmpty()) return refuse(HERE, KvbString("The field name is empty"), false);
+    if (fieldName.isEmpty()) return refuse(HERE, KvbString("The field name is empty"));
     if (!checkBackend(HERE)) return false;
     if (!equalityTextsFit(HERE, {{"FI_NAME", fieldName}})) return false;
     return writeRuleField(ruleId, fieldName, sequence);
@@ -715,7 +715,7 @@ ReposDataAccessCursor* CommonRDAImpl::getRuleCustomMetrics(int ruleId) {
 }
 
 ReposDataAccessCursor* CommonRDAImpl::getCustomMetricFields(int cmId) {
-    if (cmId < 0) return refuseCursor(HERE, kvbStringFormat("Custom metric id %d is not valid", cmId), false);
+    if (cmId < 0) return refuseCursor(HERE, kvbStringFormat("Custom metric id %d is not valid", cmId));
     if (!checkBackend(HERE)) return nullptr;
     return selectCached(HERE,
                         kvbStringFormat("SELECT CM_FLDNM, CM_TYPE FROM %S WHERE CM_ID=? ORDER BY CM_FLDNM",
@@ -724,7 +724,7 @@ ReposDataAccessCursor* CommonRDAImpl::getCustomMetricFields(int cmId) {
 }
 
 ReposDataAccessCursor* CommonRDAImpl::getCustomMetricFieldMaps(int ruleId, int cmId) {
-    if (cmId < 0) return refuseCursor(HERE, kvbStringFormat("Custom metric id %d is not valid", cmId), false);
+    if (cmId < 0) return refuseCursor(HERE, kvbStringFormat("Custom metric id %d is not valid", cmId));
     if (!checkBackend(HERE)) return nullptr;
     return selectRows(HERE, "CMFMAP", " WHERE CM_ID=? AND RU_ID=? ORDER BY CM_FLDNM", KvbDatavar(cmId),
                       KvbDatavar(ruleId));
@@ -742,7 +742,7 @@ ReposDataAccessCursor* CommonRDAImpl::findCustomMetric(int cmId, const KvbString
     return findByKey("CUSTM", "WHERE", "CM_ID", cmId, "CM_UUID", uuid, "CM_DESC", description, __LINE__);
 }
 
-bool CommonRDAImpl::deleteCustomMetric(int) { return refuse(HERE, KvbString("Custom metrics are never deleted"), false); }
+bool CommonRDAImpl::deleteCustomMetric(int) { return refuse(HERE, KvbString("Custom metrics are never deleted")); }
 
 bool CommonRDAImpl::updateCustomMetric(int cmId, const KvbString& description, const KvbString& preExpression,
                                        const KvbString& expression, const KvbString& postExpression,

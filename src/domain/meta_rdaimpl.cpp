@@ -93,8 +93,7 @@ bool MetadataRDAImpl::addResource(const KvbString& name, const KvbString& identi
             return false;
         }
         if (status == FETCH_ROW)
-            return refuse(META_HERE, kvbStringFormat("The %S resource \"%S\" exists already", type, identity),
-                          false);
+            return refuse(META_HERE, kvbStringFormat("The %S resource \"%S\" exists already", type, identity));
     }
     int newId = 0;
     if (!nextId("IMPRCS", &newId, META_HERE)) return false;
@@ -291,10 +290,17 @@ bool MetadataRDAImpl::getFolderIdFromPath(const KvbString& path, int* folderId, 
 bool MetadataRDAImpl::getParentFolder(int folderId, int* parentId) {
     if (!checkBackend(META_HERE)) return false;
     // The root has no parent, whatever row 0 of FOLDER says.
-    if (folderId == 0) return false;
+    if (folderId == 0) return refuse(META_HERE, KvbString("The root folder has no parent folder"));
     const KvbString sql = kvbStringFormat("SELECT FLDR_PAR FROM %S WHERE FLDR_ID=?", tableName("FOLDER"));
     CursorPtr cursor(select(META_HERE, sql, KvbDatavar(folderId)));
-    if (!cursor || cursor->next() != FETCH_ROW) return false;
+    if (!cursor) return false;
+    // Each failure has its reason: the caller's text is built from it.
+    const int status = firstRow(cursor.get());
+    if (status == FETCH_ERROR) {
+        logBackendError(META_HERE);
+        return false;
+    }
+    if (status == FETCH_END) return refuse(META_HERE, kvbStringFormat("No folder with id %d", folderId));
     if (parentId != nullptr) *parentId = cursor->getInt(0);
     return true;
 }
@@ -351,7 +357,7 @@ bool MetadataRDAImpl::deleteFolder(int folderId, KvbString& error) {
 bool MetadataRDAImpl::renameFolder(int folderId, const KvbString& name) {
     if (!checkBackend(META_HERE)) return false;
     if (name.isEmpty())
-        return refuse(META_HERE, kvbStringFormat("The new name of folder %d is empty", folderId), false);
+        return refuse(META_HERE, kvbStringFormat("The new name of folder %d is empty", folderId));
     if (folderId <= 0) return refuse(META_HERE, kvbStringFormat("Folder %d cannot be renamed", folderId));
     KvbString normalized;
     normalizeName(name, &normalized);
@@ -368,7 +374,7 @@ bool MetadataRDAImpl::renameFolder(int folderId, const KvbString& name) {
 bool MetadataRDAImpl::moveFolder(int folderId, int newParentId) {
     if (!checkBackend(META_HERE)) return false;
     if (folderId == newParentId)
-        return refuse(META_HERE, kvbStringFormat("Folder %d cannot be moved under itself", folderId), false);
+        return refuse(META_HERE, kvbStringFormat("Folder %d cannot be moved under itself", folderId));
     if (folderId <= 0 || newParentId < 0)
         return refuse(META_HERE, kvbStringFormat("Folder %d cannot be moved under folder %d", folderId, newParentId));
     // Two moves at once could each pass the walk and together make a cycle:

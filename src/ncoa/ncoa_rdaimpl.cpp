@@ -321,8 +321,7 @@ bool NCOARDAImpl::updateMaster(const Member& m, int id, const Values& args, int 
     }
     if (set.empty())
         return refuse(kSource, line,
-                      kvbStringFormat("No value of the %s with id %d was given; nothing was changed", m.label, id),
-                      false);
+                      kvbStringFormat("No value of the %s with id %d was given; nothing was changed", m.label, id));
     // An update that meets no row would answer true and change nothing.
     {
         const KvbString existsSql = kvbStringFormat("SELECT %s FROM %S WHERE %s=?", m.masterKey,
@@ -541,8 +540,7 @@ bool NCOARDAImpl::updateSnapshot(const Member& m, int key, const Values& args,
     if (set.empty())
         return refuse(kSource, line,
                       kvbStringFormat("No value of the %s snapshot with id %d was given; nothing was changed",
-                                      m.label, key),
-                      false);
+                                      m.label, key));
     std::vector<StatementParam>& params = set.params();
     params.push_back(ncoa::param(KvbDatavar(key), Kind::Int));
     const KvbString sql = kvbStringFormat("UPDATE %S SET%S WHERE %s=?", tableName(m.snapshotTable),
@@ -821,8 +819,7 @@ bool NCOARDAImpl::updatePAF(int pafId, const KvbString& custom1, const KvbString
         if (given(g.value, g.kind)) set.add(g.column, stored(g.value, g.kind), g.kind);
     if (set.empty())
         return refuse(kSource, __LINE__,
-                      kvbStringFormat("No value of the PAF with id %d was given; nothing was changed", pafId),
-                      false);
+                      kvbStringFormat("No value of the PAF with id %d was given; nothing was changed", pafId));
     set.params().push_back(ncoa::param(KvbDatavar(pafId), Kind::Int));
     return executePrepared(
         kSource, __LINE__,

@@ -173,7 +173,7 @@ TEST_F(CommonFake, WithoutABackendEveryOperationFailsWithOneRecord) {
         {"getRuleFields", [&] { return n->getRuleFields(1) == nullptr; }, 1},
         {"getRuleCustomMetrics", [&] { return n->getRuleCustomMetrics(1) == nullptr; }, 1},
         {"getCustomMetricFields", [&] { return n->getCustomMetricFields(1) == nullptr; }, 1},
-        {"getCustomMetricFields(-1)", [&] { return n->getCustomMetricFields(-1) == nullptr; }, 0},
+        {"getCustomMetricFields(-1)", [&] { return n->getCustomMetricFields(-1) == nullptr; }, 2},
         {"getCustomMetricFieldMaps", [&] { return n->getCustomMetricFieldMaps(1, 1) == nullptr; }, 1},
         {"getCustomMetrics", [&] { return n->getCustomMetrics(e) == nullptr; }, 1},
         {"findCustomMetric", [&] { return n->findCustomMetric(1, e, e) == nullptr; }, 1},
@@ -183,12 +183,12 @@ TEST_F(CommonFake, WithoutABackendEveryOperationFailsWithOneRecord) {
         {"getFieldMappingTables", [&] { return n->getFieldMappingTables(1) == nullptr; }, 1},
         {"deleteGlobalCategory", [&] { return !n->deleteGlobalCategory(1); }, 1},
         {"deleteGlobalCategoryDefinition", [&] { return !n->deleteGlobalCategoryDefinition(1); }, 1},
-        {"deleteGlobalCategoryDefinition(-1)", [&] { return !n->deleteGlobalCategoryDefinition(-1); }, 0},
+        {"deleteGlobalCategoryDefinition(-1)", [&] { return !n->deleteGlobalCategoryDefinition(-1); }, 2},
         {"deleteGlobalCategoryFields", [&] { return !n->deleteGlobalCategoryFields(1, e, e, e, e, e, true); }, 1},
         {"deleteGlobalCategoryRule", [&] { return !n->deleteGlobalCategoryRule(1, 1); }, 1},
         {"deleteRule", [&] { return !n->deleteRule(1); }, 1},
         {"deleteNoteCategory", [&] { return !n->deleteNoteCategory(1); }, 1},
-        {"deleteCustomMetric", [&] { return !n->deleteCustomMetric(1); }, 0},
+        {"deleteCustomMetric", [&] { return !n->deleteCustomMetric(1); }, 2},
         {"setGlobalCategoryFieldsIncluded", [&] { return !n->setGlobalCategoryFieldsIncluded(1, e, e, e, e, e, true); }, 1},
         {"updateGlobalCategory", [&] { return !n->updateGlobalCategory(1, "G", e); }, 1},
         {"addRuleField", [&] { return !n->addRuleField(1, "F", e); }, 1},
@@ -207,7 +207,9 @@ TEST_F(CommonFake, WithoutABackendEveryOperationFailsWithOneRecord) {
         KvlogCaptureScope capture;
         EXPECT_TRUE(k.fails()) << k.name;
         const auto texts = domainTexts(capture, KVLOG_ERROR);
-        ASSERT_EQ(static_cast<int>(texts.size()), k.records) << k.name;
+        // 2: one record, the call's own refusal, found before the backend
+        // is needed.
+        ASSERT_EQ(static_cast<int>(texts.size()), k.records == 2 ? 1 : k.records) << k.name;
         if (k.records == 1) {
             EXPECT_EQ(texts[0], text) << k.name;
         }

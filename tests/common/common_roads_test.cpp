@@ -328,7 +328,7 @@ TEST_P(RuleDeleteTest, AnIdWithoutARowDeletesNothingElseAndSendsNothing) {
     KvresEventManagerScope scope(&recorder_);
     KvlogCaptureScope capture;
     EXPECT_TRUE(common()->deleteRule(999));
-    EXPECT_EQ(domainTexts(capture, KVLOG_ERROR), (std::vector<std::string>{"Error building path for rule=999"}));
+    EXPECT_EQ(errorRecords(capture), std::vector<std::string>{}) << "a success has no failure record";
     EXPECT_EQ(counts(), before);
     EXPECT_TRUE(recorder_.calls().empty());
 }

@@ -127,7 +127,7 @@ TEST_P(FolderTest, RefusalsChangeNothing) {
     {
         KvlogCaptureScope capture;
         EXPECT_FALSE(meta()->moveFolder(b, b)) << "equal ids";
-        EXPECT_TRUE(domainRecords(capture, KVLOG_ERROR).empty());
+        EXPECT_EQ(errorRecords(capture).size(), 1u) << "a refusal is one record";
     }
     const struct {
         int folder;

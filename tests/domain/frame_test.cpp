@@ -84,9 +84,10 @@ TEST(DomainFrame, WithoutABackendEveryOperationFailsWithOneRecord) {
     EXPECT_EQ(path.str(), "p");
     EXPECT_EQ(uuid.str(), "u");
     EXPECT_EQ(date.asDouble(), 2.5);
+    // The object tells its last failure, as any object does.
     KvbString text("x");
-    EXPECT_EQ(m->getErrorMessage(text).str(), "");
-    EXPECT_EQ(text.str(), "");
+    EXPECT_EQ(m->getErrorMessage(text).str(), "Repository Data Access object is null");
+    EXPECT_EQ(text.str(), "Repository Data Access object is null");
 }
 
 // A failed outermost begin leaves the backend's level counted; the scope
@@ -278,9 +279,9 @@ TEST_P(FrameRoadTest, ObjectsShareTheBackendAndItsTransaction) {
     meta_.reset();  // release: the backend stays open
     ASSERT_TRUE(other->createFolder(0, "After", &id));
     EXPECT_EQ(count("FOLDER", "FLDR_NAM = 'After'"), 1);
-    KvbString text;
+    KvbString text("x");
     other->getErrorMessage(text);
-    EXPECT_FALSE(text.isEmpty());
+    EXPECT_EQ(text.str(), "") << "an object that never failed has no reason to tell";
 }
 
 TEST_P(FrameRoadTest, DeleteNoticesGoOutOnlyWithAPathAndAManager) {
@@ -298,8 +299,9 @@ TEST_P(FrameRoadTest, DeleteNoticesGoOutOnlyWithAPathAndAManager) {
         object.postObjectDeleted(notice);
         KvlogCaptureScope capture;
         auto missing = object.prepareObjectDeleted("Rule", 99, "Error building path for rule=%d", "test", 7);
-        ASSERT_EQ(domainRecords(capture, KVLOG_ERROR).size(), 1u);
-        EXPECT_EQ(domainRecords(capture, KVLOG_ERROR)[0].text, "Error building path for rule=99");
+        // The delete goes on: no path to announce is no failure record.
+        EXPECT_TRUE(domainRecords(capture, KVLOG_ERROR).empty());
+        EXPECT_TRUE(missing.path.isEmpty());
         object.postObjectDeleted(missing);  // empty path: nothing
 
         // Without a resource manager or a URI nothing is sent, and nothing breaks.

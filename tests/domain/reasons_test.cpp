@@ -316,9 +316,10 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
         std::string words;  // a part of the failure text
         // Runs the refused call; its object's failure text, or "(succeeded)".
         std::function<std::string()> run;
-        // Once: one level-5 record. Quiet: a refusal that answers a
-        // caller's question (a bad argument, a look-up of nothing, a name
-        // that names nothing) has none. Database: a statement the database
+        // Once: one level-5 record. Quiet: a look-up that answers "none"
+        // (a path that names no folder: a warning; a find by nothing), which
+        // the import/export calls on its way to a success, and the path of
+        // an object, which no public interface offers: none. Database: a statement the database
         // failed: one record, the connection's, with the database's reason
         // (the object that ran it keeps the reason without a second one).
         Logged logged = Logged::Once;
@@ -411,27 +412,27 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
              return failed(ncoa_->addRun(0, 1, &id), ncoa_.get());
          }},
         {"rename a folder to an empty name", "The new name of folder 801 is empty",
-         [&] { return failed(meta_->renameFolder(801, ""), meta_.get()); }, Logged::Quiet},
+         [&] { return failed(meta_->renameFolder(801, ""), meta_.get()); }},
         {"move a folder under itself", "Folder 801 cannot be moved under itself",
-         [&] { return failed(meta_->moveFolder(801, 801), meta_.get()); }, Logged::Quiet},
+         [&] { return failed(meta_->moveFolder(801, 801), meta_.get()); }},
         {"a resource that exists", "The Table resource \"db/orders\" exists already",
-         [&] { return failed(meta_->addResource("orders", "db/orders", "Table", &id), meta_.get()); }, Logged::Quiet},
+         [&] { return failed(meta_->addResource("orders", "db/orders", "Table", &id), meta_.get()); }},
         {"the path of a folder of a negative id", "Folder id -1 is not valid",
-         [&] { return failed(meta_->getFolderPath(-1, path, name, error), meta_.get()); }, Logged::Quiet},
+         [&] { return failed(meta_->getFolderPath(-1, path, name, error), meta_.get()); }},
         {"the path of a missing object", "No Rule object with id 4242",
          [&] { return failed(base->getObjectPath(4242, "Rule", path, name, error), meta_.get()); }, Logged::Quiet},
         {"the path of an object without a name", "The Rule object with id 901 has no name",
          [&] { return failed(base->getObjectPath(901, "Rule", path, name, error), meta_.get()); }, Logged::Quiet},
         {"a rule field of an empty name", "The field name is empty",
-         [&] { return failed(common_->addRuleField(rule, "", "d"), common_.get()); }, Logged::Quiet},
+         [&] { return failed(common_->addRuleField(rule, "", "d"), common_.get()); }},
         {"delete the category definition -1", "Category definition id -1 is not valid",
-         [&] { return failed(common_->deleteGlobalCategoryDefinition(-1), common_.get()); }, Logged::Quiet},
+         [&] { return failed(common_->deleteGlobalCategoryDefinition(-1), common_.get()); }},
         {"the fields of a negative metric id", "Custom metric id -1 is not valid",
-         [&] { return noCursor(common_->getCustomMetricFields(-1), common_.get()); }, Logged::Quiet},
+         [&] { return noCursor(common_->getCustomMetricFields(-1), common_.get()); }},
         {"the field maps of a negative metric id", "Custom metric id -2 is not valid",
-         [&] { return noCursor(common_->getCustomMetricFieldMaps(rule, -2), common_.get()); }, Logged::Quiet},
+         [&] { return noCursor(common_->getCustomMetricFieldMaps(rule, -2), common_.get()); }},
         {"delete a custom metric", "Custom metrics are never deleted",
-         [&] { return failed(common_->deleteCustomMetric(1), common_.get()); }, Logged::Quiet},
+         [&] { return failed(common_->deleteCustomMetric(1), common_.get()); }},
         {"find a rule by nothing", "No id, UUID or name to look up",
          [&] { return noCursor(common_->findRule(0, e, e), common_.get()); }, Logged::Quiet},
         {"find a category by nothing", "No id, UUID or name to look up",
@@ -460,7 +461,7 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
              const KvbString n;
              return failed(ncoa_->updateLicensee(98765, n, n, n, n, -1, n, n, n, n, n, n, n, KvbDate()),
                            ncoa_.get());
-         }, Logged::Quiet},
+         }},
         {"update a licensee snapshot giving nothing",
          "No value of the licensee snapshot with id 98765 was given",
          [&] {
@@ -468,13 +469,13 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
              return failed(ncoa_->updatePAFLicensee(98765, n, n, n, n, -1, n, n, n, n, n, n, n,
                                                     KvbDate(), KvbDate(), -1, -1),
                            ncoa_.get());
-         }, Logged::Quiet},
+         }},
         {"update a PAF giving nothing", "No value of the PAF with id 98765 was given",
          [&] {
              const KvbString n;
              return failed(ncoa_->updatePAF(98765, n, n, n, -1, -1, KvbDate(), -1, n, -1, n),
                            ncoa_.get());
-         }, Logged::Quiet},
+         }},
     };
     const std::string earlier = "cannot be renamed";
     Ptr<CommonRepositoryDataAccess> other(repo()->createCommonDataAccess());

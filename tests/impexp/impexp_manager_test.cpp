@@ -160,8 +160,15 @@ TEST_P(ImpExpFailureTest, EachFailureSaysWhyWhereTheManagerSendsIt) {
             [](RepositoryMetadataSerializationContext* x) { x->release(); });
         EXPECT_EQ(c->parse(KvbString(notDocument), parseError), nullptr);
     }
-    const std::string noPath1591 = kvb_get_message("t", 0, KVB_MODULE_REPOSITORY, 1591, "", -1).str();
-    const std::string rule99 = kvb_get_message("t", 0, KVB_MODULE_REPOSITORY, 1591, "Rule", 99).str();
+    const auto unknown = [](const char* type, const char* operation) {
+        return kvb_get_message("t", 0, KVB_MODULE_REPOSITORY, 1781, type, operation,
+                               "Task, Rule, CustomMetric, DataExploration, ProfileJob, Collection, Source, "
+                               "Threshold, Dimension")
+            .str();
+    };
+    const auto noFolder = [](const char* path) {
+        return kvb_get_message("t", 0, KVB_MODULE_REPOSITORY, 1782, path).str();
+    };
 
     const std::vector<FailureCase> cases = {
         {"export without a type",
@@ -170,7 +177,7 @@ TEST_P(ImpExpFailureTest, EachFailureSaysWhyWhereTheManagerSendsIt) {
              return m->exportObject(-1, "", "", doc, e, l);
          },
          "Type not specified to export object.  You must specify a type for export.",
-         {noPath1591, "Type not specified to export object.  You must specify a type for export."},
+         {"Type not specified to export object.  You must specify a type for export."},
          {"2|[UNKNOWN  Id=-1 UUID=]|Starting serialization of Database object.",
           "0|[UNKNOWN  Id=-1 UUID=]|Type not specified to export object.  You must specify a type for export."}},
         {"export of a type differing in letter case",
@@ -178,17 +185,16 @@ TEST_P(ImpExpFailureTest, EachFailureSaysWhyWhereTheManagerSendsIt) {
              KvbString doc;
              return m->exportObject(5, "rule", "RULE-5", doc, e, l);
          },
-         "The object type \"rule\" is not a known type to export.",
-         {kvb_get_message("t", 0, KVB_MODULE_REPOSITORY, 1591, "rule", 5).str(),
-          "The object type \"rule\" is not a known type to export."},
+         unknown("rule", "export"),
+         {unknown("rule", "export")},
          {"2|[UNKNOWN rule Id=5 UUID=RULE-5]|Starting serialization of Database object."}},
         {"export of an unknown type by path",
          [](ImpExpTest*, RepositoryImportExportManager* m, KvbString& e, RecordingListener*) {
              KvbString doc;
              return m->exportObjectByPath("Top/Board", "Dashboard", doc, e);
          },
-         "The object type \"Dashboard\" is not a known type to export.",
-         {"The object type \"Dashboard\" is not a known type to export."},
+         unknown("Dashboard", "export"),
+         {unknown("Dashboard", "export")},
          {}},
         {"export by path of a missing object",
          [](ImpExpTest*, RepositoryImportExportManager* m, KvbString& e, RecordingListener*) {
@@ -203,15 +209,15 @@ TEST_P(ImpExpFailureTest, EachFailureSaysWhyWhereTheManagerSendsIt) {
              KvbString doc;
              return m->exportObjectByPath("Nowhere/Rule A", "Rule", doc, e);
          },
-         "Unable to determine folder id from path: Nowhere",
+         noFolder("Nowhere"),
          {},
          {}},
         {"delete of a type differing in letter case",
          [](ImpExpTest*, RepositoryImportExportManager* m, KvbString& e, RecordingListener*) {
              return m->deleteObjectByPath("Top/Rule A", "RULE", e);
          },
-         "The object type \"RULE\" is not a known type to delete.",
-         {"The object type \"RULE\" is not a known type to delete."},
+         unknown("RULE", "delete"),
+         {unknown("RULE", "delete")},
          {}},
         {"delete by path of a missing object",
          [](ImpExpTest*, RepositoryImportExportManager* m, KvbString& e, RecordingListener*) {
@@ -224,15 +230,15 @@ TEST_P(ImpExpFailureTest, EachFailureSaysWhyWhereTheManagerSendsIt) {
          [](ImpExpTest*, RepositoryImportExportManager* m, KvbString& e, RecordingListener*) {
              return m->importObject(KvbString(documentOf("Dashboard")), 0, e);
          },
-         "The object type \"Dashboard\" is not a known type to import.",
-         {"The object type \"Dashboard\" is not a known type to import."},
+         unknown("Dashboard", "import"),
+         {unknown("Dashboard", "import")},
          {}},
         {"import of a text that is no document",
          [notDocument](ImpExpTest*, RepositoryImportExportManager* m, KvbString& e, RecordingListener*) {
              return m->importObject(KvbString(notDocument), 0, e);
          },
          parseError.str() + "\nImport Log:\n",
-         {},
+         {parseError.str()},
          {}},
         {"import to a taken path",
          [](ImpExpTest*, RepositoryImportExportManager* m, KvbString& e, RecordingListener*) {
@@ -245,22 +251,22 @@ TEST_P(ImpExpFailureTest, EachFailureSaysWhyWhereTheManagerSendsIt) {
          [](ImpExpTest*, RepositoryImportExportManager* m, KvbString& e, RecordingListener*) {
              return m->importObjectToPath("Top/Gone/Rule A", KvbString(documentOf("Rule")), e);
          },
-         "Unable to determine folder id from path: Top/Gone",
-         {"Unable to determine folder id from path: Top/Gone"},
+         noFolder("Top/Gone"),
+         {noFolder("Top/Gone")},
          {}},
         {"import to a path of an unknown type",
          [](ImpExpTest*, RepositoryImportExportManager* m, KvbString& e, RecordingListener*) {
              return m->importObjectToPath("Top/New", KvbString(documentOf("Dashboard")), e);
          },
-         "The object type \"Dashboard\" is not a known type to import.",
-         {"The object type \"Dashboard\" is not a known type to import."},
+         unknown("Dashboard", "import"),
+         {unknown("Dashboard", "import")},
          {}},
         {"update with a document of another type",
          [](ImpExpTest*, RepositoryImportExportManager* m, KvbString& e, RecordingListener* l) {
              return m->updateObjectOnImport(5, "Task", "RULE-5", KvbString(documentOf("Rule")), 1, e, l);
          },
          "The object type \"Task\" appears to differ from imported object type \"Rule\".",
-         {kvb_get_message("t", 0, KVB_MODULE_REPOSITORY, 1591, "Task", 5).str()},
+         {"The object type \"Task\" appears to differ from imported object type \"Rule\"."},
          {"2|[UNKNOWN Task Id=5 UUID=RULE-5]|Starting de-serialization of Database object.",
           "0|[UNKNOWN Task Id=5 UUID=RULE-5]|The object type \"Task\" appears to differ from imported object type "
           "\"Rule\"."}},
@@ -269,7 +275,7 @@ TEST_P(ImpExpFailureTest, EachFailureSaysWhyWhereTheManagerSendsIt) {
              return m->updateObjectOnImport(99, "Rule", "GONE", KvbString(documentOf("Rule")), 1, e, l);
          },
          "The Rule object with id=99 and uuid=GONE does not exist and cannot be updated.",
-         {rule99},
+         {"The Rule object with id=99 and uuid=GONE does not exist and cannot be updated."},
          {"2|[UNKNOWN Rule Id=99 UUID=GONE]|Starting de-serialization of Database object.",
           "0|[UNKNOWN Rule Id=99 UUID=GONE]|The Rule object with id=99 and uuid=GONE does not exist and cannot be "
           "updated."}},
@@ -277,10 +283,10 @@ TEST_P(ImpExpFailureTest, EachFailureSaysWhyWhereTheManagerSendsIt) {
          [](ImpExpTest*, RepositoryImportExportManager* m, KvbString& e, RecordingListener* l) {
              return m->updateObjectOnImport(6, "Dashboard", "BOARD-6", KvbString(documentOf("Dashboard")), 1, e, l);
          },
-         "The object type \"Dashboard\" is not a known type to update on import.",
-         {},
+         unknown("Dashboard", "update on import"),
+         {unknown("Dashboard", "update on import")},
          {"2|Top/Board|Starting de-serialization of Database object.",
-          "0|Top/Board|The object type \"Dashboard\" is not a known type to update on import."}},
+          "0|Top/Board|" + unknown("Dashboard", "update on import")}},
         {"a kind that refuses",
          [](ImpExpTest* t, RepositoryImportExportManager* m, KvbString& e, RecordingListener* l) {
              RecordingKind* kind = t->record("Rule");
@@ -290,7 +296,7 @@ TEST_P(ImpExpFailureTest, EachFailureSaysWhyWhereTheManagerSendsIt) {
              return m->exportObject(5, "Rule", "RULE-5", doc, e, l);
          },
          "NOT IMPLEMENTED.",
-         {},
+         {"NOT IMPLEMENTED."},
          {"2|Top/Rule A|Starting serialization of Database object."}},
         {"import that fails unexpectedly",
          [](ImpExpTest* t, RepositoryImportExportManager* m, KvbString& e, RecordingListener*) {
@@ -413,14 +419,13 @@ TEST_P(ImpExpTest, ObjectPathsOfTheListenerAndTheUnknownStandIn) {
         }
         ASSERT_FALSE(listener.lines.empty());
         EXPECT_EQ(listener.lines[0], "2|" + c.source + "|Starting serialization of Database object.");
+        // The stand-in is a name for the messages, no failure: message
+        // 1591 is information, never a level-5 record.
         const std::string expected = kvb_get_message("t", 0, KVB_MODULE_REPOSITORY, 1591, c.type, c.id).str();
         if (c.logs1591) {
-            ASSERT_FALSE(records.empty());
-            EXPECT_EQ(records[0].text, expected);
             EXPECT_NE(expected.find(c.type), std::string::npos) << expected;
-        } else {
-            for (const KvlogRecord& r : records) EXPECT_NE(r.text, expected);
         }
+        for (const KvlogRecord& r : records) EXPECT_NE(r.text, expected);
     }
 }
 
@@ -434,17 +439,19 @@ TEST_P(ImpExpTest, AnExportGoesOnWhenTheDatabaseCannotPlaceTheObject) {
     interposeBackend(&faulty);
     RecordingListener listener;
     KvbString doc, error;
-    std::vector<KvlogRecord> records;
+    std::vector<std::string> logged;
     {
         KvlogCaptureScope capture;
         EXPECT_TRUE(manager_->exportObject(5, "Rule", "RULE-5", doc, error, &listener)) << error.str();
-        records = capture.sink().records(kLogger, KVLOG_ERROR);
+        logged = errorRecords(capture);
     }
     interposeBackend(nullptr);
     ASSERT_FALSE(listener.lines.empty());
     EXPECT_EQ(listener.lines[0], "2|[UNKNOWN Rule Id=5 UUID=RULE-5]|Starting serialization of Database object.");
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].text, kvb_get_message("t", 0, KVB_MODULE_REPOSITORY, 1591, "Rule", 5).str());
+    // The read that failed is recorded once, where it failed; the stand-in
+    // name adds none.
+    ASSERT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
+    EXPECT_NE(logged[0].find("the path look-up failed"), std::string::npos) << logged[0];
     EXPECT_EQ(rules->calls, (std::vector<std::string>{"export 5 RULE-5"}));
 }
 

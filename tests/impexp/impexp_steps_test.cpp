@@ -219,8 +219,8 @@ TEST_P(ImpExpStepsTest, AnImportedObjectGetsItsIdAndPath) {
     EXPECT_EQ(id, 77);
     EXPECT_EQ(listener.lines, (std::vector<std::string>{"2|Top/Rule A|Created rule import object",
                                                         "2|[UNKNOWN Rule Id=77 UUID=DOC-U]|Created rule import object"}));
-    ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(logged[0].text, kvb_get_message("t", 0, KVB_MODULE_REPOSITORY, 1591, "Rule", 77).str());
+    // A name for the messages that cannot be found is no failure.
+    EXPECT_TRUE(logged.empty());
 }
 
 TEST_P(ImpExpStepsTest, UpdateDecidesNameAndUuidWithOneTextEach) {

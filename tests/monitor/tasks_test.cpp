@@ -110,9 +110,7 @@ TEST_P(MonitorTasksTest, DeleteRefusesATaskThatRanAndIsWholeOtherwise) {
     recorder_.clear();
     KvlogCaptureScope capture;
     EXPECT_TRUE(monitor()->deleteTask(999));
-    const auto errors = domainRecords(capture, KVLOG_ERROR);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].text, "Error building path for task=999");
+    EXPECT_EQ(errorRecords(capture), std::vector<std::string>{}) << "a success has no failure record";
     EXPECT_TRUE(recorder_.calls().empty());
     EXPECT_FALSE(backend()->inTransaction());
 }

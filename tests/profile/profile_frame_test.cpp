@@ -286,8 +286,8 @@ TEST_P(ProfileFrameRoads, EmptyTablesGiveEmptyCursorsAndReleaseKeepsTheBackend) 
     remakeProfile();  // releases the first object
     EXPECT_GT(addJob("after release"), 0);
     EXPECT_EQ(count("JSETUP"), 1);
-    KvbString text;
-    EXPECT_EQ(p()->getErrorMessage(text), backend()->getErrorMessage());
+    KvbString text("x");
+    EXPECT_EQ(p()->getErrorMessage(text).str(), "") << "an object that never failed has no reason to tell";
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ProfileFrameRoads, ::testing::ValuesIn(kRoads), roadName);

@@ -186,11 +186,11 @@ TEST_P(ProfileJobs, DeleteWithoutAReportCommitsWithoutAnEvent) {
     EXPECT_TRUE(eventTexts(recorder_).empty());
 }
 
-TEST_P(ProfileJobs, DeleteOfAnIdWithoutARowSucceedsAndLogsThePath) {
+TEST_P(ProfileJobs, DeleteOfAnIdWithoutARowSucceedsWithoutAFailureRecord) {
     KvlogCaptureScope capture;
     EXPECT_TRUE(p()->deleteProfileJob(4242));
-    EXPECT_EQ(errorTexts(capture),
-              std::vector<std::string>{"Error building path for profile=4242"});
+    // No path to announce is no failure of a delete that succeeds.
+    EXPECT_EQ(errorRecords(capture), std::vector<std::string>{});
     EXPECT_FALSE(backend()->inTransaction());
 }
 

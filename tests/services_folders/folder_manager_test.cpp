@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "folder_services_fixture.h"
+#include "kvbase/kvb_message.h"
 #include "kvres/kvres.h"
 #include "services/folders/repeventqueue.h"
 #include "services/folders/repfoldermgr.h"
@@ -355,10 +356,13 @@ TEST_P(FolderManagerTest, PathsFromIdsAndIdsFromPaths) {
     EXPECT_FALSE(m->getIdFromPath("Top/Nope/Leaf", &id));
     EXPECT_EQ(id, -9);
     EXPECT_EQ(m->getErrorMessage().str(), "Unable to find folder/object by path: \"Top/Nope/Leaf\"");
-    // A path that names no folder is a question answered: one warning.
-    EXPECT_EQ(recordsOf(capture, kFolderLogger), (Records{{2, "Error getting id from path=Top/Nope/Leaf"}}));
+    // The call fails: its one level-5 record is the manager's words with
+    // the look-up's answer (which the metadata object gives as a warning).
+    const std::string failure =
+        "Error getting id from path=Top/Nope/Leaf: Unable to find folder/object by path: \"Top/Nope/Leaf\"";
+    EXPECT_EQ(recordsOf(capture, kFolderLogger), (Records{{5, failure}}));
     EXPECT_EQ(domainRecords(capture, KVLOG_WARNING).size(), 1u);
-    EXPECT_EQ(errorRecords(capture), std::vector<std::string>{});
+    EXPECT_EQ(errorRecords(capture), std::vector<std::string>{"KV.Repos.ReposAdmin.FolderMgr: " + failure});
 }
 
 // ---------------------------------------------------------------- objects by path
@@ -409,10 +413,9 @@ TEST_P(FolderManagerTest, ResolveFindsObjectsOfAnyTypeAndExistsOnlyListedOnes) {
     EXPECT_FALSE(m->resolveObjectPath("Top/Nope/R7", "Rule", &folder, &object, nullptr, nullptr, &error));
     EXPECT_EQ(folder, -1);
     EXPECT_EQ(object, -1);
-    EXPECT_EQ(error.str(), "Unable to determine folder id from path: Top/Nope");
-    const Records records = recordsOf(capture, kFolderLogger);
-    ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records.back(), (std::pair<int, std::string>{5, "Unable to determine folder id from path: Top/Nope"}));
+    const std::string noFolder = kvb_get_message("t", 0, KVB_MODULE_REPOSITORY, 1782, "Top/Nope").str();
+    EXPECT_EQ(error.str(), noFolder);
+    EXPECT_EQ(errorRecords(capture), std::vector<std::string>{"KV.Repos.ReposAdmin.FolderMgr: " + noFolder});
     EXPECT_FALSE(m->objectExistsAtPath("Top/Nope/R7", "Rule"));
 }
 
@@ -566,7 +569,7 @@ TEST_P(FolderManagerTest, RefusedChangesChangeNothing) {
         std::function<bool()> call;
         bool silent;  // refused without a record
     } cases[] = {
-        {"move under itself", [&] { return m->moveFolder(top, top); }, true},
+        {"move under itself", [&] { return m->moveFolder(top, top); }, false},
         {"move under a child", [&] { return m->moveFolder(top, middle); }, false},
         {"move under a grandchild", [&] { return m->moveFolder(top, leaf); }, false},
         {"move under a missing folder", [&] { return m->moveFolder(leaf, 999); }, false},
@@ -584,7 +587,7 @@ TEST_P(FolderManagerTest, RefusedChangesChangeNothing) {
         {"create with a reference-form name", [&] { return m->createFolder(top, "_~_korvantaRef_1_~_", nullptr); },
          false},
         {"rename to a reference-form name", [&] { return m->renameFolder(top, "_~_korvantaRef_1_~_"); }, false},
-        {"parent of a negative id", [&] { return m->getParentFolder(-1, nullptr); }, true},
+        {"parent of a negative id", [&] { return m->getParentFolder(-1, nullptr); }, false},
         {"parent of the root", [&] { return m->getParentFolder(0, nullptr); }, false},
         {"parent of a missing folder", [&] { return m->getParentFolder(999, nullptr); }, false},
     };
@@ -593,6 +596,7 @@ TEST_P(FolderManagerTest, RefusedChangesChangeNothing) {
         KvlogCaptureScope capture;
         EXPECT_FALSE(c.call());
         EXPECT_EQ(capture.sink().records(kFolderLogger).empty(), c.silent);
+        EXPECT_EQ(errorRecords(capture).size(), 1u) << ::testing::PrintToString(errorRecords(capture));
         EXPECT_EQ(folderRows(), before);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "kvbase/kvb_config.h"
+#include "kvbase/kvb_message.h"
 
 namespace {
 
@@ -74,6 +76,8 @@ TEST(Kvlog, LevelFromConfiguration) {
         {"unreadable own falls back to general", KvbDatavar("loud"), KvbDatavar(" 2 "), KVLOG_INFO},
         {"empty own falls back to general", KvbDatavar(""), KvbDatavar("5"), KVLOG_ERROR},
         {"unreadable general falls back to 5", {}, KvbDatavar("x"), KVLOG_ERROR},
+        {"off silences", {}, KvbDatavar("off"), KVLOG_ERROR + 1},
+        {"off in any letter case, own over general", KvbDatavar(" Off"), KvbDatavar("1"), KVLOG_ERROR + 1},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -94,6 +98,40 @@ TEST(Kvlog, LevelFromConfiguration) {
     ::unsetenv("LOG_LEVEL");
     kvlogReloadLevels();
     EXPECT_EQ(early->getLevel(), KVLOG_ERROR);
+}
+
+// "off" writes nothing, failures included. A value that is no level is
+// refused with one record that names the key and the value, however many
+// loggers read it, and the level falls back as for an absent key.
+TEST(Kvlog, OffSilencesAndAnUnknownLevelIsSaidOnce) {
+    ::unsetenv("LOG_LEVEL");
+    {
+        ConfigValues config;
+        config.set("LOG/LEVEL", KvbDatavar("OFF"));
+        KvlogCaptureScope capture;
+        Logger* quiet = kvlogGetLogger("KV.Test.Off");
+        reposLog(quiet, KVLOG_ERROR, "here", 1, "a failure");
+        EXPECT_TRUE(capture.sink().records().empty());
+    }
+    ConfigValues config;
+    config.set("LOG/LEVEL", KvbDatavar("loudest"));
+    config.set("LOG/LEVEL/KV.Test.Unknown2", KvbDatavar("chatty"));
+    KvlogCaptureScope capture;
+    EXPECT_EQ(kvlogGetLogger("KV.Test.Unknown1")->getLevel(), KVLOG_ERROR);
+    EXPECT_EQ(kvlogGetLogger("KV.Test.Unknown2")->getLevel(), KVLOG_ERROR);
+    kvlogReloadLevels();
+    const std::vector<KvlogRecord> records = capture.sink().records();
+    ASSERT_EQ(records.size(), 2u);
+    const std::pair<const char*, const char*> said[] = {{"LOG/LEVEL", "loudest"},
+                                                        {"LOG/LEVEL/KV.Test.Unknown2", "chatty"}};
+    for (const auto& [key, value] : said) {
+        const auto named = std::find_if(records.begin(), records.end(), [&](const KvlogRecord& r) {
+            return r.text.find(std::string(key) + "=\"" + value + "\"") != std::string::npos;
+        });
+        ASSERT_NE(named, records.end()) << key;
+        EXPECT_EQ(named->level, KVLOG_ERROR);
+        EXPECT_EQ(named->text, kvb_get_message("t", 0, KVB_MODULE_REPOSITORY, 1780, key, value).str());
+    }
 }
 
 TEST(Kvlog, BadConfigurationFileLeavesTheDefaultLevel) {

@@ -4,9 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "access/repos_failure.h"
 #include "domain/base_rdaimpl_frame.h"
 #include "domain/base_rdaimpl_registry.h"
 #include "kvbase/kvb_format.h"
+#include "kvbase/kvb_message.h"
 #include "kvlog/kvlog.h"
 #include "reposadmin/metadata_repository_data_access.h"
 #include "reposadmin/object_info_row.h"
@@ -56,12 +58,31 @@ void RepositoryFolderManagerImpl::fail(int line, const KvbString& failureText, c
     if (lastError.isEmpty()) {
         // Nothing below gave a reason: the failure is the manager's own.
         lastError = failureText;
-        logger->logText(KVLOG_ERROR, kSource, line, failureText);
+        reposRecordFailure(logger, kSource, line, failureText);
         return;
     }
-    // The metadata object (or the database under it) gave the failure its
-    // one level-5 record; the manager's words go with it as information.
-    logger->logText(KVLOG_INFO, kSource, line, failureText);
+    if (reposWasRecorded(lastError)) {
+        // The metadata object (or the database under it) gave the failure
+        // its one level-5 record; the manager's words go with it as
+        // information.
+        logger->logText(KVLOG_INFO, kSource, line, failureText);
+        return;
+    }
+    // A refusal the metadata object did not record (one that answers a
+    // question, as a path that names no folder) fails this call: its one
+    // record, the manager's words with the reason.
+    reposRecordFailure(logger, kSource, line, reposJoinReason(failureText, lastError));
+}
+
+bool RepositoryFolderManagerImpl::folderIdOf(const KvbString& folderPath, int* folderId, KvbString* reason,
+                                             bool* missing) {
+    KvbString error;
+    *missing = false;
+    if (metadata->getFolderIdFromPath(folderPath, folderId, error)) return true;
+    *reason = metadataReason(error);
+    // The metadata object's words for a path that names no folder.
+    *missing = reason->isEmpty() || reason->str().find("Unable to find folder") != std::string::npos;
+    return false;
 }
 
 // ---------------------------------------------------------------- listings
@@ -151,7 +172,6 @@ bool RepositoryFolderManagerImpl::renameFolder(int folderId, const KvbString& ne
 
 bool RepositoryFolderManagerImpl::moveFolder(int folderId, int newParentFolderId) {
     if (metadata == nullptr) return false;
-    if (folderId == newParentFolderId) return false;
     // The walk up from the new parent and the move are one unit: no other
     // writer can move a folder in between and make the move a cycle.
     ReposTransaction unit(BaseRDAImpl::backendOf(metadata));
@@ -165,7 +185,12 @@ bool RepositoryFolderManagerImpl::moveFolder(int folderId, int newParentFolderId
 }
 
 bool RepositoryFolderManagerImpl::getParentFolder(int folderId, int* outParentFolderId) {
-    if (metadata == nullptr || folderId < 0) return false;
+    if (metadata == nullptr) return false;
+    if (folderId < 0) {
+        lastError = kvbStringFormat("Folder id %d is not valid", folderId);
+        reposRecordFailure(logger, FOLDER_HERE, lastError);
+        return false;
+    }
     int parent = -1;
     if (!metadata->getParentFolder(folderId, &parent)) {
         fail(__LINE__, kvbStringFormat("Error getting parent folder from folder id=%d", folderId));
@@ -234,9 +259,10 @@ bool RepositoryFolderManagerImpl::getPathFromId(int folderId, KvbString* outPath
 bool RepositoryFolderManagerImpl::getIdFromPath(const KvbString& folderPath, int* outFolderId) {
     if (metadata == nullptr) return false;
     int id = -1;
-    KvbString error;
-    if (!metadata->getFolderIdFromPath(folderPath, &id, error)) {
-        fail(__LINE__, kvbStringFormat("Error getting id from path=%S", folderPath), error);
+    KvbString reason;
+    bool missing = false;
+    if (!folderIdOf(folderPath, &id, &reason, &missing)) {
+        fail(__LINE__, kvbStringFormat("Error getting id from path=%S", folderPath), reason);
         return false;
     }
     put(outFolderId, id);
@@ -292,14 +318,21 @@ bool RepositoryFolderManagerImpl::resolveObjectPath(const KvbString& objectPath,
     put(outItemName, itemName);
 
     int folderId = -1;
-    if (!getIdFromPath(folderPath, &folderId)) {
-        // A folder that could not be read is told apart from a missing one
-        // by the reason getIdFromPath kept.
-        KvbString error = kvbStringFormat("Unable to determine folder id from path: %S", folderPath);
-        if (!lastError.isEmpty() && lastError.str().find("Unable to find folder") == std::string::npos)
-            error = kvbStringFormat("%S: %S", error, lastError);
-        logger->logText(KVLOG_ERROR, FOLDER_HERE, error);
-        put(outErrorText, error);
+    KvbString reason;
+    bool missing = false;
+    if (!folderIdOf(folderPath, &folderId, &reason, &missing)) {
+        // A folder that could not be read is told apart from a missing one.
+        lastError = missing ? kvb_get_message(FOLDER_HERE, KVB_MODULE_REPOSITORY, 1782, folderPath)
+                            : kvbStringFormat("Unable to determine folder id from path \"%S\": %S", folderPath,
+                                              reason);
+        if (missing) {
+            // The manager's own failure: its one record.
+            logger->logText(KVLOG_ERROR, FOLDER_HERE, lastError);
+            reposNoteObjectFailure(lastError);
+        } else {
+            reposRecordFailure(logger, FOLDER_HERE, lastError);
+        }
+        put(outErrorText, lastError);
         return false;
     }
     put(outFolderId, folderId);
@@ -351,7 +384,13 @@ bool RepositoryFolderManagerImpl::objectExistsAtPath(const KvbString& objectPath
     KvbString itemName;
     splitPath(objectPath, &folderPath, &itemName);
     int folderId = -1;
-    if (!getIdFromPath(folderPath, &folderId)) return false;
+    KvbString reason;
+    bool missing = false;
+    if (!folderIdOf(folderPath, &folderId, &reason, &missing)) {
+        // No folder at the path: nothing is there, which is an answer.
+        if (!missing) fail(__LINE__, kvbStringFormat("Error getting id from path=%S", folderPath), reason);
+        return false;
+    }
     CursorPtr cursor(getItemsInFolder(folderId));
     if (!cursor) return false;
     int found = -1;

@@ -59,11 +59,17 @@ class RepositoryFolderManagerImpl final : public RepositoryFolderManager {
     // not empty, else the metadata object's own text.
     KvbString metadataReason(const KvbString& errorOutput);
     // Records a failed call: its reason becomes the last error text, and
-    // failureText goes to the log as information (the metadata object
-    // logged the reason once). With no reason at all the failure is the
-    // manager's own: failureText is kept as the text and is its one level-5
-    // record, so that no failure leaves an empty text or goes unlogged.
+    // failureText goes to the log as information when the metadata object
+    // recorded the reason; a reason it did not record goes with failureText
+    // into the call's one level-5 record. With no reason at all the failure
+    // is the manager's own: failureText is kept as the text and is its one
+    // level-5 record, so that no failure leaves an empty text or goes
+    // unlogged.
     void fail(int line, const KvbString& failureText, const KvbString& errorOutput = KvbString());
+    // The id of the folder at folderPath, recording nothing: false with the
+    // reason, and *missing when no folder has that path (the other reason is
+    // a look-up that failed, which the metadata object recorded).
+    bool folderIdOf(const KvbString& folderPath, int* folderId, KvbString* reason, bool* missing);
 
     // Keeps the repository, and its backend, open while the service lives.
     ReposShare share;

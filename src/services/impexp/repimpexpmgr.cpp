@@ -4,7 +4,9 @@
 #include <memory>
 #include <string_view>
 
+#include "access/repos_failure.h"
 #include "domain/base_rdaimpl_frame.h"
+#include "domain/base_rdaimpl_registry.h"
 #include "domain/meta_rdaimpl.h"
 #include "kvbase/kvb_message.h"
 #include "kvlog/kvlog.h"
@@ -74,6 +76,15 @@ int columnOf(ReposDataAccessCursor* cursor, const char* name) {
 // manager and the generic item look-up cannot place or find them.
 bool outsideFolders(const KvbString& objectType) {
     return objectType.equals("CustomMetric", true) || objectType.equals("Collection", true);
+}
+
+// Why folderPath gave no folder id: no folder has that path (the folder
+// manager's reason then is its look-up's "Unable to find folder..."), or the
+// folders could not be read, for reason.
+KvbString folderNotFound(const KvbString& folderPath, const KvbString& reason) {
+    if (reason.isEmpty() || reason.str().find("Unable to find folder") != std::string::npos)
+        return kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1782, folderPath);
+    return kvbStringFormat("Unable to determine folder id from path \"%S\": %S", folderPath, reason);
 }
 
 }  // namespace
@@ -164,7 +175,39 @@ RepositoryObjectManagerImpl* RepositoryImportExportManagerImpl::replaceObjectMan
 
 void RepositoryImportExportManagerImpl::failWith(int line, const KvbString& text, KvbString& errorText) {
     reposLog(logger, KVLOG_ERROR, kSource, line, "%s", text);
+    reposNoteObjectFailure(text);
     errorText = text;
+}
+
+void RepositoryImportExportManagerImpl::failWithReason(int line, const KvbString& text, KvbString& errorText) {
+    // A text that carries a failure recorded below (by the data access
+    // object or the database) is that failure's: it has its record.
+    reposRecordFailure(logger, kSource, line, text);
+    errorText = text;
+}
+
+bool RepositoryImportExportManagerImpl::kindDone(int line, bool ok, const KvbString& otherwise, KvbString& errorText) {
+    if (ok) return true;
+    // A kind records what it finds below it (and the data access objects
+    // under it record theirs); a failure it only answered, as an object it
+    // did not find, still gets its one record here.
+    if (errorText.isEmpty()) errorText = otherwise;
+    reposRecordFailure(logger, kSource, line, errorText);
+    return false;
+}
+
+KvbString RepositoryImportExportManagerImpl::unknownType(const KvbString& type, const char* operation) const {
+    // The names in the order the interface lists them, so that the text
+    // reads the same whatever order the table keeps.
+    static constexpr const char* kTypes[] = {"Task",       "Rule",   "CustomMetric", "DataExploration", "ProfileJob",
+                                             "Collection", "Source", "Threshold",    "Dimension"};
+    std::string known;
+    for (const char* name : kTypes) {
+        if (findObjectManager(KvbString(name)) == nullptr) continue;
+        if (!known.empty()) known += ", ";
+        known += name;
+    }
+    return kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1781, orEmpty(type), operation, known);
 }
 
 // ---------------------------------------------------------------- shared steps
@@ -185,20 +228,20 @@ bool RepositoryImportExportManagerImpl::runAsOneUnit(KvbString& errorText, const
     RepositoryObjectManagerImpl* kind = root != nullptr ? findObjectManager(root->getType()) : nullptr;
     IdsAheadScope ids(backend, kind != nullptr ? kind->idsNeeded(root) : IdCounts{});
     if (!ids.ok()) {
-        failWith(__LINE__, kvbStringFormat("The import could not draw its ids: %s", orEmpty(ids.reason())),
+        failWithReason(__LINE__, kvbStringFormat("The import could not draw its ids: %s", orEmpty(ids.reason())),
                  errorText);
         return false;
     }
     ReposTransaction unit(backend);
     if (!unit.begin()) {
-        failWith(__LINE__, kvbStringFormat("The import could not begin its transaction: %s", orEmpty(unit.reason())),
+        failWithReason(__LINE__, kvbStringFormat("The import could not begin its transaction: %s", orEmpty(unit.reason())),
                  errorText);
         return false;
     }
     if (!step()) return false;  // the unit rolls back
     if (unit.commit()) return true;
     KvbString text = kvbStringFormat("The import could not be committed: %s", orEmpty(unit.reason()));
-    reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "%s", text);
+    reposRecordFailure(logger, kSource, __LINE__, text);
     if (!errorText.isEmpty()) errorText.append('\n');
     errorText.append(text);
     return false;
@@ -246,18 +289,25 @@ void RepositoryImportExportManagerImpl::setCurrentObjectPath(int objectId, const
     const auto standIn = [&] {
         return kvbStringFormat("[UNKNOWN %s Id=%d UUID=%s]", orEmpty(objectType), objectId, orEmpty(objectUUID));
     };
-    if (outsideFolders(objectType)) {
+    if (outsideFolders(objectType) || ObjectTypeRegistry::findType(objectType) == nullptr) {
         // No path to look for, and none missing: the stand-in names the
-        // object without a failure record on every export and import.
+        // object without a failure record on every export and import. A
+        // type no folder knows is the operation's failure, told once by it.
         path = standIn();
     } else if (repository != nullptr) {
-        FolderManagerPtr folders(repository->createFolderManager());
-        if (folders != nullptr && !folders->getObjectPath(objectId, objectType, &path)) {
+        std::unique_ptr<MetadataRepositoryDataAccess, MetadataRelease> metadata(
+            repository->createMetadataDataAccess());
+        auto* base = dynamic_cast<BaseRDAImpl*>(metadata.get());
+        KvbString uuid, error;
+        if (base != nullptr && !base->getObjectPath(objectId, objectType, path, uuid, error)) {
+            // The path only names the object in the operation's messages: a
+            // missing object is the operation's to report (an update of a
+            // missing target fails; an export of one writes what it finds).
             const KvbString text =
                 kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1591, orEmpty(objectType), objectId);
             // The text holds the caller's type: it is an argument, never the
             // format, so a "%" in a type prints as itself.
-            reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "%s", text);
+            reposLog(logger, KVLOG_INFO, kSource, __LINE__, "%s", text);
             path = standIn();
         }
     }
@@ -269,6 +319,7 @@ void RepositoryImportExportManagerImpl::setCurrentObjectPath(int objectId, const
 bool RepositoryImportExportManagerImpl::exportObject(int objectId, const KvbString& objectType,
                                                      const KvbString& objectUUID, KvbString& document,
                                                      KvbString& errorText, RepositoryActionEvent* listener) {
+    reposForgetRecordedFailures();
     try {
         return exportObjectUnguarded(objectId, objectType, objectUUID, document, errorText, listener);
     } catch (...) {
@@ -297,15 +348,17 @@ bool RepositoryImportExportManagerImpl::exportObjectUnguarded(int objectId, cons
     }
     RepositoryObjectManagerImpl* objectManager = findObjectManager(objectType);
     if (objectManager == nullptr) {
-        failWith(__LINE__, kvbStringFormat("The object type \"%s\" is not a known type to export.", objectType),
-                 errorText);
+        failWith(__LINE__, unknownType(objectType, "export"), errorText);
         return false;
     }
-    return objectManager->exportObject(objectId, orEmpty(objectUUID), document, errorText);
+    return kindDone(__LINE__, objectManager->exportObject(objectId, orEmpty(objectUUID), document, errorText),
+                    kvbStringFormat("The %S object with id=%d could not be exported.", objectType, objectId),
+                    errorText);
 }
 
 bool RepositoryImportExportManagerImpl::exportObjectByPath(const KvbString& objectPath, const KvbString& objectType,
                                                            KvbString& document, KvbString& errorText) {
+    reposForgetRecordedFailures();
     try {
         reposLog(logger, KVLOG_INFO, kSource, __LINE__, "Export object by path started...");
         bool result = false;
@@ -314,9 +367,7 @@ bool RepositoryImportExportManagerImpl::exportObjectByPath(const KvbString& obje
                      KvbString("Type not specified to export object.  You must specify a type for export."),
                      errorText);
         } else if (findObjectManager(objectType) == nullptr) {
-            failWith(__LINE__,
-                     kvbStringFormat("The object type \"%s\" is not a known type to export.", objectType),
-                     errorText);
+            failWith(__LINE__, unknownType(objectType, "export"), errorText);
         } else {
             int folderId = -1, objectId = -1;
             KvbString itemName, uuid;
@@ -341,12 +392,13 @@ bool RepositoryImportExportManagerImpl::exportObjectByPath(const KvbString& obje
 
 bool RepositoryImportExportManagerImpl::importObject(const KvbString& document, int folderId,
                                                      KvbString& errorText) {
+    reposForgetRecordedFailures();
     if (context == nullptr) {
         failWith(__LINE__, KvbString(kNoContext), errorText);
         return false;
     }
     if (document.isEmpty()) {
-        errorText = KvbString(kNoDocument);
+        failWith(__LINE__, KvbString(kNoDocument), errorText);
         return false;
     }
     bool result = false;
@@ -361,6 +413,7 @@ bool RepositoryImportExportManagerImpl::importObject(const KvbString& document, 
         };
         RepositoryMetadataObject* root = context->parse(document, errorText);
         if (root == nullptr) {
+            reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "%S", errorText);
             appendLog();
             return false;
         }
@@ -372,12 +425,12 @@ bool RepositoryImportExportManagerImpl::importObject(const KvbString& document, 
                     errorText,
                     [&] {
                         return folderAccepts(folderId, type, errorText) &&
-                               objectManager->importObject(root, folderId, KvbString(""), errorText);
+                               kindDone(__LINE__, objectManager->importObject(root, folderId, KvbString(""), errorText),
+                                        kvbStringFormat("The %S object could not be imported.", type), errorText);
                     },
                     root);
             } else {
-                failWith(__LINE__, kvbStringFormat("The object type \"%s\" is not a known type to import.", type),
-                         errorText);
+                failWith(__LINE__, unknownType(type, "import"), errorText);
                 result = false;
             }
         } catch (...) {
@@ -396,6 +449,7 @@ bool RepositoryImportExportManagerImpl::importObject(const KvbString& document, 
 
 bool RepositoryImportExportManagerImpl::importObjectToPath(const KvbString& objectPath, const KvbString& document,
                                                            KvbString& errorText) {
+    reposForgetRecordedFailures();
     try {
         return importObjectToPathUnguarded(objectPath, document, errorText);
     } catch (...) {
@@ -413,14 +467,17 @@ bool RepositoryImportExportManagerImpl::importObjectToPathUnguarded(const KvbStr
     }
     context->reset();
     RepositoryMetadataObject* root = context->parse(document, errorText);
-    if (root == nullptr) return false;
+    if (root == nullptr) {
+        reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "%S", errorText);
+        return false;
+    }
     if (repository == nullptr) {
-        errorText = KvbString(kNoRepository);
+        failWith(__LINE__, KvbString(kNoRepository), errorText);
         return false;
     }
     FolderManagerPtr folders(repository->createFolderManager());
     if (folders == nullptr) {
-        errorText = orEmpty(repository->getErrorMessage());
+        failWithReason(__LINE__, orEmpty(repository->getErrorMessage()), errorText);
         return false;
     }
     KvbString folderPath, itemName;
@@ -436,9 +493,15 @@ bool RepositoryImportExportManagerImpl::importObjectToPathUnguarded(const KvbStr
     // repository is waited for once.
     return runAsOneUnit(errorText, [&] {
         int folderId = -1;
-        if (!folders->getIdFromPath(folderPath, &folderId)) {
-            failWith(__LINE__, kvbStringFormat("Unable to determine folder id from path: %s", orEmpty(folderPath)),
-                     errorText);
+        // Through the metadata object, which records nothing for a path
+        // that names no folder: the import's text is that failure's record.
+        std::unique_ptr<MetadataRepositoryDataAccess, MetadataRelease> metadata(
+            repository->createMetadataDataAccess());
+        KvbString lookupError;
+        if (metadata == nullptr || !metadata->getFolderIdFromPath(folderPath, &folderId, lookupError)) {
+            KvbString reason = lookupError;
+            if (metadata != nullptr && reason.isEmpty()) metadata->getErrorMessage(reason);
+            failWithReason(__LINE__, folderNotFound(folderPath, orEmpty(reason)), errorText);
             return false;
         }
         return importAtFreePath(folders.get(), root, objectPath, folderId, itemName, errorText);
@@ -470,7 +533,7 @@ bool RepositoryImportExportManagerImpl::importAtFreePath(RepositoryFolderManager
         const KvbString reason =
             listing == nullptr ? orEmpty(folders->getErrorMessage())
                                : rowsFailure(listing.get(), orEmpty(folders->getErrorMessage()));
-        failWith(__LINE__,
+        failWithReason(__LINE__,
                  kvbStringFormat("Unable to read folder id=%d to check the path %s%s%s", folderId,
                                  orEmpty(objectPath), reason.isEmpty() ? "" : ": ", reason),
                  errorText);
@@ -484,16 +547,19 @@ bool RepositoryImportExportManagerImpl::importAtFreePath(RepositoryFolderManager
     }
     RepositoryObjectManagerImpl* objectManager = findObjectManager(type);
     if (objectManager == nullptr) {
-        failWith(__LINE__, kvbStringFormat("The object type \"%s\" is not a known type to import.", type), errorText);
+        failWith(__LINE__, unknownType(type, "import"), errorText);
         return false;
     }
-    return objectManager->importObject(root, folderId, orEmpty(itemName), errorText);
+    return kindDone(__LINE__, objectManager->importObject(root, folderId, orEmpty(itemName), errorText),
+                    kvbStringFormat("The %S object could not be imported to %S.", type, orEmpty(objectPath)),
+                    errorText);
 }
 
 // ---------------------------------------------------------------- delete
 
 bool RepositoryImportExportManagerImpl::deleteObjectByPath(const KvbString& objectPath, const KvbString& objectType,
                                                            KvbString& errorText) {
+    reposForgetRecordedFailures();
     try {
         return deleteObjectByPathUnguarded(objectPath, objectType, errorText);
     } catch (...) {
@@ -507,9 +573,7 @@ bool RepositoryImportExportManagerImpl::deleteObjectByPathUnguarded(const KvbStr
                                                                     KvbString& errorText) {
     RepositoryObjectManagerImpl* objectManager = findObjectManager(objectType);
     if (objectManager == nullptr) {
-        failWith(__LINE__,
-                 kvbStringFormat("The object type \"%s\" is not a known type to delete.", orEmpty(objectType)),
-                 errorText);
+        failWith(__LINE__, unknownType(objectType, "delete"), errorText);
         return false;
     }
     int folderId = -1, objectId = -1;
@@ -520,7 +584,10 @@ bool RepositoryImportExportManagerImpl::deleteObjectByPathUnguarded(const KvbStr
                  errorText);
         return false;
     }
-    return objectManager->deleteObject(objectId, orEmpty(uuid), errorText);
+    return kindDone(__LINE__, objectManager->deleteObject(objectId, orEmpty(uuid), errorText),
+                    kvbStringFormat("The %S object at %S could not be deleted.", orEmpty(objectType),
+                                    orEmpty(objectPath)),
+                    errorText);
 }
 
 // ---------------------------------------------------------------- update on import
@@ -529,12 +596,13 @@ bool RepositoryImportExportManagerImpl::updateObjectOnImport(int targetId, const
                                                              const KvbString& targetUUID, const KvbString& document,
                                                              int folderId, KvbString& errorText,
                                                              RepositoryActionEvent* listener) {
+    reposForgetRecordedFailures();
     if (context == nullptr) {
         failWith(__LINE__, KvbString(kNoContext), errorText);
         return false;
     }
     if (document.isEmpty()) {
-        errorText = KvbString(kNoDocument);
+        failWith(__LINE__, KvbString(kNoDocument), errorText);
         return false;
     }
     try {
@@ -547,6 +615,7 @@ bool RepositoryImportExportManagerImpl::updateObjectOnImport(int targetId, const
         // repository is waited for once.
         RepositoryMetadataObject* root = context->parse(document, errorText);
         if (root == nullptr) {
+            reposLog(logger, KVLOG_ERROR, kSource, __LINE__, "%S", errorText);
             context->reset();
             return false;
         }
@@ -572,15 +641,21 @@ bool RepositoryImportExportManagerImpl::updateObjectOnImport(int targetId, const
 bool RepositoryImportExportManagerImpl::updateObjectUnguarded(int targetId, const KvbString& objectType,
                                                               const KvbString& targetUUID, RepositoryMetadataObject* root,
                                                               int folderId, KvbString& errorText) {
-    auto refuse = [&](const KvbString& text) {
-        errorText = text;
+    // Its texts that end with a reason from below carry that failure's
+    // record; the others are the update's own.
+    auto refuse = [&](const KvbString& text, bool own = false) {
+        if (own)
+            failWith(__LINE__, text, errorText);
+        else
+            failWithReason(__LINE__, text, errorText);
         context->logMessage(ACTION_EVENT_ERROR, text);
         return false;
     };
     const KvbString documentType = root->getType();
     if (documentType.compare(orEmpty(objectType), true) != 0)
         return refuse(kvbStringFormat("The object type \"%s\" appears to differ from imported object type \"%s\".",
-                                      orEmpty(objectType), documentType));
+                                      orEmpty(objectType), documentType),
+                      true);
 
     // The stored UUID and name of the target. Custom metrics and collections
     // are not registered object types, so the generic item look-up cannot
@@ -633,14 +708,17 @@ bool RepositoryImportExportManagerImpl::updateObjectUnguarded(int targetId, cons
     }
     if (!found)
         return refuse(kvbStringFormat("The %s object with id=%d and uuid=%s does not exist and cannot be updated.",
-                                      orEmpty(objectType), targetId, orEmpty(targetUUID)));
+                                      orEmpty(objectType), targetId, orEmpty(targetUUID)),
+                      true);
 
     context->setIntProperty(root, ImportTargetProperties::TargetId, targetId);
     context->setStringProperty(root, ImportTargetProperties::TargetUUID, orEmpty(targetUUID));
 
     RepositoryObjectManagerImpl* objectManager = findObjectManager(objectType);
-    if (objectManager == nullptr)
-        return refuse(kvbStringFormat("The object type \"%s\" is not a known type to update on import.",
-                                      orEmpty(objectType)));
-    return objectManager->updateObjectOnImport(root, targetId, storedUUID, folderId, storedName, errorText);
+    if (objectManager == nullptr) return refuse(unknownType(objectType, "update on import"), true);
+    return kindDone(__LINE__,
+                    objectManager->updateObjectOnImport(root, targetId, storedUUID, folderId, storedName, errorText),
+                    kvbStringFormat("The %S object with id=%d could not be updated on import.", orEmpty(objectType),
+                                    targetId),
+                    errorText);
 }

@@ -96,8 +96,19 @@ class RepositoryImportExportManagerImpl final : public RepositoryImportExportMan
                                      KvbString& errorText);
     bool updateObjectUnguarded(int targetId, const KvbString& objectType, const KvbString& targetUUID,
                                RepositoryMetadataObject* root, int folderId, KvbString& errorText);
-    // Logs text at level 5 (as "%s") and makes it the error text.
+    // A failure of the manager's own: text is its one level-5 record (noted
+    // for the callers above) and the error text.
     void failWith(int line, const KvbString& text, KvbString& errorText);
+    // A failure whose text ends with a reason from below: recorded once
+    // (reposRecordFailure) and made the error text.
+    void failWithReason(int line, const KvbString& text, KvbString& errorText);
+    // The end of an object manager's call that gave ok: a failure is
+    // recorded once (reposRecordFailure of errorText, or otherwise when the
+    // kind left no text). Returns ok.
+    bool kindDone(int line, bool ok, const KvbString& otherwise, KvbString& errorText);
+    // Message 1781: type is not one of the known types for operation
+    // ("export", "import", ...), with the known ones named.
+    KvbString unknownType(const KvbString& type, const char* operation) const;
     // Runs step as one transaction level on the repository's backend (the
     // caller's level joined when one is open): committed when step gives
     // true, rolled back otherwise, so a failed import leaves no row of it.

@@ -79,8 +79,7 @@ bool rowsNotRead(RepositoryMetadataSerializationContext* context, Logger* logger
         errorText = kvbStringFormat("%S: %S", reading, reason);
     if (context != nullptr) context->logMessage(ACTION_EVENT_ERROR, errorText);
     // A failure the backend recorded has its level-5 record already.
-    reposLog(logger, reposWasRecorded(errorText) ? KVLOG_INFO : KVLOG_ERROR, "repmetacommonimpl", line, "%S",
-             errorText);
+    reposRecordFailure(logger, "repmetacommonimpl", line, errorText);
     return false;
 }
 

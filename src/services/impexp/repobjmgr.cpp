@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "access/repos_failure.h"
 #include "domain/base_rdaimpl_frame.h"
 #include "kvlog/kvlog.h"
 #include "kvres/kvres.h"
@@ -49,6 +50,7 @@ bool importCannotStart(Repository* repos, RepositoryMetadataSerializationContext
     else if (!haveRoot)
         errorText = KvbString("The document has no object to import.");
     reposLog(logger, KVLOG_ERROR, "repobjmgr", __LINE__, "%S", errorText);
+    reposNoteObjectFailure(errorText);
     if (ctx != nullptr) ctx->logMessage(ACTION_EVENT_ERROR, errorText);
     return false;
 }
@@ -57,6 +59,7 @@ bool importNoTarget(RepositoryMetadataSerializationContext* ctx, Logger* logger,
                     KvbString& errorText) {
     errorText = kvbStringFormat("There is no %s object with id=%d to update.", typeName, targetId);
     reposLog(logger, KVLOG_ERROR, "repobjmgr", __LINE__, "%S", errorText);
+    reposNoteObjectFailure(errorText);
     if (ctx != nullptr) ctx->logMessage(ACTION_EVENT_ERROR, errorText);
     return false;
 }

@@ -110,6 +110,9 @@ void RepositoryImpactAnalysisImpl::takeBackendError(int line, const char* words)
 void RepositoryImpactAnalysisImpl::takeMetadataError(int line, const char* words) {
     KvbString text("");
     if (metadata != nullptr) metadata->getErrorMessage(text);
+    // A metadata object that did not fail itself (the level's commit did)
+    // has no reason to tell: the backend's is the one.
+    if (text.isEmpty() && backend != nullptr) text = reposBackendText(backend);
     setError(reposJoinReason(KvbString(words != nullptr ? words : ""), text), line, reposWasRecorded(text));
 }
 

@@ -1,0 +1,280 @@
+// One record per failure, none per success, on every road: each public call
+// of the table runs with a capture of every logger, and a failure leaves
+// exactly one level-5 record while a success leaves none. Beside it, what
+// getErrorMessage of the data access objects tells before any failure,
+// after one and after a later success, and the texts that say what to do.
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "domain_fixture.h"
+#include "kvbase/kvb_message.h"
+#include "reposadmin/reposadmin.h"
+
+namespace domaintest {
+namespace {
+
+template <class T>
+struct ReleaseOf {
+    void operator()(T* p) const { p->release(); }
+};
+template <class T>
+using Ptr = std::unique_ptr<T, ReleaseOf<T>>;
+
+const KvbString e("");
+
+std::string reasonOf(auto* access) {
+    KvbString text;
+    access->getErrorMessage(text);
+    return text.str();
+}
+
+class RecordsTest : public DomainTest {
+  protected:
+    void SetUp() override {
+        DomainTest::SetUp();
+        if (HasFatalFailure()) return;
+        meta_.reset(repo()->createMetadataDataAccess());
+        common_.reset(repo()->createCommonDataAccess());
+        profile_.reset(repo()->createProfileDataAccess());
+        ncoa_.reset(repo()->createNCOADataAccess());
+        monitor_.reset(repo()->createMonitorDataAccess());
+        explorer_.reset(repo()->createExplorerDataAccess());
+        folders_.reset(repo()->createFolderManager());
+        impexp_.reset(repo()->createImportExportManager());
+        ASSERT_TRUE(meta_ && common_ && profile_ && ncoa_ && monitor_ && explorer_ && folders_ && impexp_)
+            << repo()->getErrorMessage().str();
+    }
+    void TearDown() override {
+        impexp_.reset();
+        folders_.reset();
+        explorer_.reset();
+        monitor_.reset();
+        ncoa_.reset();
+        profile_.reset();
+        common_.reset();
+        meta_.reset();
+        DomainTest::TearDown();
+    }
+
+    int addRule(const char* name, const char* uuid, int folder) {
+        return common_->addRule(name, "SET", "A > 1", e, e, "ann", uuid, folder, e, e);
+    }
+
+    Ptr<MetadataRepositoryDataAccess> meta_;
+    Ptr<CommonRepositoryDataAccess> common_;
+    Ptr<ProfileRepositoryDataAccess> profile_;
+    Ptr<NCOARepositoryDataAccess> ncoa_;
+    Ptr<MonitorRepositoryDataAccess> monitor_;
+    Ptr<ExplorerRepositoryDataAccess> explorer_;
+    Ptr<RepositoryFolderManager> folders_;
+    Ptr<RepositoryImportExportManager> impexp_;
+};
+
+// A public call and whether it succeeds: a failure has one level-5 record
+// (of any logger), a success none.
+struct CallCase {
+    const char* what;
+    std::function<bool()> run;
+    bool succeeds;
+};
+
+TEST_P(RecordsTest, AFailureIsOneRecordAndASuccessNone) {
+    int top = -1;
+    ASSERT_TRUE(folders_->createFolder(0, "Top", &top)) << folders_->getErrorMessage().str();
+    const int rule = addRule("Filed", "RU-FILED", top);
+    ASSERT_GT(rule, 0) << reasonOf(common_.get());
+    KvbString exported, error;
+    ASSERT_TRUE(impexp_->exportObject(rule, "Rule", "RU-FILED", exported, error, nullptr)) << error.str();
+    const KvbString csv("NAME,VALUE\nrule,1\n");
+    const KvbString broken("<korvantadocument class=\"RepositoryMetadata\"><object");
+    KvbString document, path;
+    int id = -1;
+
+    const CallCase cases[] = {
+        // Import and export.
+        {"export of a rule", [&] { return impexp_->exportObject(rule, "Rule", "RU-FILED", document, error, nullptr); },
+         true},
+        {"export of a rule by path", [&] { return impexp_->exportObjectByPath("Top/Filed", "Rule", document, error); },
+         true},
+        {"import of a rule to a free path", [&] { return impexp_->importObjectToPath("Top/Copy", exported, error); },
+         true},
+        {"update of a rule from its own document",
+         [&] { return impexp_->updateObjectOnImport(rule, "Rule", "RU-FILED", exported, top, error, nullptr); },
+         true},
+        {"export of an unknown type",
+         [&] { return impexp_->exportObject(1, "Spreadsheet", e, document, error, nullptr); }, false},
+        {"export of a missing rule", [&] { return impexp_->exportObject(98765, "Rule", e, document, error, nullptr); },
+         false},
+        {"export of the missing rule again", [&] { return impexp_->exportObject(98765, "Rule", e, document, error, nullptr); },
+         false},
+        {"export by path of an unknown type",
+         [&] { return impexp_->exportObjectByPath("Top/Filed", "Spreadsheet", document, error); }, false},
+        {"export by path of a missing folder",
+         [&] { return impexp_->exportObjectByPath("Nowhere/Filed", "Rule", document, error); }, false},
+        {"export by path of a missing object",
+         [&] { return impexp_->exportObjectByPath("Top/Gone", "Rule", document, error); }, false},
+        {"import of a CSV text", [&] { return impexp_->importObject(csv, 0, error); }, false},
+        {"import of a broken document", [&] { return impexp_->importObject(broken, 0, error); }, false},
+        {"import of no document", [&] { return impexp_->importObject(e, 0, error); }, false},
+        {"import of a CSV text to a path", [&] { return impexp_->importObjectToPath("Top/New", csv, error); }, false},
+        {"import to a taken path", [&] { return impexp_->importObjectToPath("Top/Filed", exported, error); }, false},
+        {"import to a missing folder", [&] { return impexp_->importObjectToPath("Nowhere/New", exported, error); },
+         false},
+        {"update from a broken document",
+         [&] { return impexp_->updateObjectOnImport(rule, "Rule", e, broken, top, error, nullptr); }, false},
+        {"update of a missing target",
+         [&] { return impexp_->updateObjectOnImport(98765, "Rule", e, exported, top, error, nullptr); }, false},
+        {"update of another type than the document's",
+         [&] { return impexp_->updateObjectOnImport(rule, "Task", e, exported, top, error, nullptr); }, false},
+        {"delete by path of an unknown type",
+         [&] { return impexp_->deleteObjectByPath("Top/Filed", "Spreadsheet", error); }, false},
+        {"delete by path of a missing object", [&] { return impexp_->deleteObjectByPath("Top/Gone", "Rule", error); },
+         false},
+        // The folder service.
+        {"the id of a folder path", [&] { return folders_->getIdFromPath("top", &id); }, true},
+        {"the id of a path that names no folder", [&] { return folders_->getIdFromPath("Nowhere", &id); }, false},
+        {"the path of a filed rule", [&] { return folders_->getObjectPath(rule, "Rule", &path); }, true},
+        {"the path of a missing rule", [&] { return folders_->getObjectPath(98765, "Rule", &path); }, false},
+        {"resolve a path in a missing folder",
+         [&] {
+             int folder = -1, object = -1;
+             KvbString name, uuid;
+             return folders_->resolveObjectPath("Nowhere/Filed", "Rule", &folder, &object, &name, &uuid, &error);
+         },
+         false},
+        {"rename a folder to an empty name", [&] { return folders_->renameFolder(top, ""); }, false},
+        {"delete the root folder", [&] { return folders_->deleteFolder(0); }, false},
+        // The data access objects.
+        {"end a level never begun", [&] { return common_->endTransaction(true); }, false},
+        {"a rule after that", [&] { return addRule("After", "RU-AFTER", 0) > 0; }, true},
+        {"a rule of a name taken", [&] { return addRule("Filed", "RU-AGAIN", 0) > 0; }, false},
+        {"list the objects of an unknown type",
+         [&] {
+             Ptr<ReposDataAccessCursor> rows(meta_->getItemsOfType(0, "Spreadsheet"));
+             return rows != nullptr;
+         },
+         false},
+        {"find a rule by name",
+         [&] {
+             Ptr<ReposDataAccessCursor> rows(common_->findRule(0, "Filed", e));
+             return rows != nullptr;
+         },
+         true},
+        {"a frequency value without a load", [&] { return profile_->addFrequencyValue(1, "v", "m", 3); }, false},
+        {"a run value of no column", [&] { return ncoa_->setRunValue(999, KvbDatavar(1)); }, false},
+        {"delete a task that does not exist", [&] { return monitor_->deleteTask(98765); }, true},
+    };
+    for (const CallCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> logged;
+        bool ok = false;
+        error = KvbString("");
+        {
+            KvlogCaptureScope capture;
+            ok = c.run();
+            logged = errorRecords(capture);
+        }
+        EXPECT_EQ(ok, c.succeeds) << error.str();
+        EXPECT_EQ(logged.size(), c.succeeds ? 0u : 1u) << ::testing::PrintToString(logged);
+    }
+}
+
+// Texts that say what to do: the known type names, the quoted path of a
+// folder that does not exist.
+TEST_P(RecordsTest, TextsNameTheThingAndWhatToGive) {
+    KvbString document, error;
+    EXPECT_FALSE(impexp_->exportObject(1, "Spreadsheet", e, document, error, nullptr));
+    const std::string known = "Task, Rule, CustomMetric, DataExploration, ProfileJob, Collection, Source, Threshold, "
+                              "Dimension";
+    EXPECT_EQ(error, kvb_get_message("t", 0, KVB_MODULE_REPOSITORY, 1781, "Spreadsheet", "export", known)) << error.str();
+    EXPECT_FALSE(impexp_->deleteObjectByPath("A", "rule", error));
+    EXPECT_EQ(error, kvb_get_message("t", 0, KVB_MODULE_REPOSITORY, 1781, "rule", "delete", known)) << error.str();
+
+    const KvbString noFolder = kvb_get_message("t", 0, KVB_MODULE_REPOSITORY, 1782, "No/Where");
+    EXPECT_NE(noFolder.str().find("\"No/Where\": no such folder"), std::string::npos) << noFolder.str();
+    EXPECT_FALSE(impexp_->exportObjectByPath("No/Where/Rule", "Rule", document, error));
+    EXPECT_EQ(error, noFolder) << error.str();
+    const int rule = addRule("Exported", "RU-EXP", 0);
+    ASSERT_GT(rule, 0) << reasonOf(common_.get());
+    KvbString exported;
+    ASSERT_TRUE(impexp_->exportObject(rule, "Rule", "RU-EXP", exported, error, nullptr)) << error.str();
+    EXPECT_FALSE(impexp_->importObjectToPath("No/Where/Rule", exported, error));
+    EXPECT_EQ(error, noFolder) << error.str();
+}
+
+// getErrorMessage tells the object's own last failure: nothing before any,
+// the failure's reason after it, and the same reason after a later success
+// of the object (and of another object on the same connection).
+TEST_P(RecordsTest, GetErrorMessageTellsTheLastFailureOnly) {
+    struct Kind {
+        const char* name;
+        std::function<std::string()> text;
+        // A call of the object that fails on purpose, and one that succeeds.
+        std::function<bool()> fail;
+        std::function<bool()> succeed;
+    };
+    int id = -1;
+    KvbString error;
+    const Kind kinds[] = {
+        {"metadata", [&] { return reasonOf(meta_.get()); }, [&] { return meta_->deleteFolder(0, error); },
+         [&] { return meta_->createFolder(0, "Made", &id); }},
+        {"common", [&] { return reasonOf(common_.get()); }, [&] { return common_->endTransaction(true); },
+         [&] { return addRule("Fine", "RU-FINE", 0) > 0; }},
+        {"profile", [&] { return reasonOf(profile_.get()); }, [&] { return profile_->endPatternDistribution(0); },
+         [&] { return profile_->beginTransaction(false, nullptr) && profile_->endTransaction(true); }},
+        {"NCOA", [&] { return reasonOf(ncoa_.get()); }, [&] { return ncoa_->setRunValue(999, KvbDatavar(1)); },
+         [&] {
+             ncoa_->clearRunValues();
+             return true;
+         }},
+        {"monitor", [&] { return reasonOf(monitor_.get()); }, [&] { return monitor_->endTransaction(false); },
+         [&] { return monitor_->createTask("Ran", "RAN", "ann", 0, e, e, &id); }},
+        {"exploration", [&] { return reasonOf(explorer_.get()); }, [&] { return explorer_->endTransaction(true); },
+         [&] { return explorer_->beginTransaction(false, nullptr) && explorer_->endTransaction(false); }},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(k.text(), "") << "no failure yet";
+        ASSERT_FALSE(k.fail());
+        const std::string reason = k.text();
+        EXPECT_FALSE(reason.empty());
+        EXPECT_EQ(reason.find("[1584]"), std::string::npos) << reason;
+        ASSERT_TRUE(k.succeed()) << k.text();
+        EXPECT_EQ(k.text(), reason) << "a success leaves the last failure's reason";
+    }
+}
+
+// A table-creation document that is not well-formed, named by the
+// configuration, is one record at the opening that reads it, and the
+// opening goes on.
+TEST_P(RecordsTest, ABrokenCreationDocumentIsOneRecord) {
+    if (isPostgres()) return;  // opened by file: the SQLite roads
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                      ("records_" + std::string(GetParam().name));
+    std::filesystem::create_directories(dir);
+    const std::string spec = (dir / "create_spec.xml").string();
+    {
+        std::FILE* f = std::fopen(spec.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("<korvantadocument class=\"KvCreateSpec\" version=\"1.0\"><dbtype name=", f);
+        std::fclose(f);
+    }
+    Ptr<RepositoryAdmin> admin(createRepositoryAdmin(0, (dir / "repos.lst").c_str()));
+    ASSERT_NE(admin, nullptr);
+    ConfigScope config;
+    config.set("REPOS/CREATE_SPEC_PATH", KvbString(spec));
+    KvlogCaptureScope capture;
+    Repository* opened = admin->openFileRepository(KvbString(databaseFile()), true);
+    EXPECT_NE(opened, nullptr) << admin->getErrorMessage().str();
+    if (opened != nullptr) opened->release();
+    EXPECT_EQ(errorRecords(capture).size(), 1u) << ::testing::PrintToString(errorRecords(capture));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, RecordsTest, ::testing::ValuesIn(kRoads), roadName);
+
+}  // namespace
+}  // namespace domaintest
