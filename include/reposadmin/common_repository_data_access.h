@@ -60,9 +60,9 @@ class CommonRepositoryDataAccess {
     // the level around it (true) or undoes exactly its own work (false), and
     // the level around it goes on. A level belongs to who opened it: while
     // a level the library holds across calls (an open load) is the
-    // innermost, the end fails and changes nothing. Events of the object's changes made
-    // inside a level go out with the outermost commit, and are dropped with
-    // the rollback of the level they were made in.
+    // innermost, the end fails and changes nothing. Events of the object's
+    // changes made inside a level go out with the outermost commit, and are
+    // dropped with the rollback of the level they were made in.
     virtual bool endTransaction(bool commit) = 0;
     // text receives why this object's last failed call failed, and the same
     // text is returned: the object's own refusal, or the database's reason
