@@ -16,9 +16,9 @@
 // was released.
 //
 // Results: false, null or an unchanged out-parameter on failure; nothing is
-// thrown. Project operations log failures at level 5 on
-// "KV.Repos.ReposAdmin.BaseRDA" with the source name explorer_rdaimpl. The
-// metadata adds log nothing. getErrorMessage says why the call failed.
+// thrown. A failed call writes one level-5 record (project operations on
+// "KV.Repos.ReposAdmin.BaseRDA" with the source name explorer_rdaimpl), a
+// successful one none. getErrorMessage says why the call failed.
 //
 // Project changes go to the installed RepositoryEventManager (when there is
 // one): created, modified or renamed, deleted. The metadata adds send none.
@@ -40,24 +40,27 @@ class ExplorerRepositoryDataAccess {
     // Opens a transaction level on the repository's connection, as
     // ReposDataAccess::beginTransaction does: the outermost level begins the
     // database transaction, a nested one is a savepoint of it. immediate
-    // asks for the write lock at once on every road (a SQLite file's lock,
-    // or on PostgreSQL the repository's lock), waited for at most 5 seconds;
-    // outBusy (when not null) then reports a busy database. A refused begin
-    // opens no level.
+    // asks for a SQLite file's write lock at once (on either SQLite road),
+    // waited for at most 5 seconds; outBusy (when not null) then reports a
+    // busy file. On PostgreSQL no lock is taken at a begin: a name or key
+    // checked before its insert is locked at the check, until the outermost
+    // transaction ends. A refused begin opens no level.
     virtual bool beginTransaction(bool immediate, bool* outBusy) = 0;
     // Closes the innermost level. The outermost commits (true) or rolls back
     // (false) the database transaction; a nested level keeps its work for
     // the level around it (true) or undoes exactly its own work (false), and
-    // the level around it goes on. Events of the object's changes made
-    // inside a level go out with the outermost commit, and are dropped with
-    // the rollback of the level they were made in.
+    // the level around it goes on. A level belongs to who opened it: while
+    // a level the library holds across calls (an open load) is the
+    // innermost, the end fails and changes nothing. Events of the object's
+    // changes made inside a level go out with the outermost commit, and are
+    // dropped with the rollback of the level they were made in.
     virtual bool endTransaction(bool commit) = 0;
     // text receives why this object's last failed call failed, and the same
     // text is returned: the object's own refusal, or the database's reason
     // for a statement that failed (passwords masked). It stays until this
     // object fails again, whatever the repository's other objects do on the
-    // shared connection since, and whatever calls of its own succeed
-    // since. Before any failure of the object: empty.
+    // shared connection since; a later success does not change it. Empty
+    // while the object has never failed.
     virtual KvbString getErrorMessage(KvbString& text) = 0;
     virtual void setDDLCallback(ReposDDLCallback* callback) = 0;
     virtual void release() = 0;

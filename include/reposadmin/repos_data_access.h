@@ -66,12 +66,12 @@ public:
     // while another writer holds it. On PostgreSQL no lock is taken at the
     // begin: writers of one repository run side by side, and the library's
     // own operations lock only what must run one at a time (a name or key
-    // checked before its insert, the first draw of an id key), at the check,
-    // at any depth, until the outermost transaction ends; read-only work
-    // locks nothing. A lock held by another writer is waited for at most 5
-    // seconds on every road; the waiting call then fails with "database is
-    // locked (another connection kept it busy for N ms)", and a begin sets
-    // *outBusy (when not null). A refused begin, busy or not, opens no level.
+    // checked before its insert), at the check, at any depth, until the
+    // outermost transaction ends; read-only work locks nothing, and ids are
+    // drawn outside the caller's transaction (see getNextIds). A lock held
+    // by another writer is waited for at most 5 seconds on every road; the
+    // waiting call then fails with "database is locked (another connection
+    // kept it busy for N ms)", and a begin sets *outBusy (when not null). A refused begin, busy or not, opens no level.
     // A level begun without immediate that reads and then writes may be
     // refused on a busy file (SQLite cannot turn a reading transaction into a
     // writing one). While the caller's own level is the innermost, every
