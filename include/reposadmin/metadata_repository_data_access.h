@@ -81,6 +81,9 @@ class MetadataRepositoryDataAccess {
     virtual bool createFolder(int parentId, const KvbString& name, int* id) = 0;
     // Locks an object for user. An object locked already passes to user
     // (its lock id and UUID stay). Sends "locked" (3) to the event manager.
+    // The look for a lock, the new lock's id and its row are one step (a
+    // level of its own): writers side by side never share a lock id or
+    // lock one object twice.
     virtual bool lockObject(int objectId, const KvbString& objectType, const KvbString& user,
                             const KvbString& objectUUID) = 0;
     // Appends an event to the repository event log (its action is the text
