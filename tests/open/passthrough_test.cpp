@@ -164,13 +164,11 @@ TEST_P(PassThroughTest, ProfileSeed) {
     EXPECT_TRUE(impl->usesSharedFrequencyTable());
     EXPECT_EQ(impl->businessRuleLogDepth(), 0);
     EXPECT_EQ(impl->getLogger(), kvlogGetLogger("KV.Repos.ReposAdmin.BaseRDA"));
-    // The backend's reason (its last error), not its general text; the
-    // general text only when the backend recorded no reason.
-    const KvbString last = repo->getBackend()->getLastError();
-    const KvbString expected = last.isEmpty() ? repo->getBackend()->getErrorMessage() : last;
+    // An object that never failed has no reason to tell, whatever the
+    // backend met before it was made.
     KvbString text("x");
-    EXPECT_EQ(profile->getErrorMessage(text), expected);
-    EXPECT_EQ(text, expected);
+    EXPECT_EQ(profile->getErrorMessage(text), KvbString(""));
+    EXPECT_EQ(text, KvbString(""));
     profile->release();
 }
 
@@ -337,9 +335,10 @@ TEST(PassThroughWithoutBackend, DomainFrameLogs1161) {
     EXPECT_FALSE(profile->beginTransaction(true, nullptr));
     EXPECT_FALSE(profile->endTransaction(true));
     profile->setDDLCallback(nullptr);
+    // Its own reason for the refused begin and end, not an empty text.
     KvbString text("x");
-    EXPECT_EQ(profile->getErrorMessage(text), KvbString(""));
-    EXPECT_EQ(text, KvbString(""));
+    EXPECT_EQ(profile->getErrorMessage(text), text);
+    EXPECT_FALSE(text.isEmpty());
     profile->release();
     const auto records = capture.sink().records("KV.Repos.ReposAdmin.BaseRDA", KVLOG_ERROR);
     ASSERT_EQ(records.size(), 3u);

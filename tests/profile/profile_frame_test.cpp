@@ -274,7 +274,12 @@ TEST_P(ProfileFrameRoads, AddsInACallersRolledBackTransactionLeaveNothing) {
     ASSERT_TRUE(p()->endTransaction(false));
     EXPECT_EQ(count("JSETUP"), 0);
     for (const std::string& c : childCounts(job)) EXPECT_EQ(c.substr(c.find('=')), "=0") << c;
-    EXPECT_EQ(counters(), ids) << "no id was drawn for good";
+    // On a file the counters roll back with the caller's transaction. A
+    // server draws the caller's ids in short transactions of their own, so
+    // they are gone for good there: a gap, never an id handed out twice.
+    if (!isPostgres()) {
+        EXPECT_EQ(counters(), ids) << "no id was drawn for good";
+    }
     EXPECT_TRUE(eventTexts(recorder_).empty());
 }
 
