@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../impexp_task/task_fixture.h"
+#include "row_table.h"
 #include "access/rda_impl.h"
 #include "access/repos_transaction.h"
 #include "admin/repositoryimpl.h"
@@ -28,17 +29,8 @@ ColumnInfo column(const char* name, int type, int length) {
     return c;
 }
 
-class CallerLevel : public TaskTest {
+class CallerLevel : public RowTableTest {
   protected:
-    void makeRowTable() {
-        ASSERT_TRUE(backend()->paramExec("CREATE TABLE TXROWS (ID INTEGER PRIMARY KEY)", nullptr, 0))
-            << backend()->getLastError().str();
-    }
-    bool insertRow(int id) {
-        const KvbDatavar value(id);
-        return backend()->paramExec("INSERT INTO TXROWS (ID) VALUES (?)", nullptr, 1, &value);
-    }
-    std::vector<std::string> storedRows() { return rows("SELECT ID FROM TXROWS ORDER BY ID"); }
     // A caller's statement that fails at the database.
     bool failingSelect() {
         ReposDataAccessCursor* cursor = backend()->paramSelect("SELECT ID FROM NO_SUCH_TABLE", 0);

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "../impexp_task/task_fixture.h"
+#include "row_table.h"
 #include "access/repos_transaction.h"
 #include "admin/repositoryimpl.h"
 #include "fault_rda.h"
@@ -20,18 +21,8 @@ using FoldersPtr = Owned<RepositoryFolderManager>;
 
 const std::string kBusyWords = "database is locked (another connection kept it busy for ";
 
-class Transactions : public TaskTest {
+class Transactions : public RowTableTest {
   protected:
-    // A table of the test's own with a key, for rows counted by the tests.
-    void makeRowTable() {
-        ASSERT_TRUE(backend()->paramExec("CREATE TABLE TXROWS (ID INTEGER PRIMARY KEY)", nullptr, 0))
-            << backend()->getLastError().str();
-    }
-    bool insertRow(int id) {
-        const KvbDatavar value(id);
-        return backend()->paramExec("INSERT INTO TXROWS (ID) VALUES (?)", nullptr, 1, &value);
-    }
-    std::vector<std::string> storedRows() { return rows("SELECT ID FROM TXROWS ORDER BY ID"); }
     std::vector<std::string> rowsOf(const char* key) { return rows("SELECT * FROM " + table(key).str()); }
     static ReposDataAccess* backendOf(Repository* repository) {
         return dynamic_cast<RepositoryImpl*>(repository)->getBackend();
