@@ -28,6 +28,8 @@ struct Tally {
     int ok = 0;
     int failed = 0;
     int wrong = 0;
+    // Rounds given up on the busy text where a caller would try again.
+    int busy = 0;
     std::vector<std::string> reasons;
     // Further values a task reports (ids, events seen).
     std::vector<int> values;
@@ -44,12 +46,13 @@ struct Tally {
         ok += other.ok;
         failed += other.failed;
         wrong += other.wrong;
+        busy += other.busy;
         reasons.insert(reasons.end(), other.reasons.begin(), other.reasons.end());
         values.insert(values.end(), other.values.begin(), other.values.end());
     }
     std::string text() const {
         std::ostringstream out;
-        out << "ok " << ok << "\nfailed " << failed << "\nwrong " << wrong << "\n";
+        out << "ok " << ok << "\nfailed " << failed << "\nwrong " << wrong << "\nbusy " << busy << "\n";
         for (const std::string& r : reasons) out << "reason " << r << "\n";
         for (const int v : values) out << "value " << v << "\n";
         return out.str();
@@ -68,6 +71,8 @@ struct Tally {
                 t.failed = std::stoi(rest);
             else if (word == "wrong")
                 t.wrong = std::stoi(rest);
+            else if (word == "busy")
+                t.busy = std::stoi(rest);
             else if (word == "reason")
                 t.reasons.push_back(rest);
             else if (word == "value")

@@ -8,7 +8,11 @@
 // that two counter rows are in play) outside any level, in a caller's
 // level, in a level nested in it that rolls back or commits, and after it,
 // and ends the caller's level with a commit or a rollback, as the seed has
-// it. It prints a tally (concurrency_work.h): a failed call is a failure;
+// it. It prints a tally (concurrency_work.h): a failed call is a failure,
+// except that on a SQLite file a call refused with the busy text gives the
+// round up (its transaction rolls back, as a caller would before trying
+// again): a file has one writer at a time, and under a loaded machine a
+// writer may lose the lock for the whole busy time-out;
 // an id handed out twice within one transaction is a wrong result; the
 // values are every id of key handed out that must never come again (on a
 // SQLite file, those of transactions that committed and those drawn
@@ -21,6 +25,7 @@
 
 #include "../concurrency/concurrency_work.h"
 #include "admin/repositoryimpl.h"
+#include "kvbase/kvb_busy.h"
 #include "reposadmin/repos_data_access.h"
 
 namespace {
@@ -30,7 +35,14 @@ conctest::Tally drawRounds(ReposDataAccess* backend, const KvbString& key, const
     conctest::Tally t;
     std::mt19937 random(seed);
     auto coin = [&] { return (random() & 1) != 0; };
-    auto why = [&](const char* what) { return std::string(what) + ": " + backend->getLastError().str(); };
+    auto refused = [&](const char* what) {
+        const KvbString reason = backend->getLastError();
+        if (!everyIdStays && kvbIsBusyText(reason)) {
+            ++t.busy;
+            return;
+        }
+        t.fail(std::string(what) + ": " + reason.str());
+    };
     for (int round = 0; round < rounds; ++round) {
         // A pause as a caller's own work would make: on a SQLite file a
         // writer waiting for the lock sleeps in steps, and writers that
@@ -42,7 +54,7 @@ conctest::Tally drawRounds(ReposDataAccess* backend, const KvbString& key, const
         auto single = [&](const KvbString& which) {
             KvbDatavar id;
             if (!backend->getNextId(which, &id)) {
-                t.fail(why("getNextId"));
+                refused("getNextId");
                 return false;
             }
             if (which != key) return true;
@@ -54,7 +66,7 @@ conctest::Tally drawRounds(ReposDataAccess* backend, const KvbString& key, const
         auto range = [&](int count) {
             KvbDatavar first;
             if (!backend->getNextIds(key, count, &first, nullptr)) {
-                t.fail(why("getNextIds"));
+                refused("getNextIds");
                 return false;
             }
             for (int id = first.asInt(); id < first.asInt() + count; ++id) {
@@ -72,7 +84,7 @@ conctest::Tally drawRounds(ReposDataAccess* backend, const KvbString& key, const
         inTransaction.clear();
 
         if (!backend->beginTransaction(true, nullptr)) {
-            t.fail(why("begin"));
+            refused("begin");
             continue;
         }
         bool ok = single(key) && single(other);
@@ -80,18 +92,17 @@ conctest::Tally drawRounds(ReposDataAccess* backend, const KvbString& key, const
             ok = single(other) && single(key) && single(key) && range(3);
             const bool keepNested = coin();
             if (!backend->endTransaction(ok && keepNested)) {
-                if (ok && keepNested) t.fail(why("nested commit"));
+                if (ok && keepNested) refused("nested commit");
                 ok = ok && !keepNested;
             }
         } else if (ok) {
-            t.fail(why("nested begin"));
+            refused("nested begin");
             ok = false;
         }
         ok = ok && single(key) && single(other) && single(key);
         const bool commit = ok && coin();
         if (!backend->endTransaction(commit)) {
-            if (commit) t.fail(why("commit"));
-            else t.fail(why("rollback"));
+            refused(commit ? "commit" : "rollback");
             continue;
         }
         if (!ok) continue;
