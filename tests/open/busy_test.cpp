@@ -2,21 +2,14 @@
 // both file roads: a short hold is waited out, a long one fails with a text
 // that says the file is locked; opens beside a writer never take a busy file
 // for an absent or older repository.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "kvbase/kvb_busy.h"
 #include "kvlog/kvlog.h"
 #include "open_support.h"
 #include "sqlite_lock_holder.h"
-
-extern char** environ;
 
 namespace opentest {
 namespace {
@@ -53,66 +46,17 @@ TEST_P(OpenBusyFileTest, AShortLockIsWaitedOutALongOneIsNamed) {
     }
 }
 
-// A writer process adding rules one call at a time: each add is a
-// transaction of its own, so the file is held again and again while the
-// opens read the version rows.
-class WriterProcess {
-  public:
-    ~WriterProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ != nullptr) std::fclose(out_);
-    }
-    bool start(const std::string& road, const std::string& file, int count) {
-        int fromChild[2];
-        if (::pipe(fromChild) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-        posix_spawn_file_actions_addclose(&actions, fromChild[1]);
-        std::vector<std::string> all{REPOS_OPEN_WRITER, road, file, std::to_string(count)};
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, all[0].c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fromChild[1]);
-        out_ = ::fdopen(fromChild[0], "r");
-        if (rc != 0) pid_ = -1;
-        return rc == 0 && out_ != nullptr;
-    }
-    // The next line of its output; empty at the end.
-    std::string line() {
-        char buffer[256];
-        if (std::fgets(buffer, sizeof buffer, out_) == nullptr) return "";
-        std::string text(buffer);
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        return text;
-    }
-    bool running() { return pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == 0; }
-    // Its exit code once it ended.
-    int finish() {
-        if (pid_ > 0 && ::waitpid(pid_, &status_, 0) == pid_) pid_ = -1;
-        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int status_ = 0;
-    std::FILE* out_ = nullptr;
-};
-
 // Opens that meet a writer tell a busy repository from an absent or older
 // one: each succeeds or fails with the busy text, with one record, and none
 // answers that there is no repository, a newer one or an older one.
 TEST_P(OpenBusyFileTest, OpensBesideAWriterSucceedOrSayBusyNeverAbsentOrOld) {
     ASSERT_TRUE(admin_->createFileRepository(KvbString(file_))) << admin_->getErrorMessage().str();
     setup_.reset();
-    WriterProcess writer;
-    ASSERT_TRUE(writer.start(road() == Road::Direct ? "Direct" : "Layer", file_, 1000));
+    // A writer adding rules one call at a time: each add is a transaction of
+    // its own, so the file is held again and again while the opens read the
+    // version rows.
+    repostest::ChildProcess writer;
+    ASSERT_TRUE(writer.start(REPOS_OPEN_WRITER, {road() == Road::Direct ? "Direct" : "Layer", file_, "1000"}));
     ASSERT_EQ(writer.line(), "ready");
 
     int opened = 0, busy = 0, besideTheWriter = 0;

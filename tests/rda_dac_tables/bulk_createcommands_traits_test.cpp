@@ -12,11 +12,7 @@ using dacbtest::rows;
 using Indexes = std::vector<std::pair<std::string, std::string>>;
 
 ColumnInfo info(const char* name, int type, bool primaryIndex = false) {
-    ColumnInfo c;
-    c.setName(name);
-    c.type = type;
-    c.primaryIndex = primaryIndex;
-    return c;
+    return repostest::columnOf(name, type, 0, primaryIndex);
 }
 
 // ---------------------------------------------------------------- bulk load

@@ -9,11 +9,7 @@ using dacbtest::messageWith;
 using Indexes = std::vector<std::pair<std::string, std::string>>;
 
 ColumnInfo info(const char* name, int type) {
-    ColumnInfo c;
-    c.setName(name);
-    c.type = type;
-    c.length = 17;  // not used
-    return c;
+    return repostest::columnOf(name, type, 17);  // the length is not used
 }
 
 class SingleTables : public TablesBothDb {};

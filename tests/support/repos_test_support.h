@@ -190,4 +190,14 @@ inline std::vector<std::string> columnsOn(ReposDataAccess& db, const std::string
     return names;
 }
 
+// A column as createTable and beginBulkLoad take it.
+inline ColumnInfo columnOf(const char* name, int type, int length = 0, bool primaryIndex = false) {
+    ColumnInfo c;
+    c.setName(name);
+    c.type = type;
+    c.length = length;
+    c.primaryIndex = primaryIndex;
+    return c;
+}
+
 }  // namespace repostest
