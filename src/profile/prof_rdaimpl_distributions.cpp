@@ -11,6 +11,7 @@
 #include <new>
 #include <string_view>
 
+#include "access/repos_column.h"
 #include "access/repos_owners.h"
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_message.h"
@@ -21,15 +22,6 @@
 namespace {
 
 constexpr int kDefaultBatchRows = 100;
-
-ColumnInfo column(const char* name, int type, int length, bool key = false) {
-    ColumnInfo info;
-    info.setName(name);
-    info.type = type;
-    info.length = length;
-    info.primaryIndex = key;
-    return info;
-}
 
 }  // namespace
 
@@ -223,13 +215,13 @@ bool ProfileRDAImpl::beginFrequencyDistribution(int fieldId, bool shared, int ba
     const int text = backend->getMaxTextLength();
     if (shared)
         return beginLoad(LoadKind::Frequency, "FRQDST", -1,
-                         {column("FLD_ID", KVB_INT, 0), column("FR_VAL", KVB_STRING, text),
-                          column("FR_MC", KVB_STRING, text), column("FR_CNT", KVB_INT, 0)},
+                         {reposColumn("FLD_ID", KVB_INT, 0), reposColumn("FR_VAL", KVB_STRING, text),
+                          reposColumn("FR_MC", KVB_STRING, text), reposColumn("FR_CNT", KVB_INT, 0)},
                          true, batchRows);
     // The key flag only matters to backends whose createTable declares a
     // key column; ours declare none.
-    const std::vector<ColumnInfo> columns = {column("FR_VALUE", KVB_STRING, text, true),
-                                             column("FR_COUNT", KVB_INT, 0), column("FR_MCVAL", KVB_STRING, text)};
+    const std::vector<ColumnInfo> columns = {reposColumn("FR_VALUE", KVB_STRING, text, true),
+                                             reposColumn("FR_COUNT", KVB_INT, 0), reposColumn("FR_MCVAL", KVB_STRING, text)};
     if (!backend->createTable(kvbStringFormat("FRQDST%d", fieldId), columns)) {
         logBackendError(kSource, __LINE__);
         return false;
@@ -249,8 +241,8 @@ bool ProfileRDAImpl::beginPatternDistribution(int batchRows) {
     }
     const int text = backend->getMaxTextLength();
     return beginLoad(LoadKind::Pattern, "PATDST", -1,
-                     {column("FLD_ID", KVB_INT, 0), column("PA_VALUE", KVB_STRING, text),
-                      column("PA_COUNT", KVB_INT, 0)},
+                     {reposColumn("FLD_ID", KVB_INT, 0), reposColumn("PA_VALUE", KVB_STRING, text),
+                      reposColumn("PA_COUNT", KVB_INT, 0)},
                      true, batchRows);
 }
 
@@ -264,9 +256,9 @@ bool ProfileRDAImpl::beginMatchCodeDistribution(int batchRows) {
     }
     const int text = backend->getMaxTextLength();
     return beginLoad(LoadKind::MatchCode, "MCDIST", -1,
-                     {column("FLD_ID", KVB_INT, 0), column("MC_VALUE", KVB_STRING, text),
-                      column("MC_COUNT", KVB_INT, 0), column("MC_ID", KVB_INT, 0),
-                      column("FR_VAL", KVB_STRING, text)},
+                     {reposColumn("FLD_ID", KVB_INT, 0), reposColumn("MC_VALUE", KVB_STRING, text),
+                      reposColumn("MC_COUNT", KVB_INT, 0), reposColumn("MC_ID", KVB_INT, 0),
+                      reposColumn("FR_VAL", KVB_STRING, text)},
                      true, batchRows);
 }
 

@@ -21,7 +21,7 @@ std::set<std::string> filesIn(const fs::path& dir) {
 }
 
 ColumnInfo column(const char* name, int type) {
-    return repostest::columnOf(name, type, type == KVB_STRING ? 255 : 0);
+    return reposColumn(name, type, type == KVB_STRING ? 255 : 0);
 }
 
 // A per-id table with a value of each type and the rows that test them.

@@ -183,7 +183,7 @@ class CopyAcross : public CopyFixture, public ::testing::TestWithParam<Pair> {
                 const bool hsm = prefix[1] == 'S';
                 std::vector<ColumnInfo> columns;
                 auto add = [&](const char* name, int type) {
-                    columns.push_back(repostest::columnOf(name, type, type == KVB_STRING ? 32 : 0));
+                    columns.push_back(reposColumn(name, type, type == KVB_STRING ? 32 : 0));
                 };
                 if (hsm) add("FIELDIDX", KVB_INT);
                 for (const char* g : {"GRPFLD1", "GRPFLD2", "GRPFLD3", "GRPFLD4", "GRPFLD5"}) add(g, KVB_STRING);

@@ -12,7 +12,7 @@ using dacbtest::rows;
 using Indexes = std::vector<std::pair<std::string, std::string>>;
 
 ColumnInfo info(const char* name, int type, bool primaryIndex = false) {
-    return repostest::columnOf(name, type, 0, primaryIndex);
+    return reposColumn(name, type, 0, primaryIndex);
 }
 
 // ---------------------------------------------------------------- bulk load

@@ -9,7 +9,7 @@ using dacbtest::messageWith;
 using Indexes = std::vector<std::pair<std::string, std::string>>;
 
 ColumnInfo info(const char* name, int type) {
-    return repostest::columnOf(name, type, 17);  // the length is not used
+    return reposColumn(name, type, 17);  // the length is not used
 }
 
 class SingleTables : public TablesBothDb {};

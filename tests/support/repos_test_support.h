@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "access/repos_column.h"
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_message.h"
 #include "kvlog/kvlog.h"
@@ -188,16 +189,6 @@ inline std::vector<std::string> columnsOn(ReposDataAccess& db, const std::string
         names.push_back(name);
     }
     return names;
-}
-
-// A column as createTable and beginBulkLoad take it.
-inline ColumnInfo columnOf(const char* name, int type, int length = 0, bool primaryIndex = false) {
-    ColumnInfo c;
-    c.setName(name);
-    c.type = type;
-    c.length = length;
-    c.primaryIndex = primaryIndex;
-    return c;
 }
 
 }  // namespace repostest

@@ -21,7 +21,6 @@ namespace {
 using ProfilePtr = Owned<ProfileRepositoryDataAccess>;
 using repostest::RepoPtr;
 
-using repostest::columnOf;
 
 class CallerLevel : public RowTableTest {
   protected:
@@ -48,7 +47,7 @@ class CallerLevel : public RowTableTest {
 // is followed by a statement that fails; the caller's commit keeps all.
 TEST_P(CallerLevel, AFailedStatementKeepsWhatTheLibrarysOperationsSentBeforeIt) {
     ProfilePtr profile(repo()->createProfileDataAccess());
-    const std::vector<ColumnInfo> columns = {columnOf("A", KVB_INT), columnOf("B", KVB_STRING, 20)};
+    const std::vector<ColumnInfo> columns = {reposColumn("A", KVB_INT), reposColumn("B", KVB_STRING, 20)};
     const KvbString madeTable = backend()->getTableName("TXMADE", false, -1);
     const KvbString big = textOf(maxTextLength() * 3, 'b');
     KvbString reference;
@@ -94,7 +93,7 @@ TEST_P(CallerLevel, ALibraryOperationThatFailsLeavesTheCallersLevelUsable) {
     ProfilePtr profile(repo()->createProfileDataAccess());
     ASSERT_TRUE(profile->beginFrequencyDistribution(8, false, 0));
     ASSERT_TRUE(profile->endFrequencyDistribution(8));
-    const std::vector<ColumnInfo> columns = {columnOf("A", KVB_INT)};
+    const std::vector<ColumnInfo> columns = {reposColumn("A", KVB_INT)};
     const KvbString madeTable = backend()->getTableName("TXMADE", false, -1);
     ASSERT_TRUE(backend()->createTable(madeTable, columns)) << backend()->getLastError().str();
     struct Case {
