@@ -77,6 +77,12 @@ struct RdaSqlScan {
 // server dialect is read both with and without backslash escapes in plain
 // literals, since that depends on a server setting.
 RdaSqlScan rdaScanSql(std::string_view sql, RdaSqlDialect dialect);
+// The first key word of a caller's text that controls the transaction
+// (BEGIN, START TRANSACTION, COMMIT, END, ROLLBACK, ABORT, SAVEPOINT,
+// RELEASE, PREPARE TRANSACTION), after blanks and comments, in any letter
+// case; empty when the text begins otherwise. Only the first word counts:
+// "END" closes many a statement, and a literal or a name may read "BEGIN".
+std::string_view rdaTransactionControlWord(std::string_view sql, RdaSqlDialect dialect);
 
 // The key column of UCURID holds this many characters.
 inline constexpr std::size_t kNextIdKeyLength = 32;

@@ -239,6 +239,10 @@ public:
     // Rewrites the KEYVAL row with the length in use (to the script in script mode).
     bool storeMaxTextLength();
 
+    // The empty text the SQL roads reset lastError to and pass for "no type
+    // letters": one shared copy, as those roads run for every statement.
+    static const KvbString& emptyText();
+
     // The SQL text of a statement with its values written in place of the
     // markers, as script mode sends it; false (1288) when the markers run out.
     bool substituteParameters(const KvbString& sql, RdaParams parameters, KvbString* out);
