@@ -4,6 +4,10 @@
 // its trace, start-up, the locked public operations over the backends'
 // unlocked _INT operations, and the parts that are the same for every
 // backend (next ids, repository UUID, column lists, big-string references).
+// By file: rda_impl.cpp (start-up, the public operations, the factory),
+// rda_sql_text.cpp (SQL texts, names, big-string texts, column lists),
+// rda_statements.cpp (statements and cursors), rda_levels.cpp
+// (transaction levels) and rda_ids.cpp (ids).
 //
 // Invariants:
 //  1. Every public operation of a backend, its statements and its cursors
