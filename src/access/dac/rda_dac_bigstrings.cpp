@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* kModule = KVB_MODULE_REPOSITORY;
 
-// DBMS type codes the backend branches on (other than those dac.h names).
+// A DBMS type code the backend branches on (other than those dac.h names).
 constexpr int kDbmsTrimsChunks = 9;
 
 }  // namespace

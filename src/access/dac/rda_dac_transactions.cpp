@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kModule = KVB_MODULE_REPOSITORY;
 
-// DBMS type codes the backend branches on (other than those dac.h names).
+// A DBMS type code the backend branches on (other than those dac.h names).
 constexpr int kDbmsCommitsAfterDdl = 14;
 
 // A number as psqlODBC writes a bound value of its type into the text it
