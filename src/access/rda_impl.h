@@ -4,6 +4,10 @@
 // its trace, start-up, the locked public operations over the backends'
 // unlocked _INT operations, and the parts that are the same for every
 // backend (next ids, repository UUID, column lists, big-string references).
+// By file: rda_impl.cpp (start-up, the public operations, the factory),
+// rda_sql_text.cpp (SQL texts, names, big-string texts, column lists),
+// rda_statements.cpp (statements and cursors), rda_levels.cpp
+// (transaction levels) and rda_ids.cpp (ids).
 //
 // Invariants:
 //  1. Every public operation of a backend, its statements and its cursors
@@ -77,6 +81,12 @@ struct RdaSqlScan {
 // server dialect is read both with and without backslash escapes in plain
 // literals, since that depends on a server setting.
 RdaSqlScan rdaScanSql(std::string_view sql, RdaSqlDialect dialect);
+// The first key word of a caller's text that controls the transaction
+// (BEGIN, START TRANSACTION, COMMIT, END, ROLLBACK, ABORT, SAVEPOINT,
+// RELEASE, PREPARE TRANSACTION), after blanks and comments, in any letter
+// case; empty when the text begins otherwise. Only the first word counts:
+// "END" closes many a statement, and a literal or a name may read "BEGIN".
+std::string_view rdaTransactionControlWord(std::string_view sql, RdaSqlDialect dialect);
 
 // The key column of UCURID holds this many characters.
 inline constexpr std::size_t kNextIdKeyLength = 32;

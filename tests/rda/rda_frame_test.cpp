@@ -204,11 +204,11 @@ TEST(RdaLock, TraceNamesTheWaiterAndTheHolder) {
     ASSERT_EQ(records.size(), 2u);
     std::smatch m;
     const std::regex requested(
-        R"(lock requested by \[CURS(\d+)\] at \[rda_impl\.cpp:(\d+)\] potential deadlock with \[REPO(\d+)\] at \[rda_impl\.cpp:(\d+)\])");
+        R"(lock requested by \[CURS(\d+)\] at \[rda_statements\.cpp:(\d+)\] potential deadlock with \[REPO(\d+)\] at \[rda_impl\.cpp:(\d+)\])");
     ASSERT_TRUE(std::regex_match(records[0].text, m, requested)) << records[0].text;
     EXPECT_EQ(std::stoi(m[1]), curs);
     EXPECT_EQ(std::stoi(m[2]), records[0].line);
-    EXPECT_EQ(records[0].sourceFile, "rda_impl.cpp");
+    EXPECT_EQ(records[0].sourceFile, "rda_statements.cpp");
     EXPECT_EQ(std::stoi(m[3]), repo);
     const std::string holderPlace = "[REPO" + std::to_string(repo) + "] at [rda_impl.cpp:" + m[4].str() + "]";
     EXPECT_EQ(records[0].level, KVLOG_TRACE);

@@ -422,6 +422,53 @@ TEST_F(DacStartup, ReleaseWithALevelOpenRollsBack) {
     again->release();
 }
 
+// ---------------------------------------------------------------- the ids' second connection
+
+class DacServerOnly : public DacBothDb {};
+
+// The server refuses the connection that draws ids inside a caller's level:
+// the draw fails with what the connection was for and the server's reason,
+// in one error record, and the caller's level goes on with its work; once
+// the server takes connections again, the next draw opens it.
+TEST_P(DacServerOnly, RefusedIdsConnectionFailsTheDrawAndTheNextDrawOpensIt) {
+    std::string why;
+    KvbDatavar id;
+    ASSERT_TRUE(rda_->getNextId("ROWS", &id)) << rda_->getLastError().str();
+    const std::vector<std::string> name = rows(rda_, "SELECT current_database()");
+    ASSERT_EQ(name.size(), 1u);
+    // Refused to every user, the server's owner included, while it is off.
+    DacConnectionPtr admin(dactest::dacTestConnect(dactest::pgBaseConnectionString(&why), &why));
+    ASSERT_NE(admin, nullptr) << why;
+    auto allowConnections = [&](bool on) {
+        return admin->execute(
+            KvbString("ALTER DATABASE " + name[0] + " ALLOW_CONNECTIONS " + (on ? "true" : "false")), nullptr);
+    };
+    ASSERT_TRUE(allowConnections(false)) << admin->getErrorMessage().str();
+
+    ASSERT_TRUE(rda_->beginTransaction(false, nullptr));
+    const KvbDatavar written(100);
+    ASSERT_TRUE(rda_->paramExec("INSERT INTO ROWS (R_ID) VALUES (?)", nullptr, 1, &written));
+    {
+        KvlogCaptureScope capture;
+        EXPECT_FALSE(rda_->getNextId("ROWS", &id));
+        const std::string error = rda_->getLastError().str();
+        EXPECT_EQ(error.rfind(messageWith(1740, ""), 0), 0u) << error;
+        EXPECT_NE(error.find("not currently accepting connections"), std::string::npos) << error;
+        const auto records = capture.sink().records(rdatest::kRdaLogger, KVLOG_ERROR);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_NE(records[0].text.find("not currently accepting connections"), std::string::npos)
+            << records[0].text;
+    }
+    ASSERT_TRUE(allowConnections(true)) << admin->getErrorMessage().str();
+    ASSERT_TRUE(rda_->getNextId("ROWS", &id)) << rda_->getLastError().str();
+    EXPECT_EQ(id.asInt(), 2);
+    ASSERT_TRUE(rda_->paramExec("INSERT INTO ROWS (R_ID) VALUES (?)", nullptr, 1, &id));
+    ASSERT_TRUE(rda_->endTransaction(true)) << rda_->getLastError().str();
+    EXPECT_EQ(rows(rda_, "SELECT R_ID FROM ROWS ORDER BY R_ID"), (std::vector<std::string>{"2", "100"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Real, DacServerOnly, ::testing::Values(Db::PostgreSQL), dbName);
+
 // ---------------------------------------------------------------- white space of the chunk markers
 
 TEST(DacUtf8, WhiteSpaceIncludesUnicodeSpaceSeparators) {

@@ -3,7 +3,12 @@
 // The backend of a repository kept in a relational database reached through
 // the connectivity layer (platform/dac): PostgreSQL through ODBC, or a SQLite
 // file through the layer's native driver. Everything here runs under the
-// backend's object lock (the frame in rda_impl.h).
+// backend's object lock (the frame in rda_impl.h). By file: rda_dac.cpp
+// (start-up, close, traits, names), rda_dac_transactions.cpp (levels, the
+// statement savepoint, name locks, the ids' connection), rda_dac_sql.cpp
+// (binding, the statement cache, the SQL roads, script mode),
+// rda_dac_bigstrings.cpp, rda_dac_statements.cpp (statements and cursors)
+// and rda_dac_tables.cpp (tables, indexes, bulk load).
 //
 // States of the backend:
 //   created -> started (init_INT true: main connection open, big-string
@@ -238,6 +243,10 @@ public:
     bool loadMaxTextLengthSetting();
     // Rewrites the KEYVAL row with the length in use (to the script in script mode).
     bool storeMaxTextLength();
+
+    // The empty text the SQL roads reset lastError to and pass for "no type
+    // letters": one shared copy, as those roads run for every statement.
+    static const KvbString& emptyText();
 
     // The SQL text of a statement with its values written in place of the
     // markers, as script mode sends it; false (1288) when the markers run out.

@@ -1,0 +1,499 @@
+// SQL text and the texts the frame builds or checks: how a caller's text is
+// read (its statements, quotes, comments and transaction control words),
+// plain identifiers, big-string references and chunks, and the column lists
+// of the compiled dictionaries. Nothing here touches a connection.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "access/rda_impl.h"
+#include "kvbase/kvb_util.h"
+#include "schema/repos_tables.h"
+
+namespace {
+
+bool isAsciiIdentifierChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool isWhiteSpace(std::string_view text, std::size_t pos) { return kvbUtf8IsSpace(text, pos); }
+
+// Characters whose start offset lies below limit (at least one), in bytes,
+// and the start offset of the last of them.
+std::size_t takeCharacters(std::string_view text, long long limit, std::size_t* lastStart) {
+    const std::size_t bound = limit > 0 ? std::min(text.size(), static_cast<std::size_t>(limit)) : 0;
+    std::size_t pos = 0;
+    *lastStart = 0;
+    while (pos < text.size() && (pos < bound || pos == 0)) {
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            // A run of ASCII is a character a byte: taken eight bytes at a
+            // time. A chunk of a big string is megabytes, and a call per
+            // character made the cut cost as much as writing the chunk.
+            std::size_t end = pos + 1;
+            std::uint64_t word = 0;
+            while (end + sizeof word <= bound &&
+                   (std::memcpy(&word, text.data() + end, sizeof word), (word & 0x8080808080808080ull) == 0))
+                end += sizeof word;
+            while (end < bound && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+            *lastStart = end - 1;
+            pos = end;
+            continue;
+        }
+        *lastStart = pos;
+        const std::size_t step = kvbUtf8CharLength(text, pos);
+        pos += step == 0 ? 1 : step;
+    }
+    return pos;
+}
+
+bool isSqlBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Letters, digits, "_", "$" and the bytes of non-ASCII characters: what
+// identifiers and key words are made of.
+bool isWordByte(char c) { return isAsciiIdentifierChar(c) || static_cast<unsigned char>(c) >= 0x80; }
+
+bool wordIs(std::string_view word, std::string_view upper) {
+    if (word.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(word[i])) != upper[i]) return false;
+    return true;
+}
+
+// One way of reading quotes and comments.
+struct SqlReading {
+    bool sqliteQuotes = false;    // `name` and [name]
+    bool nestedComments = false;  // /* /* */ */ is one comment
+    bool serverQuotes = false;    // E'..' with backslash escapes, $tag$..$tag$
+    bool backslashPlain = false;  // backslash escapes in every '..'
+    bool triggers = false;        // CREATE TRIGGER .. BEGIN ..; END is one statement
+};
+
+class SqlReader {
+public:
+    SqlReader(std::string_view text, SqlReading reading) : s_(text), r_(reading) {}
+
+    RdaSqlScan scan() const {
+        enum class Token { None, Semi, End, Other };
+        Token previous = Token::None, beforePrevious = Token::None;
+        auto push = [&](Token t) {
+            beforePrevious = previous;
+            previous = t;
+        };
+        int words = 0;
+        bool trigger = false;
+        std::size_t i = 0;
+        while (i < s_.size()) {
+            std::size_t next = skipComment(i);
+            if (next == i) next = skipQuoted(i);
+            if (next != i) {
+                push(Token::Other);
+                i = next;
+                continue;
+            }
+            const char c = s_[i];
+            if (isSqlBlank(c)) {
+                ++i;
+                continue;
+            }
+            if (isWordByte(c)) {
+                std::size_t end = i;
+                while (end < s_.size() && isWordByte(s_[end])) ++end;
+                const std::string_view word = s_.substr(i, end - i);
+                if (r_.triggers && words < 3) {
+                    // CREATE [TEMP | TEMPORARY] TRIGGER; words: 1 after CREATE,
+                    // 2 after TEMP, 3 decided.
+                    if (words == 0) {
+                        words = wordIs(word, "CREATE") ? 1 : 3;
+                    } else if (wordIs(word, "TRIGGER")) {
+                        trigger = true;
+                        words = 3;
+                    } else {
+                        words = words == 1 && (wordIs(word, "TEMP") || wordIs(word, "TEMPORARY")) ? 2 : 3;
+                    }
+                }
+                push(wordIs(word, "END") ? Token::End : Token::Other);
+                i = end;
+                continue;
+            }
+            if (c != ';') {
+                push(Token::Other);
+                ++i;
+                continue;
+            }
+            // Inside a trigger's body only "; END ;" ends the statement.
+            if (trigger && !(previous == Token::End && beforePrevious == Token::Semi)) {
+                push(Token::Semi);
+                ++i;
+                continue;
+            }
+            RdaSqlScan scan;
+            std::size_t rest = i + 1;
+            while (rest < s_.size()) {
+                if (isSqlBlank(s_[rest]) || s_[rest] == ';') {
+                    ++rest;
+                    continue;
+                }
+                const std::size_t after = skipComment(rest);
+                if (after == rest) break;
+                rest = after;
+            }
+            if (rest < s_.size()) {
+                scan.verdict = RdaSqlScan::Several;
+                scan.at = rest;
+            } else {
+                scan.length = i;
+            }
+            return scan;
+        }
+        RdaSqlScan scan;
+        scan.length = s_.size();
+        return scan;
+    }
+
+private:
+    // The position after a comment that starts at pos; pos when none does.
+    std::size_t skipComment(std::size_t pos) const {
+        if (s_.compare(pos, 2, "--") == 0) {
+            const std::size_t line = s_.find('\n', pos);
+            return line == std::string_view::npos ? s_.size() : line + 1;
+        }
+        if (s_.compare(pos, 2, "/*") != 0) return pos;
+        int depth = 1;
+        std::size_t i = pos + 2;
+        while (i < s_.size()) {
+            if (s_.compare(i, 2, "*/") == 0) {
+                i += 2;
+                if (--depth == 0) return i;
+            } else if (r_.nestedComments && s_.compare(i, 2, "/*") == 0) {
+                i += 2;
+                ++depth;
+            } else {
+                ++i;
+            }
+        }
+        return s_.size();
+    }
+
+    // The position after the closing quote; the end of the text when none.
+    std::size_t close(std::size_t i, char quote, bool backslash) const {
+        while (i < s_.size()) {
+            if (backslash && s_[i] == '\\') {
+                i += 2;
+                continue;
+            }
+            if (s_[i] == quote) {
+                if (i + 1 < s_.size() && s_[i + 1] == quote) {
+                    i += 2;
+                    continue;
+                }
+                return i + 1;
+            }
+            ++i;
+        }
+        return s_.size();
+    }
+
+    // The position after a quoted literal or name that starts at pos; pos
+    // when none does.
+    std::size_t skipQuoted(std::size_t pos) const {
+        const char c = s_[pos];
+        if (c == '\'') return close(pos + 1, '\'', r_.backslashPlain);
+        if (c == '"') return close(pos + 1, '"', false);
+        if (r_.sqliteQuotes && c == '`') return close(pos + 1, '`', false);
+        if (r_.sqliteQuotes && c == '[') {
+            const std::size_t end = s_.find(']', pos + 1);
+            return end == std::string_view::npos ? s_.size() : end + 1;
+        }
+        if (!r_.serverQuotes || (pos > 0 && isWordByte(s_[pos - 1]))) return pos;
+        if ((c == 'e' || c == 'E') && pos + 1 < s_.size() && s_[pos + 1] == '\'') return close(pos + 2, '\'', true);
+        if (c != '$') return pos;
+        std::size_t end = pos + 1;
+        if (end < s_.size() && !(s_[end] >= '0' && s_[end] <= '9'))
+            while (end < s_.size() && s_[end] != '$' && isWordByte(s_[end])) ++end;
+        if (end >= s_.size() || s_[end] != '$') return pos;  // "$1" and the like: a marker
+        const std::string_view tag = s_.substr(pos, end - pos + 1);
+        const std::size_t closing = s_.find(tag, end + 1);
+        return closing == std::string_view::npos ? s_.size() : closing + tag.size();
+    }
+
+    std::string_view s_;
+    SqlReading r_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+std::vector<const KvbDatavar*> rdaCollectParams(int n, va_list parameters) {
+    std::vector<const KvbDatavar*> out;
+    if (n > 0) {
+        out.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) out.push_back(va_arg(parameters, const KvbDatavar*));
+    }
+    return out;
+}
+
+bool rdaIsPlainIdentifier(std::string_view name, bool allowDot) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        if (isAsciiIdentifierChar(c)) continue;
+        if (c == '.' && allowDot) continue;
+        return false;
+    }
+    return name.front() != '.' && name.back() != '.';
+}
+
+bool rdaIsIdentifierList(std::string_view names) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = names.find(',', start);
+        std::string_view item = names.substr(start, comma == std::string_view::npos ? names.npos : comma - start);
+        while (!item.empty() && isBlank(item.front())) item.remove_prefix(1);
+        while (!item.empty() && isBlank(item.back())) item.remove_suffix(1);
+        if (!rdaIsPlainIdentifier(item, false)) return false;
+        if (comma == std::string_view::npos) return true;
+        start = comma + 1;
+    }
+}
+
+RdaSqlScan rdaScanSql(std::string_view sql, RdaSqlDialect dialect) {
+    RdaSqlScan scan;
+    scan.length = sql.size();
+    if (sql.empty()) return scan;
+    if (const void* nul = std::memchr(sql.data(), '\0', sql.size())) {
+        scan.verdict = RdaSqlScan::Nul;
+        scan.at = static_cast<std::size_t>(static_cast<const char*>(nul) - sql.data());
+        return scan;
+    }
+    // Nearly every text has no ";" at all.
+    if (sql.find(';') == std::string_view::npos) return scan;
+    if (dialect == RdaSqlDialect::Sqlite) {
+        SqlReading reading;
+        reading.sqliteQuotes = true;
+        reading.triggers = true;
+        return SqlReader(sql, reading).scan();
+    }
+    SqlReading standard;
+    standard.nestedComments = true;
+    standard.serverQuotes = true;
+    SqlReading escaping = standard;
+    escaping.backslashPlain = true;
+    const RdaSqlScan first = SqlReader(sql, standard).scan();
+    if (first.verdict != RdaSqlScan::One) return first;
+    const RdaSqlScan second = SqlReader(sql, escaping).scan();
+    if (second.verdict != RdaSqlScan::One) return second;
+    // The readings disagree on where the one statement ends: the text goes
+    // as it is, and the database reads it.
+    if (first.length != second.length) return scan;
+    return first;
+}
+
+std::string_view rdaTransactionControlWord(std::string_view sql, RdaSqlDialect dialect) {
+    std::size_t i = 0;
+    auto skipBlanksAndComments = [&] {
+        while (i < sql.size()) {
+            if (isSqlBlank(sql[i])) {
+                ++i;
+            } else if (sql.compare(i, 2, "--") == 0) {
+                const std::size_t line = sql.find('\n', i);
+                i = line == std::string_view::npos ? sql.size() : line + 1;
+            } else if (sql.compare(i, 2, "/*") == 0) {
+                // PostgreSQL nests block comments; SQLite ends one at the first "*/".
+                int depth = 1;
+                i += 2;
+                while (i < sql.size() && depth > 0) {
+                    if (sql.compare(i, 2, "*/") == 0) {
+                        --depth;
+                        i += 2;
+                    } else if (dialect == RdaSqlDialect::Server && sql.compare(i, 2, "/*") == 0) {
+                        ++depth;
+                        i += 2;
+                    } else {
+                        ++i;
+                    }
+                }
+            } else {
+                return;
+            }
+        }
+    };
+    auto nextWord = [&] {
+        skipBlanksAndComments();
+        const std::size_t start = i;
+        while (i < sql.size() && isWordByte(sql[i])) ++i;
+        return sql.substr(start, i - start);
+    };
+    const std::string_view first = nextWord();
+    for (const char* word : {"BEGIN", "COMMIT", "END", "ROLLBACK", "ABORT", "SAVEPOINT", "RELEASE"})
+        if (wordIs(first, word)) return first;
+    if (wordIs(first, "START") || wordIs(first, "PREPARE")) {
+        const std::size_t start = first.data() - sql.data();
+        if (wordIs(nextWord(), "TRANSACTION")) return sql.substr(start, i - start);
+    }
+    return {};
+}
+
+KvbString rdaMakeBigStringReference(int id) {
+    // Written from the same two texts the parser below reads.
+    return kvbStringFormat("%s%d%s", kBigStringReferencePrefix, id, kBigStringReferenceEnd);
+}
+
+bool rdaParseBigStringReference(const KvbString& text, int* id) {
+    const std::string_view prefix = kBigStringReferencePrefix;
+    const std::string_view end = kBigStringReferenceEnd;
+    const std::string_view view = text.view();
+    if (text.isNull() || view.substr(0, prefix.size()) != prefix) return false;
+    std::size_t pos = prefix.size();
+    long long value = 0;
+    while (pos < view.size() && view[pos] >= '0' && view[pos] <= '9') {
+        // A reference id never exceeds an int; longer runs are not references.
+        if (value > 214748364) return false;
+        value = value * 10 + (view[pos] - '0');
+        ++pos;
+    }
+    if (value > 2147483647LL) return false;
+    if (view.substr(pos, end.size()) != end) return false;
+    if (id != nullptr) *id = static_cast<int>(value);
+    return true;
+}
+
+RdaBigStringChunk rdaNextBigStringChunk(std::string_view rest, int maxTextLength, bool markers) {
+    RdaBigStringChunk chunk;
+    if (rest.empty()) {
+        chunk.stored = KvbString("");
+        return chunk;
+    }
+    const std::string_view marker = kBigStringChunkMarker;
+    std::size_t lastStart = 0;
+    if (!markers) {
+        chunk.consumed = takeCharacters(rest, static_cast<long long>(maxTextLength) - 1, &lastStart);
+        chunk.stored = KvbString(rest.substr(0, chunk.consumed));
+        return chunk;
+    }
+    const bool front = isWhiteSpace(rest, 0) || rest.substr(0, marker.size()) == marker;
+    const long long room = front ? 3 : 0;
+    std::size_t taken = takeCharacters(rest, maxTextLength - room - 1, &lastStart);
+    std::string_view body = rest.substr(0, taken);
+    const bool back = isWhiteSpace(rest, lastStart) ||
+                      (body.size() >= marker.size() && body.substr(body.size() - marker.size()) == marker);
+    if (back) {
+        taken = takeCharacters(rest, maxTextLength - room - 4, &lastStart);
+        body = rest.substr(0, taken);
+    }
+    std::string stored;
+    stored.reserve(body.size() + 6);
+    if (front) stored.append(marker);
+    stored.append(body);
+    if (back) stored.append(marker);
+    chunk.consumed = taken;
+    chunk.stored = KvbString(std::move(stored));
+    return chunk;
+}
+
+KvbString rdaStripChunkMarkers(const KvbString& chunk) {
+    if (chunk.isNull()) return chunk;
+    std::string_view view = chunk.view();
+    const std::string_view marker = kBigStringChunkMarker;
+    if (view.substr(0, marker.size()) == marker) view.remove_prefix(marker.size());
+    if (view.size() >= marker.size() && view.substr(view.size() - marker.size()) == marker)
+        view.remove_suffix(marker.size());
+    return KvbString(view);
+}
+
+// ---------------------------------------------------------------- column lists
+
+namespace {
+
+// The column names of every table of a compiled dictionary, in dictionary
+// order, with the metric placeholder standing for MET_0 ... MET_23 in its
+// place. The dictionaries never change, so each is walked once per process
+// instead of once per column list (the data access objects ask for one with
+// nearly every query).
+class DictionaryColumns {
+public:
+    template <class Get>
+    explicit DictionaryColumns(Get get) {
+        bool previousEnd = false;
+        for (int index = 0;; ++index) {
+            const ColumnSpec* spec = get(index);
+            if (isEndRecord(spec)) {
+                if (previousEnd || index == 0) break;
+                previousEnd = true;
+                continue;
+            }
+            previousEnd = false;
+            std::vector<std::string>& names = tables_[spec->tableName];
+            if ((spec->flags & MetricColumns) != 0) {
+                for (int i = 0; i < 24; ++i) names.push_back("MET_" + std::to_string(i));
+            } else if (spec->columnName != nullptr) {
+                names.emplace_back(spec->columnName);
+            }
+        }
+        for (const auto& [table, names] : tables_) {
+            KvbString list("");
+            for (const std::string& name : names) {
+                if (!list.isEmpty()) list.append(", ");
+                list.append(std::string_view(name));
+            }
+            lists_.emplace(table, list);
+        }
+    }
+
+    // Appends the columns of tableKey, each behind "alias." when an alias is
+    // given; nothing for a table the dictionary lacks.
+    void append(const KvbString& tableKey, const char* alias, KvbString* result) const {
+        if (tableKey.isNull()) return;
+        const std::string key(tableKey.view());
+        const bool withAlias = alias != nullptr && alias[0] != '\0';
+        if (!withAlias) {
+            const auto found = lists_.find(key);
+            if (found != lists_.end()) result->append(found->second);
+            return;
+        }
+        const auto found = tables_.find(key);
+        if (found == tables_.end()) return;
+        for (const std::string& name : found->second) {
+            if (!result->isEmpty()) result->append(", ");
+            result->append(std::string_view(alias));
+            result->append('.');
+            result->append(std::string_view(name));
+        }
+    }
+
+private:
+    std::unordered_map<std::string, std::vector<std::string>> tables_;
+    std::unordered_map<std::string, KvbString> lists_;
+};
+
+const DictionaryColumns& mainDictionaryColumns() {
+    static const DictionaryColumns columns([](int i) { return getColumnSpec(i); });
+    return columns;
+}
+
+const DictionaryColumns& ncoaDictionaryColumns() {
+    static const DictionaryColumns columns([](int i) { return getNCOAColumnSpec(i, false); });
+    return columns;
+}
+
+}  // namespace
+
+KvbString RDA_BaseImpl::getColumnListUnlocked(const KvbString& tableKey, const char* alias) {
+    KvbString result("");
+    mainDictionaryColumns().append(tableKey, alias, &result);
+    if (result.isEmpty()) ncoaDictionaryColumns().append(tableKey, alias, &result);
+    if (result.isEmpty()) {
+        if (alias != nullptr && alias[0] != '\0') {
+            result = KvbString(alias);
+            result.append(".*");
+        } else {
+            result = KvbString("*");
+        }
+    }
+    return result;
+}

@@ -1,0 +1,180 @@
+// The statements and cursors of every backend: their public operations,
+// each under the owner's object lock, and the cursor's copy and cache of
+// rows over a backend's live fetch.
+#include "access/rda_impl.h"
+#include "access/rda_public_call.h"
+
+// ---------------------------------------------------------------- statements
+
+RDA_BaseStatementImpl::RDA_BaseStatementImpl(RDA_BaseImpl* owner, const KvbString& sql)
+    : owner_(owner), sql_(sql), number_(RDA_BaseImpl::nextObjectNumber()), logger_(owner->getLogger()) {}
+
+KvbString RDA_BaseStatementImpl::logName() const {
+    return kvbStringFormat("%s%d_%s%d", kTagRepo, owner_->getObjectNumber(), kTagStatement, number_);
+}
+
+#define RDA_STMT_LOCK() RdaLockScope rdaLockScope_(owner_, RDA_HERE, kTagStatement, number_)
+
+void RDA_BaseStatementImpl::setParameterInfo(int index, int type, int maxLength) {
+    RDA_STMT_LOCK();
+    setParameterInfo_INT(index, type, maxLength);
+}
+
+bool RDA_BaseStatementImpl::setParameter(int index, const KvbDatavar& value) {
+    RDA_STMT_LOCK();
+    // The statement may write the value: a reference look-alike is refused.
+    if (!owner_->acceptValue(&value, true)) return false;
+    return setParameter_INT(index, value);
+}
+
+bool RDA_BaseStatementImpl::execute() {
+    RDA_STMT_LOCK();
+    return callerStatement(owner_, false, [&] { return execute_INT(); });
+}
+
+ReposDataAccessCursor* RDA_BaseStatementImpl::select() {
+    RDA_STMT_LOCK();
+    return callerStatement(owner_, false, [&] { return select_INT(); });
+}
+
+KvbString RDA_BaseStatementImpl::getErrorMessage() {
+    RDA_STMT_LOCK();
+    return getErrorMessage_INT();
+}
+
+void RDA_BaseStatementImpl::release() {
+    {
+        RDA_STMT_LOCK();
+        release_INT();
+    }
+    delete this;
+}
+
+#undef RDA_STMT_LOCK
+
+// ---------------------------------------------------------------- cursors
+
+RDA_BaseCursorImpl::RDA_BaseCursorImpl(RDA_BaseImpl* owner, const KvbString& sql)
+    : owner_(owner), sql_(sql), logger_(owner->getLogger()), number_(RDA_BaseImpl::nextObjectNumber()) {}
+
+RDA_BaseCursorImpl::~RDA_BaseCursorImpl() = default;
+
+KvbString RDA_BaseCursorImpl::logName() const {
+    return kvbStringFormat("%s%d_%s%d", kTagRepo, owner_->getObjectNumber(), kTagCursor, number_);
+}
+
+#define RDA_CURS_LOCK() RdaLockScope rdaLockScope_(owner_, RDA_HERE, kTagCursor, number_)
+
+int RDA_BaseCursorImpl::next() {
+    RDA_CURS_LOCK();
+    return next_INT();
+}
+
+int RDA_BaseCursorImpl::getNumCols() {
+    RDA_CURS_LOCK();
+    return getNumCols_INT();
+}
+
+KvbString RDA_BaseCursorImpl::getColName(int column) {
+    RDA_CURS_LOCK();
+    return getColName_INT(column);
+}
+
+KvbString RDA_BaseCursorImpl::getString(int column) {
+    RDA_CURS_LOCK();
+    return getString_INT(column);
+}
+
+KvbDatavar RDA_BaseCursorImpl::getValue(int column) {
+    RDA_CURS_LOCK();
+    return getValue_INT(column);
+}
+
+bool RDA_BaseCursorImpl::cacheAll() {
+    RDA_CURS_LOCK();
+    return cacheAll_INT();
+}
+
+int RDA_BaseCursorImpl::getInt(int column) { return getValue(column).asInt(); }
+
+double RDA_BaseCursorImpl::getDouble(int column) { return getValue(column).asDouble(); }
+
+bool RDA_BaseCursorImpl::isNull(int column) { return getValue(column).isNull(); }
+
+void RDA_BaseCursorImpl::release() {
+    {
+        RDA_CURS_LOCK();
+        release_INT();
+        freeCache();
+    }
+    delete this;
+}
+
+int RDA_BaseCursorImpl::copyRemainingRows(RdaRowStore& out, int count) {
+    if (owner_->lockTraced()) {
+        int status;
+        while ((status = next()) == FETCH_ROW)
+            for (int i = 0; i < count; ++i) out.push_back(getValue(i));
+        return status;
+    }
+    RDA_CURS_LOCK();
+    return copyRows_INT(out, count);
+}
+
+#undef RDA_CURS_LOCK
+
+int RDA_BaseCursorImpl::copyRows_INT(RdaRowStore& out, int count) {
+    int status;
+    // The trace wants a line per next and per value: the plain loop writes them.
+    if (rowsCached_ || logger_->enabled(KVLOG_TRACE) || liveColumnCount_INT() <= 0) {
+        while ((status = next_INT()) == FETCH_ROW)
+            for (int i = 0; i < count; ++i) out.push_back(getValue_INT(i));
+        return status;
+    }
+    while ((status = fetchLive_INT()) == FETCH_ROW) appendLiveRow_INT(out, count, true);
+    return status;
+}
+
+bool RDA_BaseCursorImpl::cacheLiveRows() {
+    if (rowsCached_) return true;
+    const int count = liveColumnCount_INT();
+    if (count <= 0) return false;
+    rowsCached_ = true;
+    columnCount_ = count;
+    currentRow_ = -1;
+    cachedNames_.clear();
+    for (int i = 0; i < count; ++i) cachedNames_.push_back(liveColumnName_INT(i));
+    int status;
+    // Values as stored: whether a cached big-string reference reads as its
+    // text is the backend's getValue_INT's to say.
+    while ((status = fetchLive_INT()) == FETCH_ROW) appendLiveRow_INT(cachedValues_, count, false);
+    return status == FETCH_END;
+}
+
+void RDA_BaseCursorImpl::disposeUnlocked() {
+    release_INT();
+    freeCache();
+    delete this;
+}
+
+int RDA_BaseCursorImpl::nextCached() {
+    if (columnCount_ <= 0) return FETCH_ERROR;
+    const long long rows = static_cast<long long>(cachedValues_.size()) / columnCount_;
+    currentRow_ = currentRow_ < 0 ? 0 : currentRow_ + 1;
+    if (currentRow_ >= rows) {
+        currentRow_ = -1;
+        return FETCH_END;
+    }
+    return FETCH_ROW;
+}
+
+KvbDatavar RDA_BaseCursorImpl::cachedValue(int column) const {
+    if (currentRow_ < 0 || column < 0 || column >= columnCount_) return KvbDatavar();
+    return cachedValues_.get(static_cast<std::size_t>(currentRow_ * columnCount_ + column));
+}
+
+void RDA_BaseCursorImpl::freeCache() {
+    cachedValues_.clear();
+    cachedNames_.clear();
+    currentRow_ = -1;
+}
