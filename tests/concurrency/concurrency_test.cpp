@@ -3,13 +3,6 @@
 // Repository each. A writer waits for another one's lock instead of failing,
 // and a look-up with the create it decides on is one step.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <functional>

@@ -2,12 +2,6 @@
 // not handed out again, writers in processes of their own drawing with
 // nested and whole rollbacks never get one id twice, and on a server a
 // caller's level that drew an id holds no other writer back.
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <map>
