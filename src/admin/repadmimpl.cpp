@@ -445,6 +445,8 @@ bool RepositoryAdminImpl::setDefaultRepository(const KvbString& name) {
 RepositoryImpl* RepositoryAdminImpl::openDacRepository(const KvbString& connection,
                                                        const KvbString& tablePrefix,
                                                        bool requireCurrent, bool logFailure) {
+    // A failure an earlier call recorded is not this call's record.
+    reposForgetRecordedFailures();
     // Prefixes come from list files and the configuration and end up in SQL
     // text as part of every table name.
     if (!tablePrefix.isEmpty() && !rdaIsPlainIdentifier(tablePrefix.view(), true)) {
@@ -465,8 +467,7 @@ RepositoryImpl* RepositoryAdminImpl::startRepository(int backendSelect, const Kv
     // very failure, else this object's.
     auto failed = [&](int line, const KvbString& text) -> RepositoryImpl* {
         setError(text);
-        if (logFailure && !reposWasRecorded(errorText_))
-            reposLog(log_, KVLOG_ERROR, kSource, line, "%S", errorText_);
+        if (logFailure) reposRecordFailure(log_, kSource, line, errorText_);
         return nullptr;
     };
     RepositoryImpl* repository = nullptr;
@@ -496,6 +497,7 @@ Repository* RepositoryAdminImpl::openRepository(const KvbString& connection,
 }
 
 Repository* RepositoryAdminImpl::openFileRepository(const KvbString& path, bool requireCurrent) {
+    reposForgetRecordedFailures();
     KvbConfigOptions* options = kvbGetConfigOptions();
     if (options == nullptr) {
         setError(

@@ -156,6 +156,7 @@ bool RepositoryAdminImpl::copyFailed(int number, const KvbString& sql, const Kvb
 }
 
 bool RepositoryAdminImpl::copyRepository(Repository* source, Repository* target) {
+    reposForgetRecordedFailures();
     copySource_ = copyTarget_ = nullptr;
     // Only this library's repositories can be copied; any other counts as none.
     auto* from = dynamic_cast<RepositoryImpl*>(source);

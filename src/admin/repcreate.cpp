@@ -227,6 +227,8 @@ bool RepositoryAdminImpl::createRepositoryScript(const KvbString& connection,
 bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
                                                  const KvbString& tablePrefix,
                                                  const KvbString* ddlFile) {
+    // A failure an earlier call recorded is not this call's record.
+    reposForgetRecordedFailures();
     DDLCB ddl;
     // A refusal before anything is written has its one record here.
     auto refused = [&](int line, const KvbString& text) {
@@ -263,8 +265,7 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
         const KvbString foreign = foreignTablesOf(repository->getBackend(), &reason);
         if (!reason.isEmpty()) {
             setError(reason);
-            if (!reposWasRecorded(errorText_))
-                reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
+            reposRecordFailure(log_, kSource, __LINE__, errorText_);
             return false;
         }
         if (!foreign.isEmpty())
@@ -282,14 +283,19 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
         reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "Table Metadata did not validate.");
 
     // The caller gets the backend's general text with its reason, as the record does.
+    // One record a failure: the backend's or the table set's when they
+    // recorded it already, else this one.
     auto backendFailed = [&](int line) {
         errorText_ = reposBackendFailure(backend);
-        reposLog(log_, KVLOG_ERROR, kSource, line, "%S", errorText_);
+        reposRecordFailure(log_, kSource, line, errorText_);
         return false;
     };
     auto repositoryFailed = [&](int line) {
         errorText_ = repository->getErrorMessage();
-        reposLog(log_, KVLOG_ERROR, kSource, line, "%S", errorText_);
+        // A step stopped by the status callback leaves no reason of its own.
+        if (errorText_.isEmpty())
+            errorText_ = KvbString("The creation of the repository was stopped by its status callback");
+        reposRecordFailure(log_, kSource, line, errorText_);
         return false;
     };
 
@@ -321,13 +327,14 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
     if (!ok && !script) {
         // A commit that fails is rolled back by the backend itself.
         const bool rolledBack = commitFailed || transaction.rollback();
+        // What is left beside the failure, which has its record already.
         if (rolledBack && !commitsDdl(backend))
-            reposLog(log_, KVLOG_ERROR, kSource, __LINE__,
+            reposLog(log_, KVLOG_INFO, kSource, __LINE__,
                      "The creation of the repository at %S (table prefix \"%S\") failed and was "
                      "rolled back: no table of it is left",
                      rdaMaskCredentials(connection), tablePrefix);
         else
-            reposLog(log_, KVLOG_ERROR, kSource, __LINE__,
+            reposLog(log_, KVLOG_WARNING, kSource, __LINE__,
                      "The repository at %S (table prefix \"%S\") is incomplete: the tables made so "
                      "far may be left in place without version rows",
                      rdaMaskCredentials(connection), tablePrefix);
@@ -361,8 +368,7 @@ bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
         if (!ok) return;
         ok = false;
         errorText_ = text;
-        if (!recorded && !reposWasRecorded(errorText_))
-            reposLog(log_, KVLOG_ERROR, kSource, line, "%S", errorText_);
+        if (!recorded) reposRecordFailure(log_, kSource, line, errorText_);
     };
     if (!repository->dropPerIdTables()) failed(__LINE__, repository->getErrorMessage());
 

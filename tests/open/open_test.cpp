@@ -186,6 +186,50 @@ TEST_P(OpenTest, AFailedOpenKeepsTheBackendsReason) {
     EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
 }
 
+// A file that is no SQLite database is refused with one record: the
+// backend's, which the administration object does not repeat.
+TEST_P(OpenFileRoadTest, AFileThatHoldsNoDatabaseIsOneRecord) {
+    const struct {
+        const char* what;
+        std::string content;
+    } cases[] = {
+        {"a CSV file", "NAME,VALUE\nrule,1\nother,2\n"},
+        {"a file of junk", std::string(4096, 'j')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = dir_ / "not_a_database";
+        writeFile(path, c.content);
+        KvlogCaptureScope capture;
+        for (bool requireCurrent : {false, true})
+            EXPECT_EQ(admin_->openFileRepository(KvbString(path.string()), requireCurrent), nullptr);
+        const std::vector<std::string> records = errorRecordTexts(capture);
+        ASSERT_EQ(records.size(), 2u) << "one per open: " << ::testing::PrintToString(records);
+        EXPECT_NE(admin_->getErrorMessage().str().find(records[1]), std::string::npos)
+            << admin_->getErrorMessage().str() << " tells " << records[1];
+    }
+}
+
+// Opening a repository warns of nothing and records no failure, with
+// warnings written; only the backend's note that the configuration left
+// thread locking off is let through.
+TEST_P(OpenTest, ASuccessfulOpenWarnsOfNothing) {
+    makeInfoWith({{"KVREPOSITORY", 5, 13}, {"NCOA", 1}});
+    ConfigScope levels(true);
+    levels.set("LOG/LEVEL", KvbString("4"));
+    kvlogReloadLevels();
+    KvlogCaptureScope capture;
+    for (bool requireCurrent : {false, true}) {
+        RepoPtr repo(open(requireCurrent));
+        ASSERT_NE(repo, nullptr) << admin_->getErrorMessage().str();
+    }
+    std::vector<std::string> loud;
+    for (const KvlogRecord& r : capture.sink().records())
+        if (r.level >= KVLOG_WARNING && r.text != "Thread locking is disabled")
+            loud.push_back(r.logger + ": " + r.text);
+    EXPECT_EQ(loud, std::vector<std::string>{});
+}
+
 TEST_P(OpenDatabaseRoadTest, PlainPrefixesAreAccepted) {
     for (const char* p : {"A$1_", "public.T2_", "x"}) {
         RepoPtr repo(admin_->openRepository(connection_, p, false));
