@@ -206,35 +206,35 @@ void DDLCB::discard() { file_.discard(); }
 
 bool RepositoryAdminImpl::createRepository(const KvbString& connection,
                                            const KvbString& tablePrefix) {
-    return createRepositoryTables(connection, tablePrefix, nullptr);
+    reposForgetRecordedFailures();
+    return createRepositoryTables(connection, tablePrefix, nullptr) || failedCall(__LINE__);
 }
 
 bool RepositoryAdminImpl::createFileRepository(const KvbString& path) {
+    reposForgetRecordedFailures();
     const KvbString fault = reposPathFault(path, "repository file");
-    if (!fault.isEmpty()) return setError(fault);
-    return createRepositoryTables(reposFileConnection(path), "", nullptr);
+    if (!fault.isEmpty()) return setError(fault) || failedCall(__LINE__);
+    return createRepositoryTables(reposFileConnection(path), "", nullptr) || failedCall(__LINE__);
 }
 
 bool RepositoryAdminImpl::createRepositoryScript(const KvbString& connection,
                                                  const KvbString& tablePrefix,
                                                  const KvbString& ddlFile) {
+    reposForgetRecordedFailures();
     const KvbString file = ddlFile.isNull() ? KvbString("") : ddlFile;
     const KvbString fault = reposPathFault(file, "script file");
-    if (!fault.isEmpty()) return setError(fault);
-    return createRepositoryTables(connection, tablePrefix, &file);
+    if (!fault.isEmpty()) return setError(fault) || failedCall(__LINE__);
+    return createRepositoryTables(connection, tablePrefix, &file) || failedCall(__LINE__);
 }
 
 bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
                                                  const KvbString& tablePrefix,
                                                  const KvbString* ddlFile) {
-    // A failure an earlier call recorded is not this call's record.
-    reposForgetRecordedFailures();
     DDLCB ddl;
     // A refusal before anything is written has its one record here.
     auto refused = [&](int line, const KvbString& text) {
         setError(text);
-        reposLog(log_, KVLOG_ERROR, kSource, line, "%S", errorText_);
-        return false;
+        return recordFailure(line, KvbString());
     };
     if (!tablePrefix.isEmpty() && !reposStartsWithLetter(tablePrefix))
         return refused(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1303));
@@ -265,8 +265,7 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
         const KvbString foreign = foreignTablesOf(repository->getBackend(), &reason);
         if (!reason.isEmpty()) {
             setError(reason);
-            reposRecordFailure(log_, kSource, __LINE__, errorText_);
-            return false;
+            return recordFailure(__LINE__, errorText_);
         }
         if (!foreign.isEmpty())
             return refused(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1771,
@@ -287,16 +286,14 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
     // recorded it already, else this one.
     auto backendFailed = [&](int line) {
         errorText_ = reposBackendFailure(backend);
-        reposRecordFailure(log_, kSource, line, errorText_);
-        return false;
+        return recordFailure(line, errorText_);
     };
     auto repositoryFailed = [&](int line) {
         errorText_ = repository->getErrorMessage();
         // A step stopped by the status callback leaves no reason of its own.
         if (errorText_.isEmpty())
             errorText_ = KvbString("The creation of the repository was stopped by its status callback");
-        reposRecordFailure(log_, kSource, line, errorText_);
-        return false;
+        return recordFailure(line, errorText_);
     };
 
     // The inner levels (counters, dashboard defaults) join this one; a
@@ -357,6 +354,7 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
 
 bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
                                            const KvbString& tablePrefix) {
+    reposForgetRecordedFailures();
     RepositoryHold repository(openDacRepository(connection, tablePrefix, false, true));
     if (!repository) return false;
     ReposDataAccess* backend = repository->getBackend();
@@ -368,7 +366,7 @@ bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
         if (!ok) return;
         ok = false;
         errorText_ = text;
-        if (!recorded) reposRecordFailure(log_, kSource, line, errorText_);
+        if (!recorded) recordFailure(line, errorText_);
     };
     if (!repository->dropPerIdTables()) failed(__LINE__, repository->getErrorMessage());
 
@@ -390,10 +388,11 @@ bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
 }
 
 bool RepositoryAdminImpl::deleteFileRepository(const KvbString& path) {
+    reposForgetRecordedFailures();
     const KvbString fault = reposPathFault(path, "repository file");
-    if (!fault.isEmpty()) return setError(fault);
+    if (!fault.isEmpty()) return setError(fault) || failedCall(__LINE__);
     statusCallback_->reportMessage(kvbStringFormat("Delete file %S", path));
     const int code = kvfUnlink(path);
     if (code == KVF_OK || code == KVF_MISSING) return true;
-    return setError(kvfErrdesc(code));
+    return setError(kvfErrdesc(code)) || failedCall(__LINE__);
 }

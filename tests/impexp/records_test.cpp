@@ -340,30 +340,44 @@ TEST_P(RecordsTest, GetErrorMessageTellsTheLastFailureOnly) {
     }
 }
 
-// A table-creation document that is not well-formed, named by the
-// configuration, is one record at the opening that reads it, and the
-// opening goes on.
-TEST_P(RecordsTest, ABrokenCreationDocumentIsOneRecord) {
+// A table-creation document named by the configuration that cannot be used
+// (not well-formed, missing, a folder) is one record at the opening that
+// reads it, and the opening goes on without it.
+TEST_P(RecordsTest, AnUnusableCreationDocumentIsOneRecord) {
     if (isPostgres()) return;  // opened by file: the SQLite roads
     const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
                                       ("records_" + std::string(GetParam().name));
     std::filesystem::create_directories(dir);
-    const std::string spec = (dir / "create_spec.xml").string();
+    const std::string broken = (dir / "create_spec.xml").string();
     {
-        std::FILE* f = std::fopen(spec.c_str(), "w");
+        std::FILE* f = std::fopen(broken.c_str(), "w");
         ASSERT_NE(f, nullptr);
         std::fputs("<korvantadocument class=\"KvCreateSpec\" version=\"1.0\"><dbtype name=", f);
         std::fclose(f);
     }
+    const struct {
+        const char* what;
+        std::string path;
+    } cases[] = {
+        {"a document that is not well-formed", broken},
+        {"a file that does not exist", (dir / "no_such_spec.xml").string()},
+        {"a folder", dir.string()},
+    };
     Ptr<RepositoryAdmin> admin(createRepositoryAdmin(0, (dir / "repos.lst").c_str()));
     ASSERT_NE(admin, nullptr);
-    ConfigScope config;
-    config.set("REPOS/CREATE_SPEC_PATH", KvbString(spec));
-    KvlogCaptureScope capture;
-    Repository* opened = admin->openFileRepository(KvbString(databaseFile()), true);
-    EXPECT_NE(opened, nullptr) << admin->getErrorMessage().str();
-    if (opened != nullptr) opened->release();
-    EXPECT_EQ(errorRecords(capture).size(), 1u) << ::testing::PrintToString(errorRecords(capture));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConfigScope config;
+        config.set("REPOS/CREATE_SPEC_PATH", KvbString(c.path));
+        KvlogCaptureScope capture;
+        Repository* opened = admin->openFileRepository(KvbString(databaseFile()), true);
+        EXPECT_NE(opened, nullptr) << admin->getErrorMessage().str();
+        if (opened != nullptr) opened->release();
+        const std::vector<std::string> records = errorRecords(capture);
+        ASSERT_EQ(records.size(), 1u) << ::testing::PrintToString(records);
+        EXPECT_NE(records[0].find(std::filesystem::path(c.path).filename().string()), std::string::npos)
+            << records[0] << " names the file";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, RecordsTest, ::testing::ValuesIn(kRoads), roadName);

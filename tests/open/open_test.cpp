@@ -1,6 +1,7 @@
 // Opening repositories: the file roads, connection strings, names, and every
 // way an open is refused.
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -207,6 +208,45 @@ TEST_P(OpenFileRoadTest, AFileThatHoldsNoDatabaseIsOneRecord) {
         ASSERT_EQ(records.size(), 2u) << "one per open: " << ::testing::PrintToString(records);
         EXPECT_NE(admin_->getErrorMessage().str().find(records[1]), std::string::npos)
             << admin_->getErrorMessage().str() << " tells " << records[1];
+    }
+}
+
+// Every refused call of the administration object is one level-5 record,
+// whether the refusal is its own or the backend's.
+TEST_P(OpenTest, ARefusedAdministrationCallIsOneRecord) {
+    makeInfoWith({{"KVREPOSITORY", 5, 13}, {"NCOA", 1}});
+    const KvbString withNul(file_ + std::string("\0.other", 7));
+    const struct {
+        const char* what;
+        std::function<bool()> refused;
+    } cases[] = {
+        {"open by a name the list does not hold",
+         [&] { return admin_->openRepositoryByName("No such repository", false) == nullptr; }},
+        {"open a file that does not exist",
+         [&] { return admin_->openFileRepository(KvbString((dir_ / "none.db").string()), false) == nullptr; }},
+        {"create where a repository is",
+         [&] {
+             return isPostgres() ? !admin_->createRepository(connection_, prefix_)
+                                 : !admin_->createFileRepository(KvbString(file_));
+         }},
+        {"create at a path with a NUL", [&] { return !admin_->createFileRepository(withNul); }},
+        {"delete at a path with a NUL", [&] { return !admin_->deleteFileRepository(withNul); }},
+        {"copy without repositories", [&] { return !admin_->copyRepository(nullptr, nullptr); }},
+        {"add a name with a line break",
+         [&] { return !admin_->addRepository(connection_, prefix_, "two\nlines", !isPostgres()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int time = 1; time <= 2; ++time) {
+            KvlogCaptureScope capture;
+            EXPECT_TRUE(c.refused());
+            const std::vector<std::string> records = errorRecordTexts(capture);
+            EXPECT_EQ(records.size(), 1u) << "time " << time << ": " << ::testing::PrintToString(records);
+            if (records.size() == 1) {
+                EXPECT_NE(records[0].find(admin_->getErrorMessage().str()), std::string::npos)
+                    << records[0] << " tells " << admin_->getErrorMessage().str();
+            }
+        }
     }
 }
 
