@@ -108,6 +108,11 @@ TEST_P(RecordsTest, AFailureIsOneRecordAndASuccessNone) {
     ASSERT_TRUE(profile_->addReport(-1, top, "Weekly", 1.0, "ann", &report)) << reasonOf(profile_.get());
     ASSERT_TRUE(profile_->addReportJob("first run", 1.0, report, &run)) << reasonOf(profile_.get());
     ASSERT_TRUE(profile_->addReportJobConfig(run, "OTHER_KEY", "1")) << reasonOf(profile_.get());
+    // A profiled field whose frequencies never got a table of their own.
+    int source = -1, table = -1, field = -1;
+    ASSERT_TRUE(profile_->addDSN(run, "crm", "DSN=crm", "O", &source)) << reasonOf(profile_.get());
+    ASSERT_TRUE(profile_->addTable(source, "", "dbo", "ORDERS", "", "", "", 0, &table)) << reasonOf(profile_.get());
+    ASSERT_TRUE(profile_->addField(source, table, "ZIP", "S", &field)) << reasonOf(profile_.get());
     const int category = common_->addGlobalCategory("Names", "");
     ASSERT_GT(category, 0) << reasonOf(common_.get());
     ASSERT_TRUE(common_->addGlobalCategoryRule(category, rule)) << reasonOf(common_.get());
