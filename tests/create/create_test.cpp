@@ -455,6 +455,18 @@ TEST_P(Creation, AFailedOrCancelledCreationLeavesNoTable) {
     EXPECT_NE(repo, nullptr) << adminError();
 }
 
+// A table set that is not well-formed fails the creation with one record,
+// the set's, naming its file.
+TEST_P(Creation, ABrokenTableSetIsOneRecord) {
+    writeSets("broken.xml", "<tableset name=\"broken\" version=\"1\"><tabledef name=");
+    KvlogCaptureScope capture;
+    EXPECT_FALSE(create());
+    const std::vector<std::string> records = errorTexts(capture);
+    ASSERT_EQ(records.size(), 1u) << ::testing::PrintToString(records);
+    EXPECT_NE(records[0].find("broken.xml"), std::string::npos) << records[0];
+    EXPECT_EQ(records[0], adminError());
+}
+
 // Every INFO row is attempted; one refused row fails the creation, which then
 // leaves nothing behind.
 TEST_P(Creation, ARefusedInfoRowFailsTheCreation) {
