@@ -346,8 +346,9 @@ bool RepositoryAdminImpl::loadRepositoryList(bool probe, bool currentOnly) {
             continue;
         }
         // An entry that cannot be opened is described, not a failure of the call.
-        Repository* repository = e.fileBased ? openFileRepositoryAt(e.connection, false, false)
-                                             : openDacRepository(e.connection, e.tablePrefix, false, false);
+        Repository* repository = e.fileBased
+                                     ? openFileRepositoryAt(e.connection, false, false)
+                                     : openDacRepository(e.connection, e.tablePrefix, false, false);
         if (repository == nullptr) {
             // The error text keeps the reason; the other entries are still probed.
             e.kindText = KvbString("Failed to connect");
@@ -522,8 +523,8 @@ Repository* RepositoryAdminImpl::openFileRepository(const KvbString& path, bool 
     return openFileRepositoryAt(path, requireCurrent, true);
 }
 
-RepositoryImpl* RepositoryAdminImpl::openFileRepositoryAt(const KvbString& path, bool requireCurrent,
-                                                          bool logFailure) {
+RepositoryImpl* RepositoryAdminImpl::openFileRepositoryAt(const KvbString& path,
+                                                          bool requireCurrent, bool logFailure) {
     auto refused = [&](int line, const KvbString& text) -> RepositoryImpl* {
         setError(text);
         if (logFailure) recordFailure(line, KvbString());
@@ -531,24 +532,24 @@ RepositoryImpl* RepositoryAdminImpl::openFileRepositoryAt(const KvbString& path,
     };
     KvbConfigOptions* options = kvbGetConfigOptions();
     if (options == nullptr)
-        return refused(__LINE__,
-                       kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 292, kvbGetConfigError()));
+        return refused(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 292,
+                                                 kvbGetConfigError()));
     const KvbString fault = reposPathFault(path, "repository file");
     if (!fault.isEmpty()) return refused(__LINE__, fault);
     // Opening never creates a file: both roads would otherwise leave an empty
     // database behind for a mistyped path.
     const int code = kvfStat(path);
     if (code != KVF_OK)
-        return refused(__LINE__,
-                       kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1285, kvfErrdesc(code), path));
+        return refused(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1285,
+                                                 kvfErrdesc(code), path));
 
     KvbDatavar force;
     bool notBool = false;
     const bool direct =
         options->getValue("REPOS/FORCE_FILE_BASED", force) && force.asBool(&notBool) && !notBool;
     return direct ? startRepository(REPOS_SELECT_SQLITE_FILE, path, "", requireCurrent, logFailure)
-                  : startRepository(REPOS_SELECT_CONNECTIVITY, reposFileConnection(path), "", requireCurrent,
-                                    logFailure);
+                  : startRepository(REPOS_SELECT_CONNECTIVITY, reposFileConnection(path), "",
+                                    requireCurrent, logFailure);
 }
 
 Repository* RepositoryAdminImpl::openRepositoryByName(const KvbString& name, bool requireCurrent) {

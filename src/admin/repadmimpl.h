@@ -91,7 +91,8 @@ class RepositoryAdminImpl final : public RepositoryAdmin {
                                       bool requireCurrent, bool logFailure);
     // Opens the repository file at path, as startRepository does; never
     // creates the file.
-    RepositoryImpl* openFileRepositoryAt(const KvbString& path, bool requireCurrent, bool logFailure);
+    RepositoryImpl* openFileRepositoryAt(const KvbString& path, bool requireCurrent,
+                                         bool logFailure);
 
     // The body of the three creating operations (repcreate.cpp): checks the
     // prefix, opens the target, makes every table of both dictionaries and
@@ -125,8 +126,8 @@ class RepositoryAdminImpl final : public RepositoryAdmin {
     bool recordFailure(int line, const KvbString& reason);
     bool failedCall(int line);
     // The body of addRepository.
-    bool addListEntry(const KvbString& connection, const KvbString& tablePrefix, const KvbString& name,
-                      bool fileBased);
+    bool addListEntry(const KvbString& connection, const KvbString& tablePrefix,
+                      const KvbString& name, bool fileBased);
     // Sets the error text from a lexer result code.
     bool lexerError(int code, int statement);
     // Operations that later work fills in fail with this text.

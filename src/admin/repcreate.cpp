@@ -292,7 +292,8 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
         errorText_ = repository->getErrorMessage();
         // A step stopped by the status callback leaves no reason of its own.
         if (errorText_.isEmpty())
-            errorText_ = KvbString("The creation of the repository was stopped by its status callback");
+            errorText_ =
+                KvbString("The creation of the repository was stopped by its status callback");
         return recordFailure(line, errorText_);
     };
 

@@ -393,9 +393,10 @@ bool CommonRDAImpl::globalCategoryRuleExists(int gcId, int ruleId) {
 int CommonRDAImpl::globalCategoryRuleRow(int gcId, int ruleId, int line) {
     // A pair without a row is an answer, not a failure: only a query or a
     // read that failed is recorded.
-    CursorPtr rows(select(kSource, line,
-                          kvbStringFormat("SELECT GC_ID FROM %S WHERE GC_ID=? AND RU_ID=?", tableName("GCRUL")),
-                          KvbDatavar(gcId), KvbDatavar(ruleId)));
+    CursorPtr rows(select(
+        kSource, line,
+        kvbStringFormat("SELECT GC_ID FROM %S WHERE GC_ID=? AND RU_ID=?", tableName("GCRUL")),
+        KvbDatavar(gcId), KvbDatavar(ruleId)));
     if (!rows) return FETCH_ERROR;
     const int status = firstRow(rows.get());
     if (status == FETCH_ERROR) logFailure(kSource, line, rowsFailure(rows.get(), backendError()));

@@ -563,7 +563,8 @@ bool NCOARDAImpl::readSnapshotRow(const Member& m, int key, Values* row) {
     // getSnapshots takes -1 for "any key": a copy of -1 would copy the
     // newest snapshot of any PAF.
     if (key < 0)
-        return refuse(kSource, __LINE__, kvbStringFormat("There is no %s snapshot with id %d to copy", m.label, key));
+        return refuse(kSource, __LINE__,
+                      kvbStringFormat("There is no %s snapshot with id %d to copy", m.label, key));
     ReposCursorPtr cursor(getSnapshots(m, key, -1, -1, __LINE__));
     if (!cursor ||
         !atCopySource(cursor.get(), kvbStringFormat("There is no %s snapshot with id %d to copy", m.label, key),

@@ -178,7 +178,8 @@ TEST_P(Creation, ASuccessfulCreationLogsNoError) {
     ASSERT_TRUE(create()) << adminError();
     for (const KvlogRecord& r : capture.sink().records()) {
         if (r.text == "Thread locking is disabled") continue;
-        EXPECT_LT(r.level, KVLOG_WARNING) << r.logger << " " << r.sourceFile << ":" << r.line << ": " << r.text;
+        EXPECT_LT(r.level, KVLOG_WARNING)
+            << r.logger << " " << r.sourceFile << ":" << r.line << ": " << r.text;
     }
 }
 

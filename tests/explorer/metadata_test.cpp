@@ -214,7 +214,8 @@ TEST_P(ExplorerMetadataTest, AFailedAddLeavesItsOutParameterAndIsOneRecord) {
              [&] { return explorer()->addIndex(7, 3, "ix", "a", &id); }}) {
         KvlogCaptureScope capture;
         EXPECT_FALSE(add());
-        EXPECT_EQ(errorRecords(capture).size(), 1u) << ::testing::PrintToString(errorRecords(capture));
+        EXPECT_EQ(errorRecords(capture).size(), 1u)
+            << ::testing::PrintToString(errorRecords(capture));
     }
     EXPECT_EQ(id, -7);
     KvbString reason;

@@ -189,7 +189,8 @@ TEST_F(ListTest, WithoutAListFileEveryListOperationFails) {
         KvlogCaptureScope capture;
         EXPECT_FALSE(call()) << what;
         EXPECT_EQ(admin->getErrorMessage(), msg(1295)) << what;
-        EXPECT_EQ(errorRecordTexts(capture), std::vector<std::string>{msg(1295).str()}) << what << ": one record";
+        EXPECT_EQ(errorRecordTexts(capture), std::vector<std::string>{msg(1295).str()})
+            << what << ": one record";
     }
 }
 
@@ -287,7 +288,8 @@ TEST_F(ListTest, ProbeDescribesEveryEntryAndCurrentOnlyFilters) {
         // and records no failure of its own.
         KvlogCaptureScope capture;
         ASSERT_TRUE(admin_->loadRepositoryList(true, false)) << admin_->getErrorMessage().str();
-        EXPECT_TRUE(capture.sink().records("KV.Repos.ReposAdmin.RepositoryAdminImpl", KVLOG_ERROR).empty());
+        EXPECT_TRUE(
+            capture.sink().records("KV.Repos.ReposAdmin.RepositoryAdminImpl", KVLOG_ERROR).empty());
     }
     const std::vector<Entry> all = enumerate(*admin_);
     ASSERT_EQ(all.size(), 7u);

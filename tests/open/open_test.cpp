@@ -1,8 +1,8 @@
 // Opening repositories: the file roads, connection strings, names, and every
 // way an open is refused.
 #include <chrono>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -203,7 +203,8 @@ TEST_P(OpenFileRoadTest, AFileThatHoldsNoDatabaseIsOneRecord) {
         writeFile(path, c.content);
         KvlogCaptureScope capture;
         for (bool requireCurrent : {false, true})
-            EXPECT_EQ(admin_->openFileRepository(KvbString(path.string()), requireCurrent), nullptr);
+            EXPECT_EQ(admin_->openFileRepository(KvbString(path.string()), requireCurrent),
+                      nullptr);
         const std::vector<std::string> records = errorRecordTexts(capture);
         ASSERT_EQ(records.size(), 2u) << "one per open: " << ::testing::PrintToString(records);
         EXPECT_NE(admin_->getErrorMessage().str().find(records[1]), std::string::npos)
@@ -223,7 +224,10 @@ TEST_P(OpenTest, ARefusedAdministrationCallIsOneRecord) {
         {"open by a name the list does not hold",
          [&] { return admin_->openRepositoryByName("No such repository", false) == nullptr; }},
         {"open a file that does not exist",
-         [&] { return admin_->openFileRepository(KvbString((dir_ / "none.db").string()), false) == nullptr; }},
+         [&] {
+             return admin_->openFileRepository(KvbString((dir_ / "none.db").string()), false) ==
+                    nullptr;
+         }},
         {"create where a repository is",
          [&] {
              return isPostgres() ? !admin_->createRepository(connection_, prefix_)
@@ -241,7 +245,8 @@ TEST_P(OpenTest, ARefusedAdministrationCallIsOneRecord) {
             KvlogCaptureScope capture;
             EXPECT_TRUE(c.refused());
             const std::vector<std::string> records = errorRecordTexts(capture);
-            EXPECT_EQ(records.size(), 1u) << "time " << time << ": " << ::testing::PrintToString(records);
+            EXPECT_EQ(records.size(), 1u)
+                << "time " << time << ": " << ::testing::PrintToString(records);
             if (records.size() == 1) {
                 EXPECT_NE(records[0].find(admin_->getErrorMessage().str()), std::string::npos)
                     << records[0] << " tells " << admin_->getErrorMessage().str();

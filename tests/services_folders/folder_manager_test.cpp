@@ -451,7 +451,8 @@ TEST_P(FolderManagerTest, AFailedTypeListingIsNoFreePath) {
     EXPECT_EQ(object, -1);
     EXPECT_EQ(error.str(), "listing lost");
     // The metadata object recorded the failure; the manager only says where it met it.
-    EXPECT_EQ(errorRecords(capture), std::vector<std::string>{"KV.Repos.ReposAdmin.BaseRDA: listing lost"});
+    EXPECT_EQ(errorRecords(capture),
+              std::vector<std::string>{"KV.Repos.ReposAdmin.BaseRDA: listing lost"});
     EXPECT_EQ(recordsOf(capture, kFolderLogger), (Records{{2, "listing lost"}}));
     EXPECT_EQ(m->getErrorMessage().str(), "listing lost");
 
