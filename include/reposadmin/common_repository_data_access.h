@@ -92,7 +92,8 @@ class CommonRepositoryDataAccess {
     virtual bool addGlobalCategoryField(int gcId, const KvbString& dsn, const KvbString& catalog,
                                         const KvbString& schema, const KvbString& table, const KvbString& field,
                                         bool include, const KvbString& fieldType, int length, int position) = 0;
-    // Links a rule to the category; true without writing when linked already.
+    // Links a rule to the category; true without writing when linked already,
+    // false (nothing written) when the link could not be looked up.
     virtual bool addGlobalCategoryRule(int gcId, int ruleId) = 0;
     // A new rule (RU_CRDAT = RU_EDDAT = now, user in RU_USER and RU_CRUSR):
     // its RU_ID, 0 when a rule with that name exists (nothing written) or on
@@ -252,6 +253,7 @@ class CommonRepositoryDataAccess {
     virtual bool globalCategoryFieldExists(int gcId, const KvbString& dsn, const KvbString& catalog,
                                            const KvbString& schema, const KvbString& table, const KvbString& field,
                                            bool include) = 0;
-    // An absent pair is logged at level 5.
+    // False for an absent pair, which is an answer and leaves no record; a
+    // read that fails answers false too, with its one level-5 record.
     virtual bool globalCategoryRuleExists(int gcId, int ruleId) = 0;
 };

@@ -111,6 +111,18 @@ bool RepositoryAdminImpl::setError(const KvbString& text) {
     return false;
 }
 
+bool RepositoryAdminImpl::recordFailure(int line, const KvbString& reason) {
+    const bool recorded = !reason.isEmpty() && reposWasRecorded(reason);
+    reposLog(log_, recorded ? KVLOG_INFO : KVLOG_ERROR, kSource, line, "%S", errorText_);
+    reposNoteObjectFailure(errorText_);
+    return false;
+}
+
+bool RepositoryAdminImpl::failedCall(int line) {
+    if (!reposWasRecorded(errorText_)) recordFailure(line, KvbString());
+    return false;
+}
+
 // ---------------------------------------------------------------- the list file
 
 namespace {
@@ -321,9 +333,10 @@ bool RepositoryAdminImpl::writeRepositoryList() {
 }
 
 bool RepositoryAdminImpl::loadRepositoryList(bool probe, bool currentOnly) {
+    reposForgetRecordedFailures();
     currentOnly_ = currentOnly;
     enumIndex_ = 0;
-    if (!readRepositoryList()) return false;
+    if (!readRepositoryList()) return failedCall(__LINE__);
     for (RepositoryListEntry& e : entries_) {
         if (!probe) {
             e.kindText = KvbString("unknown");
@@ -332,8 +345,9 @@ bool RepositoryAdminImpl::loadRepositoryList(bool probe, bool currentOnly) {
             e.version = -1;
             continue;
         }
+        // An entry that cannot be opened is described, not a failure of the call.
         Repository* repository = e.fileBased
-                                     ? openFileRepository(e.connection, false)
+                                     ? openFileRepositoryAt(e.connection, false, false)
                                      : openDacRepository(e.connection, e.tablePrefix, false, false);
         if (repository == nullptr) {
             // The error text keeps the reason; the other entries are still probed.
@@ -376,6 +390,12 @@ bool RepositoryAdminImpl::getNextRepository(KvbString& name, bool& isDefault, Kv
 
 bool RepositoryAdminImpl::addRepository(const KvbString& connection, const KvbString& tablePrefix,
                                         const KvbString& name, bool fileBased) {
+    reposForgetRecordedFailures();
+    return addListEntry(connection, tablePrefix, name, fileBased) || failedCall(__LINE__);
+}
+
+bool RepositoryAdminImpl::addListEntry(const KvbString& connection, const KvbString& tablePrefix,
+                                       const KvbString& name, bool fileBased) {
     // One entry is one line of the list file.
     if (holdsLineBreak(name) || holdsLineBreak(connection) || holdsLineBreak(tablePrefix))
         return setError(
@@ -424,20 +444,22 @@ bool RepositoryAdminImpl::addRepository(const KvbString& connection, const KvbSt
 }
 
 bool RepositoryAdminImpl::removeRepository(const KvbString& name) {
-    if (!readRepositoryList()) return false;
+    reposForgetRecordedFailures();
+    if (!readRepositoryList()) return failedCall(__LINE__);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (it->name.equals(name, false)) {
             entries_.erase(it);  // only the first of several with that name
             break;
         }
     }
-    return writeRepositoryList();
+    return writeRepositoryList() || failedCall(__LINE__);
 }
 
 bool RepositoryAdminImpl::setDefaultRepository(const KvbString& name) {
-    if (!readRepositoryList()) return false;
+    reposForgetRecordedFailures();
+    if (!readRepositoryList()) return failedCall(__LINE__);
     for (RepositoryListEntry& e : entries_) e.isDefault = e.name.equals(name, false);
-    return writeRepositoryList();
+    return writeRepositoryList() || failedCall(__LINE__);
 }
 
 // ---------------------------------------------------------------- opening
@@ -445,13 +467,15 @@ bool RepositoryAdminImpl::setDefaultRepository(const KvbString& name) {
 RepositoryImpl* RepositoryAdminImpl::openDacRepository(const KvbString& connection,
                                                        const KvbString& tablePrefix,
                                                        bool requireCurrent, bool logFailure) {
+    // A failure an earlier call recorded is not this call's record.
+    reposForgetRecordedFailures();
     // Prefixes come from list files and the configuration and end up in SQL
     // text as part of every table name.
     if (!tablePrefix.isEmpty() && !rdaIsPlainIdentifier(tablePrefix.view(), true)) {
         setError(kvbStringFormat(
             "The table prefix \"%S\" may contain only letters, digits, \"_\", \"$\" and \".\"",
             tablePrefix));
-        if (logFailure) reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
+        if (logFailure) recordFailure(__LINE__, KvbString());
         return nullptr;
     }
     return startRepository(REPOS_SELECT_CONNECTIVITY, connection, tablePrefix, requireCurrent,
@@ -465,8 +489,7 @@ RepositoryImpl* RepositoryAdminImpl::startRepository(int backendSelect, const Kv
     // very failure, else this object's.
     auto failed = [&](int line, const KvbString& text) -> RepositoryImpl* {
         setError(text);
-        if (logFailure && !reposWasRecorded(errorText_))
-            reposLog(log_, KVLOG_ERROR, kSource, line, "%S", errorText_);
+        if (logFailure) recordFailure(line, errorText_);
         return nullptr;
     };
     RepositoryImpl* repository = nullptr;
@@ -496,41 +519,47 @@ Repository* RepositoryAdminImpl::openRepository(const KvbString& connection,
 }
 
 Repository* RepositoryAdminImpl::openFileRepository(const KvbString& path, bool requireCurrent) {
+    reposForgetRecordedFailures();
+    return openFileRepositoryAt(path, requireCurrent, true);
+}
+
+RepositoryImpl* RepositoryAdminImpl::openFileRepositoryAt(const KvbString& path,
+                                                          bool requireCurrent, bool logFailure) {
+    auto refused = [&](int line, const KvbString& text) -> RepositoryImpl* {
+        setError(text);
+        if (logFailure) recordFailure(line, KvbString());
+        return nullptr;
+    };
     KvbConfigOptions* options = kvbGetConfigOptions();
-    if (options == nullptr) {
-        setError(
-            kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 292, kvbGetConfigError()));
-        reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
-        return nullptr;
-    }
+    if (options == nullptr)
+        return refused(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 292,
+                                                 kvbGetConfigError()));
     const KvbString fault = reposPathFault(path, "repository file");
-    if (!fault.isEmpty()) {
-        setError(fault);
-        reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
-        return nullptr;
-    }
+    if (!fault.isEmpty()) return refused(__LINE__, fault);
     // Opening never creates a file: both roads would otherwise leave an empty
     // database behind for a mistyped path.
     const int code = kvfStat(path);
-    if (code != KVF_OK) {
-        setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1285, kvfErrdesc(code),
-                                 path));
-        reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
-        return nullptr;
-    }
+    if (code != KVF_OK)
+        return refused(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1285,
+                                                 kvfErrdesc(code), path));
 
     KvbDatavar force;
     bool notBool = false;
     const bool direct =
         options->getValue("REPOS/FORCE_FILE_BASED", force) && force.asBool(&notBool) && !notBool;
-    return direct ? startRepository(REPOS_SELECT_SQLITE_FILE, path, "", requireCurrent, true)
-                  : startRepository(REPOS_SELECT_CONNECTIVITY, reposFileConnection(path), "", requireCurrent, true);
+    return direct ? startRepository(REPOS_SELECT_SQLITE_FILE, path, "", requireCurrent, logFailure)
+                  : startRepository(REPOS_SELECT_CONNECTIVITY, reposFileConnection(path), "",
+                                    requireCurrent, logFailure);
 }
 
 Repository* RepositoryAdminImpl::openRepositoryByName(const KvbString& name, bool requireCurrent) {
+    reposForgetRecordedFailures();
     KvbString connection(""), tablePrefix("");
     bool fileBased = false;
-    if (!lookupRepository(name, connection, tablePrefix, fileBased)) return nullptr;
+    if (!lookupRepository(name, connection, tablePrefix, fileBased)) {
+        failedCall(__LINE__);
+        return nullptr;
+    }
     return fileBased ? openFileRepository(connection, requireCurrent)
                      : openRepository(connection, tablePrefix, requireCurrent);
 }

@@ -89,6 +89,10 @@ class RepositoryAdminImpl final : public RepositoryAdmin {
     // "$", "."), since it reaches SQL text.
     RepositoryImpl* openDacRepository(const KvbString& connection, const KvbString& tablePrefix,
                                       bool requireCurrent, bool logFailure);
+    // Opens the repository file at path, as startRepository does; never
+    // creates the file.
+    RepositoryImpl* openFileRepositoryAt(const KvbString& path, bool requireCurrent,
+                                         bool logFailure);
 
     // The body of the three creating operations (repcreate.cpp): checks the
     // prefix, opens the target, makes every table of both dictionaries and
@@ -113,6 +117,17 @@ class RepositoryAdminImpl final : public RepositoryAdmin {
 
   private:
     bool setError(const KvbString& text);
+    // A failure is one level-5 record a public call. recordFailure writes
+    // the record of errorText_, at level 2 when reason (the part of it a
+    // backend, a table set or a data access object gave) was recorded
+    // already, and notes errorText_ as recorded. failedCall, where a public
+    // call fails, records errorText_ unless this call recorded it already
+    // (a public call starts with reposForgetRecordedFailures). Both false.
+    bool recordFailure(int line, const KvbString& reason);
+    bool failedCall(int line);
+    // The body of addRepository.
+    bool addListEntry(const KvbString& connection, const KvbString& tablePrefix,
+                      const KvbString& name, bool fileBased);
     // Sets the error text from a lexer result code.
     bool lexerError(int code, int statement);
     // Operations that later work fills in fail with this text.
@@ -136,6 +151,8 @@ class RepositoryAdminImpl final : public RepositoryAdmin {
     // Sets the error text to catalogue message number with the statement
     // and the reason, logs and reports it; false.
     bool copyFailed(int number, const KvbString& sql, const KvbString& reason);
+    // The body of copyRepository.
+    bool copyRepositoryRows(Repository* source, Repository* target);
 
     KvbString errorText_;
     std::vector<RepositoryImpl*> repositories_;  // not owned

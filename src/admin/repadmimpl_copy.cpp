@@ -150,12 +150,17 @@ bool holds(const std::optional<std::set<int>>& ids, int id) { return !ids || ids
 bool RepositoryAdminImpl::copyFailed(int number, const KvbString& sql, const KvbString& reason) {
     errorText_ = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, number, sql, reason);
     // The backend recorded a database's refusal already, with its reason.
-    reposLog(log_, reposWasRecorded(reason) ? KVLOG_INFO : KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
+    recordFailure(__LINE__, reason);
     statusCallback_->reportMessage(errorText_);
     return false;
 }
 
 bool RepositoryAdminImpl::copyRepository(Repository* source, Repository* target) {
+    reposForgetRecordedFailures();
+    return copyRepositoryRows(source, target) || failedCall(__LINE__);
+}
+
+bool RepositoryAdminImpl::copyRepositoryRows(Repository* source, Repository* target) {
     copySource_ = copyTarget_ = nullptr;
     // Only this library's repositories can be copied; any other counts as none.
     auto* from = dynamic_cast<RepositoryImpl*>(source);
@@ -281,8 +286,7 @@ bool RepositoryAdminImpl::copyRows(CopyContext& context, const Table& table) {
 
     auto writeFailed = [&]() {
         errorText_ = kvbStringFormat("%S [%S]", batches.reason(), insert);
-        reposLog(log_, reposWasRecorded(batches.reason()) ? KVLOG_INFO : KVLOG_ERROR, kSource, __LINE__, "%S",
-                 errorText_);
+        recordFailure(__LINE__, batches.reason());
         statusCallback_->reportMessage(errorText_);
         return false;
     };

@@ -206,22 +206,25 @@ void DDLCB::discard() { file_.discard(); }
 
 bool RepositoryAdminImpl::createRepository(const KvbString& connection,
                                            const KvbString& tablePrefix) {
-    return createRepositoryTables(connection, tablePrefix, nullptr);
+    reposForgetRecordedFailures();
+    return createRepositoryTables(connection, tablePrefix, nullptr) || failedCall(__LINE__);
 }
 
 bool RepositoryAdminImpl::createFileRepository(const KvbString& path) {
+    reposForgetRecordedFailures();
     const KvbString fault = reposPathFault(path, "repository file");
-    if (!fault.isEmpty()) return setError(fault);
-    return createRepositoryTables(reposFileConnection(path), "", nullptr);
+    if (!fault.isEmpty()) return setError(fault) || failedCall(__LINE__);
+    return createRepositoryTables(reposFileConnection(path), "", nullptr) || failedCall(__LINE__);
 }
 
 bool RepositoryAdminImpl::createRepositoryScript(const KvbString& connection,
                                                  const KvbString& tablePrefix,
                                                  const KvbString& ddlFile) {
+    reposForgetRecordedFailures();
     const KvbString file = ddlFile.isNull() ? KvbString("") : ddlFile;
     const KvbString fault = reposPathFault(file, "script file");
-    if (!fault.isEmpty()) return setError(fault);
-    return createRepositoryTables(connection, tablePrefix, &file);
+    if (!fault.isEmpty()) return setError(fault) || failedCall(__LINE__);
+    return createRepositoryTables(connection, tablePrefix, &file) || failedCall(__LINE__);
 }
 
 bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
@@ -231,8 +234,7 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
     // A refusal before anything is written has its one record here.
     auto refused = [&](int line, const KvbString& text) {
         setError(text);
-        reposLog(log_, KVLOG_ERROR, kSource, line, "%S", errorText_);
-        return false;
+        return recordFailure(line, KvbString());
     };
     if (!tablePrefix.isEmpty() && !reposStartsWithLetter(tablePrefix))
         return refused(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1303));
@@ -263,9 +265,7 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
         const KvbString foreign = foreignTablesOf(repository->getBackend(), &reason);
         if (!reason.isEmpty()) {
             setError(reason);
-            if (!reposWasRecorded(errorText_))
-                reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "%S", errorText_);
-            return false;
+            return recordFailure(__LINE__, errorText_);
         }
         if (!foreign.isEmpty())
             return refused(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1771,
@@ -282,15 +282,19 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
         reposLog(log_, KVLOG_ERROR, kSource, __LINE__, "Table Metadata did not validate.");
 
     // The caller gets the backend's general text with its reason, as the record does.
+    // One record a failure: the backend's or the table set's when they
+    // recorded it already, else this one.
     auto backendFailed = [&](int line) {
         errorText_ = reposBackendFailure(backend);
-        reposLog(log_, KVLOG_ERROR, kSource, line, "%S", errorText_);
-        return false;
+        return recordFailure(line, errorText_);
     };
     auto repositoryFailed = [&](int line) {
         errorText_ = repository->getErrorMessage();
-        reposLog(log_, KVLOG_ERROR, kSource, line, "%S", errorText_);
-        return false;
+        // A step stopped by the status callback leaves no reason of its own.
+        if (errorText_.isEmpty())
+            errorText_ =
+                KvbString("The creation of the repository was stopped by its status callback");
+        return recordFailure(line, errorText_);
     };
 
     // The inner levels (counters, dashboard defaults) join this one; a
@@ -321,13 +325,14 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
     if (!ok && !script) {
         // A commit that fails is rolled back by the backend itself.
         const bool rolledBack = commitFailed || transaction.rollback();
+        // What is left beside the failure, which has its record already.
         if (rolledBack && !commitsDdl(backend))
-            reposLog(log_, KVLOG_ERROR, kSource, __LINE__,
+            reposLog(log_, KVLOG_INFO, kSource, __LINE__,
                      "The creation of the repository at %S (table prefix \"%S\") failed and was "
                      "rolled back: no table of it is left",
                      rdaMaskCredentials(connection), tablePrefix);
         else
-            reposLog(log_, KVLOG_ERROR, kSource, __LINE__,
+            reposLog(log_, KVLOG_WARNING, kSource, __LINE__,
                      "The repository at %S (table prefix \"%S\") is incomplete: the tables made so "
                      "far may be left in place without version rows",
                      rdaMaskCredentials(connection), tablePrefix);
@@ -350,6 +355,7 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
 
 bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
                                            const KvbString& tablePrefix) {
+    reposForgetRecordedFailures();
     RepositoryHold repository(openDacRepository(connection, tablePrefix, false, true));
     if (!repository) return false;
     ReposDataAccess* backend = repository->getBackend();
@@ -361,8 +367,7 @@ bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
         if (!ok) return;
         ok = false;
         errorText_ = text;
-        if (!recorded && !reposWasRecorded(errorText_))
-            reposLog(log_, KVLOG_ERROR, kSource, line, "%S", errorText_);
+        if (!recorded) recordFailure(line, errorText_);
     };
     if (!repository->dropPerIdTables()) failed(__LINE__, repository->getErrorMessage());
 
@@ -384,10 +389,11 @@ bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
 }
 
 bool RepositoryAdminImpl::deleteFileRepository(const KvbString& path) {
+    reposForgetRecordedFailures();
     const KvbString fault = reposPathFault(path, "repository file");
-    if (!fault.isEmpty()) return setError(fault);
+    if (!fault.isEmpty()) return setError(fault) || failedCall(__LINE__);
     statusCallback_->reportMessage(kvbStringFormat("Delete file %S", path));
     const int code = kvfUnlink(path);
     if (code == KVF_OK || code == KVF_MISSING) return true;
-    return setError(kvfErrdesc(code));
+    return setError(kvfErrdesc(code)) || failedCall(__LINE__);
 }

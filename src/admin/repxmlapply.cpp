@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "access/rda_impl.h"
+#include "access/repos_failure.h"
 #include "admin/repositoryimpl.h"
 #include "kvbase/kvb_message.h"
 #include "kvlog/kvlog.h"
@@ -91,7 +92,8 @@ bool RepositoryImpl::execList(const KvbString& sql, const KvbString& typeLetters
 
 bool RepositoryImpl::failXML(int line, const KvbString& text) {
     errorText = text.isEmpty() ? kvb_get_message(kSource, line, KVB_MODULE_REPOSITORY, 1161) : text;
-    logger->logText(KVLOG_ERROR, kSource, line, errorText);
+    // A database's refusal has its record from the backend already.
+    reposRecordFailure(logger, kSource, line, errorText);
     return false;
 }
 
@@ -208,11 +210,12 @@ bool RepositoryImpl::executeXMLStatement(const XMLStatement& statement, bool ign
     for (const auto& [key, value] : macros)
         sql = expandMarkers(sql, "%%", key, value, false, false, false);
 
-    // A failure that the set ignores is only logged; one it does not ignore
-    // is the failure of the whole application.
+    // A failure that the set ignores is only noted: the application goes on
+    // and succeeds. One it does not ignore is the failure of the whole
+    // application.
     auto failed = [&](int line, const KvbString& text) {
         if (ignoreCustomErrors) {
-            logger->logText(KVLOG_ERROR, kSource, line, text);
+            logger->logText(KVLOG_INFO, kSource, line, text);
             return true;
         }
         return failXML(line, text);
@@ -290,7 +293,7 @@ bool RepositoryImpl::insertXMLTableRows(XMLTableSet& set, int* /*count*/) {
     const bool ignore = set.ignoreCustomErrors;
     auto failed = [&](int line, const KvbString& text) {
         if (ignore) {
-            logger->logText(KVLOG_ERROR, kSource, line, text);
+            logger->logText(KVLOG_INFO, kSource, line, text);
             return true;
         }
         return failXML(line, text);

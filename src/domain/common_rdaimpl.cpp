@@ -205,7 +205,11 @@ bool CommonRDAImpl::writeGlobalCategoryField(int gcId, const KvbString& dsn, con
 
 bool CommonRDAImpl::addGlobalCategoryRule(int gcId, int ruleId) {
     if (!checkBackend(HERE)) return false;
-    if (globalCategoryRuleExists(gcId, ruleId)) return true;
+    // A pair that could not be read is not taken for an absent one: the
+    // insert would add a second row of it.
+    const int status = globalCategoryRuleRow(gcId, ruleId, __LINE__);
+    if (status == FETCH_ERROR) return false;
+    if (status == FETCH_ROW) return true;
     const KvbString sql = kvbStringFormat("INSERT INTO %S (GC_ID, RU_ID) VALUES (?,?)", tableName("GCRUL"));
     return exec(HERE, sql, nullptr, KvbDatavar(gcId), KvbDatavar(ruleId));
 }
@@ -383,14 +387,20 @@ bool CommonRDAImpl::globalCategoryFieldExists(int gcId, const KvbString& dsn, co
 
 bool CommonRDAImpl::globalCategoryRuleExists(int gcId, int ruleId) {
     if (!checkBackend(HERE)) return false;
-    int found = -1;
-    const KvbDatavar category(gcId), rule(ruleId);
-    // paramSingleton reports a pair without a row as a failure too, so every
-    // absent pair leaves a record.
-    if (!backend->paramSingleton(kvbStringFormat("SELECT GC_ID FROM %S WHERE GC_ID=? AND RU_ID=?", tableName("GCRUL")),
-                                 &found, 2, &category, &rule))
-        logBackendError(HERE);
-    return found != -1;
+    return globalCategoryRuleRow(gcId, ruleId, __LINE__) == FETCH_ROW;
+}
+
+int CommonRDAImpl::globalCategoryRuleRow(int gcId, int ruleId, int line) {
+    // A pair without a row is an answer, not a failure: only a query or a
+    // read that failed is recorded.
+    CursorPtr rows(select(
+        kSource, line,
+        kvbStringFormat("SELECT GC_ID FROM %S WHERE GC_ID=? AND RU_ID=?", tableName("GCRUL")),
+        KvbDatavar(gcId), KvbDatavar(ruleId)));
+    if (!rows) return FETCH_ERROR;
+    const int status = firstRow(rows.get());
+    if (status == FETCH_ERROR) logFailure(kSource, line, rowsFailure(rows.get(), backendError()));
+    return status;
 }
 
 // ---------------------------------------------------------------- rules and fields

@@ -203,4 +203,7 @@ class CommonRDAImpl final : public BaseRDAImpl, public CommonRepositoryDataAcces
         return 1;
     }
     void refuseMonitorAdminMessage(int number, const char* sourceFile, int line);
+    // The first row of the pair's GCRUL lookup: FETCH_ROW, FETCH_END, or
+    // FETCH_ERROR with the failure recorded for line.
+    int globalCategoryRuleRow(int gcId, int ruleId, int line);
 };

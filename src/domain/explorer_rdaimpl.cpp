@@ -81,12 +81,17 @@ template <class... V>
 bool ExplorerRDAImpl::insertRow(const char* tableKey, const char* format, const V&... values) {
     static_assert((std::is_same_v<V, KvbDatavar> && ...), "values are KvbDatavar");
     const KvbString sql = kvbStringFormat(format, tableName(tableKey));
-    return backend->paramExec(sql, nullptr, static_cast<int>(sizeof...(V)), &values...) || keepBackendReason();
+    if (backend->paramExec(sql, nullptr, static_cast<int>(sizeof...(V)), &values...)) return true;
+    logBackendError(EXP_HERE);
+    return false;
 }
 
 bool ExplorerRDAImpl::drawId(const char* key, int* id) {
     KvbDatavar value;
-    if (!backend->getNextId(KvbString(key), &value) || value.isNull()) return keepBackendReason();
+    if (!backend->getNextId(KvbString(key), &value) || value.isNull()) {
+        logBackendError(EXP_HERE);
+        return false;
+    }
     *id = value.asInt();
     return true;
 }

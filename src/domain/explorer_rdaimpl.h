@@ -87,8 +87,8 @@ class ExplorerRDAImpl final : public BaseRDAImpl, public ExplorerRepositoryDataA
     static const int kProjectDataTableCount;
 
   private:
-    // The adds log nothing: a caller asks getErrorMessage for the reason.
-    // format holds one %S, for the name of tableKey's table.
+    // A failed add is one level-5 record: the backend's, or this object's
+    // when the backend recorded none. format holds one %S, for the name of tableKey's table.
     template <class... V>
     bool insertRow(const char* tableKey, const char* format, const V&... values);
     bool drawId(const char* key, int* id);

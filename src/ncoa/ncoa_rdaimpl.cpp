@@ -554,9 +554,8 @@ bool NCOARDAImpl::atCopySource(ReposDataAccessCursor* cursor, const KvbString& m
         logBackendError(kSource, line);
         return false;
     }
-    // A missing source is the caller's answer, not a fault of the
-    // repository: it is said, not logged.
-    if (status != FETCH_ROW) return refuse(kSource, line, missing, false);
+    // The copy fails, so its refusal is the call's one record.
+    if (status != FETCH_ROW) return refuse(kSource, line, missing);
     return true;
 }
 
@@ -564,8 +563,8 @@ bool NCOARDAImpl::readSnapshotRow(const Member& m, int key, Values* row) {
     // getSnapshots takes -1 for "any key": a copy of -1 would copy the
     // newest snapshot of any PAF.
     if (key < 0)
-        return refuse(kSource, __LINE__, kvbStringFormat("There is no %s snapshot with id %d to copy", m.label, key),
-                      false);
+        return refuse(kSource, __LINE__,
+                      kvbStringFormat("There is no %s snapshot with id %d to copy", m.label, key));
     ReposCursorPtr cursor(getSnapshots(m, key, -1, -1, __LINE__));
     if (!cursor ||
         !atCopySource(cursor.get(), kvbStringFormat("There is no %s snapshot with id %d to copy", m.label, key),

@@ -472,7 +472,8 @@ class ProfileRDAImpl final : public BaseRDAImpl, public ProfileRepositoryDataAcc
     static constexpr std::size_t kKeyListChunk = 500;
 
     // Drops the per-field frequency table (and its indexes) of each field;
-    // failures are logged and passed over. Always true.
+    // failures (a field that has no such table) are noted at level 2 and
+    // passed over. Always true.
     bool dropFieldFrequencyTables(std::vector<int> fieldIds);
     // Walks reportCascadeSteps for the report and the jobs in one level of
     // its own. The report's charts go only when no JOB row of the report is

@@ -178,9 +178,16 @@ bool ProfileRDAImpl::deleteReportJobs(int firstJobId, int lastJobId, int rptId, 
     const KvbDatavar key(KvbString("SAME_FREQ_TABLE"));
     for (int job : jobs) {
         const KvbDatavar jobId(job);
-        int value = -1;
-        backend->paramSingleton(configSql, &value, 2, &jobId, &key);
-        if (value >= 1) continue;
+        // The key is optional: a run without it keeps per-field tables. A
+        // setting that could not be read fails the delete rather than guess.
+        ReposDataAccessCursor* setting = select(kSource, __LINE__, configSql, jobId, key);
+        if (setting == nullptr) return false;
+        const LookupRow shared = firstRow(setting, nullptr);
+        if (shared.status == FETCH_ERROR) {
+            logBackendError(kSource, __LINE__);
+            return false;
+        }
+        if (shared.found && shared.value >= 1) continue;
         // A field list that cannot be read would leave its frequency tables
         // behind with no row naming them; the delete fails instead.
         ReposCursorPtr fields(select(kSource, __LINE__, fieldsSql, jobId));

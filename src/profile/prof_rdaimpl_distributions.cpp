@@ -11,6 +11,7 @@
 #include <new>
 #include <string_view>
 
+#include "access/rda_impl.h"
 #include "access/repos_column.h"
 #include "access/repos_owners.h"
 #include "kvbase/kvb_format.h"
@@ -326,13 +327,20 @@ bool ProfileRDAImpl::endMatchCodeDistribution(int) {
 
 bool ProfileRDAImpl::dropFieldFrequencyTables(std::vector<int> fieldIds) {
     if (!checkBackend(kSource, __LINE__)) return true;
+    // A field whose frequencies never had a table of their own has nothing
+    // to drop: a drop that fails is expected, a note at level 2 and no
+    // failure of the delete that asked for it (nor this object's reason).
+    auto* base = dynamic_cast<RDA_BaseImpl*>(backend);
+    if (base != nullptr) base->setFailureExpected(true);
     for (int fieldId : fieldIds) {
         const KvbString name = backend->getTableName("FRQDST", false, fieldId);
         // Each drop in a level of its own: a table or index already gone is
-        // logged and undone alone, not with the transaction around it.
+        // undone alone, not with the transaction around it.
         if (!reposMayFail(backend, [&] { return backend->dropFrequencyIndexes(name, fieldId); }))
-            logBackendError(kSource, __LINE__);
-        if (!reposMayFail(backend, [&] { return backend->dropTable(name); })) logBackendError(kSource, __LINE__);
+            logger->logText(KVLOG_INFO, kSource, __LINE__, backendError());
+        if (!reposMayFail(backend, [&] { return backend->dropTable(name); }))
+            logger->logText(KVLOG_INFO, kSource, __LINE__, backendError());
     }
+    if (base != nullptr) base->setFailureExpected(false);
     return true;
 }

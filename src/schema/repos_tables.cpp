@@ -163,12 +163,16 @@ class Validator {
             columns_.push_back(column);
         }
 
+        // Short names are the dictionary's own habit, which no database of
+        // this library needs: the shipped dictionary has a longer column
+        // (ALERT.AL_SRC_UID), so a longer name is a note for its authors,
+        // not a warning on every creation and upgrade.
         if (std::strlen(table) > 6) {
-            reposLog(log_, KVLOG_WARNING, kSourceFile, __LINE__,
+            reposLog(log_, KVLOG_INFO, kSourceFile, __LINE__,
                      "Table name length is longer than 6 chars for table \"%s\"", table);
         }
         if (column != nullptr && std::strlen(column) > 9) {
-            reposLog(log_, KVLOG_WARNING, kSourceFile, __LINE__,
+            reposLog(log_, KVLOG_INFO, kSourceFile, __LINE__,
                      "The column \"%s\" on table \"%s\" has a name longer than 9 chars.", column,
                      table);
         }

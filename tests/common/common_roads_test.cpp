@@ -100,7 +100,8 @@ TEST_P(CommonRoadTest, GlobalCategoryRulesAndTheAtomicDelete) {
     {
         KvlogCaptureScope capture;
         EXPECT_FALSE(common()->globalCategoryRuleExists(gc, 6));
-        EXPECT_EQ(errorRecords(capture).size(), 1u) << "an absent pair is logged, once";
+        EXPECT_EQ(errorRecords(capture), std::vector<std::string>{})
+            << "an absent pair is an answer";
     }
     CursorPtr a(common()->getGlobalCategoryRules(0)), b(common()->getGlobalCategoryRules(99));
     EXPECT_EQ(cursorRows(a.get()), cursorRows(b.get()));

@@ -169,10 +169,18 @@ TEST_P(Creation, ARepositoryInPlaceIsRefusedAndKept) {
 // A creation that succeeds writes no error record: its own probes of tables
 // a new database does not have yet (INFO, KEYVAL) are expected to miss.
 TEST_P(Creation, ASuccessfulCreationLogsNoError) {
+    // Warnings are written too: a normal creation has none to give but the
+    // backend's note that the configuration left thread locking off.
+    ConfigScope levels(true);
+    levels.set("LOG/LEVEL", KvbString("4"));
+    kvlogReloadLevels();
     KvlogCaptureScope capture;
     ASSERT_TRUE(create()) << adminError();
-    for (const KvlogRecord& r : capture.sink().records())
-        EXPECT_LT(r.level, KVLOG_ERROR) << r.logger << " " << r.sourceFile << ":" << r.line << ": " << r.text;
+    for (const KvlogRecord& r : capture.sink().records()) {
+        if (r.text == "Thread locking is disabled") continue;
+        EXPECT_LT(r.level, KVLOG_WARNING)
+            << r.logger << " " << r.sourceFile << ":" << r.line << ": " << r.text;
+    }
 }
 
 // A SQLite file of another program is no place for a repository: both ways
@@ -408,6 +416,10 @@ TEST_P(Creation, AFailedOrCancelledCreationLeavesNoTable) {
         {"cancel before the initial data", "Installing initial Profile data"},
         {"failing table-set statement", ""},
     };
+    // The note of what is left is information beside the failure's one record.
+    ConfigScope levels(true);
+    levels.set("LOG/LEVEL/KV.Repos.ReposAdmin.RepositoryAdminImpl", KvbString("2"));
+    kvlogReloadLevels();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.cancelAt.empty())
@@ -431,10 +443,10 @@ TEST_P(Creation, AFailedOrCancelledCreationLeavesNoTable) {
         closeDb();
         EXPECT_EQ(repositoryType(), REPOSITORY_TYPE_NONE);
         bool rolledBack = false;
-        for (const auto& r :
-             capture.sink().records("KV.Repos.ReposAdmin.RepositoryAdminImpl", KVLOG_ERROR))
+        for (const auto& r : capture.sink().records("KV.Repos.ReposAdmin.RepositoryAdminImpl"))
             rolledBack = rolledBack || r.text.find("rolled back") != std::string::npos;
         EXPECT_TRUE(rolledBack);
+        EXPECT_EQ(errorTexts(capture).size(), 1u) << ::testing::PrintToString(errorTexts(capture));
         if (!isPostgres()) {
             EXPECT_TRUE(fs::exists(file_)) << "no file is deleted";
         }
@@ -442,6 +454,18 @@ TEST_P(Creation, AFailedOrCancelledCreationLeavesNoTable) {
     ASSERT_TRUE(create()) << adminError();
     RepoPtr repo(open(true));
     EXPECT_NE(repo, nullptr) << adminError();
+}
+
+// A table set that is not well-formed fails the creation with one record,
+// the set's, naming its file.
+TEST_P(Creation, ABrokenTableSetIsOneRecord) {
+    writeSets("broken.xml", "<tableset name=\"broken\" version=\"1\"><tabledef name=");
+    KvlogCaptureScope capture;
+    EXPECT_FALSE(create());
+    const std::vector<std::string> records = errorTexts(capture);
+    ASSERT_EQ(records.size(), 1u) << ::testing::PrintToString(records);
+    EXPECT_NE(records[0].find("broken.xml"), std::string::npos) << records[0];
+    EXPECT_EQ(records[0], adminError());
 }
 
 // Every INFO row is attempted; one refused row fails the creation, which then

@@ -66,11 +66,13 @@ void expectRecords(const std::vector<Expected>& actual, const std::vector<Expect
     }
 }
 
-TEST(DictionaryValidator, ShippedDictionariesPassWithOneWarning) {
+// The shipped dictionaries warn of nothing: their one long column name is a
+// note, since every creation and upgrade validates them.
+TEST(DictionaryValidator, ShippedDictionariesPassWithOneNote) {
     const std::string name = "KV.Repos.ReposAdmin.Tables";
     LoggerLevel level(kvlogGetLogger(name.c_str()), KVLOG_TRACE);
     const std::vector<Expected> expected = {
-        {KVLOG_WARNING,
+        {KVLOG_INFO,
          "The column \"AL_SRC_UID\" on table \"ALERT\" has a name longer than 9 chars."},
     };
     for (int run = 1; run <= 2; ++run) {
@@ -166,13 +168,13 @@ const std::vector<RuleCase>& ruleCases() {
          closed({col("ABCDEF", "X"), END, col("ABCDEFG", "X"), col("ABCDEFG", "Y")}),
          {},
          true,
-         {{4, "Table name length is longer than 6 chars for table \"ABCDEFG\""},
-          {4, "Table name length is longer than 6 chars for table \"ABCDEFG\""}}},
+         {{2, "Table name length is longer than 6 chars for table \"ABCDEFG\""},
+          {2, "Table name length is longer than 6 chars for table \"ABCDEFG\""}}},
         {"column names of 9 and 10 characters",
          closed({col("A", "ABCDEFGHI"), col("A", "ABCDEFGHIJ")}),
          {},
          true,
-         {{4, "The column \"ABCDEFGHIJ\" on table \"A\" has a name longer than 9 chars."}}},
+         {{2, "The column \"ABCDEFGHIJ\" on table \"A\" has a name longer than 9 chars."}}},
         {"text columns with and without a length",
          closed({col("A", "S", 4, 0), col("A", "U", 4, 0, UnlimitedText), col("A", "L", 4, 10),
                  col("A", "I", 2, 0), col("A", "R", 3, 0)}),

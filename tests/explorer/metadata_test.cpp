@@ -205,15 +205,19 @@ TEST_P(ExplorerMetadataTest, ProjectTablesAndSampleFieldsJoinTheirRows) {
                 "|char|10|sales|ORDERS|dbo|char|10|100|5"}));
 }
 
-TEST_P(ExplorerMetadataTest, AFailedAddLeavesItsOutParameterAndLogsNothing) {
+TEST_P(ExplorerMetadataTest, AFailedAddLeavesItsOutParameterAndIsOneRecord) {
     exec("DROP TABLE " + table("MDBCON").str());
     exec("DROP TABLE " + table("MINDEX").str());
     int id = -7;
-    KvlogCaptureScope capture;
-    EXPECT_FALSE(explorer()->addConnection("sales", "DSN=x", "R", &id));
-    EXPECT_FALSE(explorer()->addIndex(7, 3, "ix", "a", &id));
+    for (const auto& add : std::vector<std::function<bool()>>{
+             [&] { return explorer()->addConnection("sales", "DSN=x", "R", &id); },
+             [&] { return explorer()->addIndex(7, 3, "ix", "a", &id); }}) {
+        KvlogCaptureScope capture;
+        EXPECT_FALSE(add());
+        EXPECT_EQ(errorRecords(capture).size(), 1u)
+            << ::testing::PrintToString(errorRecords(capture));
+    }
     EXPECT_EQ(id, -7);
-    EXPECT_TRUE(records(capture).empty());
     KvbString reason;
     EXPECT_FALSE(explorer()->getErrorMessage(reason).isEmpty());
 }

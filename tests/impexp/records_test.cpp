@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "domain_fixture.h"
+#include "fault_rda.h"
 #include "kvbase/kvb_message.h"
 #include "reposadmin/reposadmin.h"
 
@@ -74,6 +75,14 @@ class RecordsTest : public DomainTest {
     Ptr<RepositoryImportExportManager> impexp_;
 };
 
+// "<logger>: <text>" of every level-4 record of any logger.
+std::vector<std::string> warningRecords(KvlogCaptureScope& capture) {
+    std::vector<std::string> out;
+    for (const KvlogRecord& r : capture.sink().records())
+        if (r.level == KVLOG_WARNING) out.push_back(r.logger + ": " + r.text);
+    return out;
+}
+
 // A public call and whether it succeeds: a failure has one level-5 record
 // (of any logger), a success none.
 struct CallCase {
@@ -93,6 +102,35 @@ TEST_P(RecordsTest, AFailureIsOneRecordAndASuccessNone) {
     const KvbString broken("<korvantadocument class=\"RepositoryMetadata\"><object");
     KvbString document, path;
     int id = -1;
+    // A report with a run whose settings lack the optional shared-table key,
+    // a global category with one rule, a profile job and a project.
+    int report = -1, run = -1, project = -1;
+    ASSERT_TRUE(profile_->addReport(-1, top, "Weekly", 1.0, "ann", &report)) << reasonOf(profile_.get());
+    ASSERT_TRUE(profile_->addReportJob("first run", 1.0, report, &run)) << reasonOf(profile_.get());
+    ASSERT_TRUE(profile_->addReportJobConfig(run, "OTHER_KEY", "1")) << reasonOf(profile_.get());
+    // A profiled field whose frequencies never got a table of their own.
+    int source = -1, table = -1, field = -1;
+    ASSERT_TRUE(profile_->addDSN(run, "crm", "DSN=crm", "O", &source)) << reasonOf(profile_.get());
+    ASSERT_TRUE(profile_->addTable(source, "", "dbo", "ORDERS", "", "", "", 0, &table)) << reasonOf(profile_.get());
+    ASSERT_TRUE(profile_->addField(source, table, "ZIP", "S", &field)) << reasonOf(profile_.get());
+    const int category = common_->addGlobalCategory("Names", "");
+    ASSERT_GT(category, 0) << reasonOf(common_.get());
+    ASSERT_TRUE(common_->addGlobalCategoryRule(category, rule)) << reasonOf(common_.get());
+    const int job = profile_->addProfileJob("Nightly", "", "PJ-NIGHTLY", 1.0, 1.0, "ann", "ann", top);
+    ASSERT_GT(job, 0) << reasonOf(profile_.get());
+    ASSERT_TRUE(explorer_->createProject("Survey", "", "ann", 0, top, &project)) << reasonOf(explorer_.get());
+
+    // An exploration object over a backend that records nothing of its own
+    // (a wrapper), whose next call of op fails.
+    auto exploreThroughFault = [&](FaultOp op, const std::function<bool(ExplorerRepositoryDataAccess*)>& call) {
+        FaultingReposDataAccess fault(backend());
+        interposeBackend(&fault);
+        Ptr<ExplorerRepositoryDataAccess> wrapped(repo()->createExplorerDataAccess());
+        interposeBackend(nullptr);
+        if (!wrapped) return true;  // the case then fails on its answer
+        fault.failCall(op);
+        return call(wrapped.get());
+    };
 
     const CallCase cases[] = {
         // Import and export.
@@ -146,6 +184,13 @@ TEST_P(RecordsTest, AFailureIsOneRecordAndASuccessNone) {
              return folders_->resolveObjectPath("Nowhere/Filed", "Rule", &folder, &object, &name, &uuid, &error);
          },
          false},
+        {"resolve a path of an unknown type",
+         [&] {
+             int folder = -1, object = -1;
+             KvbString name, uuid;
+             return folders_->resolveObjectPath("Top/Filed", "Spreadsheet", &folder, &object, &name, &uuid, &error);
+         },
+         false},
         {"rename a folder to an empty name", [&] { return folders_->renameFolder(top, ""); }, false},
         {"delete the root folder", [&] { return folders_->deleteFolder(0); }, false},
         // The data access objects.
@@ -167,19 +212,79 @@ TEST_P(RecordsTest, AFailureIsOneRecordAndASuccessNone) {
         {"a frequency value without a load", [&] { return profile_->addFrequencyValue(1, "v", "m", 3); }, false},
         {"a run value of no column", [&] { return ncoa_->setRunValue(999, KvbDatavar(1)); }, false},
         {"delete a task that does not exist", [&] { return monitor_->deleteTask(98765); }, true},
+        // Look-ups that find nothing on the way to a success.
+        {"a rule not linked to a category is a plain no",
+         [&] { return !common_->globalCategoryRuleExists(category, rule + 1000); }, true},
+        {"link a rule to a category", [&] { return common_->addGlobalCategoryRule(category, rule + 1000); }, true},
+        {"a new source of a profile job", [&] { return profile_->addProfileJobDSN(job, "src", "DSN=s", "") > 0; },
+         true},
+        {"a new table of a profile job",
+         [&] {
+             return profile_->addProfileJobTable(job, -1, "", "dbo", "ORDERS", "", "", "", 0, "", "", "", 0, 0, 0,
+                                                 "", 0, 0, "") > 0;
+         },
+         true},
+        {"a new redundancy configuration of a profile job",
+         [&] { return profile_->addProfileJobRDAConfig(job, "cfg", "", "Name", "85", "en") > 0; }, true},
+        {"a new rule of a profile table", [&] { return profile_->addProfileJobTableRule(job, 1, 2, "r", 0, 0, "") > 0; },
+         true},
+        {"a new alert of a profile job",
+         [&] { return profile_->addProfileJobAlert(job, "src", "", "", "T", "F", "", "", "r", "", "A", "u") > 0; },
+         true},
+        {"a new alert property", [&] { return profile_->setProfileJobAlertProperty(job, 1, "color", "red"); }, true},
+        {"a new match-code definition", [&] { return profile_->addMatchCodeDefinition("Name", "85", "en", &id); },
+         true},
+        {"a new field of a redundancy configuration",
+         [&] { return profile_->addProfileJobRDAConfigField(job, 1, "src", "", "dbo", "ORDERS", "ZIP", "O"); }, true},
+        {"a configuration field not there is a plain no",
+         [&] { return !profile_->profileJobRDAConfigFieldExists(job, "src", "", "dbo", "ORDERS", "CITY"); }, true},
+        {"a source of a profile job not there is a plain no",
+         [&] { return !profile_->getProfileJobDSNId(job, "nowhere", &id); }, true},
+        {"a new chart of a profile job",
+         [&] { return profile_->addProfileJobChart(job, "src", "", "", "T", "F", "", "", "") > 0; }, true},
+        {"delete the runs of a report", [&] { return profile_->deleteReportJobs(-1, -1, report, false); }, true},
+        // Failures of the data access objects that had no record.
+        {"copy a PAF that does not exist", [&] { return ncoa_->copyPAF(98765, &id); }, false},
+        {"a project table its backend refuses",
+         [&] {
+             return exploreThroughFault(FaultOp::ParamExec,
+                                        [&](ExplorerRepositoryDataAccess* x) { return x->addProjectTable(project, 7); });
+         },
+         false},
+        {"a project index without an id",
+         [&] {
+             return exploreThroughFault(FaultOp::GetNextId, [&](ExplorerRepositoryDataAccess* x) {
+                 return x->addIndex(project, 3, "ix", "a", &id);
+             });
+         },
+         false},
+        {"a project connection the database refuses",
+         [&] {
+             refuseInsertsOf("MDBCON", "CON_DBNM", "refused");
+             return explorer_->addConnection("refused", "DSN=x", "R", &id);
+         },
+         false},
     };
+    // Warnings are written too, so that a success is seen to warn of nothing.
+    ConfigScope warnings(true);
+    warnings.set("LOG/LEVEL", KvbString("4"));
+    kvlogReloadLevels();
     for (const CallCase& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::string> logged;
+        std::vector<std::string> logged, warned;
         bool ok = false;
         error = KvbString("");
         {
             KvlogCaptureScope capture;
             ok = c.run();
             logged = errorRecords(capture);
+            warned = warningRecords(capture);
         }
         EXPECT_EQ(ok, c.succeeds) << error.str();
         EXPECT_EQ(logged.size(), c.succeeds ? 0u : 1u) << ::testing::PrintToString(logged);
+        if (c.succeeds) {
+            EXPECT_EQ(warned, std::vector<std::string>{}) << "a success warns of nothing";
+        }
     }
 }
 
@@ -248,30 +353,44 @@ TEST_P(RecordsTest, GetErrorMessageTellsTheLastFailureOnly) {
     }
 }
 
-// A table-creation document that is not well-formed, named by the
-// configuration, is one record at the opening that reads it, and the
-// opening goes on.
-TEST_P(RecordsTest, ABrokenCreationDocumentIsOneRecord) {
+// A table-creation document named by the configuration that cannot be used
+// (not well-formed, missing, a folder) is one record at the opening that
+// reads it, and the opening goes on without it.
+TEST_P(RecordsTest, AnUnusableCreationDocumentIsOneRecord) {
     if (isPostgres()) return;  // opened by file: the SQLite roads
     const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
                                       ("records_" + std::string(GetParam().name));
     std::filesystem::create_directories(dir);
-    const std::string spec = (dir / "create_spec.xml").string();
+    const std::string broken = (dir / "create_spec.xml").string();
     {
-        std::FILE* f = std::fopen(spec.c_str(), "w");
+        std::FILE* f = std::fopen(broken.c_str(), "w");
         ASSERT_NE(f, nullptr);
         std::fputs("<korvantadocument class=\"KvCreateSpec\" version=\"1.0\"><dbtype name=", f);
         std::fclose(f);
     }
+    const struct {
+        const char* what;
+        std::string path;
+    } cases[] = {
+        {"a document that is not well-formed", broken},
+        {"a file that does not exist", (dir / "no_such_spec.xml").string()},
+        {"a folder", dir.string()},
+    };
     Ptr<RepositoryAdmin> admin(createRepositoryAdmin(0, (dir / "repos.lst").c_str()));
     ASSERT_NE(admin, nullptr);
-    ConfigScope config;
-    config.set("REPOS/CREATE_SPEC_PATH", KvbString(spec));
-    KvlogCaptureScope capture;
-    Repository* opened = admin->openFileRepository(KvbString(databaseFile()), true);
-    EXPECT_NE(opened, nullptr) << admin->getErrorMessage().str();
-    if (opened != nullptr) opened->release();
-    EXPECT_EQ(errorRecords(capture).size(), 1u) << ::testing::PrintToString(errorRecords(capture));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConfigScope config;
+        config.set("REPOS/CREATE_SPEC_PATH", KvbString(c.path));
+        KvlogCaptureScope capture;
+        Repository* opened = admin->openFileRepository(KvbString(databaseFile()), true);
+        EXPECT_NE(opened, nullptr) << admin->getErrorMessage().str();
+        if (opened != nullptr) opened->release();
+        const std::vector<std::string> records = errorRecords(capture);
+        ASSERT_EQ(records.size(), 1u) << ::testing::PrintToString(records);
+        EXPECT_NE(records[0].find(std::filesystem::path(c.path).filename().string()), std::string::npos)
+            << records[0] << " names the file";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, RecordsTest, ::testing::ValuesIn(kRoads), roadName);

@@ -288,7 +288,9 @@ TEST_P(NcoaTest, SnapshotCopiesJoinTheSourceHistory) {
         EXPECT_EQ(out, 77);
         EXPECT_EQ(writeTrace(p.snapshotTable), trace)
             << "a missing source writes nothing, draws no id";
-        EXPECT_TRUE(domainTexts(capture, KVLOG_ERROR).empty());
+        const std::vector<std::string> refused = domainTexts(capture, KVLOG_ERROR);
+        ASSERT_EQ(refused.size(), 1u) << "the failed copy is one record";
+        EXPECT_NE(refused[0].find("999999"), std::string::npos) << refused[0];
     }
 }
 

@@ -1,6 +1,8 @@
 // The repository list file: reading, writing, editing, probing.
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "kvfile/kvfile.h"
 #include "nplex/nplex.h"
 #include "open_support.h"
@@ -177,12 +179,19 @@ TEST_F(ListTest, MissingFileIsAnEmptyList) {
 TEST_F(ListTest, WithoutAListFileEveryListOperationFails) {
     AdminPtr admin(createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr));
     ASSERT_NE(admin, nullptr);
-    EXPECT_FALSE(admin->loadRepositoryList(false, false));
-    EXPECT_EQ(admin->getErrorMessage(), msg(1295));
-    EXPECT_FALSE(admin->addRepository("/x.db", "", "x", true));
-    EXPECT_FALSE(admin->removeRepository("x"));
-    EXPECT_FALSE(admin->setDefaultRepository("x"));
-    EXPECT_EQ(admin->getErrorMessage(), msg(1295));
+    const std::pair<const char*, std::function<bool()>> calls[] = {
+        {"load", [&] { return admin->loadRepositoryList(false, false); }},
+        {"add", [&] { return admin->addRepository("/x.db", "", "x", true); }},
+        {"remove", [&] { return admin->removeRepository("x"); }},
+        {"set the default", [&] { return admin->setDefaultRepository("x"); }},
+    };
+    for (const auto& [what, call] : calls) {
+        KvlogCaptureScope capture;
+        EXPECT_FALSE(call()) << what;
+        EXPECT_EQ(admin->getErrorMessage(), msg(1295)) << what;
+        EXPECT_EQ(errorRecordTexts(capture), std::vector<std::string>{msg(1295).str()})
+            << what << ": one record";
+    }
 }
 
 TEST_F(ListTest, AddChecksNamesAndDatabasesButNotFiles) {
@@ -274,7 +283,14 @@ TEST_F(ListTest, ProbeDescribesEveryEntryAndCurrentOnlyFilters) {
                          old + "' '' 'F'\r\n'mon'='" + monitor + "' '' 'F'\r\n'empty'='" + empty +
                          "' '' 'F'\r\n'gone'='" + missing +
                          "' '' 'F'\r\n'nodsn'='DSN=NoSuchDataSource_probe;' '' 'C'\r\n");
-    ASSERT_TRUE(admin_->loadRepositoryList(true, false)) << admin_->getErrorMessage().str();
+    {
+        // An entry that cannot be opened is described: the listing succeeds
+        // and records no failure of its own.
+        KvlogCaptureScope capture;
+        ASSERT_TRUE(admin_->loadRepositoryList(true, false)) << admin_->getErrorMessage().str();
+        EXPECT_TRUE(
+            capture.sink().records("KV.Repos.ReposAdmin.RepositoryAdminImpl", KVLOG_ERROR).empty());
+    }
     const std::vector<Entry> all = enumerate(*admin_);
     ASSERT_EQ(all.size(), 7u);
     const std::pair<std::string, std::string> texts[] = {

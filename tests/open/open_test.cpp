@@ -2,6 +2,7 @@
 // way an open is refused.
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -184,6 +185,94 @@ TEST_P(OpenTest, AFailedOpenKeepsTheBackendsReason) {
     EXPECT_GT(text.size(), msg(1584).str().size() + 1) << text;
     EXPECT_NE(text.find(reason), std::string::npos) << text;
     EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+}
+
+// A file that is no SQLite database is refused with one record: the
+// backend's, which the administration object does not repeat.
+TEST_P(OpenFileRoadTest, AFileThatHoldsNoDatabaseIsOneRecord) {
+    const struct {
+        const char* what;
+        std::string content;
+    } cases[] = {
+        {"a CSV file", "NAME,VALUE\nrule,1\nother,2\n"},
+        {"a file of junk", std::string(4096, 'j')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = dir_ / "not_a_database";
+        writeFile(path, c.content);
+        KvlogCaptureScope capture;
+        for (bool requireCurrent : {false, true})
+            EXPECT_EQ(admin_->openFileRepository(KvbString(path.string()), requireCurrent),
+                      nullptr);
+        const std::vector<std::string> records = errorRecordTexts(capture);
+        ASSERT_EQ(records.size(), 2u) << "one per open: " << ::testing::PrintToString(records);
+        EXPECT_NE(admin_->getErrorMessage().str().find(records[1]), std::string::npos)
+            << admin_->getErrorMessage().str() << " tells " << records[1];
+    }
+}
+
+// Every refused call of the administration object is one level-5 record,
+// whether the refusal is its own or the backend's.
+TEST_P(OpenTest, ARefusedAdministrationCallIsOneRecord) {
+    makeInfoWith({{"KVREPOSITORY", 5, 13}, {"NCOA", 1}});
+    const KvbString withNul(file_ + std::string("\0.other", 7));
+    const struct {
+        const char* what;
+        std::function<bool()> refused;
+    } cases[] = {
+        {"open by a name the list does not hold",
+         [&] { return admin_->openRepositoryByName("No such repository", false) == nullptr; }},
+        {"open a file that does not exist",
+         [&] {
+             return admin_->openFileRepository(KvbString((dir_ / "none.db").string()), false) ==
+                    nullptr;
+         }},
+        {"create where a repository is",
+         [&] {
+             return isPostgres() ? !admin_->createRepository(connection_, prefix_)
+                                 : !admin_->createFileRepository(KvbString(file_));
+         }},
+        {"create at a path with a NUL", [&] { return !admin_->createFileRepository(withNul); }},
+        {"delete at a path with a NUL", [&] { return !admin_->deleteFileRepository(withNul); }},
+        {"copy without repositories", [&] { return !admin_->copyRepository(nullptr, nullptr); }},
+        {"add a name with a line break",
+         [&] { return !admin_->addRepository(connection_, prefix_, "two\nlines", !isPostgres()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int time = 1; time <= 2; ++time) {
+            KvlogCaptureScope capture;
+            EXPECT_TRUE(c.refused());
+            const std::vector<std::string> records = errorRecordTexts(capture);
+            EXPECT_EQ(records.size(), 1u)
+                << "time " << time << ": " << ::testing::PrintToString(records);
+            if (records.size() == 1) {
+                EXPECT_NE(records[0].find(admin_->getErrorMessage().str()), std::string::npos)
+                    << records[0] << " tells " << admin_->getErrorMessage().str();
+            }
+        }
+    }
+}
+
+// Opening a repository warns of nothing and records no failure, with
+// warnings written; only the backend's note that the configuration left
+// thread locking off is let through.
+TEST_P(OpenTest, ASuccessfulOpenWarnsOfNothing) {
+    makeInfoWith({{"KVREPOSITORY", 5, 13}, {"NCOA", 1}});
+    ConfigScope levels(true);
+    levels.set("LOG/LEVEL", KvbString("4"));
+    kvlogReloadLevels();
+    KvlogCaptureScope capture;
+    for (bool requireCurrent : {false, true}) {
+        RepoPtr repo(open(requireCurrent));
+        ASSERT_NE(repo, nullptr) << admin_->getErrorMessage().str();
+    }
+    std::vector<std::string> loud;
+    for (const KvlogRecord& r : capture.sink().records())
+        if (r.level >= KVLOG_WARNING && r.text != "Thread locking is disabled")
+            loud.push_back(r.logger + ": " + r.text);
+    EXPECT_EQ(loud, std::vector<std::string>{});
 }
 
 TEST_P(OpenDatabaseRoadTest, PlainPrefixesAreAccepted) {

@@ -450,7 +450,11 @@ TEST_P(FolderManagerTest, AFailedTypeListingIsNoFreePath) {
     EXPECT_EQ(folder, top);
     EXPECT_EQ(object, -1);
     EXPECT_EQ(error.str(), "listing lost");
-    EXPECT_EQ(recordsOf(capture, kFolderLogger), (Records{{5, "listing lost"}}));
+    // The metadata object recorded the failure; the manager only says where it met it.
+    EXPECT_EQ(errorRecords(capture),
+              std::vector<std::string>{"KV.Repos.ReposAdmin.BaseRDA: listing lost"});
+    EXPECT_EQ(recordsOf(capture, kFolderLogger), (Records{{2, "listing lost"}}));
+    EXPECT_EQ(m->getErrorMessage().str(), "listing lost");
 
     error = KvbString();
     EXPECT_FALSE(m->resolveObjectPath("Top/R7", "Widget", &folder, &object, nullptr, nullptr, &error));

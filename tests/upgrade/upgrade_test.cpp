@@ -20,15 +20,13 @@ std::string growSet(int version) {
            "\"><tabledef name=\"GRW\">" + columns + "</tabledef></tableset>";
 }
 
-// The records of level 4 and 5 but the notes on the library's own set-up
-// (thread locking left off by the configuration, the dictionary's long
-// column names): a successful upgrade, which probes what the repository has
-// before it changes it, writes none.
+// The records of level 4 and 5 but the backend's note that the configuration
+// left thread locking off: a successful upgrade, which probes what the
+// repository has before it changes it, writes none.
 std::vector<std::string> warningsAndErrors(KvlogCaptureScope& capture) {
     std::vector<std::string> out;
     for (const KvlogRecord& r : capture.sink().records()) {
-        const bool setUp =
-            r.logger == "KV.Repos.ReposAdmin.Tables" || r.text == "Thread locking is disabled";
+        const bool setUp = r.text == "Thread locking is disabled";
         if (r.level >= KVLOG_WARNING && (r.level >= KVLOG_ERROR || !setUp))
             out.push_back(r.logger + ": " + r.text);
     }
@@ -64,6 +62,7 @@ TEST_P(UpgradeTest, AnUpToDateRepositoryIsLeftAsItIs) {
 TEST_P(UpgradeTest, MinorVersion12TakesTheWholeSchemaRoad) {
     setMinor(12);
     config_.set("LOG/LEVEL/KV.Repos.ReposAdmin.RepositoryImpl", "1");
+    config_.set("LOG/LEVEL", "4");
     kvlogReloadLevels();
     KvlogCaptureScope capture;
     RepoPtr repo(open());

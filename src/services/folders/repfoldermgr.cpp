@@ -349,7 +349,9 @@ bool RepositoryFolderManagerImpl::resolveObjectPath(const KvbString& objectPath,
                               : metadataReason(KvbString());
         if (error.isEmpty())
             error = kvbStringFormat("Unable to list the %S objects of folder id=%d", objectType, folderId);
-        logger->logText(KVLOG_ERROR, FOLDER_HERE, error);
+        // The metadata object records an unknown type itself.
+        lastError = error;
+        reposRecordFailure(logger, FOLDER_HERE, error);
         put(outErrorText, error);
         return false;
     }
@@ -369,7 +371,8 @@ bool RepositoryFolderManagerImpl::resolveObjectPath(const KvbString& objectPath,
         KvbString error = rowsFailure(cursor.get(), metadataReason(KvbString()));
         if (error.isEmpty())
             error = kvbStringFormat("Unable to list the %S objects of folder id=%d", objectType, folderId);
-        logger->logText(KVLOG_ERROR, FOLDER_HERE, error);
+        lastError = error;
+        reposRecordFailure(logger, FOLDER_HERE, error);
         put(outErrorText, error);
         return false;
     }
@@ -432,7 +435,7 @@ bool RepositoryFolderManagerImpl::getObjectPath(int objectId, const KvbString& o
     cursor.reset();
     if (name.isEmpty()) {
         lastError = kvbStringFormat("No %S object with id=%d and a name", objectType, objectId);
-        logger->logText(KVLOG_ERROR, FOLDER_HERE, lastError);
+        reposRecordFailure(logger, FOLDER_HERE, lastError);
         return false;
     }
     KvbString path;
