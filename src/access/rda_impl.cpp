@@ -172,7 +172,8 @@ bool RDA_BaseImpl::init(const KvbString& connectionOrPath, const KvbString& pref
             const bool on = locking.asBool(&unreadable);
             if (!on && !unreadable) lockingEnabled = false;
         }
-        if (!lockingEnabled) reposLog(logger, KVLOG_WARNING, RDA_HERE, "Thread locking is disabled");
+        // Off is the default: a note, not a warning on every open.
+        if (!lockingEnabled) reposLog(logger, KVLOG_INFO, RDA_HERE, "Thread locking is disabled");
 
         objectNumber = nextObjectNumber();
         result = init_INT(connectionOrPath, prefix, create);

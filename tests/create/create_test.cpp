@@ -169,15 +169,13 @@ TEST_P(Creation, ARepositoryInPlaceIsRefusedAndKept) {
 // A creation that succeeds writes no error record: its own probes of tables
 // a new database does not have yet (INFO, KEYVAL) are expected to miss.
 TEST_P(Creation, ASuccessfulCreationLogsNoError) {
-    // Warnings are written too: a normal creation has none to give but the
-    // backend's note that the configuration left thread locking off.
+    // Warnings are written too: a normal creation has none to give.
     ConfigScope levels(true);
     levels.set("LOG/LEVEL", KvbString("4"));
     kvlogReloadLevels();
     KvlogCaptureScope capture;
     ASSERT_TRUE(create()) << adminError();
     for (const KvlogRecord& r : capture.sink().records()) {
-        if (r.text == "Thread locking is disabled") continue;
         EXPECT_LT(r.level, KVLOG_WARNING)
             << r.logger << " " << r.sourceFile << ":" << r.line << ": " << r.text;
     }

@@ -87,13 +87,8 @@ TEST_P(Deleting, AnEmptyPlaceIsDeletedWithoutRecords) {
         SCOPED_TRACE(round == 0 ? "never made" : "deleted before");
         KvlogCaptureScope capture;
         EXPECT_TRUE(admin_->deleteRepository(connection_, prefix_)) << adminError();
-        // The note that the configuration leaves thread locking off is no
-        // look-up of the delete's.
-        for (const KvlogRecord& r : capture.sink().records()) {
-            if (r.text != "Thread locking is disabled") {
-                EXPECT_LT(r.level, KVLOG_WARNING) << r.logger << ": " << r.text;
-            }
-        }
+        for (const KvlogRecord& r : capture.sink().records())
+            EXPECT_LT(r.level, KVLOG_WARNING) << r.logger << ": " << r.text;
         if (round == 0) {
             ASSERT_TRUE(create()) << adminError();
             ASSERT_TRUE(admin_->deleteRepository(connection_, prefix_)) << adminError();

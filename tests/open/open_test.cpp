@@ -270,7 +270,7 @@ TEST_P(OpenTest, ASuccessfulOpenWarnsOfNothing) {
     }
     std::vector<std::string> loud;
     for (const KvlogRecord& r : capture.sink().records())
-        if (r.level >= KVLOG_WARNING && r.text != "Thread locking is disabled")
+        if (r.level >= KVLOG_WARNING)
             loud.push_back(r.logger + ": " + r.text);
     EXPECT_EQ(loud, std::vector<std::string>{});
 }

@@ -28,7 +28,7 @@ int disabledRecords(KvlogCaptureSink& sink) {
     int n = 0;
     for (const KvlogRecord& r : sink.records(kRdaLogger))
         if (r.text == kDisabled) {
-            EXPECT_EQ(r.level, KVLOG_WARNING);
+            EXPECT_EQ(r.level, KVLOG_INFO);
             EXPECT_FALSE(r.sourceFile.empty());
             EXPECT_GT(r.line, 0);
             ++n;
@@ -68,7 +68,7 @@ TEST(RdaStartup, LockingSwitchFromConfiguration) {
         ScratchDir dir;
         ConfigScope config;
         if (c.value != nullptr) config.set("BASE/QUELDARO", c.value);
-        LevelScope level(kRdaLogger, KVLOG_WARNING);
+        LevelScope level(kRdaLogger, KVLOG_INFO);
         KvlogCaptureScope capture;
         ReposDataAccess* rda = createFile(dir);
         ASSERT_NE(rda, nullptr);

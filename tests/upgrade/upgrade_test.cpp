@@ -20,16 +20,12 @@ std::string growSet(int version) {
            "\"><tabledef name=\"GRW\">" + columns + "</tabledef></tableset>";
 }
 
-// The records of level 4 and 5 but the backend's note that the configuration
-// left thread locking off: a successful upgrade, which probes what the
+// The records of level 4 and 5: a successful upgrade, which probes what the
 // repository has before it changes it, writes none.
 std::vector<std::string> warningsAndErrors(KvlogCaptureScope& capture) {
     std::vector<std::string> out;
-    for (const KvlogRecord& r : capture.sink().records()) {
-        const bool setUp = r.text == "Thread locking is disabled";
-        if (r.level >= KVLOG_WARNING && (r.level >= KVLOG_ERROR || !setUp))
-            out.push_back(r.logger + ": " + r.text);
-    }
+    for (const KvlogRecord& r : capture.sink().records())
+        if (r.level >= KVLOG_WARNING) out.push_back(r.logger + ": " + r.text);
     return out;
 }
 
