@@ -8,48 +8,13 @@
 #include <vector>
 
 #include "domain/base_rdaimpl_frame.h"
-#include "domain_fixture.h"
-#include "reposadmin/reposadmin.h"
+#include "every_object_fixture.h"
 
 namespace domaintest {
 namespace {
 
-template <class T>
-struct ReleaseOf {
-    void operator()(T* p) const { p->release(); }
-};
-template <class T>
-using Ptr = std::unique_ptr<T, ReleaseOf<T>>;
-
-class ReasonsTest : public DomainTest {
+class ReasonsTest : public EveryObjectTest {
   protected:
-    void SetUp() override {
-        DomainTest::SetUp();
-        if (HasFatalFailure()) return;
-        meta_.reset(repo()->createMetadataDataAccess());
-        common_.reset(repo()->createCommonDataAccess());
-        profile_.reset(repo()->createProfileDataAccess());
-        ncoa_.reset(repo()->createNCOADataAccess());
-        monitor_.reset(repo()->createMonitorDataAccess());
-        folders_.reset(repo()->createFolderManager());
-        impact_.reset(repo()->createImpactAnalysis());
-        impexp_.reset(repo()->createImportExportManager());
-        ASSERT_TRUE(meta_ && common_ && profile_ && ncoa_ && monitor_ && folders_ && impact_ &&
-                    impexp_)
-            << repo()->getErrorMessage().str();
-    }
-    void TearDown() override {
-        impexp_.reset();
-        impact_.reset();
-        folders_.reset();
-        monitor_.reset();
-        ncoa_.reset();
-        profile_.reset();
-        common_.reset();
-        meta_.reset();
-        DomainTest::TearDown();
-    }
-
     // The database refuses every insert into the table of key with the
     // reason "blocked" until the scope ends.
     class Blocked {
@@ -83,25 +48,10 @@ class ReasonsTest : public DomainTest {
 
     int makeFolder() {
         int id = -1;
-        EXPECT_TRUE(meta_->createFolder(0, "Kept", &id)) << textOf(meta_.get());
+        EXPECT_TRUE(meta_->createFolder(0, "Kept", &id)) << errorTextOf(meta_.get());
         return id;
     }
 
-    template <class Access>
-    static std::string textOf(Access* access) {
-        KvbString text;
-        access->getErrorMessage(text);
-        return text.str();
-    }
-
-    Ptr<MetadataRepositoryDataAccess> meta_;
-    Ptr<CommonRepositoryDataAccess> common_;
-    Ptr<ProfileRepositoryDataAccess> profile_;
-    Ptr<NCOARepositoryDataAccess> ncoa_;
-    Ptr<MonitorRepositoryDataAccess> monitor_;
-    Ptr<RepositoryFolderManager> folders_;
-    Ptr<RepositoryImpactAnalysis> impact_;
-    Ptr<RepositoryImportExportManager> impexp_;
 };
 
 const KvbString e("");
@@ -131,16 +81,16 @@ TEST_P(ReasonsTest, RefusedWritesCarryTheDatabasesReason) {
     };
     const Case cases[] = {
         {"a rule", "RULE", nullptr,
-         [&] { return addRule(common_.get(), "R", "RU-1") > 0 ? "(succeeded)" : textOf(common_.get()); }},
+         [&] { return addRule(common_.get(), "R", "RU-1") > 0 ? "(succeeded)" : errorTextOf(common_.get()); }},
         {"a profile job", "JSETUP", nullptr,
          [&] {
              return profile_->addProfileJob("J", e, "JOB-1", 45000.0, 45000.0, "ann", "ann", 0) > 0
                         ? "(succeeded)"
-                        : textOf(profile_.get());
+                        : errorTextOf(profile_.get());
          }},
         {"a profile global metric", "JGMET", nullptr,
          [&] {
-             return profile_->addProfileJobGlobalMetric(1, "rows", "10") ? "(succeeded)" : textOf(profile_.get());
+             return profile_->addProfileJobGlobalMetric(1, "rows", "10") ? "(succeeded)" : errorTextOf(profile_.get());
          }},
         {"an NCOA list owner", "NCOALO", nullptr,
          [&] {
@@ -148,7 +98,7 @@ TEST_P(ReasonsTest, RefusedWritesCarryTheDatabasesReason) {
              int id = -1;
              return ncoa_->addListOwner(s, s, s, s, s, s, s, s, s, s, s, s, s, s, s, 1, s, s, KvbDate(45000.0), &id)
                         ? "(succeeded)"
-                        : textOf(ncoa_.get());
+                        : errorTextOf(ncoa_.get());
          }},
         {"a lineage resource", "IMPRCS", "createResource: the resource could not be stored",
          [&] {
@@ -230,17 +180,17 @@ TEST_P(ReasonsTest, OperationsOnWhatDoesNotExistFailAndWriteNothing) {
         {"rename a missing folder", "no such folder",
          [&] { return managerText(folders_->renameFolder(98765, "New")); }},
         {"move a missing folder", "no such folder",
-         [&] { return meta_->moveFolder(98765, folder) ? "(succeeded)" : textOf(meta_.get()); }},
+         [&] { return meta_->moveFolder(98765, folder) ? "(succeeded)" : errorTextOf(meta_.get()); }},
         {"move a folder under a missing one", "no such folder",
-         [&] { return meta_->moveFolder(folder, 98765) ? "(succeeded)" : textOf(meta_.get()); }},
+         [&] { return meta_->moveFolder(folder, 98765) ? "(succeeded)" : errorTextOf(meta_.get()); }},
         {"lock under an unknown type", "\"Folder\" is no object type",
-         [&] { return meta_->lockObject(rule, "Folder", "ann", "RU-F") ? "(succeeded)" : textOf(meta_.get()); }},
+         [&] { return meta_->lockObject(rule, "Folder", "ann", "RU-F") ? "(succeeded)" : errorTextOf(meta_.get()); }},
         {"lock under an empty type", "without an object type",
-         [&] { return meta_->lockObject(rule, "", "ann", "RU-F") ? "(succeeded)" : textOf(meta_.get()); }},
+         [&] { return meta_->lockObject(rule, "", "ann", "RU-F") ? "(succeeded)" : errorTextOf(meta_.get()); }},
         {"lock under a null type", "without an object type",
-         [&] { return meta_->lockObject(rule, KvbString(), "ann", "RU-F") ? "(succeeded)" : textOf(meta_.get()); }},
+         [&] { return meta_->lockObject(rule, KvbString(), "ann", "RU-F") ? "(succeeded)" : errorTextOf(meta_.get()); }},
         {"update a missing list owner", "No list owner with id 98765",
-         [&] { return updateOwner(98765) ? "(succeeded)" : textOf(ncoa_.get()); }},
+         [&] { return updateOwner(98765) ? "(succeeded)" : errorTextOf(ncoa_.get()); }},
     };
     const std::vector<std::string> before = trace();
     for (const Case& c : cases) {
@@ -257,8 +207,8 @@ TEST_P(ReasonsTest, OperationsOnWhatDoesNotExistFailAndWriteNothing) {
     EXPECT_TRUE(folders_->moveObjectToFolder(rule, "Rule", 0)) << folders_->getErrorMessage().str();
     EXPECT_TRUE(folders_->moveObjectToFolder(rule, "Rule", folder)) << folders_->getErrorMessage().str();
     EXPECT_TRUE(folders_->renameFolder(folder, "Renamed")) << folders_->getErrorMessage().str();
-    EXPECT_TRUE(meta_->lockObject(rule, "Rule", "ann", "RU-F")) << textOf(meta_.get());
-    EXPECT_TRUE(updateOwner(owner)) << textOf(ncoa_.get());
+    EXPECT_TRUE(meta_->lockObject(rule, "Rule", "ann", "RU-F")) << errorTextOf(meta_.get());
+    EXPECT_TRUE(updateOwner(owner)) << errorTextOf(ncoa_.get());
 }
 
 // A refusal of the object's own is this call's reason: after an unrelated
@@ -273,10 +223,10 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
     ASSERT_GT(common_->addCustomMetric("Taken", e, "1", e), 0);
     int id = -1;
     ASSERT_TRUE(monitor_->createDimension("Taken", "d", "ann", "DIM-T", 0, &id))
-        << textOf(monitor_.get());
+        << errorTextOf(monitor_.get());
     int task = -1;
     ASSERT_TRUE(monitor_->createTask("Ran", "RAN", "ann", 0, e, e, &task))
-        << textOf(monitor_.get());
+        << errorTextOf(monitor_.get());
     exec("INSERT INTO " + table("EXEC").str() +
              " (EX_ID, JB_ID, EX_DATE, EX_NROWS, GRP_ID) VALUES (?,?,?,?,?)",
          {KvbDatavar(1), KvbDatavar(task), KvbDatavar(45000.0), KvbDatavar(10), KvbDatavar(1)});
@@ -285,7 +235,7 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
     insertFolderRow(801, KvbDatavar(777), "Orphan", "orphan");
     insertFolderRow(802, KvbDatavar(803), "Ring A", "ring a");
     insertFolderRow(803, KvbDatavar(802), "Ring B", "ring b");
-    ASSERT_TRUE(meta_->addResource("orders", "db/orders", "Table", &id)) << textOf(meta_.get());
+    ASSERT_TRUE(meta_->addResource("orders", "db/orders", "Table", &id)) << errorTextOf(meta_.get());
     insertObject("Rule", 901, "", KvbDatavar(0), "RU-901");  // a rule without a name
     auto* base = dynamic_cast<BaseRDAImpl*>(meta_.get());
     ASSERT_NE(base, nullptr);
@@ -301,12 +251,12 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
     // The text is read once the call has returned; reread reads it again.
     std::function<std::string()> reread;
     auto failed = [&reread](bool ok, auto* access) {
-        reread = [access] { return textOf(access); };
-        return ok ? std::string("(succeeded)") : textOf(access);
+        reread = [access] { return errorTextOf(access); };
+        return ok ? std::string("(succeeded)") : errorTextOf(access);
     };
     auto noCursor = [&reread](ReposDataAccessCursor* cursor, auto* access) {
-        reread = [access] { return textOf(access); };
-        if (cursor == nullptr) return textOf(access);
+        reread = [access] { return errorTextOf(access); };
+        if (cursor == nullptr) return errorTextOf(access);
         cursor->release();
         return std::string("(succeeded)");
     };
@@ -478,13 +428,13 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
          }},
     };
     const std::string earlier = "cannot be renamed";
-    Ptr<CommonRepositoryDataAccess> other(repo()->createCommonDataAccess());
+    Owned<CommonRepositoryDataAccess> other(repo()->createCommonDataAccess());
     ASSERT_NE(other, nullptr);
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_FALSE(meta_->renameFolder(98765, "Stale"));
-        ASSERT_NE(textOf(meta_.get()).find(earlier), std::string::npos)
+        ASSERT_NE(errorTextOf(meta_.get()).find(earlier), std::string::npos)
             << "the earlier failure left its text";
         std::string text;
         std::vector<std::string> logged;
@@ -501,7 +451,7 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
             EXPECT_NE(logged[0].find("blocked"), std::string::npos) << logged[0];
         }
         ASSERT_GT(other->addGlobalCategory(KvbString("Other " + std::to_string(++n)), e), 0)
-            << textOf(other.get());
+            << errorTextOf(other.get());
         EXPECT_EQ(reread(), text) << "another object's success leaves this object's reason";
     }
 }
@@ -516,13 +466,13 @@ TEST_P(ReasonsTest, TextsAreStoredAsTheRoadsStoreThem) {
     const int id = common_->addGlobalCategory("Bytes", KvbString(bytes));
     if (isPostgres()) {
         EXPECT_LE(id, 0);
-        const std::string reason = textOf(common_.get());
+        const std::string reason = errorTextOf(common_.get());
         EXPECT_FALSE(reason.empty());
         EXPECT_NE(reason.find("22021"), std::string::npos) << reason << ": the server's reason (its SQLSTATE)";
         EXPECT_EQ(count("GCATS"), before);
         return;
     }
-    ASSERT_GT(id, 0) << textOf(common_.get());
+    ASSERT_GT(id, 0) << errorTextOf(common_.get());
     EXPECT_EQ(rows("SELECT GCDESC FROM " + table("GCATS").str() + " WHERE GC_ID = ?", {KvbDatavar(id)}),
               std::vector<std::string>{bytes});
 }

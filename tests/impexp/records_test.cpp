@@ -10,69 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "domain_fixture.h"
+#include "every_object_fixture.h"
 #include "fault_rda.h"
 #include "kvbase/kvb_message.h"
-#include "reposadmin/reposadmin.h"
 
 namespace domaintest {
 namespace {
 
-template <class T>
-struct ReleaseOf {
-    void operator()(T* p) const { p->release(); }
-};
-template <class T>
-using Ptr = std::unique_ptr<T, ReleaseOf<T>>;
-
 const KvbString e("");
 
-std::string reasonOf(auto* access) {
-    KvbString text;
-    access->getErrorMessage(text);
-    return text.str();
-}
-
-class RecordsTest : public DomainTest {
+class RecordsTest : public EveryObjectTest {
   protected:
-    void SetUp() override {
-        DomainTest::SetUp();
-        if (HasFatalFailure()) return;
-        meta_.reset(repo()->createMetadataDataAccess());
-        common_.reset(repo()->createCommonDataAccess());
-        profile_.reset(repo()->createProfileDataAccess());
-        ncoa_.reset(repo()->createNCOADataAccess());
-        monitor_.reset(repo()->createMonitorDataAccess());
-        explorer_.reset(repo()->createExplorerDataAccess());
-        folders_.reset(repo()->createFolderManager());
-        impexp_.reset(repo()->createImportExportManager());
-        ASSERT_TRUE(meta_ && common_ && profile_ && ncoa_ && monitor_ && explorer_ && folders_ && impexp_)
-            << repo()->getErrorMessage().str();
-    }
-    void TearDown() override {
-        impexp_.reset();
-        folders_.reset();
-        explorer_.reset();
-        monitor_.reset();
-        ncoa_.reset();
-        profile_.reset();
-        common_.reset();
-        meta_.reset();
-        DomainTest::TearDown();
-    }
-
     int addRule(const char* name, const char* uuid, int folder) {
         return common_->addRule(name, "SET", "A > 1", e, e, "ann", uuid, folder, e, e);
     }
-
-    Ptr<MetadataRepositoryDataAccess> meta_;
-    Ptr<CommonRepositoryDataAccess> common_;
-    Ptr<ProfileRepositoryDataAccess> profile_;
-    Ptr<NCOARepositoryDataAccess> ncoa_;
-    Ptr<MonitorRepositoryDataAccess> monitor_;
-    Ptr<ExplorerRepositoryDataAccess> explorer_;
-    Ptr<RepositoryFolderManager> folders_;
-    Ptr<RepositoryImportExportManager> impexp_;
 };
 
 // "<logger>: <text>" of every level-4 record of any logger.
@@ -95,7 +46,7 @@ TEST_P(RecordsTest, AFailureIsOneRecordAndASuccessNone) {
     int top = -1;
     ASSERT_TRUE(folders_->createFolder(0, "Top", &top)) << folders_->getErrorMessage().str();
     const int rule = addRule("Filed", "RU-FILED", top);
-    ASSERT_GT(rule, 0) << reasonOf(common_.get());
+    ASSERT_GT(rule, 0) << errorTextOf(common_.get());
     KvbString exported, error;
     ASSERT_TRUE(impexp_->exportObject(rule, "Rule", "RU-FILED", exported, error, nullptr)) << error.str();
     const KvbString csv("NAME,VALUE\nrule,1\n");
@@ -105,27 +56,27 @@ TEST_P(RecordsTest, AFailureIsOneRecordAndASuccessNone) {
     // A report with a run whose settings lack the optional shared-table key,
     // a global category with one rule, a profile job and a project.
     int report = -1, run = -1, project = -1;
-    ASSERT_TRUE(profile_->addReport(-1, top, "Weekly", 1.0, "ann", &report)) << reasonOf(profile_.get());
-    ASSERT_TRUE(profile_->addReportJob("first run", 1.0, report, &run)) << reasonOf(profile_.get());
-    ASSERT_TRUE(profile_->addReportJobConfig(run, "OTHER_KEY", "1")) << reasonOf(profile_.get());
+    ASSERT_TRUE(profile_->addReport(-1, top, "Weekly", 1.0, "ann", &report)) << errorTextOf(profile_.get());
+    ASSERT_TRUE(profile_->addReportJob("first run", 1.0, report, &run)) << errorTextOf(profile_.get());
+    ASSERT_TRUE(profile_->addReportJobConfig(run, "OTHER_KEY", "1")) << errorTextOf(profile_.get());
     // A profiled field whose frequencies never got a table of their own.
     int source = -1, table = -1, field = -1;
-    ASSERT_TRUE(profile_->addDSN(run, "crm", "DSN=crm", "O", &source)) << reasonOf(profile_.get());
-    ASSERT_TRUE(profile_->addTable(source, "", "dbo", "ORDERS", "", "", "", 0, &table)) << reasonOf(profile_.get());
-    ASSERT_TRUE(profile_->addField(source, table, "ZIP", "S", &field)) << reasonOf(profile_.get());
+    ASSERT_TRUE(profile_->addDSN(run, "crm", "DSN=crm", "O", &source)) << errorTextOf(profile_.get());
+    ASSERT_TRUE(profile_->addTable(source, "", "dbo", "ORDERS", "", "", "", 0, &table)) << errorTextOf(profile_.get());
+    ASSERT_TRUE(profile_->addField(source, table, "ZIP", "S", &field)) << errorTextOf(profile_.get());
     const int category = common_->addGlobalCategory("Names", "");
-    ASSERT_GT(category, 0) << reasonOf(common_.get());
-    ASSERT_TRUE(common_->addGlobalCategoryRule(category, rule)) << reasonOf(common_.get());
+    ASSERT_GT(category, 0) << errorTextOf(common_.get());
+    ASSERT_TRUE(common_->addGlobalCategoryRule(category, rule)) << errorTextOf(common_.get());
     const int job = profile_->addProfileJob("Nightly", "", "PJ-NIGHTLY", 1.0, 1.0, "ann", "ann", top);
-    ASSERT_GT(job, 0) << reasonOf(profile_.get());
-    ASSERT_TRUE(explorer_->createProject("Survey", "", "ann", 0, top, &project)) << reasonOf(explorer_.get());
+    ASSERT_GT(job, 0) << errorTextOf(profile_.get());
+    ASSERT_TRUE(explorer_->createProject("Survey", "", "ann", 0, top, &project)) << errorTextOf(explorer_.get());
 
     // An exploration object over a backend that records nothing of its own
     // (a wrapper), whose next call of op fails.
     auto exploreThroughFault = [&](FaultOp op, const std::function<bool(ExplorerRepositoryDataAccess*)>& call) {
         FaultingReposDataAccess fault(backend());
         interposeBackend(&fault);
-        Ptr<ExplorerRepositoryDataAccess> wrapped(repo()->createExplorerDataAccess());
+        Owned<ExplorerRepositoryDataAccess> wrapped(repo()->createExplorerDataAccess());
         interposeBackend(nullptr);
         if (!wrapped) return true;  // the case then fails on its answer
         fault.failCall(op);
@@ -199,13 +150,13 @@ TEST_P(RecordsTest, AFailureIsOneRecordAndASuccessNone) {
         {"a rule of a name taken", [&] { return addRule("Filed", "RU-AGAIN", 0) > 0; }, false},
         {"list the objects of an unknown type",
          [&] {
-             Ptr<ReposDataAccessCursor> rows(meta_->getItemsOfType(0, "Spreadsheet"));
+             Owned<ReposDataAccessCursor> rows(meta_->getItemsOfType(0, "Spreadsheet"));
              return rows != nullptr;
          },
          false},
         {"find a rule by name",
          [&] {
-             Ptr<ReposDataAccessCursor> rows(common_->findRule(0, "Filed", e));
+             Owned<ReposDataAccessCursor> rows(common_->findRule(0, "Filed", e));
              return rows != nullptr;
          },
          true},
@@ -304,7 +255,7 @@ TEST_P(RecordsTest, TextsNameTheThingAndWhatToGive) {
     EXPECT_FALSE(impexp_->exportObjectByPath("No/Where/Rule", "Rule", document, error));
     EXPECT_EQ(error, noFolder) << error.str();
     const int rule = addRule("Exported", "RU-EXP", 0);
-    ASSERT_GT(rule, 0) << reasonOf(common_.get());
+    ASSERT_GT(rule, 0) << errorTextOf(common_.get());
     KvbString exported;
     ASSERT_TRUE(impexp_->exportObject(rule, "Rule", "RU-EXP", exported, error, nullptr)) << error.str();
     EXPECT_FALSE(impexp_->importObjectToPath("No/Where/Rule", exported, error));
@@ -325,20 +276,20 @@ TEST_P(RecordsTest, GetErrorMessageTellsTheLastFailureOnly) {
     int id = -1;
     KvbString error;
     const Kind kinds[] = {
-        {"metadata", [&] { return reasonOf(meta_.get()); }, [&] { return meta_->deleteFolder(0, error); },
+        {"metadata", [&] { return errorTextOf(meta_.get()); }, [&] { return meta_->deleteFolder(0, error); },
          [&] { return meta_->createFolder(0, "Made", &id); }},
-        {"common", [&] { return reasonOf(common_.get()); }, [&] { return common_->endTransaction(true); },
+        {"common", [&] { return errorTextOf(common_.get()); }, [&] { return common_->endTransaction(true); },
          [&] { return addRule("Fine", "RU-FINE", 0) > 0; }},
-        {"profile", [&] { return reasonOf(profile_.get()); }, [&] { return profile_->endPatternDistribution(0); },
+        {"profile", [&] { return errorTextOf(profile_.get()); }, [&] { return profile_->endPatternDistribution(0); },
          [&] { return profile_->beginTransaction(false, nullptr) && profile_->endTransaction(true); }},
-        {"NCOA", [&] { return reasonOf(ncoa_.get()); }, [&] { return ncoa_->setRunValue(999, KvbDatavar(1)); },
+        {"NCOA", [&] { return errorTextOf(ncoa_.get()); }, [&] { return ncoa_->setRunValue(999, KvbDatavar(1)); },
          [&] {
              ncoa_->clearRunValues();
              return true;
          }},
-        {"monitor", [&] { return reasonOf(monitor_.get()); }, [&] { return monitor_->endTransaction(false); },
+        {"monitor", [&] { return errorTextOf(monitor_.get()); }, [&] { return monitor_->endTransaction(false); },
          [&] { return monitor_->createTask("Ran", "RAN", "ann", 0, e, e, &id); }},
-        {"exploration", [&] { return reasonOf(explorer_.get()); }, [&] { return explorer_->endTransaction(true); },
+        {"exploration", [&] { return errorTextOf(explorer_.get()); }, [&] { return explorer_->endTransaction(true); },
          [&] { return explorer_->beginTransaction(false, nullptr) && explorer_->endTransaction(false); }},
     };
     for (const Kind& k : kinds) {
@@ -376,7 +327,7 @@ TEST_P(RecordsTest, AnUnusableCreationDocumentIsOneRecord) {
         {"a file that does not exist", (dir / "no_such_spec.xml").string()},
         {"a folder", dir.string()},
     };
-    Ptr<RepositoryAdmin> admin(createRepositoryAdmin(0, (dir / "repos.lst").c_str()));
+    Owned<RepositoryAdmin> admin(createRepositoryAdmin(0, (dir / "repos.lst").c_str()));
     ASSERT_NE(admin, nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
