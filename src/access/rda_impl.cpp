@@ -41,7 +41,8 @@ KvbString RDA_BaseImpl::logName() const { return kvbStringFormat("%s%d", kTagRep
 void RDA_BaseImpl::fail(const char* sourceFile, int line, const KvbString& text) {
     lastError = text;
     if (logger == nullptr) return;
-    const int level = failureExpected ? KVLOG_INFO : KVLOG_ERROR;
+    const bool expected = failureExpected || reposFailuresExpected();
+    const int level = expected ? KVLOG_INFO : KVLOG_ERROR;
     if (statementInHand == nullptr) {
         logger->logText(level, sourceFile, line, text);
     } else if (logger->enabled(level)) {
@@ -51,7 +52,7 @@ void RDA_BaseImpl::fail(const char* sourceFile, int line, const KvbString& text)
         reposLog(logger, level, sourceFile, line, "%S SQL [%s%s]", text,
                  std::string(sql.substr(0, kShown)).c_str(), sql.size() > kShown ? " ..." : "");
     }
-    if (!failureExpected) reposNoteRecordedFailure(text);
+    if (!expected) reposNoteRecordedFailure(text);
 }
 
 RdaStatementScope::RdaStatementScope(RDA_BaseImpl* owner, const KvbString& sql)
@@ -590,16 +591,12 @@ namespace {
 // A failure sends the caller to the backend's own DDL instead: the commands
 // run in a level of their own, so what they did and the failure are undone
 // alone.
-bool runCommands(RDA_BaseImpl* backend, Logger* logger, const std::vector<KvbString>& commands,
-                 KvbString* lastError) {
+bool runCommands(RDA_BaseImpl* backend, const std::vector<KvbString>& commands) {
     if (commands.empty()) return false;
     ReposTransaction level(backend, ReposTransaction::Unlocked{});
     if (!level.beginWithin()) return false;
     for (const KvbString& command : commands) {
-        if (!backend->paramExecUnlocked(command, nullptr, {})) {
-            logger->logText(KVLOG_ERROR, RDA_HERE, *lastError);
-            return false;
-        }
+        if (!backend->paramExecUnlocked(command, nullptr, {})) return false;
     }
     return level.commit();
 }
@@ -614,7 +611,7 @@ bool RDA_BaseImpl::runSpecTableCommands(const KvbString& dbmsName, const KvbStri
         logger->logText(KVLOG_ERROR, RDA_HERE, specDocument->getErrorMessage());
         return false;
     }
-    return runCommands(this, logger, commands, &lastError);
+    return runCommands(this, commands);
 }
 
 bool RDA_BaseImpl::runSpecIndexCommands(const KvbString& dbmsName, const KvbString& schema, const KvbString& table,
@@ -625,7 +622,7 @@ bool RDA_BaseImpl::runSpecIndexCommands(const KvbString& dbmsName, const KvbStri
         logger->logText(KVLOG_ERROR, RDA_HERE, specDocument->getErrorMessage());
         return false;
     }
-    return runCommands(this, logger, commands, &lastError);
+    return runCommands(this, commands);
 }
 
 // ---------------------------------------------------------------- factory

@@ -41,6 +41,7 @@ struct RecordedFailure {
 // above it, kept apart: see reposWasRecordedByBackend.
 thread_local RecordedFailure t_recorded;
 thread_local RecordedFailure t_objectRecorded;
+thread_local int t_expectedFailureScopes = 0;
 }  // namespace
 
 void reposNoteRecordedFailure(const KvbString& text) {
@@ -71,3 +72,7 @@ bool reposRecordFailure(Logger* logger, const char* sourceFile, int line, const 
     reposNoteObjectFailure(text);
     return true;
 }
+
+ReposExpectedFailures::ReposExpectedFailures() { ++t_expectedFailureScopes; }
+ReposExpectedFailures::~ReposExpectedFailures() { --t_expectedFailureScopes; }
+bool reposFailuresExpected() { return t_expectedFailureScopes > 0; }

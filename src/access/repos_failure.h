@@ -55,3 +55,17 @@ void reposForgetRecordedFailures();
 // again; at level 2 when it carries a failure recorded already. Returns
 // whether the record was the level-5 one.
 bool reposRecordFailure(Logger* logger, const char* sourceFile, int line, const KvbString& text);
+
+// While one lives on a thread, the failures the backends meet there are
+// answers the caller expects, not failures of a public call (a probe of the
+// listed repositories describes an entry that cannot be opened): they are
+// recorded at level 2. Scopes nest.
+class ReposExpectedFailures {
+  public:
+    ReposExpectedFailures();
+    ~ReposExpectedFailures();
+    ReposExpectedFailures(const ReposExpectedFailures&) = delete;
+    ReposExpectedFailures& operator=(const ReposExpectedFailures&) = delete;
+};
+// Whether a ReposExpectedFailures lives on this thread.
+bool reposFailuresExpected();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "access/rda_impl.h"
+#include "access/repos_failure.h"
 #include "admin/repositoryimpl.h"
 #include "dac/dac.h"
 #include "dac/dac_support.h"
@@ -346,6 +347,7 @@ bool RepositoryAdminImpl::loadRepositoryList(bool probe, bool currentOnly) {
             continue;
         }
         // An entry that cannot be opened is described, not a failure of the call.
+        const ReposExpectedFailures probing;
         Repository* repository = e.fileBased
                                      ? openFileRepositoryAt(e.connection, false, false)
                                      : openDacRepository(e.connection, e.tablePrefix, false, false);

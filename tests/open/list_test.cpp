@@ -284,12 +284,12 @@ TEST_F(ListTest, ProbeDescribesEveryEntryAndCurrentOnlyFilters) {
                          "' '' 'F'\r\n'gone'='" + missing +
                          "' '' 'F'\r\n'nodsn'='DSN=NoSuchDataSource_probe;' '' 'C'\r\n");
     {
-        // An entry that cannot be opened is described: the listing succeeds
-        // and records no failure of its own.
+        // An entry that cannot be opened (a missing file, a data source
+        // that does not exist) is described: the listing succeeds and no
+        // logger records a failure.
         KvlogCaptureScope capture;
         ASSERT_TRUE(admin_->loadRepositoryList(true, false)) << admin_->getErrorMessage().str();
-        EXPECT_TRUE(
-            capture.sink().records("KV.Repos.ReposAdmin.RepositoryAdminImpl", KVLOG_ERROR).empty());
+        EXPECT_EQ(errorRecordTexts(capture), std::vector<std::string>{});
     }
     const std::vector<Entry> all = enumerate(*admin_);
     ASSERT_EQ(all.size(), 7u);

@@ -217,7 +217,6 @@ bool RDA_DAC::storeMaxTextLength() {
         status()->reportMessage(sql);
         if (!paramExecUnlocked(sql, nullptr, {})) {
             status()->reportMessage(lastError);
-            logger->logText(KVLOG_ERROR, RDA_HERE, lastError);
             return false;
         }
     }
