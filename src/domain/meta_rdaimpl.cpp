@@ -252,6 +252,17 @@ ReposDataAccessCursor* MetadataRDAImpl::getChildFolderByName(int parentId, const
 }
 
 bool MetadataRDAImpl::getFolderIdFromPath(const KvbString& path, int* folderId, KvbString& error) {
+    return folderIdFromPath(path, folderId, error, KVLOG_ERROR);
+}
+
+bool MetadataRDAImpl::lookUpFolderIdFromPath(MetadataRepositoryDataAccess* metadata, const KvbString& path,
+                                             int* folderId, KvbString& error) {
+    auto* own = dynamic_cast<MetadataRDAImpl*>(metadata);
+    return own != nullptr ? own->folderIdFromPath(path, folderId, error, KVLOG_INFO)
+                          : metadata->getFolderIdFromPath(path, folderId, error);
+}
+
+bool MetadataRDAImpl::folderIdFromPath(const KvbString& path, int* folderId, KvbString& error, int missingLevel) {
     if (!checkBackend(META_HERE)) return false;
     std::vector<KvbString> parts;
     splitPath(path, parts);
@@ -275,10 +286,8 @@ bool MetadataRDAImpl::getFolderIdFromPath(const KvbString& path, int* folderId, 
                 return false;
             }
             if (status != FETCH_ROW) {
-                // A path that names no folder is a caller's question answered,
-                // so its record stays a warning.
                 error = KvbString("Unable to find folder/object by path: \"") + path + KvbString("\"");
-                return refuseAt(KVLOG_WARNING, META_HERE, error);
+                return refuseAt(missingLevel, META_HERE, error);
             }
             current = cursor->getInt(0);
         }

@@ -71,6 +71,13 @@ class MetadataRDAImpl final : public BaseRDAImpl, public MetadataRepositoryDataA
     // once); a read that failed gives false with the database's reason.
     bool folderAccepts(int folderId, const KvbString& doing, KvbString& error);
 
+    // getFolderIdFromPath of metadata for a service that answers a path
+    // naming no folder with its own words, and so records that answer
+    // itself: the library's metadata object keeps it at level 2. A read
+    // that failed is recorded as always.
+    static bool lookUpFolderIdFromPath(MetadataRepositoryDataAccess* metadata, const KvbString& path,
+                                       int* folderId, KvbString& error);
+
     // The lower-case form stored in NAM_NORM; false for an empty name or a
     // null output.
     static bool normalizeName(const KvbString& name, KvbString* normalized);
@@ -78,6 +85,8 @@ class MetadataRDAImpl final : public BaseRDAImpl, public MetadataRepositoryDataA
     static void splitPath(const KvbString& path, std::vector<KvbString>& parts);
 
   private:
+    // A path that names no folder is refused with a record at missingLevel.
+    bool folderIdFromPath(const KvbString& path, int* folderId, KvbString& error, int missingLevel);
     // The highest LCK_ID plus one (an empty table reads as 0); false when
     // the query fails.
     bool nextLockId(int* id);

@@ -45,7 +45,9 @@ TEST_P(FolderTest, PathsAreBuiltAndFoundIgnoringCase) {
     EXPECT_FALSE(meta()->getFolderIdFromPath(KvbString("Profiling Reports"), &id, error));
 }
 
-TEST_P(FolderTest, MissingMiddlePartQuotesTheWholePathAtLevel4) {
+// A path that names no folder is a refused call: one level-5 record
+// quoting the whole path.
+TEST_P(FolderTest, MissingMiddlePartQuotesTheWholePathInOneRecord) {
     const int top = makeFolder(0, "Top");
     makeFolder(top, "Sub");
     KvlogCaptureScope capture;
@@ -54,10 +56,11 @@ TEST_P(FolderTest, MissingMiddlePartQuotesTheWholePathAtLevel4) {
     EXPECT_FALSE(meta()->getFolderIdFromPath(KvbString("Top/Nope/Sub"), &id, error));
     EXPECT_EQ(id, 99);
     EXPECT_EQ(error.str(), "Unable to find folder/object by path: \"Top/Nope/Sub\"");
-    const auto warnings = domainRecords(capture, KVLOG_WARNING);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].text, error.str());
-    EXPECT_EQ(warnings[0].sourceFile, "meta_rdaimpl");
+    EXPECT_EQ(domainRecords(capture, KVLOG_WARNING).size(), 0u);
+    const auto records = domainRecords(capture, KVLOG_ERROR);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, error.str());
+    EXPECT_EQ(records[0].sourceFile, "meta_rdaimpl");
 }
 
 TEST_P(FolderTest, BrokenTreesEndWithTheirMessages) {

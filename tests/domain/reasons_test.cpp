@@ -267,7 +267,7 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
         // Runs the refused call; its object's failure text, or "(succeeded)".
         std::function<std::string()> run;
         // Once: one level-5 record. Quiet: a look-up that answers "none"
-        // (a path that names no folder: a warning; a find by nothing), which
+        // (a find by nothing), which
         // the import/export calls on its way to a success, and the path of
         // an object, which no public interface offers: none. Database: a statement the database
         // failed: one record, the connection's, with the database's reason
@@ -293,7 +293,7 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
          [&] { return failed(meta_->removeRepositoryEvents(0, 0.0, error), meta_.get()); }},
         {"the id of a path that names no folder",
          "Unable to find folder/object by path: \"Gone/Away\"",
-         [&] { return failed(meta_->getFolderIdFromPath("Gone/Away", &id, error), meta_.get()); }, Logged::Quiet},
+         [&] { return failed(meta_->getFolderIdFromPath("Gone/Away", &id, error), meta_.get()); }},
         {"the path of a folder whose parent is missing", msg(1167).str(),
          [&] { return failed(meta_->getFolderPath(801, path, name, error), meta_.get()); }},
         {"the path of a folder in a ring", msg(1257).str(),

@@ -356,12 +356,12 @@ TEST_P(FolderManagerTest, PathsFromIdsAndIdsFromPaths) {
     EXPECT_FALSE(m->getIdFromPath("Top/Nope/Leaf", &id));
     EXPECT_EQ(id, -9);
     EXPECT_EQ(m->getErrorMessage().str(), "Unable to find folder/object by path: \"Top/Nope/Leaf\"");
-    // The call fails: its one level-5 record is the manager's words with
-    // the look-up's answer (which the metadata object gives as a warning).
+    // The call fails: its one record is the manager's words with the
+    // look-up's answer, which the metadata object keeps below warnings.
     const std::string failure =
         "Error getting id from path=Top/Nope/Leaf: Unable to find folder/object by path: \"Top/Nope/Leaf\"";
     EXPECT_EQ(recordsOf(capture, kFolderLogger), (Records{{5, failure}}));
-    EXPECT_EQ(domainRecords(capture, KVLOG_WARNING).size(), 1u);
+    EXPECT_EQ(domainRecords(capture, KVLOG_WARNING).size(), 0u);
     EXPECT_EQ(errorRecords(capture), std::vector<std::string>{"KV.Repos.ReposAdmin.FolderMgr: " + failure});
 }
 

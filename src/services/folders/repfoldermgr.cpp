@@ -7,6 +7,7 @@
 #include "access/repos_failure.h"
 #include "domain/base_rdaimpl_frame.h"
 #include "domain/base_rdaimpl_registry.h"
+#include "domain/meta_rdaimpl.h"
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_message.h"
 #include "kvlog/kvlog.h"
@@ -78,7 +79,8 @@ bool RepositoryFolderManagerImpl::folderIdOf(const KvbString& folderPath, int* f
                                              bool* missing) {
     KvbString error;
     *missing = false;
-    if (metadata->getFolderIdFromPath(folderPath, folderId, error)) return true;
+    // A path that names no folder is this object's refusal to record.
+    if (MetadataRDAImpl::lookUpFolderIdFromPath(metadata, folderPath, folderId, error)) return true;
     *reason = metadataReason(error);
     // The metadata object's words for a path that names no folder.
     *missing = reason->isEmpty() || reason->str().find("Unable to find folder") != std::string::npos;

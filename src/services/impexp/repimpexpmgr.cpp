@@ -493,12 +493,13 @@ bool RepositoryImportExportManagerImpl::importObjectToPathUnguarded(const KvbStr
     // repository is waited for once.
     return runAsOneUnit(errorText, [&] {
         int folderId = -1;
-        // Through the metadata object, which records nothing for a path
-        // that names no folder: the import's text is that failure's record.
+        // The import's text is the record of a path that names no folder:
+        // the metadata object's look-up keeps that answer at level 2.
         std::unique_ptr<MetadataRepositoryDataAccess, MetadataRelease> metadata(
             repository->createMetadataDataAccess());
         KvbString lookupError;
-        if (metadata == nullptr || !metadata->getFolderIdFromPath(folderPath, &folderId, lookupError)) {
+        if (metadata == nullptr ||
+            !MetadataRDAImpl::lookUpFolderIdFromPath(metadata.get(), folderPath, &folderId, lookupError)) {
             KvbString reason = lookupError;
             if (metadata != nullptr && reason.isEmpty()) metadata->getErrorMessage(reason);
             failWithReason(__LINE__, folderNotFound(folderPath, orEmpty(reason)), errorText);
