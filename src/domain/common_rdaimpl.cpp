@@ -68,7 +68,7 @@ ReposDataAccessCursor* CommonRDAImpl::findByKey(const char* tableKey, const char
         column = nameColumn;
         value = KvbDatavar(name);
     } else {
-        return refuseCursor(kSource, line, KvbString("No id, UUID or name to look up"), false);
+        return refuseCursor(kSource, line, KvbString("No id, UUID or name to look up"));
     }
     const KvbString columns = backend->getColumnList(tableKey, "");
     const KvbString table = tableName(tableKey);

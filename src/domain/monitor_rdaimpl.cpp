@@ -147,7 +147,7 @@ ReposDataAccessCursor* MonitorRDAImpl::findObject(const char* tableKey, int id,
         column = nameColumn;
         value = KvbDatavar(name);
     } else {
-        return refuseCursor(kSource, line, KvbString("No id, key or name to look up"), false);
+        return refuseCursor(kSource, line, KvbString("No id, key or name to look up"));
     }
     const KvbString columns = backend->getColumnList(tableKey, "");
     const KvbString table = tableName(tableKey);

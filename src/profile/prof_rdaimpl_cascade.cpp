@@ -141,7 +141,7 @@ bool ProfileRDAImpl::cascadeDeleteReportJobs(int rptId, std::vector<int> jobIds,
 }
 
 bool ProfileRDAImpl::deleteReportJobs(int firstJobId, int lastJobId, int rptId, bool commitOuter) {
-    if (rptId == -1) return refuse(kSource, __LINE__, KvbString("deleteReportJobs: the report id is -1"), false);
+    if (rptId == -1) return refuse(kSource, __LINE__, KvbString("deleteReportJobs: the report id is -1"));
     if (!checkBackend(kSource, __LINE__)) return false;
     if (firstJobId != -1 && lastJobId != -1 && firstJobId > lastJobId)
         return refuse(kSource, __LINE__,

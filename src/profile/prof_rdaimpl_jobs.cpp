@@ -151,7 +151,9 @@ bool ProfileRDAImpl::deleteProfileJob(int suId) {
     // Only the first report of the job goes with it, in this level: the
     // event is posted inside it and goes with its commit.
     postObjectDeleted(notice);
-    if (!deleteReportJobs(-1, -1, report.value, false)) return false;
+    // A report row without an id names no report to take along; asked for
+    // report -1, the public delete refuses and records the refusal.
+    if (report.value != -1 && !deleteReportJobs(-1, -1, report.value, false)) return false;
     if (transaction.commit()) return true;
     logBackendError(kSource, __LINE__);
     return false;

@@ -243,7 +243,11 @@ TEST_F(CommonFake, FindGlobalCategoryNeverQueriesByUuid) {
         CursorPtr cursor(c->findGlobalCategory(k.gcId, k.catName, k.uuid));
         EXPECT_EQ(cursor != nullptr, k.found) << k.name;
         EXPECT_EQ(trace(), k.trace) << k.name;
-        EXPECT_EQ(domainTexts(capture, KVLOG_ERROR).size(), k.failFirst && k.catName.isEmpty() ? 1u : 0u) << k.name;
+        // One record when the answer is a failure: a query that failed with
+        // no name to fall back on, or nothing to look up (a UUID selects
+        // no category).
+        const bool fails = (k.failFirst || k.gcId <= 0) && k.catName.isEmpty();
+        EXPECT_EQ(domainTexts(capture, KVLOG_ERROR).size(), fails ? 1u : 0u) << k.name;
     }
 }
 

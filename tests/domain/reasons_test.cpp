@@ -266,10 +266,8 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
         std::string words;  // a part of the failure text
         // Runs the refused call; its object's failure text, or "(succeeded)".
         std::function<std::string()> run;
-        // Once: one level-5 record. Quiet: a look-up that answers "none"
-        // (a find by nothing), which
-        // the import/export calls on its way to a success, and the path of
-        // an object, which no public interface offers: none. Database: a statement the database
+        // Once: one level-5 record. Quiet: the path of an object, which no
+        // public interface offers: none. Database: a statement the database
         // failed: one record, the connection's, with the database's reason
         // (the object that ran it keeps the reason without a second one).
         Logged logged = Logged::Once;
@@ -384,17 +382,17 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
         {"delete a custom metric", "Custom metrics are never deleted",
          [&] { return failed(common_->deleteCustomMetric(1), common_.get()); }},
         {"find a rule by nothing", "No id, UUID or name to look up",
-         [&] { return noCursor(common_->findRule(0, e, e), common_.get()); }, Logged::Quiet},
+         [&] { return noCursor(common_->findRule(0, e, e), common_.get()); }},
         {"find a category by nothing", "No id, UUID or name to look up",
-         [&] { return noCursor(common_->findGlobalCategory(0, e, e), common_.get()); }, Logged::Quiet},
+         [&] { return noCursor(common_->findGlobalCategory(0, e, e), common_.get()); }},
         {"find a custom metric by nothing", "No id, UUID or name to look up",
-         [&] { return noCursor(common_->findCustomMetric(0, e, e), common_.get()); }, Logged::Quiet},
+         [&] { return noCursor(common_->findCustomMetric(0, e, e), common_.get()); }},
         {"find a task by nothing", "No id, key or name to look up",
-         [&] { return noCursor(monitor_->findTask(0, e, e), monitor_.get()); }, Logged::Quiet},
+         [&] { return noCursor(monitor_->findTask(0, e, e), monitor_.get()); }},
         {"find a dimension by nothing", "No id, key or name to look up",
-         [&] { return noCursor(monitor_->findDimension(0, e, e), monitor_.get()); }, Logged::Quiet},
+         [&] { return noCursor(monitor_->findDimension(0, e, e), monitor_.get()); }},
         {"delete the report jobs of report -1", "the report id is -1",
-         [&] { return failed(profile_->deleteReportJobs(-1, -1, -1, false), profile_.get()); }, Logged::Quiet},
+         [&] { return failed(profile_->deleteReportJobs(-1, -1, -1, false), profile_.get()); }},
         {"end a rule log batch whose entry failed", "the batch was rolled back",
          [&] {
              Blocked blocked(this, "PBRLOG");

@@ -69,6 +69,16 @@ TEST_P(RecordsTest, AFailureIsOneRecordAndASuccessNone) {
     ASSERT_TRUE(common_->addGlobalCategoryRule(category, rule)) << errorTextOf(common_.get());
     const int job = profile_->addProfileJob("Nightly", "", "PJ-NIGHTLY", 1.0, 1.0, "ann", "ann", top);
     ASSERT_GT(job, 0) << errorTextOf(profile_.get());
+    // A profile job whose table rule names no rule: its export finds no
+    // rule for it without looking one up by nothing.
+    const int nameless = profile_->addProfileJob("Nameless", "", "PJ-NAMELESS", 1.0, 1.0, "ann", "ann", top);
+    ASSERT_GT(nameless, 0) << errorTextOf(profile_.get());
+    const int namelessSource = profile_->addProfileJobDSN(nameless, "src", "DSN=s", "");
+    ASSERT_GT(namelessSource, 0) << errorTextOf(profile_.get());
+    const int namelessTable = profile_->addProfileJobTable(nameless, namelessSource, "", "dbo", "ORDERS", "", "", "",
+                                                           0, "", "", "", 0, 0, 0, "", 0, 0, "");
+    ASSERT_GT(namelessTable, 0) << errorTextOf(profile_.get());
+    ASSERT_GT(profile_->addProfileJobTableRule(nameless, namelessTable, 2, e, 0, 0, ""), 0) << errorTextOf(profile_.get());
     ASSERT_TRUE(explorer_->createProject("Survey", "", "ann", 0, top, &project)) << errorTextOf(explorer_.get());
 
     // An exploration object over a backend that records nothing of its own
@@ -94,6 +104,8 @@ TEST_P(RecordsTest, AFailureIsOneRecordAndASuccessNone) {
         {"update of a rule from its own document",
          [&] { return impexp_->updateObjectOnImport(rule, "Rule", "RU-FILED", exported, top, error, nullptr); },
          true},
+        {"export of a profile job whose table rule names no rule",
+         [&] { return impexp_->exportObject(nameless, "ProfileJob", "PJ-NAMELESS", document, error, nullptr); }, true},
         {"export of an unknown type",
          [&] { return impexp_->exportObject(1, "Spreadsheet", e, document, error, nullptr); }, false},
         {"export of a missing rule", [&] { return impexp_->exportObject(98765, "Rule", e, document, error, nullptr); },

@@ -84,7 +84,10 @@ TEST_P(SpecStartupTest, TableCommandsRunInOrderAndAFailureStops) {
     KvlogCaptureScope capture;
     EXPECT_FALSE(rda->runSpecTableCommands(KvbString("SQLite"), KvbString(""), KvbString("BAD"), KvbString("A INTEGER")));
     EXPECT_FALSE(rda->getLastError().isEmpty());
-    EXPECT_EQ(capture.sink().records(rdatest::kRdaLogger, KVLOG_ERROR).back().text, rda->getLastError().str());
+    // One record: the failed command's, with the database's reason and the command.
+    const auto failures = capture.sink().records(rdatest::kRdaLogger, KVLOG_ERROR);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(rdatest::startsWith(failures[0].text, rda->getLastError().str())) << failures[0].text;
     EXPECT_EQ(rda->paramSelect(KvbString("SELECT X FROM NEVER_MADE"), 0), nullptr) << "stopped at the failure";
 
     // An invalid lookup name: the document's text is logged, nothing runs.

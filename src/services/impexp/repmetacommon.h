@@ -237,6 +237,10 @@ inline constexpr int kRowsNotRead = -2;
 // gives no cursor and finds nothing, while any other that gives no cursor
 // failed.
 inline bool searches(const KvbString& name, const KvbString& uuid) { return !name.isEmpty() || !uuid.isEmpty(); }
+// Whether a find by id, name or UUID looks for anything (ids start at 1). A
+// find that names nothing is refused as a failure of the public call, so
+// the import/export asks it only when this holds and otherwise finds none.
+inline bool looksFor(int id, const KvbString& name, const KvbString& uuid) { return id > 0 || searches(name, uuid); }
 
 // The identity of a custom metric field: "<name>_<type>", the name alone
 // when the type is null; false (key untouched) for a null name.

@@ -384,8 +384,9 @@ bool CustomMetricExporter::exportTo(RepositoryMetadataObject* root, KvbString& e
     RepositoryMetadataSerializationContext* ctx = context();
     objectUUID = textOr(root->getUUID());
     const KvbString name = attributeText(root, "CM_DESC");
-    RowsPtr rows(common != nullptr ? common->findCustomMetric(objectId, name, objectUUID) : nullptr);
-    const int status = rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
+    const bool searched = looksFor(objectId, name, objectUUID);
+    RowsPtr rows(common != nullptr && searched ? common->findCustomMetric(objectId, name, objectUUID) : nullptr);
+    const int status = !searched ? FETCH_END : rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
     if (status == FETCH_ERROR && common != nullptr)
         return rowsNotRead(ctx, logger(), __LINE__,
                            kvbStringFormat("Unable to export custom metric name=\"%s\" id=%d", name, objectId),
@@ -700,7 +701,8 @@ bool MonitorObjectExporter::exportTo(RepositoryMetadataObject* root, MonitorObje
                                                              : "threshold";
     const KvbString name = attributeText(root, nameColumn);
     ReposDataAccessCursor* found = nullptr;
-    if (monitor != nullptr) {
+    const bool searched = looksFor(objectId, name, objectUUID);
+    if (monitor != nullptr && searched) {
         switch (as) {
             case MonitorObjectKind::Source: found = monitor->findSource(objectId, name, objectUUID); break;
             case MonitorObjectKind::Dimension: found = monitor->findDimension(objectId, name, objectUUID); break;
@@ -708,7 +710,7 @@ bool MonitorObjectExporter::exportTo(RepositoryMetadataObject* root, MonitorObje
         }
     }
     RowsPtr rows(found);
-    const int status = rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
+    const int status = !searched ? FETCH_END : rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
     if (status == FETCH_ERROR && monitor != nullptr)
         return rowsNotRead(ctx, logger(), __LINE__,
                            kvbStringFormat("Unable to export %s name=\"%s\" id=%d", words, name, objectId),

@@ -296,7 +296,7 @@ bool ProfileJobExporter::exportTableMetrics(RepositoryMetadataObject* table, int
         [&](RepositoryMetadataObject* metric, ReposDataAccessCursor*) {
             bool result = true;
             const int cmId = intAttribute(metric, "CM_ID", -1);
-            if (cmId >= 0) result = exportCustomMetricById(metric, cmId, errorText);
+            if (cmId > 0) result = exportCustomMetricById(metric, cmId, errorText);
             if (result && intAttribute(metric, "SEQ_ID", -1) >= 0)
                 result = exportTableMetricFieldMaps(metric, tableId, cmId, errorText);
             return result;
@@ -392,6 +392,8 @@ bool ProfileJobExporter::exportTableRules(RepositoryMetadataObject* table, int t
         writeRowByName(row, tableRule);
         ctx->logMessage(ACTION_EVENT_INFO, kvbStringFormat("Included table rule \"%s\".", ruleName));
         table->addChild("TableRules", tableRule);
+        // A table rule that names no rule has no rule to take along.
+        if (ruleName.isEmpty()) return true;
 
         RepositoryMetadataObject* rule = ctx->getKeyedObject("Rule", "RU_DESC", ruleName);
         if (rule == nullptr) return true;
@@ -1015,8 +1017,8 @@ bool ProfileJobImporter::importDependentRule(RepositoryMetadataObject* rule, int
     const KvbString uuid = attributeText(rule, "RU_UUID");
     bool unread = false;
     auto lookUp = [&](const KvbString& byUUID) {
+        if (!searches(description, byUUID)) return false;
         MetadataCursorPtr rows(common->findRule(-1, description, byUUID));
-        if (rows == nullptr && !searches(description, byUUID)) return false;
         const int status = rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
         if (status == FETCH_ERROR) unread = true;
         if (status != FETCH_ROW) return false;

@@ -34,8 +34,9 @@ bool RuleExporter::exportTo(RepositoryMetadataObject* root, KvbString& errorText
     RepositoryMetadataSerializationContext* ctx = context();
     objectUUID = textOr(root->getUUID());
     const KvbString name = attributeText(root, "RU_DESC");
-    MetadataCursorPtr rows(common != nullptr ? common->findRule(objectId, name, objectUUID) : nullptr);
-    const int status = rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
+    const bool searched = looksFor(objectId, name, objectUUID);
+    MetadataCursorPtr rows(common != nullptr && searched ? common->findRule(objectId, name, objectUUID) : nullptr);
+    const int status = !searched ? FETCH_END : rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
     if (status == FETCH_ERROR && common != nullptr)
         return rowsNotRead(ctx, logger(), __LINE__,
                            kvbStringFormat("Unable to export rule name=\"%s\" id=%d", name, objectId),

@@ -106,6 +106,8 @@ bool TaskExporter::exportMembers(RepositoryMetadataObject* root, int taskId, Kvb
 RepositoryMetadataObject* TaskExporter::exportKeyedRule(int ruleId, const char* includeText, bool& result,
                                                         KvbString& errorText) {
     RepositoryMetadataSerializationContext* ctx = context();
+    // An id of no rule finds none.
+    if (ruleId <= 0) return nullptr;
     MetadataCursorPtr rows(common != nullptr ? common->findRule(ruleId, KvbString(""), KvbString("")) : nullptr);
     const int status = rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
     if (status == FETCH_ERROR && common != nullptr) {
@@ -156,6 +158,7 @@ bool TaskExporter::exportMemberMonitorObject(int id, bool dimension, KvbString& 
     RepositoryMetadataSerializationContext* ctx = context();
     const char* type = dimension ? "Dimension" : "Threshold";
     const char* idColumn = dimension ? "DIM_ID" : "THR_ID";
+    if (id <= 0) return true;
     MetadataCursorPtr rows(dimension ? access->findDimension(id, KvbString(""), KvbString(""))
                                      : access->findThreshold(id, KvbString(""), KvbString("")));
     const int status = rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
@@ -343,7 +346,8 @@ bool TaskImporter::importDependentRule(RepositoryMetadataObject* rule, int& rule
         auto lookFor = [&](const KvbString& byName, const KvbString& byUUID) {
             int id = -1;
             if (rules != nullptr) return rules->findRuleId(byName, byUUID, &id) ? id : kRowsNotRead;
-            return firstRule(searches(byName, byUUID), common->findRule(-1, byName, byUUID));
+            if (!searches(byName, byUUID)) return -1;
+            return firstRule(true, common->findRule(-1, byName, byUUID));
         };
         auto lookForBoth = [&] {
             found = lookFor(name, uuid);

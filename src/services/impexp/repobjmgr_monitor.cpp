@@ -111,8 +111,9 @@ bool RuleManagerImpl::importObject(RepositoryMetadataObject* root, int folderId,
     KvbString storedUUID("");
     const KvbString documentName = attributeText(root, "RU_DESC");
     auto lookFor = [&] {
-        return firstRowId(searches(documentName, documentUUID), common->findRule(-1, documentName, documentUUID),
-                          "RU_ID", &storedUUID, "RU_UUID");
+        const bool searched = searches(documentName, documentUUID);
+        return firstRowId(searched, searched ? common->findRule(-1, documentName, documentUUID) : nullptr, "RU_ID",
+                          &storedUUID, "RU_UUID");
     };
     int existing = lookFor();
     // Missing a moment ago: looked for again under the names' locks, so a
@@ -158,7 +159,8 @@ bool RuleManagerImpl::updateObjectOnImport(RepositoryMetadataObject* root, int t
     const UpdateIdentity decided = decideUpdateIdentity(
         "Rule", targetId, attributeText(root, "RU_DESC"), textOr(root->getUUID()), targetName, targetUUID,
         [&](const KvbString& uuid) {
-            return lastRowId(searches(KvbString(""), uuid), common->findRule(-1, KvbString(""), uuid), "RU_ID");
+            if (uuid.isEmpty()) return -1;
+            return lastRowId(true, common->findRule(-1, KvbString(""), uuid), "RU_ID");
         });
     if (decided.holderUnread) return identityNotRead("Rule", commonAccessText(common.get()), errorText);
     const KvbString user = getCurrentUserName();
@@ -262,8 +264,8 @@ bool CustomMetricManagerImpl::updateObjectOnImport(RepositoryMetadataObject* roo
     const UpdateIdentity decided = decideUpdateIdentity(
         "CustomMetric", targetId, attributeText(root, "CM_DESC"), textOr(root->getUUID()), targetName, targetUUID,
         [&](const KvbString& uuid) {
-            return lastRowId(searches(KvbString(""), uuid), common->findCustomMetric(-1, KvbString(""), uuid),
-                             "CM_ID");
+            if (uuid.isEmpty()) return -1;
+            return lastRowId(true, common->findCustomMetric(-1, KvbString(""), uuid), "CM_ID");
         });
     if (decided.holderUnread) return identityNotRead("CustomMetric", commonAccessText(common.get()), errorText);
     if (!common->updateCustomMetric(targetId, decided.name, attributeText(root, "CM_PREXP"),
@@ -303,8 +305,9 @@ bool CollectionManagerImpl::importObject(RepositoryMetadataObject* root, int fol
     // Collections hold no UUID: they are found by name.
     const KvbString documentName = attributeText(root, "GCNAME");
     // GCATS has no UUID column: only the name searches.
-    const int existing = firstRowId(searches(documentName, KvbString("")),
-                                    common->findGlobalCategory(-1, documentName, documentUUID), "GC_ID");
+    const bool searched = !documentName.isEmpty();
+    const int existing =
+        firstRowId(searched, searched ? common->findGlobalCategory(-1, documentName, KvbString("")) : nullptr, "GC_ID");
     if (existing == kRowsNotRead)
         return rowsNotRead(ctx, manager->getLogger(), __LINE__, "Unable to look for the collection to import",
                            commonAccessText(common.get()), errorText);
@@ -337,9 +340,8 @@ bool CollectionManagerImpl::updateObjectOnImport(RepositoryMetadataObject* root,
     RepositoryMetadataSerializationContext* ctx = context();
     const UpdateIdentity decided = decideUpdateIdentity(
         "Collection", targetId, attributeText(root, "GCNAME"), textOr(root->getUUID()), targetName, targetUUID,
-        [&](const KvbString& uuid) {
-            return lastRowId(false, common->findGlobalCategory(-1, KvbString(""), uuid), "GC_ID");
-        });
+        // No collection holds a UUID, so none can hold the document's.
+        [](const KvbString&) { return -1; });
     if (decided.holderUnread) return identityNotRead("Collection", commonAccessText(common.get()), errorText);
     if (!common->updateGlobalCategory(targetId, decided.name, attributeText(root, "GCDESC"))) {
         errorText = withAccessText("Error updating collection in database", commonAccessText(common.get()));
@@ -566,8 +568,9 @@ bool monitorUpdate(Repository* repos, RepositoryMetadataSerializationContext* ct
     }
     const auto decided = decide(attributeText(root, k.nameAttribute), textOr(root->getUUID()),
                                 [&](const KvbString& uuid) {
+                                    if (uuid.isEmpty()) return -1;
                                     MetadataCursorPtr rows(findMonitorObject(monitor.get(), k.kind, -1, KvbString(""), uuid));
-                                    if (rows == nullptr) return uuid.isEmpty() ? -1 : kRowsNotRead;
+                                    if (rows == nullptr) return kRowsNotRead;
                                     const int column = findColumn(rows.get(), k.idColumn);
                                     int id = -1;
                                     if (walkRows(rows.get(), [&] {

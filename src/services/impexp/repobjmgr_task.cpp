@@ -54,7 +54,9 @@ bool TaskManagerImpl::importObject(RepositoryMetadataObject* root, int folderId,
     const KvbString documentUUID = textOr(root->getUUID());
     KvbString name = attributeText(root, "JB_DESC");
     // The document's UUID is the stored task's code.
-    const int existing = firstRowId(searches(name, documentUUID), monitor->findTask(-1, name, documentUUID), "JB_ID");
+    const bool searched = searches(name, documentUUID);
+    const int existing =
+        firstRowId(searched, searched ? monitor->findTask(-1, name, documentUUID) : nullptr, "JB_ID");
     if (existing == kRowsNotRead)
         return rowsNotRead(context(), manager->getLogger(), __LINE__, "Unable to look for the task to import",
                            accessText(monitor.get()), errorText);
@@ -89,7 +91,8 @@ bool TaskManagerImpl::updateObjectOnImport(RepositoryMetadataObject* root, int t
     const UpdateIdentity decided = decideUpdateIdentity(
         "Task", targetId, attributeText(root, "JB_DESC"), textOr(root->getUUID()), targetName, targetUUID,
         [&](const KvbString& uuid) {
-            return lastRowId(searches(KvbString(""), uuid), monitor->findTask(-1, KvbString(""), uuid), "JB_ID");
+            if (uuid.isEmpty()) return -1;
+            return lastRowId(true, monitor->findTask(-1, KvbString(""), uuid), "JB_ID");
         });
     if (decided.holderUnread) return identityNotRead("Task", accessText(monitor.get()), errorText);
     const KvbString user = getCurrentUserName();
