@@ -35,7 +35,11 @@ int run(RepositoryAdmin& admin, const std::string& road, const std::string& wher
     // REPOS/FORCE_FILE_BASED picks the direct backend or the layer's driver.
     const bool onFile = road != "server";
     if (onFile) setenv("REPOS_FORCE_FILE_BASED", road == "file" ? "true" : "false", 1);
-    std::remove(where.c_str());
+    // Start afresh: a run cut short leaves its repository behind, and a
+    // creation refuses a place that holds one already.
+    if (onFile) std::remove(where.c_str());
+    else if (!admin.deleteRepository(where.c_str(), prefix.c_str()))
+        return fail("clearing the table prefix", admin.getErrorMessage());
     const bool made = onFile ? admin.createFileRepository(where.c_str())
                              : admin.createRepository(where.c_str(), prefix.c_str());
     if (!made) return fail("creating the repository", admin.getErrorMessage());

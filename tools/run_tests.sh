@@ -257,7 +257,8 @@ else
     fi
 fi
 
-jobs=$(nproc 2>/dev/null || echo 2)
+# REPOS_TEST_JOBS: how many tests run at once (make test TEST_JOBS=N sets it).
+jobs=${REPOS_TEST_JOBS:-$(nproc 2>/dev/null || echo 2)}
 status=0
 if [ "$mode" = test ]; then
     # In the background so that a signal reaches the trap at once.

@@ -59,7 +59,10 @@ public:
     virtual bool deleteRepository(const KvbString& connection, const KvbString& tablePrefix) = 0;
     // Deletes a repository file.
     virtual bool deleteFileRepository(const KvbString& path) = 0;
-    // Adds an entry to the list file.
+    // Adds an entry to the list file. A database entry is connected to
+    // first: the repository at that connection and prefix is opened (an
+    // older one too) and its DBMS checked, and a failure adds nothing. A
+    // file entry is checked for its path only.
     virtual bool addRepository(const KvbString& connection, const KvbString& tablePrefix,
                                const KvbString& name, bool fileBased) = 0;
     // Removes an entry from the list file.
