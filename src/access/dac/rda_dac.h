@@ -178,7 +178,7 @@ public:
     bool drawsIdsAhead_INT() override;
     // The second connection of the ids (rda_ids.h), opened at the first draw
     // inside a transaction.
-    bool idConnection_INT(RDA_BaseImpl** out) override;
+    bool idConnection_INT(RDA_BaseImpl** out, bool reopen) override;
     RDA_BaseCursorImpl* paramSelect_INT(const KvbString& sql, RdaParams parameters) override;
     RDA_BaseCursorImpl* paramSelectWTypes_INT(const KvbString& sql, const KvbString& typeLetters,
                                                  RdaParams parameters) override;
@@ -203,7 +203,9 @@ public:
     int getTableColumns_INT(const KvbString& table, std::vector<ColumnInfo>* out) override;
     bool createTable_INT(const KvbString& table, const std::vector<ColumnInfo>& columns) override;
     bool readBigString_INT(const KvbString& stored, KvbString* outText, KvbString* outError) override;
-    bool writeBigString_INT(const KvbString& text, KvbString* outReference, KvbString* outError) override;
+    std::unique_ptr<RdaBigStringChunks> bigStringChunks_INT() override;
+    // The script callback while script mode is on, else null.
+    ReposDDLCallback* scriptCallback() const { return ddlCallback; }
     KvbString getQuoteChar_INT() override;
     ReposDataAccessCursor* getTableIndexes_INT(const KvbString& table) override;
     bool dropTableIndexes_INT(const KvbString& table) override;
