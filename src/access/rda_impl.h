@@ -7,7 +7,8 @@
 // By file: rda_impl.cpp (start-up, the public operations, the factory),
 // rda_sql_text.cpp (SQL texts, names, big-string texts, column lists),
 // rda_statements.cpp (statements and cursors), rda_levels.cpp
-// (transaction levels) and rda_ids.cpp (ids).
+// (transaction levels), rda_ids.cpp (ids) and rda_bigstrings.cpp (the
+// big-string writer).
 //
 // Invariants:
 //  1. Every public operation of a backend, its statements and its cursors

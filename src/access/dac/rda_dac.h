@@ -7,7 +7,8 @@
 // (start-up, close, traits, names), rda_dac_transactions.cpp (levels, the
 // statement savepoint, name locks, the ids' connection), rda_dac_sql.cpp
 // (binding, the statement cache, the SQL roads, script mode),
-// rda_dac_bigstrings.cpp, rda_dac_statements.cpp (statements and cursors)
+// rda_dac_bigstrings.cpp (where big strings' chunks go, and reading them),
+// rda_dac_statements.cpp (statements and cursors)
 // and rda_dac_tables.cpp (tables, indexes, bulk load).
 //
 // States of the backend:
@@ -23,7 +24,7 @@
 //     connection for big strings and it opened; this object alone closes it.
 //     idBackend (the ids' own connection) is set only on a server whose
 //     writers run side by side, from the first id drawn inside a
-//     transaction until close.
+//     transaction until close; one found lost is replaced at a draw.
 //  2. A database transaction is open only while databaseTransactionOpen,
 //     which only the outermost level's begin and end change (the frame's
 //     levels; none at all in script mode).
