@@ -107,8 +107,13 @@ public:
     //    closed with the object) and committed there at once. An id handed
     //    out is never handed out again, whatever rolls back, and no level of
     //    the caller's holds a counter: other writers drawing the same key
-    //    never wait for it. Outside a transaction a draw is committed as it
-    //    is made.
+    //    never wait for it. The same holds while a load of the library
+    //    holds its level open across the caller's calls (a shared
+    //    frequency load): the caller's calls then draw as in a level of
+    //    their own. A second connection the server ended is opened again
+    //    at the next draw, once, and the draw made there; the caller's
+    //    transaction is not touched. Outside a transaction a draw is
+    //    committed as it is made.
     //  - SQLite (directly or through the connectivity layer), where the
     //    caller's transaction holds the file: ids are drawn inside that
     //    transaction. After a rollback of a level inside it, the ids the
@@ -118,7 +123,8 @@ public:
     //    transaction may be handed the same ids again.
     // A draw waits for another writer's draw of the same key at most the
     // busy time-out, and draws of several keys never wait on each other in
-    // a circle.
+    // a circle. A key is 1 to 32 characters without a NUL; any other is
+    // refused (1745, naming the key and the limit) and nothing is written.
     virtual bool getNextIds(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) = 0;
     virtual bool getNextId(const KvbString& key, KvbDatavar* outId) = 0;
     // The SQL of the calls below and of createStatement holds one statement,
@@ -171,7 +177,10 @@ public:
     // The text of a big string reference.
     virtual bool readBigString(const KvbString& stored, KvbString* outText, KvbString* outError) = 0;
     // Stores a text longer than the maximum text length as a big string and
-    // gives its reference; a shorter text comes back unchanged.
+    // gives its reference; a shorter text comes back unchanged. The
+    // reference's id is drawn as getNextIds draws ids: inside a transaction
+    // on PostgreSQL no level holds its counter, and a reference written in
+    // a level that rolled back is never handed out again.
     virtual bool writeBigString(const KvbString& text, KvbString* outReference, KvbString* outError) = 0;
     virtual KvbString getQuoteChar() = 0;
     // A cursor with the columns "name" and "field", one row per indexed column.

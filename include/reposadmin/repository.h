@@ -129,7 +129,8 @@ class Repository {
     // One new id for key, from the repository's next-id table.
     virtual bool getNextId(const KvbString& key, int* id, KvbString* error) = 0;
     // count consecutive new ids for key (below 1 means one); firstId gets
-    // the first. The ids are taken even when firstId is null.
+    // the first. The ids are taken even when firstId is null. A key is 1 to
+    // 32 characters; see ReposDataAccess::getNextIds.
     virtual bool getNextIds(const KvbString& key, int count, int* firstId, KvbString* error) = 0;
     // The connectivity layer's connection, its reference count raised; null
     // for a SQLite file opened directly.

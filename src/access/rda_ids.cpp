@@ -41,8 +41,10 @@ bool RDA_BaseImpl::checkNextIdKey(const KvbString& key, KvbString* outError) {
     // A null key would add a (NULL, 0) row on every call, and a key the
     // column cannot hold would be cut, refused by the server or, past the
     // maximum text length, stored as a big-string reference.
-    lastError = kvb_get_message(RDA_HERE, kModule, 1161);
-    if (logger != nullptr) reposLog(logger, KVLOG_ERROR, RDA_HERE, "%S Not a next-id key: [%S]", lastError, key);
+    // The text names the key and the limit: the caller can see what to
+    // change without the log.
+    const std::string shown = key.isNull() ? std::string() : key.str();
+    fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1745, shown.c_str(), static_cast<int>(kNextIdKeyLength)));
     if (outError != nullptr) *outError = lastError;
     return false;
 }
@@ -52,7 +54,7 @@ bool RDA_BaseImpl::reserveIdsAhead(const std::vector<std::pair<KvbString, int>>&
     if (outReserved != nullptr) *outReserved = false;
     // Inside a unit of the library's own the counters may be the unit's
     // work (see drawInTransaction): nothing is drawn ahead there.
-    if (ddlCallback != nullptr || !drawsIdsAhead_INT() || (!levels.empty() && levels.front().library)) return true;
+    if (ddlCallback != nullptr || !drawsIdsAhead_INT() || (!levels.empty() && !idsInCallerSpan_INT())) return true;
     // Keys in one order for every writer, each drawn and committed alone:
     // no draw ever holds one counter row while it waits for another.
     std::vector<std::pair<KvbString, int>> wanted;
@@ -83,6 +85,14 @@ void RDA_BaseImpl::releaseIdsAhead() {
 
 bool RDA_BaseImpl::getNextIds(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) {
     RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber);
+    return drawIds_INT(key, count, outFirst, outError);
+}
+
+bool RDA_BaseImpl::idsInCallerSpan_INT() const {
+    return !levels.empty() && (!levels.front().library || levels.front().held);
+}
+
+bool RDA_BaseImpl::drawIds_INT(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) {
     if (!ids.ahead.empty()) {
         // Committed already: whatever the unit's transaction does, these
         // ids are never handed out again, so they serve at any depth.
@@ -95,7 +105,7 @@ bool RDA_BaseImpl::getNextIds(const KvbString& key, int count, KvbDatavar* outFi
     }
     if (ddlCallback != nullptr || levels.empty()) return getNextIdsUnlocked(key, count, outFirst, outError);
     if (!checkNextIdKey(key, outError)) return false;
-    if (count <= 1 && !levels.front().library) return nextCallerId(key, outFirst, outError);
+    if (count <= 1 && idsInCallerSpan_INT()) return nextCallerId(key, outFirst, outError);
     return drawInTransaction(key, count, outFirst, outError);
 }
 
@@ -130,20 +140,15 @@ bool RDA_BaseImpl::drawInTransaction(const KvbString& key, int count, KvbDatavar
     // counters itself (a repository's creation makes UCURID; its initial
     // data and an upgrade set counter rows before they draw), which a second
     // connection could not see or would wait for: such a unit draws inside
-    // itself. Its draws are short, and the unit ends with the call.
+    // itself. Its draws are short, and the unit ends with the call. A load
+    // is no such unit: it stays open across the caller's calls, and a draw
+    // inside it would hold the counter row for the load's length.
     RDA_BaseImpl* side = nullptr;
-    if (!levels.front().library && !idConnection_INT(&side)) {
+    if (idsInCallerSpan_INT() && !idConnection_INT(&side, false)) {
         if (outError != nullptr) *outError = lastError;
         return false;
     }
-    if (side != nullptr) {
-        if (side->getNextIdsUnlocked(key, count, outFirst, nullptr)) return true;
-        // The second connection wrote the failure's record; this backend
-        // answers with its reason.
-        lastError = side->lastError;
-        if (outError != nullptr) *outError = lastError;
-        return false;
-    }
+    if (side != nullptr) return drawOnIdConnection(side, key, count, outFirst, outError);
     if (ids.highWaterTransaction != ids.transaction) {
         ids.highWater.clear();
         ids.highWaterTransaction = ids.transaction;
@@ -159,6 +164,45 @@ bool RDA_BaseImpl::drawInTransaction(const KvbString& key, int count, KvbDatavar
     }
     if (outFirst != nullptr) *outFirst = first;
     return true;
+}
+
+bool RDA_BaseImpl::drawOnIdConnection(RDA_BaseImpl* side, const KvbString& key, int count, KvbDatavar* outFirst,
+                                      KvbString* outError) {
+    // The failure of a draw is this backend's to record, once: the second
+    // connection's own notes of it stay below the failure level.
+    auto attempt = [&](RDA_BaseImpl* on) {
+        on->setFailureExpected(true);
+        const bool drawn = on->getNextIdsUnlocked(key, count, outFirst, nullptr);
+        on->setFailureExpected(false);
+        return drawn;
+    };
+    if (attempt(side)) return true;
+    KvbString why = side->lastError;
+    // The connection sits idle between draws, and a server ends idle
+    // sessions (idle_session_timeout, a restart, an administrator): one that
+    // no longer answers at all is opened again, once, and the draw tried
+    // there. A draw that failed on a live connection (a busy counter row) is
+    // not repeated, so the call waits no longer than one draw. Nothing of
+    // the caller's transaction is touched either way.
+    side->setFailureExpected(true);
+    KvbDatavar answer;
+    const bool alive = side->selectFirstValue_INT(KvbString("SELECT 1"), {}, &answer) == FETCH_ROW;
+    side->setFailureExpected(false);
+    if (!alive) {
+        RDA_BaseImpl* fresh = nullptr;
+        if (!idConnection_INT(&fresh, true)) {
+            // The start-up of the new connection recorded its failure.
+            if (outError != nullptr) *outError = lastError;
+            return false;
+        }
+        if (fresh != nullptr) {
+            if (attempt(fresh)) return true;
+            why = fresh->lastError;
+        }
+    }
+    fail(RDA_HERE, why);
+    if (outError != nullptr) *outError = lastError;
+    return false;
 }
 
 bool RDA_BaseImpl::keepIdsAboveRollback() {

@@ -3,21 +3,28 @@
 // Ids: the counter draws of UCURID, the blocks handed out from them, and the
 // ids a unit draws ahead of itself. The operations live on the backend frame
 // (RDA_BaseImpl, defined in rda_ids.cpp); what they keep between calls is
-// RdaIdState, one per backend, under the backend's object lock.
+// RdaIdState, one per backend, under the backend's object lock. Every id of
+// the library comes through here (RDA_BaseImpl::drawIds_INT), a big
+// string's reference included: the counter draw itself is private to this
+// module, so no writer can take another road.
 //
-// Where a draw runs:
+// Where a draw runs (a transaction is the caller's span when its outermost
+// level is the caller's, or a load's held open across the caller's calls,
+// whose calls during it are the caller's too):
 //  - Outside any transaction: on the backend's own connection, a look-up and
 //    an update that names the value it read (of two writers that read the
 //    same value only one moves the row; the other reads again). Nothing is
 //    held afterwards.
-//  - Inside a caller's transaction on a server where writers run side by
-//    side (drawsIdsAhead_INT): on a second connection of the backend, opened
+//  - Inside a caller's span on a server where writers run side by side
+//    (drawsIdsAhead_INT): on a second connection of the backend, opened
 //    when first needed, the same pair committed at once. No level of the
-//    caller's ever holds a counter row, and an id handed out stays handed
-//    out whatever rolls back here.
+//    caller's (nor a load) ever holds a counter row, and an id handed out
+//    stays handed out whatever rolls back here. The connection idles
+//    between draws and a server may end it: a draw that fails where the
+//    connection no longer answers opens a new one, once, and draws there.
 //  - Inside a transaction elsewhere (a SQLite file, which the transaction
 //    holds whole), and inside a transaction the library began for a unit of
-//    its own (which may have made the counters itself: see
+//    its own within one call (which may have made the counters itself: see
 //    drawInTransaction): in the transaction itself. A rollback of a nested level
 //    gives the ids drawn in it back to the counter, so every draw goes above
 //    the highest id the transaction drew of that key (its high-water mark),

@@ -7,7 +7,8 @@
 // By file: rda_impl.cpp (start-up, the public operations, the factory),
 // rda_sql_text.cpp (SQL texts, names, big-string texts, column lists),
 // rda_statements.cpp (statements and cursors), rda_levels.cpp
-// (transaction levels) and rda_ids.cpp (ids).
+// (transaction levels), rda_ids.cpp (ids) and rda_bigstrings.cpp (the
+// big-string writer).
 //
 // Invariants:
 //  1. Every public operation of a backend, its statements and its cursors
@@ -116,6 +117,29 @@ RdaBigStringChunk rdaNextBigStringChunk(std::string_view rest, int maxTextLength
 // The reader's half of the marker rule: at most one leading and one trailing
 // marker come off, so text that itself holds the marker survives.
 KvbString rdaStripChunkMarkers(const KvbString& chunk);
+
+// Where the chunks of one big string go, as a backend stores them. The
+// frame's one writer (RDA_BaseImpl::writeBigString_INT, rda_bigstrings.cpp)
+// cuts the text, draws the reference's id through the ids module and owns
+// the level; a backend only stores chunks. Failures set the backend's
+// lastError (its fail()).
+class RdaBigStringChunks {
+public:
+    // Rolls back a transaction apart (see apart) that finish did not commit.
+    virtual ~RdaBigStringChunks() = default;
+    // The chunks go on a connection of their own, in a transaction there
+    // from begin to finish; otherwise into the writer's level on the
+    // backend's own connection.
+    virtual bool apart() const = 0;
+    // The database trims white space at the ends of values: chunks carry
+    // the markers (rdaNextBigStringChunk).
+    virtual bool markers() const = 0;
+    // Ready to store: the insert prepared, the transaction apart begun.
+    virtual bool begin() = 0;
+    virtual bool put(int id, int seq, KvbString stored) = 0;
+    // Commits the transaction apart; nothing to do otherwise.
+    virtual bool finish() = 0;
+};
 
 // ---------------------------------------------------------------- specification seam
 
@@ -436,7 +460,13 @@ public:
     virtual bool createTable_INT(const KvbString& table, const std::vector<ColumnInfo>& columns) = 0;
     virtual int getMaxTextLength_INT() { return maxTextLength; }
     virtual bool readBigString_INT(const KvbString& stored, KvbString* outText, KvbString* outError) = 0;
-    virtual bool writeBigString_INT(const KvbString& text, KvbString* outReference, KvbString* outError) = 0;
+    // The one big-string writer of every backend (rda_bigstrings.cpp): a
+    // text up to the longest text column comes back as it is, a longer one
+    // is stored in BIGSTR chunks under a reference whose id is drawn as
+    // every other id is (rda_ids.h), inside a level of its own.
+    bool writeBigString_INT(const KvbString& text, KvbString* outReference, KvbString* outError);
+    // Where the chunks of one text go; null with lastError set.
+    virtual std::unique_ptr<RdaBigStringChunks> bigStringChunks_INT() = 0;
     virtual KvbString getQuoteChar_INT() = 0;
     virtual ReposDataAccessCursor* getTableIndexes_INT(const KvbString& table) = 0;
     virtual bool dropTableIndexes_INT(const KvbString& table) = 0;
@@ -473,9 +503,10 @@ public:
     virtual bool drawsIdsAhead_INT() { return false; }
     // Where ids are drawn while a caller's transaction is open: *out gets the
     // backend of a second connection to the same database (draws there
-    // commit at once), or null to draw inside the transaction. False with
-    // lastError set when the second connection cannot be had.
-    virtual bool idConnection_INT(RDA_BaseImpl** out) {
+    // commit at once), or null to draw inside the transaction. reopen: the
+    // second connection was lost; it is closed and a new one opened. False
+    // with lastError set when the second connection cannot be had.
+    virtual bool idConnection_INT(RDA_BaseImpl** out, bool /*reopen*/) {
         *out = nullptr;
         return true;
     }
@@ -547,16 +578,6 @@ public:
     RDA_BaseCursorImpl* paramSelectUnlocked(const KvbString& sql, RdaParams parameters);
     bool paramExecUnlocked(const KvbString& sql, int* outRowCount, RdaParams parameters);
     bool paramSingletonUnlocked(const KvbString& sql, int* outValue, RdaParams parameters);
-    // One counter draw on this backend's connection, in whatever transaction
-    // is open here; the ids come above floor (a high-water mark) as well as
-    // above the counter.
-    bool getNextIdsUnlocked(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError,
-                            long long floor = 0);
-    // Adds the counter row (key, 0) unless another writer added it first:
-    // the look-up and the insert run under the key's name lock, in a level
-    // of their own (a savepoint inside an open transaction). False with
-    // lastError.
-    bool addNextIdKeyUnlocked(const KvbDatavar& key);
     bool getTablePrefixUnlocked(bool withoutSchema, KvbString* outPrefix, KvbString* outError);
     KvbString getColumnListUnlocked(const KvbString& tableKey, const char* alias);
     KvbString getRepositoryUUIDUnlocked();
@@ -642,14 +663,39 @@ protected:
     std::unordered_set<int> issuedReferences;
     // Counter statements, blocks, ids ahead and the id epoch (rda_ids.cpp).
     RdaIdState ids;
-    bool nextCallerId(const KvbString& key, KvbDatavar* outFirst, KvbString* outError);
-    bool drawInTransaction(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError);
-    bool checkNextIdKey(const KvbString& key, KvbString* outError);
     // After a nested rollback where ids are drawn inside the transaction:
     // the counters it lowered go back up to the transaction's high-water
     // marks, so the ids handed out in the rolled-back level are not handed
     // out again, in this transaction or after its commit.
     bool keepIdsAboveRollback();
+
+private:
+    // The ids module's own (rda_ids.cpp): every id of every backend, the
+    // big strings' references included, is drawn through drawIds_INT, which
+    // chooses the road (rda_ids.h); nothing else reaches the counters.
+    bool drawIds_INT(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError);
+    // An open transaction is the caller's span: its outermost level is the
+    // caller's, or a load's held across the caller's calls, whose draws
+    // come from calls of the caller too; not a unit of the library's.
+    bool idsInCallerSpan_INT() const;
+    bool nextCallerId(const KvbString& key, KvbDatavar* outFirst, KvbString* outError);
+    bool drawInTransaction(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError);
+    // A draw on the ids' second connection; a connection found lost is
+    // opened again once and the draw tried again. One record per failure,
+    // this backend's.
+    bool drawOnIdConnection(RDA_BaseImpl* side, const KvbString& key, int count, KvbDatavar* outFirst,
+                            KvbString* outError);
+    bool checkNextIdKey(const KvbString& key, KvbString* outError);
+    // One counter draw on this backend's connection, in whatever transaction
+    // is open here; the ids come above floor (a high-water mark) as well as
+    // above the counter.
+    bool getNextIdsUnlocked(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError,
+                            long long floor = 0);
+    // Adds the counter row (key, 0) unless another writer added it first:
+    // the look-up and the insert run under the key's name lock, in a level
+    // of their own (a savepoint inside an open transaction). False with
+    // lastError.
+    bool addNextIdKeyUnlocked(const KvbDatavar& key);
 
     friend class RdaLockScope;
     friend class RdaStatementScope;

@@ -617,7 +617,12 @@ TEST_P(RdaConformance, NextIdKeysTheTableCannotHoldAreRefusedBeforeAnySql) {
             KvbDatavar first(-7);
             KvbString error;
             EXPECT_FALSE(rda_->getNextIds(c.key, 1, &first, &error));
-            EXPECT_EQ(error.str(), message(1161));
+            // The caller's text names the key and the limit (a NUL ends the
+            // key as shown).
+            const std::string shown = c.key.isNull() ? std::string() : c.key.str();
+            EXPECT_EQ(error.str(), kvb_get_message(__FILE__, __LINE__, KVB_MODULE_REPOSITORY, 1745, shown.c_str(), 32)
+                                       .str());
+            EXPECT_EQ(rda_->getLastError(), error);
             EXPECT_EQ(first.asInt(), -7);
         }
         EXPECT_EQ(count(rda_, "SELECT COUNT(*) FROM UCURID"), rows) << "no stray row";

@@ -7,7 +7,8 @@
 // (start-up, close, traits, names), rda_dac_transactions.cpp (levels, the
 // statement savepoint, name locks, the ids' connection), rda_dac_sql.cpp
 // (binding, the statement cache, the SQL roads, script mode),
-// rda_dac_bigstrings.cpp, rda_dac_statements.cpp (statements and cursors)
+// rda_dac_bigstrings.cpp (where big strings' chunks go, and reading them),
+// rda_dac_statements.cpp (statements and cursors)
 // and rda_dac_tables.cpp (tables, indexes, bulk load).
 //
 // States of the backend:
@@ -23,7 +24,7 @@
 //     connection for big strings and it opened; this object alone closes it.
 //     idBackend (the ids' own connection) is set only on a server whose
 //     writers run side by side, from the first id drawn inside a
-//     transaction until close.
+//     transaction until close; one found lost is replaced at a draw.
 //  2. A database transaction is open only while databaseTransactionOpen,
 //     which only the outermost level's begin and end change (the frame's
 //     levels; none at all in script mode).
@@ -178,7 +179,7 @@ public:
     bool drawsIdsAhead_INT() override;
     // The second connection of the ids (rda_ids.h), opened at the first draw
     // inside a transaction.
-    bool idConnection_INT(RDA_BaseImpl** out) override;
+    bool idConnection_INT(RDA_BaseImpl** out, bool reopen) override;
     RDA_BaseCursorImpl* paramSelect_INT(const KvbString& sql, RdaParams parameters) override;
     RDA_BaseCursorImpl* paramSelectWTypes_INT(const KvbString& sql, const KvbString& typeLetters,
                                                  RdaParams parameters) override;
@@ -203,7 +204,9 @@ public:
     int getTableColumns_INT(const KvbString& table, std::vector<ColumnInfo>* out) override;
     bool createTable_INT(const KvbString& table, const std::vector<ColumnInfo>& columns) override;
     bool readBigString_INT(const KvbString& stored, KvbString* outText, KvbString* outError) override;
-    bool writeBigString_INT(const KvbString& text, KvbString* outReference, KvbString* outError) override;
+    std::unique_ptr<RdaBigStringChunks> bigStringChunks_INT() override;
+    // The script callback while script mode is on, else null.
+    ReposDDLCallback* scriptCallback() const { return ddlCallback; }
     KvbString getQuoteChar_INT() override;
     ReposDataAccessCursor* getTableIndexes_INT(const KvbString& table) override;
     bool dropTableIndexes_INT(const KvbString& table) override;

@@ -1,8 +1,11 @@
-// The connectivity backend's big strings: a text longer than the longest
-// text column is stored in BIGSTR chunks under a reference, on the second
-// connection when the driver asks for one, and read back whole.
+// The connectivity backend's big strings: where the chunks of a text longer
+// than the longest text column are stored (the frame's writer cuts the text
+// and draws the reference, rda_bigstrings.cpp), on the second connection
+// when the driver asks for one, and how they are read back whole.
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "access/dac/rda_dac.h"
 #include "kvbase/kvb_message.h"
@@ -18,103 +21,85 @@ constexpr int kDbmsTrimsChunks = 9;
 
 // ---------------------------------------------------------------- big strings
 
-bool RDA_DAC::writeBigString_INT(const KvbString& text, KvbString* outReference, KvbString* outError) {
-    if (maxTextLength <= 0 || text.length() <= static_cast<std::size_t>(maxTextLength)) {
-        if (outReference != nullptr) *outReference = text;
+namespace {
+
+// The chunks of one text on the big strings' connection: in the writer's
+// level when that is the main connection, in a transaction of their own on
+// the second connection the driver asked for; written to the script in
+// script mode.
+class DacBigStringChunks final : public RdaBigStringChunks {
+public:
+    DacBigStringChunks(RDA_DAC* owner, DacConnection* target, bool apart, bool script, KvbString sql, int maxLength)
+        : owner_(owner), target_(target), apart_(apart), script_(script), sql_(std::move(sql)), maxLength_(maxLength) {}
+    ~DacBigStringChunks() override {
+        insert_.reset();
+        if (open_) target_->endTransaction(false);
+    }
+    bool apart() const override { return apart_; }
+    bool markers() const override { return target_ != nullptr && target_->getDbmsType() == kDbmsTrimsChunks; }
+    bool begin() override {
+        if (script_) return true;
+        if (target_ == nullptr) return failed(kvb_get_message(RDA_HERE, kModule, 1161));
+        if (apart_) {
+            if (!target_->beginTransaction()) return failed(target_->getErrorMessage());
+            open_ = true;
+        }
+        insert_.reset(target_->prepare(sql_));
+        if (!insert_) return failed(target_->getErrorMessage());
+        if (!insert_->setParameterInfo(0, KVB_INT, 0, 0) || !insert_->setParameterInfo(1, KVB_INT, 0, 0) ||
+            !insert_->setParameterInfo(2, KVB_STRING, maxLength_, 0))
+            return failed(kvb_get_message(RDA_HERE, kModule, 687, 0, insert_->getErrorMessage()));
         return true;
     }
-    auto failed = [&]() {
-        if (outReference != nullptr) *outReference = text;
-        if (outError != nullptr) *outError = lastError;
-        return false;
-    };
-    DacConnection* target = bigStringConnection();
-    // The id and every chunk in one transaction level (the caller's, when one
-    // is open): one commit for the whole text instead of one per chunk, and a
-    // failure leaves no chunk behind. Chunks on the second connection get a
-    // transaction of their own there; the id is drawn on the main one.
-    const bool ownConnection = target != nullptr && target != connection.get();
-    ReposTransaction level(this, ReposTransaction::Unlocked{});
-    if (!ownConnection && !level.begin(true)) return failed();
-    // Ends what was opened with a rollback; the failure's text stays the last error.
-    bool chunksOpen = false;
-    auto abandon = [&]() {
-        const KvbString why = lastError;
-        if (chunksOpen) target->endTransaction(false);
-        level.rollback();
-        lastError = why;
-        return failed();
-    };
-    KvbDatavar idValue;
-    if (!getNextIdsUnlocked("BIGSTR", -1, &idValue, nullptr)) return abandon();
-    const int id = idValue.asInt();
-    const KvbString table = getTableName_INT("BIGSTR", true, -1);
-    const KvbString insertSql = kvbStringFormat("INSERT INTO %S (BS_REFID, BS_SEQ, BS_DATA) VALUES (?,?,?)", table);
-    const bool markers = target != nullptr && target->getDbmsType() == kDbmsTrimsChunks;
-
-    if (ddlCallback != nullptr) {
-        std::string_view rest = text.view();
-        for (int seq = 0; !rest.empty(); ++seq) {
-            const RdaBigStringChunk chunk = rdaNextBigStringChunk(rest, maxTextLength, markers);
-            const KvbDatavar values[] = {KvbDatavar(id), KvbDatavar(seq), KvbDatavar(chunk.stored)};
+    bool put(int id, int seq, KvbString stored) override {
+        if (script_) {
+            const KvbDatavar values[] = {KvbDatavar(id), KvbDatavar(seq), KvbDatavar(std::move(stored))};
             const KvbDatavar* pointers[] = {&values[0], &values[1], &values[2]};
             KvbString sql;
-            if (!substituteParameters(insertSql, pointers, &sql)) return abandon();
-            ddlCallback->writeDDL(sql);
-            rest.remove_prefix(chunk.consumed);
+            if (!owner_->substituteParameters(sql_, pointers, &sql)) return false;
+            owner_->scriptCallback()->writeDDL(sql);
+            return true;
         }
-        if (!ownConnection) level.commit();  // nothing to commit in script mode
-        if (outReference != nullptr) *outReference = rdaMakeBigStringReference(id);
-        return true;
+        if (insert_->setParameter(0, KvbDatavar(id)) && insert_->setParameter(1, KvbDatavar(seq)) &&
+            insert_->setParameter(2, KvbDatavar(std::move(stored))) && insert_->execute(nullptr))
+            return true;
+        return failed(insert_->getErrorMessage());
+    }
+    bool finish() override {
+        insert_.reset();
+        if (!open_) return true;
+        open_ = false;
+        if (target_->endTransaction(true)) return true;
+        const KvbString why = target_->getErrorMessage();
+        target_->endTransaction(false);  // whatever the failed commit left open
+        return failed(why);
     }
 
-    if (target == nullptr) {
-        fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
-        return abandon();
+private:
+    bool failed(const KvbString& text) {
+        owner_->fail(RDA_HERE, text);
+        return false;
     }
-    if (ownConnection) {
-        if (!target->beginTransaction()) {
-            fail(RDA_HERE, target->getErrorMessage());
-            return abandon();
-        }
-        chunksOpen = true;
-    }
-    DacStatementPtr insert(target->prepare(insertSql));
-    if (!insert) {
-        fail(RDA_HERE, target->getErrorMessage());
-        return abandon();
-    }
-    if (!insert->setParameterInfo(0, KVB_INT, 0, 0) || !insert->setParameterInfo(1, KVB_INT, 0, 0) ||
-        !insert->setParameterInfo(2, KVB_STRING, maxTextLength, 0)) {
-        fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 687, 0, insert->getErrorMessage()));
-        return abandon();
-    }
-    std::string_view rest = text.view();
-    for (int seq = 0; !rest.empty(); ++seq) {
-        RdaBigStringChunk chunk = rdaNextBigStringChunk(rest, maxTextLength, markers);
-        if (!insert->setParameter(0, KvbDatavar(id)) || !insert->setParameter(1, KvbDatavar(seq)) ||
-            !insert->setParameter(2, KvbDatavar(std::move(chunk.stored))) || !insert->execute(nullptr)) {
-            fail(RDA_HERE, insert->getErrorMessage());
-            insert.reset();
-            return abandon();
-        }
-        rest.remove_prefix(chunk.consumed);
-    }
-    insert.reset();
-    if (ownConnection) {
-        chunksOpen = false;
-        if (!target->endTransaction(true)) {
-            fail(RDA_HERE, target->getErrorMessage());
-            target->endTransaction(false);  // whatever the failed commit left open
-            return failed();
-        }
-    } else if (!level.commit()) {
-        return failed();
-    }
-    if (outReference != nullptr) *outReference = rdaMakeBigStringReference(id);
-    return true;
+
+    RDA_DAC* owner_;
+    DacConnection* target_;
+    bool apart_;
+    bool script_;
+    KvbString sql_;
+    int maxLength_;
+    bool open_ = false;  // the transaction apart
+    DacStatementPtr insert_;
+};
+
+}  // namespace
+
+std::unique_ptr<RdaBigStringChunks> RDA_DAC::bigStringChunks_INT() {
+    DacConnection* target = bigStringConnection();
+    const KvbString sql = kvbStringFormat("INSERT INTO %S (BS_REFID, BS_SEQ, BS_DATA) VALUES (?,?,?)",
+                                          getTableName_INT("BIGSTR", true, -1));
+    return std::make_unique<DacBigStringChunks>(this, target, target != nullptr && target != connection.get(),
+                                                ddlCallback != nullptr, sql, maxTextLength);
 }
-
 
 bool RDA_DAC::readBigString_INT(const KvbString& stored, KvbString* outText, KvbString* outError) {
     int id = 0;

@@ -196,9 +196,12 @@ bool RDA_DAC::drawsIdsAhead_INT() {
     return ddlCallback == nullptr && connection && connection->getDbmsType() == DAC_DBMS_POSTGRESQL;
 }
 
-bool RDA_DAC::idConnection_INT(RDA_BaseImpl** out) {
+bool RDA_DAC::idConnection_INT(RDA_BaseImpl** out, bool reopen) {
     *out = nullptr;
     if (!drawsIdsAhead_INT()) return true;
+    // A connection the server ended is closed here; its draws were
+    // committed when made, so nothing of it is lost.
+    if (reopen) idBackend.reset();
     if (!idBackend) {
         KvbString why;
         RDA_DAC* made = createDacDataAccess(connectionText, tablePrefix, nullptr, &why);

@@ -611,57 +611,48 @@ bool RDA_Sqlite::readBigString_INT(const KvbString& stored, KvbString* outText, 
     return true;
 }
 
-bool RDA_Sqlite::writeBigString_INT(const KvbString& text, KvbString* outReference, KvbString* outError) {
-    if (maxTextLength <= 0 || text.length() <= static_cast<std::size_t>(maxTextLength)) {
-        if (outReference != nullptr) *outReference = text;
+namespace {
+
+// The chunks go into the writer's level on the file's one connection.
+class SqliteBigStringChunks final : public RdaBigStringChunks {
+public:
+    SqliteBigStringChunks(RDA_Sqlite* owner, SqliteDatabase* database, KvbString sql)
+        : owner_(owner), database_(database), sql_(std::move(sql)) {}
+    bool apart() const override { return false; }
+    bool markers() const override { return false; }
+    bool begin() override {
+        insert_ = database_->prepare(sql_);
+        if (insert_) return true;
+        owner_->fail(RDA_HERE, database_->getErrorMessage());
+        return false;
+    }
+    bool put(int id, int seq, KvbString stored) override {
+        insert_->bindInt(0, id);
+        insert_->bindInt(1, seq);
+        insert_->bindText(2, stored);
+        if (insert_->execute(nullptr)) return true;
+        owner_->fail(RDA_HERE, insert_->getErrorMessage());
+        return false;
+    }
+    bool finish() override {
+        insert_.reset();
         return true;
     }
-    auto failed = [&]() {
-        if (outReference != nullptr) *outReference = text;
-        if (outError != nullptr) *outError = lastError;
-        return false;
-    };
-    // The id and every chunk in one transaction level (the caller's, when one
-    // is open): one sync for the whole text instead of one per chunk, and a
-    // failure leaves no chunk behind.
-    // Immediate: the id draw reads before it writes, and a level that read
-    // first could only be refused, not queued, if another writer held the file.
-    ReposTransaction level(this, ReposTransaction::Unlocked{});
-    if (!level.begin(true)) return failed();
-    // Ends the level with a rollback; the failure's text stays the last error.
-    auto abandon = [&]() {
-        const KvbString why = lastError;
-        level.rollback();
-        lastError = why;
-        return failed();
-    };
-    KvbDatavar idValue;
-    if (!getNextIdsUnlocked("BIGSTR", -1, &idValue, nullptr)) return abandon();
-    const KvbString table = getTableName_INT("BIGSTR", true, -1);
-    std::unique_ptr<SqliteStatement> insert =
-        database->prepare(kvbStringFormat("INSERT INTO %s (BS_REFID, BS_SEQ, BS_DATA) VALUES (?,?,?)", table));
-    if (!insert) {
-        fail(RDA_HERE, database->getErrorMessage());
-        return abandon();
-    }
-    const int id = idValue.asInt();
-    std::string_view rest = text.view();
-    for (int seq = 0; !rest.empty(); ++seq) {
-        const RdaBigStringChunk chunk = rdaNextBigStringChunk(rest, maxTextLength, false);
-        insert->bindInt(0, id);
-        insert->bindInt(1, seq);
-        insert->bindText(2, chunk.stored);
-        if (!insert->execute(nullptr)) {
-            fail(RDA_HERE, insert->getErrorMessage());
-            insert.reset();
-            return abandon();
-        }
-        rest.remove_prefix(chunk.consumed);
-    }
-    insert.reset();
-    if (!level.commit()) return failed();
-    if (outReference != nullptr) *outReference = rdaMakeBigStringReference(id);
-    return true;
+
+private:
+    RDA_Sqlite* owner_;
+    SqliteDatabase* database_;
+    KvbString sql_;
+    std::unique_ptr<SqliteStatement> insert_;
+};
+
+}  // namespace
+
+std::unique_ptr<RdaBigStringChunks> RDA_Sqlite::bigStringChunks_INT() {
+    return std::make_unique<SqliteBigStringChunks>(
+        this, database.get(),
+        kvbStringFormat("INSERT INTO %s (BS_REFID, BS_SEQ, BS_DATA) VALUES (?,?,?)",
+                        getTableName_INT("BIGSTR", true, -1)));
 }
 
 // ---------------------------------------------------------------- names from outside

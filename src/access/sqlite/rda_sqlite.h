@@ -114,7 +114,7 @@ public:
     int getTableColumns_INT(const KvbString& table, std::vector<ColumnInfo>* out) override;
     bool createTable_INT(const KvbString& table, const std::vector<ColumnInfo>& columns) override;
     bool readBigString_INT(const KvbString& stored, KvbString* outText, KvbString* outError) override;
-    bool writeBigString_INT(const KvbString& text, KvbString* outReference, KvbString* outError) override;
+    std::unique_ptr<RdaBigStringChunks> bigStringChunks_INT() override;
     KvbString getQuoteChar_INT() override { return KvbString(""); }
     ReposDataAccessCursor* getTableIndexes_INT(const KvbString& table) override;
     bool dropTableIndexes_INT(const KvbString&) override { return true; }
