@@ -548,3 +548,4 @@ INSTANTIATE_TEST_SUITE_P(Roads, PrefixedCreation, ::testing::ValuesIn(roadsWhere
 
 }  // namespace
 }  // namespace createtest
+

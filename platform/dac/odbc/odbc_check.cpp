@@ -82,6 +82,27 @@ std::shared_ptr<Stmt> newStmt(const std::shared_ptr<Database>& database, KvbStri
     return stmt;
 }
 
+namespace {
+
+// A query that fails in autocommit mode under psqlODBC's cursors leaves the
+// driver's own transaction aborted: every later statement of the connection
+// would fail with 25P02 until something ends it, and the driver ends it only
+// when the library ends a transaction of its own. The failed statement was
+// all that transaction held, so it is rolled back here, once, at the failure.
+void endDriverTransaction(Database& database) {
+    SQLHANDLE raw = SQL_NULL_HANDLE;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, database.dbc.get(), &raw))) return;
+    StmtHandle rollback(raw);
+    ++database.executions;
+    // No transaction open (the failure came before the driver began one)
+    // gives a warning only; nothing else can fail here that the next
+    // statement would not report.
+    char sql[] = "ROLLBACK";
+    SQLExecDirect(rollback.get(), reinterpret_cast<SQLCHAR*>(sql), SQL_NTS);
+}
+
+}  // namespace
+
 bool checkStatement(SQLRETURN rc, Stmt& stmt, KvbString* error) {
     KvbString text;
     if (check(rc, SQL_HANDLE_STMT, stmt.handle.get(), &text)) return true;
@@ -90,6 +111,7 @@ bool checkStatement(SQLRETURN rc, Stmt& stmt, KvbString* error) {
         database.statementFailed = true;
         database.firstFailure = text;
     }
+    if (!database.inTransaction && database.traits.postgres && database.traits.declareFetch) endDriverTransaction(database);
     if (error) *error = text;
     return false;
 }

@@ -2,6 +2,8 @@
 
 #include <odbcinst.h>
 
+#include <algorithm>
+
 #include "kvbase/kvb_busy.h"
 #include "kvbase/kvb_format.h"
 
@@ -300,6 +302,18 @@ std::shared_ptr<Database> open(const KvbString& connection, KvbString* error) {
                          SQL_DRIVER_NOPROMPT);
     if (!check(connected, SQL_HANDLE_DBC, dbc, error)) return nullptr;
     database->session.dbc = dbc;
+    // The completed string holds every setting the driver took, from the
+    // string, the DSN and the driver's entry alike. psqlODBC writes
+    // UseDeclareFetch there unless it had to abbreviate: not found, the
+    // cursors are assumed on (their mending only costs a round trip).
+    std::vector<DacConnAttr> completed;
+    KvbString ignored;
+    const std::size_t used = std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(outLength, 0)),
+                                                   sizeof out - 1);
+    const KvbString taken(std::string(reinterpret_cast<const char*>(out), used));
+    const KvbString declareFetch =
+        dacParseConnectionString(taken, &completed, &ignored) ? dacFindAttr(completed, "UseDeclareFetch") : KvbString();
+    database->traits.declareFetch = declareFetch.isNull() || !declareFetch.trim().equals(KvbString("0"));
     return database;
 }
 
