@@ -86,19 +86,20 @@ namespace {
 
 // A query that fails in autocommit mode under psqlODBC's cursors leaves the
 // driver's own transaction aborted: every later statement of the connection
-// would fail with 25P02 until something ends it, and the driver ends it only
-// when the library ends a transaction of its own. The failed statement was
-// all that transaction held, so it is rolled back here, once, at the failure.
+// would fail with 25P02 until something ends it. The failed statement was all
+// that transaction held, so it is rolled back at the failure. The driver ends
+// it itself only outside autocommit (a ROLLBACK sent as a statement would
+// leave the driver's plans and cursors of that transaction unaccounted for):
+// autocommit is turned off for the rollback and on again.
 void endDriverTransaction(Database& database) {
-    SQLHANDLE raw = SQL_NULL_HANDLE;
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, database.dbc.get(), &raw))) return;
-    StmtHandle rollback(raw);
+    SQLHDBC dbc = database.dbc.get();
+    if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
+                                         reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_OFF)), 0)))
+        return;
     ++database.executions;
-    // No transaction open (the failure came before the driver began one)
-    // gives a warning only; nothing else can fail here that the next
-    // statement would not report.
-    char sql[] = "ROLLBACK";
-    SQLExecDirect(rollback.get(), reinterpret_cast<SQLCHAR*>(sql), SQL_NTS);
+    SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+    SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_ON)), 0);
 }
 
 }  // namespace
