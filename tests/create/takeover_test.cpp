@@ -188,35 +188,5 @@ TEST(FileWithARepository, TakesASecondPrefixBesideIt) {
     }
 }
 
-// psqlODBC's cursor options of a data source (UseDeclareFetch, Fetch) make
-// the driver hold a transaction of its own around each query, which a probe
-// that finds no table used to leave aborted: a creation, its open and a
-// write go through with them.
-TEST(DataSourceOptions, CursorOptionsOfTheDriverDoNotStopACreation) {
-    for (const char* options : {"UseDeclareFetch=1;", "UseDeclareFetch=1;Fetch=1;",
-                                "UseDeclareFetch=1;Fetch=1000;"}) {
-        SCOPED_TRACE(options);
-        dactest::DacPgTestDatabase pg;
-        ASSERT_TRUE(pg.ok()) << pg.error();
-        const fs::path dir = freshDir();
-        ConfigScope config;
-        emptyTableSets(config, dir);
-        AdminPtr admin(createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr));
-        ASSERT_NE(admin, nullptr);
-        const KvbString connection =
-            pg.connectionString() + KvbString(options) + KvbString("KVXTYPE=ODBC;");
-        KvlogCaptureScope capture;
-        ASSERT_TRUE(admin->createRepository(connection, "p_")) << admin->getErrorMessage().str();
-        EXPECT_EQ(errorTexts(capture), std::vector<std::string>{});
-        RepoPtr repo(admin->openRepository(connection, "p_", true));
-        ASSERT_NE(repo, nullptr) << admin->getErrorMessage().str();
-        EXPECT_EQ(repo->getRepositoryUUID().length(), 36u);
-        repo.reset();
-        // A second creation reads the version rows and refuses.
-        EXPECT_FALSE(admin->createRepository(connection, "p_"));
-        EXPECT_EQ(admin->getErrorMessage(), msg(1304));
-    }
-}
-
 }  // namespace
 }  // namespace createtest

@@ -217,6 +217,16 @@ const DacConnAttr kPostgresSettings[] = {
     {KvbString("BoolsAsChar"), KvbString("0")},
 };
 
+// psqlODBC's trace files, off unless the caller's own string asks for them:
+// a driver entry with CommLog=1 (Debian's odbcinst.ini has it) or Debug=1
+// would otherwise leave a file in /tmp for every process that connects. A
+// Debug=1 of the driver's entry is read when the driver is loaded, before
+// any connection string: its file is begun whatever a connection says.
+const DacConnAttr kPostgresQuiet[] = {
+    {KvbString("CommLog"), KvbString("0")},
+    {KvbString("Debug"), KvbString("0")},
+};
+
 KvbString withPostgresSettings(const std::vector<DacConnAttr>& attrs) {
     std::vector<DacConnAttr> out;
     for (const DacConnAttr& a : attrs) {
@@ -225,6 +235,8 @@ KvbString withPostgresSettings(const std::vector<DacConnAttr>& attrs) {
         if (!forced) out.push_back(a);
     }
     for (const DacConnAttr& s : kPostgresSettings) out.push_back(s);
+    for (const DacConnAttr& s : kPostgresQuiet)
+        if (dacFindAttr(attrs, s.key.c_str()).isNull()) out.push_back(s);
     return dacJoinConnectionString(out);
 }
 
