@@ -548,4 +548,3 @@ INSTANTIATE_TEST_SUITE_P(Roads, PrefixedCreation, ::testing::ValuesIn(roadsWhere
 
 }  // namespace
 }  // namespace createtest
-
