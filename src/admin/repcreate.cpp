@@ -4,7 +4,9 @@
 // A creation runs in this order, and the order matters:
 //  1. the prefix is checked before anything is opened;
 //  2. the target is opened through the connectivity layer; without a script
-//     a target that holds a repository is refused;
+//     a target that holds a repository is refused, and so is one that holds
+//     tables the creation would drop but no repository made, or a SQLite
+//     file of another program: nothing is written to either;
 //  3. with a script, the DDL sink is installed: from here on nothing changes
 //     the target, and nothing is read from it;
 //  4. without a script, one backend transaction opens: every statement of
@@ -18,13 +20,13 @@
 //     counters) and only then is the script renamed into place.
 // A failure at any step ends the creation and leaves no table behind, except
 // on a DBMS that commits after every DDL statement: there the tables made so
-// far stay, without INFO rows (those come after the last DDL), so the target
-// reads as empty and a new creation may run over it.
+// far stay, without INFO rows (those come after the last DDL): a new
+// creation takes them over only when every dictionary table is there.
 #include "admin/repcreate.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cwctype>
-#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -151,8 +153,8 @@ bool listTables(ReposDataAccess* backend, Catalogue catalogue, std::vector<std::
 
 std::string lowered(const std::string& text) { return KvbString(text).lower().str(); }
 
-// A table of the dictionaries with its columns in order (the metric
-// placeholder as its columns MET_0 ...), all in lower case.
+// A table of the dictionaries with its columns (the metric placeholder as
+// its columns MET_0 ...), all in lower case.
 struct DictionaryTable {
     const char* key;
     std::vector<std::string> columns;
