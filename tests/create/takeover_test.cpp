@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "create_support.h"
+#include "dac/dac_testdoubles.h"
 #include "kvlog/kvlog.h"
 
 namespace createtest {
@@ -77,6 +78,40 @@ TEST(ForeignFiles, TablesNamedLikeARepositorysAreNoRepository) {
             EXPECT_EQ(readFile(file), before) << "the file is unchanged";
         }
     }
+}
+
+// A database whose catalogue the library cannot list (here a SQLite file
+// behind a driver that calls itself otherwise) is asked for each table the
+// creation would make: one of them there is refused the same way, and the
+// file keeps every byte.
+TEST(UnlistedCatalogue, ATableTheCreationWouldDropIsRefused) {
+    const fs::path dir = freshDir();
+    ConfigScope config;
+    emptyTableSets(config, dir);
+    config.clear("REPOS/FORCE_FILE_BASED");
+    const std::string file = (dir / "other.db").string();
+    {
+        KvbString error;
+        RdaPtr other(createReposDataAccess(BACKEND_SQLITE_CREATE, KvbString(file), "", nullptr, &error));
+        ASSERT_NE(other, nullptr) << error.str();
+        execOn(*other, "CREATE TABLE app_rule (id INTEGER)");
+        execOn(*other, "INSERT INTO app_rule VALUES (1)");
+    }
+    const std::string before = readFile(file);
+    AdminPtr admin(createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr));
+    ASSERT_NE(admin, nullptr);
+    DacTraitConfig traits;
+    traits.dbmsName = KvbString("Other");
+    DacTraitOverrideScope scope(traits);
+    const KvbString connection("FILE=" + file + ";CREATE=TRUE;KVXTYPE=SQLITE");
+    KvlogCaptureScope capture;
+    EXPECT_FALSE(admin->createRepository(connection, "APP_"));
+    const std::string refusal = msg(1773, "app_rule", "APP_").str();
+    EXPECT_EQ(admin->getErrorMessage().str(), refusal);
+    EXPECT_EQ(errorTexts(capture), std::vector<std::string>{refusal});
+    EXPECT_EQ(readFile(file), before) << "the file is unchanged";
+    // Another prefix has nothing in its way.
+    EXPECT_TRUE(admin->createRepository(connection, "rep_")) << admin->getErrorMessage().str();
 }
 
 class ServerTakeover : public CreateTest {};
