@@ -4,7 +4,9 @@
 // A creation runs in this order, and the order matters:
 //  1. the prefix is checked before anything is opened;
 //  2. the target is opened through the connectivity layer; without a script
-//     a target that holds a repository is refused;
+//     a target that holds a repository is refused, and so is one that holds
+//     tables the creation would drop but no repository made, or a SQLite
+//     file of another program: nothing is written to either;
 //  3. with a script, the DDL sink is installed: from here on nothing changes
 //     the target, and nothing is read from it;
 //  4. without a script, one backend transaction opens: every statement of
@@ -18,10 +20,11 @@
 //     counters) and only then is the script renamed into place.
 // A failure at any step ends the creation and leaves no table behind, except
 // on a DBMS that commits after every DDL statement: there the tables made so
-// far stay, without INFO rows (those come after the last DDL), so the target
-// reads as empty and a new creation may run over it.
+// far stay, without INFO rows (those come after the last DDL): a new
+// creation takes them over only when every dictionary table is there.
 #include "admin/repcreate.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cwctype>
 #include <filesystem>
@@ -38,6 +41,7 @@
 #include "access/repos_transaction.h"
 #include "admin/repadmimpl.h"
 #include "admin/repositoryimpl.h"
+#include "dac/dac.h"
 #include "dac/dac_support.h"
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_message.h"
@@ -45,7 +49,9 @@
 #include "kvfile/kvfile.h"
 #include "kvlog/kvlog.h"
 #include "reposadmin/fetch_status.h"
+#include "schema/repos_metric_columns.h"
 #include "schema/repos_tables.h"
+#include "schema/repos_tables_xml.h"
 
 namespace {
 
@@ -89,46 +95,156 @@ KvbString missingFolderOf(const KvbString& file) {
     return kvfStat(name) == KVF_MISSING ? name : KvbString("");
 }
 
-// The tables of a SQLite file that no repository made, as a list for a
-// text, or empty when the file is empty or holds a repository's tables (a
-// repository at any table prefix, finished or not: two or more tables of the
-// dictionary under one prefix). Null with *reason set when the file's
+// ---------------------------------------------------------------- what the target holds
+//
+// A creation drops and makes every table of both dictionaries and of the
+// table sets under its prefix. It may do so only where those tables are a
+// repository's: the version rows (read at open, refused with 1304 when
+// present) or, for what a creation that stopped half-way before version rows
+// existed may have left, every dictionary table with the dictionary's
+// columns. A name alone never makes a table a repository's.
+
+enum class Catalogue { SQLite, PostgreSQL, Unknown };
+
+Catalogue catalogueOf(ReposDataAccess* backend) {
+    auto* connection = static_cast<DacConnection*>(backend->getNativeConnection());
+    if (connection == nullptr) return Catalogue::Unknown;
+    const int type = connection->getDbmsType();
+    KvbDatavar name;
+    const bool named = connection->getInfo(DAC_INFO_DBMS_NAME, &name);
+    connection->close();  // the reference getNativeConnection added
+    if (type == DAC_DBMS_POSTGRESQL) return Catalogue::PostgreSQL;
+    if (named && name.asString().equals(KvbString("SQLite"), false)) return Catalogue::SQLite;
+    return Catalogue::Unknown;
+}
+
+// The tables and views of the whole file (SQLite) or of the prefix's schema
+// (PostgreSQL), as the catalogue spells them. False with *reason set when the
 // catalogue could not be read.
-KvbString foreignTablesOf(ReposDataAccess* backend, KvbString* reason) {
-    ReposCursorPtr cursor(
-        backend->paramSelect(KvbString("SELECT name FROM sqlite_master WHERE type IN "
-                                       "('table','view') AND name NOT LIKE 'sqlite!_%' "
-                                       "ESCAPE '!' ORDER BY name"),
-                             0));
+bool listTables(ReposDataAccess* backend, Catalogue catalogue, std::vector<std::string>* out,
+                KvbString* reason) {
+    ReposCursorPtr cursor;
+    if (catalogue == Catalogue::SQLite) {
+        cursor.reset(backend->paramSelect(KvbString("SELECT name FROM sqlite_master WHERE type IN "
+                                                    "('table','view') AND name NOT LIKE 'sqlite!_%' "
+                                                    "ESCAPE '!' ORDER BY name"),
+                                          0));
+    } else {
+        const KvbString schema = backend->getSchemaName();
+        // Unquoted names are folded to lower case by the server.
+        const KvbDatavar folded(schema.isEmpty() ? KvbString("") : schema.lower());
+        cursor.reset(backend->paramSelect(
+            KvbString("SELECT table_name FROM information_schema.tables WHERE table_schema = "
+                      "COALESCE(NULLIF(?, ''), current_schema()) ORDER BY table_name"),
+            1, &folded));
+    }
     if (!cursor) {
         *reason = reposBackendFailure(backend);
-        return KvbString();
+        return false;
     }
-    std::set<std::string> dictionary;
-    for (int i = 0; i < kReposTableColumnCount; ++i) {
-        const ColumnSpec* spec = getColumnSpec(i);
-        if (!isEndRecord(spec) && spec->tableName != nullptr)
-            dictionary.insert(KvbString(spec->tableName).lower().str());
-    }
-    std::vector<std::string> names;
-    std::map<std::string, int> dictionaryTablesByPrefix;
     int status = 0;
-    while ((status = cursor->next()) == FETCH_ROW) {
-        const std::string name = cursor->getString(0).str();
-        names.push_back(name);
-        const std::string lower = KvbString(name).lower().str();
-        for (const std::string& table : dictionary)
-            if (lower.size() >= table.size() &&
-                lower.compare(lower.size() - table.size(), table.size(), table) == 0)
-                ++dictionaryTablesByPrefix[lower.substr(0, lower.size() - table.size())];
-    }
+    while ((status = cursor->next()) == FETCH_ROW) out->push_back(cursor->getString(0).str());
     if (status != FETCH_END) {
         *reason = reposBackendFailure(backend);
-        return KvbString();
+        return false;
     }
-    for (const auto& [prefix, count] : dictionaryTablesByPrefix)
-        if (count >= 2) return KvbString("");
-    // A few names say whose file it is; all of them would flood the text.
+    return true;
+}
+
+std::string lowered(const std::string& text) { return KvbString(text).lower().str(); }
+
+// A table of the dictionaries with its columns (the metric placeholder as
+// its columns MET_0 ...), all in lower case.
+struct DictionaryTable {
+    const char* key;
+    std::vector<std::string> columns;
+};
+
+template <class At>
+void walkDictionary(At at, std::vector<DictionaryTable>* out) {
+    bool open = false;
+    for (int i = 0;; ++i) {
+        const ColumnSpec* spec = at(i);
+        if (isEndRecord(spec)) {
+            if (!open) break;  // a second end record closes the dictionary
+            open = false;
+            continue;
+        }
+        if (!open) out->push_back({spec->tableName, {}});
+        open = true;
+        if ((spec->flags & MetricColumns) != 0) {
+            for (int m = 0; m < kReposMetricColumnCount; ++m)
+                out->back().columns.push_back("met_" + std::to_string(m));
+        } else {
+            out->back().columns.push_back(lowered(spec->columnName));
+        }
+    }
+}
+
+std::vector<DictionaryTable> dictionaryTables() {
+    std::vector<DictionaryTable> tables;
+    walkDictionary([](int i) { return getColumnSpec(i); }, &tables);
+    walkDictionary([](int i) { return getNCOAColumnSpec(i, false); }, &tables);
+    return tables;
+}
+
+// The name a table of key has in the catalogue's listing, in lower case.
+std::string physicalName(ReposDataAccess* backend, const char* key) {
+    const std::string name = lowered(backend->getTableName(key, false, -1).str());
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+// Whether every table of the dictionaries is there with the dictionary's
+// columns: what only a creation of this library leaves.
+bool holdsWholeDictionary(ReposDataAccess* backend, const std::vector<DictionaryTable>& tables) {
+    for (const DictionaryTable& table : tables) {
+        std::vector<ColumnInfo> columns;
+        if (backend->getTableColumns(KvbString(table.key), &columns) <= 0) return false;
+        std::vector<std::string> names;
+        for (const ColumnInfo& c : columns) names.push_back(lowered(c.name));
+        std::vector<std::string> expected = table.columns;
+        std::sort(names.begin(), names.end());
+        std::sort(expected.begin(), expected.end());
+        if (names != expected) return false;
+    }
+    return true;
+}
+
+// The prefixes (lower case) under which a SQLite file holds a repository: an
+// INFO table with I_TYPE and a repository's version row. A probe that cannot
+// be read counts as none; nothing here fails on purpose.
+bool repositoryPrefixes(ReposDataAccess* backend, const std::vector<std::string>& names,
+                        std::vector<std::string>* out, KvbString* reason) {
+    for (const std::string& name : names) {
+        const std::string lower = lowered(name);
+        if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, "info") != 0) continue;
+        // The name comes from the file: it reaches SQL text only when plain.
+        if (!reposIsTableIdentifier(KvbString(name))) continue;
+        const KvbDatavar table{KvbString(name)};
+        int columns = 0;
+        if (!backend->paramSingleton(KvbString("SELECT COUNT(*) FROM pragma_table_info(?) WHERE "
+                                               "lower(name) = 'i_type'"),
+                                     &columns, 1, &table)) {
+            *reason = reposBackendFailure(backend);
+            return false;
+        }
+        if (columns == 0) continue;
+        int rows = 0;
+        if (!backend->paramSingleton(
+                kvbStringFormat("SELECT COUNT(*) FROM \"%s\" WHERE I_TYPE IN ('%s','%s','%s','%s')",
+                                name.c_str(), kTypeUnified, kTypeNCOA, kTypeProfile, kTypeMonitor),
+                &rows, 0)) {
+            *reason = reposBackendFailure(backend);
+            return false;
+        }
+        if (rows > 0) out->push_back(lower.substr(0, lower.size() - 4));
+    }
+    return true;
+}
+
+// A few names say whose tables they are; all of them would flood the text.
+KvbString nameList(const std::vector<std::string>& names) {
     constexpr std::size_t kShown = 5;
     std::string list;
     for (std::size_t i = 0; i < names.size() && i < kShown; ++i)
@@ -136,6 +252,66 @@ KvbString foreignTablesOf(ReposDataAccess* backend, KvbString* reason) {
     if (names.size() > kShown)
         list += kvbStringFormat(" and %d more", static_cast<int>(names.size() - kShown)).str();
     return KvbString(std::move(list));
+}
+
+// The refusal of a creation at the target, empty when the creation may go
+// on; empty with *reason set when the target could not be read.
+KvbString refusalAt(RepositoryImpl* repository, const KvbString& file, const KvbString& prefix,
+                    KvbString* reason) {
+    ReposDataAccess* backend = repository->getBackend();
+    const std::vector<DictionaryTable> dictionary = dictionaryTables();
+    // What the creation drops and makes: both dictionaries and the sets.
+    std::vector<const char*> keys;
+    for (const DictionaryTable& table : dictionary) keys.push_back(table.key);
+    std::vector<KvbString> setTables;
+    XMLTableDefinitions* sets = repository->getTableDefinitions();
+    int count = 0;
+    // Sets that do not load fail the creation at their turn, before it commits.
+    if (sets != nullptr && sets->loadAll(&count)) {
+        for (int i = 0; i < count; ++i) {
+            XMLTableSet* set = nullptr;
+            if (!sets->getTableSet(i, &set) || set == nullptr) continue;
+            for (const XMLTableDef& def : set->tableDefs)
+                if (reposIsTableIdentifier(def.name)) setTables.push_back(def.name);
+        }
+    }
+    for (const KvbString& name : setTables) keys.push_back(name.c_str());
+    std::set<std::string> written;
+    for (const char* key : keys) written.insert(physicalName(backend, key));
+
+    const Catalogue catalogue = catalogueOf(backend);
+    std::vector<std::string> all;
+    if (catalogue == Catalogue::Unknown) {
+        // A catalogue this library cannot list: each table the creation
+        // writes is asked for by name.
+        for (const char* key : keys) {
+            std::vector<ColumnInfo> columns;
+            if (backend->getTableColumns(KvbString(key), &columns) > 0)
+                all.push_back(physicalName(backend, key));
+        }
+    } else if (!listTables(backend, catalogue, &all, reason)) {
+        return KvbString();
+    }
+    std::vector<std::string> inTheWay;
+    for (const std::string& name : all)
+        if (written.count(lowered(name)) != 0) inTheWay.push_back(name);
+    const bool leftOver = !inTheWay.empty() && holdsWholeDictionary(backend, dictionary);
+
+    // A SQLite file is one program's database: one that holds tables and no
+    // repository belongs to another program, whatever their names, and a
+    // repository's tables would be written into its file.
+    if (!file.isNull() && catalogue == Catalogue::SQLite) {
+        std::vector<std::string> prefixes;
+        if (!repositoryPrefixes(backend, all, &prefixes, reason)) return KvbString();
+        const bool othersTables = all.size() > (leftOver ? inTheWay.size() : 0);
+        if (prefixes.empty() && othersTables)
+            return kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1771, file,
+                                   nameList(all));
+    }
+    if (!inTheWay.empty() && !leftOver)
+        return kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1773, nameList(inTheWay),
+                               prefix);
+    return KvbString("");
 }
 
 }  // namespace
@@ -256,20 +432,15 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
             return refused(__LINE__,
                            kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1304));
     }
-    // A SQLite file is one program's database: tables that no repository
-    // made belong to another program, and a repository's 136 tables among
-    // them would be written into its file. A server's database is shared by
-    // design; the table prefix keeps a repository apart there.
-    if (!file.isNull()) {
+    // Nothing of the target is dropped unless it is a repository's.
+    if (!script) {
         KvbString reason;
-        const KvbString foreign = foreignTablesOf(repository->getBackend(), &reason);
+        const KvbString refusal = refusalAt(repository.get(), file, tablePrefix, &reason);
         if (!reason.isEmpty()) {
             setError(reason);
             return recordFailure(__LINE__, errorText_);
         }
-        if (!foreign.isEmpty())
-            return refused(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1771,
-                                                     file, foreign));
+        if (!refusal.isEmpty()) return refused(__LINE__, refusal);
     }
     if (script) {
         if (!ddl.open(*ddlFile, &errorText_)) return false;
