@@ -59,8 +59,12 @@ public:
     // names), it fails and writes nothing; a file in a missing folder fails
     // naming the folder.
     virtual bool createFileRepository(const KvbString& path) = 0;
-    // Drops every table of the repository, the per-id tables included. A
-    // prefix that holds no repository gives true.
+    // Drops every table of the repository, the per-id tables included, in
+    // one transaction: a delete that fails leaves the repository whole. A
+    // prefix that holds nothing gives true; one whose tables bear a
+    // repository's names but hold no repository (no version rows, and not
+    // the whole dictionary an interrupted creation leaves) is refused
+    // (1775) and nothing is dropped.
     virtual bool deleteRepository(const KvbString& connection, const KvbString& tablePrefix) = 0;
     // Deletes a repository file.
     virtual bool deleteFileRepository(const KvbString& path) = 0;

@@ -168,6 +168,7 @@ const MessageText kMessages[] = {
     {kRepos, 1771, "[1771] The file \"%s\" is a database of another program: it holds tables (%s) and none of a repository. No repository was created in it: name a new file for the repository."},
     {kRepos, 1772, "[1772] The folder \"%s\" does not exist, so the repository file \"%s\" cannot be created: create the folder first, or name a file in an existing folder."},
     {kRepos, 1773, "[1773] The database already holds tables (%s) that no repository made, with the names a repository at table prefix \"%s\" would give its tables: a creation there would drop them. No repository was created and nothing was changed: choose another table prefix or schema."},
+    {kRepos, 1775, "[1775] No repository was deleted at table prefix \"%s\": the tables there (%s) bear a repository's names, but no repository made them (there are no version rows), so they were left as they are."},
     {kRepos, 1774, "[1774] The copy was refused and nothing was written: the %s \"%s\" of the source has a name of %d bytes, and the target finds a name again only up to %d bytes (a longer one would be stored where no look-up by name reaches it). Shorten the name in the source, then copy again."},
     // Texts that name what was wrong and what the caller may give instead.
     {kRepos, 1780, "[1780] The log level %s=\"%s\" is not a level: give 1 (everything), 2, 4, 5 (failures only) or off (nothing). It is not used."},

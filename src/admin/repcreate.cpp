@@ -255,9 +255,10 @@ KvbString nameList(const std::vector<std::string>& names) {
 }
 
 // The refusal of a creation at the target, empty when the creation may go
-// on; empty with *reason set when the target could not be read.
+// on; empty with *reason set when the target could not be read. *outInTheWay
+// (may be null) receives the tables of the target that a creation would drop.
 KvbString refusalAt(RepositoryImpl* repository, const KvbString& file, const KvbString& prefix,
-                    KvbString* reason) {
+                    KvbString* reason, std::vector<std::string>* outInTheWay = nullptr) {
     ReposDataAccess* backend = repository->getBackend();
     const std::vector<DictionaryTable> dictionary = dictionaryTables();
     // What the creation drops and makes: both dictionaries and the sets.
@@ -296,6 +297,7 @@ KvbString refusalAt(RepositoryImpl* repository, const KvbString& file, const Kvb
     for (const std::string& name : all)
         if (written.count(lowered(name)) != 0) inTheWay.push_back(name);
     const bool leftOver = !inTheWay.empty() && holdsWholeDictionary(backend, dictionary);
+    if (outInTheWay != nullptr) *outInTheWay = inTheWay;
 
     // A SQLite file is one program's database: one that holds tables and no
     // repository belongs to another program, whatever their names, and a
@@ -531,32 +533,58 @@ bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
     if (!repository) return false;
     ReposDataAccess* backend = repository->getBackend();
 
-    // Every step runs, so that one table that cannot go does not keep the
-    // others; the first failure is the answer, recorded once.
-    bool ok = true;
+    // Only a repository's tables go, recognised as a creation recognises
+    // them: by the version rows, or by the whole dictionary a creation that
+    // stopped half-way left. Tables of another program that merely bear a
+    // repository's names stay, and so does everything under a prefix that
+    // holds nothing of a repository.
+    int type = REPOSITORY_TYPE_NONE;
+    repository->getVersionInfo(nullptr, &type, nullptr, nullptr);
+    if (type == REPOSITORY_TYPE_NONE) {
+        KvbString reason;
+        std::vector<std::string> inTheWay;
+        const KvbString refusal = refusalAt(repository.get(), KvbString(), tablePrefix, &reason, &inTheWay);
+        if (!reason.isEmpty()) {
+            setError(reason);
+            return recordFailure(__LINE__, errorText_);
+        }
+        if (!refusal.isEmpty()) {
+            setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1775, tablePrefix,
+                                     nameList(inTheWay)));
+            return recordFailure(__LINE__, errorText_);
+        }
+        if (inTheWay.empty()) return true;
+    }
+
+    // One level for the whole delete where the database keeps DDL in its
+    // transactions: a delete that fails or is killed half-way leaves the
+    // repository whole, version rows included, so it can be deleted again.
+    // The first failure stops it and is the answer, recorded once.
     auto failed = [&](int line, const KvbString& text, bool recorded = false) {
-        if (!ok) return;
-        ok = false;
         errorText_ = text;
         if (!recorded) recordFailure(line, errorText_);
+        return false;
     };
-    if (!repository->dropPerIdTables()) failed(__LINE__, repository->getErrorMessage());
+    ReposTransaction transaction(backend);
+    if (!commitsDdl(backend) && !transaction.begin()) return failed(__LINE__, reposBackendFailure(backend));
+    if (!repository->dropPerIdTables()) return failed(__LINE__, repository->getErrorMessage());
 
     TableCreateOptions options;
     options.dropTables = true;
-    if (!backend->createTables(options)) failed(__LINE__, reposBackendFailure(backend));
+    if (!backend->createTables(options)) return failed(__LINE__, reposBackendFailure(backend));
     options.useNCOADictionary = true;
-    if (!backend->createTables(options)) failed(__LINE__, reposBackendFailure(backend));
+    if (!backend->createTables(options)) return failed(__LINE__, reposBackendFailure(backend));
 
     // A set's failure has its record from the set already.
     if (!repository->applyXMLTableSets(true, false, false, false, nullptr))
-        failed(__LINE__, repository->getErrorMessage(), true);
+        return failed(__LINE__, repository->getErrorMessage(), true);
 
     // Tables of older layouts.
     for (const char* table : {"FRQDST", "CURID", "KEYVAL", "REDUN"})
         if (!backend->dropTable(backend->getTableName(table, false, -1)))
-            failed(__LINE__, reposBackendFailure(backend));
-    return ok;
+            return failed(__LINE__, reposBackendFailure(backend));
+    if (!commitsDdl(backend) && !transaction.commit()) return failed(__LINE__, reposBackendFailure(backend));
+    return true;
 }
 
 bool RepositoryAdminImpl::deleteFileRepository(const KvbString& path) {

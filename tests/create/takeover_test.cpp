@@ -139,6 +139,35 @@ TEST_P(ServerTakeover, AnApplicationsTableUnderThePrefixIsRefused) {
               (std::vector<std::string>{"1|kept", "2|also kept"}));
 }
 
+// A delete is as careful as a creation: it drops the repository beside the
+// application's table and leaves the application's table, refusing with
+// one record where that table is all there is, and a prefix that holds
+// nothing at all is deleted without a word.
+TEST_P(ServerTakeover, ADeleteDropsOnlyARepositorysTables) {
+    exec("CREATE TABLE app_job (id INTEGER, what VARCHAR(20))");
+    exec("INSERT INTO app_job VALUES (1, 'kept')");
+    ASSERT_TRUE(admin_->createRepository(connection_, KvbString("rep_"))) << adminError();
+    {
+        KvlogCaptureScope capture;
+        EXPECT_TRUE(admin_->deleteRepository(connection_, KvbString("rep_"))) << adminError();
+        EXPECT_EQ(errorTexts(capture), std::vector<std::string>{});
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = current_schema() "
+                    "AND table_name LIKE 'rep!_%' ESCAPE '!'"),
+              0);
+    {
+        KvlogCaptureScope capture;
+        EXPECT_FALSE(admin_->deleteRepository(connection_, KvbString("APP_")));
+        const std::string refusal = msg(1775, "APP_", "app_job").str();
+        EXPECT_EQ(adminError(), refusal);
+        EXPECT_EQ(errorTexts(capture), std::vector<std::string>{refusal});
+    }
+    EXPECT_EQ(rows("SELECT id, what FROM app_job ORDER BY id"), std::vector<std::string>{"1|kept"});
+    KvlogCaptureScope capture;
+    EXPECT_TRUE(admin_->deleteRepository(connection_, KvbString("none_"))) << adminError();
+    EXPECT_EQ(errorTexts(capture), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, ServerTakeover, ::testing::ValuesIn(roadsWhere(hasPrefix)), roadName);
 
 class LeftOvers : public CreateTest {};
