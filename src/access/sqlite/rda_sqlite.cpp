@@ -669,6 +669,7 @@ bool RDA_Sqlite::writeBigString_INT(const KvbString& text, KvbString* outReferen
 bool RDA_Sqlite::rejectName(const KvbString& name) {
     lastError = kvb_get_message(RDA_HERE, kModule, 1161);
     reposLog(logger, KVLOG_ERROR, RDA_HERE, "%S Rejected name [%S]", lastError, name);
+    noteRecorded();
     return false;
 }
 
