@@ -24,7 +24,9 @@ KvbString reposJoinReason(const KvbString& words, const KvbString& reason);
 KvbString reposBackendFailure(ReposDataAccess* backend);
 
 // A failure is recorded once, where it is found, and carries whether it
-// was: nothing matches texts across objects or calls.
+// was: the object that met it keeps that beside its reason, and an earlier
+// call's record (the same failure asked for again) is never taken for this
+// one's.
 //
 // A backend records each failure it meets at level 5 (it alone knows the
 // database's reason as the driver gave it, and a caller's own statement

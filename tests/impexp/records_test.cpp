@@ -292,7 +292,9 @@ TEST_P(RecordsTest, TheSameFailureTwiceIsTwoRecords) {
          },
          false},
         {"copy a PAF that does not exist", [&] { return ncoa_->copyPAF(98765, &id); }, false},
-        // Import and export.
+        // Lineage, import and export.
+        {"rename a resource that is not stored", [&] { return impact_->renameResource("Table", "nowhere", "x"); },
+         false},
         {"export of a missing rule", [&] { return impexp_->exportObject(98765, "Rule", e, document, error, nullptr); },
          false},
         {"import to a taken path", [&] { return impexp_->importObjectToPath("Top/Filed", exported, error); }, false},

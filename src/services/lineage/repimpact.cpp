@@ -306,7 +306,8 @@ KvResource* RepositoryImpactAnalysisImpl::createResource(const KvbString& name, 
     drawResourceIdsInBlocks();
     ReposTransaction level(backend);
     if (!level.begin(true)) {
-        setError(kvbStringFormat("createResource: the resource could not be stored: %S", level.reason()), HERE);
+        setError(kvbStringFormat("createResource: the resource could not be stored: %S", level.reason()), HERE,
+                 reposBackendRecorded(backend, level.reason()));
         return nullptr;
     }
     if (!BaseRDAImpl::lockNamesOn(backend, "IMPRCS", {resourceLockName(type, identity)})) {
