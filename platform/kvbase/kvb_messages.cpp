@@ -26,7 +26,7 @@ const MessageText kMessages[] = {
     {kDac, 3, "[3] A SQLite connection string needs FILE=<path>."},
     {kDac, 4, "[4] CREATE must be TRUE or FALSE, not \"%s\"."},
     {kDac, 5, "[5] The connection string names no ODBC data source: give DSN=, DRIVER= or FILEDSN=."},
-    {kDac, 6, "[6] The SQLite file \"%s\" does not exist and the connection string says CREATE=FALSE."},
+    {kDac, 6, "[6] The SQLite file \"%s\" does not exist, and the connection string does not ask to create it: its CREATE is FALSE, or absent, which means FALSE. Give CREATE=TRUE to create a new file."},
     {kDac, 7, "[7] \"%s\" cannot be opened as a SQLite database: %s"},
     {kDac, 8, "[8] The data source factory made no data source."},
     {kDac, 9, "[9] Parameter %d is out of range: the statement has %d parameters."},
@@ -174,6 +174,10 @@ const MessageText kMessages[] = {
     {kRepos, 1780, "[1780] The log level %s=\"%s\" is not a level: give 1 (everything), 2, 4, 5 (failures only) or off (nothing). It is not used."},
     {kRepos, 1781, "[1781] The object type \"%s\" is not a known type to %s; the known types are %s."},
     {kRepos, 1782, "[1782] Unable to determine folder id from path \"%s\": no such folder."},
+    // Texts that say what happened where the database's own words do not.
+    {kRepos, 1783, "[1783] The creation of the repository was cancelled by its status callback: reportProgress answered false at \"%s\"."},
+    {kRepos, 1784, "[1784] \"%s\" is a folder, not a file: name the database file itself, not the folder it is in."},
+    {kRepos, 1785, "[1785] There is nothing to upgrade: this is not a repository. %s Nothing was changed; a repository is made by createRepository or createFileRepository, in a new file or under a table prefix of its own."},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "kvsqlite/kvsqlite.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "kvbase/kvb_busy.h"
+#include "kvbase/kvb_message.h"
 
 namespace kvsqlite_detail {
 
@@ -111,6 +113,12 @@ std::unique_ptr<SqliteDatabase> kvsqliteOpen(const KvbString& path, int flags, b
     }
     if (path.isEmpty()) {
         t_openError = "no file name given";
+        return nullptr;
+    }
+    // SQLite says only "unable to open database file" of a folder.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        t_openError = kvb_get_message(__FILE_NAME__, __LINE__, KVB_MODULE_REPOSITORY, 1784, path);
         return nullptr;
     }
     sqlite3* raw = nullptr;

@@ -40,6 +40,7 @@ KvbString RDA_BaseImpl::logName() const { return kvbStringFormat("%s%d", kTagRep
 
 void RDA_BaseImpl::fail(const char* sourceFile, int line, const KvbString& text) {
     lastError = text;
+    recordedError.setNull();
     if (logger == nullptr) return;
     const bool expected = failureExpected || reposFailuresExpected();
     const int level = expected ? KVLOG_INFO : KVLOG_ERROR;
@@ -52,7 +53,7 @@ void RDA_BaseImpl::fail(const char* sourceFile, int line, const KvbString& text)
         reposLog(logger, level, sourceFile, line, "%S SQL [%s%s]", text,
                  std::string(sql.substr(0, kShown)).c_str(), sql.size() > kShown ? " ..." : "");
     }
-    if (!expected) reposNoteRecordedFailure(text);
+    if (!expected) recordedError = text;
 }
 
 RdaStatementScope::RdaStatementScope(RDA_BaseImpl* owner, const KvbString& sql)
@@ -64,6 +65,7 @@ RdaStatementScope::~RdaStatementScope() { owner_->statementInHand = outer_; }
 
 void RDA_BaseImpl::noteAnswer(const char* sourceFile, int line, const KvbString& text) {
     lastError = text;
+    recordedError.setNull();
     if (logger != nullptr) logger->logText(KVLOG_INFO, sourceFile, line, text);
 }
 
@@ -76,6 +78,7 @@ const KvbString* RDA_BaseImpl::acceptSql(const KvbString& sql, KvbString* cut) {
             // gets it.
             lastError = kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1721, static_cast<int>(scan.at));
             if (logger != nullptr) reposLog(logger, KVLOG_ERROR, RDA_HERE, "%S SQL [%S]", lastError, sql);
+            noteRecorded();
             return nullptr;
         case RdaSqlScan::Nul:
             fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1722, static_cast<int>(scan.at)));
@@ -89,6 +92,7 @@ const KvbString* RDA_BaseImpl::acceptSql(const KvbString& sql, KvbString* cut) {
         // savepoint of its own would hide the statement savepoint.
         lastError = kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1730, std::string(control).c_str());
         if (logger != nullptr) reposLog(logger, KVLOG_ERROR, RDA_HERE, "%S SQL [%S]", lastError, sql);
+        noteRecorded();
         return nullptr;
     }
     if (scan.length == sql.length()) return &sql;
@@ -157,11 +161,13 @@ bool RDA_BaseImpl::init(const KvbString& connectionOrPath, const KvbString& pref
     if (options == nullptr) {
         fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 292, kvbGetConfigError()));
     } else {
-        KvbDatavar specPath;
-        options->getValue("REPOS/CREATE_SPEC_PATH", specPath);
-        specDocument = rdaMakeSpecDocument();
-        if (specDocument && !specPath.asString().isEmpty() && !specDocument->load(specPath.asString()))
-            logger->logText(KVLOG_ERROR, RDA_HERE, specDocument->getErrorMessage());
+        if (readsCreateSpec_INT()) {
+            KvbDatavar specPath;
+            options->getValue("REPOS/CREATE_SPEC_PATH", specPath);
+            specDocument = rdaMakeSpecDocument();
+            if (specDocument && !specPath.asString().isEmpty() && !specDocument->load(specPath.asString()))
+                logger->logText(KVLOG_ERROR, RDA_HERE, specDocument->getErrorMessage());
+        }
 
         KvbDatavar locking;
         const bool present = options->getValue("BASE/QUELDARO", locking);
@@ -224,6 +230,11 @@ KvbString RDA_BaseImpl::getLastError() {
     return lastError;
 }
 
+bool RDA_BaseImpl::lastErrorRecorded() {
+    RDA_LOCK();
+    return !lastError.isEmpty() && !recordedError.isNull() && lastError.view() == recordedError.view();
+}
+
 void RDA_BaseImpl::release() {
     {
         RDA_LOCK();
@@ -240,6 +251,7 @@ KvbString RDA_BaseImpl::getTableName(const char* name, bool quoted, int suffix) 
         lastError = kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1161);
         if (logger != nullptr)
             reposLog(logger, KVLOG_ERROR, RDA_HERE, "%S Not a table key: [%s]", lastError, name ? name : "(null)");
+        noteRecorded();
         return KvbString();
     }
     return getTableName_INT(name, quoted, suffix);

@@ -32,6 +32,7 @@
 
 #include "access/rda_ids.h"
 #include "access/rda_row_store.h"
+#include "access/repos_failure.h"
 #include "access/repos_transaction.h"
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_string.h"
@@ -304,11 +305,13 @@ protected:
 
 // ---------------------------------------------------------------- the backend frame
 
-class RDA_BaseImpl : public ReposDataAccess, public ReposTransactionHost {
+class RDA_BaseImpl : public ReposDataAccess, public ReposTransactionHost, public ReposRecordedFailures {
 public:
     // The 51 operations, each under the object lock.
     KvbString getErrorMessage() final;
     KvbString getLastError() final;
+    // Whether getLastError() has its level-5 record (fail()).
+    bool lastErrorRecorded() final;
     void release() final;
     KvbString getTableName(const char* name, bool quoted, int suffix) final;
     bool getTablePrefix(bool withoutSchema, KvbString* outPrefix, KvbString* outError) final;
@@ -542,6 +545,10 @@ public:
     // The database cuts a text value at a NUL byte (a server through ODBC):
     // such values are refused rather than stored shortened.
     virtual bool cutsTextAtNul_INT() { return false; }
+    // Whether the backend builds DDL that the table-creation specification
+    // (REPOS/CREATE_SPEC_PATH) may replace; one that does not never reads
+    // it, so an unusable one costs it no record.
+    virtual bool readsCreateSpec_INT() const { return false; }
 
     // Start-up; once per object. False leaves the object to be deleted by its
     // factory without release().
@@ -627,6 +634,13 @@ protected:
     const KvbString* statementInHand = nullptr;  // RdaStatementScope's
     KvbString tablePrefix;
     KvbString lastError;
+    // The text of the last failure recorded at level 5: lastError has its
+    // record while it is that failure (a restored reason keeps it; a new
+    // text, an answer or an expected failure does not).
+    KvbString recordedError;
+    // Keeps lastError as recorded, for a failure recorded at level 5
+    // without fail().
+    void noteRecorded() { recordedError = lastError; }
     int maxTextLength = 255;
     // The open transaction levels, outermost first.
     struct Level {

@@ -213,7 +213,7 @@ bool RepositoryAdminImpl::copyFailed(int number, const KvbString& sql, const Kvb
 }
 
 bool RepositoryAdminImpl::copyRepository(Repository* source, Repository* target) {
-    reposForgetRecordedFailures();
+    const ReposPublicCall publicCall;
     return copyRepositoryRows(source, target) || failedCall(__LINE__);
 }
 

@@ -62,6 +62,43 @@ struct RepositoryRelease {
 };
 using RepositoryHold = std::unique_ptr<RepositoryImpl, RepositoryRelease>;
 
+// The caller's status callback for one creation, noting the step at which
+// it asked the creation to stop: the step that stops then has no reason of
+// its own to give, and the general text would blame the database.
+class CancelNotingCallback final : public RepositoryStatusCallback {
+  public:
+    explicit CancelNotingCallback(RepositoryStatusCallback* inner) : inner_(inner) {}
+    bool reportProgress(const KvbString& text) override {
+        if (inner_->reportProgress(text)) return true;
+        if (step_.isNull()) step_ = text;
+        return false;
+    }
+    void reportMessage(const KvbString& text) override { inner_->reportMessage(text); }
+    bool cancelled() const { return !step_.isNull(); }
+    const KvbString& step() const { return step_; }
+
+  private:
+    RepositoryStatusCallback* inner_;
+    KvbString step_;
+};
+
+// Hands a creation's callback to what the creation opens, and the caller's
+// back when the creation ends.
+class CallbackSwap {
+  public:
+    CallbackSwap(RepositoryStatusCallback*& slot, RepositoryStatusCallback* during)
+        : slot_(slot), before_(slot) {
+        slot_ = during;
+    }
+    ~CallbackSwap() { slot_ = before_; }
+    CallbackSwap(const CallbackSwap&) = delete;
+    CallbackSwap& operator=(const CallbackSwap&) = delete;
+
+  private:
+    RepositoryStatusCallback*& slot_;
+    RepositoryStatusCallback* before_;
+};
+
 // DBMS type 14 commits after each DDL statement run inside a transaction: its
 // tables outlive a rollback.
 constexpr int kDbmsCommitsDdl = 14;
@@ -384,12 +421,12 @@ void DDLCB::discard() { file_.discard(); }
 
 bool RepositoryAdminImpl::createRepository(const KvbString& connection,
                                            const KvbString& tablePrefix) {
-    reposForgetRecordedFailures();
+    const ReposPublicCall publicCall;
     return createRepositoryTables(connection, tablePrefix, nullptr) || failedCall(__LINE__);
 }
 
 bool RepositoryAdminImpl::createFileRepository(const KvbString& path) {
-    reposForgetRecordedFailures();
+    const ReposPublicCall publicCall;
     const KvbString fault = reposPathFault(path, "repository file");
     if (!fault.isEmpty()) return setError(fault) || failedCall(__LINE__);
     return createRepositoryTables(reposFileConnection(path), "", nullptr) || failedCall(__LINE__);
@@ -398,7 +435,7 @@ bool RepositoryAdminImpl::createFileRepository(const KvbString& path) {
 bool RepositoryAdminImpl::createRepositoryScript(const KvbString& connection,
                                                  const KvbString& tablePrefix,
                                                  const KvbString& ddlFile) {
-    reposForgetRecordedFailures();
+    const ReposPublicCall publicCall;
     const KvbString file = ddlFile.isNull() ? KvbString("") : ddlFile;
     const KvbString fault = reposPathFault(file, "script file");
     if (!fault.isEmpty()) return setError(fault) || failedCall(__LINE__);
@@ -425,6 +462,9 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
                                                      folder, file));
     }
 
+    // Declared before the repository, which keeps it until it is released.
+    CancelNotingCallback cancel(statusCallback_);
+    const CallbackSwap swap(statusCallback_, &cancel);
     RepositoryHold repository(openDacRepository(connection, tablePrefix, false, true));
     if (!repository) return false;
     if (!script) {
@@ -457,16 +497,20 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
     // The caller gets the backend's general text with its reason, as the record does.
     // One record a failure: the backend's or the table set's when they
     // recorded it already, else this one.
+    // A step stopped by the status callback leaves no reason of its own.
+    auto cancelled = [&](int line) {
+        setError(kvb_get_message(kSource, line, KVB_MODULE_REPOSITORY, 1783, cancel.step()));
+        return recordFailure(line, KvbString());
+    };
     auto backendFailed = [&](int line) {
+        if (cancel.cancelled()) return cancelled(line);
         errorText_ = reposBackendFailure(backend);
         return recordFailure(line, errorText_);
     };
     auto repositoryFailed = [&](int line) {
+        if (cancel.cancelled()) return cancelled(line);
         errorText_ = repository->getErrorMessage();
-        // A step stopped by the status callback leaves no reason of its own.
-        if (errorText_.isEmpty())
-            errorText_ =
-                KvbString("The creation of the repository was stopped by its status callback");
+        if (errorText_.isEmpty()) errorText_ = reposBackendFailure(backend);
         return recordFailure(line, errorText_);
     };
 
@@ -528,7 +572,7 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
 
 bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
                                            const KvbString& tablePrefix) {
-    reposForgetRecordedFailures();
+    const ReposPublicCall publicCall;
     RepositoryHold repository(openDacRepository(connection, tablePrefix, false, true));
     if (!repository) return false;
     ReposDataAccess* backend = repository->getBackend();
@@ -588,7 +632,7 @@ bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
 }
 
 bool RepositoryAdminImpl::deleteFileRepository(const KvbString& path) {
-    reposForgetRecordedFailures();
+    const ReposPublicCall publicCall;
     const KvbString fault = reposPathFault(path, "repository file");
     if (!fault.isEmpty()) return setError(fault) || failedCall(__LINE__);
     statusCallback_->reportMessage(kvbStringFormat("Delete file %S", path));

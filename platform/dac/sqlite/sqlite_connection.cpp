@@ -165,8 +165,14 @@ bool Connection::setCatalog(const KvbString& name) {
 DacConnection* dacSqliteConnect(const KvbString& file, bool create, KvbString* error) {
     using namespace dacsqlite;
     struct stat st;
-    if (!create && ::stat(file.c_str(), &st) != 0) {
+    const bool exists = ::stat(file.c_str(), &st) == 0;
+    if (!create && !exists) {
         *error = dacMessage(6, file);
+        return nullptr;
+    }
+    // SQLite says only "unable to open database file" of a folder.
+    if (exists && S_ISDIR(st.st_mode)) {
+        *error = dacMessage(7, file, kvb_get_message(__FILE_NAME__, __LINE__, KVB_MODULE_REPOSITORY, 1784, file));
         return nullptr;
     }
     // A connection and what it hands out are used by one thread at a time (the

@@ -660,6 +660,7 @@ std::unique_ptr<RdaBigStringChunks> RDA_Sqlite::bigStringChunks_INT() {
 bool RDA_Sqlite::rejectName(const KvbString& name) {
     lastError = kvb_get_message(RDA_HERE, kModule, 1161);
     reposLog(logger, KVLOG_ERROR, RDA_HERE, "%S Rejected name [%S]", lastError, name);
+    noteRecorded();
     return false;
 }
 
