@@ -373,6 +373,58 @@ TEST_P(CallerLevel, HostileTextsLeaveTheCallersLevelAsItWas) {
     EXPECT_TRUE(backend()->endTransaction(true));
 }
 
+// On a session whose standard_conforming_strings is off, backslashes in
+// plain literals escape: a caller's text whose end depends on that is
+// refused as on any session, one whose end does not runs, and a value that
+// psqlODBC writes into the query behind a text (inside the caller's level,
+// where the statement savepoint rides along) arrives whole.
+TEST_P(CallerLevel, TextsAndValuesKeepTheirPlaceWithStandardConformingStringsOff) {
+    if (!isPostgres()) return;
+    makeRowTable();
+    ASSERT_TRUE(backend()->paramExec("CREATE TABLE TXNOTES (N VARCHAR(60))", nullptr, 0));
+    // The database's default reaches the connections opened from now on.
+    ASSERT_TRUE(backend()->paramExec("DO $$ BEGIN EXECUTE format('ALTER DATABASE %I SET "
+                                     "standard_conforming_strings = off', current_database()); END $$",
+                                     nullptr, 0))
+        << backend()->getLastError().str();
+    RepoPtr other(openAnother());
+    ASSERT_NE(other, nullptr);
+    ReposDataAccess* off = dynamic_cast<RepositoryImpl*>(other.get())->getBackend();
+    ASSERT_EQ(pick(off->paramSelect("SELECT current_setting('standard_conforming_strings') AS S", 0), {"S"}),
+              std::vector<std::string>{"off"});
+
+    struct Case {
+        const char* text;
+        int refusal;  // 0: runs
+    } cases[] = {
+        {"SELECT 'a\\'; INSERT INTO TXROWS (ID) VALUES (9); --' FROM TXNOTES", 1737},
+        {"SELECT 'a\\\\'; INSERT INTO TXROWS (ID) VALUES (9)", 1721},
+        {"SELECT E'\\'; INSERT INTO TXROWS (ID) VALUES (9); --'", 0},
+        {"SELECT e'x\\'; INSERT INTO TXROWS (ID) VALUES (9); --'", 1737},
+        {"SET standard_conforming_strings = on", 1736},
+    };
+    const KvbString value("a\\'; DELETE FROM TXROWS; -- ' \\");
+    ASSERT_TRUE(off->beginTransaction(true, nullptr));
+    const KvbDatavar id(1);
+    ASSERT_TRUE(off->paramExec("INSERT INTO TXROWS (ID) VALUES (?)", nullptr, 1, &id));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const bool ran = off->paramExec(c.text, nullptr, 0);
+        if (c.refusal == 0) {
+            EXPECT_TRUE(ran) << off->getLastError().str();
+        } else {
+            EXPECT_FALSE(ran);
+            EXPECT_EQ(code(off->getLastError()), code(msg(c.refusal))) << off->getLastError().str();
+        }
+    }
+    const KvbDatavar note(value);
+    ASSERT_TRUE(off->paramExec("INSERT INTO TXNOTES (N) VALUES (?)", nullptr, 1, &note))
+        << off->getLastError().str();
+    ASSERT_TRUE(off->endTransaction(true)) << off->getLastError().str();
+    EXPECT_EQ(pick(off->paramSelect("SELECT N FROM TXNOTES", 0), {"N"}), std::vector<std::string>{value.str()});
+    EXPECT_EQ(storedRows(), std::vector<std::string>{"1"}) << "no text's second statement ran";
+}
+
 // A caller's failed statement while a shared load holds the library's
 // level undoes only itself: the load goes on and stores every row, and the
 // one failure is the one level-5 record.
