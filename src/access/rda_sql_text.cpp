@@ -1,5 +1,6 @@
 // SQL text and the texts the frame builds or checks: how a caller's text is
-// read (its statements, quotes, comments and transaction control words),
+// read where the database cannot judge it (its statements, quotes, comments,
+// and its leading transaction control or setting verb; rda_sql_text.h),
 // plain identifiers, big-string references and chunks, and the column lists
 // of the compiled dictionaries. Nothing here touches a connection.
 #include <algorithm>
