@@ -118,12 +118,14 @@ RdaTextJudgement RDA_DAC::judgeCallerText_INT(const KvbString& sql) {
     // A kept statement's text was judged when it was first prepared (or is
     // the library's own): judging it again would cost a second prepare.
     if (!connection || sql.isEmpty()) return judged;
-    for (const CachedStatement& kept : statementCache)
-        if (kept.statement && kept.sql.view() == sql.view()) {
-            judged.verdict = RdaTextJudgement::One;
-            judged.length = sql.length();
-            return judged;
-        }
+    // On a server the text is read anew each time (judgeText answers false).
+    if (nativeSqlite)
+        for (const CachedStatement& kept : statementCache)
+            if (kept.statement && kept.sql.view() == sql.view()) {
+                judged.verdict = RdaTextJudgement::One;
+                judged.length = sql.length();
+                return judged;
+            }
     DacTextJudgement answer;
     if (!connection->judgeText(sql, &answer)) return judged;
     switch (answer.verdict) {
