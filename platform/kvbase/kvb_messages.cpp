@@ -158,6 +158,8 @@ const MessageText kMessages[] = {
     {kRepos, 1733, "[1733] The bulk load was begun in another transaction level than the innermost one now open, and writes only into its own. Nothing was done."},
     {kRepos, 1734, "[1734] No bulk load is open."},
     {kRepos, 1735, "[1735] The level around this one was abandoned by its owner and is rolled back: what this commit kept is undone with it."},
+    {kRepos, 1736, "[1736] A caller's SQL may not change a setting of the session or the file that the library relies on (it begins with %s): the library keeps its time-outs, transaction characteristics, search path, string syntax and journal. Nothing was run."},
+    {kRepos, 1737, "[1737] The SQL text cannot be read with certainty (%s, at byte %d): the database or its driver could read more into it than one statement. Nothing was run."},
     // Ids drawn on a connection of their own.
     {kRepos, 1740, "[1740] Ids cannot be drawn inside the transaction: the second connection that draws them could not be opened: %s"},
     {kRepos, 1745, "[1745] \"%s\" is not an id key: a key is 1 to %d characters long and holds no NUL character."},

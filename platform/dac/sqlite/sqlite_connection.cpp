@@ -5,6 +5,7 @@
 #include "../dac_drivers.h"
 #include "sqlite_resultset.h"
 #include "sqlite_statement.h"
+#include "kvsqlite/kvsqlite.h"
 
 namespace dacsqlite {
 
@@ -113,6 +114,25 @@ DacStatement* Connection::prepare(const KvbString& sql) {
     std::shared_ptr<Stmt> stmt = prepareOne(sql);
     if (!stmt) return nullptr;
     return new Statement(std::move(stmt));
+}
+
+bool Connection::judgeText(const KvbString& sql, DacTextJudgement* out) {
+    // The same judge as the direct SQLite backend's, so that a file reads a
+    // text alike whichever road opens it.
+    const SqliteTextJudgement judged = kvsqliteJudgeText(db(), sql.view());
+    DacTextJudgement answer;
+    switch (judged.verdict) {
+        case SqliteTextJudgement::One: answer.verdict = DacTextJudgement::One; break;
+        case SqliteTextJudgement::Several: answer.verdict = DacTextJudgement::Several; break;
+        case SqliteTextJudgement::Transaction: answer.verdict = DacTextJudgement::Transaction; break;
+        case SqliteTextJudgement::Setting: answer.verdict = DacTextJudgement::Setting; break;
+        case SqliteTextJudgement::Unprepared: answer.verdict = DacTextJudgement::Unprepared; break;
+    }
+    answer.at = judged.at;
+    answer.length = judged.length;
+    answer.word = judged.word;
+    if (out != nullptr) *out = std::move(answer);
+    return true;
 }
 
 bool Connection::beginTransaction() { return begin("BEGIN"); }

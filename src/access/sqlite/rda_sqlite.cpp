@@ -175,6 +175,28 @@ bool RDA_Sqlite::bindParameter(SqliteStatement* statement, const KvbDatavar* val
     return bound;
 }
 
+RdaTextJudgement RDA_Sqlite::judgeCallerText_INT(const KvbString& sql) {
+    RdaTextJudgement judged;
+    judged.verdict = RdaTextJudgement::One;
+    judged.length = sql.length();
+    if (!database || sql.isEmpty()) return judged;
+    // A kept statement's text was judged when it was first prepared (or is
+    // the library's own): judging it again would cost a second prepare.
+    for (const CachedStatement& kept : statementCache)
+        if (kept.statement && kept.sql.view() == sql.view()) return judged;
+    SqliteTextJudgement answer = database->judgeText(sql);
+    switch (answer.verdict) {
+        case SqliteTextJudgement::One: judged.length = answer.length; break;
+        case SqliteTextJudgement::Several: judged.verdict = RdaTextJudgement::Several; break;
+        case SqliteTextJudgement::Transaction: judged.verdict = RdaTextJudgement::Transaction; break;
+        case SqliteTextJudgement::Setting: judged.verdict = RdaTextJudgement::Setting; break;
+        case SqliteTextJudgement::Unprepared: judged.verdict = RdaTextJudgement::Unprepared; break;
+    }
+    judged.at = answer.at;
+    judged.word = std::move(answer.word);
+    return judged;
+}
+
 std::unique_ptr<SqliteStatement> RDA_Sqlite::takeStatement(const KvbString& sql) {
     const std::string_view text = sql.view();
     for (auto it = statementCache.rbegin(); it != statementCache.rend(); ++it) {

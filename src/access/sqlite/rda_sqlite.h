@@ -102,6 +102,7 @@ public:
     int selectFirstValue_INT(const KvbString& sql, RdaParams parameters, KvbDatavar* outValue) override;
     ReposDataAccessStatement* createStatement_INT(const KvbString& sql) override;
     bool isDAC_INT() override { return false; }
+    RdaTextJudgement judgeCallerText_INT(const KvbString& sql) override;
     bool createTables_INT(const TableCreateOptions& options) override;
     bool updateTables_INT(const TableCreateOptions& options) override;
     bool dropTable_INT(const KvbString& table) override;
