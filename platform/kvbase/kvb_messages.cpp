@@ -160,6 +160,8 @@ const MessageText kMessages[] = {
     {kRepos, 1735, "[1735] The level around this one was abandoned by its owner and is rolled back: what this commit kept is undone with it."},
     // Ids drawn on a connection of their own.
     {kRepos, 1740, "[1740] Ids cannot be drawn inside the transaction: the second connection that draws them could not be opened: %s"},
+    {kRepos, 1741, "[1741] The transaction levels of this repository belong to another thread until its outermost level ends, and this call's turn did not come: %s. Nothing was done."},
+    {kRepos, 1742, "[1742] The %s was begun before the transaction level now innermost, which is still open: its rows and its end wait until that level has ended. Nothing was done."},
     // Start-up of a server repository.
     {kRepos, 1760, "[1760] The database names no current schema for the table prefix (none on the search path exists); name the schema in the prefix, or create one."},
     // Opening and creating: what could not be read, and places a repository is not made in.

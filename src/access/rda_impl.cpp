@@ -213,6 +213,12 @@ void RDA_BaseImpl::acquireTracedLock(const char* sourceFile, int line, const cha
     }
 
 #define RDA_LOCK() RdaLockScope rdaLockScope_(this, RDA_HERE, kTagRepo, objectNumber)
+// The lock for an operation that sends statements: with locking on it waits
+// its turn while another thread's levels are open, and answers failure when
+// the turn did not come (rda_levels.cpp, invariant 8).
+#define RDA_TURN_OR(failure)                                                                           \
+    RdaLockScope rdaLockScope_(this, RDA_HERE, kTagRepo, objectNumber, RdaLockScope::TakeTurn{}); \
+    if (rdaLockScope_.refused()) return failure
 
 KvbString RDA_BaseImpl::getErrorMessage() {
     RDA_LOCK();
@@ -266,7 +272,7 @@ KvbString RDA_BaseImpl::getColumnList(const KvbString& tableKey, const char* ali
 }
 
 bool RDA_BaseImpl::lockNames(const KvbString& tableKey, const std::vector<KvbString>& names) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     if (ddlCallback != nullptr || !inTransaction_INT() || names.empty()) return true;
     lastError = KvbString("");
     return callerStatement(this, false, [&] { return lockNames_INT(tableKey, names); });
@@ -274,7 +280,7 @@ bool RDA_BaseImpl::lockNames(const KvbString& tableKey, const std::vector<KvbStr
 
 ReposDataAccessCursor* RDA_BaseImpl::paramSelect(const KvbString& sql, int n, ...) {
     RDA_VARARG_PARAMS(n, params);
-    RDA_LOCK();
+    RDA_TURN_OR(nullptr);
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, false);
     if (text == nullptr) return nullptr;
@@ -284,7 +290,7 @@ ReposDataAccessCursor* RDA_BaseImpl::paramSelect(const KvbString& sql, int n, ..
 ReposDataAccessCursor* RDA_BaseImpl::paramSelectWTypes(const KvbString& sql, const KvbString& typeLetters, int n,
                                                        ...) {
     RDA_VARARG_PARAMS(n, params);
-    RDA_LOCK();
+    RDA_TURN_OR(nullptr);
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, false);
     if (text == nullptr) return nullptr;
@@ -297,7 +303,7 @@ ReposDataAccessCursor* RDA_BaseImpl::paramSelectV(const KvbString& sql, int n, v
     va_copy(ap, parameters);
     const std::vector<const KvbDatavar*> params = rdaCollectParams(n, ap);
     va_end(ap);
-    RDA_LOCK();
+    RDA_TURN_OR(nullptr);
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, false);
     if (text == nullptr) return nullptr;
@@ -306,7 +312,7 @@ ReposDataAccessCursor* RDA_BaseImpl::paramSelectV(const KvbString& sql, int n, v
 
 bool RDA_BaseImpl::paramExec(const KvbString& sql, int* outRowCount, int n, ...) {
     RDA_VARARG_PARAMS(n, params);
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, true);
     if (text == nullptr) return false;
@@ -316,7 +322,7 @@ bool RDA_BaseImpl::paramExec(const KvbString& sql, int* outRowCount, int n, ...)
 bool RDA_BaseImpl::paramExecWTypes(const KvbString& sql, int* outRowCount, const KvbString& typeLetters, int n,
                                    ...) {
     RDA_VARARG_PARAMS(n, params);
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, true);
     if (text == nullptr) return false;
@@ -326,7 +332,7 @@ bool RDA_BaseImpl::paramExecWTypes(const KvbString& sql, int* outRowCount, const
 
 bool RDA_BaseImpl::paramSingleton(const KvbString& sql, int* outValue, int n, ...) {
     RDA_VARARG_PARAMS(n, params);
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, false);
     if (text == nullptr) return false;
@@ -336,7 +342,7 @@ bool RDA_BaseImpl::paramSingleton(const KvbString& sql, int* outValue, int n, ..
 bool RDA_BaseImpl::paramSingletonWTypes(const KvbString& sql, int* outValue, const KvbString& typeLetters, int n,
                                         ...) {
     RDA_VARARG_PARAMS(n, params);
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, false);
     if (text == nullptr) return false;
@@ -345,7 +351,7 @@ bool RDA_BaseImpl::paramSingletonWTypes(const KvbString& sql, int* outValue, con
 }
 
 ReposDataAccessStatement* RDA_BaseImpl::createStatement(const KvbString& sql) {
-    RDA_LOCK();
+    RDA_TURN_OR(nullptr);
     KvbString cut;
     const KvbString* text = acceptSql(sql, &cut);
     if (text == nullptr) return nullptr;
@@ -359,7 +365,7 @@ bool RDA_BaseImpl::isDAC() {
 }
 
 bool RDA_BaseImpl::createTables(TableCreateOptions options) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     // One transaction level for the whole walk (the caller's, when one is
     // open): a file syncs once instead of after every statement. What was
     // made before a failure or a cancel is committed, as statement by
@@ -378,12 +384,12 @@ bool RDA_BaseImpl::createTables(TableCreateOptions options) {
 }
 
 bool RDA_BaseImpl::updateTables(TableCreateOptions options) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return updateTables_INT(options); });
 }
 
 bool RDA_BaseImpl::dropTable(const KvbString& table) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return dropTable_INT(table); });
 }
 
@@ -393,37 +399,37 @@ void RDA_BaseImpl::setDDLCallback(ReposDDLCallback* callback) {
 }
 
 bool RDA_BaseImpl::createHSMIndexes(int historicalMetricId, int groupFieldCount) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return createHSMIndexes_INT(historicalMetricId, groupFieldCount); });
 }
 
 bool RDA_BaseImpl::createHCMIndexes(int historicalMetricId, int groupFieldCount) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return createHCMIndexes_INT(historicalMetricId, groupFieldCount); });
 }
 
 bool RDA_BaseImpl::createFrequencyIndexes(int fieldId) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return createFrequencyIndexes_INT(fieldId); });
 }
 
 bool RDA_BaseImpl::dropHSMIndexes(const KvbString& table, int historicalMetricId) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return dropHSMIndexes_INT(table, historicalMetricId); });
 }
 
 bool RDA_BaseImpl::dropHCMIndexes(const KvbString& table, int historicalMetricId) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return dropHCMIndexes_INT(table, historicalMetricId); });
 }
 
 bool RDA_BaseImpl::dropFrequencyIndexes(const KvbString& table, int fieldId) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return dropFrequencyIndexes_INT(table, fieldId); });
 }
 
 int RDA_BaseImpl::getTableColumns(const KvbString& table, std::vector<ColumnInfo>* out) {
-    RDA_LOCK();
+    RDA_TURN_OR(0);
     lastError = KvbString("");
     // 0 for a missing table as for a failure: the reason tells them apart.
     return guardedOperation(this, false, [&] { return getTableColumns_INT(table, out); },
@@ -431,7 +437,7 @@ int RDA_BaseImpl::getTableColumns(const KvbString& table, std::vector<ColumnInfo
 }
 
 bool RDA_BaseImpl::createTable(const KvbString& table, const std::vector<ColumnInfo>& columns) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return createTable_INT(table, columns); });
 }
 
@@ -441,12 +447,12 @@ int RDA_BaseImpl::getMaxTextLength() {
 }
 
 bool RDA_BaseImpl::readBigString(const KvbString& stored, KvbString* outText, KvbString* outError) {
-    RDA_LOCK();
+    RDA_TURN_OR(refusedTurn(outError));
     return callerStatement(this, false, [&] { return readBigString_INT(stored, outText, outError); });
 }
 
 bool RDA_BaseImpl::writeBigString(const KvbString& text, KvbString* outReference, KvbString* outError) {
-    RDA_LOCK();
+    RDA_TURN_OR(refusedTurn(outError));
     // The text checked where it is: a copy of it only to check it doubled
     // the memory a big string takes and cost a tenth of writing it.
     if (!acceptText(text, true)) {
@@ -471,17 +477,17 @@ KvbString RDA_BaseImpl::getQuoteChar() {
 }
 
 ReposDataAccessCursor* RDA_BaseImpl::getTableIndexes(const KvbString& table) {
-    RDA_LOCK();
+    RDA_TURN_OR(nullptr);
     return callerStatement(this, false, [&] { return getTableIndexes_INT(table); });
 }
 
 bool RDA_BaseImpl::dropTableIndexes(const KvbString& table) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return dropTableIndexes_INT(table); });
 }
 
 bool RDA_BaseImpl::createIndex(const KvbString& table, const KvbString& column, const KvbString& indexName) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return createIndex_INT(table, column, indexName); });
 }
 
@@ -496,7 +502,7 @@ bool RDA_BaseImpl::checkDbmsSupported() {
 }
 
 KvbString RDA_BaseImpl::getRepositoryUUID() {
-    RDA_LOCK();
+    RDA_TURN_OR(KvbString(""));
     lastError = KvbString("");
     // No row and a failed read both answer empty: the reason tells them apart.
     return guardedOperation(this, false, [&] { return getRepositoryUUIDUnlocked(); },
@@ -509,7 +515,7 @@ bool RDA_BaseImpl::isBulkLoadAvailable() {
 }
 
 bool RDA_BaseImpl::beginBulkLoad(int batchRows, const KvbString& table, const std::vector<ColumnInfo>* columns) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return beginBulkLoad_INT(batchRows, table, columns); });
 }
 
@@ -518,13 +524,13 @@ bool RDA_BaseImpl::addBulkLoadRow(int n, ...) {
     va_start(ap, n);
     const std::vector<const KvbDatavar*> values = rdaCollectParams(n, ap);
     va_end(ap);
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     if (!acceptValues(values, true)) return false;
     return callerStatement(this, false, [&] { return addBulkLoadRow_INT(values); });
 }
 
 bool RDA_BaseImpl::endBulkLoad(bool commit) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return endBulkLoad_INT(commit); });
 }
 
@@ -539,6 +545,7 @@ void* RDA_BaseImpl::getNativeConnection() {
 }
 
 #undef RDA_LOCK
+#undef RDA_TURN_OR
 #undef RDA_VARARG_PARAMS
 
 // ---------------------------------------------------------------- unlocked forms
