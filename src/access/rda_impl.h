@@ -564,6 +564,12 @@ public:
         // Whoever waits for a turn looks again: the levels may have ended,
         // or the one before it in line had its turn.
         if (!turnQueue.empty()) levelTurn.notify_all();
+        releaseLockOnly();
+    }
+    // The release alone: what a thread waiting for its turn gives up inside
+    // the condition variable's wait, which holds the variable's own mutex
+    // then, so a notify there would wait for itself.
+    void releaseLockOnly() {
         if (lockTraceLogger->enabled(KVLOG_TRACE)) kvAtomSet(&holderNumber, kvAtomGet(&holderNumber), -1);
         kvLockRelease(lockHandle.get());
     }

@@ -72,7 +72,7 @@ bool RDA_BaseImpl::awaitLevelTurn_INT(const char* sourceFile, int line, const ch
         const char* tag;
         int number;
         void lock() { owner->acquireLock(sourceFile, line, tag, number); }
-        void unlock() { owner->releaseLock(); }
+        void unlock() { owner->releaseLockOnly(); }
     } lock{this, sourceFile, line, tag, number};
     const unsigned long long ticket = ++turnTickets;
     turnQueue.push_back(ticket);
