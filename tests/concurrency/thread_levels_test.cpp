@@ -111,7 +111,8 @@ TEST_P(ThreadLevels, EveryLevelAThreadCommittedIsStoredAndNoneItRolledBack) {
     EXPECT_EQ(told[0].failures + told[1].failures, 0) << told[0].firstFailure << " / " << told[1].firstFailure;
 }
 
-// One profile object used by two threads, each inside levels of its own: one
+// One profile object used by two threads, each inside levels of its own (the
+// calls used here keep no state of the object's between calls): one
 // thread's calls fail at the database and it rolls its levels back, the
 // other's calls succeed and it commits. Every job the second was told is
 // stored is stored, and nothing of the first's.
