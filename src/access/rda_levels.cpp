@@ -85,7 +85,10 @@ bool RDA_BaseImpl::awaitLevelTurn_INT(const char* sourceFile, int line, const ch
         turnQueue.erase(at);
         break;
     }
-    if (turn) return true;
+    if (turn) {
+        assert(levels.empty());  // invariant 8: a waiter never owned the levels
+        return true;
+    }
     // The next in line may be free to go now that this one leaves the line.
     levelTurn.notify_all();
     const long long waited =
