@@ -570,7 +570,13 @@ class ProfileRepositoryDataAccess {
     // ------------------------------------------------------------ loads
 
     // A distribution load runs begin, any number of adds, end; a failed add
-    // ends the load.
+    // ends the load. A load writes only into the transaction level that was
+    // the innermost at its begin (the level it holds open across calls, or
+    // the one around a per-field load): while a level begun after it is open
+    // (the caller's), an add, an end and a fresh begin of its kind are
+    // refused (1742, one record) and change nothing; the load goes on once
+    // that level has ended, whether it committed or rolled back. The same
+    // holds for the business rule log's batch.
     virtual bool beginFrequencyDistribution(int fieldId, bool shared, int batchRows) = 0;
     virtual bool beginPatternDistribution(int batchRows) = 0;
     virtual bool beginMatchCodeDistribution(int batchRows) = 0;

@@ -8,6 +8,11 @@ ReposTransactionHost* reposTransactionHost(ReposDataAccess* backend) {
     return dynamic_cast<ReposTransactionHost*>(backend);
 }
 
+unsigned long long reposInnermostLevel(ReposDataAccess* backend) {
+    ReposTransactionHost* host = reposTransactionHost(backend);
+    return host != nullptr ? host->innermostUnit() : 0;
+}
+
 void reposPostEvent(ReposDataAccess* backend, std::function<void()> send) {
     if (ReposTransactionHost* host = reposTransactionHost(backend)) {
         host->postEvent(std::move(send));

@@ -503,6 +503,10 @@ class ProfileRDAImpl final : public BaseRDAImpl, public ProfileRepositoryDataAcc
         std::unique_ptr<ReposTransaction> level;
         // The field of a per-field frequency load (its indexes at the end).
         int fieldId = -1;
+        // The innermost level when the load began (its own level, or the
+        // one around a per-field load; 0 for none): the load's rows and its
+        // end go there, and only while it is still the innermost.
+        unsigned long long levelNumber = 0;
     };
     LoadState& loadState(LoadKind kind);
     ReposDataAccessStatement*& loadStatement(LoadKind kind);
@@ -513,6 +517,12 @@ class ProfileRDAImpl final : public BaseRDAImpl, public ProfileRepositoryDataAcc
     bool endLoad(LoadKind kind, int line);
     // Ends the load after a failure or before a fresh begin.
     void abandonLoad(LoadKind kind);
+    // False, with the refusal and its one record, while a level begun after
+    // the load's begin is open: the load then changes nothing and goes on
+    // once that level has ended.
+    bool loadInFocus(LoadKind kind, int line);
+    // The same for the open business rule log batch.
+    bool ruleLogInFocus(int line);
     // False (a level-5 record naming the figure) when a 64-bit figure does
     // not fit the int the interface hands out.
     bool figureFits(const char* operation, const char* figure, std::int64_t value, int line);
