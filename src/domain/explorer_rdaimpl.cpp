@@ -281,6 +281,7 @@ bool ExplorerRDAImpl::addConnection(const KvbString& databaseName, const KvbStri
 bool ExplorerRDAImpl::addTable(int dbId, const KvbString& name, const KvbString& schema,
                                const KvbString& type, const KvbString& catalog, int* outTableId) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"connection", dbId}})) return false;
     return insertWithId("MTABLE", outTableId, [&](const KvbDatavar& id) {
         return insertRow(
             "MTABLE",
@@ -294,6 +295,7 @@ bool ExplorerRDAImpl::addTable(int dbId, const KvbString& name, const KvbString&
 bool ExplorerRDAImpl::addField(int tableId, int dbId, const KvbString& name, const KvbString& type,
                                int length, int position, int* outFieldId) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"table", tableId}, {"connection", dbId}})) return false;
     return insertWithId("MDFLD", outFieldId, [&](const KvbDatavar& id) {
         return insertRow(
             "MDFLD",
@@ -306,18 +308,21 @@ bool ExplorerRDAImpl::addField(int tableId, int dbId, const KvbString& name, con
 
 bool ExplorerRDAImpl::addProjectDatabase(int projectId, int dbId, int version) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"connection", dbId}})) return false;
     return insertRow("MPRJDB", "INSERT INTO %S (PRJ_ID, DB_ID, DB_VER) VALUES (?, ?, ?)",
                      KvbDatavar(projectId), KvbDatavar(dbId), KvbDatavar(version));
 }
 
 bool ExplorerRDAImpl::addProjectTable(int projectId, int tableId) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"table", tableId}})) return false;
     return insertRow("MPJTBL", "INSERT INTO %S (PRJ_ID, TBL_ID) VALUES (?, ?)",
                      KvbDatavar(projectId), KvbDatavar(tableId));
 }
 
 bool ExplorerRDAImpl::addProjectField(int projectId, int fieldId) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"field", fieldId}})) return false;
     return insertRow("MPJFLD", "INSERT INTO %S (PRJ_ID, FLD_ID) VALUES (?, ?)",
                      KvbDatavar(projectId), KvbDatavar(fieldId));
 }
@@ -325,6 +330,7 @@ bool ExplorerRDAImpl::addProjectField(int projectId, int fieldId) {
 bool ExplorerRDAImpl::addIndex(int projectId, int dbId, const KvbString& name,
                                const KvbString& expression, int* outIndexId) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"connection", dbId}})) return false;
     return insertWithId("MINDEX", outIndexId, [&](const KvbDatavar& id) {
         return insertRow(
             "MINDEX",
@@ -335,6 +341,7 @@ bool ExplorerRDAImpl::addIndex(int projectId, int dbId, const KvbString& name,
 
 bool ExplorerRDAImpl::addPrimaryKey(int projectId, int dbId, int tableId, const KvbString& name) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"connection", dbId}, {"table", tableId}})) return false;
     return insertRow("MPKEY", "INSERT INTO %S (PK_NM, TBL_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?)",
                      KvbDatavar(name), KvbDatavar(tableId), KvbDatavar(projectId),
                      KvbDatavar(dbId));
@@ -343,6 +350,7 @@ bool ExplorerRDAImpl::addPrimaryKey(int projectId, int dbId, int tableId, const 
 bool ExplorerRDAImpl::addPrimaryKeyField(int projectId, int dbId, int tableId,
                                          const KvbString& keyName, int fieldId) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"connection", dbId}, {"table", tableId}, {"field", fieldId}})) return false;
     return insertRow("MPKFLD",
                      "INSERT INTO %S (FLD_ID, PK_NM, TBL_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?, ?)",
                      KvbDatavar(fieldId), KvbDatavar(keyName), KvbDatavar(tableId),
@@ -351,6 +359,7 @@ bool ExplorerRDAImpl::addPrimaryKeyField(int projectId, int dbId, int tableId,
 
 bool ExplorerRDAImpl::addForeignKey(int projectId, int dbId, int tableId, const KvbString& name) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"connection", dbId}, {"table", tableId}})) return false;
     return insertRow("MFKEY", "INSERT INTO %S (FK_NM, TBL_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?)",
                      KvbDatavar(name), KvbDatavar(tableId), KvbDatavar(projectId),
                      KvbDatavar(dbId));
@@ -360,6 +369,7 @@ bool ExplorerRDAImpl::addForeignKeyField(int projectId, const KvbString& keyName
                                          int fkTableId, int fkFieldId, int, int pkTableId,
                                          int pkFieldId) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"connection", dbId}, {"table", fkTableId}, {"field", fkFieldId}})) return false;
     return insertRow("MFKFLD",
                      "INSERT INTO %S (FKISPTBL, PKTBL_ID, PKFLD_ID, FKTBL_ID, FKFLD_ID, FK_NM, "
                      "PRJ_ID, DB_ID) VALUES (1, ?, ?, ?, ?, ?, ?, ?)",
@@ -372,6 +382,7 @@ bool ExplorerRDAImpl::addStoredProcedure(int projectId, int dbId, const KvbStrin
                                          const KvbString& remarks, const KvbString& type,
                                          int* outId) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"connection", dbId}})) return false;
     // Procedures draw from the index counter.
     return insertWithId("MINDEX", outId, [&](const KvbDatavar& id) {
         return insertRow("MSP",
@@ -385,6 +396,7 @@ bool ExplorerRDAImpl::addStoredProcedure(int projectId, int dbId, const KvbStrin
 bool ExplorerRDAImpl::addStoredProcedureField(int projectId, int dbId, int procedureId,
                                               const KvbString& name, const KvbString& type) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"connection", dbId}, {"stored procedure", procedureId}})) return false;
     return insertRow(
         "MSPFLD",
         "INSERT INTO %S (SPFLD_NM, SPFLDTYP, SP_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?, ?)",
@@ -395,6 +407,7 @@ bool ExplorerRDAImpl::addStoredProcedureField(int projectId, int dbId, int proce
 bool ExplorerRDAImpl::addIdentificationDefinition(int projectId, int identId, const KvbString& name,
                                                   bool flag, const KvbString& locale, int* outUid) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}})) return false;
     if (!equalityTextsFit(EXP_HERE, {{"IDENT_NM", name}, {"LOCALE", locale}})) return false;
     return insertWithId("MIDDEF", outUid, [&](const KvbDatavar& id) {
         return insertRow(
@@ -410,6 +423,7 @@ bool ExplorerRDAImpl::addDefinitionValue(int projectId, int identId, int valueId
                                          const KvbString& value, const KvbString& description,
                                          bool flag, int* outValueRid) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}})) return false;
     return insertWithId("MDEFVL", outValueRid, [&](const KvbDatavar& id) {
         return insertRow("MDEFVL",
                          "INSERT INTO %S (IDENT_ID, IDVALRID, IDVAL_ID, IDVAL_VL, IDVALDES, "
@@ -423,6 +437,7 @@ bool ExplorerRDAImpl::addDefinitionValue(int projectId, int identId, int valueId
 bool ExplorerRDAImpl::addSample(int projectId, int fieldId, int valueRid, int sampleType, int n,
                                 int size, int matches, int* outSampleId) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"field", fieldId}})) return false;
     return insertWithId("MSMPLG", outSampleId, [&](const KvbDatavar& id) {
         return insertRow("MSMPLG",
                          "INSERT INTO %S (SMP_ID, FLD_ID, IDVALRID, SMP_TYPE, SMP_N, SMP_SIZE, "
@@ -436,6 +451,7 @@ bool ExplorerRDAImpl::addSample(int projectId, int fieldId, int valueRid, int sa
 bool ExplorerRDAImpl::addProjectFieldSample(int projectId, int fieldId, int valueRid,
                                             bool sampleType, int sampleId) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"field", fieldId}})) return false;
     return insertRow(
         "MPJFL2",
         "INSERT INTO %S (PRJ_ID, FLD_ID, IDVALRID, SMP_ID, SMPTYP) VALUES (?, ?, ?, ?, ?)",
@@ -447,6 +463,7 @@ bool ExplorerRDAImpl::addMatchDefinition(int projectId, int userMatch, int defin
                                          const KvbString& definitionName, const KvbString& locale,
                                          int sensitivity, int* outAssignmentId) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}})) return false;
     return insertWithId("MMDEFS", outAssignmentId, [&](const KvbDatavar& id) {
         return insertRow("MMDEFS",
                          "INSERT INTO %S (MASN_ID, PRJ_ID, USERMTC, MMDEFID, MMDEFNM, MMSENSE, "
@@ -463,6 +480,7 @@ bool ExplorerRDAImpl::addProjectFieldMatchCodes(int projectId, int fieldId, cons
                                                 int assignment4, const KvbString& code5,
                                                 int assignment5, const KvbString& code6) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"field", fieldId}})) return false;
     // Fourteen columns for thirteen arguments: no argument carries MASN_ID6,
     // which stays null, and every other argument lands in its own column.
     return insertRow(

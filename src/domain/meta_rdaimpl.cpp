@@ -112,6 +112,7 @@ bool MetadataRDAImpl::addResource(const KvbString& name, const KvbString& identi
 
 bool MetadataRDAImpl::addResourceDependency(int resourceId, int usedResourceId) {
     if (!checkBackend(META_HERE)) return false;
+    if (!parentIdsValid(META_HERE, {{"resource", resourceId}, {"used resource", usedResourceId}})) return false;
     const KvbString sql = kvbStringFormat("INSERT INTO %S (RCS_ID,RCS_USED) VALUES (?,?)", tableName("IMPDEP"));
     return exec(META_HERE, sql, nullptr, KvbDatavar(usedResourceId), KvbDatavar(resourceId));
 }

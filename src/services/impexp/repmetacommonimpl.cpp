@@ -107,13 +107,17 @@ bool resolveDependentObject(RepositoryMetadataSerializationContext* context, Rep
     return true;
 }
 
-bool claimNames(ReposDataAccess* backend, const char* tableKey, std::vector<KvbString> names) {
+bool claimNames(ReposDataAccess* backend, const char* tableKey, std::vector<KvbString> names, KvbString* reason) {
     std::erase_if(names, [](const KvbString& name) { return name.isEmpty(); });
-    return names.empty() || BaseRDAImpl::lockNamesOn(backend, tableKey, names);
+    if (names.empty() || BaseRDAImpl::lockNamesOn(backend, tableKey, names)) return true;
+    // Only the backend knows why: no data access object took part.
+    if (reason != nullptr) *reason = reposBackendReason(backend);
+    return false;
 }
 
-bool claimNames(CommonRepositoryDataAccess* common, const char* tableKey, std::vector<KvbString> names) {
-    return claimNames(BaseRDAImpl::backendOf(common), tableKey, std::move(names));
+bool claimNames(CommonRepositoryDataAccess* common, const char* tableKey, std::vector<KvbString> names,
+                KvbString* reason) {
+    return claimNames(BaseRDAImpl::backendOf(common), tableKey, std::move(names), reason);
 }
 
 // ---------------------------------------------------------------- rows
@@ -345,8 +349,9 @@ bool MetadataSerializerBase::resolveCustomMetric(RepositoryMetadataObject* objec
     // Missing a moment ago: looked for again under the name's lock, so a
     // metric another import is creating is found once it is committed.
     if (!found && common != nullptr) {
-        if (!claimNames(common, "CUSTM", {description})) {
-            errorText = kvbStringFormat("Error creating custom metric for import: %s", accessText(common));
+        KvbString why;
+        if (!claimNames(common, "CUSTM", {description}, &why)) {
+            errorText = reposJoinReason(KvbString("Error creating custom metric for import:"), why);
             ctx->logMessage(ACTION_EVENT_ERROR, errorText);
             return false;
         }

@@ -1032,8 +1032,9 @@ bool ProfileJobImporter::importDependentRule(RepositoryMetadataObject* rule, int
     // Missing a moment ago: looked for again under the name's lock, so a
     // rule another import is creating is found once it is committed.
     if (!existing && !unread) {
-        if (!claimNames(common, "RULE", {description})) {
-            errorText = kvbStringFormat("Error inserting rule for profile: %s", commonAccessText(common));
+        KvbString why;
+        if (!claimNames(common, "RULE", {description}, &why)) {
+            errorText = reposJoinReason(KvbString("Error inserting rule for profile:"), why);
             ctx->logMessage(ACTION_EVENT_ERROR, errorText);
             return false;
         }
