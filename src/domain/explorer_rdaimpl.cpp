@@ -106,9 +106,9 @@ bool ExplorerRDAImpl::insertWithId(const char* idKey, int* outId, Insert insert)
 }
 
 template <class... V>
-bool ExplorerRDAImpl::hasRow(int line, const char* tail, const V&... values) {
+int ExplorerRDAImpl::projectRow(int line, const char* tail, const V&... values) {
     CursorPtr cursor(select(kSource, line, wholeRowsSql("MPRJ", tail), values...));
-    return cursor && cursor->next() == FETCH_ROW;
+    return lookUpRow(kSource, line, cursor.get());
 }
 
 // ---------------------------------------------------------------- projects
@@ -126,7 +126,12 @@ bool ExplorerRDAImpl::createProject(const KvbString& name, const KvbString& comm
         return false;
     }
     if (!lockNames("MPRJ", {name}, EXP_HERE)) return false;
-    if (projectNameExists(name, folder)) {
+    // A check that could not read stops the create with its reason: taken
+    // for a free name, the failure would be followed by an id draw and an
+    // insert that fail for its sake.
+    const int taken = projectRow(__LINE__, " WHERE PRJ_NM=? AND FLDR_ID=?", KvbDatavar(name), KvbDatavar(folder));
+    if (taken == FETCH_ERROR) return false;
+    if (taken == FETCH_ROW) {
         return refuse(EXP_HERE, kvbStringFormat("Project %s already exists in folder %d", name, folder));
     }
     int id = 0;
@@ -163,13 +168,13 @@ ReposDataAccessCursor* ExplorerRDAImpl::getProject(int projectId) {
 
 bool ExplorerRDAImpl::projectNameExists(const KvbString& name, int folderId) {
     if (!checkBackend(EXP_HERE)) return false;
-    return hasRow(__LINE__, " WHERE PRJ_NM=? AND FLDR_ID=?", KvbDatavar(name),
-                  KvbDatavar(folderId));
+    return projectRow(__LINE__, " WHERE PRJ_NM=? AND FLDR_ID=?", KvbDatavar(name), KvbDatavar(folderId)) ==
+           FETCH_ROW;
 }
 
 bool ExplorerRDAImpl::projectExists(int projectId) {
     if (!checkBackend(EXP_HERE)) return false;
-    return hasRow(__LINE__, " WHERE PRJ_ID=?", KvbDatavar(projectId));
+    return projectRow(__LINE__, " WHERE PRJ_ID=?", KvbDatavar(projectId)) == FETCH_ROW;
 }
 
 bool ExplorerRDAImpl::updateProject(int projectId, const KvbString& name,
@@ -181,11 +186,8 @@ bool ExplorerRDAImpl::updateProject(int projectId, const KvbString& name,
     {
         CursorPtr project(getProject(projectId));
         // Unread, the old name and UUID would go out wrong in the event.
-        const int status = project ? firstRow(project.get()) : FETCH_ERROR;
-        if (status == FETCH_ERROR) {
-            logBackendError(EXP_HERE);
-            return false;
-        }
+        const int status = lookUpRow(EXP_HERE, project.get());
+        if (status == FETCH_ERROR) return false;
         if (status == FETCH_ROW) {
             oldName = project->getString(kProjectNameColumn);
             uuid = project->getString(kProjectUuidColumn);
@@ -350,7 +352,8 @@ bool ExplorerRDAImpl::addPrimaryKey(int projectId, int dbId, int tableId, const 
 bool ExplorerRDAImpl::addPrimaryKeyField(int projectId, int dbId, int tableId,
                                          const KvbString& keyName, int fieldId) {
     if (!checkBackend(EXP_HERE)) return false;
-    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"connection", dbId}, {"table", tableId}, {"field", fieldId}})) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"connection", dbId}, {"table", tableId}, {"field", fieldId}}))
+        return false;
     return insertRow("MPKFLD",
                      "INSERT INTO %S (FLD_ID, PK_NM, TBL_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?, ?)",
                      KvbDatavar(fieldId), KvbDatavar(keyName), KvbDatavar(tableId),
@@ -369,7 +372,9 @@ bool ExplorerRDAImpl::addForeignKeyField(int projectId, const KvbString& keyName
                                          int fkTableId, int fkFieldId, int, int pkTableId,
                                          int pkFieldId) {
     if (!checkBackend(EXP_HERE)) return false;
-    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"connection", dbId}, {"table", fkTableId}, {"field", fkFieldId}})) return false;
+    if (!parentIdsValid(EXP_HERE,
+                        {{"project", projectId}, {"connection", dbId}, {"table", fkTableId}, {"field", fkFieldId}}))
+        return false;
     return insertRow("MFKFLD",
                      "INSERT INTO %S (FKISPTBL, PKTBL_ID, PKFLD_ID, FKTBL_ID, FKFLD_ID, FK_NM, "
                      "PRJ_ID, DB_ID) VALUES (1, ?, ?, ?, ?, ?, ?, ?)",
@@ -396,7 +401,8 @@ bool ExplorerRDAImpl::addStoredProcedure(int projectId, int dbId, const KvbStrin
 bool ExplorerRDAImpl::addStoredProcedureField(int projectId, int dbId, int procedureId,
                                               const KvbString& name, const KvbString& type) {
     if (!checkBackend(EXP_HERE)) return false;
-    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"connection", dbId}, {"stored procedure", procedureId}})) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"connection", dbId}, {"stored procedure", procedureId}}))
+        return false;
     return insertRow(
         "MSPFLD",
         "INSERT INTO %S (SPFLD_NM, SPFLDTYP, SP_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?, ?)",

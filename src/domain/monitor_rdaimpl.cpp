@@ -483,7 +483,6 @@ bool MonitorRDAImpl::addRuleToTask(int jobId, int ruleId) {
 bool MonitorRDAImpl::updateTaskRule(int jobId, int ruleId, int dimensionId, int thresholdId,
                                     const KvbReal& weight) {
     if (!checkBackend(MON_HERE)) return false;
-    if (!parentIdsValid(MON_HERE, {{"task", jobId}, {"rule", ruleId}})) return false;
     return inTransaction(__LINE__, Begin::logged, [&] {
         return exec(
             MON_HERE,

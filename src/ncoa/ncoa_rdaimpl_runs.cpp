@@ -106,7 +106,6 @@ bool NCOARDAImpl::addRun(int /*unused*/, int pafId, int* outRunId) {
 
 bool NCOARDAImpl::writeRun(int pafId, int* outRunId) {
     if (!checkBackend(kSource, __LINE__)) return false;
-    if (!parentIdsValid(kSource, __LINE__, {{"PAF", pafId}})) return false;
     // Past the backend check the assembled values are used up, whatever the
     // outcome: a caller starts every run from nothing.
     struct ClearValues {

@@ -1,6 +1,7 @@
 // The profile data access object: profile job setups (the JSETUP row and the
 // job as a whole).
 #include <string>
+#include <string_view>
 
 #include "access/repos_owners.h"
 #include "kvbase/kvb_format.h"
@@ -92,10 +93,14 @@ ReposDataAccessCursor* ProfileRDAImpl::findProfileJob(int suId, const KvbString&
         return nullptr;
     }
     const std::string tail = std::string(" WHERE ") + column + "=?";
-    // A query that failed is the answer: asked again by name inside a
-    // server's transaction it would fail for the first one's sake, with a
-    // reason of its own in place of the first.
-    return selectRows(kSource, __LINE__, "JSETUP", tail.c_str(), value);
+    ReposDataAccessCursor* found = selectRows(kSource, __LINE__, "JSETUP", tail.c_str(), value);
+    // Only a query that failed is tried again by name; one that found
+    // nothing has answered. Not inside a transaction: there the failure has
+    // aborted it on a server, and the second query would fail for the
+    // first one's sake with a reason of its own in place of the first.
+    if (found != nullptr || std::string_view(column) == "SU_NAME" || name.isEmpty() || backend->inTransaction())
+        return found;
+    return selectRows(kSource, __LINE__, "JSETUP", " WHERE SU_NAME=?", KvbDatavar(name));
 }
 
 bool ProfileRDAImpl::deleteProfileJobRows(int suId, const char* tableKey) {

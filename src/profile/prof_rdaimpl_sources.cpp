@@ -42,7 +42,7 @@ int ProfileRDAImpl::addProfileJobTable(
     const KvbString& textQualifier, int skipRows, int recordWidth, int maxRows,
     const KvbString& truncate, int endOfLine, int encoding, const KvbString& useByteOrderMark) {
     if (!checkBackend(kSource, __LINE__)) return -1;
-    if (!parentIdsValid(kSource, __LINE__, {{"profile job", suId}, {"source", dsnId}})) return -1;
+    if (!parentIdsValid(kSource, __LINE__, {{"profile job", suId}})) return -1;
     // The filter expression and SQL are free texts (no length limit); the
     // names beside them are matched again and must stay plain texts.
     if (!equalityTextsFit(kSource, __LINE__,
@@ -57,6 +57,9 @@ int ProfileRDAImpl::addProfileJobTable(
                                                filterSql, fileName);
     if (lookupFailed(found, __LINE__)) return -1;
     if (found.found && found.value > 0) return found.value;
+    // A source of 0 or less matches a table of any source, but names none
+    // to store a new one under.
+    if (!parentIdsValid(kSource, __LINE__, {{"source", dsnId}})) return -1;
     if (!nextId("JTABLE", &id, kSource, __LINE__)) return -1;
     const KvbString sql = kvbStringFormat(
         "INSERT INTO %S (TBL_ID, DSN_ID, TBL_CAT, TBL_NAME, TBL_SCH, FLTR, FLTR_E, FLTR_S, "

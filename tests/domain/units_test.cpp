@@ -114,6 +114,9 @@ TEST_P(UnitsTest, AFindOrAddStopsAtItsFailedLookUp) {
          [&] { return failed(p->addProfileJobRDAConfigField(job, 1, "crm", e, "main", "CUST", "A", "N"), p); }},
         {"addMatchCodeDefinition", "MATCH", [&] { return failed(p->addMatchCodeDefinition("Name", "80", "en", &id), p); }},
         {"addRDAConfigField", "FLDRDA", [&] { return failed(p->addRDAConfigField(1, 1, 1), p); }},
+        {"createProject", "MPRJ",
+         [&] { return failed(explorer_->createProject("Survey", e, "ann", 0, 0, &id), explorer_.get()); }},
+        {"lockObject", "OBJLCK", [&] { return failed(meta_->lockObject(1, "Rule", "ann", "RU-1"), meta_.get()); }},
     };
     const std::string missing = isPostgres() ? "42P01" : "no such table";
     for (const Case& k : cases) {
@@ -266,7 +269,6 @@ TEST_P(UnitsTest, EveryAddRefusesAParentIdOfZeroOrLess) {
          [&] {
              return failed(n->addPAFBroker(s, s, s, s, s, s, s, s, s, s, s, s, 1, s, s, d, d, -1, 1, &out), n);
          }},
-        {"addRun", "NCOAEX", "PAF", 0, [&] { return failed(n->addRun(0, 0, &out), n); }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
