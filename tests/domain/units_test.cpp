@@ -329,6 +329,25 @@ TEST_P(UnitsTest, AnImportBlockedByANameClaimKeepsTheBusyText) {
     EXPECT_EQ(count("RULE"), rulesBefore);
 }
 
+// The dependencies of a table not yet linked to its database: the link's
+// look-up that fails ends the listing with that reason and its one record,
+// rather than reading on to a second failure.
+TEST_P(UnitsTest, AListingStopsAtItsFailedLinkLookUp) {
+    KvResource* made = impact_->createResource("orders", "Table", "db/orders");
+    ASSERT_NE(made, nullptr) << impact_->getErrorMessage().str();
+    Owned<KvResource> table(made);
+    std::vector<std::string> logged;
+    {
+        Missing gone(this, "IMPRCS");
+        KvlogCaptureScope capture;
+        Owned<KvResourceList> list(impact_->getDependentResources(table.get(), 0));
+        logged = errorRecords(capture);
+    }
+    const std::string text = impact_->getErrorMessage().str();
+    EXPECT_NE(text.find(isPostgres() ? "42P01" : "no such table"), std::string::npos) << text;
+    EXPECT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, UnitsTest, ::testing::ValuesIn(kRoads), roadName);
 
 }  // namespace
