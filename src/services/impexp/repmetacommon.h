@@ -282,7 +282,10 @@ class CollectionImporter final : public MetadataImporter {
     // just before: it holds no definitions or fields but the ones this
     // importer writes, so none are looked up in the repository.
     void setNewCollection() { newCollection = true; }
-    // Both go on over every child and report a failure at the end.
+    // Both stop at the first child that cannot be written, with its
+    // reason: the import fails and its unit rolls back whatever they wrote,
+    // and going on (on a server, in a transaction the failure aborted) would
+    // only put a later statement's reason in place of the first.
     bool importDefinitions(RepositoryMetadataObject* object, int gcId, KvbString& errorText);
     bool importFields(RepositoryMetadataObject* object, int gcId, KvbString& errorText);
 

@@ -606,7 +606,6 @@ bool CollectionImporter::importDefinitions(RepositoryMetadataObject* object, int
     // A definition is (locale, PL_ID, TKN_ID); one the document names twice
     // is written once, as the add's look-up would find the first.
     std::set<std::tuple<std::string, int, int>> written;
-    bool result = true;
     while (children->next()) {
         RepositoryMetadataObject* child = children->current();
         if (child == nullptr) continue;
@@ -630,12 +629,12 @@ bool CollectionImporter::importDefinitions(RepositoryMetadataObject* object, int
                                                      attributeText(child, "TKN_DESC"));
         }
         if (id == -1) {
-            result = false;
             errorText = kvbStringFormat("Unable to create global category definition: %s", accessText(common));
             ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+            return false;
         }
     }
-    return result;
+    return true;
 }
 
 bool CollectionImporter::importFields(RepositoryMetadataObject* object, int gcId, KvbString& errorText) {
@@ -644,7 +643,6 @@ bool CollectionImporter::importFields(RepositoryMetadataObject* object, int gcId
     if (children == nullptr) return true;
     CommonRDAImpl* rows = newCollection ? dynamic_cast<CommonRDAImpl*>(common) : nullptr;
     WrittenFields written;
-    bool result = true;
     while (children->next()) {
         RepositoryMetadataObject* child = children->current();
         if (child == nullptr) continue;
@@ -668,12 +666,12 @@ bool CollectionImporter::importFields(RepositoryMetadataObject* object, int gcId
                                                    intAttribute(child, "FLD_LEN"), intAttribute(child, "FLD_POS"));
         }
         if (!added) {
-            result = false;
             errorText = kvbStringFormat("Unable to create global category field: %s", accessText(common));
             ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+            return false;
         }
     }
-    return result;
+    return true;
 }
 
 MonitorObjectExporter::MonitorObjectExporter(RepositoryImportExportManagerImpl* managerIn, Repository* repositoryIn,
