@@ -286,11 +286,11 @@ TEST_P(UnitsTest, EveryAddRefusesAParentIdOfZeroOrLess) {
     }
 }
 
-// An import that waits out another writer's claim of the rule's name fails
-// with the busy text a caller retries on, after its own words, in one
-// record. Name claims are taken on a server only.
-TEST_P(UnitsTest, AnImportBlockedByANameClaimKeepsTheBusyText) {
-    if (!isPostgres()) GTEST_SKIP() << "the SQLite roads take the file's write lock, not name claims";
+// An import that waits out another writer's claim (of the rule's name, of
+// the path it imports to) fails with the busy text a caller retries on,
+// after its own words, in one record. Claims are taken on a server only.
+TEST_P(UnitsTest, AnImportBlockedByAClaimKeepsTheBusyText) {
+    if (!isPostgres()) GTEST_SKIP() << "the SQLite roads take the file's write lock, not claims";
     const int rule = common_->addRule("Exported", "SET", "A > 1", e, e, "ann", "RU-EXP", 0, e, e);
     ASSERT_GT(rule, 0) << errorTextOf(common_.get());
     KvbString document, error;
@@ -301,32 +301,47 @@ TEST_P(UnitsTest, AnImportBlockedByANameClaimKeepsTheBusyText) {
     ASSERT_NE(other, nullptr);
     auto* holder = dynamic_cast<RDA_BaseImpl*>(dynamic_cast<RepositoryImpl*>(other.get())->getBackend());
     ASSERT_NE(holder, nullptr);
-    ASSERT_TRUE(holder->beginTransaction(true, nullptr));
-    ASSERT_TRUE(holder->lockNames("RULE", {KvbString("Exported")}));
-    const int rulesBefore = count("RULE");
-    std::vector<KvlogRecord> logged;
-    bool imported = true;
-    {
-        KvlogCaptureScope capture;
-        imported = impexp_->importObject(document, 0, error);
-        for (const KvlogRecord& r : capture.sink().records())
-            if (r.level == KVLOG_ERROR) logged.push_back(r);
+    struct Case {
+        const char* what;
+        const char* tableKey;  // what the other writer claims
+        const char* claimed;
+        std::string words;  // the import's words in front of the reason
+        std::function<bool()> run;
+    };
+    const Case cases[] = {
+        {"the rule's name", "RULE", "Exported", "Unable to claim the rule's name. ",
+         [&] { return impexp_->importObject(document, 0, error); }},
+        {"the path", "FOLDER", "0\nRule\nFresh", "Unable to claim the path Fresh: ",
+         [&] { return impexp_->importObjectToPath("Fresh", document, error); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(holder->beginTransaction(true, nullptr));
+        ASSERT_TRUE(holder->lockNames(c.tableKey, {KvbString(c.claimed)}));
+        const int rulesBefore = count("RULE");
+        std::vector<KvlogRecord> logged;
+        bool imported = true;
+        {
+            KvlogCaptureScope capture;
+            imported = c.run();
+            for (const KvlogRecord& r : capture.sink().records())
+                if (r.level == KVLOG_ERROR) logged.push_back(r);
+        }
+        EXPECT_TRUE(holder->endTransaction(false));
+        EXPECT_FALSE(imported);
+        const std::string text = error.str();
+        ASSERT_EQ(text.rfind(c.words, 0), 0u) << text;
+        // After the words, the connection's reason: the server's lock
+        // time-out with the time waited. Its one record is the
+        // connection's, which tells the same (and the statement).
+        const std::string reason = text.substr(c.words.size());
+        EXPECT_NE(reason.find("55P03"), std::string::npos) << reason;
+        EXPECT_NE(reason.find("busy"), std::string::npos) << reason;
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].logger, "KV.Repos.ReposAdmin.RDA");
+        EXPECT_EQ(logged[0].text.rfind(reason, 0), 0u) << logged[0].text;
+        EXPECT_EQ(count("RULE"), rulesBefore);
     }
-    EXPECT_TRUE(holder->endTransaction(false));
-    EXPECT_FALSE(imported);
-    const std::string text = error.str();
-    const std::string words = "Unable to claim the rule's name. ";
-    ASSERT_EQ(text.rfind(words, 0), 0u) << text;
-    // After the words, the connection's reason: the server's lock time-out
-    // with the time waited. Its one record is the connection's, which tells
-    // the same (and the statement).
-    const std::string reason = text.substr(words.size());
-    EXPECT_NE(reason.find("55P03"), std::string::npos) << reason;
-    EXPECT_NE(reason.find("busy"), std::string::npos) << reason;
-    ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(logged[0].logger, "KV.Repos.ReposAdmin.RDA");
-    EXPECT_EQ(logged[0].text.rfind(reason, 0), 0u) << logged[0].text;
-    EXPECT_EQ(count("RULE"), rulesBefore);
 }
 
 // The dependencies of a table not yet linked to its database: the link's
