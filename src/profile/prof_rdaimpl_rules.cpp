@@ -39,7 +39,9 @@ bool ProfileRDAImpl::addProfileJobTableMetricFieldMap(int suId, int seqId, int t
                                                       const KvbString& metricField,
                                                       const KvbString& mappingType) {
     if (!checkBackend(kSource, __LINE__)) return false;
-    if (!parentIdsValid(kSource, __LINE__, {{"profile job", suId}, {"table metric", seqId}, {"table", tblId}})) return false;
+    if (!parentIdsValid(kSource, __LINE__,
+                        {{"profile job", suId}, {"table metric", seqId}, {"table", tblId}}))
+        return false;
     if (!equalityTextsFit(kSource, __LINE__, {{"CM_NAME", metricName}, {"CM_TYPE", mappingType}}))
         return false;
     return exec(kSource, __LINE__, kvbStringFormat(kMetricMapSql, tableName("JCMDMA")), nullptr,
@@ -55,7 +57,9 @@ bool ProfileRDAImpl::addProfileJobTableMetricFieldMap2(int suId, int tblId, int 
                                                        const KvbString& metricField,
                                                        const KvbString& mappingType) {
     if (!checkBackend(kSource, __LINE__)) return false;
-    if (!parentIdsValid(kSource, __LINE__, {{"profile job", suId}, {"table", tblId}, {"table metric", seqId}})) return false;
+    if (!parentIdsValid(kSource, __LINE__,
+                        {{"profile job", suId}, {"table", tblId}, {"table metric", seqId}}))
+        return false;
     if (!equalityTextsFit(kSource, __LINE__, {{"CM_NAME", metricName}, {"CM_TYPE", mappingType}}))
         return false;
     return exec(kSource, __LINE__, kvbStringFormat(kMetricMapSql2, tableName("JCMDMA")), nullptr,
@@ -95,7 +99,9 @@ bool ProfileRDAImpl::addProfileJobTableRuleField(int suId, int seqId, int tblId,
                                                  const KvbString& fieldName,
                                                  const KvbString& ruleInput) {
     if (!checkBackend(kSource, __LINE__)) return false;
-    if (!parentIdsValid(kSource, __LINE__, {{"profile job", suId}, {"table rule", seqId}, {"table", tblId}})) return false;
+    if (!parentIdsValid(kSource, __LINE__,
+                        {{"profile job", suId}, {"table rule", seqId}, {"table", tblId}}))
+        return false;
     const KvbString sql = kvbStringFormat(
         "INSERT INTO %S (SEQ_ID, TBL_ID, BR_NAME, FLD_NAME, BR_FLD, SU_ID, BR_ID) VALUES "
         "(?,?,?,?,?,?,?)",

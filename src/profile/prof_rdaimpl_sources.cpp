@@ -92,7 +92,9 @@ int ProfileRDAImpl::addProfileJobField(int suId, int dsnId, int tblId, const Kvb
 bool ProfileRDAImpl::addProfileJobFieldMetric(int suId, int dsnId, int tblId, int fldId,
                                               const KvbString& name, const KvbString& value) {
     if (!checkBackend(kSource, __LINE__)) return false;
-    if (!parentIdsValid(kSource, __LINE__, {{"profile job", suId}, {"source", dsnId}, {"table", tblId}, {"field", fldId}})) return false;
+    if (!parentIdsValid(kSource, __LINE__,
+                        {{"profile job", suId}, {"source", dsnId}, {"table", tblId}, {"field", fldId}}))
+        return false;
     return insertRow(kSource, __LINE__, "JFLDME", {"FLD_ID", "DSN_ID", "TBL_ID", "MET_NAME", "MET_VAL", "SU_ID"},
                      KvbDatavar(fldId), KvbDatavar(dsnId), KvbDatavar(tblId), text(name), text(value),
                      KvbDatavar(suId));
@@ -101,7 +103,9 @@ bool ProfileRDAImpl::addProfileJobFieldMetric(int suId, int dsnId, int tblId, in
 bool ProfileRDAImpl::addProfileJobFieldProperty(int suId, int dsnId, int tblId, int fldId,
                                                 const KvbString& name, const KvbString& value) {
     if (!checkBackend(kSource, __LINE__)) return false;
-    if (!parentIdsValid(kSource, __LINE__, {{"profile job", suId}, {"source", dsnId}, {"table", tblId}, {"field", fldId}})) return false;
+    if (!parentIdsValid(kSource, __LINE__,
+                        {{"profile job", suId}, {"source", dsnId}, {"table", tblId}, {"field", fldId}}))
+        return false;
     return insertRow(kSource, __LINE__, "JFLDPR", {"FLD_ID", "DSN_ID", "TBL_ID", "PRP_NAME", "PRP_VAL", "SU_ID"},
                      KvbDatavar(fldId), KvbDatavar(dsnId), KvbDatavar(tblId), text(name), text(value),
                      KvbDatavar(suId));
