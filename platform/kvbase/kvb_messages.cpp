@@ -167,6 +167,9 @@ const MessageText kMessages[] = {
     {kRepos, 1745, "[1745] \"%s\" is not an id key: a key is 1 to %d characters long and holds no NUL character."},
     // Start-up of a server repository.
     {kRepos, 1760, "[1760] The database names no current schema for the table prefix (none on the search path exists); name the schema in the prefix, or create one."},
+    // Arguments of the data access objects that can name no row.
+    {kRepos, 1761, "[1761] The %s id %d is not an id: ids start at 1, and 0 or less is what a failed add or look-up answers. Nothing was written."},
+    {kRepos, 1762, "[1762] No id or name to look up: a collection is found by its id or its name (collections have no UUID)."},
     // Opening and creating: what could not be read, and places a repository is not made in.
     {kRepos, 1770, "[1770] The repository's version rows could not be read, so its version is not known and it was not opened: %s"},
     {kRepos, 1771, "[1771] The file \"%s\" is a database of another program: it holds tables (%s) and none of a repository. No repository was created in it: name a new file for the repository."},

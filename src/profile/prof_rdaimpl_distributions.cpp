@@ -284,6 +284,7 @@ bool ProfileRDAImpl::beginMatchCodeDistribution(int batchRows) {
 bool ProfileRDAImpl::addFrequencyValue(int fieldId, const KvbString& value, const KvbString& matchCodeValue,
                                        std::int64_t count) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (!parentIdsValid(kSource, __LINE__, {{"field", fieldId}})) return false;
     // A longer value would be refused by PostgreSQL and turned into a
     // reference elsewhere; it is cut at the last whole character that fits.
     KvbDatavar bound = text(value);
@@ -306,12 +307,14 @@ bool ProfileRDAImpl::addFrequencyValue(int fieldId, const KvbString& value, cons
 
 bool ProfileRDAImpl::addPatternValue(int fieldId, const KvbString& pattern, std::int64_t count) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (!parentIdsValid(kSource, __LINE__, {{"field", fieldId}})) return false;
     return addLoadRow(LoadKind::Pattern, {KvbDatavar(fieldId), text(pattern), KvbDatavar(count)}, __LINE__);
 }
 
 bool ProfileRDAImpl::addMatchCodeValue(int fieldId, const KvbString& frequencyValue,
                                        const KvbString& matchCodeValue, std::int64_t count, int mcId) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (!parentIdsValid(kSource, __LINE__, {{"field", fieldId}})) return false;
     return addLoadRow(LoadKind::MatchCode,
                       {KvbDatavar(fieldId), text(matchCodeValue), KvbDatavar(count), KvbDatavar(mcId),
                        text(frequencyValue)},

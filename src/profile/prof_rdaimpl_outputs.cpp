@@ -17,6 +17,7 @@ bool ProfileRDAImpl::addCustomMetricOutput(int tblId, int cmId, int seq, const K
                                            const KvbString& outputName, const KvbString& outputValue,
                                            const KvbString& trailName, int rowCount) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (!parentIdsValid(kSource, __LINE__, {{"table", tblId}})) return false;
     return exec(kSource, __LINE__,
                 kvbStringFormat("INSERT INTO %S (TBL_ID, CM_ID, PCM_SEQ, CM_FLDNM, PCM_OUTN, PCM_OUTV, TRAIL_NM, "
                                 "ROW_CNT) VALUES (?,?,?,?,?,?,?,?)",
@@ -29,6 +30,7 @@ bool ProfileRDAImpl::addBusinessRuleOutput(int tblId, int ruleId, int seq, int f
                                            const KvbString& trailName, const KvbString& fieldDescription,
                                            int rowCount) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (!parentIdsValid(kSource, __LINE__, {{"table", tblId}})) return false;
     return exec(kSource, __LINE__,
                 kvbStringFormat("INSERT INTO %S (TBL_ID, BR_ID, PBR_SEQ, FAIL_CNT, TRAIL_NM, FLD_DESC, ROW_CNT) "
                                 "VALUES (?,?,?,?,?,?,?)",
@@ -194,6 +196,7 @@ bool ProfileRDAImpl::ruleLogInFocus(int line) {
 bool ProfileRDAImpl::addBusinessRuleLogEntry(int tblId, int ruleId, int seq, int logId, int logSeq,
                                              const KvbString& data) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (!parentIdsValid(kSource, __LINE__, {{"table", tblId}})) return false;
     if (ruleLogDepth == 0 || ruleLogStatement == nullptr)
         return refuse(kSource, __LINE__, KvbString(kNoRuleLogBatch));
     if (ruleLogFailed)

@@ -514,9 +514,14 @@ bool RepositoryImportExportManagerImpl::importAtFreePath(RepositoryFolderManager
                                                          KvbString& errorText) {
     const KvbString type = root->getType();
     // Two imports to one path would both find it free.
-    if (!BaseRDAImpl::lockNamesOn(repositoryBackend(), "FOLDER",
-                                  {kvbStringFormat("%d\n%S\n%S", folderId, type, itemName)})) {
-        failWith(__LINE__, kvbStringFormat("Unable to claim the path %s", orEmpty(objectPath)), errorText);
+    ReposDataAccess* backend = repositoryBackend();
+    if (!BaseRDAImpl::lockNamesOn(backend, "FOLDER", {kvbStringFormat("%d\n%S\n%S", folderId, type, itemName)})) {
+        // The backend recorded why (a busy claim says so, for the caller to
+        // retry on); the text ends with that and is no second record.
+        failWithReason(__LINE__,
+                       reposJoinReason(kvbStringFormat("Unable to claim the path %s:", orEmpty(objectPath)),
+                                       reposBackendReason(backend)),
+                       errorText);
         return false;
     }
     bool taken = false;
