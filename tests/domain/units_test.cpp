@@ -289,8 +289,10 @@ TEST_P(UnitsTest, EveryAddRefusesAParentIdOfZeroOrLess) {
 // An import that waits out another writer's claim (of the rule's name, of
 // the path it imports to) fails with the busy text a caller retries on,
 // after its own words, in one record. Claims are taken on a server only.
-TEST_P(UnitsTest, AnImportBlockedByAClaimKeepsTheBusyText) {
-    if (!isPostgres()) GTEST_SKIP() << "the SQLite roads take the file's write lock, not claims";
+// The SQLite roads take the file's write lock, not claims.
+class ServerUnitsTest : public UnitsTest {};
+
+TEST_P(ServerUnitsTest, AnImportBlockedByAClaimKeepsTheBusyText) {
     const int rule = common_->addRule("Exported", "SET", "A > 1", e, e, "ann", "RU-EXP", 0, e, e);
     ASSERT_GT(rule, 0) << errorTextOf(common_.get());
     KvbString document, error;
@@ -339,7 +341,9 @@ TEST_P(UnitsTest, AnImportBlockedByAClaimKeepsTheBusyText) {
         EXPECT_NE(reason.find("busy"), std::string::npos) << reason;
         ASSERT_EQ(logged.size(), 1u);
         EXPECT_EQ(logged[0].logger, "KV.Repos.ReposAdmin.RDA");
-        EXPECT_EQ(logged[0].text.rfind(reason, 0), 0u) << logged[0].text;
+        // A record is one line: the driver's line breaks are written as " | ".
+        const std::string firstLine = reason.substr(0, reason.find('\n'));
+        EXPECT_EQ(logged[0].text.rfind(firstLine, 0), 0u) << logged[0].text;
         EXPECT_EQ(count("RULE"), rulesBefore);
     }
 }
@@ -364,6 +368,7 @@ TEST_P(UnitsTest, AListingStopsAtItsFailedLinkLookUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, UnitsTest, ::testing::ValuesIn(kRoads), roadName);
+INSTANTIATE_TEST_SUITE_P(Server, ServerUnitsTest, ::testing::Values(kRoads[2]), roadName);
 
 }  // namespace
 }  // namespace domaintest
