@@ -32,6 +32,7 @@
 #include "access/rda_ids.h"
 #include "access/rda_row_store.h"
 #include "access/repos_transaction.h"
+#include "kvbase/kvb_busy.h"
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_string.h"
 #include "kvlock/kvb_singleton.h"
@@ -155,7 +156,9 @@ private:
     const KvbString* outer_;
 };
 
-// Holds the object lock of a backend for one public operation.
+// Holds the object lock of a backend for one public operation. The
+// operation is a call of the busy time-out's budget (kvb_busy.h), or joins
+// the one of the call it serves (a domain unit, an open, an import).
 class RdaLockScope {
 public:
     inline RdaLockScope(RDA_BaseImpl* owner, const char* sourceFile, int line, const char* tag, int number);
@@ -164,6 +167,7 @@ public:
     RdaLockScope& operator=(const RdaLockScope&) = delete;
 
 private:
+    KvbCallBudget budget_;
     RDA_BaseImpl* owner_;
 };
 

@@ -2,6 +2,7 @@
 // both file roads: a short hold is waited out, a long one fails with a text
 // that says the file is locked; opens beside a writer never take a busy file
 // for an absent or older repository.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,8 @@ TEST_P(OpenBusyFileTest, AShortLockIsWaitedOutALongOneIsNamed) {
 
 // Opens that meet a writer tell a busy repository from an absent or older
 // one: each succeeds or fails with the busy text, with one record, and none
-// answers that there is no repository, a newer one or an older one.
+// answers that there is no repository, a newer one or an older one; none
+// waits longer than the busy time-out and a margin in all.
 TEST_P(OpenBusyFileTest, OpensBesideAWriterSucceedOrSayBusyNeverAbsentOrOld) {
     ASSERT_TRUE(admin_->createFileRepository(KvbString(file_))) << admin_->getErrorMessage().str();
     setup_.reset();
@@ -64,7 +66,13 @@ TEST_P(OpenBusyFileTest, OpensBesideAWriterSucceedOrSayBusyNeverAbsentOrOld) {
         SCOPED_TRACE("open " + std::to_string(n));
         besideTheWriter += writer.running() ? 1 : 0;
         KvlogCaptureScope capture;
+        const auto start = std::chrono::steady_clock::now();
         RepoPtr repository(open(true));
+        // Every read of the open waits out of one budget: never the time-out
+        // once per read (the bound has a wide margin; no open is timed).
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::milliseconds(kKvbBusyTimeoutMs * 8 / 5))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         if (repository) {
             ++opened;
             EXPECT_TRUE(repository->isCurrent());

@@ -180,12 +180,24 @@ bool RDA_DAC::lockNames_INT(const KvbString& tableKey, const std::vector<KvbStri
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     const KvbDatavar first(static_cast<int>(table));
+    const KvbDatavar standing(KvbString(std::to_string(kKvbBusyTimeoutMs)));
     for (const std::uint32_t key : keys) {
         const KvbDatavar second(static_cast<int>(key));
-        const KvbDatavar* params[] = {&first, &second};
+        // Each lock carries its own limit, what is left of the call's
+        // budget, set for the transaction just before it waits and put back
+        // to the library's standing value once it holds the lock: a wait is
+        // never left to the session's setting, which a caller's text (a SET,
+        // a RESET or a function that sets it) could have taken away, and two
+        // claims of one call wait the busy time-out in all, not each.
+        // lock_timeout 0 would mean no limit: a spent budget tries once.
+        const KvbDatavar limit(KvbString(std::to_string(std::max<long long>(1, kvbBudgetLeftMs()))));
+        const KvbDatavar* params[] = {&limit, &first, &second, &standing};
         KvbDatavar value;
-        if (selectFirstValue_INT(KvbString("SELECT 1 FROM pg_advisory_xact_lock(CAST(? AS INTEGER), "
-                                           "CAST(? AS INTEGER))"),
+        // The target list runs in order: the limit, the lock, the standing value.
+        const KvbServerWait wait;
+        if (selectFirstValue_INT(KvbString("SELECT set_config('lock_timeout', ?, true), "
+                                           "(SELECT 1 FROM pg_advisory_xact_lock(CAST(? AS INTEGER), "
+                                           "CAST(? AS INTEGER))), set_config('lock_timeout', ?, true)"),
                                  params, &value) != FETCH_ROW)
             return false;
     }
