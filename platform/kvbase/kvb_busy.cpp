@@ -48,23 +48,23 @@ void kvbBudgetChargeServerWait(std::chrono::steady_clock::duration elapsed) {
 }
 
 namespace {
-thread_local bool t_inServerWait = false;
+// Open KvbServerWait scopes; the outermost one times and charges.
+thread_local int t_serverWaitDepth = 0;
 thread_local std::chrono::steady_clock::time_point t_serverWaitStart;
 }  // namespace
 
 KvbServerWait::KvbServerWait() : start_(std::chrono::steady_clock::now()) {
-    t_inServerWait = true;
-    t_serverWaitStart = start_;
+    if (t_serverWaitDepth++ == 0) t_serverWaitStart = start_;
 }
 
 KvbServerWait::~KvbServerWait() {
-    t_inServerWait = false;
-    kvbBudgetChargeServerWait(std::chrono::steady_clock::now() - start_);
+    if (t_serverWaitDepth > 0 && --t_serverWaitDepth == 0)
+        kvbBudgetChargeServerWait(std::chrono::steady_clock::now() - t_serverWaitStart);
 }
 
 long long kvbServerBusyWaitedMs() {
     const long long before = t_callDepth > 0 ? kvbBudgetWaitedMs() : 0;
-    if (!t_inServerWait) return before + kKvbBusyTimeoutMs;
+    if (t_serverWaitDepth == 0) return before + kKvbBusyTimeoutMs;
     return before + millisecondsOf(std::chrono::steady_clock::now() - t_serverWaitStart);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "access/rda_impl.h"
+#include "kvbase/kvb_busy.h"
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_message.h"
 
@@ -137,6 +138,8 @@ bool RDA_BaseImpl::drawInTransaction(const KvbString& key, int count, KvbDatavar
         return false;
     }
     if (side != nullptr) {
+        // What the draw waited for another draw is the call's waiting.
+        const KvbServerWait wait;
         if (side->getNextIdsUnlocked(key, count, outFirst, nullptr)) return true;
         // The second connection wrote the failure's record; this backend
         // answers with its reason.

@@ -142,43 +142,95 @@ TEST_P(CallBudget, AWriterBehindAWriterAndThenAReaderWaitsTheTimeOutOnce) {
     }
 }
 
-// Two other connections each hold one of the two claims a call takes (the
-// lock-id counter and the object of lockObject); the first lets go after
-// most of the budget, the other keeps its claim. Either order of the claims.
+// What another connection holds inside its open level for a while.
+using Claim = std::function<bool(RDA_BaseImpl*)>;
+
+Claim nameClaim(const char* tableKey, const char* name) {
+    return [=](RDA_BaseImpl* base) { return base->lockNames(KvbString(tableKey), {KvbString(name)}); };
+}
+
+// Two other connections each hold one of the two things a call waits for,
+// in the order it meets them; the first lets go after most of the budget,
+// the other keeps its hold until the call has answered.
 TEST_P(CallBudget, ACallBehindTwoClaimsWaitsTheTimeOutOnce) {
     if (!isPostgres()) GTEST_SKIP() << "a SQLite file is held whole: one wait, tested above";
-    const std::vector<KvbString> claims = {KvbString("next lock id"), KvbString("41\nRule")};
-    for (int shortOne = 0; shortOne < 2; ++shortOne) {
-        SCOPED_TRACE("the claim let go first: " + claims[static_cast<std::size_t>(shortOne)].str());
+    const KvbString counters = table("UCURID");
+    const struct Case {
+        const char* label;
+        Claim first, second;
+        bool inCallersLevel;
+        std::function<bool(Repository*, KvbString*)> call;
+    } cases[] = {
+        // lockObject claims the lock-id counter and the object; the claims
+        // are taken in an order of their own, so both orders are held.
+        {"lockObject behind the lock-id claim and then the object's",
+         nameClaim("OBJLCK", "next lock id"), nameClaim("OBJLCK", "41\nRule"), false, nullptr},
+        {"lockObject behind the object's claim and then the lock-id claim",
+         nameClaim("OBJLCK", "41\nRule"), nameClaim("OBJLCK", "next lock id"), false, nullptr},
+        // Inside a caller's level the rule's id is drawn on the ids' own
+        // connection, which waits for the counter row another writer holds.
+        {"addRule in the caller's level behind the name's claim and then the rule counter",
+         nameClaim("RULE", "Twice claimed"),
+         [counters](RDA_BaseImpl* base) {
+             return base->paramExec(KvbString("UPDATE ") + counters +
+                                        KvbString(" SET NI_VAL = NI_VAL WHERE NI_KEY = 'RULE'"),
+                                    nullptr, 0);
+         },
+         true,
+         [](Repository* r, KvbString* reason) {
+             Owned<CommonRepositoryDataAccess> common(r->createCommonDataAccess());
+             const bool ok = common->addRule("Twice claimed", "", "1=1", "", "", "", "", 0, "", "") > 0;
+             common->getErrorMessage(*reason);
+             return ok;
+         }},
+    };
+    // The rule counter's row exists before anyone holds it.
+    Owned<CommonRepositoryDataAccess>(repo()->createCommonDataAccess())
+        ->addRule("First rule", "", "1=1", "", "", "", "", 0, "", "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
         std::atomic<bool> done{false};
         std::atomic<int> held{0};
-        std::vector<std::thread> holders;
         std::vector<Owned<Repository>> others;
         for (int h = 0; h < 2; ++h) {
             others.emplace_back(openAnother());
             ASSERT_NE(others.back(), nullptr);
         }
+        std::vector<std::thread> holders;
         for (int h = 0; h < 2; ++h) {
             holders.emplace_back([&, h] {
                 RDA_BaseImpl* base = baseOf(others[static_cast<std::size_t>(h)].get());
-                if (!base->beginTransaction(true, nullptr) ||
-                    !base->lockNames(KvbString("OBJLCK"), {claims[static_cast<std::size_t>(h)]}))
+                if (!base->beginTransaction(true, nullptr) || !(h == 0 ? c.first : c.second)(base)) {
+                    done = true;
                     return;
+                }
                 ++held;
-                if (h == shortOne) std::this_thread::sleep_for(kFirstHold);
+                if (h == 0) std::this_thread::sleep_for(kFirstHold);
                 else holdUntil(done);
                 base->endTransaction(false);
             });
         }
         while (held.load() < 2 && !done.load()) std::this_thread::sleep_for(milliseconds(10));
+        EXPECT_EQ(held.load(), 2) << "both holds taken";
+        ReposDataAccess* mine = backend();
+        if (c.inCallersLevel) {
+            ASSERT_TRUE(mine->beginTransaction(true, nullptr)) << mine->getLastError().str();
+        }
+        KvbString reason;
         Owned<MetadataRepositoryDataAccess> meta(repo()->createMetadataDataAccess());
-        expectOneBudget([&] { return meta->lockObject(41, "Rule", "budget", "RU-41"); },
-                        [&] {
-                            KvbString text;
-                            return meta->getErrorMessage(text);
-                        });
+        expectOneBudget(
+            [&] {
+                if (c.call) return c.call(repo(), &reason);
+                const bool ok = meta->lockObject(41, "Rule", "budget", "RU-41");
+                meta->getErrorMessage(reason);
+                return ok;
+            },
+            [&] { return reason; });
         done = true;
         for (std::thread& t : holders) t.join();
+        if (c.inCallersLevel) {
+            EXPECT_TRUE(mine->endTransaction(false)) << mine->getLastError().str();
+        }
     }
 }
 

@@ -19,6 +19,11 @@ constexpr const char* kModule = KVB_MODULE_REPOSITORY;
 // A DBMS type code the backend branches on (other than those dac.h names).
 constexpr int kDbmsCommitsAfterDdl = 14;
 
+// How far the ids connection's lock_timeout may lie above what is left of a
+// call's budget before it is set again: a draw waits a few milliseconds
+// more at most, instead of a round trip before every draw of a call.
+constexpr long long kIdLimitSlackMs = 50;
+
 // A number as psqlODBC writes a bound value of its type into the text it
 // sends: an integer in decimal, a double (a date is bound as one) with 17
 // significant digits, "%.17g" (0.1 goes as 0.10000000000000001). Stored
@@ -221,6 +226,23 @@ bool RDA_DAC::idConnection_INT(RDA_BaseImpl** out) {
             return false;
         }
         idBackend.reset(made);
+        idLockTimeoutMs = kKvbBusyTimeoutMs;  // as every connection of the library starts
+    }
+    // A draw waits for another writer's draw of the same counter row at
+    // most what is left of the call's budget: the second connection's
+    // lock_timeout follows it. No caller's text reaches that connection and
+    // it holds no transaction between draws, so the session's setting stands
+    // as set; it is sent only when it must change, so a call that has not
+    // waited pays no round trip for it.
+    const long long wanted =
+        kvbInCall() ? std::clamp<long long>(kvbBudgetLeftMs(), 1, kKvbBusyTimeoutMs) : kKvbBusyTimeoutMs;
+    if (wanted == kKvbBusyTimeoutMs ? idLockTimeoutMs != wanted : idLockTimeoutMs - wanted > kIdLimitSlackMs) {
+        const KvbDatavar limit(KvbString(std::to_string(wanted)));
+        const KvbDatavar* params[] = {&limit};
+        KvbDatavar value;
+        if (idBackend->selectFirstValue_INT(KvbString("SELECT set_config('lock_timeout', ?, false)"), params,
+                                            &value) == FETCH_ROW)
+            idLockTimeoutMs = wanted;
     }
     *out = idBackend.get();
     return true;

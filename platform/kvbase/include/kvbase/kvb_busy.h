@@ -52,8 +52,10 @@ inline constexpr long long kKvbServerWaitNoticeMs = 20;
 void kvbBudgetChargeServerWait(std::chrono::steady_clock::duration elapsed);
 
 // A statement that may wait on a server for what is left of the call's
-// budget (a lock statement carrying its own limit): its time is charged to
-// the call when it ends (kvbBudgetChargeServerWait). Scopes do not nest.
+// budget (a lock statement carrying its own limit, a draw of ids on a
+// connection of their own): its time is charged to the call when it ends
+// (kvbBudgetChargeServerWait). A scope inside another is part of it: the
+// outermost one is timed and charged, once.
 class KvbServerWait {
 public:
     KvbServerWait();
