@@ -62,10 +62,26 @@ KvbServerWait::~KvbServerWait() {
         kvbBudgetChargeServerWait(std::chrono::steady_clock::now() - t_serverWaitStart);
 }
 
-long long kvbServerBusyWaitedMs() {
-    const long long before = t_callDepth > 0 ? kvbBudgetWaitedMs() : 0;
-    if (t_serverWaitDepth == 0) return before + kKvbBusyTimeoutMs;
-    return before + millisecondsOf(std::chrono::steady_clock::now() - t_serverWaitStart);
+namespace {
+thread_local int t_clockDepth = 0;
+thread_local std::chrono::steady_clock::time_point t_clockStart;
+}  // namespace
+
+KvbStatementClock::KvbStatementClock() {
+    if (t_clockDepth++ == 0) t_clockStart = std::chrono::steady_clock::now();
+}
+
+KvbStatementClock::~KvbStatementClock() {
+    if (t_clockDepth > 0) --t_clockDepth;
+}
+
+long long kvbServerLockTimedOut() {
+    const auto now = std::chrono::steady_clock::now();
+    if (t_serverWaitDepth > 0) return kvbBudgetWaitedMs() + millisecondsOf(now - t_serverWaitStart);
+    const auto waited = t_clockDepth > 0 ? now - t_clockStart : std::chrono::milliseconds(kKvbBusyTimeoutMs);
+    if (t_callDepth == 0) return millisecondsOf(waited);
+    charge(waited);
+    return kvbBudgetWaitedMs();
 }
 
 int kvbWaitWhileBusy(void* data, int count) {

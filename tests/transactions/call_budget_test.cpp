@@ -155,6 +155,16 @@ Claim nameClaim(const char* tableKey, const char* name) {
 TEST_P(CallBudget, ACallBehindTwoClaimsWaitsTheTimeOutOnce) {
     if (!isPostgres()) GTEST_SKIP() << "a SQLite file is held whole: one wait, tested above";
     const KvbString counters = table("UCURID");
+    const Claim holdRuleCounter = [counters](RDA_BaseImpl* base) {
+        return base->paramExec(KvbString("UPDATE ") + counters + KvbString(" SET NI_VAL = NI_VAL WHERE NI_KEY = 'RULE'"),
+                               nullptr, 0);
+    };
+    const auto addTwiceClaimed = [](Repository* r, KvbString* reason) {
+        Owned<CommonRepositoryDataAccess> common(r->createCommonDataAccess());
+        const bool ok = common->addRule("Twice claimed", "", "1=1", "", "", "", "", 0, "", "") > 0;
+        common->getErrorMessage(*reason);
+        return ok;
+    };
     const struct Case {
         const char* label;
         Claim first, second;
@@ -168,21 +178,12 @@ TEST_P(CallBudget, ACallBehindTwoClaimsWaitsTheTimeOutOnce) {
         {"lockObject behind the object's claim and then the lock-id claim",
          nameClaim("OBJLCK", "41\nRule"), nameClaim("OBJLCK", "next lock id"), false, nullptr},
         // Inside a caller's level the rule's id is drawn on the ids' own
-        // connection, which waits for the counter row another writer holds.
+        // connection, which waits for the counter row another writer holds;
+        // outside one the call's own transaction draws it and waits there.
         {"addRule in the caller's level behind the name's claim and then the rule counter",
-         nameClaim("RULE", "Twice claimed"),
-         [counters](RDA_BaseImpl* base) {
-             return base->paramExec(KvbString("UPDATE ") + counters +
-                                        KvbString(" SET NI_VAL = NI_VAL WHERE NI_KEY = 'RULE'"),
-                                    nullptr, 0);
-         },
-         true,
-         [](Repository* r, KvbString* reason) {
-             Owned<CommonRepositoryDataAccess> common(r->createCommonDataAccess());
-             const bool ok = common->addRule("Twice claimed", "", "1=1", "", "", "", "", 0, "", "") > 0;
-             common->getErrorMessage(*reason);
-             return ok;
-         }},
+         nameClaim("RULE", "Twice claimed"), holdRuleCounter, true, addTwiceClaimed},
+        {"addRule behind the name's claim and then the rule counter", nameClaim("RULE", "Twice claimed"),
+         holdRuleCounter, false, addTwiceClaimed},
     };
     // The rule counter's row exists before anyone holds it.
     Owned<CommonRepositoryDataAccess>(repo()->createCommonDataAccess())

@@ -77,14 +77,26 @@ TEST(KvbCallBudget, AServerWaitIsChargedOnlyWhenItWaited) {
     EXPECT_EQ(kvbBudgetWaitedMs(), 0) << "a lock found free costs a round trip, no wait";
     kvbBudgetChargeServerWait(std::chrono::milliseconds(2000));
     EXPECT_EQ(kvbBudgetWaitedMs(), 2000);
-    // A lock statement that ran into its limit names the call's whole wait.
+    // A lock statement that ran into its limit names the call's whole wait,
+    // charged once, by the server wait around it.
     {
         const KvbServerWait wait;
-        EXPECT_GE(kvbServerBusyWaitedMs(), 2000);
-        EXPECT_LT(kvbServerBusyWaitedMs(), 2000 + kKvbBusyTimeoutMs);
+        const long long named = kvbServerLockTimedOut();
+        EXPECT_GE(named, 2000);
+        EXPECT_LT(named, 2000 + kKvbBusyTimeoutMs);
+        EXPECT_EQ(kvbBudgetWaitedMs(), 2000) << "not charged before the wait ends";
     }
-    EXPECT_EQ(kvbServerBusyWaitedMs(), kvbBudgetWaitedMs() + kKvbBusyTimeoutMs)
-        << "outside a lock statement the session's limit bounded the wait";
+    // Any other statement that timed out is charged as its clock says.
+    {
+        const KvbStatementClock clock;
+        const long long named = kvbServerLockTimedOut();
+        EXPECT_GE(named, 2000);
+        EXPECT_LT(named, 2000 + kKvbBusyTimeoutMs);
+        EXPECT_EQ(kvbBudgetWaitedMs(), named);
+    }
+    const long long before = kvbBudgetWaitedMs();
+    EXPECT_EQ(kvbServerLockTimedOut(), before + kKvbBusyTimeoutMs)
+        << "without a clock the session's limit bounded the wait";
 }
 
 }  // namespace

@@ -206,6 +206,20 @@ bool RDA_DAC::lockNames_INT(const KvbString& tableKey, const std::vector<KvbStri
                                  params, &value) != FETCH_ROW)
             return false;
     }
+    // A call that has waited here and goes on in a transaction of its own
+    // (one that ends with the call) gives what is left as the limit of the
+    // rest of its transaction, so that a row another writer holds cannot
+    // make it wait a second time-out; a round trip only after a wait. A
+    // caller's level goes on after the call: there the standing value stays.
+    const long long left = kvbBudgetLeftMs();
+    if (kvbInCall() && left < kKvbBusyTimeoutMs - kKvbServerWaitNoticeMs && !levels.empty() &&
+        levels.front().library && !levels.front().held) {
+        const KvbDatavar rest(KvbString(std::to_string(std::max<long long>(1, left))));
+        const KvbDatavar* params[] = {&rest};
+        KvbDatavar value;
+        if (selectFirstValue_INT(KvbString("SELECT set_config('lock_timeout', ?, true)"), params, &value) != FETCH_ROW)
+            return false;
+    }
     return true;
 }
 

@@ -67,11 +67,23 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-// How long a statement that ran into a server's lock time-out waited, for
-// its busy text: within a KvbServerWait, the call's waits before it and the
-// statement's own time; otherwise the call's waits before it and the
-// session's lock_timeout (kKvbBusyTimeoutMs), which bounded it.
-long long kvbServerBusyWaitedMs();
+// The time of one statement sent to a server, from before it is sent until
+// its answer has been read: what a statement that ran into the server's
+// lock time-out waited. Scopes nest; the outermost one counts.
+class KvbStatementClock {
+public:
+    KvbStatementClock();
+    ~KvbStatementClock();
+    KvbStatementClock(const KvbStatementClock&) = delete;
+    KvbStatementClock& operator=(const KvbStatementClock&) = delete;
+};
+
+// For a statement that ran into a server's lock time-out: charges what it
+// waited to the call (unless a KvbServerWait around it charges it as it
+// ends) and gives how long the call has waited in all, for its busy text.
+// Without a clock or a server wait running, the statement is taken to have
+// waited the whole time-out.
+long long kvbServerLockTimedOut();
 
 // The wait of one connection; owner is whatever the handler reports as the
 // connection that gave up (the native handle), compared by address only.
