@@ -53,8 +53,8 @@ thread_local int t_serverWaitDepth = 0;
 thread_local std::chrono::steady_clock::time_point t_serverWaitStart;
 }  // namespace
 
-KvbServerWait::KvbServerWait() : start_(std::chrono::steady_clock::now()) {
-    if (t_serverWaitDepth++ == 0) t_serverWaitStart = start_;
+KvbServerWait::KvbServerWait() {
+    if (t_serverWaitDepth++ == 0) t_serverWaitStart = std::chrono::steady_clock::now();
 }
 
 KvbServerWait::~KvbServerWait() {
@@ -87,9 +87,7 @@ long long kvbServerLockTimedOut() {
 int kvbWaitWhileBusy(void* data, int count) {
     auto* wait = static_cast<KvbBusyWait*>(data);
     const auto now = std::chrono::steady_clock::now();
-    if (count == 0) {
-        wait->start = now;
-    }
+    if (count == 0) wait->start = now;
     const long long thisWait = millisecondsOf(now - wait->start);
     // Outside a call this wait is all there is to count.
     const long long waited = t_callDepth > 0 ? kvbBudgetWaitedMs() : thisWait;

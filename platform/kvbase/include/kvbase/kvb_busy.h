@@ -62,9 +62,6 @@ public:
     ~KvbServerWait();
     KvbServerWait(const KvbServerWait&) = delete;
     KvbServerWait& operator=(const KvbServerWait&) = delete;
-
-private:
-    std::chrono::steady_clock::time_point start_;
 };
 
 // The time of one statement sent to a server, from before it is sent until
