@@ -24,6 +24,7 @@
 #include "reposadmin/common_repository_data_access.h"
 #include "reposadmin/metadata_repository_data_access.h"
 #include "reposadmin/repository_folder_manager.h"
+#include "reposadmin/repository_import_export_manager.h"
 
 namespace domaintest {
 namespace {
@@ -113,11 +114,28 @@ const WritingCall kWritingCalls[] = {
 
 // Another program holds the file with BEGIN IMMEDIATE for most of the
 // budget; a reader begins a read transaction just before that writer lets
-// go (a rollback: a commit would itself wait for the reader), and keeps it: the call gets the file as the writer lets go, then
-// waits for the reader at its commit, out of what is left.
+// go (a rollback: a commit would itself wait for the reader), and keeps it:
+// the call gets the file as the writer lets go, then waits for the reader
+// at its commit, out of what is left.
 TEST_P(CallBudget, AWriterBehindAWriterAndThenAReaderWaitsTheTimeOutOnce) {
     if (isPostgres()) GTEST_SKIP() << "a server's writers do not hold the database; see the claims below";
-    for (const WritingCall& c : kWritingCalls) {
+    // An import draws its ids and writes its objects in one unit.
+    KvbString document;
+    {
+        Owned<CommonRepositoryDataAccess> common(repo()->createCommonDataAccess());
+        Owned<RepositoryImportExportManager> manager(repo()->createImportExportManager());
+        const int rule = common->addRule("Imported rule", "", "1=1", "", "", "", "IMPORTED-UUID", 0, "", "");
+        ASSERT_GT(rule, 0);
+        KvbString error;
+        ASSERT_TRUE(manager->exportObject(rule, "Rule", "IMPORTED-UUID", document, error, nullptr)) << error.str();
+        ASSERT_TRUE(common->deleteRule(rule));
+    }
+    std::vector<WritingCall> calls(std::begin(kWritingCalls), std::end(kWritingCalls));
+    calls.push_back({"importObject", [&document](Repository* r, KvbString* reason) {
+                         Owned<RepositoryImportExportManager> manager(r->createImportExportManager());
+                         return manager->importObject(document, 0, *reason);
+                     }});
+    for (const WritingCall& c : calls) {
         SCOPED_TRACE(c.label);
         RawFile writer(repositoryFile());
         RawFile reader(repositoryFile());
