@@ -80,9 +80,11 @@ public:
     // checked before its insert), at the check, at any depth, until the
     // outermost transaction ends; read-only work locks nothing, and ids are
     // drawn outside the caller's transaction (see getNextIds). A lock held
-    // by another writer is waited for at most 5 seconds on every road; the
-    // waiting call then fails with "database is locked (another connection
-    // kept it busy for N ms)", and a begin sets *outBusy (when not null). A refused begin, busy or not, opens no level.
+    // by another writer is waited for at most 5 seconds on every road, in
+    // all over the waits of one call (docs/concurrency.md); the waiting call
+    // then fails with "database is locked (another connection kept it busy
+    // for N ms)", changing nothing, and may be retried; a begin sets
+    // *outBusy (when not null). A refused begin, busy or not, opens no level.
     // A level begun without immediate that reads and then writes may be
     // refused on a busy file (SQLite cannot turn a reading transaction into a
     // writing one). While the caller's own level is the innermost, every

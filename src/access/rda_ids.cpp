@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "access/rda_impl.h"
+#include "kvbase/kvb_busy.h"
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_message.h"
 
@@ -175,6 +176,8 @@ bool RDA_BaseImpl::drawOnIdConnection(RDA_BaseImpl* side, const KvbString& key, 
     // The failure of a draw is this backend's to record, once: the second
     // connection's own notes of it stay below the failure level.
     auto attempt = [&](RDA_BaseImpl* on) {
+        // What the draw waited for another draw is the call's waiting.
+        const KvbServerWait wait;
         on->setFailureExpected(true);
         const bool drawn = on->getNextIdsUnlocked(key, count, outFirst, nullptr);
         on->setFailureExpected(false);

@@ -43,6 +43,7 @@
 #include "access/rda_sql_text.h"
 #include "access/repos_failure.h"
 #include "access/repos_transaction.h"
+#include "kvbase/kvb_busy.h"
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_string.h"
 #include "kvlock/kvb_singleton.h"
@@ -161,7 +162,9 @@ private:
     const KvbString* outer_;
 };
 
-// Holds the object lock of a backend for one public operation.
+// Holds the object lock of a backend for one public operation. The
+// operation is a call of the busy time-out's budget (kvb_busy.h), or joins
+// the one of the call it serves (a domain unit, an open, an import).
 class RdaLockScope {
 public:
     inline RdaLockScope(RDA_BaseImpl* owner, const char* sourceFile, int line, const char* tag, int number);
@@ -178,6 +181,7 @@ public:
     bool refused() const { return refused_; }
 
 private:
+    KvbCallBudget budget_;
     RDA_BaseImpl* owner_;
     bool refused_ = false;
 };

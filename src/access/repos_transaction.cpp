@@ -49,6 +49,7 @@ bool ReposTransaction::open(bool immediate, bool held, bool* outBusy) {
         reason_ = kvb_get_message(__FILE_NAME__, __LINE__, KVB_MODULE_REPOSITORY, 1161);
         return false;
     }
+    if (!held && !budget_) budget_.emplace();
     bool busy = false;
     bool begun = false;
     level_ = 0;

@@ -30,7 +30,9 @@
 // those posted since its level began (reposPostEvent).
 
 #include <functional>
+#include <optional>
 
+#include "kvbase/kvb_busy.h"
 #include "kvbase/kvb_string.h"
 #include "reposadmin/repos_data_access.h"
 
@@ -135,6 +137,10 @@ private:
     unsigned long long level_ = 0;  // the open level's number (host or unlocked)
     bool standalone_ = false;  // beginWithin found no transaction to nest in
     KvbString reason_;
+    // From the begin of a level of one call to the guard's end: the unit's
+    // waits (its begin, its locks, its commit) share the busy time-out. A
+    // level held across calls has none: each of those calls has its own.
+    std::optional<KvbCallBudget> budget_;
 };
 
 // Runs work that may fail on purpose while the work around it goes on (see

@@ -322,6 +322,8 @@ private:
         void operator()(RDA_BaseImpl* backend) const { backend->release(); }
     };
     std::unique_ptr<RDA_BaseImpl, BackendRelease> idBackend;
+    // The lock_timeout (ms) idBackend's session has, as this object set it.
+    long long idLockTimeoutMs = 0;
     KvbString connectionText;
     // At most kStatementCacheSize entries; when full, the one kept longest ago
     // goes. An entry whose statement is in use holds none until it comes back.

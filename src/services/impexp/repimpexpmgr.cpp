@@ -8,6 +8,7 @@
 #include "domain/base_rdaimpl_frame.h"
 #include "domain/base_rdaimpl_registry.h"
 #include "domain/meta_rdaimpl.h"
+#include "kvbase/kvb_busy.h"
 #include "kvbase/kvb_message.h"
 #include "kvlog/kvlog.h"
 #include "kvres/kvres.h"
@@ -220,6 +221,8 @@ ReposDataAccess* RepositoryImportExportManagerImpl::repositoryBackend() const {
 
 bool RepositoryImportExportManagerImpl::runAsOneUnit(KvbString& errorText, const std::function<bool()>& step,
                                                      RepositoryMetadataObject* root) {
+    // The ids drawn ahead and the unit wait out of one budget.
+    const KvbCallBudget budget;
     ReposDataAccess* backend = repositoryBackend();
     if (backend == nullptr) return step();  // nothing to hold together: the step fails on its own
     // Before the unit's level: the counter rows are then not held for the
