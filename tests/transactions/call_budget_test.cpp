@@ -117,8 +117,10 @@ const WritingCall kWritingCalls[] = {
 // go (a rollback: a commit would itself wait for the reader), and keeps it:
 // the call gets the file as the writer lets go, then waits for the reader
 // at its commit, out of what is left.
-TEST_P(CallBudget, AWriterBehindAWriterAndThenAReaderWaitsTheTimeOutOnce) {
-    if (isPostgres()) GTEST_SKIP() << "a server's writers do not hold the database; see the claims below";
+// A server's writers do not hold the database: the claims below are its case.
+class FileCallBudget : public CallBudget {};
+
+TEST_P(FileCallBudget, AWriterBehindAWriterAndThenAReaderWaitsTheTimeOutOnce) {
     // An import draws its ids and writes its objects in one unit.
     KvbString document;
     {
@@ -170,8 +172,11 @@ Claim nameClaim(const char* tableKey, const char* name) {
 // Two other connections each hold one of the two things a call waits for,
 // in the order it meets them; the first lets go after most of the budget,
 // the other keeps its hold until the call has answered.
-TEST_P(CallBudget, ACallBehindTwoClaimsWaitsTheTimeOutOnce) {
-    if (!isPostgres()) GTEST_SKIP() << "a SQLite file is held whole: one wait, tested above";
+// A SQLite file is held whole: one wait, the case above. Nor has it session
+// settings.
+class ServerCallBudget : public CallBudget {};
+
+TEST_P(ServerCallBudget, ACallBehindTwoClaimsWaitsTheTimeOutOnce) {
     const KvbString counters = table("UCURID");
     const Claim holdRuleCounter = [counters](RDA_BaseImpl* base) {
         return base->paramExec(KvbString("UPDATE ") + counters + KvbString(" SET NI_VAL = NI_VAL WHERE NI_KEY = 'RULE'"),
@@ -257,8 +262,7 @@ TEST_P(CallBudget, ACallBehindTwoClaimsWaitsTheTimeOutOnce) {
 // server's default, which has none) before a call that meets a claim:
 // the name lock carries its own limit, so the call still answers within the
 // budget. Texts the library refuses change nothing either way.
-TEST_P(CallBudget, ACallersSettingDoesNotTakeANameLocksLimitAway) {
-    if (!isPostgres()) GTEST_SKIP() << "a SQLite file has no session settings";
+TEST_P(ServerCallBudget, ACallersSettingDoesNotTakeANameLocksLimitAway) {
     struct Case {
         const char* text;
         bool inCallersLevel;
@@ -313,7 +317,8 @@ TEST_P(CallBudget, ACallersSettingDoesNotTakeANameLocksLimitAway) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, CallBudget, ::testing::ValuesIn(kRoads), roadName);
+INSTANTIATE_TEST_SUITE_P(Roads, FileCallBudget, ::testing::Values(kRoads[0], kRoads[1]), roadName);
+INSTANTIATE_TEST_SUITE_P(Roads, ServerCallBudget, ::testing::Values(kRoads[2]), roadName);
 
 }  // namespace
 }  // namespace domaintest
