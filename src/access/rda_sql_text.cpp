@@ -68,6 +68,27 @@ bool wordIs(std::string_view word, std::string_view upper) {
     return true;
 }
 
+// The position after the quote that closes a quoted literal or name whose
+// body starts at i (a doubled quote stands for itself; with backslash, a
+// backslash escapes the byte after it); npos when none does.
+std::size_t closingQuote(std::string_view s, std::size_t i, char quote, bool backslash) {
+    while (i < s.size()) {
+        if (backslash && s[i] == '\\') {
+            i += 2;
+            continue;
+        }
+        if (s[i] == quote) {
+            if (i + 1 < s.size() && s[i + 1] == quote) {
+                i += 2;
+                continue;
+            }
+            return i + 1;
+        }
+        ++i;
+    }
+    return std::string_view::npos;
+}
+
 // How SQLite reads quotes and comments, where no connection judges the
 // text itself.
 struct SqlReading {
@@ -180,21 +201,8 @@ private:
 
     // The position after the closing quote; the end of the text when none.
     std::size_t close(std::size_t i, char quote, bool backslash) const {
-        while (i < s_.size()) {
-            if (backslash && s_[i] == '\\') {
-                i += 2;
-                continue;
-            }
-            if (s_[i] == quote) {
-                if (i + 1 < s_.size() && s_[i + 1] == quote) {
-                    i += 2;
-                    continue;
-                }
-                return i + 1;
-            }
-            ++i;
-        }
-        return s_.size();
+        const std::size_t end = closingQuote(s_, i, quote, backslash);
+        return end == std::string_view::npos ? s_.size() : end;
     }
 
     // The position after a quoted literal or name that starts at pos; pos
@@ -305,21 +313,7 @@ private:
     // The position after the quote that closes a literal whose body starts
     // at i; npos when none does.
     std::size_t close(std::size_t i, char quote, bool backslash) const {
-        while (i < s_.size()) {
-            if (backslash && s_[i] == '\\') {
-                i += 2;
-                continue;
-            }
-            if (s_[i] == quote) {
-                if (i + 1 < s_.size() && s_[i + 1] == quote) {
-                    i += 2;
-                    continue;
-                }
-                return i + 1;
-            }
-            ++i;
-        }
-        return std::string_view::npos;
+        return closingQuote(s_, i, quote, backslash);
     }
 
     // The position after the token at pos (not a blank, comment or ";").
