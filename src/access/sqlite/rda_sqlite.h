@@ -2,7 +2,14 @@
 
 // The backend of a repository held in one SQLite file, over the SQLite
 // wrapper. Everything here runs under the backend's object lock (the frame in
-// rda_impl.h); one SqliteDatabase is used by one thread at a time.
+// rda_impl.h); one SqliteDatabase is used by one thread at a time. By file:
+// rda_sqlite.cpp (factories, opening and closing, names, the check of names
+// from outside), rda_sqlite_transactions.cpp (levels as a transaction and
+// savepoints), rda_sqlite_sql.cpp (values and binding, the statement cache,
+// the select, exec and singleton roads), rda_sqlite_statements.cpp
+// (statements and cursors), rda_sqlite_bigstrings.cpp (where big strings'
+// chunks go, and reading them) and rda_sqlite_tables.cpp (tables, indexes,
+// the catalogue's names).
 
 #include <cstdint>
 #include <memory>
