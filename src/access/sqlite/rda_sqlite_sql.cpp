@@ -8,10 +8,6 @@
 namespace {
 
 constexpr const char* kModule = KVB_MODULE_REPOSITORY;
-// Room for the statements of a profiling run's field writes in rotation
-// (the id draw, the insert and 24 metric updates): with 16 each one was
-// pushed out before its turn came again and parsed anew every time.
-constexpr std::size_t kStatementCacheSize = 64;
 
 }  // namespace
 
@@ -62,12 +58,8 @@ bool RDA_Sqlite::bindParameter(SqliteStatement* statement, const KvbDatavar* val
 }
 
 std::unique_ptr<SqliteStatement> RDA_Sqlite::takeStatement(const KvbString& sql) {
-    const std::string_view text = sql.view();
-    for (auto it = statementCache.rbegin(); it != statementCache.rend(); ++it) {
-        // Kept SQL is never empty, so a null sql matches none. The entry stays,
-        // empty, for keepStatement to refill without copying the text again.
-        if (it->statement && it->sql.view() == text) return std::move(it->statement);
-    }
+    std::unique_ptr<SqliteStatement> kept = statementCache.take(sql.view());
+    if (kept) return kept;
     return database->prepare(sql);
 }
 
@@ -76,22 +68,7 @@ void RDA_Sqlite::keepStatement(const KvbString& sql, std::unique_ptr<SqliteState
     // Ends any run, so no read lock stays on the file. The values stay: the
     // next user binds every marker again or clears them.
     if (!statement->endRun()) return;
-    const std::string_view text = sql.view();
-    ++statementTick;
-    for (auto it = statementCache.rbegin(); it != statementCache.rend(); ++it) {
-        if (it->sql.view() != text) continue;
-        // A second statement of the same text (two users at once) is not kept.
-        if (it->statement) return;
-        it->statement = std::move(statement);
-        it->kept = statementTick;
-        return;
-    }
-    if (statementCache.size() >= kStatementCacheSize) {
-        // The entry kept longest ago goes.
-        statementCache.erase(std::min_element(statementCache.begin(), statementCache.end(),
-                                              [](const auto& a, const auto& b) { return a.kept < b.kept; }));
-    }
-    statementCache.push_back({sql, std::move(statement), statementTick});
+    statementCache.keep(sql, std::move(statement));
 }
 
 std::unique_ptr<SqliteStatement> RDA_Sqlite::prepareBound(const KvbString& sql, RdaParams parameters, bool inPlace) {
