@@ -127,11 +127,20 @@ public:
     // refused (1745, naming the key and the limit) and nothing is written.
     virtual bool getNextIds(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) = 0;
     virtual bool getNextId(const KvbString& key, KvbDatavar* outId) = 0;
-    // The SQL of the calls below and of createStatement holds one statement,
-    // which must not control the transaction: a text that begins with BEGIN,
-    // START TRANSACTION, COMMIT, END, ROLLBACK, ABORT, SAVEPOINT, RELEASE or
-    // PREPARE TRANSACTION (any letter case, after blanks and comments) is
-    // refused (1730) and nothing runs; levels are beginTransaction's.
+    // The SQL of the calls below and of createStatement holds one statement
+    // (a second one: 1721), which must not control the transaction: a text
+    // that begins with BEGIN, START TRANSACTION, COMMIT, END, ROLLBACK,
+    // ABORT, SAVEPOINT, RELEASE or PREPARE TRANSACTION (any letter case,
+    // after blanks, comments and a byte-order mark) is refused (1730);
+    // levels are beginTransaction's. Nor may it change a setting the library
+    // relies on: SET, RESET and DISCARD, and on SQLite ATTACH, DETACH and a
+    // PRAGMA that sets a value, are refused (1736). What a text is, the
+    // database decides where it can: SQLite prepares it (without running
+    // it) under an authorizer. On PostgreSQL the text is read as the
+    // server's lexer reads it, and a text that cannot be read with certainty
+    // (a quote or comment without its end, a literal whose end depends on
+    // standard_conforming_strings) is refused (1737). A refused text runs
+    // nothing and leaves the caller's level as it was.
     // A cursor over the rows of a query with n parameters; null on failure.
     // On every road the statement runs at the call: a change with RETURNING
     // is done even when its cursor is released unread, one that matches no

@@ -75,7 +75,12 @@ class Repository {
     virtual bool placeholder8(int) = 0;
     virtual bool placeholder9(int, int) = 0;
     virtual bool placeholder10() = 0;
-    // Brings an older repository to the current schema.
+    // Brings an older repository to the current schema. A repository that is
+    // current already (every version and compound index in place) is left
+    // as it is and the answer is true: nothing to do is no failure, and it
+    // writes no level-5 record (message 1314 at level 2). False, with one
+    // level-5 record and getErrorMessage() saying why, when the repository
+    // could not be brought up to date or is none this library upgrades.
     virtual bool upgrade() = 0;
     // Brings the NCOA tables to the current version.
     virtual bool upgradeNCOA() = 0;

@@ -48,14 +48,23 @@ public:
                                    KvbString& tablePrefix, KvbString& kindText,
                                    KvbString& versionText, bool& fileBased) = 0;
     // Creates a repository in a database reached through a connection string.
-    // Where a repository is already, it fails and changes nothing.
+    // Where a repository is already (its version rows), it fails and changes
+    // nothing. It drops and makes only tables it knows to be a repository's:
+    // where tables with the names it would use are there and no repository
+    // is (docs/creating.md), or in a SQLite file that holds another
+    // program's tables, it fails naming them and writes nothing.
     virtual bool createRepository(const KvbString& connection, const KvbString& tablePrefix) = 0;
     // Creates a SQLite file repository. Where a repository is already, or in
-    // an existing file that holds another program's tables, it fails and
-    // writes nothing; a file in a missing folder fails naming the folder.
+    // an existing file that holds tables and no repository (whatever their
+    // names), it fails and writes nothing; a file in a missing folder fails
+    // naming the folder.
     virtual bool createFileRepository(const KvbString& path) = 0;
-    // Drops every table of the repository, the per-id tables included. A
-    // prefix that holds no repository gives true.
+    // Drops every table of the repository, the per-id tables included, in
+    // one transaction: a delete that fails leaves the repository whole. A
+    // prefix that holds nothing gives true; one whose tables bear a
+    // repository's names but hold no repository (no version rows, and not
+    // the whole dictionary an interrupted creation leaves) is refused
+    // (1775) and nothing is dropped.
     virtual bool deleteRepository(const KvbString& connection, const KvbString& tablePrefix) = 0;
     // Deletes a repository file.
     virtual bool deleteFileRepository(const KvbString& path) = 0;
@@ -88,5 +97,8 @@ public:
     virtual bool createRepositoryScript(const KvbString& connection, const KvbString& tablePrefix,
                                         const KvbString& ddlFile) = 0;
     // Copies every row of source into target; both must come from this library.
+    // A rule or custom metric whose name is longer than the target keeps
+    // inline (getMaxTextLength of the target) refuses the copy before
+    // anything is written: the target could not find it by its name.
     virtual bool copyRepository(Repository* source, Repository* target) = 0;
 };

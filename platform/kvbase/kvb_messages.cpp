@@ -26,7 +26,7 @@ const MessageText kMessages[] = {
     {kDac, 3, "[3] A SQLite connection string needs FILE=<path>."},
     {kDac, 4, "[4] CREATE must be TRUE or FALSE, not \"%s\"."},
     {kDac, 5, "[5] The connection string names no ODBC data source: give DSN=, DRIVER= or FILEDSN=."},
-    {kDac, 6, "[6] The SQLite file \"%s\" does not exist and the connection string says CREATE=FALSE."},
+    {kDac, 6, "[6] The SQLite file \"%s\" does not exist, and the connection string does not ask to create it: its CREATE is FALSE, or absent, which means FALSE. Give CREATE=TRUE to create a new file."},
     {kDac, 7, "[7] \"%s\" cannot be opened as a SQLite database: %s"},
     {kDac, 8, "[8] The data source factory made no data source."},
     {kDac, 9, "[9] Parameter %d is out of range: the statement has %d parameters."},
@@ -158,6 +158,8 @@ const MessageText kMessages[] = {
     {kRepos, 1733, "[1733] The bulk load was begun in another transaction level than the innermost one now open, and writes only into its own. Nothing was done."},
     {kRepos, 1734, "[1734] No bulk load is open."},
     {kRepos, 1735, "[1735] The level around this one was abandoned by its owner and is rolled back: what this commit kept is undone with it."},
+    {kRepos, 1736, "[1736] A caller's SQL may not change a setting of the session or the file that the library relies on (it begins with %s): the library keeps its time-outs, transaction characteristics, search path, string syntax and journal. Nothing was run."},
+    {kRepos, 1737, "[1737] The SQL text cannot be read with certainty (%s, at byte %d): the database or its driver could read more into it than one statement. Nothing was run."},
     // Ids drawn on a connection of their own.
     {kRepos, 1740, "[1740] Ids cannot be drawn inside the transaction: the second connection that draws them could not be opened: %s"},
     {kRepos, 1745, "[1745] \"%s\" is not an id key: a key is 1 to %d characters long and holds no NUL character."},
@@ -167,10 +169,17 @@ const MessageText kMessages[] = {
     {kRepos, 1770, "[1770] The repository's version rows could not be read, so its version is not known and it was not opened: %s"},
     {kRepos, 1771, "[1771] The file \"%s\" is a database of another program: it holds tables (%s) and none of a repository. No repository was created in it: name a new file for the repository."},
     {kRepos, 1772, "[1772] The folder \"%s\" does not exist, so the repository file \"%s\" cannot be created: create the folder first, or name a file in an existing folder."},
+    {kRepos, 1773, "[1773] The database already holds tables (%s) that no repository made, with the names a repository at table prefix \"%s\" would give its tables: a creation there would drop them. No repository was created and nothing was changed: choose another table prefix or schema."},
+    {kRepos, 1775, "[1775] No repository was deleted at table prefix \"%s\": the tables there (%s) bear a repository's names, but no repository made them (there are no version rows), so they were left as they are."},
+    {kRepos, 1774, "[1774] The copy was refused and nothing was written: the %s \"%s\" of the source has a name of %d bytes, and the target finds a name again only up to %d bytes (a longer one would be stored where no look-up by name reaches it). Shorten the name in the source, then copy again."},
     // Texts that name what was wrong and what the caller may give instead.
     {kRepos, 1780, "[1780] The log level %s=\"%s\" is not a level: give 1 (everything), 2, 4, 5 (failures only) or off (nothing). It is not used."},
     {kRepos, 1781, "[1781] The object type \"%s\" is not a known type to %s; the known types are %s."},
     {kRepos, 1782, "[1782] Unable to determine folder id from path \"%s\": no such folder."},
+    // Texts that say what happened where the database's own words do not.
+    {kRepos, 1783, "[1783] The creation of the repository was cancelled by its status callback: reportProgress answered false at \"%s\"."},
+    {kRepos, 1784, "[1784] \"%s\" is a folder, not a file: name the database file itself, not the folder it is in."},
+    {kRepos, 1785, "[1785] There is nothing to upgrade: this is not a repository. %s Nothing was changed; a repository is made by createRepository or createFileRepository, in a new file or under a table prefix of its own."},
 };
 
 }  // namespace

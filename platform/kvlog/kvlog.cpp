@@ -1,6 +1,8 @@
 #include "kvlog/kvlog.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <string_view>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,9 @@
 #include "kvbase/kvb_message.h"
 
 namespace {
+
+// Level-5 records made on this thread (see kvlogErrorRecordCount).
+thread_local std::uint64_t t_errorRecords = 0;
 
 class StderrSink : public KvlogSink {
 public:
@@ -141,16 +146,48 @@ int Logger::logv(int level, const char* sourceFile, int line, const char* format
 
 int Logger::logText(int level, const char* sourceFile, int line, const KvbString& text) {
     if (!enabled(level)) return 0;
+    if (level >= KVLOG_ERROR) ++t_errorRecords;
     std::shared_ptr<KvlogSink> sink = currentSink();
     if (!sink) return -1;
     KvlogRecord record;
     record.logger = name_;
     record.level = level;
-    record.sourceFile = sourceFile ? sourceFile : "";
+    record.sourceFile = kvlogBaseName(sourceFile);
     record.line = line;
-    record.text = text.str();
+    record.text = kvlogOneLine(text.view());
     sink->write(record);
     return 0;
+}
+
+std::uint64_t kvlogErrorRecordCount() { return t_errorRecords; }
+
+std::string kvlogBaseName(const char* sourceFile) {
+    if (sourceFile == nullptr) return std::string();
+    const std::string_view path(sourceFile);
+    const std::size_t slash = path.find_last_of('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string kvlogOneLine(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c != '\n' && c != '\r') {
+            out += c;
+            ++at;
+            continue;
+        }
+        // A break and the indentation of the line after it (a driver's
+        // "\n\tHINT ...") become one separator; the blanks before the
+        // break go with it.
+        while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+        while (at < text.size() && (text[at] == '\n' || text[at] == '\r' || text[at] == ' ' || text[at] == '\t'))
+            ++at;
+        if (!out.empty() && at < text.size()) out += kKvlogLineSeparator;
+    }
+    return out;
 }
 
 Logger* kvlogGetLogger(const char* name) {

@@ -1,13 +1,16 @@
 #include "kvsqlite/kvsqlite.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "kvbase/kvb_busy.h"
+#include "kvbase/kvb_message.h"
 
 namespace kvsqlite_detail {
 
@@ -113,6 +116,12 @@ std::unique_ptr<SqliteDatabase> kvsqliteOpen(const KvbString& path, int flags, b
         t_openError = "no file name given";
         return nullptr;
     }
+    // SQLite says only "unable to open database file" of a folder.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        t_openError = kvb_get_message(__FILE_NAME__, __LINE__, KVB_MODULE_REPOSITORY, 1784, path);
+        return nullptr;
+    }
     sqlite3* raw = nullptr;
     // Without SQLite's connection mutex: every user of a database serialises
     // its calls already (see the header), and the mutex taken and given back
@@ -149,6 +158,127 @@ std::unique_ptr<SqliteDatabase> openSqliteDatabase(const KvbString& path, int fl
 }
 
 KvbString getSqliteErrorMessage() { return t_openError; }
+
+// ---------------------------------------------------------------- judging a text
+
+namespace {
+
+// The PRAGMAs that take an argument and only read the catalogue or check the
+// file; with an argument, any other one sets a value.
+bool pragmaReadsWithArgument(std::string_view name) {
+    static constexpr std::string_view kReading[] = {
+        "table_info",       "table_xinfo",     "index_info",   "index_xinfo", "index_list",
+        "foreign_key_list", "foreign_key_check", "integrity_check", "quick_check", "table_list",
+    };
+    for (std::string_view reading : kReading) {
+        if (reading.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(name[i])) == reading[i];
+        if (same) return true;
+    }
+    return false;
+}
+
+int refuseForeignControl(void* data, int action, const char* first, const char* second, const char*, const char*) {
+    auto* judged = static_cast<SqliteTextJudgement*>(data);
+    auto refuse = [&](SqliteTextJudgement::Verdict verdict, std::string word) {
+        // The first refusal names the statement; SQLite may ask again.
+        if (judged->verdict == SqliteTextJudgement::One) {
+            judged->verdict = verdict;
+            judged->word = std::move(word);
+        }
+        return SQLITE_DENY;
+    };
+    switch (action) {
+        case SQLITE_TRANSACTION: return refuse(SqliteTextJudgement::Transaction, first ? first : "BEGIN");
+        case SQLITE_SAVEPOINT: {
+            const std::string step = first ? first : "";
+            return refuse(SqliteTextJudgement::Transaction,
+                          step == "BEGIN" ? "SAVEPOINT" : step == "ROLLBACK" ? "ROLLBACK TO" : step);
+        }
+        case SQLITE_ATTACH: return refuse(SqliteTextJudgement::Setting, "ATTACH");
+        case SQLITE_DETACH: return refuse(SqliteTextJudgement::Setting, "DETACH");
+        case SQLITE_PRAGMA:
+            // Journal, locking, synchronous writes, the busy time-out, the
+            // schema's own bytes: the library's to set, like all settings.
+            if (second != nullptr && !pragmaReadsWithArgument(first ? first : ""))
+                return refuse(SqliteTextJudgement::Setting, std::string("PRAGMA ") + (first ? first : ""));
+            return SQLITE_OK;
+        default: return SQLITE_OK;
+    }
+}
+
+// Clears the authorizer however the prepare ends.
+struct AuthorizerScope {
+    AuthorizerScope(sqlite3* db, SqliteTextJudgement* judged) : db_(db) {
+        sqlite3_set_authorizer(db_, refuseForeignControl, judged);
+    }
+    ~AuthorizerScope() { sqlite3_set_authorizer(db_, nullptr, nullptr); }
+    AuthorizerScope(const AuthorizerScope&) = delete;
+    AuthorizerScope& operator=(const AuthorizerScope&) = delete;
+    sqlite3* db_;
+};
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+
+}  // namespace
+
+SqliteTextJudgement kvsqliteJudgeText(sqlite3* db, std::string_view sql) {
+    SqliteTextJudgement judged;
+    const char* const begin = sql.data();
+    const char* const end = begin + sql.size();
+    const char* tail = nullptr;
+    sqlite3_stmt* raw = nullptr;
+    int rc;
+    {
+        const AuthorizerScope authorizer(db, &judged);
+        rc = sqlite3_prepare_v2(db, begin, static_cast<int>(sql.size()), &raw, &tail);
+    }
+    std::unique_ptr<sqlite3_stmt, StatementFinalizer> first(raw);
+    if (judged.verdict != SqliteTextJudgement::One) return judged;
+    if (rc != SQLITE_OK || raw == nullptr) {
+        // The prepare that runs the text reports the same failure.
+        judged.verdict = SqliteTextJudgement::Unprepared;
+        judged.word = rc != SQLITE_OK ? sqlite3_errmsg(db) : "the text holds no SQL statement";
+        return judged;
+    }
+    judged.length = tail != nullptr ? static_cast<std::size_t>(tail - begin) : sql.size();
+    // What follows must prepare to nothing: blanks, comments and ";" only.
+    // Each piece is prepared without the authorizer and never run.
+    const char* rest = tail;
+    while (rest != nullptr && rest < end) {
+        sqlite3_stmt* next = nullptr;
+        const char* after = nullptr;
+        const int nextRc = sqlite3_prepare_v2(db, rest, static_cast<int>(end - rest), &next, &after);
+        std::unique_ptr<sqlite3_stmt, StatementFinalizer> owned(next);
+        if (nextRc != SQLITE_OK || next != nullptr || after == nullptr || after <= rest) {
+            // The second statement begins at its first byte that is neither
+            // a blank, a ";" nor a comment.
+            const char* at = rest;
+            while (at < end) {
+                if (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r' || *at == '\f' || *at == ';') {
+                    ++at;
+                } else if (end - at >= 2 && at[0] == '-' && at[1] == '-') {
+                    while (at < end && *at != '\n') ++at;
+                } else if (end - at >= 2 && at[0] == '/' && at[1] == '*') {
+                    const char* close = at + 2;
+                    while (end - close >= 2 && !(close[0] == '*' && close[1] == '/')) ++close;
+                    at = end - close >= 2 ? close + 2 : end;
+                } else {
+                    break;
+                }
+            }
+            judged.verdict = SqliteTextJudgement::Several;
+            judged.at = static_cast<std::size_t>((at < end ? at : rest) - begin);
+            return judged;
+        }
+        rest = after;
+    }
+    return judged;
+}
 
 // ---------------------------------------------------------------- database
 
@@ -195,6 +325,16 @@ std::unique_ptr<SqliteStatement> SqliteDatabase::prepare(const KvbString& sql) {
         return nullptr;
     }
     return std::unique_ptr<SqliteStatement>(new SqliteStatement(std::move(native)));
+}
+
+SqliteTextJudgement SqliteDatabase::judgeText(const KvbString& sql) {
+    if (!connection_) {
+        SqliteTextJudgement judged;
+        judged.verdict = SqliteTextJudgement::Unprepared;
+        judged.word = "the database is closed";
+        return judged;
+    }
+    return kvsqliteJudgeText(connection_->db, sql.view());
 }
 
 std::unique_ptr<SqliteResultSet> SqliteDatabase::query(const KvbString& sql) {

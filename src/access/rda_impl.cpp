@@ -40,6 +40,7 @@ KvbString RDA_BaseImpl::logName() const { return kvbStringFormat("%s%d", kTagRep
 
 void RDA_BaseImpl::fail(const char* sourceFile, int line, const KvbString& text) {
     lastError = text;
+    recordedError.setNull();
     if (logger == nullptr) return;
     const bool expected = failureExpected || reposFailuresExpected();
     const int level = expected ? KVLOG_INFO : KVLOG_ERROR;
@@ -52,7 +53,7 @@ void RDA_BaseImpl::fail(const char* sourceFile, int line, const KvbString& text)
         reposLog(logger, level, sourceFile, line, "%S SQL [%s%s]", text,
                  std::string(sql.substr(0, kShown)).c_str(), sql.size() > kShown ? " ..." : "");
     }
-    if (!expected) reposNoteRecordedFailure(text);
+    if (!expected) recordedError = text;
 }
 
 RdaStatementScope::RdaStatementScope(RDA_BaseImpl* owner, const KvbString& sql)
@@ -64,36 +65,70 @@ RdaStatementScope::~RdaStatementScope() { owner_->statementInHand = outer_; }
 
 void RDA_BaseImpl::noteAnswer(const char* sourceFile, int line, const KvbString& text) {
     lastError = text;
+    recordedError.setNull();
     if (logger != nullptr) logger->logText(KVLOG_INFO, sourceFile, line, text);
 }
 
 const KvbString* RDA_BaseImpl::acceptSql(const KvbString& sql, KvbString* cut) {
-    const RdaSqlScan scan = rdaScanSql(sql.view(), sqlDialect_INT());
-    switch (scan.verdict) {
-        case RdaSqlScan::Several:
-            // psqlODBC would run the second statement, the native SQLite
-            // driver refuse it and SQLite's prepare drop it unseen: no road
-            // gets it.
-            lastError = kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1721, static_cast<int>(scan.at));
-            if (logger != nullptr) reposLog(logger, KVLOG_ERROR, RDA_HERE, "%S SQL [%S]", lastError, sql);
-            return nullptr;
-        case RdaSqlScan::Nul:
-            fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1722, static_cast<int>(scan.at)));
-            return nullptr;
-        case RdaSqlScan::One: break;
-    }
-    const std::string_view control = rdaTransactionControlWord(sql.view(), sqlDialect_INT());
-    if (!control.empty()) {
-        // The levels are the library's: a commit or a rollback of the
-        // caller's text would end them behind their owners' backs, and a
-        // savepoint of its own would hide the statement savepoint.
-        lastError = kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1730, std::string(control).c_str());
+    // A refusal is the caller's error, logged with the text it refuses.
+    auto refuse = [&](const KvbString& text) -> const KvbString* {
+        lastError = text;
         if (logger != nullptr) reposLog(logger, KVLOG_ERROR, RDA_HERE, "%S SQL [%S]", lastError, sql);
+        noteRecorded();
+        return nullptr;
+    };
+    const RdaSqlDialect dialect = sqlDialect_INT();
+    const RdaSqlScan scan = rdaScanSql(sql.view(), dialect);
+    if (scan.verdict == RdaSqlScan::Nul) {
+        fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1722, static_cast<int>(scan.at)));
         return nullptr;
     }
-    if (scan.length == sql.length()) return &sql;
+    // Where the database can tell what the text is, its word stands: our
+    // reading of a byte-order mark, a quote or a comment may differ from it.
+    const RdaTextJudgement judged = judgeCallerText_INT(sql);
+    std::size_t length = scan.length;
+    switch (judged.verdict) {
+        case RdaTextJudgement::Several:
+            // The native SQLite driver would refuse the second statement and
+            // SQLite's prepare drop it unseen: no road gets it.
+            return refuse(kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1721, static_cast<int>(judged.at)));
+        case RdaTextJudgement::Transaction:
+            return refuse(kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1730, judged.word.c_str()));
+        case RdaTextJudgement::Setting:
+            return refuse(kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1736, judged.word.c_str()));
+        case RdaTextJudgement::One: length = judged.length; break;
+        case RdaTextJudgement::Unprepared:
+        case RdaTextJudgement::Unjudged: {
+            // A text the database cannot read would fail at its prepare all
+            // the same; one that begins with the library's verbs is refused
+            // for that, in the same words on every road.
+            if (judged.verdict == RdaTextJudgement::Unjudged && scan.verdict == RdaSqlScan::Several) {
+                // psqlODBC would run the second statement.
+                return refuse(kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1721, static_cast<int>(scan.at)));
+            }
+            if (judged.verdict == RdaTextJudgement::Unjudged && scan.verdict == RdaSqlScan::Unclear) {
+                // Whatever rides behind the text in the same query (the
+                // statement savepoint's renewal) or a value the driver
+                // writes into it must stay where it is put.
+                return refuse(kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1737, scan.unclear,
+                                              static_cast<int>(scan.at)));
+            }
+            const RdaLeadingVerb verb = rdaLeadingVerb(sql.view(), dialect);
+            // The levels are the library's: a commit or a rollback of the
+            // caller's text would end them behind their owners' backs, and a
+            // savepoint of its own would hide the statement savepoint. The
+            // session's settings are the library's too: its waits are
+            // bounded by them.
+            if (verb.kind == RdaLeadingVerb::Transaction)
+                return refuse(kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1730, std::string(verb.word).c_str()));
+            if (verb.kind == RdaLeadingVerb::Setting)
+                return refuse(kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1736, std::string(verb.word).c_str()));
+            break;
+        }
+    }
+    if (length >= sql.length()) return &sql;
     // The drivers differ on a closing ";" with comments after it; none gets one.
-    *cut = KvbString(sql.view().substr(0, scan.length));
+    *cut = KvbString(sql.view().substr(0, length));
     return cut;
 }
 
@@ -157,11 +192,13 @@ bool RDA_BaseImpl::init(const KvbString& connectionOrPath, const KvbString& pref
     if (options == nullptr) {
         fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 292, kvbGetConfigError()));
     } else {
-        KvbDatavar specPath;
-        options->getValue("REPOS/CREATE_SPEC_PATH", specPath);
-        specDocument = rdaMakeSpecDocument();
-        if (specDocument && !specPath.asString().isEmpty() && !specDocument->load(specPath.asString()))
-            logger->logText(KVLOG_ERROR, RDA_HERE, specDocument->getErrorMessage());
+        if (readsCreateSpec_INT()) {
+            KvbDatavar specPath;
+            options->getValue("REPOS/CREATE_SPEC_PATH", specPath);
+            specDocument = rdaMakeSpecDocument();
+            if (specDocument && !specPath.asString().isEmpty() && !specDocument->load(specPath.asString()))
+                logger->logText(KVLOG_ERROR, RDA_HERE, specDocument->getErrorMessage());
+        }
 
         KvbDatavar locking;
         const bool present = options->getValue("BASE/QUELDARO", locking);
@@ -224,6 +261,11 @@ KvbString RDA_BaseImpl::getLastError() {
     return lastError;
 }
 
+bool RDA_BaseImpl::lastErrorRecorded() {
+    RDA_LOCK();
+    return !lastError.isEmpty() && !recordedError.isNull() && lastError.view() == recordedError.view();
+}
+
 void RDA_BaseImpl::release() {
     {
         RDA_LOCK();
@@ -240,6 +282,7 @@ KvbString RDA_BaseImpl::getTableName(const char* name, bool quoted, int suffix) 
         lastError = kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1161);
         if (logger != nullptr)
             reposLog(logger, KVLOG_ERROR, RDA_HERE, "%S Not a table key: [%s]", lastError, name ? name : "(null)");
+        noteRecorded();
         return KvbString();
     }
     return getTableName_INT(name, quoted, suffix);

@@ -32,6 +32,8 @@
 
 #include "access/rda_ids.h"
 #include "access/rda_row_store.h"
+#include "access/rda_sql_text.h"
+#include "access/repos_failure.h"
 #include "access/repos_transaction.h"
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_string.h"
@@ -60,34 +62,6 @@ std::vector<const KvbDatavar*> rdaCollectParams(int n, va_list parameters);
 bool rdaIsPlainIdentifier(std::string_view name, bool allowDot);
 // A comma-separated list of plain identifiers (blanks around each allowed).
 bool rdaIsIdentifierList(std::string_view names);
-
-// ---------------------------------------------------------------- caller's SQL texts
-
-// How a database reads the quotes and comments of a SQL text.
-enum class RdaSqlDialect {
-    Sqlite,  // '' "" `` [] quotes, flat comments, CREATE TRIGGER bodies
-    Server,  // PostgreSQL and other servers: E'' and $tag$ quotes, nested comments
-};
-
-// What a caller's SQL text holds.
-struct RdaSqlScan {
-    enum Verdict { One, Several, Nul } verdict = One;
-    // Several: the byte where the second statement begins; Nul: the NUL's byte.
-    std::size_t at = 0;
-    // One: the length of the statement without a closing ";" and the blanks,
-    // comments and empty statements after it (the whole text when none).
-    std::size_t length = 0;
-};
-// A second statement is one that any reading of the dialect would run: the
-// server dialect is read both with and without backslash escapes in plain
-// literals, since that depends on a server setting.
-RdaSqlScan rdaScanSql(std::string_view sql, RdaSqlDialect dialect);
-// The first key word of a caller's text that controls the transaction
-// (BEGIN, START TRANSACTION, COMMIT, END, ROLLBACK, ABORT, SAVEPOINT,
-// RELEASE, PREPARE TRANSACTION), after blanks and comments, in any letter
-// case; empty when the text begins otherwise. Only the first word counts:
-// "END" closes many a statement, and a literal or a name may read "BEGIN".
-std::string_view rdaTransactionControlWord(std::string_view sql, RdaSqlDialect dialect);
 
 // The key column of UCURID holds this many characters.
 inline constexpr std::size_t kNextIdKeyLength = 32;
@@ -304,11 +278,13 @@ protected:
 
 // ---------------------------------------------------------------- the backend frame
 
-class RDA_BaseImpl : public ReposDataAccess, public ReposTransactionHost {
+class RDA_BaseImpl : public ReposDataAccess, public ReposTransactionHost, public ReposRecordedFailures {
 public:
     // The 51 operations, each under the object lock.
     KvbString getErrorMessage() final;
     KvbString getLastError() final;
+    // Whether getLastError() has its level-5 record (fail()).
+    bool lastErrorRecorded() final;
     void release() final;
     KvbString getTableName(const char* name, bool quoted, int suffix) final;
     bool getTablePrefix(bool withoutSchema, KvbString* outPrefix, KvbString* outError) final;
@@ -539,9 +515,18 @@ public:
     virtual void endStatementSavepoint_INT(bool /*succeeded*/) {}
     // How the database reads a caller's SQL text.
     virtual RdaSqlDialect sqlDialect_INT() { return RdaSqlDialect::Sqlite; }
+    // The database's own judgement of a caller's text, made without running
+    // any of it (SQLite: prepared under an authorizer, the second statement
+    // taken from the prepare's tail). Unjudged where the database cannot
+    // judge (a server): the text is then read by rdaScanSql.
+    virtual RdaTextJudgement judgeCallerText_INT(const KvbString& /*sql*/) { return {}; }
     // The database cuts a text value at a NUL byte (a server through ODBC):
     // such values are refused rather than stored shortened.
     virtual bool cutsTextAtNul_INT() { return false; }
+    // Whether the backend builds DDL that the table-creation specification
+    // (REPOS/CREATE_SPEC_PATH) may replace; one that does not never reads
+    // it, so an unusable one costs it no record.
+    virtual bool readsCreateSpec_INT() const { return false; }
 
     // Start-up; once per object. False leaves the object to be deleted by its
     // factory without release().
@@ -599,8 +584,10 @@ public:
     // expect (a table that is not there), not a failure of the backend.
     void noteAnswer(const char* sourceFile, int line, const KvbString& text);
     // A caller's SQL text to run: sql itself, or *cut when a closing ";" and
-    // what follows it came off; null with lastError set when the text holds a
-    // second statement or a NUL.
+    // what follows it came off; null with lastError set and logged when the
+    // text holds a second statement (1721), a NUL (1722), transaction
+    // control (1730), a change of a session setting (1736) or what cannot be
+    // read with certainty (1737). Nothing of a refused text runs.
     const KvbString* acceptSql(const KvbString& sql, KvbString* cut);
     // Refuses (lastError set) a text value the storage would not keep as
     // given: one with a NUL where the database cuts there, and, for values
@@ -627,6 +614,13 @@ protected:
     const KvbString* statementInHand = nullptr;  // RdaStatementScope's
     KvbString tablePrefix;
     KvbString lastError;
+    // The text of the last failure recorded at level 5: lastError has its
+    // record while it is that failure (a restored reason keeps it; a new
+    // text, an answer or an expected failure does not).
+    KvbString recordedError;
+    // Keeps lastError as recorded, for a failure recorded at level 5
+    // without fail().
+    void noteRecorded() { recordedError = lastError; }
     int maxTextLength = 255;
     // The open transaction levels, outermost first.
     struct Level {

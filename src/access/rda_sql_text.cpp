@@ -1,5 +1,6 @@
 // SQL text and the texts the frame builds or checks: how a caller's text is
-// read (its statements, quotes, comments and transaction control words),
+// read where the database cannot judge it (its statements, quotes, comments,
+// and its leading transaction control or setting verb; rda_sql_text.h),
 // plain identifiers, big-string references and chunks, and the column lists
 // of the compiled dictionaries. Nothing here touches a connection.
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "access/rda_sql_text.h"
 
 #include "access/rda_impl.h"
 #include "kvbase/kvb_util.h"
@@ -65,13 +68,11 @@ bool wordIs(std::string_view word, std::string_view upper) {
     return true;
 }
 
-// One way of reading quotes and comments.
+// How SQLite reads quotes and comments, where no connection judges the
+// text itself.
 struct SqlReading {
-    bool sqliteQuotes = false;    // `name` and [name]
-    bool nestedComments = false;  // /* /* */ */ is one comment
-    bool serverQuotes = false;    // E'..' with backslash escapes, $tag$..$tag$
-    bool backslashPlain = false;  // backslash escapes in every '..'
-    bool triggers = false;        // CREATE TRIGGER .. BEGIN ..; END is one statement
+    bool sqliteQuotes = false;  // `name` and [name]
+    bool triggers = false;      // CREATE TRIGGER .. BEGIN ..; END is one statement
 };
 
 class SqlReader {
@@ -170,9 +171,6 @@ private:
             if (s_.compare(i, 2, "*/") == 0) {
                 i += 2;
                 if (--depth == 0) return i;
-            } else if (r_.nestedComments && s_.compare(i, 2, "/*") == 0) {
-                i += 2;
-                ++depth;
             } else {
                 ++i;
             }
@@ -203,27 +201,220 @@ private:
     // when none does.
     std::size_t skipQuoted(std::size_t pos) const {
         const char c = s_[pos];
-        if (c == '\'') return close(pos + 1, '\'', r_.backslashPlain);
+        if (c == '\'') return close(pos + 1, '\'', false);
         if (c == '"') return close(pos + 1, '"', false);
         if (r_.sqliteQuotes && c == '`') return close(pos + 1, '`', false);
         if (r_.sqliteQuotes && c == '[') {
             const std::size_t end = s_.find(']', pos + 1);
             return end == std::string_view::npos ? s_.size() : end + 1;
         }
-        if (!r_.serverQuotes || (pos > 0 && isWordByte(s_[pos - 1]))) return pos;
-        if ((c == 'e' || c == 'E') && pos + 1 < s_.size() && s_[pos + 1] == '\'') return close(pos + 2, '\'', true);
-        if (c != '$') return pos;
-        std::size_t end = pos + 1;
-        if (end < s_.size() && !(s_[end] >= '0' && s_[end] <= '9'))
-            while (end < s_.size() && s_[end] != '$' && isWordByte(s_[end])) ++end;
-        if (end >= s_.size() || s_[end] != '$') return pos;  // "$1" and the like: a marker
-        const std::string_view tag = s_.substr(pos, end - pos + 1);
-        const std::size_t closing = s_.find(tag, end + 1);
-        return closing == std::string_view::npos ? s_.size() : closing + tag.size();
+        return pos;
     }
 
     std::string_view s_;
     SqlReading r_;
+};
+
+// PostgreSQL's lexer, as far as it decides where a statement ends and what
+// is code: blanks [ \t\n\r\f] (and \v, which newer servers count too); "--"
+// comments to \n or \r; block comments that nest; '..' with '' inside,
+// backslash escapes where standard_conforming_strings is off; E'..' with
+// backslash escapes; U&'..', N'..', B'..', X'..' read as '..'; "names";
+// $tag$..$tag$ with the first occurrence of the tag ending it. Identifiers
+// take "$" after their first character, so "a$b$" is a name, not a quote.
+//
+// The server's setting is not fixed for the session (set_config() may
+// change it) and psqlODBC reads the text with a lexer of its own (its "--"
+// comment ends at \n only; it takes backslashes in a literal after an upper
+// case "E" only, also at the end of a name) to place the values of "?"
+// markers, written as literals, where it finds code. So a literal whose end
+// depends on how its backslashes are read is unclear: read one way, a
+// value or the savepoint renewal behind the text would land inside it or a
+// statement outside it. Unclear too is what the text leaves open (a quote,
+// a name, a dollar quote or a comment without its end, which would swallow
+// what rides behind the text), and a "$" glued to a number ("1$a$"), which
+// servers of different versions read differently.
+class ServerReader {
+public:
+    explicit ServerReader(std::string_view text) : s_(text) {}
+
+    RdaSqlScan scan() {
+        std::size_t i = 0;
+        while (i < s_.size() && !unclear_) {
+            const std::size_t next = skipCommentOrBlank(i);
+            if (next != i) {
+                i = next;
+                continue;
+            }
+            if (s_[i] == ';') return afterSemicolon(i);
+            i = skipToken(i);
+        }
+        RdaSqlScan scan;
+        if (unclear_) return unclearScan();
+        scan.length = s_.size();
+        return scan;
+    }
+
+private:
+    static bool isBlankByte(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    }
+    static bool isIdentStart(char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+    }
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    void setUnclear(std::size_t at, const char* what) {
+        if (unclear_) return;
+        unclear_ = what;
+        unclearAt_ = at;
+    }
+    RdaSqlScan unclearScan() const {
+        RdaSqlScan scan;
+        scan.verdict = RdaSqlScan::Unclear;
+        scan.at = unclearAt_;
+        scan.unclear = unclear_;
+        return scan;
+    }
+
+    // The position after blanks or a comment at pos; pos when neither is there.
+    std::size_t skipCommentOrBlank(std::size_t pos) {
+        if (isBlankByte(s_[pos])) return pos + 1;
+        if (s_.compare(pos, 2, "--") == 0) {
+            const std::size_t end = s_.find_first_of("\n\r", pos + 2);
+            return end == std::string_view::npos ? s_.size() : end;
+        }
+        if (s_.compare(pos, 2, "/*") != 0) return pos;
+        int depth = 1;
+        std::size_t i = pos + 2;
+        while (i < s_.size()) {
+            if (s_.compare(i, 2, "*/") == 0) {
+                i += 2;
+                if (--depth == 0) return i;
+            } else if (s_.compare(i, 2, "/*") == 0) {
+                i += 2;
+                ++depth;
+            } else {
+                ++i;
+            }
+        }
+        setUnclear(pos, "a comment without its end");
+        return s_.size();
+    }
+
+    // The position after the quote that closes a literal whose body starts
+    // at i; npos when none does.
+    std::size_t close(std::size_t i, char quote, bool backslash) const {
+        while (i < s_.size()) {
+            if (backslash && s_[i] == '\\') {
+                i += 2;
+                continue;
+            }
+            if (s_[i] == quote) {
+                if (i + 1 < s_.size() && s_[i + 1] == quote) {
+                    i += 2;
+                    continue;
+                }
+                return i + 1;
+            }
+            ++i;
+        }
+        return std::string_view::npos;
+    }
+
+    // The position after the token at pos (not a blank, comment or ";").
+    std::size_t skipToken(std::size_t pos) {
+        const char c = s_[pos];
+        if ((c == 'e' || c == 'E') && pos + 1 < s_.size() && s_[pos + 1] == '\'') {
+            const std::size_t escaped = close(pos + 2, '\'', true);
+            if (escaped == std::string_view::npos) {
+                setUnclear(pos, "a literal without its end");
+                return s_.size();
+            }
+            // The driver takes the backslashes of an upper case E only.
+            if (c == 'e' && close(pos + 2, '\'', false) != escaped)
+                setUnclear(pos, "a literal that the server and the ODBC driver end at different quotes");
+            return escaped;
+        }
+        if (c == '\'') {
+            const std::size_t plain = close(pos + 1, '\'', false);
+            const std::size_t escaped = close(pos + 1, '\'', true);
+            if (plain == std::string_view::npos || escaped == std::string_view::npos) {
+                setUnclear(pos, "a literal without its end");
+                return s_.size();
+            }
+            if (plain != escaped)
+                setUnclear(pos, "a literal whose end depends on standard_conforming_strings");
+            return plain;
+        }
+        if (c == '"') {
+            const std::size_t end = close(pos + 1, '"', false);
+            if (end == std::string_view::npos) {
+                setUnclear(pos, "a quoted name without its end");
+                return s_.size();
+            }
+            return end;
+        }
+        if (c == '$') {
+            if (pos + 1 < s_.size() && isDigit(s_[pos + 1])) return skipNumber(pos + 1);  // $1: a parameter
+            std::size_t end = pos + 1;
+            if (end < s_.size() && isIdentStart(s_[end]))
+                while (end < s_.size() && (isIdentStart(s_[end]) || isDigit(s_[end]))) ++end;
+            if (end >= s_.size() || s_[end] != '$') return pos + 1;  // a lone "$"
+            const std::string_view tag = s_.substr(pos, end - pos + 1);
+            const std::size_t closing = s_.find(tag, end + 1);
+            if (closing == std::string_view::npos) {
+                setUnclear(pos, "a dollar quote without its end");
+                return s_.size();
+            }
+            return closing + tag.size();
+        }
+        if (isIdentStart(c)) {
+            std::size_t end = pos + 1;
+            while (end < s_.size() && (isIdentStart(s_[end]) || isDigit(s_[end]) || s_[end] == '$')) ++end;
+            return end;
+        }
+        if (isDigit(c) || (c == '.' && pos + 1 < s_.size() && isDigit(s_[pos + 1]))) return skipNumber(pos);
+        return pos + 1;
+    }
+
+    // A number (or the digits of a parameter) with whatever letters are
+    // glued to it: servers differ on where such a token ends, and only a "$"
+    // after it changes what follows.
+    std::size_t skipNumber(std::size_t pos) {
+        std::size_t end = pos;
+        while (end < s_.size() && (isIdentStart(s_[end]) || isDigit(s_[end]) || s_[end] == '.')) ++end;
+        if (end < s_.size() && s_[end] == '$') setUnclear(end, "a dollar sign right after a number");
+        return end;
+    }
+
+    // The text after the ";" at pos: blanks, comments and empty statements
+    // only, or a second statement.
+    RdaSqlScan afterSemicolon(std::size_t pos) {
+        std::size_t rest = pos + 1;
+        while (rest < s_.size() && !unclear_) {
+            if (s_[rest] == ';') {
+                ++rest;
+                continue;
+            }
+            const std::size_t after = skipCommentOrBlank(rest);
+            if (after == rest) break;
+            rest = after;
+        }
+        if (unclear_) return unclearScan();
+        RdaSqlScan scan;
+        if (rest < s_.size()) {
+            scan.verdict = RdaSqlScan::Several;
+            scan.at = rest;
+        } else {
+            scan.length = pos;
+        }
+        return scan;
+    }
+
+    std::string_view s_;
+    const char* unclear_ = nullptr;
+    std::size_t unclearAt_ = 0;
 };
 
 }  // namespace
@@ -271,37 +462,30 @@ RdaSqlScan rdaScanSql(std::string_view sql, RdaSqlDialect dialect) {
         scan.at = static_cast<std::size_t>(static_cast<const char*>(nul) - sql.data());
         return scan;
     }
+    if (dialect == RdaSqlDialect::Server) return ServerReader(sql).scan();
     // Nearly every text has no ";" at all.
     if (sql.find(';') == std::string_view::npos) return scan;
-    if (dialect == RdaSqlDialect::Sqlite) {
-        SqlReading reading;
-        reading.sqliteQuotes = true;
-        reading.triggers = true;
-        return SqlReader(sql, reading).scan();
-    }
-    SqlReading standard;
-    standard.nestedComments = true;
-    standard.serverQuotes = true;
-    SqlReading escaping = standard;
-    escaping.backslashPlain = true;
-    const RdaSqlScan first = SqlReader(sql, standard).scan();
-    if (first.verdict != RdaSqlScan::One) return first;
-    const RdaSqlScan second = SqlReader(sql, escaping).scan();
-    if (second.verdict != RdaSqlScan::One) return second;
-    // The readings disagree on where the one statement ends: the text goes
-    // as it is, and the database reads it.
-    if (first.length != second.length) return scan;
-    return first;
+    SqlReading reading;
+    reading.sqliteQuotes = true;
+    reading.triggers = true;
+    return SqlReader(sql, reading).scan();
 }
 
-std::string_view rdaTransactionControlWord(std::string_view sql, RdaSqlDialect dialect) {
+RdaLeadingVerb rdaLeadingVerb(std::string_view sql, RdaSqlDialect dialect) {
+    static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     std::size_t i = 0;
     auto skipBlanksAndComments = [&] {
         while (i < sql.size()) {
             if (isSqlBlank(sql[i])) {
                 ++i;
+            } else if (sql.compare(i, kByteOrderMark.size(), kByteOrderMark) == 0) {
+                // SQLite skips a byte-order mark as a blank; a server reads
+                // it as part of a name, and then the text fails there anyway.
+                i += kByteOrderMark.size();
             } else if (sql.compare(i, 2, "--") == 0) {
-                const std::size_t line = sql.find('\n', i);
+                // A server ends the comment at \r too; SQLite at \n only,
+                // and a \r then only shortens what is taken for a comment.
+                const std::size_t line = sql.find_first_of(dialect == RdaSqlDialect::Server ? "\n\r" : "\n", i);
                 i = line == std::string_view::npos ? sql.size() : line + 1;
             } else if (sql.compare(i, 2, "/*") == 0) {
                 // PostgreSQL nests block comments; SQLite ends one at the first "*/".
@@ -329,14 +513,17 @@ std::string_view rdaTransactionControlWord(std::string_view sql, RdaSqlDialect d
         while (i < sql.size() && isWordByte(sql[i])) ++i;
         return sql.substr(start, i - start);
     };
+    RdaLeadingVerb verb;
     const std::string_view first = nextWord();
     for (const char* word : {"BEGIN", "COMMIT", "END", "ROLLBACK", "ABORT", "SAVEPOINT", "RELEASE"})
-        if (wordIs(first, word)) return first;
+        if (wordIs(first, word)) return {RdaLeadingVerb::Transaction, first};
+    for (const char* word : {"SET", "RESET", "DISCARD"})
+        if (wordIs(first, word)) return {RdaLeadingVerb::Setting, first};
     if (wordIs(first, "START") || wordIs(first, "PREPARE")) {
-        const std::size_t start = first.data() - sql.data();
-        if (wordIs(nextWord(), "TRANSACTION")) return sql.substr(start, i - start);
+        const std::size_t start = static_cast<std::size_t>(first.data() - sql.data());
+        if (wordIs(nextWord(), "TRANSACTION")) return {RdaLeadingVerb::Transaction, sql.substr(start, i - start)};
     }
-    return {};
+    return verb;
 }
 
 KvbString rdaMakeBigStringReference(int id) {

@@ -60,6 +60,13 @@ public:
         entries_.push_back({sql, std::move(statement), tick_});
     }
 
+    // Whether a statement of sql is kept, ready to be taken.
+    bool holds(std::string_view sql) const {
+        for (const Entry& entry : entries_)
+            if (entry.statement && entry.sql.view() == sql) return true;
+        return false;
+    }
+
     // Whether sql has an entry, its statement kept or in use.
     bool knows(std::string_view sql) const {
         for (const Entry& entry : entries_)

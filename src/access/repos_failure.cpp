@@ -28,49 +28,36 @@ KvbString reposBackendFailure(ReposDataAccess* backend) {
 }
 
 namespace {
-struct RecordedFailure {
-    bool noted = false;
-    KvbString text;
-
-    bool endsWith(const KvbString& other) const {
-        if (!noted || text.isEmpty()) return false;
-        return other.endsWith(dacMaskPasswords(text));
-    }
-};
-// The backend's last record, and the last record of an object or service
-// above it, kept apart: see reposWasRecordedByBackend.
-thread_local RecordedFailure t_recorded;
-thread_local RecordedFailure t_objectRecorded;
 thread_local int t_expectedFailureScopes = 0;
+thread_local int t_publicCalls = 0;
+// kvlogErrorRecordCount() when the outermost public call began.
+thread_local std::uint64_t t_callRecordsAtEntry = 0;
 }  // namespace
 
-void reposNoteRecordedFailure(const KvbString& text) {
-    t_recorded.noted = true;
-    t_recorded.text = text;
+bool reposBackendRecorded(ReposDataAccess* backend, const KvbString& text) {
+    auto* source = dynamic_cast<ReposRecordedFailures*>(backend);
+    if (source == nullptr || text.isEmpty()) return false;
+    const KvbString last = backend->getLastError();
+    if (last.isEmpty() || !dacMaskPasswords(text).endsWith(dacMaskPasswords(last))) return false;
+    return source->lastErrorRecorded();
 }
 
-void reposNoteObjectFailure(const KvbString& text) {
-    t_objectRecorded.noted = true;
-    t_objectRecorded.text = text;
+ReposPublicCall::ReposPublicCall() {
+    if (t_publicCalls++ == 0) t_callRecordsAtEntry = kvlogErrorRecordCount();
 }
 
-void reposForgetRecordedFailures() {
-    t_recorded = RecordedFailure{};
-    t_objectRecorded = RecordedFailure{};
+ReposPublicCall::~ReposPublicCall() { --t_publicCalls; }
+
+bool reposCallRecorded() { return t_publicCalls > 0 && kvlogErrorRecordCount() != t_callRecordsAtEntry; }
+
+bool reposRecordFailure(Logger* logger, const char* sourceFile, int line, const KvbString& text,
+                        bool recordedBelow) {
+    reposLog(logger, recordedBelow ? KVLOG_INFO : KVLOG_ERROR, sourceFile, line, "%S", text);
+    return !recordedBelow;
 }
-
-bool reposWasRecorded(const KvbString& text) { return t_recorded.endsWith(text) || t_objectRecorded.endsWith(text); }
-
-bool reposWasRecordedByBackend(const KvbString& text) { return t_recorded.endsWith(text); }
 
 bool reposRecordFailure(Logger* logger, const char* sourceFile, int line, const KvbString& text) {
-    if (reposWasRecorded(text)) {
-        reposLog(logger, KVLOG_INFO, sourceFile, line, "%S", text);
-        return false;
-    }
-    reposLog(logger, KVLOG_ERROR, sourceFile, line, "%S", text);
-    reposNoteObjectFailure(text);
-    return true;
+    return reposRecordFailure(logger, sourceFile, line, text, reposCallRecorded());
 }
 
 ReposExpectedFailures::ReposExpectedFailures() { ++t_expectedFailureScopes; }

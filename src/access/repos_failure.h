@@ -23,37 +23,61 @@ KvbString reposJoinReason(const KvbString& words, const KvbString& reason);
 // general text first, then its last error (passwords masked), which says why.
 KvbString reposBackendFailure(ReposDataAccess* backend);
 
-// A failure is recorded once, where it is found. A backend records each
-// failure it meets at level 5 (it alone knows the database's reason as the
-// driver gave it, and a caller's own statement has nobody else to record it)
-// and notes its text for the calling thread. An object or service whose
-// backend call failed keeps the reason in its own text and records that at
-// level 5 only when it does not carry the text noted last on its thread: a
-// backend that records nothing (a wrapper) or a failure found above the
-// backend still gets its one record.
-void reposNoteRecordedFailure(const KvbString& text);
-// Whether text (passwords masked) ends with the failure a backend recorded
-// last on this thread, or the one a data access object or service recorded
-// last (reposRecordFailure, a refusal): that reason alone, or words
-// followed by it.
-bool reposWasRecorded(const KvbString& text);
-// The same for the backend's record alone: what a data access object asks
-// of a reason it took from its backend. A wrapper backend records nothing,
-// so the same text failing again through it is a new failure to record,
-// not the object's earlier record of it.
-bool reposWasRecordedByBackend(const KvbString& text);
-// Notes text as the failure a data access object or service recorded at
-// level 5, for the callers above it.
-void reposNoteObjectFailure(const KvbString& text);
-// Forgets both notes: at the start of a public call, so that a failure
-// recorded by an earlier call is never taken for this call's record when
-// the same text fails again (a retry).
-void reposForgetRecordedFailures();
-// The one record of a failure found above the backend: text at level 5 for
-// sourceFile and line, noted for the calling thread (reposNoteRecordedFailure)
-// so that the callers above, whose texts end with it, do not record it
-// again; at level 2 when it carries a failure recorded already. Returns
-// whether the record was the level-5 one.
+// A failure is recorded once, where it is found, and carries whether it
+// was: the object that met it keeps that beside its reason, and an earlier
+// call's record (the same failure asked for again) is never taken for this
+// one's.
+//
+// A backend records each failure it meets at level 5 (it alone knows the
+// database's reason as the driver gave it, and a caller's own statement
+// has nobody else to record it) and keeps, beside its last error, whether
+// that error has its record (ReposRecordedFailures). A data access object
+// keeps the same beside its reason. An object or service whose call below
+// failed asks the object it took the reason from, and records the failure
+// only when that one did not.
+//
+// A service or administration call that gathers the failures of many
+// objects (an import, a creation, the list file) asks instead whether its
+// own public call has made a level-5 record yet (ReposPublicCall): a call
+// fails once, so a record made below during it is that failure's.
+
+// What a backend tells of its last error. The library's backends implement
+// it; a wrapper (a test's) may, and one that does not records nothing.
+class ReposRecordedFailures {
+  public:
+    // Whether the backend's last error has its level-5 record.
+    virtual bool lastErrorRecorded() = 0;
+
+  protected:
+    ~ReposRecordedFailures() = default;
+};
+
+// Whether text carries the failure backend met last and recorded: the
+// backend's last error (passwords masked) is text or ends it, and the
+// backend recorded it. False for a null backend or one that records nothing.
+bool reposBackendRecorded(ReposDataAccess* backend, const KvbString& text);
+
+// At the entry of a public call of a service or of the administration:
+// while the outermost one lives on a thread, reposCallRecorded() tells
+// whether the call has made a level-5 record. Scopes nest (a service
+// asking another); the outermost one counts.
+class ReposPublicCall {
+  public:
+    ReposPublicCall();
+    ~ReposPublicCall();
+    ReposPublicCall(const ReposPublicCall&) = delete;
+    ReposPublicCall& operator=(const ReposPublicCall&) = delete;
+};
+// Whether a level-5 record was made on this thread since the outermost
+// ReposPublicCall living on it began; false when none lives.
+bool reposCallRecorded();
+
+// The one record of a failure: text at level 5 for sourceFile and line, or
+// at level 2 when recordedBelow (the failure has its level-5 record from
+// the object that met it). Returns whether the record was the level-5 one.
+bool reposRecordFailure(Logger* logger, const char* sourceFile, int line, const KvbString& text,
+                        bool recordedBelow);
+// The same inside a ReposPublicCall: recordedBelow is reposCallRecorded().
 bool reposRecordFailure(Logger* logger, const char* sourceFile, int line, const KvbString& text);
 
 // While one lives on a thread, the failures the backends meet there are

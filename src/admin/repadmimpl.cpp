@@ -113,14 +113,12 @@ bool RepositoryAdminImpl::setError(const KvbString& text) {
 }
 
 bool RepositoryAdminImpl::recordFailure(int line, const KvbString& reason) {
-    const bool recorded = !reason.isEmpty() && reposWasRecorded(reason);
-    reposLog(log_, recorded ? KVLOG_INFO : KVLOG_ERROR, kSource, line, "%S", errorText_);
-    reposNoteObjectFailure(errorText_);
+    reposRecordFailure(log_, kSource, line, errorText_, !reason.isEmpty() && reposCallRecorded());
     return false;
 }
 
 bool RepositoryAdminImpl::failedCall(int line) {
-    if (!reposWasRecorded(errorText_)) recordFailure(line, KvbString());
+    if (!reposCallRecorded()) recordFailure(line, KvbString());
     return false;
 }
 
@@ -334,7 +332,7 @@ bool RepositoryAdminImpl::writeRepositoryList() {
 }
 
 bool RepositoryAdminImpl::loadRepositoryList(bool probe, bool currentOnly) {
-    reposForgetRecordedFailures();
+    const ReposPublicCall publicCall;
     currentOnly_ = currentOnly;
     enumIndex_ = 0;
     if (!readRepositoryList()) return failedCall(__LINE__);
@@ -392,7 +390,7 @@ bool RepositoryAdminImpl::getNextRepository(KvbString& name, bool& isDefault, Kv
 
 bool RepositoryAdminImpl::addRepository(const KvbString& connection, const KvbString& tablePrefix,
                                         const KvbString& name, bool fileBased) {
-    reposForgetRecordedFailures();
+    const ReposPublicCall publicCall;
     return addListEntry(connection, tablePrefix, name, fileBased) || failedCall(__LINE__);
 }
 
@@ -446,7 +444,7 @@ bool RepositoryAdminImpl::addListEntry(const KvbString& connection, const KvbStr
 }
 
 bool RepositoryAdminImpl::removeRepository(const KvbString& name) {
-    reposForgetRecordedFailures();
+    const ReposPublicCall publicCall;
     if (!readRepositoryList()) return failedCall(__LINE__);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (it->name.equals(name, false)) {
@@ -458,7 +456,7 @@ bool RepositoryAdminImpl::removeRepository(const KvbString& name) {
 }
 
 bool RepositoryAdminImpl::setDefaultRepository(const KvbString& name) {
-    reposForgetRecordedFailures();
+    const ReposPublicCall publicCall;
     if (!readRepositoryList()) return failedCall(__LINE__);
     for (RepositoryListEntry& e : entries_) e.isDefault = e.name.equals(name, false);
     return writeRepositoryList() || failedCall(__LINE__);
@@ -469,8 +467,8 @@ bool RepositoryAdminImpl::setDefaultRepository(const KvbString& name) {
 RepositoryImpl* RepositoryAdminImpl::openDacRepository(const KvbString& connection,
                                                        const KvbString& tablePrefix,
                                                        bool requireCurrent, bool logFailure) {
-    // A failure an earlier call recorded is not this call's record.
-    reposForgetRecordedFailures();
+    // A record an earlier call made is not this call's.
+    const ReposPublicCall publicCall;
     // Prefixes come from list files and the configuration and end up in SQL
     // text as part of every table name.
     if (!tablePrefix.isEmpty() && !rdaIsPlainIdentifier(tablePrefix.view(), true)) {
@@ -521,7 +519,7 @@ Repository* RepositoryAdminImpl::openRepository(const KvbString& connection,
 }
 
 Repository* RepositoryAdminImpl::openFileRepository(const KvbString& path, bool requireCurrent) {
-    reposForgetRecordedFailures();
+    const ReposPublicCall publicCall;
     return openFileRepositoryAt(path, requireCurrent, true);
 }
 
@@ -555,7 +553,7 @@ RepositoryImpl* RepositoryAdminImpl::openFileRepositoryAt(const KvbString& path,
 }
 
 Repository* RepositoryAdminImpl::openRepositoryByName(const KvbString& name, bool requireCurrent) {
-    reposForgetRecordedFailures();
+    const ReposPublicCall publicCall;
     KvbString connection(""), tablePrefix("");
     bool fileBased = false;
     if (!lookupRepository(name, connection, tablePrefix, fileBased)) {

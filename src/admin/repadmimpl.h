@@ -117,12 +117,12 @@ class RepositoryAdminImpl final : public RepositoryAdmin {
 
   private:
     bool setError(const KvbString& text);
-    // A failure is one level-5 record a public call. recordFailure writes
-    // the record of errorText_, at level 2 when reason (the part of it a
-    // backend, a table set or a data access object gave) was recorded
-    // already, and notes errorText_ as recorded. failedCall, where a public
-    // call fails, records errorText_ unless this call recorded it already
-    // (a public call starts with reposForgetRecordedFailures). Both false.
+    // A failure is one level-5 record a public call (each starts with a
+    // ReposPublicCall). recordFailure writes the record of errorText_, at
+    // level 2 when reason (the part of it a backend, a table set or a data
+    // access object gave) came with a record this call made already.
+    // failedCall, where a public call fails, records errorText_ unless this
+    // call has made its record. Both false.
     bool recordFailure(int line, const KvbString& reason);
     bool failedCall(int line);
     // The body of addRepository.

@@ -19,6 +19,10 @@
 //  5. Rows pass one at a time from the source's cursor to the target's kept
 //     insert statement; nothing holds a table whole, so memory does not grow
 //     with the table and a row costs the same in a table of any size.
+//  6. A name the repository finds again by equality (kFoundByName) that is
+//     longer than the target keeps inline refuses the copy before anything
+//     is written: stored there as a big-string reference, no look-up by the
+//     name would find it.
 #include <sys/stat.h>
 
 #include <set>
@@ -35,6 +39,7 @@
 #include "admin/versiondata.h"
 #include "dac/dac_support.h"
 #include "kvbase/kvb_message.h"
+#include "kvbase/kvb_util.h"
 #include "kvlog/kvlog.h"
 #include "schema/repos_tables.h"
 
@@ -145,6 +150,58 @@ std::vector<int> idsUpTo(int max, const std::optional<std::set<int>>& a, const s
 
 bool holds(const std::optional<std::set<int>>& ids, int id) { return !ids || ids->count(id) != 0; }
 
+// Names a repository finds again by equality, in columns of unlimited text:
+// a text longer than the target keeps inline is stored there as a big-string
+// reference, which no look-up by the name matches. (The names in columns of
+// a fixed size are refused by the target's own column, with its reason.)
+struct FoundByName {
+    const char* table;
+    const char* column;
+    const char* what;
+};
+constexpr FoundByName kFoundByName[] = {
+    {"RULE", "RU_DESC", "rule"},
+    {"CUSTM", "CM_DESC", "custom metric"},
+};
+
+// The refusal of a copy whose source holds a name the target could not find
+// again, empty when every name fits; empty with *reason set when the source
+// could not be read.
+KvbString namesBeyond(ReposDataAccess* source, int limit, KvbString* reason) {
+    if (limit <= 0) return KvbString("");
+    for (const FoundByName& name : kFoundByName) {
+        // LENGTH counts characters on both databases, and a UTF-8 character
+        // is at most 4 bytes: every name over the limit in bytes is among
+        // these rows, and the bytes are counted here.
+        const KvbDatavar fewest((limit + 3) / 4);
+        ReposCursorPtr rows(source->paramSelect(
+            kvbStringFormat("SELECT %s FROM %S WHERE LENGTH(%s) > ?", name.column,
+                            source->getTableName(name.table, true, -1), name.column),
+            1, &fewest));
+        if (!rows) {
+            *reason = reposBackendText(source);
+            return KvbString();
+        }
+        int status;
+        while ((status = rows->next()) == FETCH_ROW) {
+            const KvbString text = rows->getString(0);
+            if (text.length() <= static_cast<std::size_t>(limit)) continue;
+            // The start of the name says which one; all of it would flood the text.
+            const std::size_t cut = kvbUtf8CutPoint(text.view(), 60);
+            const KvbString shown = cut < text.length()
+                                        ? KvbString(std::string(text.view().substr(0, cut)) + "...")
+                                        : text;
+            return kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1774, name.what, shown,
+                                   static_cast<int>(text.length()), limit);
+        }
+        if (status != FETCH_END) {
+            *reason = reposBackendText(source);
+            return KvbString();
+        }
+    }
+    return KvbString("");
+}
+
 }  // namespace
 
 bool RepositoryAdminImpl::copyFailed(int number, const KvbString& sql, const KvbString& reason) {
@@ -156,7 +213,7 @@ bool RepositoryAdminImpl::copyFailed(int number, const KvbString& sql, const Kvb
 }
 
 bool RepositoryAdminImpl::copyRepository(Repository* source, Repository* target) {
-    reposForgetRecordedFailures();
+    const ReposPublicCall publicCall;
     return copyRepositoryRows(source, target) || failedCall(__LINE__);
 }
 
@@ -186,6 +243,12 @@ bool RepositoryAdminImpl::copyRepositoryRows(Repository* source, Repository* tar
     context.sourceQuote = sourceBackend->getQuoteChar();
     context.targetQuote = targetBackend->getQuoteChar();
     context.maxTextLength = targetBackend->getMaxTextLength();
+
+    // Before anything of the target changes.
+    KvbString unread;
+    const KvbString beyond = namesBeyond(sourceBackend, context.maxTextLength, &unread);
+    if (!unread.isEmpty()) return setError(unread);
+    if (!beyond.isEmpty()) return setError(beyond);
 
     ReposTransaction transaction(targetBackend);
     if (!transaction.begin()) return setError(reposBackendText(targetBackend));

@@ -4,7 +4,9 @@
 // A creation runs in this order, and the order matters:
 //  1. the prefix is checked before anything is opened;
 //  2. the target is opened through the connectivity layer; without a script
-//     a target that holds a repository is refused;
+//     a target that holds a repository is refused, and so is one that holds
+//     tables the creation would drop but no repository made, or a SQLite
+//     file of another program: nothing is written to either;
 //  3. with a script, the DDL sink is installed: from here on nothing changes
 //     the target, and nothing is read from it;
 //  4. without a script, one backend transaction opens: every statement of
@@ -18,10 +20,11 @@
 //     counters) and only then is the script renamed into place.
 // A failure at any step ends the creation and leaves no table behind, except
 // on a DBMS that commits after every DDL statement: there the tables made so
-// far stay, without INFO rows (those come after the last DDL), so the target
-// reads as empty and a new creation may run over it.
+// far stay, without INFO rows (those come after the last DDL): a new
+// creation takes them over only when every dictionary table is there.
 #include "admin/repcreate.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cwctype>
 #include <filesystem>
@@ -38,6 +41,7 @@
 #include "access/repos_transaction.h"
 #include "admin/repadmimpl.h"
 #include "admin/repositoryimpl.h"
+#include "dac/dac.h"
 #include "dac/dac_support.h"
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_message.h"
@@ -45,7 +49,9 @@
 #include "kvfile/kvfile.h"
 #include "kvlog/kvlog.h"
 #include "reposadmin/fetch_status.h"
+#include "schema/repos_metric_columns.h"
 #include "schema/repos_tables.h"
+#include "schema/repos_tables_xml.h"
 
 namespace {
 
@@ -55,6 +61,43 @@ struct RepositoryRelease {
     void operator()(RepositoryImpl* r) const { r->release(); }
 };
 using RepositoryHold = std::unique_ptr<RepositoryImpl, RepositoryRelease>;
+
+// The caller's status callback for one creation, noting the step at which
+// it asked the creation to stop: the step that stops then has no reason of
+// its own to give, and the general text would blame the database.
+class CancelNotingCallback final : public RepositoryStatusCallback {
+  public:
+    explicit CancelNotingCallback(RepositoryStatusCallback* inner) : inner_(inner) {}
+    bool reportProgress(const KvbString& text) override {
+        if (inner_->reportProgress(text)) return true;
+        if (step_.isNull()) step_ = text;
+        return false;
+    }
+    void reportMessage(const KvbString& text) override { inner_->reportMessage(text); }
+    bool cancelled() const { return !step_.isNull(); }
+    const KvbString& step() const { return step_; }
+
+  private:
+    RepositoryStatusCallback* inner_;
+    KvbString step_;
+};
+
+// Hands a creation's callback to what the creation opens, and the caller's
+// back when the creation ends.
+class CallbackSwap {
+  public:
+    CallbackSwap(RepositoryStatusCallback*& slot, RepositoryStatusCallback* during)
+        : slot_(slot), before_(slot) {
+        slot_ = during;
+    }
+    ~CallbackSwap() { slot_ = before_; }
+    CallbackSwap(const CallbackSwap&) = delete;
+    CallbackSwap& operator=(const CallbackSwap&) = delete;
+
+  private:
+    RepositoryStatusCallback*& slot_;
+    RepositoryStatusCallback* before_;
+};
 
 // DBMS type 14 commits after each DDL statement run inside a transaction: its
 // tables outlive a rollback.
@@ -89,46 +132,156 @@ KvbString missingFolderOf(const KvbString& file) {
     return kvfStat(name) == KVF_MISSING ? name : KvbString("");
 }
 
-// The tables of a SQLite file that no repository made, as a list for a
-// text, or empty when the file is empty or holds a repository's tables (a
-// repository at any table prefix, finished or not: two or more tables of the
-// dictionary under one prefix). Null with *reason set when the file's
+// ---------------------------------------------------------------- what the target holds
+//
+// A creation drops and makes every table of both dictionaries and of the
+// table sets under its prefix. It may do so only where those tables are a
+// repository's: the version rows (read at open, refused with 1304 when
+// present) or, for what a creation that stopped half-way before version rows
+// existed may have left, every dictionary table with the dictionary's
+// columns. A name alone never makes a table a repository's.
+
+enum class Catalogue { SQLite, PostgreSQL, Unknown };
+
+Catalogue catalogueOf(ReposDataAccess* backend) {
+    auto* connection = static_cast<DacConnection*>(backend->getNativeConnection());
+    if (connection == nullptr) return Catalogue::Unknown;
+    const int type = connection->getDbmsType();
+    KvbDatavar name;
+    const bool named = connection->getInfo(DAC_INFO_DBMS_NAME, &name);
+    connection->close();  // the reference getNativeConnection added
+    if (type == DAC_DBMS_POSTGRESQL) return Catalogue::PostgreSQL;
+    if (named && name.asString().equals(KvbString("SQLite"), false)) return Catalogue::SQLite;
+    return Catalogue::Unknown;
+}
+
+// The tables and views of the whole file (SQLite) or of the prefix's schema
+// (PostgreSQL), as the catalogue spells them. False with *reason set when the
 // catalogue could not be read.
-KvbString foreignTablesOf(ReposDataAccess* backend, KvbString* reason) {
-    ReposCursorPtr cursor(
-        backend->paramSelect(KvbString("SELECT name FROM sqlite_master WHERE type IN "
-                                       "('table','view') AND name NOT LIKE 'sqlite!_%' "
-                                       "ESCAPE '!' ORDER BY name"),
-                             0));
+bool listTables(ReposDataAccess* backend, Catalogue catalogue, std::vector<std::string>* out,
+                KvbString* reason) {
+    ReposCursorPtr cursor;
+    if (catalogue == Catalogue::SQLite) {
+        cursor.reset(backend->paramSelect(KvbString("SELECT name FROM sqlite_master WHERE type IN "
+                                                    "('table','view') AND name NOT LIKE 'sqlite!_%' "
+                                                    "ESCAPE '!' ORDER BY name"),
+                                          0));
+    } else {
+        const KvbString schema = backend->getSchemaName();
+        // Unquoted names are folded to lower case by the server.
+        const KvbDatavar folded(schema.isEmpty() ? KvbString("") : schema.lower());
+        cursor.reset(backend->paramSelect(
+            KvbString("SELECT table_name FROM information_schema.tables WHERE table_schema = "
+                      "COALESCE(NULLIF(?, ''), current_schema()) ORDER BY table_name"),
+            1, &folded));
+    }
     if (!cursor) {
         *reason = reposBackendFailure(backend);
-        return KvbString();
+        return false;
     }
-    std::set<std::string> dictionary;
-    for (int i = 0; i < kReposTableColumnCount; ++i) {
-        const ColumnSpec* spec = getColumnSpec(i);
-        if (!isEndRecord(spec) && spec->tableName != nullptr)
-            dictionary.insert(KvbString(spec->tableName).lower().str());
-    }
-    std::vector<std::string> names;
-    std::map<std::string, int> dictionaryTablesByPrefix;
     int status = 0;
-    while ((status = cursor->next()) == FETCH_ROW) {
-        const std::string name = cursor->getString(0).str();
-        names.push_back(name);
-        const std::string lower = KvbString(name).lower().str();
-        for (const std::string& table : dictionary)
-            if (lower.size() >= table.size() &&
-                lower.compare(lower.size() - table.size(), table.size(), table) == 0)
-                ++dictionaryTablesByPrefix[lower.substr(0, lower.size() - table.size())];
-    }
+    while ((status = cursor->next()) == FETCH_ROW) out->push_back(cursor->getString(0).str());
     if (status != FETCH_END) {
         *reason = reposBackendFailure(backend);
-        return KvbString();
+        return false;
     }
-    for (const auto& [prefix, count] : dictionaryTablesByPrefix)
-        if (count >= 2) return KvbString("");
-    // A few names say whose file it is; all of them would flood the text.
+    return true;
+}
+
+std::string lowered(const std::string& text) { return KvbString(text).lower().str(); }
+
+// A table of the dictionaries with its columns (the metric placeholder as
+// its columns MET_0 ...), all in lower case.
+struct DictionaryTable {
+    const char* key;
+    std::vector<std::string> columns;
+};
+
+template <class At>
+void walkDictionary(At at, std::vector<DictionaryTable>* out) {
+    bool open = false;
+    for (int i = 0;; ++i) {
+        const ColumnSpec* spec = at(i);
+        if (isEndRecord(spec)) {
+            if (!open) break;  // a second end record closes the dictionary
+            open = false;
+            continue;
+        }
+        if (!open) out->push_back({spec->tableName, {}});
+        open = true;
+        if ((spec->flags & MetricColumns) != 0) {
+            for (int m = 0; m < kReposMetricColumnCount; ++m)
+                out->back().columns.push_back("met_" + std::to_string(m));
+        } else {
+            out->back().columns.push_back(lowered(spec->columnName));
+        }
+    }
+}
+
+std::vector<DictionaryTable> dictionaryTables() {
+    std::vector<DictionaryTable> tables;
+    walkDictionary([](int i) { return getColumnSpec(i); }, &tables);
+    walkDictionary([](int i) { return getNCOAColumnSpec(i, false); }, &tables);
+    return tables;
+}
+
+// The name a table of key has in the catalogue's listing, in lower case.
+std::string physicalName(ReposDataAccess* backend, const char* key) {
+    const std::string name = lowered(backend->getTableName(key, false, -1).str());
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+// Whether every table of the dictionaries is there with the dictionary's
+// columns: what only a creation of this library leaves.
+bool holdsWholeDictionary(ReposDataAccess* backend, const std::vector<DictionaryTable>& tables) {
+    for (const DictionaryTable& table : tables) {
+        std::vector<ColumnInfo> columns;
+        if (backend->getTableColumns(KvbString(table.key), &columns) <= 0) return false;
+        std::vector<std::string> names;
+        for (const ColumnInfo& c : columns) names.push_back(lowered(c.name));
+        std::vector<std::string> expected = table.columns;
+        std::sort(names.begin(), names.end());
+        std::sort(expected.begin(), expected.end());
+        if (names != expected) return false;
+    }
+    return true;
+}
+
+// The prefixes (lower case) under which a SQLite file holds a repository: an
+// INFO table with I_TYPE and a repository's version row. A probe that cannot
+// be read counts as none; nothing here fails on purpose.
+bool repositoryPrefixes(ReposDataAccess* backend, const std::vector<std::string>& names,
+                        std::vector<std::string>* out, KvbString* reason) {
+    for (const std::string& name : names) {
+        const std::string lower = lowered(name);
+        if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, "info") != 0) continue;
+        // The name comes from the file: it reaches SQL text only when plain.
+        if (!reposIsTableIdentifier(KvbString(name))) continue;
+        const KvbDatavar table{KvbString(name)};
+        int columns = 0;
+        if (!backend->paramSingleton(KvbString("SELECT COUNT(*) FROM pragma_table_info(?) WHERE "
+                                               "lower(name) = 'i_type'"),
+                                     &columns, 1, &table)) {
+            *reason = reposBackendFailure(backend);
+            return false;
+        }
+        if (columns == 0) continue;
+        int rows = 0;
+        if (!backend->paramSingleton(
+                kvbStringFormat("SELECT COUNT(*) FROM \"%s\" WHERE I_TYPE IN ('%s','%s','%s','%s')",
+                                name.c_str(), kTypeUnified, kTypeNCOA, kTypeProfile, kTypeMonitor),
+                &rows, 0)) {
+            *reason = reposBackendFailure(backend);
+            return false;
+        }
+        if (rows > 0) out->push_back(lower.substr(0, lower.size() - 4));
+    }
+    return true;
+}
+
+// A few names say whose tables they are; all of them would flood the text.
+KvbString nameList(const std::vector<std::string>& names) {
     constexpr std::size_t kShown = 5;
     std::string list;
     for (std::size_t i = 0; i < names.size() && i < kShown; ++i)
@@ -136,6 +289,68 @@ KvbString foreignTablesOf(ReposDataAccess* backend, KvbString* reason) {
     if (names.size() > kShown)
         list += kvbStringFormat(" and %d more", static_cast<int>(names.size() - kShown)).str();
     return KvbString(std::move(list));
+}
+
+// The refusal of a creation at the target, empty when the creation may go
+// on; empty with *reason set when the target could not be read. *outInTheWay
+// (may be null) receives the tables of the target that a creation would drop.
+KvbString refusalAt(RepositoryImpl* repository, const KvbString& file, const KvbString& prefix,
+                    KvbString* reason, std::vector<std::string>* outInTheWay = nullptr) {
+    ReposDataAccess* backend = repository->getBackend();
+    const std::vector<DictionaryTable> dictionary = dictionaryTables();
+    // What the creation drops and makes: both dictionaries and the sets.
+    std::vector<const char*> keys;
+    for (const DictionaryTable& table : dictionary) keys.push_back(table.key);
+    std::vector<KvbString> setTables;
+    XMLTableDefinitions* sets = repository->getTableDefinitions();
+    int count = 0;
+    // Sets that do not load fail the creation at their turn, before it commits.
+    if (sets != nullptr && sets->loadAll(&count)) {
+        for (int i = 0; i < count; ++i) {
+            XMLTableSet* set = nullptr;
+            if (!sets->getTableSet(i, &set) || set == nullptr) continue;
+            for (const XMLTableDef& def : set->tableDefs)
+                if (reposIsTableIdentifier(def.name)) setTables.push_back(def.name);
+        }
+    }
+    for (const KvbString& name : setTables) keys.push_back(name.c_str());
+    std::set<std::string> written;
+    for (const char* key : keys) written.insert(physicalName(backend, key));
+
+    const Catalogue catalogue = catalogueOf(backend);
+    std::vector<std::string> all;
+    if (catalogue == Catalogue::Unknown) {
+        // A catalogue this library cannot list: each table the creation
+        // writes is asked for by name.
+        for (const char* key : keys) {
+            std::vector<ColumnInfo> columns;
+            if (backend->getTableColumns(KvbString(key), &columns) > 0)
+                all.push_back(physicalName(backend, key));
+        }
+    } else if (!listTables(backend, catalogue, &all, reason)) {
+        return KvbString();
+    }
+    std::vector<std::string> inTheWay;
+    for (const std::string& name : all)
+        if (written.count(lowered(name)) != 0) inTheWay.push_back(name);
+    const bool leftOver = !inTheWay.empty() && holdsWholeDictionary(backend, dictionary);
+    if (outInTheWay != nullptr) *outInTheWay = inTheWay;
+
+    // A SQLite file is one program's database: one that holds tables and no
+    // repository belongs to another program, whatever their names, and a
+    // repository's tables would be written into its file.
+    if (!file.isNull() && catalogue == Catalogue::SQLite) {
+        std::vector<std::string> prefixes;
+        if (!repositoryPrefixes(backend, all, &prefixes, reason)) return KvbString();
+        const bool othersTables = all.size() > (leftOver ? inTheWay.size() : 0);
+        if (prefixes.empty() && othersTables)
+            return kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1771, file,
+                                   nameList(all));
+    }
+    if (!inTheWay.empty() && !leftOver)
+        return kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1773, nameList(inTheWay),
+                               prefix);
+    return KvbString("");
 }
 
 }  // namespace
@@ -206,12 +421,12 @@ void DDLCB::discard() { file_.discard(); }
 
 bool RepositoryAdminImpl::createRepository(const KvbString& connection,
                                            const KvbString& tablePrefix) {
-    reposForgetRecordedFailures();
+    const ReposPublicCall publicCall;
     return createRepositoryTables(connection, tablePrefix, nullptr) || failedCall(__LINE__);
 }
 
 bool RepositoryAdminImpl::createFileRepository(const KvbString& path) {
-    reposForgetRecordedFailures();
+    const ReposPublicCall publicCall;
     const KvbString fault = reposPathFault(path, "repository file");
     if (!fault.isEmpty()) return setError(fault) || failedCall(__LINE__);
     return createRepositoryTables(reposFileConnection(path), "", nullptr) || failedCall(__LINE__);
@@ -220,7 +435,7 @@ bool RepositoryAdminImpl::createFileRepository(const KvbString& path) {
 bool RepositoryAdminImpl::createRepositoryScript(const KvbString& connection,
                                                  const KvbString& tablePrefix,
                                                  const KvbString& ddlFile) {
-    reposForgetRecordedFailures();
+    const ReposPublicCall publicCall;
     const KvbString file = ddlFile.isNull() ? KvbString("") : ddlFile;
     const KvbString fault = reposPathFault(file, "script file");
     if (!fault.isEmpty()) return setError(fault) || failedCall(__LINE__);
@@ -247,6 +462,9 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
                                                      folder, file));
     }
 
+    // Declared before the repository, which keeps it until it is released.
+    CancelNotingCallback cancel(statusCallback_);
+    const CallbackSwap swap(statusCallback_, &cancel);
     RepositoryHold repository(openDacRepository(connection, tablePrefix, false, true));
     if (!repository) return false;
     if (!script) {
@@ -256,20 +474,15 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
             return refused(__LINE__,
                            kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1304));
     }
-    // A SQLite file is one program's database: tables that no repository
-    // made belong to another program, and a repository's 136 tables among
-    // them would be written into its file. A server's database is shared by
-    // design; the table prefix keeps a repository apart there.
-    if (!file.isNull()) {
+    // Nothing of the target is dropped unless it is a repository's.
+    if (!script) {
         KvbString reason;
-        const KvbString foreign = foreignTablesOf(repository->getBackend(), &reason);
+        const KvbString refusal = refusalAt(repository.get(), file, tablePrefix, &reason);
         if (!reason.isEmpty()) {
             setError(reason);
             return recordFailure(__LINE__, errorText_);
         }
-        if (!foreign.isEmpty())
-            return refused(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1771,
-                                                     file, foreign));
+        if (!refusal.isEmpty()) return refused(__LINE__, refusal);
     }
     if (script) {
         if (!ddl.open(*ddlFile, &errorText_)) return false;
@@ -284,16 +497,20 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
     // The caller gets the backend's general text with its reason, as the record does.
     // One record a failure: the backend's or the table set's when they
     // recorded it already, else this one.
+    // A step stopped by the status callback leaves no reason of its own.
+    auto cancelled = [&](int line) {
+        setError(kvb_get_message(kSource, line, KVB_MODULE_REPOSITORY, 1783, cancel.step()));
+        return recordFailure(line, KvbString());
+    };
     auto backendFailed = [&](int line) {
+        if (cancel.cancelled()) return cancelled(line);
         errorText_ = reposBackendFailure(backend);
         return recordFailure(line, errorText_);
     };
     auto repositoryFailed = [&](int line) {
+        if (cancel.cancelled()) return cancelled(line);
         errorText_ = repository->getErrorMessage();
-        // A step stopped by the status callback leaves no reason of its own.
-        if (errorText_.isEmpty())
-            errorText_ =
-                KvbString("The creation of the repository was stopped by its status callback");
+        if (errorText_.isEmpty()) errorText_ = reposBackendFailure(backend);
         return recordFailure(line, errorText_);
     };
 
@@ -355,41 +572,67 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
 
 bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
                                            const KvbString& tablePrefix) {
-    reposForgetRecordedFailures();
+    const ReposPublicCall publicCall;
     RepositoryHold repository(openDacRepository(connection, tablePrefix, false, true));
     if (!repository) return false;
     ReposDataAccess* backend = repository->getBackend();
 
-    // Every step runs, so that one table that cannot go does not keep the
-    // others; the first failure is the answer, recorded once.
-    bool ok = true;
+    // Only a repository's tables go, recognised as a creation recognises
+    // them: by the version rows, or by the whole dictionary a creation that
+    // stopped half-way left. Tables of another program that merely bear a
+    // repository's names stay, and so does everything under a prefix that
+    // holds nothing of a repository.
+    int type = REPOSITORY_TYPE_NONE;
+    repository->getVersionInfo(nullptr, &type, nullptr, nullptr);
+    if (type == REPOSITORY_TYPE_NONE) {
+        KvbString reason;
+        std::vector<std::string> inTheWay;
+        const KvbString refusal = refusalAt(repository.get(), KvbString(), tablePrefix, &reason, &inTheWay);
+        if (!reason.isEmpty()) {
+            setError(reason);
+            return recordFailure(__LINE__, errorText_);
+        }
+        if (!refusal.isEmpty()) {
+            setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1775, tablePrefix,
+                                     nameList(inTheWay)));
+            return recordFailure(__LINE__, errorText_);
+        }
+        if (inTheWay.empty()) return true;
+    }
+
+    // One level for the whole delete where the database keeps DDL in its
+    // transactions: a delete that fails or is killed half-way leaves the
+    // repository whole, version rows included, so it can be deleted again.
+    // The first failure stops it and is the answer, recorded once.
     auto failed = [&](int line, const KvbString& text, bool recorded = false) {
-        if (!ok) return;
-        ok = false;
         errorText_ = text;
         if (!recorded) recordFailure(line, errorText_);
+        return false;
     };
-    if (!repository->dropPerIdTables()) failed(__LINE__, repository->getErrorMessage());
+    ReposTransaction transaction(backend);
+    if (!commitsDdl(backend) && !transaction.begin()) return failed(__LINE__, reposBackendFailure(backend));
+    if (!repository->dropPerIdTables()) return failed(__LINE__, repository->getErrorMessage());
 
     TableCreateOptions options;
     options.dropTables = true;
-    if (!backend->createTables(options)) failed(__LINE__, reposBackendFailure(backend));
+    if (!backend->createTables(options)) return failed(__LINE__, reposBackendFailure(backend));
     options.useNCOADictionary = true;
-    if (!backend->createTables(options)) failed(__LINE__, reposBackendFailure(backend));
+    if (!backend->createTables(options)) return failed(__LINE__, reposBackendFailure(backend));
 
     // A set's failure has its record from the set already.
     if (!repository->applyXMLTableSets(true, false, false, false, nullptr))
-        failed(__LINE__, repository->getErrorMessage(), true);
+        return failed(__LINE__, repository->getErrorMessage(), true);
 
     // Tables of older layouts.
     for (const char* table : {"FRQDST", "CURID", "KEYVAL", "REDUN"})
         if (!backend->dropTable(backend->getTableName(table, false, -1)))
-            failed(__LINE__, reposBackendFailure(backend));
-    return ok;
+            return failed(__LINE__, reposBackendFailure(backend));
+    if (!commitsDdl(backend) && !transaction.commit()) return failed(__LINE__, reposBackendFailure(backend));
+    return true;
 }
 
 bool RepositoryAdminImpl::deleteFileRepository(const KvbString& path) {
-    reposForgetRecordedFailures();
+    const ReposPublicCall publicCall;
     const KvbString fault = reposPathFault(path, "repository file");
     if (!fault.isEmpty()) return setError(fault) || failedCall(__LINE__);
     statusCallback_->reportMessage(kvbStringFormat("Delete file %S", path));

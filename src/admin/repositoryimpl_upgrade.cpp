@@ -89,7 +89,10 @@ bool RepositoryImpl::upgrade() {
     // A database without a repository's version rows holds no repository
     // (an unrelated file, another program's tables): the upgrade would write
     // every table of the dictionary into it.
-    if (repositoryType == REPOSITORY_TYPE_NONE) return failWith(kSource, __LINE__, notCurrentReason());
+    if (repositoryType == REPOSITORY_TYPE_NONE)
+        return failWith(kSource, __LINE__,
+                        kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1785,
+                                        kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1727)));
 
     // Writing this library's versions over a later repository's would claim
     // a schema it does not have; refused before anything is touched.
@@ -113,11 +116,11 @@ bool RepositoryImpl::upgrade() {
                 bool mend = false;
                 if (!compoundIndexesToMend(backend.get(), &mend)) return failStep(kSource, __LINE__);
                 if (mend) return addDictionaryIndexes();
-                reposLog(logger, KVLOG_TRACE, kSource, __LINE__,
-                         "Repository upgrade not necessary. Major, Minor, and XML versions are up "
-                         "to date.");
-                errorText = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1314);
-                return false;
+                // Nothing to do is the end the caller asked for, not a
+                // failure: true, with no level-5 record, and said at level 2.
+                logger->logText(KVLOG_INFO, kSource, __LINE__,
+                                kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1314));
+                return true;
             }
             reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "XML defined tables upgrade started.");
         }

@@ -93,7 +93,7 @@ bool RepositoryImpl::execList(const KvbString& sql, const KvbString& typeLetters
 bool RepositoryImpl::failXML(int line, const KvbString& text) {
     errorText = text.isEmpty() ? kvb_get_message(kSource, line, KVB_MODULE_REPOSITORY, 1161) : text;
     // A database's refusal has its record from the backend already.
-    reposRecordFailure(logger, kSource, line, errorText);
+    reposRecordFailure(logger, kSource, line, errorText, reposBackendRecorded(backend.get(), errorText));
     return false;
 }
 

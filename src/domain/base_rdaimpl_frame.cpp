@@ -15,6 +15,7 @@
 #include "access/repos_failure.h"
 #include "access/repos_memory_cursor.h"
 #include "access/repos_owners.h"
+#include "dac/dac.h"
 #include "domain/base_rdaimpl_registry.h"
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_message.h"
@@ -48,7 +49,7 @@ BaseRDAImpl::~BaseRDAImpl() = default;
 
 bool BaseRDAImpl::beginTransaction(bool immediate, bool* outBusy) {
     if (backend == nullptr) {
-        reason_ = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161);
+        keepRecordedReason(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161));
         logger->logText(KVLOG_ERROR, kSource, __LINE__, reason_);
         return false;
     }
@@ -60,7 +61,7 @@ bool BaseRDAImpl::beginTransaction(bool immediate, bool* outBusy) {
 
 bool BaseRDAImpl::endTransaction(bool commit) {
     if (backend == nullptr) {
-        reason_ = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161);
+        keepRecordedReason(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161));
         logger->logText(KVLOG_ERROR, kSource, __LINE__, reason_);
         return false;
     }
@@ -97,7 +98,7 @@ Logger* BaseRDAImpl::getLogger() { return logger; }
 
 bool BaseRDAImpl::checkBackend(const char* sourceFile, int line) {
     if (backend != nullptr) return true;
-    reason_ = KvbString(kNoBackend);
+    keepRecordedReason(KvbString(kNoBackend));
     logger->logText(KVLOG_ERROR, sourceFile, line, reason_);
     return false;
 }
@@ -111,15 +112,16 @@ KvbString BaseRDAImpl::backendError() {
 void BaseRDAImpl::logBackendError(const char* sourceFile, int line) { logFailure(sourceFile, line, backendError()); }
 
 void BaseRDAImpl::logFailure(const char* sourceFile, int line, const KvbString& reason) {
-    reason_ = reason;
     // The backend that failed recorded it already, with the database's
     // reason; here it only says where the object met it, for those who ask.
-    if (reposWasRecordedByBackend(reason)) {
-        logger->logText(KVLOG_INFO, sourceFile, line, reason);
-        return;
-    }
-    logger->logText(KVLOG_ERROR, sourceFile, line, reason);
-    reposNoteObjectFailure(reason);
+    const bool recordedBelow = reposBackendRecorded(backend, reason);
+    keepRecordedReason(reason);
+    logger->logText(recordedBelow ? KVLOG_INFO : KVLOG_ERROR, sourceFile, line, reason);
+}
+
+bool BaseRDAImpl::carriesRecordedReason(const KvbString& text) const {
+    if (!reasonRecorded_ || reason_.isEmpty() || text.isEmpty()) return false;
+    return dacMaskPasswords(text).endsWith(dacMaskPasswords(reason_));
 }
 
 const KvbString& BaseRDAImpl::keptWholeRowsSql(const char* tableKey, const char* tail) {
@@ -200,9 +202,10 @@ bool BaseRDAImpl::refuseAt(int level, const char* sourceFile, int line, const Kv
     // The reason stays with this object: the backend's last error belongs to
     // every object over it, and the next statement of any of them clears it.
     reason_ = reason;
+    // A service whose text ends with a recorded refusal does not record it
+    // again; one the object only answered is the service's to record.
+    reasonRecorded_ = level >= KVLOG_ERROR;
     logger->logText(level, sourceFile, line, reason);
-    // A service whose text ends with this refusal does not record it again.
-    if (level == KVLOG_ERROR) reposNoteObjectFailure(reason);
     return false;
 }
 

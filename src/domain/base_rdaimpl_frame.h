@@ -49,6 +49,7 @@
 #include <utility>
 #include <vector>
 
+#include "access/repos_failure.h"
 #include "access/repos_transaction.h"
 #include "domain/id_blocks.h"
 #include "domain/repos_share.h"
@@ -261,6 +262,16 @@ class BaseRDAImpl : public IdBlockOwner, public ForwardReadsOwner {
         return base != nullptr ? base->backend : nullptr;
     }
 
+    // Whether text carries the failure a domain data access object met last
+    // with its level-5 record: the object's reason is text or ends it, and
+    // the object (or its backend) recorded it. False for null or for an
+    // object of another kind.
+    template <class Interface>
+    static bool recordedFailureOf(Interface* dataAccessObject, const KvbString& text) {
+        const auto* base = dynamic_cast<const BaseRDAImpl*>(dataAccessObject);
+        return base != nullptr && base->carriesRecordedReason(text);
+    }
+
     // The backend's lockNames, for services that run a check and its insert
     // in a unit of their own; true on a backend that keeps no locks (one
     // that is not the library's own). False with the backend's last error.
@@ -283,6 +294,7 @@ class BaseRDAImpl : public IdBlockOwner, public ForwardReadsOwner {
     // Always false.
     bool keepBackendReason() {
         reason_ = backendError();
+        reasonRecorded_ = reposBackendRecorded(backend, reason_);
         return false;
     }
     // Keeps reason as this object's reason and logs it at level 5, or at
@@ -364,7 +376,7 @@ class BaseRDAImpl : public IdBlockOwner, public ForwardReadsOwner {
         if (copied.isEmpty())
             logBackendError(sourceFile, line);
         else
-            reason_ = copied;
+            keepRecordedReason(copied);
         return false;
     }
 
@@ -488,6 +500,15 @@ class BaseRDAImpl : public IdBlockOwner, public ForwardReadsOwner {
     Logger* logger = nullptr;
     // Why this object's last failed call failed (empty: none yet).
     KvbString reason_{""};
+    // Whether reason_ has its level-5 record, from this object or from the
+    // backend it met the failure on.
+    bool reasonRecorded_ = false;
+    // Keeps reason as this object's reason, recorded already.
+    void keepRecordedReason(const KvbString& reason) {
+        reason_ = reason;
+        reasonRecorded_ = true;
+    }
+    bool carriesRecordedReason(const KvbString& text) const;
 
   private:
     bool batchRow(const char* sourceFile, int line, const char* tableKey, std::initializer_list<const char*> columns,

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "concurrency_work.h"
+#include "dac/dac.h"
 #include "worker_process.h"
 #include "domain/base_rdaimpl_frame.h"
 #include "domain_fixture.h"
@@ -472,7 +473,10 @@ class ServerConcurrencyTest : public ConcurrencyTest {
         auto other = openAgain();
         if (other->repo() == nullptr) return other;
         Owned<CommonRepositoryDataAccess> common(other->repo()->createCommonDataAccess());
-        EXPECT_TRUE(BaseRDAImpl::backendOf(common.get())->paramExec("SET lock_timeout = '5s'", nullptr, 0));
+        // Session settings are not the caller's SQL to change: the test
+        // sets this one on the connection underneath.
+        auto* native = static_cast<DacConnection*>(BaseRDAImpl::backendOf(common.get())->getNativeConnection());
+        EXPECT_TRUE(native != nullptr && native->execute("SET lock_timeout = '5s'", nullptr));
         return other;
     }
 

@@ -291,8 +291,8 @@ TEST_P(CopyAcross, CopiesEveryPassAndThePerIdTables) {
 
     // The long text is a new reference of the target whose chunks read back whole.
     EXPECT_EQ(t.one("SELECT JOB_DESC FROM " + t.table("JOB").str()), longText);
-    EXPECT_EQ(t.one("SELECT COUNT(*) FROM " + t.table("JOB").str() + " WHERE JOB_DESC LIKE '\\_~\\_korvantaRef\\_%' "
-                    "ESCAPE '\\'"),
+    EXPECT_EQ(t.one("SELECT COUNT(*) FROM " + t.table("JOB").str() + " WHERE JOB_DESC LIKE '!_~!_korvantaRef!_%' "
+                    "ESCAPE '!'"),
               "1");
     EXPECT_NE(t.one("SELECT COUNT(*) FROM " + t.table("BIGSTR").str()), "0");
     // Big strings written after the copy do not reuse the copied ones' ids.

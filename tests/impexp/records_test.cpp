@@ -251,6 +251,74 @@ TEST_P(RecordsTest, AFailureIsOneRecordAndASuccessNone) {
     }
 }
 
+// A failure carries whether it has its record, not a note of the thread
+// matched by its text: the same failure asked for again is a new failure of
+// a new call, with a record of its own, on every layer.
+TEST_P(RecordsTest, TheSameFailureTwiceIsTwoRecords) {
+    int top = -1;
+    ASSERT_TRUE(folders_->createFolder(0, "Top", &top)) << folders_->getErrorMessage().str();
+    const int rule = addRule("Filed", "RU-FILED", top);
+    ASSERT_GT(rule, 0) << errorTextOf(common_.get());
+    KvbString exported, document, error, path;
+    ASSERT_TRUE(impexp_->exportObject(rule, "Rule", "RU-FILED", exported, error, nullptr)) << error.str();
+    const std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) / ("twice_" + std::string(GetParam().name));
+    std::filesystem::create_directories(dir);
+    Owned<RepositoryAdmin> admin(createRepositoryAdmin(0, (dir / "repos.lst").c_str()));
+    ASSERT_NE(admin, nullptr);
+    int id = -1;
+    const CallCase cases[] = {
+        // The folder service: its own refusals and those it meets below.
+        {"the parent of a negative folder id", [&] { return folders_->getParentFolder(-1, &id); }, false},
+        {"the id of a path that names no folder", [&] { return folders_->getIdFromPath("Nowhere", &id); }, false},
+        {"the path of a missing rule", [&] { return folders_->getObjectPath(98765, "Rule", &path); }, false},
+        {"rename a folder to an empty name", [&] { return folders_->renameFolder(top, ""); }, false},
+        {"delete the root folder", [&] { return folders_->deleteFolder(0); }, false},
+        {"resolve a path of an unknown type",
+         [&] {
+             int folder = -1, object = -1;
+             KvbString name, uuid;
+             return folders_->resolveObjectPath("Top/Filed", "Spreadsheet", &folder, &object, &name, &uuid, &error);
+         },
+         false},
+        // The data access objects: a refusal of the database, one of the
+        // backend and one of the object itself.
+        {"a rule of a name taken", [&] { return addRule("Filed", "RU-AGAIN", 0) > 0; }, false},
+        {"end a level never begun", [&] { return common_->endTransaction(true); }, false},
+        {"list the objects of an unknown type",
+         [&] {
+             Owned<ReposDataAccessCursor> rows(meta_->getItemsOfType(0, "Spreadsheet"));
+             return rows != nullptr;
+         },
+         false},
+        {"copy a PAF that does not exist", [&] { return ncoa_->copyPAF(98765, &id); }, false},
+        // Lineage, import and export.
+        {"rename a resource that is not stored", [&] { return impact_->renameResource("Table", "nowhere", "x"); },
+         false},
+        {"export of a missing rule", [&] { return impexp_->exportObject(98765, "Rule", e, document, error, nullptr); },
+         false},
+        {"import to a taken path", [&] { return impexp_->importObjectToPath("Top/Filed", exported, error); }, false},
+        // The administration.
+        {"open a file that does not exist",
+         [&] {
+             Owned<Repository> opened(admin->openFileRepository(KvbString((dir / "missing.db").string()), false));
+             return opened != nullptr;
+         },
+         false},
+        {"create a file in a folder that does not exist",
+         [&] { return admin->createFileRepository(KvbString((dir / "nowhere" / "new.db").string())); }, false},
+    };
+    for (const CallCase& c : cases) {
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+            KvlogCaptureScope capture;
+            EXPECT_EQ(c.run(), c.succeeds);
+            const std::vector<std::string> logged = errorRecords(capture);
+            EXPECT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
+        }
+    }
+}
+
 // Texts that say what to do: the known type names, the quoted path of a
 // folder that does not exist.
 TEST_P(RecordsTest, TextsNameTheThingAndWhatToGive) {
@@ -317,8 +385,9 @@ TEST_P(RecordsTest, GetErrorMessageTellsTheLastFailureOnly) {
 }
 
 // A table-creation document named by the configuration that cannot be used
-// (not well-formed, missing, a folder) is one record at the opening that
-// reads it, and the opening goes on without it.
+// (not well-formed, missing, a folder) is one record at an opening of the
+// connectivity layer, which reads it, and the opening goes on without it;
+// the direct road never reads it.
 TEST_P(RecordsTest, AnUnusableCreationDocumentIsOneRecord) {
     if (isPostgres()) return;  // opened by file: the SQLite roads
     const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
@@ -350,6 +419,12 @@ TEST_P(RecordsTest, AnUnusableCreationDocumentIsOneRecord) {
         EXPECT_NE(opened, nullptr) << admin->getErrorMessage().str();
         if (opened != nullptr) opened->release();
         const std::vector<std::string> records = errorRecords(capture);
+        // The direct road builds no DDL the document could replace: it
+        // never reads it, and an unusable one costs it nothing.
+        if (road() == Road::DirectFile) {
+            EXPECT_EQ(records, std::vector<std::string>{});
+            continue;
+        }
         ASSERT_EQ(records.size(), 1u) << ::testing::PrintToString(records);
         EXPECT_NE(records[0].find(std::filesystem::path(c.path).filename().string()), std::string::npos)
             << records[0] << " names the file";

@@ -1,10 +1,12 @@
 // Where a caller's SQL text ends, as each database would read it: the cases
-// where a quote or comment rule could hide a second statement.
+// where a quote or comment rule could hide a second statement, and those a
+// server's reader cannot classify with certainty; and the verbs of the
+// library a text may not begin with.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "access/rda_impl.h"
+#include "access/rda_sql_text.h"
 
 namespace {
 
@@ -25,12 +27,14 @@ TEST_P(SqlTextScan, FindsTheEndOfTheOneStatement) {
     const RdaSqlScan scan = rdaScanSql(c.sql, c.dialect);
     EXPECT_EQ(scan.verdict, c.verdict) << c.sql;
     EXPECT_EQ(scan.verdict == RdaSqlScan::One ? scan.length : scan.at, c.at) << c.sql;
+    EXPECT_EQ(scan.unclear != nullptr, scan.verdict == RdaSqlScan::Unclear) << c.sql;
 }
 
 constexpr auto kLite = RdaSqlDialect::Sqlite;
 constexpr auto kServer = RdaSqlDialect::Server;
 constexpr auto kOne = RdaSqlScan::One;
 constexpr auto kSeveral = RdaSqlScan::Several;
+constexpr auto kUnclear = RdaSqlScan::Unclear;
 
 const ScanCase kCases[] = {
     {"plain", kLite, "SELECT 1", kOne, 8},
@@ -52,7 +56,28 @@ const ScanCase kCases[] = {
     {"parameter marker is no dollar quote", kServer, "SELECT $1; DROP TABLE T; SELECT $1", kSeveral, 11},
     {"escape string", kServer, "SELECT E'\\';'; DROP TABLE T", kSeveral, 15},
     {"nested remark", kServer, "SELECT 1 /* /* */ ' */ ; DROP TABLE T; -- '", kSeveral, 25},
-    {"backslash read either way", kServer, "SELECT 'a\\'; DROP TABLE T; --'", kSeveral, 13},
+    {"backslash that decides a literal's end", kServer, "SELECT 'a\\'; DROP TABLE T; --'", kUnclear, 7},
+    {"backslash that decides nothing", kServer, "SELECT 'C:\\dir\\x' FROM T;", kOne, 24},
+    {"line remark ends at a carriage return", kServer, "SELECT 1 -- c\r; DELETE FROM T", kSeveral, 16},
+    {"carriage return and line feed", kServer, "SELECT 1 -- c\r\n FROM T; -- done\r", kOne, 22},
+    {"remark ends at a carriage return before COMMIT", kServer, "-- note\rCOMMIT", kOne, 14},
+    {"nested remarks end at the outer end", kServer, "SELECT 1 /* a /* b */ ; */ ; DELETE FROM T", kSeveral, 29},
+    {"remark without its end", kServer, "SELECT 1 /* a /* b */", kUnclear, 9},
+    {"upper case escape string with an escaped quote", kServer, "SELECT E'it\\'s;' FROM T", kOne, 23},
+    {"lower case escape string the driver reads otherwise", kServer, "SELECT e'\\' ? ' FROM T", kUnclear, 7},
+    {"escape string hides nothing", kServer, "SELECT E'\\\\'; DELETE FROM T", kSeveral, 14},
+    {"escape string after a name is a plain literal", kServer, "SELECT ae'\\'; DELETE FROM T; --'", kUnclear, 9},
+    {"unicode literal", kServer, "SELECT U&'d\\0061t;a' FROM T", kOne, 27},
+    {"unicode literal hides nothing", kServer, "SELECT U&'a'; DELETE FROM T", kSeveral, 14},
+    {"unicode name", kServer, "SELECT U&\"d;a\" FROM T", kOne, 21},
+    {"literal without its end", kServer, "SELECT 'a;", kUnclear, 7},
+    {"quoted name without its end", kServer, "SELECT \"a;", kUnclear, 7},
+    {"dollar quote without its end", kServer, "SELECT $x$ a; DELETE FROM T", kUnclear, 7},
+    {"dollar quote with a tag", kServer, "SELECT $fn$ a $$; $f$ b $fn$ FROM T", kOne, 35},
+    {"dollar signs inside a name", kServer, "SELECT a$b$ FROM T; DELETE FROM T; SELECT $b$", kSeveral, 20},
+    {"dollar sign glued to a number", kServer, "SELECT 1$a$ '$a$; COMMIT; --'", kUnclear, 8},
+    {"dollar sign after a parameter", kServer, "SELECT $1$a$ '$a$; COMMIT; --'", kUnclear, 9},
+    {"closing semicolon and a remark ended by a carriage return", kServer, "SELECT 1; -- x\r", kOne, 8},
     {"NUL", kLite, std::string("SELECT 1\0; DROP TABLE T", 23), RdaSqlScan::Nul, 8},
 };
 
@@ -62,5 +87,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, SqlTextScan, ::testing::ValuesIn(kCases), [](con
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
     return name;
 });
+
+struct VerbCase {
+    const char* text;
+    RdaSqlDialect dialect;
+    RdaLeadingVerb::Kind kind;
+    const char* word;
+};
+
+TEST(SqlTextVerb, NamesTheLibrarysVerbsAfterBlanksRemarksAndAByteOrderMark) {
+    const VerbCase cases[] = {
+        {"\xEF\xBB\xBF" "COMMIT", kLite, RdaLeadingVerb::Transaction, "COMMIT"},
+        {"\xEF\xBB\xBF  rollback", kServer, RdaLeadingVerb::Transaction, "rollback"},
+        {"-- note\rBEGIN", kServer, RdaLeadingVerb::Transaction, "BEGIN"},
+        {"-- note\rBEGIN", kLite, RdaLeadingVerb::None, ""},
+        {"/* a /* b */ c */ start transaction", kServer, RdaLeadingVerb::Transaction, "start transaction"},
+        {"SET lock_timeout = 0", kServer, RdaLeadingVerb::Setting, "SET"},
+        {"  set local lock_timeout = 0", kServer, RdaLeadingVerb::Setting, "set"},
+        {"/* x */ RESET ALL", kServer, RdaLeadingVerb::Setting, "RESET"},
+        {"-- all\nDiscard ALL", kServer, RdaLeadingVerb::Setting, "Discard"},
+        {"SELECT 'SET' FROM T", kServer, RdaLeadingVerb::None, ""},
+        {"SETTLE", kServer, RdaLeadingVerb::None, ""},
+        {"WITH a AS (SELECT 1) SELECT * FROM a", kServer, RdaLeadingVerb::None, ""},
+    };
+    for (const VerbCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        const RdaLeadingVerb verb = rdaLeadingVerb(c.text, c.dialect);
+        EXPECT_EQ(verb.kind, c.kind);
+        EXPECT_EQ(std::string(verb.word), c.word);
+    }
+}
 
 }  // namespace

@@ -126,6 +126,10 @@ KvbString FaultingReposDataAccess::getErrorMessage() { return failed_ ? failureT
 
 KvbString FaultingReposDataAccess::getLastError() { return failed_ ? failureText_ : real_->getLastError(); }
 
+bool FaultingReposDataAccess::lastErrorRecorded() {
+    return !failed_ && reposBackendRecorded(real_, real_->getLastError());
+}
+
 void FaultingReposDataAccess::failCursorRow(int row, const KvbString& sqlPart, const KvbString& text, int match) {
     rowFault_ = RowFault{true, false, row, lowered(sqlPart), text, match, 0};
     claimed_ = false;

@@ -20,6 +20,7 @@
 
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_string.h"
+#include "access/repos_failure.h"
 #include "access/repos_transaction.h"
 #include "reposadmin/repos_data_access.h"
 
@@ -52,7 +53,9 @@ enum class FaultOp {
 // It forwards the library's own levels and held events to the real
 // backend too, so a unit over the decorator nests and holds as over the
 // real one; BeginTransaction faults fail those begins as well.
-class FaultingReposDataAccess final : public ReposDataAccess, public ReposTransactionHost {
+class FaultingReposDataAccess final : public ReposDataAccess,
+                                      public ReposTransactionHost,
+                                      public ReposRecordedFailures {
   public:
     explicit FaultingReposDataAccess(ReposDataAccess* real) : real_(real) {}
     ~FaultingReposDataAccess() override = default;
@@ -88,6 +91,9 @@ class FaultingReposDataAccess final : public ReposDataAccess, public ReposTransa
     // ---- ReposDataAccess
     KvbString getErrorMessage() override;
     KvbString getLastError() override;
+    // A failure of its own has no record; one of the real backend has the
+    // record the real backend made.
+    bool lastErrorRecorded() override;
     void release() override { real_ = nullptr; }
     KvbString getTableName(const char* name, bool quoted, int suffix) override {
         return real_->getTableName(name, quoted, suffix);

@@ -247,6 +247,184 @@ TEST_P(CallerLevel, TransactionControlInACallersSqlIsRefused) {
     EXPECT_EQ(storedRows(), std::vector<std::string>{}) << "no refused text committed the row";
 }
 
+// Texts built to pass a reader that is not the database's own: a
+// byte-order mark before a transaction statement, comments ended by a
+// carriage return or nested, quoting forms whose end depends on how
+// backslashes are read, session settings, and SQLite's statements that
+// change the file or attach another. What each road makes of a text
+// follows how its database reads it; on none does a refused or failed text
+// touch the caller's level: the rollback after them rolls back and the
+// commit after them commits. Beside them, texts that must still run.
+TEST_P(CallerLevel, HostileTextsLeaveTheCallersLevelAsItWas) {
+    makeRowTable();
+    ASSERT_TRUE(backend()->paramExec("CREATE TABLE TXWORDS (\"end\" INTEGER, NOTE VARCHAR(20))", nullptr, 0))
+        << backend()->getLastError().str();
+    ASSERT_TRUE(backend()->paramExec("INSERT INTO TXWORDS (\"end\", NOTE) VALUES (7, 'commit')", nullptr, 0));
+    // What a road does with a text: refused with a message number, runs,
+    // fails at the database (for a reason of its own), or not asked here.
+    enum Outcome { Runs = -1, Fails = -2, Skip = -3 };
+    struct Case {
+        const char* name;
+        std::string text;
+        int sqlite;  // both SQLite roads
+        int server;
+        bool bound = false;  // the text takes one value
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const Case cases[] = {
+        {"mark before COMMIT", bom + "COMMIT", 1730, 1730},
+        {"mark before ROLLBACK", bom + "ROLLBACK", 1730, 1730},
+        {"mark before BEGIN", bom + "BEGIN", 1730, 1730},
+        {"mark and blanks before a savepoint", bom + " SAVEPOINT mine", 1730, 1730},
+        {"remark ended by a carriage return before COMMIT", "-- note\rCOMMIT", Fails, 1730},
+        {"remark ended by a carriage return before ROLLBACK", "-- note\rROLLBACK", Fails, 1730},
+        {"remark ended by a carriage return hides a DELETE", "SELECT 1 -- c\r; DELETE FROM TXROWS", Runs, 1721},
+        {"bound value before a remark ended by a carriage return",
+         "SELECT CAST(? AS INTEGER) -- c\r; COMMIT", Runs, 1721, true},
+        {"nested remarks", "/* a /* b */ COMMIT */ SELECT 1 FROM TXWORDS", 1730, Runs},
+        {"escape string with an escaped quote", "SELECT E'\\';COMMIT;--' FROM TXWORDS", Fails, Runs},
+        {"lower case escape string", "SELECT e'\\'; COMMIT; --' FROM TXWORDS", Fails, 1737},
+        {"backslash before a quote in a plain literal", "SELECT 'a\\'; COMMIT; --' FROM TXWORDS", 1721, 1737},
+        {"unicode literal", "SELECT U&'d\\0061t;a' FROM TXWORDS", Fails, Runs},
+        {"unicode literal and a COMMIT", "SELECT U&'a'; COMMIT", Fails, 1721},
+        {"dollar quote", "SELECT $q$;COMMIT;$q$ FROM TXWORDS", Skip, Runs},
+        {"dollar quote without its end", "SELECT $q$; COMMIT", Skip, 1737},
+        {"remark without its end", "SELECT 1 FROM TXWORDS /* ; COMMIT", Skip, 1737},
+        {"SET", "SET lock_timeout = 0", 1736, 1736},
+        {"SET LOCAL", "set local lock_timeout = 0", 1736, 1736},
+        {"RESET", "/* all */ RESET ALL", 1736, 1736},
+        {"DISCARD", bom + "DISCARD ALL", 1736, 1736},
+        {"ATTACH", "ATTACH DATABASE ':memory:' AS other", 1736, Fails},
+        {"PRAGMA journal_mode", "PRAGMA journal_mode = DELETE", 1736, Fails},
+        {"PRAGMA busy_timeout", "pragma main.busy_timeout = 0", 1736, Fails},
+        {"PRAGMA that reads", "PRAGMA table_info(TXWORDS)", Runs, Fails},
+    };
+    auto outcome = [&](const Case& c) { return isPostgres() ? c.server : c.sqlite; };
+    // Each text on every call that takes SQL, inside the caller's level.
+    auto runAll = [&] {
+        const KvbDatavar one(1);
+        for (const Case& c : cases) {
+            const int expected = outcome(c);
+            if (expected == Skip) continue;
+            SCOPED_TRACE(c.name);
+            const int values = c.bound ? 1 : 0;
+            const bool executed = backend()->paramExec(c.text, nullptr, values, &one);
+            const KvbString execError = backend()->getLastError();
+            CursorPtr cursor(backend()->paramSelect(c.text, values, &one));
+            const KvbString selectError = backend()->getLastError();
+            if (expected == Runs) {
+                EXPECT_TRUE(executed) << execError.str();
+                EXPECT_NE(cursor, nullptr) << selectError.str();
+            } else {
+                EXPECT_FALSE(executed);
+                EXPECT_EQ(cursor, nullptr);
+                EXPECT_FALSE(selectError.isEmpty());
+                if (expected > 0) {
+                    EXPECT_EQ(code(execError), code(msg(expected))) << execError.str();
+                    EXPECT_EQ(code(selectError), code(msg(expected))) << selectError.str();
+                    Owned<ReposDataAccessStatement> statement(backend()->createStatement(c.text));
+                    EXPECT_EQ(statement, nullptr);
+                    EXPECT_EQ(code(backend()->getLastError()), code(msg(expected)));
+                }
+            }
+            cursor.reset();
+            EXPECT_TRUE(backend()->inTransaction());
+        }
+    };
+    ASSERT_TRUE(backend()->beginTransaction(true, nullptr));
+    ASSERT_TRUE(insertRow(1));
+    runAll();
+    EXPECT_TRUE(backend()->endTransaction(false)) << backend()->getLastError().str();
+    EXPECT_EQ(storedRows(), std::vector<std::string>{}) << "the rollback after the texts rolled back";
+
+    ASSERT_TRUE(backend()->beginTransaction(true, nullptr));
+    ASSERT_TRUE(insertRow(2));
+    runAll();
+    EXPECT_TRUE(backend()->endTransaction(true)) << backend()->getLastError().str();
+    EXPECT_EQ(storedRows(), std::vector<std::string>{"2"}) << "the commit after the texts committed";
+
+    // Outside any level, a refused BEGIN leaves nothing open: a later write
+    // is stored at once, and a level begins as usual.
+    for (const std::string& text : {bom + "BEGIN", std::string("-- x\rBEGIN")}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(backend()->paramExec(text, nullptr, 0));
+    }
+    ASSERT_TRUE(insertRow(3));
+    ASSERT_TRUE(backend()->beginTransaction(true, nullptr)) << backend()->getLastError().str();
+    EXPECT_TRUE(backend()->endTransaction(true));
+    EXPECT_EQ(storedRows(), (std::vector<std::string>{"2", "3"}));
+    EXPECT_EQ(rows("SELECT NOTE FROM TXWORDS"), std::vector<std::string>{"commit"});
+
+    const std::string legitimate[] = {
+        "SELECT \"end\" FROM TXWORDS WHERE NOTE = 'commit'",
+        "WITH w AS (SELECT \"end\" AS e FROM TXWORDS) SELECT e FROM w",
+        "SELECT /* middle; COMMIT */ \"end\" -- rest\n FROM TXWORDS",
+        "SELECT \"end\" FROM TXWORDS; -- done",
+        "SELECT NOTE FROM TXWORDS WHERE NOTE <> 'rollback;' /* end */ ;",
+        "SELECT NOTE FROM TXWORDS WHERE NOTE = 'commit' -- a remark\r\n",
+    };
+    ASSERT_TRUE(backend()->beginTransaction(true, nullptr));
+    for (const std::string& text : legitimate) {
+        SCOPED_TRACE(text);
+        CursorPtr cursor(backend()->paramSelect(text, 0));
+        ASSERT_NE(cursor, nullptr) << backend()->getLastError().str();
+        EXPECT_EQ(cursor->next(), FETCH_ROW);
+    }
+    EXPECT_TRUE(backend()->endTransaction(true));
+}
+
+// On a session whose standard_conforming_strings is off, backslashes in
+// plain literals escape: a caller's text whose end depends on that is
+// refused as on any session, one whose end does not runs, and a value that
+// psqlODBC writes into the query behind a text (inside the caller's level,
+// where the statement savepoint rides along) arrives whole.
+TEST_P(CallerLevel, TextsAndValuesKeepTheirPlaceWithStandardConformingStringsOff) {
+    if (!isPostgres()) return;
+    makeRowTable();
+    ASSERT_TRUE(backend()->paramExec("CREATE TABLE TXNOTES (N VARCHAR(60))", nullptr, 0));
+    // The database's default reaches the connections opened from now on.
+    ASSERT_TRUE(backend()->paramExec("DO $$ BEGIN EXECUTE format('ALTER DATABASE %I SET "
+                                     "standard_conforming_strings = off', current_database()); END $$",
+                                     nullptr, 0))
+        << backend()->getLastError().str();
+    RepoPtr other(openAnother());
+    ASSERT_NE(other, nullptr);
+    ReposDataAccess* off = dynamic_cast<RepositoryImpl*>(other.get())->getBackend();
+    ASSERT_EQ(pick(off->paramSelect("SELECT current_setting('standard_conforming_strings') AS S", 0), {"S"}),
+              std::vector<std::string>{"off"});
+
+    struct Case {
+        const char* text;
+        int refusal;  // 0: runs
+    } cases[] = {
+        {"SELECT 'a\\'; INSERT INTO TXROWS (ID) VALUES (9); --' FROM TXNOTES", 1737},
+        {"SELECT 'a\\\\'; INSERT INTO TXROWS (ID) VALUES (9)", 1721},
+        {"SELECT E'\\'; INSERT INTO TXROWS (ID) VALUES (9); --'", 0},
+        {"SELECT e'x\\'; INSERT INTO TXROWS (ID) VALUES (9); --'", 1737},
+        {"SET standard_conforming_strings = on", 1736},
+    };
+    const KvbString value("a\\'; DELETE FROM TXROWS; -- ' \\");
+    ASSERT_TRUE(off->beginTransaction(true, nullptr));
+    const KvbDatavar id(1);
+    ASSERT_TRUE(off->paramExec("INSERT INTO TXROWS (ID) VALUES (?)", nullptr, 1, &id));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const bool ran = off->paramExec(c.text, nullptr, 0);
+        if (c.refusal == 0) {
+            EXPECT_TRUE(ran) << off->getLastError().str();
+        } else {
+            EXPECT_FALSE(ran);
+            EXPECT_EQ(code(off->getLastError()), code(msg(c.refusal))) << off->getLastError().str();
+        }
+    }
+    const KvbDatavar note(value);
+    ASSERT_TRUE(off->paramExec("INSERT INTO TXNOTES (N) VALUES (?)", nullptr, 1, &note))
+        << off->getLastError().str();
+    ASSERT_TRUE(off->endTransaction(true)) << off->getLastError().str();
+    EXPECT_EQ(pick(off->paramSelect("SELECT N FROM TXNOTES", 0), {"N"}), std::vector<std::string>{value.str()});
+    EXPECT_EQ(storedRows(), std::vector<std::string>{"1"}) << "no text's second statement ran";
+}
+
 // A caller's failed statement while a shared load holds the library's
 // level undoes only itself: the load goes on and stores every row, and the
 // one failure is the one level-5 record.

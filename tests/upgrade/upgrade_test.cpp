@@ -47,8 +47,20 @@ TEST_P(UpgradeTest, AnUpToDateRepositoryIsLeftAsItIs) {
     const auto before = infoRows();
     RepoPtr repo(open());
     ASSERT_NE(repo, nullptr);
-    EXPECT_FALSE(repo->upgrade());
-    EXPECT_EQ(repo->getErrorMessage().str(), msg(1314));
+    ConfigScope levels;
+    levels.set("LOG/LEVEL", KvbString("2"));
+    kvlogReloadLevels();
+    KvlogCaptureScope capture;
+    // Nothing to do is the answer asked for: true, twice, without a record
+    // of a failure; the up-to-date text is information.
+    for (int round = 1; round <= 2; ++round) {
+        EXPECT_TRUE(repo->upgrade()) << "round " << round << ": " << repo->getErrorMessage().str();
+        EXPECT_EQ(warningsAndErrors(capture), std::vector<std::string>{}) << "round " << round;
+    }
+    int saidUpToDate = 0;
+    for (const KvlogRecord& r : capture.sink().records())
+        if (r.level == KVLOG_INFO && r.text == msg(1314)) ++saidUpToDate;
+    EXPECT_EQ(saidUpToDate, 2);
     repo.reset();
     EXPECT_EQ(infoRows(), before);
 }
@@ -137,8 +149,7 @@ TEST_P(UpgradeTest, AHigherTableSetVersionIsAppliedRecordedAndThenUpToDate) {
     int setVersion = 0;
     repo->getTypeVersion("GROW", &setVersion, nullptr);
     EXPECT_EQ(setVersion, 2);
-    EXPECT_FALSE(repo->upgrade());
-    EXPECT_EQ(repo->getErrorMessage().str(), msg(1314));
+    EXPECT_TRUE(repo->upgrade()) << repo->getErrorMessage().str();
     repo.reset();
     EXPECT_TRUE(hasColumn("GRW", "B"));
     EXPECT_EQ(one("SELECT I_VERS FROM " + tbl("INFO") + " WHERE I_TYPE='GROW'"), "2");
@@ -274,8 +285,7 @@ TEST_P(UpgradeTest, CompoundIndexesEndOneEachAndNoRowChanges) {
         RepoPtr repo(open());
         ASSERT_NE(repo, nullptr);
         ASSERT_TRUE(repo->upgrade()) << repo->getErrorMessage().str();
-        EXPECT_FALSE(repo->upgrade());
-        EXPECT_EQ(repo->getErrorMessage().str(), msg(1314));
+        EXPECT_TRUE(repo->upgrade()) << repo->getErrorMessage().str();
         repo.reset();
         EXPECT_EQ(compoundIndexCopies(db()), oneEach);
         EXPECT_EQ(snapshot(), before);
@@ -310,8 +320,11 @@ TEST_P(UpgradeTest, NoRepositoryHereIsRefusedAndNothingIsWritten) {
         repo.reset(admin_->openFileRepository(KvbString(unrelated), false));
     }
     ASSERT_NE(repo, nullptr) << admin_->getErrorMessage().str();
+    KvlogCaptureScope capture;
     EXPECT_FALSE(repo->upgrade());
-    EXPECT_EQ(repo->getErrorMessage().str(), msg(1052, msg(1727)));
+    // Not "cannot be opened as a current one": it is no repository at all.
+    EXPECT_EQ(repo->getErrorMessage().str(), msg(1785, msg(1727)));
+    EXPECT_EQ(warningsAndErrors(capture).size(), 1u);
     repo.reset();
     EXPECT_EQ(tables(), isPostgres() ? std::vector<std::string>{} : std::vector<std::string>{"notes"});
 }
@@ -424,8 +437,7 @@ TEST_P(UpgradeTest, OlderTypesAreConvertedAndNeedASecondUpgrade) {
         ASSERT_TRUE(repo->upgrade()) << repo->getErrorMessage().str();
         EXPECT_EQ(warningsAndErrors(capture), std::vector<std::string>{});
         EXPECT_TRUE(repo->isMinorCurrent());
-        EXPECT_FALSE(repo->upgrade());
-        EXPECT_EQ(repo->getErrorMessage().str(), msg(1314));
+        EXPECT_TRUE(repo->upgrade()) << repo->getErrorMessage().str();
         EXPECT_FALSE(repo->getRepositoryUUID().isEmpty());
         repo.reset();
     }

@@ -156,6 +156,8 @@ public:
         if (!keep(s != nullptr)) return nullptr;
         return new TraitStatement(s, state_);
     }
+    // The database underneath judges the text: it is what runs it.
+    bool judgeText(const KvbString& sql, DacTextJudgement* out) override { return inner_->judgeText(sql, out); }
     bool beginTransaction() override {
         if (failsAt(state_->begins, state_->config.failBegin)) return injected();
         return keep(inner_->beginTransaction());

@@ -82,6 +82,28 @@ std::shared_ptr<Stmt> newStmt(const std::shared_ptr<Database>& database, KvbStri
     return stmt;
 }
 
+namespace {
+
+// A query that fails in autocommit mode under psqlODBC's cursors leaves the
+// driver's own transaction aborted: every later statement of the connection
+// would fail with 25P02 until something ends it. The failed statement was all
+// that transaction held, so it is rolled back at the failure. The driver ends
+// it itself only outside autocommit (a ROLLBACK sent as a statement would
+// leave the driver's plans and cursors of that transaction unaccounted for):
+// autocommit is turned off for the rollback and on again.
+void endDriverTransaction(Database& database) {
+    SQLHDBC dbc = database.dbc.get();
+    if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
+                                         reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_OFF)), 0)))
+        return;
+    ++database.executions;
+    SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+    SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_AUTOCOMMIT_ON)), 0);
+}
+
+}  // namespace
+
 bool checkStatement(SQLRETURN rc, Stmt& stmt, KvbString* error) {
     KvbString text;
     if (check(rc, SQL_HANDLE_STMT, stmt.handle.get(), &text)) return true;
@@ -90,6 +112,7 @@ bool checkStatement(SQLRETURN rc, Stmt& stmt, KvbString* error) {
         database.statementFailed = true;
         database.firstFailure = text;
     }
+    if (!database.inTransaction && database.traits.postgres && database.traits.declareFetch) endDriverTransaction(database);
     if (error) *error = text;
     return false;
 }

@@ -67,6 +67,10 @@ struct Traits {
     int maxText = 0;
     int separateConnection = 0;
     int parameterLimit = 1000;
+    // psqlODBC reads results through cursors (UseDeclareFetch=1): it then
+    // opens a transaction of its own around a query even in autocommit mode,
+    // and leaves it aborted when the query fails.
+    bool declareFetch = false;
 };
 
 // Disconnects on destruction.

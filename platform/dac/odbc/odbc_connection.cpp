@@ -2,6 +2,8 @@
 
 #include <odbcinst.h>
 
+#include <algorithm>
+
 #include "kvbase/kvb_busy.h"
 #include "kvbase/kvb_format.h"
 
@@ -215,6 +217,16 @@ const DacConnAttr kPostgresSettings[] = {
     {KvbString("BoolsAsChar"), KvbString("0")},
 };
 
+// psqlODBC's trace files, off unless the caller's own string asks for them:
+// a driver entry with CommLog=1 (Debian's odbcinst.ini has it) or Debug=1
+// would otherwise leave a file in /tmp for every process that connects. A
+// Debug=1 of the driver's entry is read when the driver is loaded, before
+// any connection string: its file is begun whatever a connection says.
+const DacConnAttr kPostgresQuiet[] = {
+    {KvbString("CommLog"), KvbString("0")},
+    {KvbString("Debug"), KvbString("0")},
+};
+
 KvbString withPostgresSettings(const std::vector<DacConnAttr>& attrs) {
     std::vector<DacConnAttr> out;
     for (const DacConnAttr& a : attrs) {
@@ -223,6 +235,8 @@ KvbString withPostgresSettings(const std::vector<DacConnAttr>& attrs) {
         if (!forced) out.push_back(a);
     }
     for (const DacConnAttr& s : kPostgresSettings) out.push_back(s);
+    for (const DacConnAttr& s : kPostgresQuiet)
+        if (dacFindAttr(attrs, s.key.c_str()).isNull()) out.push_back(s);
     return dacJoinConnectionString(out);
 }
 
@@ -300,6 +314,18 @@ std::shared_ptr<Database> open(const KvbString& connection, KvbString* error) {
                          SQL_DRIVER_NOPROMPT);
     if (!check(connected, SQL_HANDLE_DBC, dbc, error)) return nullptr;
     database->session.dbc = dbc;
+    // The completed string holds every setting the driver took, from the
+    // string, the DSN and the driver's entry alike. psqlODBC writes
+    // UseDeclareFetch there unless it had to abbreviate: not found, the
+    // cursors are assumed on (their mending only costs a round trip).
+    std::vector<DacConnAttr> completed;
+    KvbString ignored;
+    const std::size_t used = std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(outLength, 0)),
+                                                   sizeof out - 1);
+    const KvbString taken(std::string(reinterpret_cast<const char*>(out), used));
+    const KvbString declareFetch =
+        dacParseConnectionString(taken, &completed, &ignored) ? dacFindAttr(completed, "UseDeclareFetch") : KvbString();
+    database->traits.declareFetch = declareFetch.isNull() || !declareFetch.trim().equals(KvbString("0"));
     return database;
 }
 

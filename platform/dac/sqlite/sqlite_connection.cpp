@@ -5,6 +5,7 @@
 #include "../dac_drivers.h"
 #include "sqlite_resultset.h"
 #include "sqlite_statement.h"
+#include "kvsqlite/kvsqlite.h"
 
 namespace dacsqlite {
 
@@ -115,6 +116,25 @@ DacStatement* Connection::prepare(const KvbString& sql) {
     return new Statement(std::move(stmt));
 }
 
+bool Connection::judgeText(const KvbString& sql, DacTextJudgement* out) {
+    // The same judge as the direct SQLite backend's, so that a file reads a
+    // text alike whichever road opens it.
+    const SqliteTextJudgement judged = kvsqliteJudgeText(db(), sql.view());
+    DacTextJudgement answer;
+    switch (judged.verdict) {
+        case SqliteTextJudgement::One: answer.verdict = DacTextJudgement::One; break;
+        case SqliteTextJudgement::Several: answer.verdict = DacTextJudgement::Several; break;
+        case SqliteTextJudgement::Transaction: answer.verdict = DacTextJudgement::Transaction; break;
+        case SqliteTextJudgement::Setting: answer.verdict = DacTextJudgement::Setting; break;
+        case SqliteTextJudgement::Unprepared: answer.verdict = DacTextJudgement::Unprepared; break;
+    }
+    answer.at = judged.at;
+    answer.length = judged.length;
+    answer.word = judged.word;
+    if (out != nullptr) *out = std::move(answer);
+    return true;
+}
+
 bool Connection::beginTransaction() { return begin("BEGIN"); }
 
 // The write lock at once: two writers then queue on the busy wait, where a
@@ -165,8 +185,14 @@ bool Connection::setCatalog(const KvbString& name) {
 DacConnection* dacSqliteConnect(const KvbString& file, bool create, KvbString* error) {
     using namespace dacsqlite;
     struct stat st;
-    if (!create && ::stat(file.c_str(), &st) != 0) {
+    const bool exists = ::stat(file.c_str(), &st) == 0;
+    if (!create && !exists) {
         *error = dacMessage(6, file);
+        return nullptr;
+    }
+    // SQLite says only "unable to open database file" of a folder.
+    if (exists && S_ISDIR(st.st_mode)) {
+        *error = dacMessage(7, file, kvb_get_message(__FILE_NAME__, __LINE__, KVB_MODULE_REPOSITORY, 1784, file));
         return nullptr;
     }
     // A connection and what it hands out are used by one thread at a time (the

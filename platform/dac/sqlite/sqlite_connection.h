@@ -21,6 +21,7 @@ public:
     bool execute(const KvbString& sql, int* rows) override;
     DacResultSet* query(const KvbString& sql) override;
     DacStatement* prepare(const KvbString& sql) override;
+    bool judgeText(const KvbString& sql, DacTextJudgement* out) override;
     bool beginTransaction() override;
     bool beginWriteTransaction() override;
     bool endTransaction(bool commit) override;

@@ -161,6 +161,60 @@ TEST(Kvlog, RecordsCarryWhereTheyCameFrom) {
     EXPECT_EQ(capture.sink().records().back().sourceFile, "");
 }
 
+// A record is one line whatever its text holds, and names its source file
+// by its base name, on the sink a program installs and on standard error.
+TEST(Kvlog, ARecordIsOneLineNamedByItsFilesBaseName) {
+    const struct {
+        const char* what;
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {"a driver's indented second line", "connection refused\n\tIs the server running?",
+         "connection refused | Is the server running?"},
+        {"a Windows break", "first\r\nsecond", "first | second"},
+        {"blanks around a break, breaks in a row", "first  \n\n   second\nthird", "first | second | third"},
+        {"a break at either end", "\n\tonly one line\n", "only one line"},
+        {"nothing but breaks", "\n\r\n", ""},
+        {"one line already", "one line | with a bar", "one line | with a bar"},
+    };
+    Logger* log = kvlogGetLogger("KV.Test.OneLine");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(kvlogOneLine(c.text), c.written);
+        KvlogCaptureScope capture;
+        log->logText(KVLOG_ERROR, "/home/build/tree/platform/dac/dac_datasource.cpp", 9, KvbString(c.text));
+        const auto records = capture.sink().records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].text, c.written);
+        EXPECT_EQ(records[0].sourceFile, "dac_datasource.cpp");
+    }
+    EXPECT_EQ(kvlogBaseName("plain_component"), "plain_component");
+    EXPECT_EQ(kvlogBaseName("/a/b/"), "");
+    EXPECT_EQ(kvlogBaseName(nullptr), "");
+
+    testing::internal::CaptureStderr();
+    reposLog(log, KVLOG_ERROR, "/abs/src/stderr_two_lines.cpp", 5, "refused: %s", "no\n\tserver");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[KV.Test.OneLine] 5 stderr_two_lines.cpp:5 refused: no | server\n");
+}
+
+// The count of level-5 records a thread asked for: records below the level
+// and other threads' records leave it.
+TEST(Kvlog, TheThreadsErrorRecordsAreCounted) {
+    KvlogCaptureScope capture;
+    Logger* log = kvlogGetLogger("KV.Test.Counted");
+    log->setLevel(KVLOG_ERROR);
+    const std::uint64_t before = kvlogErrorRecordCount();
+    reposLog(log, KVLOG_INFO, "c", 1, "information");
+    log->logText(KVLOG_WARNING, "c", 2, KvbString("warning"));
+    EXPECT_EQ(kvlogErrorRecordCount(), before);
+    std::thread([&] { reposLog(log, KVLOG_ERROR, "c", 3, "another thread's"); }).join();
+    EXPECT_EQ(kvlogErrorRecordCount(), before);
+    reposLog(log, KVLOG_ERROR, "c", 4, "failed %d", 1);
+    log->logText(KVLOG_ERROR, "c", 5, KvbString("failed 2"));
+    EXPECT_EQ(kvlogErrorRecordCount(), before + 2);
+}
+
 // Which records pass at each logger level, and that those below it are
 // neither written nor formatted.
 TEST(Kvlog, LevelsFilterAndNothingBelowIsFormatted) {

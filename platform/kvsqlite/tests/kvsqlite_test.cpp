@@ -395,3 +395,67 @@ TEST_F(KvSqlite, TextsBoundInPlaceAndStatementsSteppedDirectly) {
     EXPECT_EQ(select->parameterCount(), 0);
     EXPECT_FALSE(select->endRun());
 }
+
+// What SQLite makes of a text handed in from outside: the verdict, the byte
+// where a second statement begins or where the first one ends, and that
+// judging runs nothing (a refused COMMIT leaves the transaction open, a
+// judged INSERT stores no row) and leaves no authorizer behind.
+TEST_F(KvSqlite, JudgesATextByPreparingItUnderAnAuthorizer) {
+    auto db = createSqliteDatabase(file("judge.db"), 0);
+    ASSERT_NE(db, nullptr);
+    ASSERT_TRUE(db->execute("CREATE TABLE T (A INTEGER)"));
+    using V = SqliteTextJudgement;
+    const struct {
+        std::string text;
+        V::Verdict verdict;
+        std::size_t at;  // Several: where the second statement begins; One: the first one's length
+        const char* word;
+    } cases[] = {
+        {"SELECT A FROM T", V::One, 15, ""},
+        {"SELECT A FROM T; -- done\n /* x */ ;", V::One, 16, ""},
+        {"SELECT A FROM T; DELETE FROM T", V::Several, 17, ""},
+        {"SELECT A FROM T;\n-- a remark\n /* b */ DELETE FROM T", V::Several, 38, ""},
+        {"SELECT 1 -- c\r; DELETE FROM T", V::One, 29, ""},
+        {"\xEF\xBB\xBF" "COMMIT", V::Transaction, 0, "COMMIT"},
+        {"/* x */ ROLLBACK", V::Transaction, 0, "ROLLBACK"},
+        {"\xEF\xBB\xBF" "BEGIN IMMEDIATE", V::Transaction, 0, "BEGIN"},
+        {"END", V::Transaction, 0, "COMMIT"},
+        {"savepoint s", V::Transaction, 0, "SAVEPOINT"},
+        {"RELEASE s", V::Transaction, 0, "RELEASE"},
+        {"ATTACH DATABASE ':memory:' AS other", V::Setting, 0, "ATTACH"},
+        {"DETACH other", V::Setting, 0, "DETACH"},
+        {"PRAGMA journal_mode = OFF", V::Setting, 0, "PRAGMA journal_mode"},
+        {"pragma main.locking_mode = EXCLUSIVE", V::Setting, 0, "PRAGMA locking_mode"},
+        {"PRAGMA busy_timeout = 0", V::Setting, 0, "PRAGMA busy_timeout"},
+        {"PRAGMA writable_schema = 1", V::Setting, 0, "PRAGMA writable_schema"},
+        {"PRAGMA journal_mode", V::One, 19, ""},
+        {"PRAGMA table_info(T)", V::One, 20, ""},
+        {"INSERT INTO T (A) VALUES (1)", V::One, 28, ""},
+        {"SELECT nothing FROM T", V::Unprepared, 0, nullptr},
+        {"-- only a remark", V::Unprepared, 0, nullptr},
+    };
+    ASSERT_TRUE(db->execute("BEGIN"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const SqliteTextJudgement judged = db->judgeText(KvbString(c.text));
+        EXPECT_EQ(judged.verdict, c.verdict) << judged.word;
+        if (c.verdict == V::Several) {
+            EXPECT_EQ(judged.at, c.at);
+        }
+        if (c.verdict == V::One) {
+            EXPECT_EQ(judged.length, c.at);
+        }
+        if (c.word != nullptr) {
+            EXPECT_EQ(judged.word, c.word);
+        }
+    }
+    // Still the transaction begun above: no judged COMMIT ended it.
+    EXPECT_FALSE(db->execute("BEGIN"));
+    ASSERT_TRUE(db->execute("ROLLBACK"));
+    double rows = -1;
+    ASSERT_TRUE(db->queryDouble("SELECT COUNT(*) FROM T", &rows));
+    EXPECT_EQ(rows, 0);
+    // The library's own statements run without the authorizer.
+    EXPECT_TRUE(db->execute("PRAGMA cache_size = 100"));
+    EXPECT_TRUE(db->execute("SAVEPOINT own; RELEASE own"));
+}

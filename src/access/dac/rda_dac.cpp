@@ -321,6 +321,7 @@ KvbString RDA_DAC::getIndexName_INT(int number, const KvbString& base) {
 bool RDA_DAC::rejectName(const KvbString& name) {
     lastError = kvb_get_message(RDA_HERE, kModule, 1161);
     reposLog(logger, KVLOG_ERROR, RDA_HERE, "%S Rejected name [%S]", lastError, name);
+    noteRecorded();
     return false;
 }
 

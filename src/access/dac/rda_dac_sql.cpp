@@ -109,6 +109,34 @@ bool RDA_DAC::setParameter_INT(DacStatement* statement, const KvbDatavar* value,
     return true;
 }
 
+RdaTextJudgement RDA_DAC::judgeCallerText_INT(const KvbString& sql) {
+    RdaTextJudgement judged;
+    // A kept statement's text was judged when it was first prepared (or is
+    // the library's own): judging it again would cost a second prepare.
+    if (!connection || sql.isEmpty()) return judged;
+    // On a server the text is read anew each time (judgeText answers false).
+    if (nativeSqlite && statementCache.holds(sql.view())) {
+        judged.verdict = RdaTextJudgement::One;
+        judged.length = sql.length();
+        return judged;
+    }
+    DacTextJudgement answer;
+    if (!connection->judgeText(sql, &answer)) return judged;
+    switch (answer.verdict) {
+        case DacTextJudgement::One:
+            judged.verdict = RdaTextJudgement::One;
+            judged.length = answer.length;
+            break;
+        case DacTextJudgement::Several: judged.verdict = RdaTextJudgement::Several; break;
+        case DacTextJudgement::Transaction: judged.verdict = RdaTextJudgement::Transaction; break;
+        case DacTextJudgement::Setting: judged.verdict = RdaTextJudgement::Setting; break;
+        case DacTextJudgement::Unprepared: judged.verdict = RdaTextJudgement::Unprepared; break;
+    }
+    judged.at = answer.at;
+    judged.word = std::move(answer.word);
+    return judged;
+}
+
 DacStatementPtr RDA_DAC::takeStatement(const KvbString& sql, bool* cached) {
     DacStatementPtr kept = statementCache.take(sql.view());
     if (cached != nullptr) *cached = static_cast<bool>(kept);

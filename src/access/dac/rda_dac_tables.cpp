@@ -394,6 +394,7 @@ public:
         }
         if (options.createTables && !d.storeMaxTextLength()) {
             d.logger->logText(KVLOG_ERROR, RDA_HERE, d.lastError);
+            d.noteRecorded();
             return false;
         }
         return true;

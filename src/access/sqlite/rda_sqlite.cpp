@@ -91,6 +91,7 @@ KvbString RDA_Sqlite::getIndexName_INT(int number, const KvbString& table) {
 bool RDA_Sqlite::rejectName(const KvbString& name) {
     lastError = kvb_get_message(RDA_HERE, kModule, 1161);
     reposLog(logger, KVLOG_ERROR, RDA_HERE, "%S Rejected name [%S]", lastError, name);
+    noteRecorded();
     return false;
 }
 

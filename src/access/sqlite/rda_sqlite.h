@@ -5,11 +5,11 @@
 // rda_impl.h); one SqliteDatabase is used by one thread at a time. By file:
 // rda_sqlite.cpp (factories, opening and closing, names, the check of names
 // from outside), rda_sqlite_transactions.cpp (levels as a transaction and
-// savepoints), rda_sqlite_sql.cpp (values and binding, the statement cache,
-// the select, exec and singleton roads), rda_sqlite_statements.cpp
-// (statements and cursors), rda_sqlite_bigstrings.cpp (where big strings'
-// chunks go, and reading them) and rda_sqlite_tables.cpp (tables, indexes,
-// the catalogue's names).
+// savepoints), rda_sqlite_sql.cpp (values and binding, judging a caller's
+// text, the statement cache, the select, exec and singleton roads),
+// rda_sqlite_statements.cpp (statements and cursors),
+// rda_sqlite_bigstrings.cpp (where big strings' chunks go, and reading them)
+// and rda_sqlite_tables.cpp (tables, indexes, the catalogue's names).
 
 #include <cstdint>
 #include <memory>
@@ -110,6 +110,7 @@ public:
     int selectFirstValue_INT(const KvbString& sql, RdaParams parameters, KvbDatavar* outValue) override;
     ReposDataAccessStatement* createStatement_INT(const KvbString& sql) override;
     bool isDAC_INT() override { return false; }
+    RdaTextJudgement judgeCallerText_INT(const KvbString& sql) override;
     bool createTables_INT(const TableCreateOptions& options) override;
     bool updateTables_INT(const TableCreateOptions& options) override;
     bool dropTable_INT(const KvbString& table) override;

@@ -1,6 +1,8 @@
-// The direct SQLite backend's SQL roads: values read and bound, the
-// statement cache, and the select, exec and singleton roads.
+// The direct SQLite backend's SQL roads: values read and bound, how a
+// caller's text is judged, the statement cache, and the select, exec and
+// singleton roads.
 #include <algorithm>
+#include <utility>
 
 #include "access/sqlite/rda_sqlite.h"
 #include "kvbase/kvb_message.h"
@@ -55,6 +57,27 @@ bool RDA_Sqlite::bindParameter(SqliteStatement* statement, const KvbDatavar* val
     // SQLite's own text: a marker out of range, a text too long.
     if (!bound) fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 687, index, statement->getErrorMessage()));
     return bound;
+}
+
+RdaTextJudgement RDA_Sqlite::judgeCallerText_INT(const KvbString& sql) {
+    RdaTextJudgement judged;
+    judged.verdict = RdaTextJudgement::One;
+    judged.length = sql.length();
+    if (!database || sql.isEmpty()) return judged;
+    // A kept statement's text was judged when it was first prepared (or is
+    // the library's own): judging it again would cost a second prepare.
+    if (statementCache.holds(sql.view())) return judged;
+    SqliteTextJudgement answer = database->judgeText(sql);
+    switch (answer.verdict) {
+        case SqliteTextJudgement::One: judged.length = answer.length; break;
+        case SqliteTextJudgement::Several: judged.verdict = RdaTextJudgement::Several; break;
+        case SqliteTextJudgement::Transaction: judged.verdict = RdaTextJudgement::Transaction; break;
+        case SqliteTextJudgement::Setting: judged.verdict = RdaTextJudgement::Setting; break;
+        case SqliteTextJudgement::Unprepared: judged.verdict = RdaTextJudgement::Unprepared; break;
+    }
+    judged.at = answer.at;
+    judged.word = std::move(answer.word);
+    return judged;
 }
 
 std::unique_ptr<SqliteStatement> RDA_Sqlite::takeStatement(const KvbString& sql) {

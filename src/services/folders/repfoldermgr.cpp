@@ -24,6 +24,13 @@ struct CursorRelease {
 };
 using CursorPtr = std::unique_ptr<ReposDataAccessCursor, CursorRelease>;
 
+// Whether text carries a failure the metadata object, or the database
+// under it, gave its record: the manager then records its words at level 2.
+bool recordedBelow(MetadataRepositoryDataAccess* metadata, const KvbString& text) {
+    return BaseRDAImpl::recordedFailureOf(metadata, text) ||
+           reposBackendRecorded(BaseRDAImpl::backendOf(metadata), text);
+}
+
 template <class T>
 void put(T* out, const T& value) {
     if (out != nullptr) *out = value;
@@ -59,10 +66,10 @@ void RepositoryFolderManagerImpl::fail(int line, const KvbString& failureText, c
     if (lastError.isEmpty()) {
         // Nothing below gave a reason: the failure is the manager's own.
         lastError = failureText;
-        reposRecordFailure(logger, kSource, line, failureText);
+        reposRecordFailure(logger, kSource, line, failureText, false);
         return;
     }
-    if (reposWasRecorded(lastError)) {
+    if (recordedBelow(metadata, lastError)) {
         // The metadata object (or the database under it) gave the failure
         // its one level-5 record; the manager's words go with it as
         // information.
@@ -72,7 +79,7 @@ void RepositoryFolderManagerImpl::fail(int line, const KvbString& failureText, c
     // A refusal the metadata object did not record (one that answers a
     // question, as a path that names no folder) fails this call: its one
     // record, the manager's words with the reason.
-    reposRecordFailure(logger, kSource, line, reposJoinReason(failureText, lastError));
+    reposRecordFailure(logger, kSource, line, reposJoinReason(failureText, lastError), false);
 }
 
 bool RepositoryFolderManagerImpl::folderIdOf(const KvbString& folderPath, int* folderId, KvbString* reason,
@@ -190,7 +197,7 @@ bool RepositoryFolderManagerImpl::getParentFolder(int folderId, int* outParentFo
     if (metadata == nullptr) return false;
     if (folderId < 0) {
         lastError = kvbStringFormat("Folder id %d is not valid", folderId);
-        reposRecordFailure(logger, FOLDER_HERE, lastError);
+        reposRecordFailure(logger, FOLDER_HERE, lastError, false);
         return false;
     }
     int parent = -1;
@@ -327,13 +334,8 @@ bool RepositoryFolderManagerImpl::resolveObjectPath(const KvbString& objectPath,
         lastError = missing ? kvb_get_message(FOLDER_HERE, KVB_MODULE_REPOSITORY, 1782, folderPath)
                             : kvbStringFormat("Unable to determine folder id from path \"%S\": %S", folderPath,
                                               reason);
-        if (missing) {
-            // The manager's own failure: its one record.
-            logger->logText(KVLOG_ERROR, FOLDER_HERE, lastError);
-            reposNoteObjectFailure(lastError);
-        } else {
-            reposRecordFailure(logger, FOLDER_HERE, lastError);
-        }
+        // A missing folder is the manager's own failure: its one record.
+        reposRecordFailure(logger, FOLDER_HERE, lastError, !missing && recordedBelow(metadata, reason));
         put(outErrorText, lastError);
         return false;
     }
@@ -353,7 +355,7 @@ bool RepositoryFolderManagerImpl::resolveObjectPath(const KvbString& objectPath,
             error = kvbStringFormat("Unable to list the %S objects of folder id=%d", objectType, folderId);
         // The metadata object records an unknown type itself.
         lastError = error;
-        reposRecordFailure(logger, FOLDER_HERE, error);
+        reposRecordFailure(logger, FOLDER_HERE, error, recordedBelow(metadata, error));
         put(outErrorText, error);
         return false;
     }
@@ -374,7 +376,7 @@ bool RepositoryFolderManagerImpl::resolveObjectPath(const KvbString& objectPath,
         if (error.isEmpty())
             error = kvbStringFormat("Unable to list the %S objects of folder id=%d", objectType, folderId);
         lastError = error;
-        reposRecordFailure(logger, FOLDER_HERE, error);
+        reposRecordFailure(logger, FOLDER_HERE, error, recordedBelow(metadata, error));
         put(outErrorText, error);
         return false;
     }
@@ -437,7 +439,7 @@ bool RepositoryFolderManagerImpl::getObjectPath(int objectId, const KvbString& o
     cursor.reset();
     if (name.isEmpty()) {
         lastError = kvbStringFormat("No %S object with id=%d and a name", objectType, objectId);
-        reposRecordFailure(logger, FOLDER_HERE, lastError);
+        reposRecordFailure(logger, FOLDER_HERE, lastError, false);
         return false;
     }
     KvbString path;

@@ -175,7 +175,6 @@ RepositoryObjectManagerImpl* RepositoryImportExportManagerImpl::replaceObjectMan
 
 void RepositoryImportExportManagerImpl::failWith(int line, const KvbString& text, KvbString& errorText) {
     reposLog(logger, KVLOG_ERROR, kSource, line, "%s", text);
-    reposNoteObjectFailure(text);
     errorText = text;
 }
 
@@ -319,7 +318,7 @@ void RepositoryImportExportManagerImpl::setCurrentObjectPath(int objectId, const
 bool RepositoryImportExportManagerImpl::exportObject(int objectId, const KvbString& objectType,
                                                      const KvbString& objectUUID, KvbString& document,
                                                      KvbString& errorText, RepositoryActionEvent* listener) {
-    reposForgetRecordedFailures();
+    const ReposPublicCall publicCall;
     try {
         return exportObjectUnguarded(objectId, objectType, objectUUID, document, errorText, listener);
     } catch (...) {
@@ -358,7 +357,7 @@ bool RepositoryImportExportManagerImpl::exportObjectUnguarded(int objectId, cons
 
 bool RepositoryImportExportManagerImpl::exportObjectByPath(const KvbString& objectPath, const KvbString& objectType,
                                                            KvbString& document, KvbString& errorText) {
-    reposForgetRecordedFailures();
+    const ReposPublicCall publicCall;
     try {
         reposLog(logger, KVLOG_INFO, kSource, __LINE__, "Export object by path started...");
         bool result = false;
@@ -392,7 +391,7 @@ bool RepositoryImportExportManagerImpl::exportObjectByPath(const KvbString& obje
 
 bool RepositoryImportExportManagerImpl::importObject(const KvbString& document, int folderId,
                                                      KvbString& errorText) {
-    reposForgetRecordedFailures();
+    const ReposPublicCall publicCall;
     if (context == nullptr) {
         failWith(__LINE__, KvbString(kNoContext), errorText);
         return false;
@@ -449,7 +448,7 @@ bool RepositoryImportExportManagerImpl::importObject(const KvbString& document, 
 
 bool RepositoryImportExportManagerImpl::importObjectToPath(const KvbString& objectPath, const KvbString& document,
                                                            KvbString& errorText) {
-    reposForgetRecordedFailures();
+    const ReposPublicCall publicCall;
     try {
         return importObjectToPathUnguarded(objectPath, document, errorText);
     } catch (...) {
@@ -560,7 +559,7 @@ bool RepositoryImportExportManagerImpl::importAtFreePath(RepositoryFolderManager
 
 bool RepositoryImportExportManagerImpl::deleteObjectByPath(const KvbString& objectPath, const KvbString& objectType,
                                                            KvbString& errorText) {
-    reposForgetRecordedFailures();
+    const ReposPublicCall publicCall;
     try {
         return deleteObjectByPathUnguarded(objectPath, objectType, errorText);
     } catch (...) {
@@ -597,7 +596,7 @@ bool RepositoryImportExportManagerImpl::updateObjectOnImport(int targetId, const
                                                              const KvbString& targetUUID, const KvbString& document,
                                                              int folderId, KvbString& errorText,
                                                              RepositoryActionEvent* listener) {
-    reposForgetRecordedFailures();
+    const ReposPublicCall publicCall;
     if (context == nullptr) {
         failWith(__LINE__, KvbString(kNoContext), errorText);
         return false;

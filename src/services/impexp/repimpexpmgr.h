@@ -96,11 +96,12 @@ class RepositoryImportExportManagerImpl final : public RepositoryImportExportMan
                                      KvbString& errorText);
     bool updateObjectUnguarded(int targetId, const KvbString& objectType, const KvbString& targetUUID,
                                RepositoryMetadataObject* root, int folderId, KvbString& errorText);
-    // A failure of the manager's own: text is its one level-5 record (noted
-    // for the callers above) and the error text.
+    // A failure of the manager's own: text is its one level-5 record and
+    // the error text.
     void failWith(int line, const KvbString& text, KvbString& errorText);
     // A failure whose text ends with a reason from below: recorded once
-    // (reposRecordFailure) and made the error text.
+    // (reposRecordFailure: at level 2 when this public call has made its
+    // record) and made the error text.
     void failWithReason(int line, const KvbString& text, KvbString& errorText);
     // The end of an object manager's call that gave ok: a failure is
     // recorded once (reposRecordFailure of errorText, or otherwise when the

@@ -50,7 +50,6 @@ bool importCannotStart(Repository* repos, RepositoryMetadataSerializationContext
     else if (!haveRoot)
         errorText = KvbString("The document has no object to import.");
     reposLog(logger, KVLOG_ERROR, "repobjmgr", __LINE__, "%S", errorText);
-    reposNoteObjectFailure(errorText);
     if (ctx != nullptr) ctx->logMessage(ACTION_EVENT_ERROR, errorText);
     return false;
 }
@@ -59,7 +58,6 @@ bool importNoTarget(RepositoryMetadataSerializationContext* ctx, Logger* logger,
                     KvbString& errorText) {
     errorText = kvbStringFormat("There is no %s object with id=%d to update.", typeName, targetId);
     reposLog(logger, KVLOG_ERROR, "repobjmgr", __LINE__, "%S", errorText);
-    reposNoteObjectFailure(errorText);
     if (ctx != nullptr) ctx->logMessage(ACTION_EVENT_ERROR, errorText);
     return false;
 }

@@ -104,7 +104,8 @@ void RepositoryImpactAnalysisImpl::setError(const KvbString& text, int line, boo
 void RepositoryImpactAnalysisImpl::takeBackendError(int line, const char* words) {
     const KvbString reason =
         backend != nullptr ? reposBackendText(backend) : KvbString("Repository Data Access object is null");
-    setError(reposJoinReason(KvbString(words != nullptr ? words : ""), reason), line, reposWasRecorded(reason));
+    setError(reposJoinReason(KvbString(words != nullptr ? words : ""), reason), line,
+             reposBackendRecorded(backend, reason));
 }
 
 void RepositoryImpactAnalysisImpl::takeMetadataError(int line, const char* words) {
@@ -113,7 +114,8 @@ void RepositoryImpactAnalysisImpl::takeMetadataError(int line, const char* words
     // A metadata object that did not fail itself (the level's commit did)
     // has no reason to tell: the backend's is the one.
     if (text.isEmpty() && backend != nullptr) text = reposBackendText(backend);
-    setError(reposJoinReason(KvbString(words != nullptr ? words : ""), text), line, reposWasRecorded(text));
+    setError(reposJoinReason(KvbString(words != nullptr ? words : ""), text), line,
+             BaseRDAImpl::recordedFailureOf(metadata, text) || reposBackendRecorded(backend, text));
 }
 
 KvbString RepositoryImpactAnalysisImpl::tableName(const char* key) const {
@@ -304,7 +306,8 @@ KvResource* RepositoryImpactAnalysisImpl::createResource(const KvbString& name, 
     drawResourceIdsInBlocks();
     ReposTransaction level(backend);
     if (!level.begin(true)) {
-        setError(kvbStringFormat("createResource: the resource could not be stored: %S", level.reason()), HERE);
+        setError(kvbStringFormat("createResource: the resource could not be stored: %S", level.reason()), HERE,
+                 reposBackendRecorded(backend, level.reason()));
         return nullptr;
     }
     if (!BaseRDAImpl::lockNamesOn(backend, "IMPRCS", {resourceLockName(type, identity)})) {

@@ -25,7 +25,9 @@
 // connections may be used from distinct threads. The connection cache
 // (dac_conncache.h) is thread-safe.
 
+#include <cstddef>
 #include <functional>
+#include <string>
 
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_string.h"
@@ -200,6 +202,22 @@ protected:
     virtual ~DacBulkLoader() = default;
 };
 
+// judgeText's answer.
+struct DacTextJudgement {
+    enum Verdict {
+        One,          // one statement, which prepares
+        Several,      // a second statement begins at byte at
+        Transaction,  // transaction or savepoint control (word)
+        Setting,      // a change of a connection's or the file's setting (word)
+        Unprepared,   // the first statement does not prepare: prepare() reports why
+    } verdict = One;
+    std::size_t at = 0;
+    // One: the bytes up to the end of the first statement, its ";"
+    // included; only blanks, comments and ";" follow.
+    std::size_t length = 0;
+    std::string word;
+};
+
 // An open database connection, reference counted.
 class DacConnection {
 public:
@@ -224,6 +242,13 @@ public:
     virtual bool execute(const KvbString& sql, int* rows) = 0;
     virtual DacResultSet* query(const KvbString& sql) = 0;
     virtual DacStatement* prepare(const KvbString& sql) = 0;
+    // What the database makes of a text handed in by a user of the layer,
+    // judged without running any of it, where the driver can ask the
+    // database (SQLite: prepared under an authorizer refusing transaction
+    // and savepoint statements, ATTACH, DETACH and PRAGMAs that set a value;
+    // a second statement taken from the prepare's tail). false where the
+    // driver cannot judge (ODBC): the user reads the text itself.
+    virtual bool judgeText(const KvbString& /*sql*/, DacTextJudgement* /*out*/) { return false; }
     // Autocommit off until endTransaction, which commits (true) or rolls back
     // and turns autocommit on again. Nesting is the caller's business: a
     // second begin fails; savepoints (below) nest inside the transaction.

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kvbase/kvb_format.h"
@@ -18,6 +20,9 @@ enum KvlogLevel : int {
     KVLOG_ERROR = 5,
 };
 
+// A record is one line: line breaks inside its text are written as
+// kKvlogLineSeparator (see kvlogOneLine), and its source file is the base
+// name of the file that wrote it, never a path of the build tree.
 struct KvlogRecord {
     std::string logger;
     int level = 0;
@@ -25,6 +30,17 @@ struct KvlogRecord {
     int line = 0;
     std::string text;
 };
+
+// What stands for a line break inside a record's text.
+inline constexpr const char* kKvlogLineSeparator = " | ";
+
+// text on one line: every line break, with the blanks around it (a
+// driver's "\n\tHINT: ..."), becomes kKvlogLineSeparator; breaks at the
+// start or the end are dropped.
+std::string kvlogOneLine(std::string_view text);
+
+// The part of sourceFile after its last "/" ("" for null).
+std::string kvlogBaseName(const char* sourceFile);
 
 // Where records go. The default sink writes records of every logger to
 // standard error; a program or test may install another.
@@ -72,6 +88,12 @@ private:
 // logging layer. Its level comes from the configuration key
 // "LOG/LEVEL/<name>", else "LOG/LEVEL", else 5 (failures only).
 Logger* kvlogGetLogger(const char* name);
+
+// How many level-5 records were asked for on the calling thread since it
+// began (records of a logger set above level 5 are not asked for). A
+// public call compares it across its work to know whether a failure it
+// meets has its record already.
+std::uint64_t kvlogErrorRecordCount();
 
 // Reads every existing logger's level from the configuration again (after a
 // program changed it).

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,8 @@
 //
 // Text is UTF-8. Parameter and column indexes count from 0.
 
+struct sqlite3;
+
 namespace kvsqlite_detail {
 struct Connection;
 struct NativeStatement;
@@ -29,6 +32,30 @@ struct NativeStatement;
 
 class SqliteResultSet;
 class SqliteStatement;
+
+// What SQLite makes of a text handed in from outside, judged by preparing
+// it, without running anything. The first statement is prepared under an
+// authorizer that refuses transaction and savepoint statements, ATTACH and
+// DETACH, and every PRAGMA that would change a setting (a PRAGMA that only
+// reads, or one of the catalogue PRAGMAs with an argument, passes);
+// whether a second statement follows is what the prepare's tail holds.
+struct SqliteTextJudgement {
+    enum Verdict {
+        One,          // one statement, which prepares
+        Several,      // a second statement begins at byte at
+        Transaction,  // BEGIN, COMMIT, ROLLBACK, SAVEPOINT, RELEASE (word)
+        Setting,      // ATTACH, DETACH or a PRAGMA that sets a value (word)
+        Unprepared,   // the first statement does not prepare (SQLite's reason in word)
+    } verdict = One;
+    std::size_t at = 0;
+    // One: the bytes up to the end of the first statement, its ";"
+    // included; only blanks, comments and ";" follow.
+    std::size_t length = 0;
+    std::string word;
+};
+// db: an open connection that no other thread uses meanwhile. Its
+// authorizer is set for the prepare only and cleared after it.
+SqliteTextJudgement kvsqliteJudgeText(sqlite3* db, std::string_view sql);
 
 // SQLite's primary result codes the callers test.
 inline constexpr int KVSQLITE_OK = 0;
@@ -74,6 +101,8 @@ public:
     bool queryText(const KvbString& sql, int maxRows, std::vector<KvbString>* rows);
     // A prepared statement; null on failure (also for a text with no statement).
     std::unique_ptr<SqliteStatement> prepare(const KvbString& sql);
+    // kvsqliteJudgeText over this database (Unprepared once it is closed).
+    SqliteTextJudgement judgeText(const KvbString& sql);
     // The text of the last failure of this object.
     KvbString getErrorMessage() const { return error_; }
     // Gives up this object's hold on the connection. flags must be 0. The file
