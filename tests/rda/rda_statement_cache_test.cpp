@@ -31,9 +31,11 @@ protected:
 TEST_F(RdaStatementCacheTest, OneUserPerStatementAndOneStatementPerText) {
     Cache cache(4);
     cache.keep(KvbString("SELECT 1"), probe("first"));
+    EXPECT_TRUE(cache.holds("SELECT 1"));
     std::unique_ptr<Probe> taken = cache.take("SELECT 1");
     EXPECT_EQ(nameOf(taken), "first");
     EXPECT_EQ(nameOf(cache.take("SELECT 1")), "(none)") << "a statement in use is handed to no one else";
+    EXPECT_FALSE(cache.holds("SELECT 1")) << "no statement is ready while the one kept is in use";
     EXPECT_TRUE(cache.knows("SELECT 1")) << "the entry stays while its statement is in use";
 
     cache.keep(KvbString("SELECT 1"), probe("second"));  // a second user prepared its own
@@ -50,6 +52,7 @@ TEST_F(RdaStatementCacheTest, OneUserPerStatementAndOneStatementPerText) {
     EXPECT_EQ(nameOf(cache.take("")), "(none)");
     EXPECT_FALSE(cache.knows(""));
     EXPECT_FALSE(cache.knows("SELECT 2"));
+    EXPECT_FALSE(cache.holds("SELECT 2"));
 }
 
 // When a new text comes to a full cache the entry kept longest ago goes, a
