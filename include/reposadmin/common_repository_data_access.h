@@ -23,6 +23,13 @@
 // Out-parameters are written only on success. Failures are logged at level 5
 // on "KV.Repos.ReposAdmin.BaseRDA"; getErrorMessage says why the call failed.
 //
+// Parent ids: an add that takes the id of the row it belongs to (a
+// collection, custom metric, rule or field mapping) refuses 0 or less, the
+// answer of a failed add, with one level-5 record naming the argument
+// (message 1761), and writes nothing. The value alone decides: whether a
+// positive id has a row is not checked. A find-or-add whose look-up cannot
+// be read fails with its reason; it is never taken for "not found".
+//
 // Cursors are copies held in memory with the columns named at each
 // operation ("all columns" means the table's columns in dictionary order);
 // the caller ends each with release().
@@ -143,8 +150,10 @@ class CommonRepositoryDataAccess {
     virtual ReposDataAccessCursor* getGlobalCategory(int gcId) = 0;
     // By gcId when above 0, else by name when given; GCATS holds no UUID, so
     // uuid never selects a row. Null, with the reason and without a query,
-    // when neither is given.
-    // When the query by id fails, the name is tried.
+    // when neither is given (a UUID alone: message 1762, which says so).
+    // When the query by id fails outside a transaction, the name is tried;
+    // inside one the failure is the answer (it aborted the transaction on a
+    // server).
     virtual ReposDataAccessCursor* findGlobalCategory(int gcId, const KvbString& name, const KvbString& uuid) = 0;
     // All columns of GCDEF for the category.
     virtual ReposDataAccessCursor* getGlobalCategoryDefinitions(int gcId) = 0;
@@ -156,7 +165,8 @@ class CommonRepositoryDataAccess {
     virtual ReposDataAccessCursor* getGlobalCategoryRules(int unused) = 0;
     // All columns of RULE: by ruleId when above 0, else by uuid, else by
     // description; null, with the reason, without a criterion. When the
-    // query fails, the description is tried.
+    // query fails outside a transaction, the description is tried; inside
+    // one the failure is the answer.
     virtual ReposDataAccessCursor* findRule(int ruleId, const KvbString& description, const KvbString& uuid) = 0;
     virtual ReposDataAccessCursor* getRules() = 0;
     // All columns of MFLD (FI_NAME, FI_DESC) for one field.

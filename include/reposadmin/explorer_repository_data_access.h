@@ -20,6 +20,12 @@
 // "KV.Repos.ReposAdmin.BaseRDA" with the source name explorer_rdaimpl), a
 // successful one none. getErrorMessage says why the call failed.
 //
+// Parent ids: an add that takes the id of the row it belongs to (a project,
+// connection, table, field or stored procedure) refuses 0 or less, the
+// answer of a failed add, with one level-5 record naming the argument
+// (message 1761), and writes nothing. The value alone decides: whether a
+// positive id has a row is not checked.
+//
 // Project changes go to the installed RepositoryEventManager (when there is
 // one): created, modified or renamed, deleted. The metadata adds send none.
 //

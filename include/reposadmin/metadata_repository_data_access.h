@@ -18,6 +18,12 @@
 // getErrorMessage says why the call failed, and operations with an error
 // out-parameter write the reason there too.
 //
+// Parent ids: an add that takes the id of the row it belongs to (both
+// resources of a dependency) refuses 0 or less, the answer of a failed add,
+// with one level-5 record naming the argument (message 1761), and writes
+// nothing. The value alone decides: whether a positive id has a row is not
+// checked.
+//
 // Cursors are copies held in memory (columns read by position, see each
 // operation); the caller ends each with release().
 //

@@ -19,6 +19,12 @@
 // with the source name monitor_rdaimpl; getErrorMessage says why the call
 // failed.
 //
+// Parent ids: an add that takes the id of the row it belongs to (a task and
+// its rule, a report group and its dimension) refuses 0 or less, the answer
+// of a failed add, with one level-5 record naming the argument (message
+// 1761), and writes nothing. The value alone decides: whether a positive id
+// has a row is not checked.
+//
 // Cursors are copies held in memory; whole-row queries give the table's
 // columns in dictionary order. The caller ends each cursor with release().
 //

@@ -21,6 +21,12 @@
 // with the source name ncoa_rdaimpl; getErrorMessage says why the call
 // failed. No repository events are sent.
 //
+// Parent ids: a PAF snapshot of a party refuses a PAF id of 0 or less, the
+// answer of a failed add, with one level-5 record naming the argument
+// (message 1761), and writes nothing; the party may be none (-1). The value
+// alone decides: whether a positive id has a row is not checked. A run
+// takes PAF 0 or less for a run of no PAF.
+//
 // Values: texts are KvbString, dates KvbDate (stored as day numbers), ids,
 // types and flags ints. In adds and copies a null text or date stores NULL
 // and an empty text ''. In updates a null text or date, and -1 for an int,

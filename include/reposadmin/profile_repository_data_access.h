@@ -37,7 +37,16 @@
 //
 // Find-or-insert: several adds first look for a row with the same key values
 // (SQL equality, so letter case follows the database) and give back its id
-// without writing anything or drawing an id.
+// without writing anything or drawing an id. A look-up that cannot be read
+// fails the add with its reason; it is never taken for "not found".
+//
+// Parent ids: an add that takes the id of the row it belongs to (its job,
+// source, table, field, run, report, alert, chart or configuration) refuses
+// 0 or less, the answer of a failed add, with one level-5 record naming the
+// argument (message 1761), and writes nothing. The value alone decides:
+// whether a positive id has a row is not checked. addReport takes -1 for a
+// report of no job, and addProfileJobTable's source 0 or less matches a
+// table of any source (but stores none under it).
 //
 // Operations that write several statements run them in one transaction
 // level: inside a caller's transaction they add a nested level, so one that
@@ -308,8 +317,9 @@ class ProfileRepositoryDataAccess {
     virtual ReposDataAccessCursor* getProfileJob(int suId) = 0;
     // JSETUP rows by the first key given: suId above 0, else a non-empty
     // uuid, else a non-empty name; null (nothing logged) when none is given.
-    // When the id or UUID query fails (not when it finds nothing) it is
-    // tried once more by name, when one is given.
+    // When the id or UUID query fails (not when it finds nothing) outside a
+    // transaction, it is tried once more by name, when one is given; inside
+    // one the failure is the answer (it aborted the transaction on a server).
     virtual ReposDataAccessCursor* findProfileJob(int suId, const KvbString& name,
                                                   const KvbString& uuid) = 0;
     // Whole JKEYVL rows of a job: SU_KEY, SU_VAL, SU_ID.
@@ -570,7 +580,13 @@ class ProfileRepositoryDataAccess {
     // ------------------------------------------------------------ loads
 
     // A distribution load runs begin, any number of adds, end; a failed add
-    // ends the load.
+    // ends the load. A load writes only into the transaction level that was
+    // the innermost at its begin (the level it holds open across calls, or
+    // the one around a per-field load): while a level begun after it is open
+    // (the caller's), an add, an end and a fresh begin of its kind are
+    // refused (1742, one record) and change nothing; the load goes on once
+    // that level has ended, whether it committed or rolled back. The same
+    // holds for the business rule log's batch.
     virtual bool beginFrequencyDistribution(int fieldId, bool shared, int batchRows) = 0;
     virtual bool beginPatternDistribution(int batchRows) = 0;
     virtual bool beginMatchCodeDistribution(int batchRows) = 0;

@@ -22,9 +22,20 @@
 //
 // Threads: when the configuration enables locking ("BASE/QUELDARO"), every
 // operation of the object, its statements and its cursors holds the object's
-// lock for its whole run, so one object may be shared between threads. With
-// locking off the caller must not share it. Use a transaction, not the lock,
-// to make several operations one unit.
+// lock for its whole run, so one object may be shared between threads. The
+// transaction levels are one stack, and they belong to the thread that began
+// the outermost open one until it ends: meanwhile a begin, an end, a fetch
+// or any operation that sends statements from another thread waits its
+// turn (threads waiting are served in the order they came), at most the
+// busy time-out, and then fails with 1741, holding the busy words, and does
+// nothing (a begin sets *outBusy). The thread that owns the levels never
+// waits for its turn. So no thread's work runs in another thread's level,
+// and no thread's rollback or failure undoes what another was told is done.
+// inTransaction answers for the calling thread's own levels. With locking
+// off the object, its statements and its cursors are used by one thread at
+// a time (nothing checks it; two threads at once may corrupt the
+// transaction). Use a transaction, not the lock, to make several
+// operations one unit.
 //
 // Failures: operations answer false, null, 0 or an empty string and never
 // throw. getLastError has the detail (also logged at level 5 through
@@ -69,9 +80,11 @@ public:
     // checked before its insert), at the check, at any depth, until the
     // outermost transaction ends; read-only work locks nothing, and ids are
     // drawn outside the caller's transaction (see getNextIds). A lock held
-    // by another writer is waited for at most 5 seconds on every road; the
-    // waiting call then fails with "database is locked (another connection
-    // kept it busy for N ms)", and a begin sets *outBusy (when not null). A refused begin, busy or not, opens no level.
+    // by another writer is waited for at most 5 seconds on every road, in
+    // all over the waits of one call (docs/concurrency.md); the waiting call
+    // then fails with "database is locked (another connection kept it busy
+    // for N ms)", changing nothing, and may be retried; a begin sets
+    // *outBusy (when not null). A refused begin, busy or not, opens no level.
     // A level begun without immediate that reads and then writes may be
     // refused on a busy file (SQLite cannot turn a reading transaction into a
     // writing one). While the caller's own level is the innermost, every
@@ -90,7 +103,7 @@ public:
     // undoes exactly its own work (false), and the level around it goes on.
     // An end without an open level changes nothing and fails. Levels end
     // only as the innermost, each by who opened it: a load of the library
-    // begun outside the caller's level ends only after it (1731).
+    // begun outside the caller's level ends only after it (1742).
     virtual bool endTransaction(bool commit) = 0;
     virtual bool inTransaction() = 0;
     // Reserves count consecutive ids (below 1 means one) for key; outFirst

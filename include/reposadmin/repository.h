@@ -39,8 +39,32 @@ enum RepositoryType : int {
 // opened; they do not follow later changes by other programs.
 //
 // Failures are reported by the result; getErrorMessage() then has the text
-// where an operation keeps one. Not thread-safe: use a repository, and the
-// objects made from it, from one thread at a time.
+// where an operation keeps one.
+//
+// Threads. The repository and every object made from it share one
+// connection and one stack of transaction levels (the data access objects'
+// beginTransaction and endTransaction, the levels the library's own calls
+// open, and a load or batch held open across calls).
+//  - Thread locking off (the default; configuration "BASE/QUELDARO" absent
+//    or false): use the repository, and the objects made from it, from one
+//    thread at a time. Nothing checks it, and two threads at once may
+//    corrupt the transaction or crash.
+//  - Thread locking on ("BASE/QUELDARO=1"): threads may share the
+//    repository and its objects, and the levels belong to one thread at a
+//    time: to the thread that began the outermost open level, until that
+//    level ends. A call of another thread that begins or ends a level or
+//    reaches the database meanwhile waits its turn (waiting threads are
+//    served in the order they came), at most the busy time-out, and then
+//    fails with 1741 (the busy words in it; a begin sets outBusy) having
+//    done nothing. So no call reported ok is ever undone by another
+//    thread's rollback or failure, and a thread's level holds only its own
+//    work. A thread that keeps a level open (or a load unfinished) while it
+//    waits for another thread's call makes that call fail after the busy
+//    time-out: end the level first. The data access objects' own state (the
+//    reason of the last failed call, texts kept between calls, an
+//    unfinished load or batch) is not guarded by the lock: give each thread
+//    its own objects (they share the levels all the same) or use one
+//    object from one thread at a time.
 //
 // The order of the virtual operations is part of the binary interface and
 // must not change. The placeholder operations keep their places and do

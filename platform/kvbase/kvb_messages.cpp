@@ -162,9 +162,14 @@ const MessageText kMessages[] = {
     {kRepos, 1737, "[1737] The SQL text cannot be read with certainty (%s, at byte %d): the database or its driver could read more into it than one statement. Nothing was run."},
     // Ids drawn on a connection of their own.
     {kRepos, 1740, "[1740] Ids cannot be drawn inside the transaction: the second connection that draws them could not be opened: %s"},
+    {kRepos, 1741, "[1741] The transaction levels of this repository belong to another thread until its outermost level ends, and this call's turn did not come: %s. Nothing was done."},
+    {kRepos, 1742, "[1742] The %s was begun before the transaction level now innermost, which is still open: its rows and its end wait until that level has ended. Nothing was done."},
     {kRepos, 1745, "[1745] \"%s\" is not an id key: a key is 1 to %d characters long and holds no NUL character."},
     // Start-up of a server repository.
     {kRepos, 1760, "[1760] The database names no current schema for the table prefix (none on the search path exists); name the schema in the prefix, or create one."},
+    // Arguments of the data access objects that can name no row.
+    {kRepos, 1761, "[1761] The %s id %d is not an id: ids start at 1, and 0 or less is what a failed add or look-up answers. Nothing was written."},
+    {kRepos, 1762, "[1762] No id or name to look up: a collection is found by its id or its name (collections have no UUID)."},
     // Opening and creating: what could not be read, and places a repository is not made in.
     {kRepos, 1770, "[1770] The repository's version rows could not be read, so its version is not known and it was not opened: %s"},
     {kRepos, 1771, "[1771] The file \"%s\" is a database of another program: it holds tables (%s) and none of a repository. No repository was created in it: name a new file for the repository."},

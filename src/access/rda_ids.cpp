@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "access/rda_impl.h"
+#include "kvbase/kvb_busy.h"
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_message.h"
 
@@ -33,7 +34,7 @@ bool isNextIdKey(const KvbString& key) {
 
 unsigned long long RDA_BaseImpl::idEpoch() {
     RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber);
-    return inTransaction_INT() ? ids.epoch : 0;
+    return inOwnTransaction_INT() ? ids.epoch : 0;
 }
 
 bool RDA_BaseImpl::checkNextIdKey(const KvbString& key, KvbString* outError) {
@@ -50,8 +51,9 @@ bool RDA_BaseImpl::checkNextIdKey(const KvbString& key, KvbString* outError) {
 }
 
 bool RDA_BaseImpl::reserveIdsAhead(const std::vector<std::pair<KvbString, int>>& counts, bool* outReserved) {
-    RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber);
+    RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber, RdaLockScope::TakeTurn{});
     if (outReserved != nullptr) *outReserved = false;
+    if (lock.refused()) return false;
     // Inside a unit of the library's own the counters may be the unit's
     // work (see drawInTransaction): nothing is drawn ahead there.
     if (ddlCallback != nullptr || !drawsIdsAhead_INT() || (!levels.empty() && !idsInCallerSpan_INT())) return true;
@@ -79,12 +81,15 @@ bool RDA_BaseImpl::reserveIdsAhead(const std::vector<std::pair<KvbString, int>>&
 }
 
 void RDA_BaseImpl::releaseIdsAhead() {
-    RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber);
+    // Not while another thread's unit may be serving its own ids from them.
+    RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber, RdaLockScope::TakeTurn{});
+    if (lock.refused()) return;
     ids.ahead.clear();
 }
 
 bool RDA_BaseImpl::getNextIds(const KvbString& key, int count, KvbDatavar* outFirst, KvbString* outError) {
-    RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber);
+    RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber, RdaLockScope::TakeTurn{});
+    if (lock.refused()) return refusedTurn(outError);
     return drawIds_INT(key, count, outFirst, outError);
 }
 
@@ -171,6 +176,8 @@ bool RDA_BaseImpl::drawOnIdConnection(RDA_BaseImpl* side, const KvbString& key, 
     // The failure of a draw is this backend's to record, once: the second
     // connection's own notes of it stay below the failure level.
     auto attempt = [&](RDA_BaseImpl* on) {
+        // What the draw waited for another draw is the call's waiting.
+        const KvbServerWait wait;
         on->setFailureExpected(true);
         const bool drawn = on->getNextIdsUnlocked(key, count, outFirst, nullptr);
         on->setFailureExpected(false);

@@ -250,6 +250,12 @@ void RDA_BaseImpl::acquireTracedLock(const char* sourceFile, int line, const cha
     }
 
 #define RDA_LOCK() RdaLockScope rdaLockScope_(this, RDA_HERE, kTagRepo, objectNumber)
+// The lock for an operation that sends statements: with locking on it waits
+// its turn while another thread's levels are open, and answers failure when
+// the turn did not come (rda_levels.cpp, invariant 8).
+#define RDA_TURN_OR(failure)                                                                           \
+    RdaLockScope rdaLockScope_(this, RDA_HERE, kTagRepo, objectNumber, RdaLockScope::TakeTurn{}); \
+    if (rdaLockScope_.refused()) return failure
 
 KvbString RDA_BaseImpl::getErrorMessage() {
     RDA_LOCK();
@@ -309,7 +315,7 @@ KvbString RDA_BaseImpl::getColumnList(const KvbString& tableKey, const char* ali
 }
 
 bool RDA_BaseImpl::lockNames(const KvbString& tableKey, const std::vector<KvbString>& names) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     if (ddlCallback != nullptr || !inTransaction_INT() || names.empty()) return true;
     lastError = KvbString("");
     return callerStatement(this, false, [&] { return lockNames_INT(tableKey, names); });
@@ -317,7 +323,7 @@ bool RDA_BaseImpl::lockNames(const KvbString& tableKey, const std::vector<KvbStr
 
 ReposDataAccessCursor* RDA_BaseImpl::paramSelect(const KvbString& sql, int n, ...) {
     RDA_VARARG_PARAMS(n, params);
-    RDA_LOCK();
+    RDA_TURN_OR(nullptr);
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, false);
     if (text == nullptr) return nullptr;
@@ -327,7 +333,7 @@ ReposDataAccessCursor* RDA_BaseImpl::paramSelect(const KvbString& sql, int n, ..
 ReposDataAccessCursor* RDA_BaseImpl::paramSelectWTypes(const KvbString& sql, const KvbString& typeLetters, int n,
                                                        ...) {
     RDA_VARARG_PARAMS(n, params);
-    RDA_LOCK();
+    RDA_TURN_OR(nullptr);
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, false);
     if (text == nullptr) return nullptr;
@@ -340,7 +346,7 @@ ReposDataAccessCursor* RDA_BaseImpl::paramSelectV(const KvbString& sql, int n, v
     va_copy(ap, parameters);
     const std::vector<const KvbDatavar*> params = rdaCollectParams(n, ap);
     va_end(ap);
-    RDA_LOCK();
+    RDA_TURN_OR(nullptr);
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, false);
     if (text == nullptr) return nullptr;
@@ -349,7 +355,7 @@ ReposDataAccessCursor* RDA_BaseImpl::paramSelectV(const KvbString& sql, int n, v
 
 bool RDA_BaseImpl::paramExec(const KvbString& sql, int* outRowCount, int n, ...) {
     RDA_VARARG_PARAMS(n, params);
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, true);
     if (text == nullptr) return false;
@@ -359,7 +365,7 @@ bool RDA_BaseImpl::paramExec(const KvbString& sql, int* outRowCount, int n, ...)
 bool RDA_BaseImpl::paramExecWTypes(const KvbString& sql, int* outRowCount, const KvbString& typeLetters, int n,
                                    ...) {
     RDA_VARARG_PARAMS(n, params);
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, true);
     if (text == nullptr) return false;
@@ -369,7 +375,7 @@ bool RDA_BaseImpl::paramExecWTypes(const KvbString& sql, int* outRowCount, const
 
 bool RDA_BaseImpl::paramSingleton(const KvbString& sql, int* outValue, int n, ...) {
     RDA_VARARG_PARAMS(n, params);
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, false);
     if (text == nullptr) return false;
@@ -379,7 +385,7 @@ bool RDA_BaseImpl::paramSingleton(const KvbString& sql, int* outValue, int n, ..
 bool RDA_BaseImpl::paramSingletonWTypes(const KvbString& sql, int* outValue, const KvbString& typeLetters, int n,
                                         ...) {
     RDA_VARARG_PARAMS(n, params);
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, false);
     if (text == nullptr) return false;
@@ -388,7 +394,7 @@ bool RDA_BaseImpl::paramSingletonWTypes(const KvbString& sql, int* outValue, con
 }
 
 ReposDataAccessStatement* RDA_BaseImpl::createStatement(const KvbString& sql) {
-    RDA_LOCK();
+    RDA_TURN_OR(nullptr);
     KvbString cut;
     const KvbString* text = acceptSql(sql, &cut);
     if (text == nullptr) return nullptr;
@@ -402,7 +408,7 @@ bool RDA_BaseImpl::isDAC() {
 }
 
 bool RDA_BaseImpl::createTables(TableCreateOptions options) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     // One transaction level for the whole walk (the caller's, when one is
     // open): a file syncs once instead of after every statement. What was
     // made before a failure or a cancel is committed, as statement by
@@ -421,12 +427,12 @@ bool RDA_BaseImpl::createTables(TableCreateOptions options) {
 }
 
 bool RDA_BaseImpl::updateTables(TableCreateOptions options) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return updateTables_INT(options); });
 }
 
 bool RDA_BaseImpl::dropTable(const KvbString& table) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return dropTable_INT(table); });
 }
 
@@ -436,37 +442,37 @@ void RDA_BaseImpl::setDDLCallback(ReposDDLCallback* callback) {
 }
 
 bool RDA_BaseImpl::createHSMIndexes(int historicalMetricId, int groupFieldCount) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return createHSMIndexes_INT(historicalMetricId, groupFieldCount); });
 }
 
 bool RDA_BaseImpl::createHCMIndexes(int historicalMetricId, int groupFieldCount) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return createHCMIndexes_INT(historicalMetricId, groupFieldCount); });
 }
 
 bool RDA_BaseImpl::createFrequencyIndexes(int fieldId) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return createFrequencyIndexes_INT(fieldId); });
 }
 
 bool RDA_BaseImpl::dropHSMIndexes(const KvbString& table, int historicalMetricId) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return dropHSMIndexes_INT(table, historicalMetricId); });
 }
 
 bool RDA_BaseImpl::dropHCMIndexes(const KvbString& table, int historicalMetricId) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return dropHCMIndexes_INT(table, historicalMetricId); });
 }
 
 bool RDA_BaseImpl::dropFrequencyIndexes(const KvbString& table, int fieldId) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return dropFrequencyIndexes_INT(table, fieldId); });
 }
 
 int RDA_BaseImpl::getTableColumns(const KvbString& table, std::vector<ColumnInfo>* out) {
-    RDA_LOCK();
+    RDA_TURN_OR(0);
     lastError = KvbString("");
     // 0 for a missing table as for a failure: the reason tells them apart.
     return guardedOperation(this, false, [&] { return getTableColumns_INT(table, out); },
@@ -474,7 +480,7 @@ int RDA_BaseImpl::getTableColumns(const KvbString& table, std::vector<ColumnInfo
 }
 
 bool RDA_BaseImpl::createTable(const KvbString& table, const std::vector<ColumnInfo>& columns) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return createTable_INT(table, columns); });
 }
 
@@ -484,12 +490,12 @@ int RDA_BaseImpl::getMaxTextLength() {
 }
 
 bool RDA_BaseImpl::readBigString(const KvbString& stored, KvbString* outText, KvbString* outError) {
-    RDA_LOCK();
+    RDA_TURN_OR(refusedTurn(outError));
     return callerStatement(this, false, [&] { return readBigString_INT(stored, outText, outError); });
 }
 
 bool RDA_BaseImpl::writeBigString(const KvbString& text, KvbString* outReference, KvbString* outError) {
-    RDA_LOCK();
+    RDA_TURN_OR(refusedTurn(outError));
     // The text checked where it is: a copy of it only to check it doubled
     // the memory a big string takes and cost a tenth of writing it.
     if (!acceptText(text, true)) {
@@ -514,17 +520,17 @@ KvbString RDA_BaseImpl::getQuoteChar() {
 }
 
 ReposDataAccessCursor* RDA_BaseImpl::getTableIndexes(const KvbString& table) {
-    RDA_LOCK();
+    RDA_TURN_OR(nullptr);
     return callerStatement(this, false, [&] { return getTableIndexes_INT(table); });
 }
 
 bool RDA_BaseImpl::dropTableIndexes(const KvbString& table) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return dropTableIndexes_INT(table); });
 }
 
 bool RDA_BaseImpl::createIndex(const KvbString& table, const KvbString& column, const KvbString& indexName) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return createIndex_INT(table, column, indexName); });
 }
 
@@ -539,7 +545,7 @@ bool RDA_BaseImpl::checkDbmsSupported() {
 }
 
 KvbString RDA_BaseImpl::getRepositoryUUID() {
-    RDA_LOCK();
+    RDA_TURN_OR(KvbString(""));
     lastError = KvbString("");
     // No row and a failed read both answer empty: the reason tells them apart.
     return guardedOperation(this, false, [&] { return getRepositoryUUIDUnlocked(); },
@@ -552,7 +558,7 @@ bool RDA_BaseImpl::isBulkLoadAvailable() {
 }
 
 bool RDA_BaseImpl::beginBulkLoad(int batchRows, const KvbString& table, const std::vector<ColumnInfo>* columns) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return beginBulkLoad_INT(batchRows, table, columns); });
 }
 
@@ -561,13 +567,13 @@ bool RDA_BaseImpl::addBulkLoadRow(int n, ...) {
     va_start(ap, n);
     const std::vector<const KvbDatavar*> values = rdaCollectParams(n, ap);
     va_end(ap);
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     if (!acceptValues(values, true)) return false;
     return callerStatement(this, false, [&] { return addBulkLoadRow_INT(values); });
 }
 
 bool RDA_BaseImpl::endBulkLoad(bool commit) {
-    RDA_LOCK();
+    RDA_TURN_OR(false);
     return callerStatement(this, false, [&] { return endBulkLoad_INT(commit); });
 }
 
@@ -582,6 +588,7 @@ void* RDA_BaseImpl::getNativeConnection() {
 }
 
 #undef RDA_LOCK
+#undef RDA_TURN_OR
 #undef RDA_VARARG_PARAMS
 
 // ---------------------------------------------------------------- unlocked forms

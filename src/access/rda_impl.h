@@ -17,9 +17,17 @@
 //  2. The lock is created held by the starting thread; start-up releases it.
 //  3. holderNumber is -1 while the lock is free, as far as the trace knows;
 //     holderTag, holderFile and holderLine name the last recorded holder.
+//  4. With locking on, the levels belong to one thread: levelsThread, while
+//     levels is not empty. An operation on the connection or the levels from
+//     any other thread waits its turn (RdaLockScope::TakeTurn) with the lock
+//     given back, in the order of turnQueue; the owner never waits for a
+//     turn, so it never waits for itself.
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <thread>
 #include <string>
 #include <utility>
 #include <cstdarg>
@@ -35,6 +43,7 @@
 #include "access/rda_sql_text.h"
 #include "access/repos_failure.h"
 #include "access/repos_transaction.h"
+#include "kvbase/kvb_busy.h"
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_string.h"
 #include "kvlock/kvb_singleton.h"
@@ -153,16 +162,28 @@ private:
     const KvbString* outer_;
 };
 
-// Holds the object lock of a backend for one public operation.
+// Holds the object lock of a backend for one public operation. The
+// operation is a call of the busy time-out's budget (kvb_busy.h), or joins
+// the one of the call it serves (a domain unit, an open, an import).
 class RdaLockScope {
 public:
     inline RdaLockScope(RDA_BaseImpl* owner, const char* sourceFile, int line, const char* tag, int number);
+    // For an operation that sends statements or acts on the levels: with
+    // locking on, it also waits its turn while another thread's levels are
+    // open (RDA_BaseImpl::awaitLevelTurn_INT). refused() then tells that the
+    // turn did not come within the busy time-out: the operation must do
+    // nothing and fail (the reason and its one record are written).
+    struct TakeTurn {};
+    inline RdaLockScope(RDA_BaseImpl* owner, const char* sourceFile, int line, const char* tag, int number, TakeTurn);
     inline ~RdaLockScope();
     RdaLockScope(const RdaLockScope&) = delete;
     RdaLockScope& operator=(const RdaLockScope&) = delete;
+    bool refused() const { return refused_; }
 
 private:
+    KvbCallBudget budget_;
     RDA_BaseImpl* owner_;
+    bool refused_ = false;
 };
 
 // ---------------------------------------------------------------- cursors and statements
@@ -402,11 +423,29 @@ public:
     }
     bool endTransaction_INT(bool commit) { return endLevel_INT(commit); }
     bool inTransaction_INT() const { return !levels.empty(); }
+    // Whether the calling thread has levels open: with locking on, the levels
+    // of another thread are not its own (invariant 4 of this file).
+    bool inOwnTransaction_INT() const {
+        return !levels.empty() && (!lockingEnabled || levelsThread == std::this_thread::get_id());
+    }
+    // Under the object lock, with locking on: true at once when the calling
+    // thread owns the levels, or none are open and nobody waits before it;
+    // otherwise waits, the lock given back meanwhile, until it is first in
+    // line with no other thread's level open, at most the busy time-out.
+    // false after the time-out, with lastError (1741) and its one record.
+    bool awaitLevelTurn_INT(const char* sourceFile, int line, const char* tag, int number);
+    // An operation's answer when its turn did not come: false, and the
+    // reason into outError too (when not null).
+    bool refusedTurn(KvbString* outError) const {
+        if (outError != nullptr) *outError = lastError;
+        return false;
+    }
     // The library's own levels, for ReposTransaction: each takes the object lock.
     bool beginUnit(bool immediate, bool heldAcrossCalls, bool* outBusy, unsigned long long* outLevel) override;
     bool endUnit(unsigned long long level, bool commit, bool* outNotInnermost) override;
     void abandonUnit(unsigned long long level) override;
     bool isInnermostUnit(unsigned long long level) override;
+    unsigned long long innermostUnit() override;
     // Held while a transaction is open, sent after its outermost commit,
     // dropped by the rollback of the level it was posted in (or of one
     // around it); sent at once outside a transaction. Takes the object lock.
@@ -542,6 +581,15 @@ public:
     }
     void releaseLock() {
         if (!lockingEnabled) return;
+        // Whoever waits for a turn looks again: the levels may have ended,
+        // or the one before it in line had its turn.
+        if (!turnQueue.empty()) levelTurn.notify_all();
+        releaseLockOnly();
+    }
+    // The release alone: what a thread waiting for its turn gives up inside
+    // the condition variable's wait, which holds the variable's own mutex
+    // then, so a notify there would wait for itself.
+    void releaseLockOnly() {
         if (lockTraceLogger->enabled(KVLOG_TRACE)) kvAtomSet(&holderNumber, kvAtomGet(&holderNumber), -1);
         kvLockRelease(lockHandle.get());
     }
@@ -632,6 +680,12 @@ protected:
     };
     std::vector<Level> levels;
     unsigned long long levelSerial = 0;  // the number of the level begun last
+    // The thread that began the outermost open level (invariant 4).
+    std::thread::id levelsThread;
+    // Threads waiting for their turn, first come first served: a ticket each.
+    std::deque<unsigned long long> turnQueue;
+    unsigned long long turnTickets = 0;
+    std::condition_variable_any levelTurn;
     // Ends the innermost level (endLevel_INT without the abandoned ones).
     bool endInnermost_INT(bool commit);
     // Events posted inside the open transaction, and those its commit made
@@ -698,6 +752,13 @@ private:
 inline RdaLockScope::RdaLockScope(RDA_BaseImpl* owner, const char* sourceFile, int line, const char* tag, int number)
     : owner_(owner) {
     owner_->acquireLock(sourceFile, line, tag, number);
+}
+
+inline RdaLockScope::RdaLockScope(RDA_BaseImpl* owner, const char* sourceFile, int line, const char* tag, int number,
+                                  TakeTurn)
+    : owner_(owner) {
+    owner_->acquireLock(sourceFile, line, tag, number);
+    refused_ = !owner_->awaitLevelTurn_INT(sourceFile, line, tag, number);
 }
 
 inline RdaLockScope::~RdaLockScope() { owner_->releaseLock(); }

@@ -23,7 +23,16 @@
 //     was open) is never the innermost once a call returns: it is rolled
 //     back as soon as the levels inside it have ended, before that end
 //     returns.
+//  8. The levels are one stack, and with locking on they belong to the
+//     thread that began the outermost (levelsThread) until it ends. Every
+//     begin and end, and every operation that sends statements, from
+//     another thread waits its turn meanwhile (awaitLevelTurn_INT): no
+//     thread's work ever lands in another thread's level, so no thread's
+//     rollback or failure undoes what another was told is done. A wait
+//     that lasts the busy time-out fails the operation with 1741 and it
+//     does nothing. The owner never waits for a turn.
 #include <cassert>
+#include <chrono>
 #include <utility>
 
 #include "access/rda_impl.h"
@@ -41,15 +50,69 @@ void send(std::vector<std::function<void()>>& due) {
     for (auto& event : due) event();
 }
 
+// When a wait for the levels' turn, begun now, gives up. The one place that
+// says how long a turn is waited for.
+std::chrono::steady_clock::time_point levelTurnDeadline() {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(kKvbBusyTimeoutMs);
+}
+
 }  // namespace
 
+bool RDA_BaseImpl::awaitLevelTurn_INT(const char* sourceFile, int line, const char* tag, int number) {
+    if (!lockingEnabled) return true;
+    const std::thread::id me = std::this_thread::get_id();
+    if (levels.empty() ? turnQueue.empty() : levelsThread == me) return true;
+    // The object lock as the condition variable takes it: given back while
+    // waiting (the owner of the levels goes on with its calls meanwhile),
+    // taken again, with the trace's records, to look.
+    struct ObjectLock {
+        RDA_BaseImpl* owner;
+        const char* sourceFile;
+        int line;
+        const char* tag;
+        int number;
+        void lock() { owner->acquireLock(sourceFile, line, tag, number); }
+        void unlock() { owner->releaseLockOnly(); }
+    } lock{this, sourceFile, line, tag, number};
+    const unsigned long long ticket = ++turnTickets;
+    turnQueue.push_back(ticket);
+    const auto start = std::chrono::steady_clock::now();
+    const bool turn = levelTurn.wait_until(lock, levelTurnDeadline(), [&] {
+        return turnQueue.front() == ticket && (levels.empty() || levelsThread == me);
+    });
+    for (auto at = turnQueue.begin(); at != turnQueue.end(); ++at) {
+        if (*at != ticket) continue;
+        turnQueue.erase(at);
+        break;
+    }
+    if (turn) {
+        assert(levels.empty());  // invariant 8: a waiter never owned the levels
+        return true;
+    }
+    // The next in line may be free to go now that this one leaves the line.
+    levelTurn.notify_all();
+    const long long waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    fail(sourceFile, line, kvb_get_message(sourceFile, line, kModule, 1741, kvbBusyText(waited)));
+    return false;
+}
+
 bool RDA_BaseImpl::beginTransaction(bool immediate, bool* outBusy) {
-    RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber);
+    RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber, RdaLockScope::TakeTurn{});
+    if (lock.refused()) {
+        if (outBusy != nullptr) *outBusy = true;
+        return false;
+    }
     return beginLevel_INT(immediate, LevelOwner::Caller, outBusy, nullptr);
 }
 
 bool RDA_BaseImpl::beginUnit(bool immediate, bool heldAcrossCalls, bool* outBusy, unsigned long long* outLevel) {
-    RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber);
+    RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber, RdaLockScope::TakeTurn{});
+    if (lock.refused()) {
+        if (outBusy != nullptr) *outBusy = true;
+        if (outLevel != nullptr) *outLevel = 0;
+        return false;
+    }
     return beginLevel_INT(immediate, heldAcrossCalls ? LevelOwner::Held : LevelOwner::Unit, outBusy, outLevel);
 }
 
@@ -57,7 +120,8 @@ bool RDA_BaseImpl::endTransaction(bool commit) {
     std::vector<std::function<void()>> due;
     bool ended = false;
     {
-        RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber);
+        RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber, RdaLockScope::TakeTurn{});
+        if (lock.refused()) return false;
         if (!levels.empty() && levels.back().library) {
             // A load or batch of the library's holds the innermost level
             // across the caller's calls: it is not the caller's to end.
@@ -75,7 +139,11 @@ bool RDA_BaseImpl::endUnit(unsigned long long level, bool commit, bool* outNotIn
     std::vector<std::function<void()>> due;
     bool ended = false;
     {
-        RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber);
+        RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber, RdaLockScope::TakeTurn{});
+        if (lock.refused()) {
+            if (outNotInnermost != nullptr) *outNotInnermost = false;
+            return false;
+        }
         ended = endOwnLevel_INT(level, commit, outNotInnermost);
         due.swap(dueEvents);
     }
@@ -98,15 +166,22 @@ bool RDA_BaseImpl::isInnermostUnit(unsigned long long level) {
     return isInnermostLevel_INT(level);
 }
 
+unsigned long long RDA_BaseImpl::innermostUnit() {
+    RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber);
+    return inOwnTransaction_INT() ? levels.back().number : 0;
+}
+
 bool RDA_BaseImpl::inTransaction() {
     RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber);
-    return inTransaction_INT();
+    // Another thread's levels are not this caller's: its work waits for them
+    // to end and then runs in no level of theirs.
+    return inOwnTransaction_INT();
 }
 
 void RDA_BaseImpl::postEvent(std::function<void()> event) {
     {
         RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber);
-        if (inTransaction_INT()) {
+        if (inOwnTransaction_INT()) {
             heldEvents.push_back(std::move(event));
             return;
         }
@@ -127,6 +202,7 @@ bool RDA_BaseImpl::beginLevel_INT(bool immediate, LevelOwner owner, bool* outBus
     if (depth == 1) {
         if (!beginDatabase_INT(immediate, outBusy)) return false;
         ids.beginTransaction();
+        levelsThread = std::this_thread::get_id();
     } else if (!savepoint_INT(SavepointStep::Set, savepointName(depth))) {
         // A savepoint cannot make a reading SQLite transaction a writing
         // one, and a server locks at its checks, not at the begin: a nested

@@ -14,6 +14,11 @@ KvbString RDA_BaseStatementImpl::logName() const {
 }
 
 #define RDA_STMT_LOCK() RdaLockScope rdaLockScope_(owner_, RDA_HERE, kTagStatement, number_)
+// What runs the statement waits its turn while another thread's levels are
+// open (rda_levels.cpp, invariant 8).
+#define RDA_STMT_TURN_OR(failure)                                                                          \
+    RdaLockScope rdaLockScope_(owner_, RDA_HERE, kTagStatement, number_, RdaLockScope::TakeTurn{}); \
+    if (rdaLockScope_.refused()) return failure
 
 void RDA_BaseStatementImpl::setParameterInfo(int index, int type, int maxLength) {
     RDA_STMT_LOCK();
@@ -28,12 +33,12 @@ bool RDA_BaseStatementImpl::setParameter(int index, const KvbDatavar& value) {
 }
 
 bool RDA_BaseStatementImpl::execute() {
-    RDA_STMT_LOCK();
+    RDA_STMT_TURN_OR(false);
     return callerStatement(owner_, false, [&] { return execute_INT(); });
 }
 
 ReposDataAccessCursor* RDA_BaseStatementImpl::select() {
-    RDA_STMT_LOCK();
+    RDA_STMT_TURN_OR(nullptr);
     return callerStatement(owner_, false, [&] { return select_INT(); });
 }
 
@@ -51,6 +56,7 @@ void RDA_BaseStatementImpl::release() {
 }
 
 #undef RDA_STMT_LOCK
+#undef RDA_STMT_TURN_OR
 
 // ---------------------------------------------------------------- cursors
 
@@ -64,9 +70,15 @@ KvbString RDA_BaseCursorImpl::logName() const {
 }
 
 #define RDA_CURS_LOCK() RdaLockScope rdaLockScope_(owner_, RDA_HERE, kTagCursor, number_)
+// A fetch reads the connection, inside whatever transaction is open on it:
+// it waits its turn while another thread's levels are open. The values of
+// the row in hand are read without one.
+#define RDA_CURS_TURN_OR(failure)                                                                       \
+    RdaLockScope rdaLockScope_(owner_, RDA_HERE, kTagCursor, number_, RdaLockScope::TakeTurn{}); \
+    if (rdaLockScope_.refused()) return failure
 
 int RDA_BaseCursorImpl::next() {
-    RDA_CURS_LOCK();
+    RDA_CURS_TURN_OR(FETCH_ERROR);
     return next_INT();
 }
 
@@ -91,7 +103,7 @@ KvbDatavar RDA_BaseCursorImpl::getValue(int column) {
 }
 
 bool RDA_BaseCursorImpl::cacheAll() {
-    RDA_CURS_LOCK();
+    RDA_CURS_TURN_OR(false);
     return cacheAll_INT();
 }
 
@@ -117,11 +129,12 @@ int RDA_BaseCursorImpl::copyRemainingRows(RdaRowStore& out, int count) {
             for (int i = 0; i < count; ++i) out.push_back(getValue(i));
         return status;
     }
-    RDA_CURS_LOCK();
+    RDA_CURS_TURN_OR(FETCH_ERROR);
     return copyRows_INT(out, count);
 }
 
 #undef RDA_CURS_LOCK
+#undef RDA_CURS_TURN_OR
 
 int RDA_BaseCursorImpl::copyRows_INT(RdaRowStore& out, int count) {
     int status;

@@ -8,6 +8,11 @@ ReposTransactionHost* reposTransactionHost(ReposDataAccess* backend) {
     return dynamic_cast<ReposTransactionHost*>(backend);
 }
 
+unsigned long long reposInnermostLevel(ReposDataAccess* backend) {
+    ReposTransactionHost* host = reposTransactionHost(backend);
+    return host != nullptr ? host->innermostUnit() : 0;
+}
+
 void reposPostEvent(ReposDataAccess* backend, std::function<void()> send) {
     if (ReposTransactionHost* host = reposTransactionHost(backend)) {
         host->postEvent(std::move(send));
@@ -44,6 +49,7 @@ bool ReposTransaction::open(bool immediate, bool held, bool* outBusy) {
         reason_ = kvb_get_message(__FILE_NAME__, __LINE__, KVB_MODULE_REPOSITORY, 1161);
         return false;
     }
+    if (!held && !budget_) budget_.emplace();
     bool busy = false;
     bool begun = false;
     level_ = 0;

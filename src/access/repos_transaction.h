@@ -14,7 +14,15 @@
 // A level belongs to its guard: the guard ends only its own level, and only
 // while it is the innermost one (a level begun inside it, by the caller or
 // by the library, must end first); any other end fails with its reason and
-// changes nothing. A guard that goes while a level inside its own is still
+// changes nothing. A level held across the caller's calls (beginHeld) is
+// written into only while it is the innermost: its owner checks that
+// (isInnermost) before each row, flush and end, and refuses them, changing
+// nothing, while a level begun after it is open.
+//
+// With thread locking on, the levels of a backend belong to the thread that
+// began the outermost: a guard of another thread waits its turn at begin()
+// until they have ended (at most the busy time-out; then begin() fails with
+// *outBusy set and leaves nothing). A guard that goes while a level inside its own is still
 // open leaves its level to be rolled back as soon as that level ends.
 //
 // Repository events posted while a level is open wait for the outermost
@@ -22,7 +30,9 @@
 // those posted since its level began (reposPostEvent).
 
 #include <functional>
+#include <optional>
 
+#include "kvbase/kvb_busy.h"
 #include "kvbase/kvb_string.h"
 #include "reposadmin/repos_data_access.h"
 
@@ -46,6 +56,9 @@ public:
     // levels inside it have ended.
     virtual void abandonUnit(unsigned long long level) = 0;
     virtual bool isInnermostUnit(unsigned long long level) = 0;
+    // The number of the calling thread's innermost open level, whoever
+    // opened it; 0 when it has none.
+    virtual unsigned long long innermostUnit() = 0;
     // Holds send until the outermost commit of the open transaction (drops
     // it on a rollback of its level), or calls it at once outside one.
     virtual void postEvent(std::function<void()> send) = 0;
@@ -57,6 +70,13 @@ protected:
 // The host behind a backend; null for a backend that has none (a test's
 // stand-in), whose levels are then opened as a caller's.
 ReposTransactionHost* reposTransactionHost(ReposDataAccess* backend);
+
+// The number of the innermost level open on backend (ReposTransactionHost::
+// innermostUnit); 0 outside a transaction and for a backend without a host.
+// What the library holds open across the caller's calls (a load, a batch)
+// notes it at its begin and acts only while it is still the innermost: a
+// level begun after it must end first.
+unsigned long long reposInnermostLevel(ReposDataAccess* backend);
 
 // Sends an event now, or with the outermost commit of the backend's open
 // transaction; dropped if that work is rolled back. Without a host, now.
@@ -117,6 +137,10 @@ private:
     unsigned long long level_ = 0;  // the open level's number (host or unlocked)
     bool standalone_ = false;  // beginWithin found no transaction to nest in
     KvbString reason_;
+    // From the begin of a level of one call to the guard's end: the unit's
+    // waits (its begin, its locks, its commit) share the busy time-out. A
+    // level held across calls has none: each of those calls has its own.
+    std::optional<KvbCallBudget> budget_;
 };
 
 // Runs work that may fail on purpose while the work around it goes on (see

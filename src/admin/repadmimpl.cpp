@@ -15,6 +15,7 @@
 #include "admin/repositoryimpl.h"
 #include "dac/dac.h"
 #include "dac/dac_support.h"
+#include "kvbase/kvb_busy.h"
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_message.h"
 #include "kvbase/kvb_util.h"
@@ -485,6 +486,10 @@ RepositoryImpl* RepositoryAdminImpl::openDacRepository(const KvbString& connecti
 RepositoryImpl* RepositoryAdminImpl::startRepository(int backendSelect, const KvbString& target,
                                                      const KvbString& tablePrefix, bool requireCurrent,
                                                      bool logFailure) {
+    // Every read of an open (the schema, the version rows) that meets a
+    // writer waits out of one budget: an open beside a busy writer fails
+    // after the busy time-out in all, not after it once per read.
+    const KvbCallBudget budget;
     // One record for a failed start: the backend's, when it recorded this
     // very failure, else this object's.
     auto failed = [&](int line, const KvbString& text) -> RepositoryImpl* {

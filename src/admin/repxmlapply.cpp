@@ -85,7 +85,11 @@ bool RepositoryImpl::execList(const KvbString& sql, const KvbString& typeLetters
         errorText = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161);
         return false;
     }
-    RdaLockScope lock(base, kSource, __LINE__, "REPO", base->getObjectNumber());
+    RdaLockScope lock(base, kSource, __LINE__, "REPO", base->getObjectNumber(), RdaLockScope::TakeTurn{});
+    if (lock.refused()) {
+        errorText = base->getLastErrorUnlocked();
+        return false;
+    }
     return base->paramExecWTypes_INT(sql, outRowCount, typeLetters,
                                      RdaParams(parameters.data(), parameters.size()));
 }

@@ -209,6 +209,14 @@ bool BaseRDAImpl::refuseAt(int level, const char* sourceFile, int line, const Kv
     return false;
 }
 
+bool BaseRDAImpl::parentIdsValid(const char* sourceFile, int line, std::initializer_list<ParentId> ids) {
+    for (const ParentId& parent : ids)
+        if (parent.id <= 0)
+            return refuse(sourceFile, line,
+                          kvb_get_message(sourceFile, line, KVB_MODULE_REPOSITORY, 1761, parent.argument, parent.id));
+    return true;
+}
+
 bool BaseRDAImpl::equalityTextFits(const KvbString& text) {
     return fitsWithin(text, backend->getMaxTextLength());
 }

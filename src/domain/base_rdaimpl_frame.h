@@ -332,6 +332,23 @@ class BaseRDAImpl : public IdBlockOwner, public ForwardReadsOwner {
         return nullptr;
     }
 
+    // An id argument that names the row a new row belongs to (its job,
+    // source, table, field, project, ...): what the argument names, and its
+    // value.
+    struct ParentId {
+        const char* argument;
+        int id;
+    };
+    // Whether every parent id can name a row. Ids start at 1, so 0 or less
+    // is the failure value of the add or look-up that was to give it, and a
+    // row stored under it would belong to nothing (a caller that goes on
+    // after a refused addProfileJob). The first that cannot is refused with
+    // message 1761 naming the argument (one level-5 record) and the result
+    // is false; nothing is read: whether a positive id has a row stays
+    // unchecked, as it would cost a read per call. Call it before anything
+    // is drawn or written.
+    bool parentIdsValid(const char* sourceFile, int line, std::initializer_list<ParentId> ids);
+
     // A text bound for a column that the library later compares by equality
     // with a caller's text: names, codes, normalised names, UUIDs, keys,
     // folder, category and dimension names, lookup pairs.
@@ -378,6 +395,19 @@ class BaseRDAImpl : public IdBlockOwner, public ForwardReadsOwner {
         else
             keepRecordedReason(copied);
         return false;
+    }
+
+    // The first row of a lookup's rows, for a call that goes on by what it
+    // finds (a find-or-add, a check before a write): FETCH_ROW with the row
+    // current, FETCH_END when there is none, FETCH_ERROR when the query
+    // (rows null, recorded where it failed) or the read failed (recorded
+    // here for sourceFile and line). The caller keeps the rows; one that
+    // gets FETCH_ERROR stops with this object's reason.
+    int lookUpRow(const char* sourceFile, int line, ReposDataAccessCursor* rows) {
+        if (rows == nullptr) return FETCH_ERROR;
+        const int status = firstRow(rows);
+        if (status == FETCH_ERROR) logFailure(sourceFile, line, rowsFailure(rows, backendError()));
+        return status;
     }
 
     // One query with its values bound in order; a failure logs the backend's

@@ -68,7 +68,12 @@ ReposDataAccessCursor* CommonRDAImpl::findByKey(const char* tableKey, const char
         column = nameColumn;
         value = KvbDatavar(name);
     } else {
-        return refuseCursor(kSource, line, KvbString("No id, UUID or name to look up"));
+        // A UUID alone finds no collection (GCATS has no UUID column):
+        // the text says what does.
+        return refuseCursor(kSource, line,
+                            uuidColumn == nullptr && !uuid.isEmpty()
+                                ? kvb_get_message(kSource, line, KVB_MODULE_REPOSITORY, 1762)
+                                : KvbString("No id, UUID or name to look up"));
     }
     const KvbString columns = backend->getColumnList(tableKey, "");
     const KvbString table = tableName(tableKey);
@@ -76,14 +81,20 @@ ReposDataAccessCursor* CommonRDAImpl::findByKey(const char* tableKey, const char
                                                                  : "SELECT %S FROM %S WHERE %s=?";
     if (ReposDataAccessCursor* cursor = backend->paramSelect(kvbStringFormat(format, columns, table, column), 1, &value))
         return cacheCursor(cursor);
-    if (name.isEmpty()) {
+    // A query by id or UUID that failed is asked again by name, but only
+    // outside a transaction: inside one (an import's unit) the failure has
+    // aborted it on a server, and the second query would fail for the
+    // first one's sake with a reason of its own in place of the first.
+    if (name.isEmpty() || backend->inTransaction()) {
         logBackendError(kSource, line);
         return nullptr;
     }
     const KvbDatavar byName(name);
     ReposDataAccessCursor* cursor =
         backend->paramSelect(kvbStringFormat(format, columns, table, nameColumn), 1, &byName);
-    return cursor != nullptr ? cacheCursor(cursor) : nullptr;
+    if (cursor != nullptr) return cacheCursor(cursor);
+    logBackendError(kSource, line);
+    return nullptr;
 }
 
 bool CommonRDAImpl::deleteFromTables(std::initializer_list<const char*> tableKeys, const char* idColumn, int id,
@@ -127,7 +138,10 @@ int CommonRDAImpl::addGlobalCategory(const KvbString& name, const KvbString& des
     ReposTransaction transaction(backend);
     if (!beginNameStep(transaction, __LINE__) || !lockNames("GCATS", {name}, HERE)) return -1;
     int existing = -1;
-    if (getGlobalCategoryId(name, &existing)) return transaction.commit() ? existing : -1;
+    // A look-up that failed stops the add: its reason is the call's.
+    const int found = globalCategoryIdRow(name, &existing);
+    if (found == FETCH_ERROR) return -1;
+    if (found == FETCH_ROW) return endNameStep(transaction, __LINE__) ? existing : -1;
     int id = 0;
     if (!nextId("GCATS", &id, HERE)) return -1;
     const KvbString sql = kvbStringFormat("INSERT INTO %S (GC_ID, GCNAME, GCDESC) VALUES (?,?,?)", tableName("GCATS"));
@@ -139,9 +153,12 @@ int CommonRDAImpl::addGlobalCategoryDefinition(int gcId, const KvbString& defLoc
                                                const KvbString& plName, int tokenId, const KvbString& tokenName,
                                                const KvbString& tokenDescription) {
     if (!checkBackend(HERE)) return -1;
+    if (!parentIdsValid(HERE, {{"collection", gcId}})) return -1;
     if (!equalityTextsFit(HERE, {{"DEF_LOC", defLocale}})) return -1;
     int existing = -1;
-    if (getGlobalCategoryDefinitionId(gcId, defLocale, plId, tokenId, &existing)) return existing;
+    const int found = globalCategoryDefinitionIdRow(gcId, defLocale, plId, tokenId, &existing);
+    if (found == FETCH_ERROR) return -1;
+    if (found == FETCH_ROW) return existing;
     return writeGlobalCategoryDefinition(gcId, defLocale, plId, plName, tokenId, tokenName, tokenDescription);
 }
 
@@ -149,6 +166,7 @@ int CommonRDAImpl::insertGlobalCategoryDefinition(int gcId, const KvbString& def
                                                   const KvbString& plName, int tokenId, const KvbString& tokenName,
                                                   const KvbString& tokenDescription) {
     if (!checkBackend(HERE)) return -1;
+    if (!parentIdsValid(HERE, {{"collection", gcId}})) return -1;
     if (!equalityTextsFit(HERE, {{"DEF_LOC", defLocale}})) return -1;
     return writeGlobalCategoryDefinition(gcId, defLocale, plId, plName, tokenId, tokenName, tokenDescription);
 }
@@ -177,8 +195,11 @@ bool CommonRDAImpl::addGlobalCategoryField(int gcId, const KvbString& dsn, const
                                            const KvbString& schema, const KvbString& table, const KvbString& field,
                                            bool include, const KvbString& fieldType, int length, int position) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"collection", gcId}})) return false;
     if (!mappedFieldFits(dsn, catalog, schema, table, field)) return false;
-    if (globalCategoryFieldExists(gcId, dsn, catalog, schema, table, field, include)) return true;
+    const int found = globalCategoryFieldRow(gcId, dsn, catalog, schema, table, field, include);
+    if (found == FETCH_ERROR) return false;
+    if (found == FETCH_ROW) return true;
     return writeGlobalCategoryField(gcId, dsn, catalog, schema, table, field, include, fieldType, length, position);
 }
 
@@ -187,6 +208,7 @@ bool CommonRDAImpl::insertGlobalCategoryField(int gcId, const KvbString& dsn, co
                                               const KvbString& field, bool include, const KvbString& fieldType,
                                               int length, int position) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"collection", gcId}})) return false;
     if (!mappedFieldFits(dsn, catalog, schema, table, field)) return false;
     return writeGlobalCategoryField(gcId, dsn, catalog, schema, table, field, include, fieldType, length, position);
 }
@@ -205,6 +227,7 @@ bool CommonRDAImpl::writeGlobalCategoryField(int gcId, const KvbString& dsn, con
 
 bool CommonRDAImpl::addGlobalCategoryRule(int gcId, int ruleId) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"collection", gcId}, {"rule", ruleId}})) return false;
     // A pair that could not be read is not taken for an absent one: the
     // insert would add a second row of it.
     const int status = globalCategoryRuleRow(gcId, ruleId, __LINE__);
@@ -352,29 +375,44 @@ bool CommonRDAImpl::updateGlobalCategory(int gcId, const KvbString& name, const 
 
 bool CommonRDAImpl::getGlobalCategoryId(const KvbString& name, int* outGcId) {
     if (!checkBackend(HERE)) return false;
+    return globalCategoryIdRow(name, outGcId) == FETCH_ROW;
+}
+
+int CommonRDAImpl::globalCategoryIdRow(const KvbString& name, int* outGcId) {
     CursorPtr cursor(select(HERE, kvbStringFormat("SELECT GC_ID FROM %S WHERE GCNAME=?", tableName("GCATS")),
                             KvbDatavar(name)));
-    if (!cursor || cursor->next() != FETCH_ROW) return false;
-    if (outGcId != nullptr) *outGcId = cursor->getInt(0);
-    return true;
+    const int status = lookUpRow(HERE, cursor.get());
+    if (status == FETCH_ROW && outGcId != nullptr) *outGcId = cursor->getInt(0);
+    return status;
 }
 
 bool CommonRDAImpl::getGlobalCategoryDefinitionId(int gcId, const KvbString& defLocale, int plId, int tokenId,
                                                   int* outDefId) {
     if (!checkBackend(HERE)) return false;
+    return globalCategoryDefinitionIdRow(gcId, defLocale, plId, tokenId, outDefId) == FETCH_ROW;
+}
+
+int CommonRDAImpl::globalCategoryDefinitionIdRow(int gcId, const KvbString& defLocale, int plId, int tokenId,
+                                                 int* outDefId) {
     const KvbString sql = kvbStringFormat("SELECT DEF_ID FROM %S WHERE GC_ID=? AND DEF_LOC=? AND PL_ID=? AND TKN_ID=?",
                                           tableName("GCDEF"));
     CursorPtr cursor(
         select(HERE, sql, KvbDatavar(gcId), KvbDatavar(defLocale), KvbDatavar(plId), KvbDatavar(tokenId)));
-    if (!cursor || cursor->next() != FETCH_ROW) return false;
-    if (outDefId != nullptr) *outDefId = cursor->getInt(0);
-    return true;
+    const int status = lookUpRow(HERE, cursor.get());
+    if (status == FETCH_ROW && outDefId != nullptr) *outDefId = cursor->getInt(0);
+    return status;
 }
 
 bool CommonRDAImpl::globalCategoryFieldExists(int gcId, const KvbString& dsn, const KvbString& catalog,
                                               const KvbString& schema, const KvbString& table,
                                               const KvbString& field, bool include) {
     if (!checkBackend(HERE)) return false;
+    return globalCategoryFieldRow(gcId, dsn, catalog, schema, table, field, include) == FETCH_ROW;
+}
+
+int CommonRDAImpl::globalCategoryFieldRow(int gcId, const KvbString& dsn, const KvbString& catalog,
+                                          const KvbString& schema, const KvbString& table, const KvbString& field,
+                                          bool include) {
     KvbString sql =
         kvbStringFormat("SELECT %S FROM %S WHERE GC_ID=?", backend->getColumnList("GCFLD", ""), tableName("GCFLD"));
     std::vector<StatementParam> params{intParam(KvbDatavar(gcId))};
@@ -382,7 +420,7 @@ bool CommonRDAImpl::globalCategoryFieldExists(int gcId, const KvbString& dsn, co
     sql += " AND MAP_INC=?";
     params.push_back(intParam(KvbDatavar(include ? 1 : 0)));
     CursorPtr cursor(selectPrepared(HERE, sql, params));
-    return cursor && cursor->next() == FETCH_ROW;
+    return lookUpRow(HERE, cursor.get());
 }
 
 bool CommonRDAImpl::globalCategoryRuleExists(int gcId, int ruleId) {
@@ -397,10 +435,7 @@ int CommonRDAImpl::globalCategoryRuleRow(int gcId, int ruleId, int line) {
         kSource, line,
         kvbStringFormat("SELECT GC_ID FROM %S WHERE GC_ID=? AND RU_ID=?", tableName("GCRUL")),
         KvbDatavar(gcId), KvbDatavar(ruleId)));
-    if (!rows) return FETCH_ERROR;
-    const int status = firstRow(rows.get());
-    if (status == FETCH_ERROR) logFailure(kSource, line, rowsFailure(rows.get(), backendError()));
-    return status;
+    return lookUpRow(kSource, line, rows.get());
 }
 
 // ---------------------------------------------------------------- rules and fields
@@ -504,8 +539,9 @@ bool CommonRDAImpl::findRuleId(const KvbString& description, const KvbString& uu
     CursorPtr rows(backend->paramSelect(kvbStringFormat("SELECT RU_ID FROM %S WHERE %s=?", tableName("RULE"),
                                                         byUUID ? "RU_UUID" : "RU_DESC"),
                                         1, byUUID ? &uuidValue : &descriptionValue));
-    // As findRule: the description again when the UUID's query fails.
-    if (rows == nullptr && byUUID && !description.isEmpty())
+    // As findRule: the description again when the UUID's query fails,
+    // outside a transaction only.
+    if (rows == nullptr && byUUID && !description.isEmpty() && !backend->inTransaction())
         rows.reset(backend->paramSelect(kvbStringFormat("SELECT RU_ID FROM %S WHERE RU_DESC=?", tableName("RULE")), 1,
                                         &descriptionValue));
     const int status = rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
@@ -561,6 +597,7 @@ bool CommonRDAImpl::deleteRule(int ruleId) {
 bool CommonRDAImpl::addRuleField(int ruleId, const KvbString& fieldName, const KvbString& fieldDescription) {
     if (fieldName.isEmpty()) return refuse(HERE, KvbString("The field name is empty"));
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"rule", ruleId}})) return false;
     if (!equalityTextsFit(HERE, {{"FI_NAME", fieldName}})) return false;
     // From the look-up of the field to the rewrite of the rule's fields.
     ReposTransaction transaction(backend);
@@ -609,6 +646,7 @@ bool CommonRDAImpl::addRuleField(int ruleId, const KvbString& fieldName, const K
 bool CommonRDAImpl::insertRuleField(int ruleId, const KvbString& fieldName, int sequence) {
     if (fieldName.isEmpty()) return refuse(HERE, KvbString("The field name is empty"));
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"rule", ruleId}})) return false;
     if (!equalityTextsFit(HERE, {{"FI_NAME", fieldName}})) return false;
     return writeRuleField(ruleId, fieldName, sequence);
 }
@@ -662,6 +700,7 @@ int CommonRDAImpl::addCustomMetric(const KvbString& description, const KvbString
 
 bool CommonRDAImpl::addCustomMetricField(int cmId, const KvbString& fieldName, const KvbString& type) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"custom metric", cmId}})) return false;
     if (!equalityTextsFit(HERE, {{"CM_FLDNM", fieldName}, {"CM_TYPE", type}})) return false;
     const KvbDatavar metric(cmId), name(fieldName), kind(type);
     ReposTransaction transaction(backend);
@@ -681,6 +720,7 @@ bool CommonRDAImpl::addCustomMetricField(int cmId, const KvbString& fieldName, c
 bool CommonRDAImpl::addCustomMetricFieldMap(int ruleId, int cmId, int sequence, const KvbString& fieldName,
                                             const KvbString& metricFieldName, const KvbString& type) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"rule", ruleId}, {"custom metric", cmId}})) return false;
     // The rule's field and the metric's field, named as their own rows are.
     if (!equalityTextsFit(HERE, {{"FI_NAME", fieldName}, {"CM_FLDNM", metricFieldName}, {"CM_TYPE", type}}))
         return false;
@@ -692,6 +732,7 @@ bool CommonRDAImpl::addCustomMetricFieldMap(int ruleId, int cmId, int sequence, 
 
 bool CommonRDAImpl::addRuleCustomMetric(int ruleId, int cmId, int sequence) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"rule", ruleId}, {"custom metric", cmId}})) return false;
     // The pair's check and insert are one step in a level of the call's own:
     // outside a transaction the name lock would end with its statement.
     ReposTransaction transaction(backend);
@@ -829,6 +870,7 @@ bool CommonRDAImpl::addFieldMappingColumn(int mapId, const KvbString& dsn, const
                                           const KvbString& schema, const KvbString& table, const KvbString& field,
                                           int connectionType, bool isKey) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"field mapping", mapId}})) return false;
     if (!mappedFieldFits(dsn, catalog, schema, table, field)) return false;
     const KvbString sql = kvbStringFormat("INSERT INTO %S (MAP_ID, MAP_DSN, MAP_CAT, MAP_SCH, MAP_TBL, MAP_FLD, "
                                           "MAP_PK, MAP_TYPE) VALUES (?,?,?,?,?,?,?,?)",

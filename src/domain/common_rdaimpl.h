@@ -203,6 +203,12 @@ class CommonRDAImpl final : public BaseRDAImpl, public CommonRepositoryDataAcces
         return 1;
     }
     void refuseMonitorAdminMessage(int number, const char* sourceFile, int line);
+    // The lookups behind the find-or-adds: FETCH_ROW (the id written),
+    // FETCH_END, or FETCH_ERROR with the failure recorded (lookUpRow).
+    int globalCategoryIdRow(const KvbString& name, int* outGcId);
+    int globalCategoryDefinitionIdRow(int gcId, const KvbString& defLocale, int plId, int tokenId, int* outDefId);
+    int globalCategoryFieldRow(int gcId, const KvbString& dsn, const KvbString& catalog, const KvbString& schema,
+                               const KvbString& table, const KvbString& field, bool include);
     // The first row of the pair's GCRUL lookup: FETCH_ROW, FETCH_END, or
     // FETCH_ERROR with the failure recorded for line.
     int globalCategoryRuleRow(int gcId, int ruleId, int line);

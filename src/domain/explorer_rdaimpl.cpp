@@ -106,9 +106,9 @@ bool ExplorerRDAImpl::insertWithId(const char* idKey, int* outId, Insert insert)
 }
 
 template <class... V>
-bool ExplorerRDAImpl::hasRow(int line, const char* tail, const V&... values) {
+int ExplorerRDAImpl::projectRow(int line, const char* tail, const V&... values) {
     CursorPtr cursor(select(kSource, line, wholeRowsSql("MPRJ", tail), values...));
-    return cursor && cursor->next() == FETCH_ROW;
+    return lookUpRow(kSource, line, cursor.get());
 }
 
 // ---------------------------------------------------------------- projects
@@ -126,7 +126,12 @@ bool ExplorerRDAImpl::createProject(const KvbString& name, const KvbString& comm
         return false;
     }
     if (!lockNames("MPRJ", {name}, EXP_HERE)) return false;
-    if (projectNameExists(name, folder)) {
+    // A check that could not read stops the create with its reason: taken
+    // for a free name, the failure would be followed by an id draw and an
+    // insert that fail for its sake.
+    const int taken = projectRow(__LINE__, " WHERE PRJ_NM=? AND FLDR_ID=?", KvbDatavar(name), KvbDatavar(folder));
+    if (taken == FETCH_ERROR) return false;
+    if (taken == FETCH_ROW) {
         return refuse(EXP_HERE, kvbStringFormat("Project %s already exists in folder %d", name, folder));
     }
     int id = 0;
@@ -163,13 +168,13 @@ ReposDataAccessCursor* ExplorerRDAImpl::getProject(int projectId) {
 
 bool ExplorerRDAImpl::projectNameExists(const KvbString& name, int folderId) {
     if (!checkBackend(EXP_HERE)) return false;
-    return hasRow(__LINE__, " WHERE PRJ_NM=? AND FLDR_ID=?", KvbDatavar(name),
-                  KvbDatavar(folderId));
+    return projectRow(__LINE__, " WHERE PRJ_NM=? AND FLDR_ID=?", KvbDatavar(name), KvbDatavar(folderId)) ==
+           FETCH_ROW;
 }
 
 bool ExplorerRDAImpl::projectExists(int projectId) {
     if (!checkBackend(EXP_HERE)) return false;
-    return hasRow(__LINE__, " WHERE PRJ_ID=?", KvbDatavar(projectId));
+    return projectRow(__LINE__, " WHERE PRJ_ID=?", KvbDatavar(projectId)) == FETCH_ROW;
 }
 
 bool ExplorerRDAImpl::updateProject(int projectId, const KvbString& name,
@@ -181,11 +186,8 @@ bool ExplorerRDAImpl::updateProject(int projectId, const KvbString& name,
     {
         CursorPtr project(getProject(projectId));
         // Unread, the old name and UUID would go out wrong in the event.
-        const int status = project ? firstRow(project.get()) : FETCH_ERROR;
-        if (status == FETCH_ERROR) {
-            logBackendError(EXP_HERE);
-            return false;
-        }
+        const int status = lookUpRow(EXP_HERE, project.get());
+        if (status == FETCH_ERROR) return false;
         if (status == FETCH_ROW) {
             oldName = project->getString(kProjectNameColumn);
             uuid = project->getString(kProjectUuidColumn);
@@ -281,6 +283,7 @@ bool ExplorerRDAImpl::addConnection(const KvbString& databaseName, const KvbStri
 bool ExplorerRDAImpl::addTable(int dbId, const KvbString& name, const KvbString& schema,
                                const KvbString& type, const KvbString& catalog, int* outTableId) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"connection", dbId}})) return false;
     return insertWithId("MTABLE", outTableId, [&](const KvbDatavar& id) {
         return insertRow(
             "MTABLE",
@@ -294,6 +297,7 @@ bool ExplorerRDAImpl::addTable(int dbId, const KvbString& name, const KvbString&
 bool ExplorerRDAImpl::addField(int tableId, int dbId, const KvbString& name, const KvbString& type,
                                int length, int position, int* outFieldId) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"table", tableId}, {"connection", dbId}})) return false;
     return insertWithId("MDFLD", outFieldId, [&](const KvbDatavar& id) {
         return insertRow(
             "MDFLD",
@@ -306,18 +310,21 @@ bool ExplorerRDAImpl::addField(int tableId, int dbId, const KvbString& name, con
 
 bool ExplorerRDAImpl::addProjectDatabase(int projectId, int dbId, int version) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"connection", dbId}})) return false;
     return insertRow("MPRJDB", "INSERT INTO %S (PRJ_ID, DB_ID, DB_VER) VALUES (?, ?, ?)",
                      KvbDatavar(projectId), KvbDatavar(dbId), KvbDatavar(version));
 }
 
 bool ExplorerRDAImpl::addProjectTable(int projectId, int tableId) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"table", tableId}})) return false;
     return insertRow("MPJTBL", "INSERT INTO %S (PRJ_ID, TBL_ID) VALUES (?, ?)",
                      KvbDatavar(projectId), KvbDatavar(tableId));
 }
 
 bool ExplorerRDAImpl::addProjectField(int projectId, int fieldId) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"field", fieldId}})) return false;
     return insertRow("MPJFLD", "INSERT INTO %S (PRJ_ID, FLD_ID) VALUES (?, ?)",
                      KvbDatavar(projectId), KvbDatavar(fieldId));
 }
@@ -325,6 +332,7 @@ bool ExplorerRDAImpl::addProjectField(int projectId, int fieldId) {
 bool ExplorerRDAImpl::addIndex(int projectId, int dbId, const KvbString& name,
                                const KvbString& expression, int* outIndexId) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"connection", dbId}})) return false;
     return insertWithId("MINDEX", outIndexId, [&](const KvbDatavar& id) {
         return insertRow(
             "MINDEX",
@@ -335,6 +343,7 @@ bool ExplorerRDAImpl::addIndex(int projectId, int dbId, const KvbString& name,
 
 bool ExplorerRDAImpl::addPrimaryKey(int projectId, int dbId, int tableId, const KvbString& name) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"connection", dbId}, {"table", tableId}})) return false;
     return insertRow("MPKEY", "INSERT INTO %S (PK_NM, TBL_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?)",
                      KvbDatavar(name), KvbDatavar(tableId), KvbDatavar(projectId),
                      KvbDatavar(dbId));
@@ -343,6 +352,8 @@ bool ExplorerRDAImpl::addPrimaryKey(int projectId, int dbId, int tableId, const 
 bool ExplorerRDAImpl::addPrimaryKeyField(int projectId, int dbId, int tableId,
                                          const KvbString& keyName, int fieldId) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"connection", dbId}, {"table", tableId}, {"field", fieldId}}))
+        return false;
     return insertRow("MPKFLD",
                      "INSERT INTO %S (FLD_ID, PK_NM, TBL_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?, ?)",
                      KvbDatavar(fieldId), KvbDatavar(keyName), KvbDatavar(tableId),
@@ -351,6 +362,7 @@ bool ExplorerRDAImpl::addPrimaryKeyField(int projectId, int dbId, int tableId,
 
 bool ExplorerRDAImpl::addForeignKey(int projectId, int dbId, int tableId, const KvbString& name) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"connection", dbId}, {"table", tableId}})) return false;
     return insertRow("MFKEY", "INSERT INTO %S (FK_NM, TBL_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?)",
                      KvbDatavar(name), KvbDatavar(tableId), KvbDatavar(projectId),
                      KvbDatavar(dbId));
@@ -360,6 +372,9 @@ bool ExplorerRDAImpl::addForeignKeyField(int projectId, const KvbString& keyName
                                          int fkTableId, int fkFieldId, int, int pkTableId,
                                          int pkFieldId) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE,
+                        {{"project", projectId}, {"connection", dbId}, {"table", fkTableId}, {"field", fkFieldId}}))
+        return false;
     return insertRow("MFKFLD",
                      "INSERT INTO %S (FKISPTBL, PKTBL_ID, PKFLD_ID, FKTBL_ID, FKFLD_ID, FK_NM, "
                      "PRJ_ID, DB_ID) VALUES (1, ?, ?, ?, ?, ?, ?, ?)",
@@ -372,6 +387,7 @@ bool ExplorerRDAImpl::addStoredProcedure(int projectId, int dbId, const KvbStrin
                                          const KvbString& remarks, const KvbString& type,
                                          int* outId) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"connection", dbId}})) return false;
     // Procedures draw from the index counter.
     return insertWithId("MINDEX", outId, [&](const KvbDatavar& id) {
         return insertRow("MSP",
@@ -385,6 +401,8 @@ bool ExplorerRDAImpl::addStoredProcedure(int projectId, int dbId, const KvbStrin
 bool ExplorerRDAImpl::addStoredProcedureField(int projectId, int dbId, int procedureId,
                                               const KvbString& name, const KvbString& type) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"connection", dbId}, {"stored procedure", procedureId}}))
+        return false;
     return insertRow(
         "MSPFLD",
         "INSERT INTO %S (SPFLD_NM, SPFLDTYP, SP_ID, PRJ_ID, DB_ID) VALUES (?, ?, ?, ?, ?)",
@@ -395,6 +413,7 @@ bool ExplorerRDAImpl::addStoredProcedureField(int projectId, int dbId, int proce
 bool ExplorerRDAImpl::addIdentificationDefinition(int projectId, int identId, const KvbString& name,
                                                   bool flag, const KvbString& locale, int* outUid) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}})) return false;
     if (!equalityTextsFit(EXP_HERE, {{"IDENT_NM", name}, {"LOCALE", locale}})) return false;
     return insertWithId("MIDDEF", outUid, [&](const KvbDatavar& id) {
         return insertRow(
@@ -410,6 +429,7 @@ bool ExplorerRDAImpl::addDefinitionValue(int projectId, int identId, int valueId
                                          const KvbString& value, const KvbString& description,
                                          bool flag, int* outValueRid) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}})) return false;
     return insertWithId("MDEFVL", outValueRid, [&](const KvbDatavar& id) {
         return insertRow("MDEFVL",
                          "INSERT INTO %S (IDENT_ID, IDVALRID, IDVAL_ID, IDVAL_VL, IDVALDES, "
@@ -423,6 +443,7 @@ bool ExplorerRDAImpl::addDefinitionValue(int projectId, int identId, int valueId
 bool ExplorerRDAImpl::addSample(int projectId, int fieldId, int valueRid, int sampleType, int n,
                                 int size, int matches, int* outSampleId) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"field", fieldId}})) return false;
     return insertWithId("MSMPLG", outSampleId, [&](const KvbDatavar& id) {
         return insertRow("MSMPLG",
                          "INSERT INTO %S (SMP_ID, FLD_ID, IDVALRID, SMP_TYPE, SMP_N, SMP_SIZE, "
@@ -436,6 +457,7 @@ bool ExplorerRDAImpl::addSample(int projectId, int fieldId, int valueRid, int sa
 bool ExplorerRDAImpl::addProjectFieldSample(int projectId, int fieldId, int valueRid,
                                             bool sampleType, int sampleId) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"field", fieldId}})) return false;
     return insertRow(
         "MPJFL2",
         "INSERT INTO %S (PRJ_ID, FLD_ID, IDVALRID, SMP_ID, SMPTYP) VALUES (?, ?, ?, ?, ?)",
@@ -447,6 +469,7 @@ bool ExplorerRDAImpl::addMatchDefinition(int projectId, int userMatch, int defin
                                          const KvbString& definitionName, const KvbString& locale,
                                          int sensitivity, int* outAssignmentId) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}})) return false;
     return insertWithId("MMDEFS", outAssignmentId, [&](const KvbDatavar& id) {
         return insertRow("MMDEFS",
                          "INSERT INTO %S (MASN_ID, PRJ_ID, USERMTC, MMDEFID, MMDEFNM, MMSENSE, "
@@ -463,6 +486,7 @@ bool ExplorerRDAImpl::addProjectFieldMatchCodes(int projectId, int fieldId, cons
                                                 int assignment4, const KvbString& code5,
                                                 int assignment5, const KvbString& code6) {
     if (!checkBackend(EXP_HERE)) return false;
+    if (!parentIdsValid(EXP_HERE, {{"project", projectId}, {"field", fieldId}})) return false;
     // Fourteen columns for thirteen arguments: no argument carries MASN_ID6,
     // which stays null, and every other argument lands in its own column.
     return insertRow(

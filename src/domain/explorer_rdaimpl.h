@@ -96,7 +96,8 @@ class ExplorerRDAImpl final : public BaseRDAImpl, public ExplorerRepositoryDataA
     // (when not null) only after insert succeeded.
     template <class Insert>
     bool insertWithId(const char* idKey, int* outId, Insert insert);
-    // True when sql (whole MPRJ rows) gives a row; false also on failure.
+    // The first whole MPRJ row that tail selects: FETCH_ROW, FETCH_END, or
+    // FETCH_ERROR with the failure recorded for line (lookUpRow).
     template <class... V>
-    bool hasRow(int line, const char* tail, const V&... values);
+    int projectRow(int line, const char* tail, const V&... values);
 };

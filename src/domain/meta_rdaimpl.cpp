@@ -112,6 +112,7 @@ bool MetadataRDAImpl::addResource(const KvbString& name, const KvbString& identi
 
 bool MetadataRDAImpl::addResourceDependency(int resourceId, int usedResourceId) {
     if (!checkBackend(META_HERE)) return false;
+    if (!parentIdsValid(META_HERE, {{"resource", resourceId}, {"used resource", usedResourceId}})) return false;
     const KvbString sql = kvbStringFormat("INSERT INTO %S (RCS_ID,RCS_USED) VALUES (?,?)", tableName("IMPDEP"));
     return exec(META_HERE, sql, nullptr, KvbDatavar(usedResourceId), KvbDatavar(resourceId));
 }
@@ -609,10 +610,14 @@ bool MetadataRDAImpl::moveItemToFolder(int id, const KvbString& typeName, int fo
 
 bool MetadataRDAImpl::isObjectLocked(int objectId, const KvbString& objectType) {
     if (!checkBackend(META_HERE)) return false;
+    return lockRow(objectId, objectType) == FETCH_ROW;
+}
+
+int MetadataRDAImpl::lockRow(int objectId, const KvbString& objectType) {
     const KvbString sql =
         kvbStringFormat("SELECT LCK_ID FROM %S WHERE OBJ_ID = ? AND OBJ_TYPE = ?", tableName("OBJLCK"));
     CursorPtr cursor(select(META_HERE, sql, KvbDatavar(objectId), KvbDatavar(objectType)));
-    return cursor && cursor->next() == FETCH_ROW;
+    return lookUpRow(META_HERE, cursor.get());
 }
 
 bool MetadataRDAImpl::getLockInfo(int objectId, const KvbString& objectType, KvbString& uuid, KvbString& user,
@@ -681,7 +686,12 @@ bool MetadataRDAImpl::lockObject(int objectId, const KvbString& objectType, cons
     if (!lockNames("OBJLCK", {KvbString("next lock id"), kvbStringFormat("%d\n%S", objectId, objectType)},
                    META_HERE))
         return false;
-    if (isObjectLocked(objectId, objectType)) {
+    // A look-up that failed stops the lock with its reason: taken for "no
+    // lock", it would be followed by a second lock of the object, or by
+    // statements that fail for its sake.
+    const int held = lockRow(objectId, objectType);
+    if (held == FETCH_ERROR) return false;
+    if (held == FETCH_ROW) {
         // Whoever held the lock, the caller holds it now; its id and the
         // object's UUID stay as they were.
         const KvbString sql = kvbStringFormat(

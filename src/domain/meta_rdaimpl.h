@@ -90,6 +90,9 @@ class MetadataRDAImpl final : public BaseRDAImpl, public MetadataRepositoryDataA
     // The highest LCK_ID plus one (an empty table reads as 0); false when
     // the query fails.
     bool nextLockId(int* id);
+    // The first OBJLCK row of the object: FETCH_ROW, FETCH_END, or
+    // FETCH_ERROR with the failure recorded (lookUpRow).
+    int lockRow(int objectId, const KvbString& objectType);
     // Whether cursor (a lock look-up, null when it failed) has the lock of
     // the object as its current row; no lock is a refusal with a reason, a
     // read that failed the database's reason.

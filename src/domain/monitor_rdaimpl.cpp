@@ -465,6 +465,7 @@ ReposDataAccessCursor* MonitorRDAImpl::getRuleEvents(int jobId) {
 bool MonitorRDAImpl::addTaskRule(int jobId, int ruleId, int dimensionId, int thresholdId,
                                  const KvbReal& weight) {
     if (!checkBackend(MON_HERE)) return false;
+    if (!parentIdsValid(MON_HERE, {{"task", jobId}, {"rule", ruleId}})) return false;
     // 0 and negative ids select the defaults.
     const int dimension = dimensionId > kDefaultId ? dimensionId : kDefaultId;
     const int threshold = thresholdId > kDefaultId ? thresholdId : kDefaultId;
@@ -509,6 +510,7 @@ bool MonitorRDAImpl::deleteTaskRules(int jobId) {
 bool MonitorRDAImpl::addRuleEvent(int jobId, int ruleId, int sequence, const KvbString& eventCode,
                                   const KvbString& eventData) {
     if (!checkBackend(MON_HERE)) return false;
+    if (!parentIdsValid(MON_HERE, {{"task", jobId}, {"rule", ruleId}})) return false;
     // The code names an event action row; the data is free text.
     if (!equalityTextsFit(MON_HERE, {{"EV_CODE", eventCode}})) return false;
     auto insert = [&] {
@@ -786,6 +788,7 @@ bool MonitorRDAImpl::createDimension(const KvbString& name, const KvbString& des
 bool MonitorRDAImpl::addDimensionToGroup(int groupId, int dimensionId, int thresholdId,
                                          const KvbReal& weight) {
     if (!checkBackend(MON_HERE)) return false;
+    if (!parentIdsValid(MON_HERE, {{"report group", groupId}, {"dimension", dimensionId}})) return false;
     const KvbString table = tableName("DIMGRP");
     // A link already there is a success.
     return inTransaction(__LINE__, Begin::logged, [&] {

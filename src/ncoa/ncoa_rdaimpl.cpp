@@ -475,6 +475,8 @@ bool NCOARDAImpl::insertSnapshotRow(const Member& m, Values row, int line) {
 bool NCOARDAImpl::addSnapshot(const Member& m, Values args, const KvbDate& crDate, int pafId,
                               int masterId, int* outId, int line) {
     if (!checkBackend(kSource, line)) return false;
+    // The PAF owns the snapshot; the party it copies may be none (-1).
+    if (!parentIdsValid(kSource, line, {{"PAF", pafId}})) return false;
     if (m.equalityColumn != nullptr) {
         const KvbString text = args[0].isNull() ? KvbString() : args[0].asString();
         if (!equalityTextsFit(kSource, line, {{m.equalityColumn, text}})) return false;

@@ -42,10 +42,12 @@ ProfileRDAImpl::LookupRow ProfileRDAImpl::firstRow(ReposDataAccessCursor* cursor
     LookupRow row;
     if (cursor == nullptr) {
         row.status = FETCH_ERROR;
+        row.queryFailed = true;
         return row;
     }
     ReposCursorPtr owner(cursor);
     row.status = owner->next();
+    if (row.status != FETCH_ROW && row.status != FETCH_END) row.status = FETCH_ERROR;
     if (row.status != FETCH_ROW) return row;
     if (column == nullptr) {
         if (owner->getNumCols() < 1) return row;

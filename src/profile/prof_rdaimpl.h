@@ -393,13 +393,37 @@ class ProfileRDAImpl final : public BaseRDAImpl, public ProfileRepositoryDataAcc
         bool found = false;
         // That column's getInt value when found.
         int value = 0;
+        // Whether the query itself failed (recorded where it failed), not
+        // the read of its first row.
+        bool queryFailed = false;
     };
     // Reads the first row of an uncached backend cursor and releases the
     // cursor on every path. The wanted column is found by name with letter
     // case ignored (PostgreSQL hands names back in its own case), or is
     // column 0 when column is null. A null cursor (the query failed; its
-    // caller logged it) gives FETCH_ERROR.
+    // caller logged it) gives FETCH_ERROR, and so does a read that answered
+    // anything but FETCH_ROW or FETCH_END.
     static LookupRow firstRow(ReposDataAccessCursor* cursor, const char* column);
+    // Whether the lookup row came from failed: the query's failure was
+    // recorded where it failed, a read's is recorded here for line. A call
+    // that goes on by what a lookup found (a find-or-add, an update-or-
+    // insert) stops on true, with the lookup's reason as its own: taken for
+    // "not found", the failure would be followed by a write that fails
+    // for its sake (a server's aborted transaction) or stores a duplicate.
+    // The lookups behind addProfileJobDSN, addProfileJobTable and
+    // addRDAConfigField (and their public getters).
+    LookupRow profileJobDSNRow(int suId, const KvbString& name);
+    LookupRow profileJobTableRow(int suId, int dsnId, const KvbString& catalog, const KvbString& schema,
+                                 const KvbString& table, const KvbString& filterName,
+                                 const KvbString& filterExpression, const KvbString& filterSql,
+                                 const KvbString& fileName);
+    int rdaConfigFieldRow(int fieldId, int rdaCfgId, int line);
+    LookupRow profileJobRow(const KvbString& name, int folderId);
+    bool lookupFailed(const LookupRow& row, int line) {
+        if (row.status != FETCH_ERROR) return false;
+        if (!row.queryFailed) logBackendError(kSource, line);
+        return true;
+    }
 
   private:
     // DELETE FROM <tableKey> WHERE SU_ID=?; false (logged) on failure.
@@ -503,6 +527,10 @@ class ProfileRDAImpl final : public BaseRDAImpl, public ProfileRepositoryDataAcc
         std::unique_ptr<ReposTransaction> level;
         // The field of a per-field frequency load (its indexes at the end).
         int fieldId = -1;
+        // The innermost level when the load began (its own level, or the
+        // one around a per-field load; 0 for none): the load's rows and its
+        // end go there, and only while it is still the innermost.
+        unsigned long long levelNumber = 0;
     };
     LoadState& loadState(LoadKind kind);
     ReposDataAccessStatement*& loadStatement(LoadKind kind);
@@ -513,6 +541,12 @@ class ProfileRDAImpl final : public BaseRDAImpl, public ProfileRepositoryDataAcc
     bool endLoad(LoadKind kind, int line);
     // Ends the load after a failure or before a fresh begin.
     void abandonLoad(LoadKind kind);
+    // False, with the refusal and its one record, while a level begun after
+    // the load's begin is open: the load then changes nothing and goes on
+    // once that level has ended.
+    bool loadInFocus(LoadKind kind, int line);
+    // The same for the open business rule log batch.
+    bool ruleLogInFocus(int line);
     // False (a level-5 record naming the figure) when a 64-bit figure does
     // not fit the int the interface hands out.
     bool figureFits(const char* operation, const char* figure, std::int64_t value, int line);

@@ -11,6 +11,7 @@ int ProfileRDAImpl::addProfileJobAlert(int suId, const KvbString& source, const 
                                        const KvbString& textFile, const KvbString& alertType,
                                        const KvbString& uniqueId) {
     if (!checkBackend(kSource, __LINE__)) return -1;
+    if (!parentIdsValid(kSource, __LINE__, {{"profile job", suId}})) return -1;
     // The rule is a free text (no length limit): on the connectivity backend
     // a rule past the maximum text length is stored as a big-string
     // reference, which the lookup never matches, so such an alert is added
@@ -32,6 +33,7 @@ int ProfileRDAImpl::addProfileJobAlert(int suId, const KvbString& source, const 
         select(kSource, __LINE__, lookup, KvbDatavar(suId), text(source), text(catalog),
                text(schema), text(table), text(field), text(rule), text(uniqueId), text(alertType)),
         "AL_ID");
+    if (lookupFailed(row, __LINE__)) return -1;
     if (row.found && row.value != -1) return row.value;
     int id = -1;
     if (!nextId("JALERT", &id, kSource, __LINE__)) return -1;
@@ -49,12 +51,14 @@ int ProfileRDAImpl::addProfileJobAlert(int suId, const KvbString& source, const 
 bool ProfileRDAImpl::setProfileJobAlertProperty(int suId, int alId, const KvbString& name,
                                                 const KvbString& value) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (!parentIdsValid(kSource, __LINE__, {{"profile job", suId}, {"alert", alId}})) return false;
     if (!equalityTextsFit(kSource, __LINE__, {{"AP_NAME", name}})) return false;
     const KvbString table = tableName("JALPRP");
     const KvbString lookup =
         kvbStringFormat("SELECT AP_NAME FROM %S WHERE AL_ID=? AND AP_NAME=?", table);
     const LookupRow row =
         firstRow(select(kSource, __LINE__, lookup, KvbDatavar(alId), text(name)), nullptr);
+    if (lookupFailed(row, __LINE__)) return false;
     if (row.status == FETCH_ROW) {
         // The row keeps the SU_ID it was added with.
         const KvbString update =
@@ -72,6 +76,7 @@ int ProfileRDAImpl::addProfileJobChart(int suId, const KvbString& source, const 
                                        const KvbString& field, const KvbString& filter,
                                        const KvbString& description, const KvbString& textFile) {
     if (!checkBackend(kSource, __LINE__)) return -1;
+    if (!parentIdsValid(kSource, __LINE__, {{"profile job", suId}})) return -1;
     if (!equalityTextsFit(kSource, __LINE__,
                           {{"CH_DSN", source},
                            {"CH_CAT", catalog},
@@ -90,6 +95,7 @@ int ProfileRDAImpl::addProfileJobChart(int suId, const KvbString& source, const 
                                           text(catalog), text(schema), text(table), text(field),
                                           text(filter), text(description), text(textFile)),
                                    "CH_ID");
+    if (lookupFailed(row, __LINE__)) return -1;
     if (row.found && row.value != -1) return row.value;
     int id = -1;
     if (!nextId("JCHART", &id, kSource, __LINE__)) return -1;
@@ -107,6 +113,7 @@ int ProfileRDAImpl::addProfileJobChart(int suId, const KvbString& source, const 
 bool ProfileRDAImpl::addProfileJobChartProperty(int suId, int chId, const KvbString& name,
                                                 int sequence, const KvbString& value) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (!parentIdsValid(kSource, __LINE__, {{"profile job", suId}, {"chart", chId}})) return false;
     return insertRow(kSource, __LINE__, "JCHPRP", {"CH_ID", "CP_NAME", "CP_SEQ", "CP_VAL", "SU_ID"},
                      KvbDatavar(chId), text(name), KvbDatavar(sequence), text(value), KvbDatavar(suId));
 }

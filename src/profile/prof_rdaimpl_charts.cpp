@@ -16,6 +16,7 @@ bool ProfileRDAImpl::addAlert(int jobId, const KvbString& source, const KvbStrin
                               const KvbString& alertType, const KvbString& sourceUid,
                               int* outAlId) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"run", jobId}})) return false;
     int id = 0;
     if (!nextId("ALERT", &id, HERE)) return false;
     if (!exec(
@@ -35,6 +36,7 @@ bool ProfileRDAImpl::addAlert(int jobId, const KvbString& source, const KvbStrin
 
 bool ProfileRDAImpl::addAlertProperty(int alId, const KvbString& name, const KvbString& value) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"alert", alId}})) return false;
     return exec(HERE,
                 kvbStringFormat("INSERT INTO %S (AL_ID, AP_NAME, AP_VALUE) VALUES (?,?,?)",
                                 tableName("ALPROP")),
@@ -44,6 +46,7 @@ bool ProfileRDAImpl::addAlertProperty(int alId, const KvbString& name, const Kvb
 bool ProfileRDAImpl::addChart(int rptId, int jobId, const KvbString& name,
                               const KvbString& chartType, int* outChId) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"report", rptId}})) return false;
     if (!equalityTextsFit(HERE, {{"CH_NAME", name}})) return false;
     int id = 0;
     if (!nextId("CHT", &id, HERE)) return false;
@@ -77,6 +80,7 @@ bool ProfileRDAImpl::addChartTable(int chId, const KvbString& source, const KvbS
                                    const KvbString& schema, const KvbString& table,
                                    const KvbString& filter, const KvbString& sourceType) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"chart", chId}})) return false;
     if (!chartTableTextsFit(__LINE__, source, catalog, schema, table, filter, sourceType))
         return false;
     return exec(
@@ -91,6 +95,7 @@ bool ProfileRDAImpl::addChartTable(int chId, const KvbString& source, const KvbS
 
 bool ProfileRDAImpl::addChartCategory(int chId, int domId) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"chart", chId}})) return false;
     return exec(HERE,
                 kvbStringFormat("INSERT INTO %S (CH_ID, DOM_ID) VALUES (?,?)", tableName("CHTCAT")),
                 nullptr, KvbDatavar(chId), KvbDatavar(domId));
@@ -99,6 +104,7 @@ bool ProfileRDAImpl::addChartCategory(int chId, int domId) {
 bool ProfileRDAImpl::addChartData(int chId, const KvbString& parameterName, int sequence,
                                   const KvbString& value) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"chart", chId}})) return false;
     return exec(
         HERE,
         kvbStringFormat("INSERT INTO %S (CH_ID, CD_PARAM, CD_SEQ, CD_VALUE) VALUES (?,?,?,?)",

@@ -72,6 +72,7 @@ void ProfileRDAImpl::abandonLoad(LoadKind kind) {
     state.loading = false;
     state.bulk = false;
     state.fieldId = -1;
+    state.levelNumber = 0;
 }
 
 void ProfileRDAImpl::abandonUnfinishedWork() {
@@ -86,6 +87,16 @@ void ProfileRDAImpl::abandonUnfinishedWork() {
     }
     ruleLogDepth = 0;
     ruleLogFailed = false;
+}
+
+bool ProfileRDAImpl::loadInFocus(LoadKind kind, int line) {
+    const LoadState& state = loadState(kind);
+    if (!state.loading || reposInnermostLevel(backend) == state.levelNumber) return true;
+    // Not abandoned: rolling the load's level back would take the caller's
+    // level inside it along, and its rows in the caller's level would go
+    // with the caller's rollback.
+    const std::string what = std::string(loadName(kind)) + " distribution load";
+    return refuse(kSource, line, kvb_get_message(kSource, line, KVB_MODULE_REPOSITORY, 1742, what.c_str()));
 }
 
 bool ProfileRDAImpl::beginLoad(LoadKind kind, const char* tableKey, int suffix,
@@ -134,6 +145,7 @@ bool ProfileRDAImpl::beginLoad(LoadKind kind, const char* tableKey, int suffix,
     state.loading = true;
     state.bulk = bulk;
     state.level = std::move(level);
+    state.levelNumber = reposInnermostLevel(backend);
     return true;
 }
 
@@ -142,6 +154,7 @@ bool ProfileRDAImpl::addLoadRow(LoadKind kind, const std::vector<KvbDatavar>& va
     if (!state.loading)
         return refuse(kSource, line,
                       kvbStringFormat("No %s distribution load is open", loadName(kind)));
+    if (!loadInFocus(kind, line)) return false;
     bool ok;
     if (state.bulk) {
         switch (values.size()) {
@@ -169,10 +182,9 @@ bool ProfileRDAImpl::endLoad(LoadKind kind, int line) {
     if (!state.loading)
         return refuse(kSource, line,
                       kvbStringFormat("No %s distribution load is open", loadName(kind)));
-    // The load's level ends only as the innermost: with a level of the
-    // caller's still open inside it, the load stays as it is.
-    if (state.level && !state.level->isInnermost())
-        return refuse(kSource, line, kvb_get_message(kSource, line, KVB_MODULE_REPOSITORY, 1731));
+    // The load ends only in its level: with a level of the caller's still
+    // open inside it, the load stays as it is.
+    if (!loadInFocus(kind, line)) return false;
     bool ok = true;
     if (state.bulk) {
         ok = backend->endBulkLoad(true);
@@ -206,6 +218,8 @@ bool ProfileRDAImpl::deleteMatchCodeDistribution(int fieldId) {
 
 bool ProfileRDAImpl::beginFrequencyDistribution(int fieldId, bool shared, int batchRows) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    // An unfinished load under a level begun after it stays as it is.
+    if (!loadInFocus(LoadKind::Frequency, __LINE__)) return false;
     if (frequencyLoad.loading) {
         reposLog(logger, KVLOG_WARNING, kSource, __LINE__,
                  "A frequency distribution load was begun while another was unfinished; the unfinished one is "
@@ -234,6 +248,8 @@ bool ProfileRDAImpl::beginFrequencyDistribution(int fieldId, bool shared, int ba
 
 bool ProfileRDAImpl::beginPatternDistribution(int batchRows) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    // An unfinished load under a level begun after it stays as it is.
+    if (!loadInFocus(LoadKind::Pattern, __LINE__)) return false;
     if (patternLoad.loading) {
         reposLog(logger, KVLOG_WARNING, kSource, __LINE__,
                  "A pattern distribution load was begun while another was unfinished; the unfinished one is "
@@ -249,6 +265,8 @@ bool ProfileRDAImpl::beginPatternDistribution(int batchRows) {
 
 bool ProfileRDAImpl::beginMatchCodeDistribution(int batchRows) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    // An unfinished load under a level begun after it stays as it is.
+    if (!loadInFocus(LoadKind::MatchCode, __LINE__)) return false;
     if (matchCodeLoad.loading) {
         reposLog(logger, KVLOG_WARNING, kSource, __LINE__,
                  "A match-code distribution load was begun while another was unfinished; the unfinished one is "
@@ -266,6 +284,7 @@ bool ProfileRDAImpl::beginMatchCodeDistribution(int batchRows) {
 bool ProfileRDAImpl::addFrequencyValue(int fieldId, const KvbString& value, const KvbString& matchCodeValue,
                                        std::int64_t count) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (!parentIdsValid(kSource, __LINE__, {{"field", fieldId}})) return false;
     // A longer value would be refused by PostgreSQL and turned into a
     // reference elsewhere; it is cut at the last whole character that fits.
     KvbDatavar bound = text(value);
@@ -288,12 +307,14 @@ bool ProfileRDAImpl::addFrequencyValue(int fieldId, const KvbString& value, cons
 
 bool ProfileRDAImpl::addPatternValue(int fieldId, const KvbString& pattern, std::int64_t count) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (!parentIdsValid(kSource, __LINE__, {{"field", fieldId}})) return false;
     return addLoadRow(LoadKind::Pattern, {KvbDatavar(fieldId), text(pattern), KvbDatavar(count)}, __LINE__);
 }
 
 bool ProfileRDAImpl::addMatchCodeValue(int fieldId, const KvbString& frequencyValue,
                                        const KvbString& matchCodeValue, std::int64_t count, int mcId) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (!parentIdsValid(kSource, __LINE__, {{"field", fieldId}})) return false;
     return addLoadRow(LoadKind::MatchCode,
                       {KvbDatavar(fieldId), text(matchCodeValue), KvbDatavar(count), KvbDatavar(mcId),
                        text(frequencyValue)},

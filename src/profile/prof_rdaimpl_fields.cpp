@@ -17,6 +17,7 @@ void ProfileRDAImpl::appendMetricColumns(KvbString& sql, const char* prefix, int
 bool ProfileRDAImpl::addDSN(int jobId, const KvbString& name, const KvbString& connection,
                             const KvbString& dsnType, int* outDsnId) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"run", jobId}})) return false;
     if (!equalityTextsFit(HERE, {{"DSN_NAME", name}, {"DSN_TF", dsnType}})) return false;
     int id = 0;
     if (!nextId("DSN", &id, HERE)) return false;
@@ -36,6 +37,7 @@ bool ProfileRDAImpl::addTable(int dsnId, const KvbString& catalog, const KvbStri
                               const KvbString& filterExpression, const KvbString& filterSql,
                               int sampleInterval, int* outTblId) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"source", dsnId}})) return false;
     if (!equalityTextsFit(HERE, {{"TBL_CAT", catalog},
                                  {"TBL_SCH", schema},
                                  {"TBL_NM", tableNameText},
@@ -60,6 +62,7 @@ bool ProfileRDAImpl::addTable(int dsnId, const KvbString& catalog, const KvbStri
 bool ProfileRDAImpl::addField(int dsnId, int tblId, const KvbString& fieldName,
                               const KvbString& fieldType, int* outFldId) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"source", dsnId}, {"table", tblId}})) return false;
     if (!equalityTextsFit(HERE, {{"FLD_NAME", fieldName}})) return false;
     int id = 0;
     if (!nextId("FLD", &id, HERE)) return false;

@@ -38,7 +38,11 @@ int ProfileRDAImpl::addProfileJob(const KvbString& name, const KvbString& descri
         return -1;
     }
     if (!lockNames("JSETUP", {name}, kSource, __LINE__)) return -1;
-    if (profileJobExists(name, folderId)) {
+    // A look-up that failed stops the add with its own reason: neither
+    // "already exists" nor a free name.
+    const LookupRow taken = profileJobRow(name, folderId);
+    if (lookupFailed(taken, __LINE__)) return -1;
+    if (taken.status == FETCH_ROW) {
         refuse(kSource, __LINE__,
                kvbStringFormat("Profile job [%S] already exists", name.isNull() ? KvbString("") : name));
         return -1;
@@ -91,8 +95,11 @@ ReposDataAccessCursor* ProfileRDAImpl::findProfileJob(int suId, const KvbString&
     const std::string tail = std::string(" WHERE ") + column + "=?";
     ReposDataAccessCursor* found = selectRows(kSource, __LINE__, "JSETUP", tail.c_str(), value);
     // Only a query that failed is tried again by name; one that found
-    // nothing has answered.
-    if (found != nullptr || std::string_view(column) == "SU_NAME" || name.isEmpty()) return found;
+    // nothing has answered. Not inside a transaction: there the failure has
+    // aborted it on a server, and the second query would fail for the
+    // first one's sake with a reason of its own in place of the first.
+    if (found != nullptr || std::string_view(column) == "SU_NAME" || name.isEmpty() || backend->inTransaction())
+        return found;
     return selectRows(kSource, __LINE__, "JSETUP", " WHERE SU_NAME=?", KvbDatavar(name));
 }
 
@@ -202,11 +209,13 @@ bool ProfileRDAImpl::updateProfileJob(int suId, const KvbString& name, const Kvb
 
 bool ProfileRDAImpl::profileJobExists(const KvbString& name, int folderId) {
     if (!checkBackend(kSource, __LINE__)) return false;
-    ReposDataAccessCursor* cursor =
-        select(kSource, __LINE__, wholeRowsSql("JSETUP", " WHERE SU_NAME=? AND FLDR_ID=?"),
-               text(name), KvbDatavar(folderId));
-    if (cursor == nullptr) return false;
-    // A fetch error counts as a row: the add it guards refuses rather than
-    // risk a second job of the name.
-    return firstRow(cursor, nullptr).status != FETCH_END;
+    const LookupRow row = profileJobRow(name, folderId);
+    lookupFailed(row, __LINE__);
+    return row.status == FETCH_ROW;
+}
+
+ProfileRDAImpl::LookupRow ProfileRDAImpl::profileJobRow(const KvbString& name, int folderId) {
+    return firstRow(select(kSource, __LINE__, wholeRowsSql("JSETUP", " WHERE SU_NAME=? AND FLDR_ID=?"), text(name),
+                           KvbDatavar(folderId)),
+                    nullptr);
 }

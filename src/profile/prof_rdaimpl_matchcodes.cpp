@@ -26,14 +26,15 @@ bool ProfileRDAImpl::addMatchCodeDefinition(const KvbString& name, const KvbStri
         return refuse(HERE, kvbStringFormat("Match code sensitivity is not an integer: '%s'",
                                             sensitivity.c_str()));
     if (!equalityTextsFit(HERE, {{"MC_DEF", name}, {"MC_LOC", locale}})) return false;
-    // An identical definition is reused. A failed lookup is logged and the
-    // definition stored anew.
+    // An identical definition is reused. A failed lookup fails the add:
+    // stored anew, the definition could be a second copy.
     const LookupRow found = firstRow(
         select(HERE,
                kvbStringFormat("SELECT MC_ID FROM %S WHERE MC_DEF=? AND MC_SENS=? AND MC_LOC=?",
                                tableName("MATCH")),
                text(name), KvbDatavar(sens), text(locale)),
         nullptr);
+    if (lookupFailed(found, __LINE__)) return false;
     if (found.found) {
         if (outId != nullptr) *outId = found.value;
         return true;

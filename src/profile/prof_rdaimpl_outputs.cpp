@@ -3,6 +3,7 @@
 // nested batches.
 #include "access/repos_owners.h"
 #include "kvbase/kvb_format.h"
+#include "kvbase/kvb_message.h"
 #include "kvlog/kvlog.h"
 #include "profile/prof_rdaimpl.h"
 
@@ -16,6 +17,7 @@ bool ProfileRDAImpl::addCustomMetricOutput(int tblId, int cmId, int seq, const K
                                            const KvbString& outputName, const KvbString& outputValue,
                                            const KvbString& trailName, int rowCount) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (!parentIdsValid(kSource, __LINE__, {{"table", tblId}})) return false;
     return exec(kSource, __LINE__,
                 kvbStringFormat("INSERT INTO %S (TBL_ID, CM_ID, PCM_SEQ, CM_FLDNM, PCM_OUTN, PCM_OUTV, TRAIL_NM, "
                                 "ROW_CNT) VALUES (?,?,?,?,?,?,?,?)",
@@ -28,6 +30,7 @@ bool ProfileRDAImpl::addBusinessRuleOutput(int tblId, int ruleId, int seq, int f
                                            const KvbString& trailName, const KvbString& fieldDescription,
                                            int rowCount) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (!parentIdsValid(kSource, __LINE__, {{"table", tblId}})) return false;
     return exec(kSource, __LINE__,
                 kvbStringFormat("INSERT INTO %S (TBL_ID, BR_ID, PBR_SEQ, FAIL_CNT, TRAIL_NM, FLD_DESC, ROW_CNT) "
                                 "VALUES (?,?,?,?,?,?,?)",
@@ -182,9 +185,18 @@ bool ProfileRDAImpl::beginBusinessRuleLog() {
     return true;
 }
 
+bool ProfileRDAImpl::ruleLogInFocus(int line) {
+    // As a load's: the batch writes into its own level only, and stays as
+    // it is while a level begun after it is open.
+    if (!ruleLogLevel || ruleLogLevel->isInnermost()) return true;
+    return refuse(kSource, line,
+                  kvb_get_message(kSource, line, KVB_MODULE_REPOSITORY, 1742, "business rule log batch"));
+}
+
 bool ProfileRDAImpl::addBusinessRuleLogEntry(int tblId, int ruleId, int seq, int logId, int logSeq,
                                              const KvbString& data) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (!parentIdsValid(kSource, __LINE__, {{"table", tblId}})) return false;
     if (ruleLogDepth == 0 || ruleLogStatement == nullptr)
         return refuse(kSource, __LINE__, KvbString(kNoRuleLogBatch));
     if (ruleLogFailed)
@@ -192,6 +204,7 @@ bool ProfileRDAImpl::addBusinessRuleLogEntry(int tblId, int ruleId, int seq, int
                       KvbString("An entry of this business rule log batch failed; the batch is "
                                 "rolled back and takes "
                                 "no more entries"));
+    if (!ruleLogInFocus(__LINE__)) return false;
     const KvbDatavar values[] = {KvbDatavar(tblId), KvbDatavar(ruleId), KvbDatavar(seq),
                                  KvbDatavar(logId), KvbDatavar(logSeq), text(data)};
     bool ok = true;
@@ -209,6 +222,7 @@ bool ProfileRDAImpl::addBusinessRuleLogEntry(int tblId, int ruleId, int seq, int
 bool ProfileRDAImpl::endBusinessRuleLog() {
     if (!checkBackend(kSource, __LINE__)) return false;
     if (ruleLogDepth == 0) return refuse(kSource, __LINE__, KvbString(kNoRuleLogBatch));
+    if (ruleLogDepth == 1 && !ruleLogFailed && !ruleLogInFocus(__LINE__)) return false;
     if (--ruleLogDepth > 0) return true;
     if (ruleLogStatement != nullptr) {
         ruleLogStatement->release();

@@ -18,6 +18,7 @@ constexpr const char* kSwappedResultColumns =
 bool ProfileRDAImpl::addRDAConfig(int jobId, const KvbString& name, const KvbString& description, int mcId,
                                   int* outId) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (!parentIdsValid(kSource, __LINE__, {{"run", jobId}})) return false;
     if (!equalityTextsFit(kSource, __LINE__, {{"RDACFGNM", name}})) return false;
     int id = 0;
     if (!nextId("RDACFG", &id, kSource, __LINE__)) return false;
@@ -41,15 +42,23 @@ bool ProfileRDAImpl::addRDAConfig(int jobId, const KvbString& name, const KvbStr
 
 bool ProfileRDAImpl::isFieldInRDAConfig(int fieldId, int rdaCfgId) {
     if (!checkBackend(kSource, __LINE__)) return false;
-    const LookupRow row = firstRow(select(kSource, __LINE__, wholeRowsSql("FLDRDA", " WHERE FLD_ID=? AND RDACFGID=?"),
+    return rdaConfigFieldRow(fieldId, rdaCfgId, __LINE__) == FETCH_ROW;
+}
+
+int ProfileRDAImpl::rdaConfigFieldRow(int fieldId, int rdaCfgId, int line) {
+    const LookupRow row = firstRow(select(kSource, line, wholeRowsSql("FLDRDA", " WHERE FLD_ID=? AND RDACFGID=?"),
                                           KvbDatavar(fieldId), KvbDatavar(rdaCfgId)),
                                    nullptr);
-    return row.status == FETCH_ROW;
+    lookupFailed(row, line);
+    return row.status;
 }
 
 bool ProfileRDAImpl::addRDAConfigField(int jobId, int fieldId, int rdaCfgId) {
     if (!checkBackend(kSource, __LINE__)) return false;
-    if (isFieldInRDAConfig(fieldId, rdaCfgId)) return true;
+    if (!parentIdsValid(kSource, __LINE__, {{"run", jobId}, {"configuration", rdaCfgId}})) return false;
+    const int found = rdaConfigFieldRow(fieldId, rdaCfgId, __LINE__);
+    if (found == FETCH_ERROR) return false;
+    if (found == FETCH_ROW) return true;
     return exec(kSource, __LINE__,
                 kvbStringFormat("INSERT INTO %S (FLD_ID, RDACFGID, JOB_ID) VALUES (?,?,?)", tableName("FLDRDA")),
                 nullptr, KvbDatavar(fieldId), KvbDatavar(rdaCfgId), KvbDatavar(jobId));
@@ -59,6 +68,7 @@ bool ProfileRDAImpl::addRDAResult(int jobId, int rdaCfgId, int leftFieldId, int 
                                   int leftSum, int rightCount, int rightSum, int distinctMatches, int distinctLeftSum,
                                   int distinctRightSum) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (!parentIdsValid(kSource, __LINE__, {{"run", jobId}, {"configuration", rdaCfgId}})) return false;
     return exec(kSource, __LINE__,
                 kvbStringFormat("INSERT INTO %S (FLD_IDL, FLD_IDR, LFTCNT, RGTCNT, LFTSUM, RGTSUM, DMATCH, DLSUM, "
                                 "DRSUM, JOB_ID, RDACFGID) VALUES (?,?,?,?,?,?,?,?,?,?,?)",

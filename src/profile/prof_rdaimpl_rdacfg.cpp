@@ -16,6 +16,7 @@ int ProfileRDAImpl::addProfileJobRDAConfig(int suId, const KvbString& name,
                                            const KvbString& matchDefinition,
                                            const KvbString& sensitivity, const KvbString& locale) {
     if (!checkBackend(kSource, __LINE__)) return -1;
+    if (!parentIdsValid(kSource, __LINE__, {{"profile job", suId}})) return -1;
     if (!equalityTextsFit(kSource, __LINE__,
                           {{"CFG_NAME", name},
                            {"MC_DEF", matchDefinition},
@@ -28,6 +29,7 @@ int ProfileRDAImpl::addProfileJobRDAConfig(int suId, const KvbString& name,
         firstRow(select(kSource, __LINE__, wholeRowsSql("JRCFGS", kConfigByNameTail), text(name),
                         text(matchDefinition), text(sensitivity), text(locale), KvbDatavar(suId)),
                  nullptr);
+    if (lookupFailed(row, __LINE__)) return -1;
     if (row.found && row.value != -1) return row.value;
     int id = -1;
     if (!nextId("JRCFGS", &id, kSource, __LINE__)) return -1;
@@ -46,6 +48,7 @@ bool ProfileRDAImpl::addProfileJobRDAConfigField(int suId, int cfgId, const KvbS
                                                  const KvbString& table, const KvbString& fieldName,
                                                  const KvbString& sourceType) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (!parentIdsValid(kSource, __LINE__, {{"profile job", suId}, {"configuration", cfgId}})) return false;
     if (!equalityTextsFit(kSource, __LINE__,
                           {{"FLD_DSN", source},
                            {"FLD_CAT", catalog},
@@ -62,6 +65,7 @@ bool ProfileRDAImpl::addProfileJobRDAConfigField(int suId, int cfgId, const KvbS
                KvbDatavar(suId), KvbDatavar(cfgId), text(source), text(catalog), text(schema),
                text(table), text(fieldName), text(sourceType)),
         nullptr);
+    if (lookupFailed(row, __LINE__)) return false;
     if (row.status == FETCH_ROW) return true;
     const KvbString sql = kvbStringFormat(
         "INSERT INTO %S (CFG_ID, FLD_DSN, FLD_CAT, FLD_SCH, FLD_TBL, FLD_NAME, SU_ID, DSN_TYPE) "

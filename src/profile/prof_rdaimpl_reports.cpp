@@ -32,6 +32,7 @@ bool ProfileRDAImpl::addReport(int suId, int folderId, const KvbString& name, do
 bool ProfileRDAImpl::addReportJob(const KvbString& description, double runDate, int rptId,
                                   int* outJobId) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"report", rptId}})) return false;
     int id = 0;
     if (!nextId("JOB", &id, HERE)) return false;
     if (!exec(
@@ -48,6 +49,7 @@ bool ProfileRDAImpl::addExecutionLogEntry(int dsnId, int tblId, const KvbString&
                                           const KvbString& status, int seconds,
                                           const KvbString& message) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"source", dsnId}, {"table", tblId}})) return false;
     // The id only orders the entries; nobody asks for it back.
     int id = 0;
     if (!nextId("EXELOG", &id, HERE)) return false;
@@ -62,6 +64,7 @@ bool ProfileRDAImpl::addExecutionLogEntry(int dsnId, int tblId, const KvbString&
 
 bool ProfileRDAImpl::addReportJobConfig(int jobId, const KvbString& key, const KvbString& value) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"run", jobId}})) return false;
     if (!equalityTextsFit(HERE, {{"JC_KEY", key}})) return false;
     return exec(HERE,
                 kvbStringFormat("INSERT INTO %S (JOB_ID, JC_KEY, JC_VALUE) VALUES (?,?,?)",

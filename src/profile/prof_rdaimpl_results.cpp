@@ -9,6 +9,7 @@
 bool ProfileRDAImpl::addTableNote(int tblId, char type, const KvbString& user,
                                   const KvbString& note, int ncatId, int* outTnId) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"table", tblId}})) return false;
     int id = 0;
     if (!nextId("TBLNOT", &id, HERE)) return false;
     if (!exec(HERE,
@@ -26,6 +27,7 @@ bool ProfileRDAImpl::addTableNote(int tblId, char type, const KvbString& user,
 bool ProfileRDAImpl::addFieldNote(int fldId, const KvbString& user, const KvbString& note,
                                   int ncatId, int* outFnId) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"field", fldId}})) return false;
     int id = 0;
     if (!nextId("FLDNOT", &id, HERE)) return false;
     if (!exec(HERE,
@@ -41,6 +43,7 @@ bool ProfileRDAImpl::addFieldNote(int fldId, const KvbString& user, const KvbStr
 
 bool ProfileRDAImpl::addPercentile(int fldId, const KvbReal& interval, const KvbReal& value) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"field", fldId}})) return false;
     return exec(HERE,
                 kvbStringFormat("INSERT INTO %S (FLD_ID, PT_INTVL, PT_VALUE) VALUES (?,?,?)",
                                 tableName("PTILE")),
@@ -49,6 +52,7 @@ bool ProfileRDAImpl::addPercentile(int fldId, const KvbReal& interval, const Kvb
 
 bool ProfileRDAImpl::addOutlier(int fldId, bool low, int ordinal, const KvbString& value) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"field", fldId}})) return false;
     return exec(
         HERE,
         kvbStringFormat("INSERT INTO %S (FLD_ID, OU_TYPE, OU_ORDNL, OU_VALUE) VALUES (?,?,?,?)",
@@ -59,6 +63,7 @@ bool ProfileRDAImpl::addOutlier(int fldId, bool low, int ordinal, const KvbStrin
 bool ProfileRDAImpl::addFieldProperty(int dsnId, int tblId, int fldId, const KvbString& name,
                                       const KvbString& value) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"source", dsnId}, {"table", tblId}, {"field", fldId}})) return false;
     if (!equalityTextsFit(HERE, {{"PR_NAME", name}})) return false;
     return exec(HERE,
                 kvbStringFormat(
@@ -70,6 +75,7 @@ bool ProfileRDAImpl::addFieldProperty(int dsnId, int tblId, int fldId, const Kvb
 
 bool ProfileRDAImpl::addFieldCategory(int fldId, int gcId) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"field", fldId}})) return false;
     return exec(HERE,
                 kvbStringFormat("INSERT INTO %S (FLD_ID, GC_ID) VALUES (?,?)", tableName("FLDGCM")),
                 nullptr, KvbDatavar(fldId), KvbDatavar(gcId));
@@ -77,6 +83,7 @@ bool ProfileRDAImpl::addFieldCategory(int fldId, int gcId) {
 
 bool ProfileRDAImpl::addPKFKResult(int fldId, int pfFldId, double percentage) {
     if (!checkBackend(HERE)) return false;
+    if (!parentIdsValid(HERE, {{"field", fldId}})) return false;
     return exec(HERE,
                 kvbStringFormat("INSERT INTO %S (FLD_ID, PF_FLDID, PF_PCT) VALUES (?,?,?)",
                                 tableName("PKFK")),

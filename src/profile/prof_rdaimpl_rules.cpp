@@ -19,6 +19,7 @@ constexpr const char* kMetricMapSql2 =
 int ProfileRDAImpl::addProfileJobTableMetric(int suId, int tblId, int cmId,
                                              const KvbString& metricName, const KvbString& cmUid) {
     if (!checkBackend(kSource, __LINE__)) return -1;
+    if (!parentIdsValid(kSource, __LINE__, {{"profile job", suId}, {"table", tblId}})) return -1;
     if (!equalityTextsFit(kSource, __LINE__, {{"CM_UID", cmUid}})) return -1;
     int id = -1;
     if (!nextId("JTBLME", &id, kSource, __LINE__)) return -1;
@@ -38,6 +39,9 @@ bool ProfileRDAImpl::addProfileJobTableMetricFieldMap(int suId, int seqId, int t
                                                       const KvbString& metricField,
                                                       const KvbString& mappingType) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (!parentIdsValid(kSource, __LINE__,
+                        {{"profile job", suId}, {"table metric", seqId}, {"table", tblId}}))
+        return false;
     if (!equalityTextsFit(kSource, __LINE__, {{"CM_NAME", metricName}, {"CM_TYPE", mappingType}}))
         return false;
     return exec(kSource, __LINE__, kvbStringFormat(kMetricMapSql, tableName("JCMDMA")), nullptr,
@@ -53,6 +57,9 @@ bool ProfileRDAImpl::addProfileJobTableMetricFieldMap2(int suId, int tblId, int 
                                                        const KvbString& metricField,
                                                        const KvbString& mappingType) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (!parentIdsValid(kSource, __LINE__,
+                        {{"profile job", suId}, {"table", tblId}, {"table metric", seqId}}))
+        return false;
     if (!equalityTextsFit(kSource, __LINE__, {{"CM_NAME", metricName}, {"CM_TYPE", mappingType}}))
         return false;
     return exec(kSource, __LINE__, kvbStringFormat(kMetricMapSql2, tableName("JCMDMA")), nullptr,
@@ -64,6 +71,7 @@ bool ProfileRDAImpl::addProfileJobTableMetricFieldMap2(int suId, int tblId, int 
 int ProfileRDAImpl::addProfileJobTableRule(int suId, int tblId, int brId, const KvbString& ruleName,
                                            int logFlag, int logThreshold, const KvbString& brUid) {
     if (!checkBackend(kSource, __LINE__)) return -1;
+    if (!parentIdsValid(kSource, __LINE__, {{"profile job", suId}, {"table", tblId}})) return -1;
     // A rule runs once per job table: a second add gives the first instance
     // back, its name, log settings and BR_UID as they were.
     const KvbString lookup = kvbStringFormat(
@@ -71,6 +79,7 @@ int ProfileRDAImpl::addProfileJobTableRule(int suId, int tblId, int brId, const 
     const LookupRow row = firstRow(
         select(kSource, __LINE__, lookup, KvbDatavar(suId), KvbDatavar(tblId), KvbDatavar(brId)),
         "SEQ_ID");
+    if (lookupFailed(row, __LINE__)) return -1;
     if (row.found && row.value != -1) return row.value;
     int id = -1;
     if (!nextId("JTBLRU", &id, kSource, __LINE__)) return -1;
@@ -90,6 +99,9 @@ bool ProfileRDAImpl::addProfileJobTableRuleField(int suId, int seqId, int tblId,
                                                  const KvbString& fieldName,
                                                  const KvbString& ruleInput) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (!parentIdsValid(kSource, __LINE__,
+                        {{"profile job", suId}, {"table rule", seqId}, {"table", tblId}}))
+        return false;
     const KvbString sql = kvbStringFormat(
         "INSERT INTO %S (SEQ_ID, TBL_ID, BR_NAME, FLD_NAME, BR_FLD, SU_ID, BR_ID) VALUES "
         "(?,?,?,?,?,?,?)",
@@ -102,6 +114,7 @@ bool ProfileRDAImpl::addProfileJobTableRuleField(int suId, int seqId, int tblId,
 bool ProfileRDAImpl::addProfileJobGlobalMetric(int suId, const KvbString& name,
                                                const KvbString& value) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (!parentIdsValid(kSource, __LINE__, {{"profile job", suId}})) return false;
     return insertRow(kSource, __LINE__, "JGMET", {"MET_NAME", "MET_VAL", "SU_ID"}, text(name), text(value),
                      KvbDatavar(suId));
 }

@@ -9,6 +9,7 @@
 
 bool ProfileRDAImpl::addProfileJobKeyValue(int suId, const KvbString& key, const KvbString& value) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (!parentIdsValid(kSource, __LINE__, {{"profile job", suId}})) return false;
     return insertRow(kSource, __LINE__, "JKEYVL", {"SU_KEY", "SU_VAL", "SU_ID"}, text(key), text(value),
                      KvbDatavar(suId));
 }
@@ -16,10 +17,14 @@ bool ProfileRDAImpl::addProfileJobKeyValue(int suId, const KvbString& key, const
 int ProfileRDAImpl::addProfileJobDSN(int suId, const KvbString& name, const KvbString& connection,
                                      const KvbString& textFile) {
     if (!checkBackend(kSource, __LINE__)) return -1;
+    if (!parentIdsValid(kSource, __LINE__, {{"profile job", suId}})) return -1;
     if (!equalityTextsFit(kSource, __LINE__, {{"DSN_NAME", name}})) return -1;
     int id = -1;
-    // The stored connection and text stay as they are on a match.
-    if (getProfileJobDSNId(suId, name, &id) && id != -1) return id;
+    // The stored connection and text stay as they are on a match; a
+    // look-up that failed stops the add with its reason.
+    const LookupRow found = profileJobDSNRow(suId, name);
+    if (lookupFailed(found, __LINE__)) return -1;
+    if (found.found && found.value != -1) return found.value;
     if (!nextId("JDSN", &id, kSource, __LINE__)) return -1;
     const KvbString sql = kvbStringFormat(
         "INSERT INTO %S (DSN_ID, DSN_NAME, DSN_CONN, DSN_TEXT, SU_ID) VALUES (?,?,?,?,?)",
@@ -37,6 +42,7 @@ int ProfileRDAImpl::addProfileJobTable(
     const KvbString& textQualifier, int skipRows, int recordWidth, int maxRows,
     const KvbString& truncate, int endOfLine, int encoding, const KvbString& useByteOrderMark) {
     if (!checkBackend(kSource, __LINE__)) return -1;
+    if (!parentIdsValid(kSource, __LINE__, {{"profile job", suId}})) return -1;
     // The filter expression and SQL are free texts (no length limit); the
     // names beside them are matched again and must stay plain texts.
     if (!equalityTextsFit(kSource, __LINE__,
@@ -47,10 +53,13 @@ int ProfileRDAImpl::addProfileJobTable(
                            {"FNAME", fileName}}))
         return -1;
     int id = -1;
-    if (getProfileJobTableId(suId, dsnId, catalog, schema, table, filterName, filterExpression,
-                             filterSql, fileName, &id) &&
-        id > 0)
-        return id;
+    const LookupRow found = profileJobTableRow(suId, dsnId, catalog, schema, table, filterName, filterExpression,
+                                               filterSql, fileName);
+    if (lookupFailed(found, __LINE__)) return -1;
+    if (found.found && found.value > 0) return found.value;
+    // A source of 0 or less matches a table of any source, but names none
+    // to store a new one under.
+    if (!parentIdsValid(kSource, __LINE__, {{"source", dsnId}})) return -1;
     if (!nextId("JTABLE", &id, kSource, __LINE__)) return -1;
     const KvbString sql = kvbStringFormat(
         "INSERT INTO %S (TBL_ID, DSN_ID, TBL_CAT, TBL_NAME, TBL_SCH, FLTR, FLTR_E, FLTR_S, "
@@ -70,6 +79,7 @@ int ProfileRDAImpl::addProfileJobTable(
 int ProfileRDAImpl::addProfileJobField(int suId, int dsnId, int tblId, const KvbString& fieldName,
                                        const KvbString& metricOverride, int ordinalPosition) {
     if (!checkBackend(kSource, __LINE__)) return -1;
+    if (!parentIdsValid(kSource, __LINE__, {{"profile job", suId}, {"source", dsnId}, {"table", tblId}})) return -1;
     int id = -1;
     if (!nextId("JFLD", &id, kSource, __LINE__)) return -1;
     if (!insertRow(kSource, __LINE__, "JFLD", {"FLD_ID", "DSN_ID", "TBL_ID", "FLD_NAME", "MET_OVRD", "ORD_POS", "SU_ID"},
@@ -82,6 +92,9 @@ int ProfileRDAImpl::addProfileJobField(int suId, int dsnId, int tblId, const Kvb
 bool ProfileRDAImpl::addProfileJobFieldMetric(int suId, int dsnId, int tblId, int fldId,
                                               const KvbString& name, const KvbString& value) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (!parentIdsValid(kSource, __LINE__,
+                        {{"profile job", suId}, {"source", dsnId}, {"table", tblId}, {"field", fldId}}))
+        return false;
     return insertRow(kSource, __LINE__, "JFLDME", {"FLD_ID", "DSN_ID", "TBL_ID", "MET_NAME", "MET_VAL", "SU_ID"},
                      KvbDatavar(fldId), KvbDatavar(dsnId), KvbDatavar(tblId), text(name), text(value),
                      KvbDatavar(suId));
@@ -90,6 +103,9 @@ bool ProfileRDAImpl::addProfileJobFieldMetric(int suId, int dsnId, int tblId, in
 bool ProfileRDAImpl::addProfileJobFieldProperty(int suId, int dsnId, int tblId, int fldId,
                                                 const KvbString& name, const KvbString& value) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (!parentIdsValid(kSource, __LINE__,
+                        {{"profile job", suId}, {"source", dsnId}, {"table", tblId}, {"field", fldId}}))
+        return false;
     return insertRow(kSource, __LINE__, "JFLDPR", {"FLD_ID", "DSN_ID", "TBL_ID", "PRP_NAME", "PRP_VAL", "SU_ID"},
                      KvbDatavar(fldId), KvbDatavar(dsnId), KvbDatavar(tblId), text(name), text(value),
                      KvbDatavar(suId));
@@ -100,6 +116,7 @@ bool ProfileRDAImpl::addProfileJobFieldLink(int suId, int fldId, const KvbString
                                             const KvbString& table, const KvbString& fieldName,
                                             const KvbString& linkType, const KvbString& linkText) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (!parentIdsValid(kSource, __LINE__, {{"profile job", suId}, {"field", fldId}})) return false;
     if (!equalityTextsFit(kSource, __LINE__, {{"LNK_TYPE", linkType}})) return false;
     const KvbString sql = kvbStringFormat(
         "INSERT INTO %S (FLD_ID, LNK_DSN, LNK_CAT, LNK_SCH, LNK_TBL, LNK_NAME, LNK_TYPE, LNK_TEXT, "
@@ -164,10 +181,8 @@ ReposDataAccessCursor* ProfileRDAImpl::getProfileJobDSNTables(int suId) {
 
 bool ProfileRDAImpl::getProfileJobDSNId(int suId, const KvbString& name, int* outDsnId) {
     if (!checkBackend(kSource, __LINE__)) return false;
-    const KvbString sql =
-        kvbStringFormat("SELECT DSN_ID FROM %S WHERE SU_ID=? AND DSN_NAME=?", tableName("JDSN"));
-    const LookupRow row =
-        firstRow(select(kSource, __LINE__, sql, KvbDatavar(suId), text(name)), "DSN_ID");
+    const LookupRow row = profileJobDSNRow(suId, name);
+    lookupFailed(row, __LINE__);
     if (!row.found) return false;
     *outDsnId = row.value;
     return true;
@@ -180,6 +195,25 @@ bool ProfileRDAImpl::getProfileJobTableId(int suId, int dsnId, const KvbString& 
                                           const KvbString& filterSql, const KvbString& fileName,
                                           int* outTblId) {
     if (!checkBackend(kSource, __LINE__)) return false;
+    const LookupRow row = profileJobTableRow(suId, dsnId, catalog, schema, table, filterName, filterExpression,
+                                             filterSql, fileName);
+    lookupFailed(row, __LINE__);
+    if (!row.found) return false;
+    *outTblId = row.value;
+    return true;
+}
+
+ProfileRDAImpl::LookupRow ProfileRDAImpl::profileJobDSNRow(int suId, const KvbString& name) {
+    const KvbString sql =
+        kvbStringFormat("SELECT DSN_ID FROM %S WHERE SU_ID=? AND DSN_NAME=?", tableName("JDSN"));
+    return firstRow(select(kSource, __LINE__, sql, KvbDatavar(suId), text(name)), "DSN_ID");
+}
+
+ProfileRDAImpl::LookupRow ProfileRDAImpl::profileJobTableRow(int suId, int dsnId, const KvbString& catalog,
+                                                             const KvbString& schema, const KvbString& table,
+                                                             const KvbString& filterName,
+                                                             const KvbString& filterExpression,
+                                                             const KvbString& filterSql, const KvbString& fileName) {
     KvbString sql = kvbStringFormat("SELECT TBL_ID FROM %S WHERE SU_ID=?", tableName("JTABLE"));
     std::vector<StatementParam> params{intParam(KvbDatavar(suId))};
     // A source of 0 or below and every empty text match anything: a table
@@ -204,8 +238,5 @@ bool ProfileRDAImpl::getProfileJobTableId(int suId, int dsnId, const KvbString& 
         sql.append(filter.clause);
         params.push_back(textParam(KvbDatavar(filter.value), textLength));
     }
-    const LookupRow row = firstRow(selectPrepared(kSource, __LINE__, sql, params), "TBL_ID");
-    if (!row.found) return false;
-    *outTblId = row.value;
-    return true;
+    return firstRow(selectPrepared(kSource, __LINE__, sql, params), "TBL_ID");
 }

@@ -385,6 +385,8 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
          [&] { return noCursor(common_->findRule(0, e, e), common_.get()); }},
         {"find a category by nothing", "No id, UUID or name to look up",
          [&] { return noCursor(common_->findGlobalCategory(0, e, e), common_.get()); }},
+        {"find a category by a UUID alone", msg(1762).str(),
+         [&] { return noCursor(common_->findGlobalCategory(0, e, "GC-UUID"), common_.get()); }},
         {"find a custom metric by nothing", "No id, UUID or name to look up",
          [&] { return noCursor(common_->findCustomMetric(0, e, e), common_.get()); }},
         {"find a task by nothing", "No id, key or name to look up",

@@ -53,6 +53,7 @@ TEST_P(RecordsTest, AFailureIsOneRecordAndASuccessNone) {
     const KvbString broken("<korvantadocument class=\"RepositoryMetadata\"><object");
     KvbString document, path;
     int id = -1;
+    int jobSource = -1;  // the profile job source a case below adds
     // A report with a run whose settings lack the optional shared-table key,
     // a global category with one rule, a profile job and a project.
     int report = -1, run = -1, project = -1;
@@ -179,11 +180,11 @@ TEST_P(RecordsTest, AFailureIsOneRecordAndASuccessNone) {
         {"a rule not linked to a category is a plain no",
          [&] { return !common_->globalCategoryRuleExists(category, rule + 1000); }, true},
         {"link a rule to a category", [&] { return common_->addGlobalCategoryRule(category, rule + 1000); }, true},
-        {"a new source of a profile job", [&] { return profile_->addProfileJobDSN(job, "src", "DSN=s", "") > 0; },
-         true},
+        {"a new source of a profile job",
+         [&] { return (jobSource = profile_->addProfileJobDSN(job, "src", "DSN=s", "")) > 0; }, true},
         {"a new table of a profile job",
          [&] {
-             return profile_->addProfileJobTable(job, -1, "", "dbo", "ORDERS", "", "", "", 0, "", "", "", 0, 0, 0,
+             return profile_->addProfileJobTable(job, jobSource, "", "dbo", "ORDERS", "", "", "", 0, "", "", "", 0, 0, 0,
                                                  "", 0, 0, "") > 0;
          },
          true},

@@ -115,15 +115,25 @@ TEST_P(FailureTest, ACollectionWhoseFieldsCannotBeWrittenIsLeftAsItWas) {
     exec("DROP TABLE " + table("GCFLD").str());
     RecordingListener listener;
     KvbString error;
-    EXPECT_FALSE(manager_->updateObjectOnImport(common_->addGlobalCategory("Colours", "d"), "Collection", "", doc, 0,
-                                                error, &listener));
+    const int target = common_->addGlobalCategory("Colours", "d");
+    std::vector<KvlogRecord> records;
+    {
+        KvlogCaptureScope capture;
+        EXPECT_FALSE(manager_->updateObjectOnImport(target, "Collection", "", doc, 0, error, &listener));
+        for (const KvlogRecord& r : capture.sink().records())
+            if (r.level == KVLOG_ERROR) records.push_back(r);
+    }
     EXPECT_EQ(error.str().rfind("Unable to create global category field: ", 0), 0u) << error.str();
-    // Both fields were tried; the definitions written before them went with
-    // the update, and the collection is as it was.
+    // The import stopped at the first field, with that field's reason (not
+    // a later statement's, which a server's aborted transaction would give)
+    // and its one record; the definitions written before it went with the
+    // update, and the collection is as it was.
+    EXPECT_NE(error.str().find(isPostgres() ? "42P01" : "no such table"), std::string::npos) << error.str();
+    EXPECT_EQ(records.size(), 1u);
     int refused = 0;
     for (const std::string& line : listener.lines)
         refused += line.rfind("0|Unable to create global category field: ", 0) == 0;
-    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(refused, 1);
     const int gc = idOf(common_->findGlobalCategory(-1, "Colours", ""), "GC_ID");
     EXPECT_EQ(pick(common_->findGlobalCategory(gc, "", ""), {"GCNAME", "GCDESC"}),
               std::vector<std::string>{"Colours|d"});

@@ -2,7 +2,14 @@
 // both file roads: a short hold is waited out, a long one fails with a text
 // that says the file is locked; opens beside a writer never take a busy file
 // for an absent or older repository.
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -48,7 +55,8 @@ TEST_P(OpenBusyFileTest, AShortLockIsWaitedOutALongOneIsNamed) {
 
 // Opens that meet a writer tell a busy repository from an absent or older
 // one: each succeeds or fails with the busy text, with one record, and none
-// answers that there is no repository, a newer one or an older one.
+// answers that there is no repository, a newer one or an older one; none
+// waits longer than the busy time-out and a margin in all.
 TEST_P(OpenBusyFileTest, OpensBesideAWriterSucceedOrSayBusyNeverAbsentOrOld) {
     ASSERT_TRUE(admin_->createFileRepository(KvbString(file_))) << admin_->getErrorMessage().str();
     setup_.reset();
@@ -64,7 +72,13 @@ TEST_P(OpenBusyFileTest, OpensBesideAWriterSucceedOrSayBusyNeverAbsentOrOld) {
         SCOPED_TRACE("open " + std::to_string(n));
         besideTheWriter += writer.running() ? 1 : 0;
         KvlogCaptureScope capture;
+        const auto start = std::chrono::steady_clock::now();
         RepoPtr repository(open(true));
+        // Every read of the open waits out of one budget: never the time-out
+        // once per read (the bound has a wide margin; no open is timed).
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::milliseconds(kKvbBusyTimeoutMs * 8 / 5))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         if (repository) {
             ++opened;
             EXPECT_TRUE(repository->isCurrent());
@@ -84,6 +98,90 @@ TEST_P(OpenBusyFileTest, OpensBesideAWriterSucceedOrSayBusyNeverAbsentOrOld) {
     EXPECT_EQ(opened + busy, 20);
     EXPECT_GT(besideTheWriter, 0) << "the writer ended before the opens began: " << tally;
     EXPECT_TRUE(startsWith(tally, "added ")) << tally;
+}
+
+// A connection of another program to the file, in this process.
+class RawFile {
+  public:
+    explicit RawFile(const std::string& file) {
+        sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(db_, 2000);
+    }
+    ~RawFile() { sqlite3_close_v2(db_); }
+    RawFile(const RawFile&) = delete;
+    RawFile& operator=(const RawFile&) = delete;
+    bool exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+// Runs onVersionRead, on the opening thread, the first time a statement that
+// reads the version rows is about to run (its trace record), so that a
+// second writer can take the file just before that read.
+class VersionReadSink : public KvlogSink {
+  public:
+    explicit VersionReadSink(std::function<void()> onVersionRead) : onVersionRead_(std::move(onVersionRead)) {}
+    void write(const KvlogRecord& record) override {
+        if (record.level == KVLOG_TRACE && record.text.find("I_TYPE") != std::string::npos && !fired.exchange(true))
+            onVersionRead_();
+    }
+    std::atomic<bool> fired{false};
+
+  private:
+    std::function<void()> onVersionRead_;
+};
+
+// An open waits for a writer that held the file when it began and then
+// for another that takes the file just before it reads the version rows:
+// both waits come out of one budget, so it answers (opened or busy) within
+// the busy time-out and a margin, never after two of them.
+TEST_P(OpenBusyFileTest, AnOpenThatMeetsTwoWritersWaitsTheTimeOutOnce) {
+    ASSERT_TRUE(admin_->createFileRepository(KvbString(file_))) << admin_->getErrorMessage().str();
+    setup_.reset();
+    const std::chrono::milliseconds firstHold(kKvbBusyTimeoutMs * 9 / 10);
+    RawFile first(file_), second(file_);
+    ASSERT_TRUE(first.exec("BEGIN EXCLUSIVE"));
+    std::atomic<bool> done{false}, secondWanted{false}, secondHeld{false};
+    std::thread writers([&] {
+        std::this_thread::sleep_for(firstHold);
+        first.exec("ROLLBACK");
+        while (!secondWanted.load() && !done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (done.load() || !second.exec("BEGIN EXCLUSIVE")) return;
+        secondHeld = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kKvbBusyTimeoutMs);
+        while (!done.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        second.exec("ROLLBACK");
+    });
+    auto sink = std::make_shared<VersionReadSink>([&] {
+        secondWanted = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!secondHeld.load() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    // The statements' trace records tell when the version rows are read.
+    Logger* loggers[] = {kvlogGetLogger("KV.Repos.ReposAdmin.RDA"), kvlogGetLogger("KV.DAC")};
+    std::vector<int> levels;
+    for (Logger* logger : loggers) {
+        levels.push_back(logger->getLevel());
+        logger->setLevel(KVLOG_TRACE);
+    }
+    const std::shared_ptr<KvlogSink> previous = kvlogSetSink(sink);
+    const auto start = std::chrono::steady_clock::now();
+    RepoPtr repository(open(true));
+    const auto took = std::chrono::steady_clock::now() - start;
+    kvlogSetSink(previous);
+    for (std::size_t i = 0; i < std::size(loggers); ++i) loggers[i]->setLevel(levels[i]);
+    done = true;
+    writers.join();
+    EXPECT_TRUE(sink->fired.load()) << "the version rows were never read";
+    EXPECT_TRUE(secondHeld.load()) << "the second writer never took the file";
+    EXPECT_LT(took, std::chrono::milliseconds(kKvbBusyTimeoutMs * 8 / 5))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    if (!repository) {
+        EXPECT_TRUE(kvbIsBusyText(admin_->getErrorMessage())) << admin_->getErrorMessage().str();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, OpenBusyFileTest, ::testing::ValuesIn(kFileRoads), roadName);

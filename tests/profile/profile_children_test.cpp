@@ -306,9 +306,11 @@ TEST_P(ProfileChildren, BadIdsGiveEmptyCursors) {
     }
 }
 
-// Each lookup that fails on its own query is logged and the row is added as
-// if nothing had been found.
-TEST_P(ProfileChildren, AFailedLookupStillInserts) {
+// Each find-or-add whose lookup fails on its own query stops there: the
+// lookup's failure is the add's reason and its one record, and no row is
+// added (taken for "not found", it would add a second row of what is there,
+// or fail again for the lookup's sake).
+TEST_P(ProfileChildren, AFailedLookupStopsTheAdd) {
     const int dsn = p()->addProfileJobDSN(1, "d", "", "");
     const int tbl = addTable(1, dsn, "s", "T", "");
     const int rule = p()->addProfileJobTableRule(1, tbl, 7, "r", 0, 0, "");
@@ -353,10 +355,12 @@ TEST_P(ProfileChildren, AFailedLookupStillInserts) {
         const int before = count(c.tableKey);
         KvlogCaptureScope capture;
         const int id = c.add();
-        EXPECT_GT(id, 0) << c.what;
-        EXPECT_NE(id, c.existing) << c.what;
-        EXPECT_EQ(count(c.tableKey), before + 1) << c.what;
+        EXPECT_LE(id, 0) << c.what;
+        EXPECT_EQ(count(c.tableKey), before) << c.what;
         EXPECT_EQ(errorTexts(capture), std::vector<std::string>{"lookup lost"}) << c.what;
+        KvbString reason;
+        p()->getErrorMessage(reason);
+        EXPECT_EQ(reason.str(), "lookup lost") << c.what;
     }
     interposeBackend(nullptr);
 }

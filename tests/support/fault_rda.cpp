@@ -203,6 +203,8 @@ bool FaultingReposDataAccess::isInnermostUnit(unsigned long long level) {
     return host == nullptr || host->isInnermostUnit(level);
 }
 
+unsigned long long FaultingReposDataAccess::innermostUnit() { return reposInnermostLevel(real_); }
+
 void FaultingReposDataAccess::postEvent(std::function<void()> send) { reposPostEvent(real_, std::move(send)); }
 
 bool FaultingReposDataAccess::endTransaction(bool commit) {

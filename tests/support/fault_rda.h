@@ -111,6 +111,7 @@ class FaultingReposDataAccess final : public ReposDataAccess,
     bool endUnit(unsigned long long level, bool commit, bool* outNotInnermost) override;
     void abandonUnit(unsigned long long level) override;
     bool isInnermostUnit(unsigned long long level) override;
+    unsigned long long innermostUnit() override;
     void postEvent(std::function<void()> send) override;
     bool endTransaction(bool commit) override;
     bool inTransaction() override { return real_->inTransaction(); }

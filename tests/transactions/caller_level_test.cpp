@@ -155,7 +155,7 @@ TEST_P(CallerLevel, ALevelEndsOnlyByItsOwnerAndOnlyAsTheInnermost) {
     EXPECT_FALSE(profile->endFrequencyDistribution(5)) << "the caller's level is still open inside the load's";
     KvbString why;
     profile->getErrorMessage(why);
-    EXPECT_EQ(code(why), notInnermost) << why.str();
+    EXPECT_EQ(code(why), code(msg(1742))) << why.str();
     EXPECT_TRUE(backend()->endTransaction(false)) << backend()->getLastError().str();
     EXPECT_TRUE(backend()->inTransaction()) << "the load's level goes on";
     EXPECT_TRUE(profile->endFrequencyDistribution(5)) << backend()->getLastError().str();
@@ -196,6 +196,96 @@ TEST_P(CallerLevel, ALevelEndsOnlyByItsOwnerAndOnlyAsTheInnermost) {
     }
     EXPECT_FALSE(backend()->inTransaction());
     EXPECT_EQ(storedRows(), (std::vector<std::string>{"2", "3"}));
+}
+
+// What the library holds open across the caller's calls (a load, a rule log
+// batch) acts only while its level is the innermost. A caller's level begun
+// after the load, with a rule added in it: the load's next row, its end and
+// a fresh begin of its kind are refused, each with one record, and change
+// nothing (the caller's level stays open with its rule, the load stays
+// open); once the caller's level ends, committed or rolled back, the load
+// goes on and stores every row it reported added.
+TEST_P(CallerLevel, ALoadActsOnlyWhileItsLevelIsTheInnermost) {
+    using Profile = ProfileRepositoryDataAccess;
+    struct Case {
+        const char* name;
+        std::function<bool(Profile*, int field)> begin;
+        std::function<bool(Profile*, int field, const char* value)> add;
+        std::function<bool(Profile*, int field)> end;
+        std::function<std::vector<std::string>(int field)> rows;
+        bool beginsAgainRefused;  // a second begin would abandon the first
+    };
+    int logId = 0;
+    const Case cases[] = {
+        {"shared frequency load", [](Profile* p, int f) { return p->beginFrequencyDistribution(f, true, 2); },
+         [](Profile* p, int f, const char* v) { return p->addFrequencyValue(f, v, "m", 1); },
+         [](Profile* p, int f) { return p->endFrequencyDistribution(f); },
+         [&](int f) {
+             return rows("SELECT FR_VAL FROM " + table("FRQDST").str() + " WHERE FLD_ID=? ORDER BY FR_VAL",
+                         {KvbDatavar(f)});
+         },
+         true},
+        {"per-field frequency load", [](Profile* p, int f) { return p->beginFrequencyDistribution(f, false, 2); },
+         [](Profile* p, int f, const char* v) { return p->addFrequencyValue(f, v, "m", 1); },
+         [](Profile* p, int f) { return p->endFrequencyDistribution(f); },
+         [&](int f) { return frequencyRows(f, false); }, true},
+        {"pattern load", [](Profile* p, int) { return p->beginPatternDistribution(2); },
+         [](Profile* p, int f, const char* v) { return p->addPatternValue(f, v, 1); },
+         [](Profile* p, int) { return p->endPatternDistribution(0); },
+         [&](int f) {
+             return rows("SELECT PA_VALUE FROM " + table("PATDST").str() + " WHERE FLD_ID=? ORDER BY PA_VALUE",
+                         {KvbDatavar(f)});
+         },
+         true},
+        {"rule log batch", [](Profile* p, int) { return p->beginBusinessRuleLog(); },
+         [&](Profile* p, int f, const char* v) { return p->addBusinessRuleLogEntry(f, 1, 1, ++logId, 0, v); },
+         [](Profile* p, int) { return p->endBusinessRuleLog(); },
+         [&](int f) {
+             return rows("SELECT LOG_DATA FROM " + table("PBRLOG").str() + " WHERE TBL_ID=? ORDER BY LOG_DATA",
+                         {KvbDatavar(f)});
+         },
+         false},
+    };
+    const std::string refusal = code(msg(1742));
+    ProfilePtr profile(repo()->createProfileDataAccess());
+    int field = 100;
+    for (const Case& c : cases) {
+        for (const bool commit : {true, false}) {
+            ++field;
+            const std::string rule = std::string(c.name) + (commit ? " kept" : " undone");
+            SCOPED_TRACE(rule);
+            // Expects the call refused with one record, the reason 1742, and
+            // the caller's level still open.
+            auto expectRefused = [&](const char* what, const std::function<bool()>& call) {
+                SCOPED_TRACE(what);
+                std::vector<std::string> logged;
+                {
+                    KvlogCaptureScope capture;
+                    EXPECT_FALSE(call());
+                    logged = errorRecords(capture);
+                }
+                KvbString why;
+                profile->getErrorMessage(why);
+                EXPECT_EQ(code(why), refusal) << why.str();
+                EXPECT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
+                EXPECT_TRUE(backend()->inTransaction());
+            };
+            ASSERT_TRUE(c.begin(profile.get(), field)) << backend()->getLastError().str();
+            ASSERT_TRUE(c.add(profile.get(), field, "a")) << backend()->getLastError().str();
+            ASSERT_TRUE(backend()->beginTransaction(true, nullptr)) << backend()->getLastError().str();
+            ASSERT_GT(common_->addRule(rule.c_str(), "T", "x > 1", "", "", "someone", "", 0, "", ""), 0);
+            expectRefused("a row", [&] { return c.add(profile.get(), field, "b"); });
+            expectRefused("the end", [&] { return c.end(profile.get(), field); });
+            if (c.beginsAgainRefused) expectRefused("a fresh begin", [&] { return c.begin(profile.get(), field); });
+            EXPECT_EQ(count("RULE", "RU_DESC='" + rule + "'"), 1) << "the caller's work stays";
+            EXPECT_TRUE(backend()->endTransaction(commit)) << backend()->getLastError().str();
+            EXPECT_TRUE(c.add(profile.get(), field, "c")) << backend()->getLastError().str();
+            EXPECT_TRUE(c.end(profile.get(), field)) << backend()->getLastError().str();
+            EXPECT_FALSE(backend()->inTransaction());
+            EXPECT_EQ(c.rows(field), (std::vector<std::string>{"a", "c"}));
+            EXPECT_EQ(count("RULE", "RU_DESC='" + rule + "'"), commit ? 1 : 0);
+        }
+    }
 }
 
 // A caller's SQL that begins, ends or names a transaction or savepoint is

@@ -45,7 +45,7 @@ bool check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, KvbString* error) {
         // A lock wait that ran into the server's lock_timeout is a busy
         // repository, told in the words of the SQLite roads.
         if (text.view().find("[55P03]") != std::string_view::npos)
-            text = kvbBusyText(kKvbBusyTimeoutMs) + KvbString(": ") + text;
+            text = kvbBusyText(kvbServerLockTimedOut()) + KvbString(": ") + text;
         *error = text;
     }
     return false;

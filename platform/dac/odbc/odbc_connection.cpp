@@ -53,6 +53,7 @@ bool Connection::execute(const KvbString& sql, int* rows) {
         return false;
     }
     ++database_->executions;
+    const KvbStatementClock clock;
     const SQLRETURN rc = SQLExecDirect(stmt->handle.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
                                        static_cast<SQLINTEGER>(sql.length()));
     if (rc != SQL_NO_DATA && !checkStatement(rc, *stmt, &error)) {
@@ -76,6 +77,7 @@ DacResultSet* Connection::query(const KvbString& sql) {
         return nullptr;
     }
     ++database_->executions;
+    const KvbStatementClock clock;
     const SQLRETURN rc = SQLExecDirect(stmt->handle.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
                                        static_cast<SQLINTEGER>(sql.length()));
     if (rc != SQL_NO_DATA && !checkStatement(rc, *stmt, &error)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "../dac_drivers.h"
+#include "kvbase/kvb_busy.h"
 #include "odbc_resultset.h"
 
 namespace dacodbc {
@@ -118,8 +119,11 @@ bool Statement::run(SQLRETURN* rc) {
     if (!allBound()) return false;
     stmt_->closeCursor();
     ++stmt_->database->executions;
-    *rc = SQLExecute(stmt_->handle.get());
-    if (*rc == SQL_NO_DATA || checkStatement(*rc, *stmt_, &error_)) return true;
+    {
+        const KvbStatementClock clock;
+        *rc = SQLExecute(stmt_->handle.get());
+        if (*rc == SQL_NO_DATA || checkStatement(*rc, *stmt_, &error_)) return true;
+    }
     // The server plans a prepared statement once; a table made anew with
     // other columns since makes it refuse the plan, where one prepared now
     // runs. Inside a transaction the refusal has aborted it: nothing may run

@@ -217,7 +217,9 @@ DacConnection* dacSqliteConnect(const KvbString& file, bool create, KvbString* e
         // A file held by another connection is a database all the same: say
         // it is locked rather than that it is not one.
         const bool busy = (probe & 0xFF) == SQLITE_BUSY || (probe & 0xFF) == SQLITE_LOCKED;
-        *error = busy ? dacMessage(33, file, kKvbBusyTimeoutMs, text) : dacMessage(7, file, text);
+        // Inside a call the wait came out of the call's budget: say what it was.
+        const int waited = static_cast<int>(kvbInCall() ? kvbBudgetWaitedMs() : kKvbBusyTimeoutMs);
+        *error = busy ? dacMessage(33, file, waited, text) : dacMessage(7, file, text);
         return nullptr;
     }
     return new Connection(std::move(database));

@@ -324,6 +324,8 @@ private:
         void operator()(RDA_BaseImpl* backend) const { backend->release(); }
     };
     std::unique_ptr<RDA_BaseImpl, BackendRelease> idBackend;
+    // The lock_timeout (ms) idBackend's session has, as this object set it.
+    long long idLockTimeoutMs = 0;
     KvbString connectionText;
     // After the connections: kept statements are released before they close.
     RdaStatementCache<DacStatementPtr> statementCache{kRdaStatementCacheSize};

@@ -19,6 +19,11 @@ constexpr const char* kModule = KVB_MODULE_REPOSITORY;
 // A DBMS type code the backend branches on (other than those dac.h names).
 constexpr int kDbmsCommitsAfterDdl = 14;
 
+// How far the ids connection's lock_timeout may lie above what is left of a
+// call's budget before it is set again: a draw waits a few milliseconds
+// more at most, instead of a round trip before every draw of a call.
+constexpr long long kIdLimitSlackMs = 50;
+
 // A number as psqlODBC writes a bound value of its type into the text it
 // sends: an integer in decimal, a double (a date is bound as one) with 17
 // significant digits, "%.17g" (0.1 goes as 0.10000000000000001). Stored
@@ -180,13 +185,39 @@ bool RDA_DAC::lockNames_INT(const KvbString& tableKey, const std::vector<KvbStri
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     const KvbDatavar first(static_cast<int>(table));
+    const KvbDatavar standing(KvbString(std::to_string(kKvbBusyTimeoutMs)));
     for (const std::uint32_t key : keys) {
         const KvbDatavar second(static_cast<int>(key));
-        const KvbDatavar* params[] = {&first, &second};
+        // Each lock carries its own limit, what is left of the call's
+        // budget, set for the transaction just before it waits and put back
+        // to the library's standing value once it holds the lock: a wait is
+        // never left to the session's setting, which a caller's text (a SET,
+        // a RESET or a function that sets it) could have taken away, and two
+        // claims of one call wait the busy time-out in all, not each.
+        // lock_timeout 0 would mean no limit: a spent budget tries once.
+        const KvbDatavar limit(KvbString(std::to_string(std::max<long long>(1, kvbBudgetLeftMs()))));
+        const KvbDatavar* params[] = {&limit, &first, &second, &standing};
         KvbDatavar value;
-        if (selectFirstValue_INT(KvbString("SELECT 1 FROM pg_advisory_xact_lock(CAST(? AS INTEGER), "
-                                           "CAST(? AS INTEGER))"),
+        // The target list runs in order: the limit, the lock, the standing value.
+        const KvbServerWait wait;
+        if (selectFirstValue_INT(KvbString("SELECT set_config('lock_timeout', ?, true), "
+                                           "(SELECT 1 FROM pg_advisory_xact_lock(CAST(? AS INTEGER), "
+                                           "CAST(? AS INTEGER))), set_config('lock_timeout', ?, true)"),
                                  params, &value) != FETCH_ROW)
+            return false;
+    }
+    // A call that has waited here and goes on in a transaction of its own
+    // (one that ends with the call) gives what is left as the limit of the
+    // rest of its transaction, so that a row another writer holds cannot
+    // make it wait a second time-out; a round trip only after a wait. A
+    // caller's level goes on after the call: there the standing value stays.
+    const long long left = kvbBudgetLeftMs();
+    if (kvbInCall() && left < kKvbBusyTimeoutMs - kKvbServerWaitNoticeMs && !levels.empty() &&
+        levels.front().library && !levels.front().held) {
+        const KvbDatavar rest(KvbString(std::to_string(std::max<long long>(1, left))));
+        const KvbDatavar* params[] = {&rest};
+        KvbDatavar value;
+        if (selectFirstValue_INT(KvbString("SELECT set_config('lock_timeout', ?, true)"), params, &value) != FETCH_ROW)
             return false;
     }
     return true;
@@ -212,6 +243,28 @@ bool RDA_DAC::idConnection_INT(RDA_BaseImpl** out, bool reopen) {
             return false;
         }
         idBackend.reset(made);
+        idLockTimeoutMs = kKvbBusyTimeoutMs;  // as every connection of the library starts
+    }
+    // A draw waits for another writer's draw of the same counter row at
+    // most what is left of the call's budget: the second connection's
+    // lock_timeout follows it. No caller's text reaches that connection and
+    // it holds no transaction between draws, so the session's setting stands
+    // as set; it is sent only when it must change, so a call that has not
+    // waited pays no round trip for it.
+    const long long wanted =
+        kvbInCall() ? std::clamp<long long>(kvbBudgetLeftMs(), 1, kKvbBusyTimeoutMs) : kKvbBusyTimeoutMs;
+    if (wanted == kKvbBusyTimeoutMs ? idLockTimeoutMs != wanted : idLockTimeoutMs - wanted > kIdLimitSlackMs) {
+        const KvbDatavar limit(KvbString(std::to_string(wanted)));
+        const KvbDatavar* params[] = {&limit};
+        KvbDatavar value;
+        // A connection the server ended fails here first; the draw that
+        // follows finds it so and opens another, and that failure alone is
+        // the call's to record.
+        idBackend->setFailureExpected(true);
+        if (idBackend->selectFirstValue_INT(KvbString("SELECT set_config('lock_timeout', ?, false)"), params,
+                                            &value) == FETCH_ROW)
+            idLockTimeoutMs = wanted;
+        idBackend->setFailureExpected(false);
     }
     *out = idBackend.get();
     return true;

@@ -8,6 +8,7 @@
 #include "domain/base_rdaimpl_frame.h"
 #include "domain/base_rdaimpl_registry.h"
 #include "domain/meta_rdaimpl.h"
+#include "kvbase/kvb_busy.h"
 #include "kvbase/kvb_message.h"
 #include "kvlog/kvlog.h"
 #include "kvres/kvres.h"
@@ -220,6 +221,8 @@ ReposDataAccess* RepositoryImportExportManagerImpl::repositoryBackend() const {
 
 bool RepositoryImportExportManagerImpl::runAsOneUnit(KvbString& errorText, const std::function<bool()>& step,
                                                      RepositoryMetadataObject* root) {
+    // The ids drawn ahead and the unit wait out of one budget.
+    const KvbCallBudget budget;
     ReposDataAccess* backend = repositoryBackend();
     if (backend == nullptr) return step();  // nothing to hold together: the step fails on its own
     // Before the unit's level: the counter rows are then not held for the
@@ -514,9 +517,14 @@ bool RepositoryImportExportManagerImpl::importAtFreePath(RepositoryFolderManager
                                                          KvbString& errorText) {
     const KvbString type = root->getType();
     // Two imports to one path would both find it free.
-    if (!BaseRDAImpl::lockNamesOn(repositoryBackend(), "FOLDER",
-                                  {kvbStringFormat("%d\n%S\n%S", folderId, type, itemName)})) {
-        failWith(__LINE__, kvbStringFormat("Unable to claim the path %s", orEmpty(objectPath)), errorText);
+    ReposDataAccess* backend = repositoryBackend();
+    if (!BaseRDAImpl::lockNamesOn(backend, "FOLDER", {kvbStringFormat("%d\n%S\n%S", folderId, type, itemName)})) {
+        // The backend recorded why (a busy claim says so, for the caller to
+        // retry on); the text ends with that and is no second record.
+        failWithReason(__LINE__,
+                       reposJoinReason(kvbStringFormat("Unable to claim the path %s:", orEmpty(objectPath)),
+                                       reposBackendReason(backend)),
+                       errorText);
         return false;
     }
     bool taken = false;

@@ -198,11 +198,16 @@ using AccessPtr = std::unique_ptr<Access, AccessRelease>;
 // other writer is checking one of names (empty ones are skipped) in tableKey,
 // and holds them until the import's transaction ends, so that an object
 // another import is creating is found once it is committed rather than
-// refused as a clash by the create (BaseRDAImpl::lockNames). False with the
-// data access object's text saying why.
-bool claimNames(CommonRepositoryDataAccess* common, const char* tableKey, std::vector<KvbString> names);
+// refused as a clash by the create (BaseRDAImpl::lockNames). False, with the
+// backend's reason (recorded by the backend) in *reason when reason is not
+// null: a claim that waited out the busy time-out says so in the words a
+// caller retries on, and the import's text that ends with it is no second
+// record.
+bool claimNames(CommonRepositoryDataAccess* common, const char* tableKey, std::vector<KvbString> names,
+                KvbString* reason = nullptr);
 // The same over the backend of any data access object (BaseRDAImpl::backendOf).
-bool claimNames(ReposDataAccess* backend, const char* tableKey, std::vector<KvbString> names);
+bool claimNames(ReposDataAccess* backend, const char* tableKey, std::vector<KvbString> names,
+                KvbString* reason = nullptr);
 
 // A text as it is handed on: a null one becomes empty.
 inline KvbString textOr(const KvbString& text) { return text.isNull() ? KvbString("") : text; }
@@ -277,7 +282,10 @@ class CollectionImporter final : public MetadataImporter {
     // just before: it holds no definitions or fields but the ones this
     // importer writes, so none are looked up in the repository.
     void setNewCollection() { newCollection = true; }
-    // Both go on over every child and report a failure at the end.
+    // Both stop at the first child that cannot be written, with its
+    // reason: the import fails and its unit rolls back whatever they wrote,
+    // and going on (on a server, in a transaction the failure aborted) would
+    // only put a later statement's reason in place of the first.
     bool importDefinitions(RepositoryMetadataObject* object, int gcId, KvbString& errorText);
     bool importFields(RepositoryMetadataObject* object, int gcId, KvbString& errorText);
 

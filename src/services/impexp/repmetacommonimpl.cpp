@@ -107,13 +107,17 @@ bool resolveDependentObject(RepositoryMetadataSerializationContext* context, Rep
     return true;
 }
 
-bool claimNames(ReposDataAccess* backend, const char* tableKey, std::vector<KvbString> names) {
+bool claimNames(ReposDataAccess* backend, const char* tableKey, std::vector<KvbString> names, KvbString* reason) {
     std::erase_if(names, [](const KvbString& name) { return name.isEmpty(); });
-    return names.empty() || BaseRDAImpl::lockNamesOn(backend, tableKey, names);
+    if (names.empty() || BaseRDAImpl::lockNamesOn(backend, tableKey, names)) return true;
+    // Only the backend knows why: no data access object took part.
+    if (reason != nullptr) *reason = reposBackendReason(backend);
+    return false;
 }
 
-bool claimNames(CommonRepositoryDataAccess* common, const char* tableKey, std::vector<KvbString> names) {
-    return claimNames(BaseRDAImpl::backendOf(common), tableKey, std::move(names));
+bool claimNames(CommonRepositoryDataAccess* common, const char* tableKey, std::vector<KvbString> names,
+                KvbString* reason) {
+    return claimNames(BaseRDAImpl::backendOf(common), tableKey, std::move(names), reason);
 }
 
 // ---------------------------------------------------------------- rows
@@ -345,8 +349,9 @@ bool MetadataSerializerBase::resolveCustomMetric(RepositoryMetadataObject* objec
     // Missing a moment ago: looked for again under the name's lock, so a
     // metric another import is creating is found once it is committed.
     if (!found && common != nullptr) {
-        if (!claimNames(common, "CUSTM", {description})) {
-            errorText = kvbStringFormat("Error creating custom metric for import: %s", accessText(common));
+        KvbString why;
+        if (!claimNames(common, "CUSTM", {description}, &why)) {
+            errorText = reposJoinReason(KvbString("Error creating custom metric for import:"), why);
             ctx->logMessage(ACTION_EVENT_ERROR, errorText);
             return false;
         }
@@ -601,7 +606,6 @@ bool CollectionImporter::importDefinitions(RepositoryMetadataObject* object, int
     // A definition is (locale, PL_ID, TKN_ID); one the document names twice
     // is written once, as the add's look-up would find the first.
     std::set<std::tuple<std::string, int, int>> written;
-    bool result = true;
     while (children->next()) {
         RepositoryMetadataObject* child = children->current();
         if (child == nullptr) continue;
@@ -625,12 +629,12 @@ bool CollectionImporter::importDefinitions(RepositoryMetadataObject* object, int
                                                      attributeText(child, "TKN_DESC"));
         }
         if (id == -1) {
-            result = false;
             errorText = kvbStringFormat("Unable to create global category definition: %s", accessText(common));
             ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+            return false;
         }
     }
-    return result;
+    return true;
 }
 
 bool CollectionImporter::importFields(RepositoryMetadataObject* object, int gcId, KvbString& errorText) {
@@ -639,7 +643,6 @@ bool CollectionImporter::importFields(RepositoryMetadataObject* object, int gcId
     if (children == nullptr) return true;
     CommonRDAImpl* rows = newCollection ? dynamic_cast<CommonRDAImpl*>(common) : nullptr;
     WrittenFields written;
-    bool result = true;
     while (children->next()) {
         RepositoryMetadataObject* child = children->current();
         if (child == nullptr) continue;
@@ -663,12 +666,12 @@ bool CollectionImporter::importFields(RepositoryMetadataObject* object, int gcId
                                                    intAttribute(child, "FLD_LEN"), intAttribute(child, "FLD_POS"));
         }
         if (!added) {
-            result = false;
             errorText = kvbStringFormat("Unable to create global category field: %s", accessText(common));
             ctx->logMessage(ACTION_EVENT_ERROR, errorText);
+            return false;
         }
     }
-    return result;
+    return true;
 }
 
 MonitorObjectExporter::MonitorObjectExporter(RepositoryImportExportManagerImpl* managerIn, Repository* repositoryIn,

@@ -731,7 +731,22 @@ bool ProfileJobImporter::importDSNs(RepositoryMetadataObject* job, KvbString& er
     return eachChild(job, "DSNs", "No Profile Job DSNs found to import.", __LINE__, [&](RepositoryMetadataObject* dsn) {
         const KvbString name = attributeText(dsn, "DSN_NAME");
         int dsnId = -1;
-        if (profile->getProfileJobDSNId(targetId, name, &dsnId) && dsnId != -1) {
+        {
+            // The job's sources as rows: a list that could not be read stops
+            // the import with its reason (taken for "no such source", the
+            // add after it would fail for its sake, or store the source twice).
+            MetadataCursorPtr rows{profile->getProfileJobDSNs(targetId)};
+            const int idColumn = findColumn(rows.get(), "DSN_ID");
+            const int nameColumn = findColumn(rows.get(), "DSN_NAME");
+            if (!rows || walkRows(rows.get(), [&] {
+                    if (idColumn < 0 || rows->isNull(idColumn) || !sameText(rowText(rows.get(), nameColumn), name))
+                        return true;
+                    dsnId = rows->getInt(idColumn);
+                    return false;
+                }) == RowWalk::Failed)
+                return fail("Unable to read the sources of a profile job: %s", errorText);
+        }
+        if (dsnId != -1) {
             ctx->setIntProperty(dsn, ImportTargetProperties::TargetId, dsnId);
             ctx->logMessage(ACTION_EVENT_DEBUG,
                             kvbStringFormat("Use existing DSN for profile import, DSN=\"%S\".", name));
@@ -1032,8 +1047,9 @@ bool ProfileJobImporter::importDependentRule(RepositoryMetadataObject* rule, int
     // Missing a moment ago: looked for again under the name's lock, so a
     // rule another import is creating is found once it is committed.
     if (!existing && !unread) {
-        if (!claimNames(common, "RULE", {description})) {
-            errorText = kvbStringFormat("Error inserting rule for profile: %s", commonAccessText(common));
+        KvbString why;
+        if (!claimNames(common, "RULE", {description}, &why)) {
+            errorText = reposJoinReason(KvbString("Error inserting rule for profile:"), why);
             ctx->logMessage(ACTION_EVENT_ERROR, errorText);
             return false;
         }

@@ -358,8 +358,9 @@ bool TaskImporter::importDependentRule(RepositoryMetadataObject* rule, int& rule
         // Missing a moment ago: looked for again under the name's lock, so a
         // rule another import is creating is found once it is committed.
         if (found == -1) {
-            if (!claimNames(common, "RULE", {name})) {
-                errorText = kvbStringFormat("Error inserting rule for task: %s", accessText(common));
+            KvbString why;
+            if (!claimNames(common, "RULE", {name}, &why)) {
+                errorText = reposJoinReason(KvbString("Error inserting rule for task:"), why);
                 ctx->logMessage(ACTION_EVENT_ERROR, errorText);
                 return false;
             }

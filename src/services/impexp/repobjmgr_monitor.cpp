@@ -119,8 +119,9 @@ bool RuleManagerImpl::importObject(RepositoryMetadataObject* root, int folderId,
     // Missing a moment ago: looked for again under the names' locks, so a
     // rule another import is creating is found once it is committed.
     if (existing == -1) {
-        if (!claimNames(common.get(), "RULE", {documentName, newName})) {
-            errorText = reasonOr(commonAccessText(common.get()), KvbString("Unable to claim the rule's name."));
+        KvbString why;
+        if (!claimNames(common.get(), "RULE", {documentName, newName}, &why)) {
+            errorText = reasonOr(why, KvbString("Unable to claim the rule's name."));
             return false;
         }
         existing = lookFor();
@@ -223,9 +224,9 @@ bool CustomMetricManagerImpl::importObject(RepositoryMetadataObject* root, int f
     // Missing a moment ago: looked for again under the names' locks, so a
     // metric another import is creating is found once it is committed.
     if (existing == -1) {
-        if (!claimNames(common.get(), "CUSTM", {documentName, newName})) {
-            errorText =
-                reasonOr(commonAccessText(common.get()), KvbString("Unable to claim the custom metric's name."));
+        KvbString why;
+        if (!claimNames(common.get(), "CUSTM", {documentName, newName}, &why)) {
+            errorText = reasonOr(why, KvbString("Unable to claim the custom metric's name."));
             return false;
         }
         lookFor();

@@ -227,7 +227,13 @@ KvResourceList* RepositoryImpactAnalysisImpl::getDependentResources(KvResource* 
     int id = 0;
     if (metadata == nullptr || !storedId(resource, &id, "getDependentResources", HERE))
         return createResourceList();
-    if (isLineageType(resource->getType(), "Table")) linkTableToDatabase(resource);
+    // A link whose look-up failed ends the listing with that reason, as a
+    // listing that cannot be read does (an empty list, lastError set): read
+    // on after it, a server's aborted transaction would give a reason of its
+    // own. A link whose writes failed is left for a later listing.
+    bool unread = false;
+    if (isLineageType(resource->getType(), "Table") && !linkTableToDatabase(resource, &unread) && unread)
+        return createResourceList();
     KvResourceList* list = listFromCursor(metadata->getDependentResources(id), false, HERE);
     if (list == nullptr) return nullptr;
     const KvbString identity = resource->getIdentity();

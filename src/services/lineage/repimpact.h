@@ -107,8 +107,10 @@ class RepositoryImpactAnalysisImpl final : public RepositoryImpactAnalysis {
     bool writeDependencies(KvResource* user, KvResourceList* list, bool removeMissing, bool entriesStored = false);
     // Links a "Table" whose access date is unset to its stored "Database"
     // and sets the date (also when no database is stored). True for any
-    // other resource and for a table linked before.
-    bool linkTableToDatabase(KvResource* resource);
+    // other resource and for a table linked before. *unread becomes true
+    // when it failed on a look-up (lastError set), which no nested level
+    // holds: on a server the enclosing transaction is then aborted.
+    bool linkTableToDatabase(KvResource* resource, bool* unread);
     // The resource of the macro-resolved identity (found, else stored), or
     // null when the identity holds no macro that resolves. The caller
     // releases it.

@@ -81,8 +81,14 @@ bool RepositoryImpactAnalysisImpl::rewriteDependencies(KvResource* user, KvResou
     }
     if (!writeDependencies(user, used, true, entriesStored)) return false;
     used->reset();
-    while (used->next())
-        if (!linkTableToDatabase(used->current()) && callLevel != nullptr) return false;
+    // setDependencies answers for every link; an analysis leaves out a link
+    // whose writes failed (their nested level took them back), but not one
+    // whose look-up failed: no level holds a read, and on a server the
+    // analysis's unit would go on aborted, to a commit refused for its sake.
+    while (used->next()) {
+        bool unread = false;
+        if (!linkTableToDatabase(used->current(), &unread) && (callLevel != nullptr || unread)) return false;
+    }
     return true;
 }
 
@@ -214,14 +220,15 @@ bool RepositoryImpactAnalysisImpl::writeDependencies(KvResource* user, KvResourc
     return false;
 }
 
-bool RepositoryImpactAnalysisImpl::linkTableToDatabase(KvResource* resource) {
+bool RepositoryImpactAnalysisImpl::linkTableToDatabase(KvResource* resource, bool* unread) {
     if (resource == nullptr) return true;
     if (resource->getAccessDate().asDouble() != 0) return true;
     if (!isLineageType(resource->getType(), "Table")) return true;
     // The caller's object may be older than the row: the row decides whether
     // the link was made, so a table is linked once however often it is met.
-    ResourcePtr stored(findResource(resource->getType(), resource->getIdentity()));
-    if (!stored) return false;
+    ResourcePtr stored(lookUp(resource->getType(), resource->getIdentity(), *unread));
+    // Not stored: nothing to link.
+    if (!stored) return !*unread;
     if (stored->getAccessDate().asDouble() != 0) return true;
 
     ListPtr list(createResourceList());
@@ -233,7 +240,8 @@ bool RepositoryImpactAnalysisImpl::linkTableToDatabase(KvResource* resource) {
         KvbString databaseIdentity;
         if (manager->parseTableIdentity(identity, connection, type, catalog, schema, table) &&
             !connection.isEmpty() && manager->getDatabaseIdentity(connection, type, databaseIdentity)) {
-            ResourcePtr database(findResource(KvbString("Database"), databaseIdentity));
+            ResourcePtr database(lookUp(KvbString("Database"), databaseIdentity, *unread));
+            if (*unread) return false;
             if (database) appendCopy(list.get(), database.get());
         }
     }
