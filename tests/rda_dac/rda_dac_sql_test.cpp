@@ -455,9 +455,11 @@ TEST_F(DacSqlDouble, CreatedStatementsReuseOnlyFreeStatements) {
     meanwhile.reset();
     EXPECT_EQ(restOf(cursor.get()), (std::vector<int>{1, 2, 3}));
     cursor.reset();
+    // Both came back; one statement per text is kept, the other ended.
     StatementPtr after(rda->createStatement(select));
+    EXPECT_EQ(traits.prepares(), open + 1) << "a kept one serves the next user";
     StatementPtr afterToo(rda->createStatement(select));
-    EXPECT_EQ(traits.prepares(), open + 1) << "both come back once free";
+    EXPECT_EQ(traits.prepares(), open + 2) << "no second statement of one text is kept";
     after.reset();
     afterToo.reset();
     rda->release();

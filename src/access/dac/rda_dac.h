@@ -39,6 +39,7 @@
 
 #include "dac/dac.h"
 #include "access/rda_impl.h"
+#include "access/rda_statement_cache.h"
 #include "access/rda_statement_guard.h"
 
 class RDA_DAC;
@@ -265,10 +266,11 @@ public:
     // (letter case ignored); false with lastError set otherwise.
     bool markIndexColumn(DacTableDefinition* definition, int position, const KvbString& column);
 
-    // The statement cache of the SQL roads: preparing costs a round trip to a
-    // server, so the statements of recurring SQL (next ids, inserts) are kept.
-    // A statement in use is taken out of the cache, so no two users share one;
-    // one taken from it has forgotten its last user's declarations and values.
+    // The statement cache of the SQL roads (rda_statement_cache.h): preparing
+    // costs a round trip to a server, so the statements of recurring SQL
+    // (next ids, inserts) are kept. A statement in use is taken out of the
+    // cache, so no two users share one; one taken from it has forgotten its
+    // last user's declarations and values.
     // Statements of createStatement share the cache, by the same SQL text.
     // *cached (may be null) tells whether the statement came from the cache.
     DacStatementPtr takeStatement(const KvbString& sql, bool* cached = nullptr);
@@ -325,15 +327,8 @@ private:
     // The lock_timeout (ms) idBackend's session has, as this object set it.
     long long idLockTimeoutMs = 0;
     KvbString connectionText;
-    // At most kStatementCacheSize entries; when full, the one kept longest ago
-    // goes. An entry whose statement is in use holds none until it comes back.
-    struct CachedStatement {
-        KvbString sql;
-        DacStatementPtr statement;
-        unsigned long long kept = 0;  // statementTick when last kept
-    };
-    std::vector<CachedStatement> statementCache;
-    unsigned long long statementTick = 0;
+    // After the connections: kept statements are released before they close.
+    RdaStatementCache<DacStatementPtr> statementCache{kRdaStatementCacheSize};
     std::unordered_set<std::string> queriesSeenOnce;
     // Kept from start-up so names can be formed after close.
     KvbString quote{""};

@@ -15,10 +15,6 @@ namespace {
 
 constexpr const char* kModule = KVB_MODULE_REPOSITORY;
 
-// Room for the statements of a profiling run's field writes in rotation
-// (the id draw, the insert and 24 metric updates): with 16 each one was
-// pushed out before its turn came again and parsed anew every time.
-constexpr std::size_t kStatementCacheSize = 64;
 // Texts of parameterless queries run once so far; forgotten all at once when full.
 constexpr std::size_t kQueriesSeenOnce = 256;
 
@@ -119,13 +115,11 @@ RdaTextJudgement RDA_DAC::judgeCallerText_INT(const KvbString& sql) {
     // the library's own): judging it again would cost a second prepare.
     if (!connection || sql.isEmpty()) return judged;
     // On a server the text is read anew each time (judgeText answers false).
-    if (nativeSqlite)
-        for (const CachedStatement& kept : statementCache)
-            if (kept.statement && kept.sql.view() == sql.view()) {
-                judged.verdict = RdaTextJudgement::One;
-                judged.length = sql.length();
-                return judged;
-            }
+    if (nativeSqlite && statementCache.holds(sql.view())) {
+        judged.verdict = RdaTextJudgement::One;
+        judged.length = sql.length();
+        return judged;
+    }
     DacTextJudgement answer;
     if (!connection->judgeText(sql, &answer)) return judged;
     switch (answer.verdict) {
@@ -144,37 +138,17 @@ RdaTextJudgement RDA_DAC::judgeCallerText_INT(const KvbString& sql) {
 }
 
 DacStatementPtr RDA_DAC::takeStatement(const KvbString& sql, bool* cached) {
-    const std::string_view text = sql.view();
-    if (cached != nullptr) *cached = false;
-    for (auto it = statementCache.rbegin(); it != statementCache.rend(); ++it) {
-        // Kept SQL is never empty, so a null sql matches none. The entry stays,
-        // empty, for keepStatement to refill without copying the text again.
-        if (it->statement && it->sql.view() == text) {
-            if (cached != nullptr) *cached = true;
-            it->statement->resetParameters();
-            return std::move(it->statement);
-        }
-    }
-    return DacStatementPtr(connection->prepare(sql));
+    DacStatementPtr kept = statementCache.take(sql.view());
+    if (cached != nullptr) *cached = static_cast<bool>(kept);
+    if (!kept) return DacStatementPtr(connection->prepare(sql));
+    // It forgets its last user's declarations and values.
+    kept->resetParameters();
+    return kept;
 }
 
 void RDA_DAC::keepStatement(const KvbString& sql, DacStatementPtr statement) {
     if (!statement || sql.isEmpty() || !connection) return;
-    const std::string_view text = sql.view();
-    ++statementTick;
-    for (auto it = statementCache.rbegin(); it != statementCache.rend(); ++it) {
-        if (!it->statement && it->sql.view() == text) {
-            it->statement = std::move(statement);
-            it->kept = statementTick;
-            return;
-        }
-    }
-    if (statementCache.size() >= kStatementCacheSize) {
-        // The entry kept longest ago goes.
-        statementCache.erase(std::min_element(statementCache.begin(), statementCache.end(),
-                                              [](const auto& a, const auto& b) { return a.kept < b.kept; }));
-    }
-    statementCache.push_back({sql, std::move(statement), statementTick});
+    statementCache.keep(sql, std::move(statement));
 }
 
 DacStatementPtr RDA_DAC::prepareBound(const KvbString& sql, RdaParams parameters, bool allowBigString,
@@ -303,8 +277,7 @@ bool RDA_DAC::firstSightOfQuery(const KvbString& sql) {
     // One statement only: the driver runs a text given to it directly as a
     // script, where a prepared one holds a single statement.
     if (text.find(';') != std::string_view::npos) return false;
-    for (const CachedStatement& entry : statementCache)
-        if (entry.sql.view() == text) return false;
+    if (statementCache.knows(text)) return false;
     if (queriesSeenOnce.size() >= kQueriesSeenOnce) queriesSeenOnce.clear();
     return queriesSeenOnce.emplace(text).second;
 }

@@ -2,7 +2,14 @@
 
 // The backend of a repository held in one SQLite file, over the SQLite
 // wrapper. Everything here runs under the backend's object lock (the frame in
-// rda_impl.h); one SqliteDatabase is used by one thread at a time.
+// rda_impl.h); one SqliteDatabase is used by one thread at a time. By file:
+// rda_sqlite.cpp (factories, opening and closing, names, the check of names
+// from outside), rda_sqlite_transactions.cpp (levels as a transaction and
+// savepoints), rda_sqlite_sql.cpp (values and binding, judging a caller's
+// text, the statement cache, the select, exec and singleton roads),
+// rda_sqlite_statements.cpp (statements and cursors),
+// rda_sqlite_bigstrings.cpp (where big strings' chunks go, and reading them)
+// and rda_sqlite_tables.cpp (tables, indexes, the catalogue's names).
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +19,7 @@
 
 #include "kvsqlite/kvsqlite.h"
 #include "access/rda_impl.h"
+#include "access/rda_statement_cache.h"
 
 class RDA_Sqlite;
 
@@ -143,9 +151,10 @@ public:
     // A value of the current row by SQLite's storage type (NULL: a null string).
     static KvbDatavar toDatavar(const SqliteValue& value);
 
-    // The statement cache. Parsing a statement costs more than running it
-    // for the short keyed selects and inserts the data access objects repeat,
-    // so statements of SQL with parameters are kept by their text. A
+    // The statement cache (rda_statement_cache.h). Parsing a statement costs
+    // more than running it for the short keyed selects and inserts the data
+    // access objects repeat, so statements of SQL with parameters are kept
+    // by their text. A
     // statement in use is out of the cache: no two users share one. One that
     // comes back has its run ended, so a kept statement holds no lock on the
     // file; the cache is finalised when the backend closes.
@@ -180,15 +189,8 @@ private:
     bool upgradeCompoundIndex(const KvbString& table, const CompoundIndexSpec& compound);
 
     std::unique_ptr<SqliteDatabase> database;
-    // At most kStatementCacheSize entries; when full, the one kept longest ago
-    // goes. An entry whose statement is in use holds none until it comes back.
-    struct CachedStatement {
-        KvbString sql;
-        std::unique_ptr<SqliteStatement> statement;
-        unsigned long long kept = 0;  // statementTick when last kept
-    };
-    std::vector<CachedStatement> statementCache;
-    unsigned long long statementTick = 0;
+    // After the database: kept statements are finalised before it closes.
+    RdaStatementCache<std::unique_ptr<SqliteStatement>> statementCache{kRdaStatementCacheSize};
 };
 
 RDA_Sqlite* createSqliteDataAccess(const KvbString& path, RepositoryStatusCallback* callback, KvbString* outError);
