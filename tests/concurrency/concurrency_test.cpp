@@ -477,6 +477,7 @@ class ServerConcurrencyTest : public ConcurrencyTest {
         // sets this one on the connection underneath.
         auto* native = static_cast<DacConnection*>(BaseRDAImpl::backendOf(common.get())->getNativeConnection());
         EXPECT_TRUE(native != nullptr && native->execute("SET lock_timeout = '5s'", nullptr));
+        if (native != nullptr) native->close();  // the reference getNativeConnection added
         return other;
     }
 
