@@ -586,7 +586,10 @@ class ProfileRepositoryDataAccess {
     // (the caller's), an add, an end and a fresh begin of its kind are
     // refused (1742, one record) and change nothing; the load goes on once
     // that level has ended, whether it committed or rolled back. The same
-    // holds for the business rule log's batch.
+    // holds for the business rule log's batch. A per-field load whose level
+    // (the caller's) ends before the load does is abandoned at its next
+    // call: an add or end is refused (1763, one record), a fresh begin of
+    // its kind goes on.
     virtual bool beginFrequencyDistribution(int fieldId, bool shared, int batchRows) = 0;
     virtual bool beginPatternDistribution(int batchRows) = 0;
     virtual bool beginMatchCodeDistribution(int batchRows) = 0;

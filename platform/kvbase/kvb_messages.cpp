@@ -170,6 +170,8 @@ const MessageText kMessages[] = {
     // Arguments of the data access objects that can name no row.
     {kRepos, 1761, "[1761] The %s id %d is not an id: ids start at 1, and 0 or less is what a failed add or look-up answers. Nothing was written."},
     {kRepos, 1762, "[1762] No id or name to look up: a collection is found by its id or its name (collections have no UUID)."},
+    // A load whose level (the caller's, around a per-field load) ended before the load did.
+    {kRepos, 1763, "[1763] The %s was begun inside a transaction level that has ended since, before the load did: the load is abandoned, and rows it had not yet written are dropped. Begin it again."},
     // Opening and creating: what could not be read, and places a repository is not made in.
     {kRepos, 1770, "[1770] The repository's version rows could not be read, so its version is not known and it was not opened: %s"},
     {kRepos, 1771, "[1771] The file \"%s\" is a database of another program: it holds tables (%s) and none of a repository. No repository was created in it: name a new file for the repository."},

@@ -545,6 +545,11 @@ class ProfileRDAImpl final : public BaseRDAImpl, public ProfileRepositoryDataAcc
     // the load's begin is open: the load then changes nothing and goes on
     // once that level has ended.
     bool loadInFocus(LoadKind kind, int line);
+    // Whether the level the load writes into (the caller's, around a
+    // per-field load) has ended while the load is open. Such a load is
+    // abandoned: its add and end are refused (1763), a fresh begin of its
+    // kind abandons it with a warning and goes on.
+    bool loadLevelEnded(LoadKind kind);
     // The same for the open business rule log batch.
     bool ruleLogInFocus(int line);
     // False (a level-5 record naming the figure) when a 64-bit figure does

@@ -89,9 +89,24 @@ void ProfileRDAImpl::abandonUnfinishedWork() {
     ruleLogFailed = false;
 }
 
+bool ProfileRDAImpl::loadLevelEnded(LoadKind kind) {
+    const LoadState& state = loadState(kind);
+    // Levels nest and are numbered in the order they begin: while the
+    // load's level is open, the innermost is that level or one begun inside
+    // it, so an older innermost (or none) means it has ended.
+    return state.loading && state.levelNumber != 0 && reposInnermostLevel(backend) < state.levelNumber;
+}
+
 bool ProfileRDAImpl::loadInFocus(LoadKind kind, int line) {
     const LoadState& state = loadState(kind);
     if (!state.loading || reposInnermostLevel(backend) == state.levelNumber) return true;
+    if (loadLevelEnded(kind)) {
+        // Nothing can hold its rows any more: waiting would refuse its
+        // every call for good, and a fresh begin of its kind with it.
+        const std::string what = std::string(loadName(kind)) + " distribution load";
+        abandonLoad(kind);
+        return refuse(kSource, line, kvb_get_message(kSource, line, KVB_MODULE_REPOSITORY, 1763, what.c_str()));
+    }
     // Not abandoned: rolling the load's level back would take the caller's
     // level inside it along, and its rows in the caller's level would go
     // with the caller's rollback.
@@ -219,7 +234,7 @@ bool ProfileRDAImpl::deleteMatchCodeDistribution(int fieldId) {
 bool ProfileRDAImpl::beginFrequencyDistribution(int fieldId, bool shared, int batchRows) {
     if (!checkBackend(kSource, __LINE__)) return false;
     // An unfinished load under a level begun after it stays as it is.
-    if (!loadInFocus(LoadKind::Frequency, __LINE__)) return false;
+    if (!loadLevelEnded(LoadKind::Frequency) && !loadInFocus(LoadKind::Frequency, __LINE__)) return false;
     if (frequencyLoad.loading) {
         reposLog(logger, KVLOG_WARNING, kSource, __LINE__,
                  "A frequency distribution load was begun while another was unfinished; the unfinished one is "
@@ -249,7 +264,7 @@ bool ProfileRDAImpl::beginFrequencyDistribution(int fieldId, bool shared, int ba
 bool ProfileRDAImpl::beginPatternDistribution(int batchRows) {
     if (!checkBackend(kSource, __LINE__)) return false;
     // An unfinished load under a level begun after it stays as it is.
-    if (!loadInFocus(LoadKind::Pattern, __LINE__)) return false;
+    if (!loadLevelEnded(LoadKind::Pattern) && !loadInFocus(LoadKind::Pattern, __LINE__)) return false;
     if (patternLoad.loading) {
         reposLog(logger, KVLOG_WARNING, kSource, __LINE__,
                  "A pattern distribution load was begun while another was unfinished; the unfinished one is "
@@ -266,7 +281,7 @@ bool ProfileRDAImpl::beginPatternDistribution(int batchRows) {
 bool ProfileRDAImpl::beginMatchCodeDistribution(int batchRows) {
     if (!checkBackend(kSource, __LINE__)) return false;
     // An unfinished load under a level begun after it stays as it is.
-    if (!loadInFocus(LoadKind::MatchCode, __LINE__)) return false;
+    if (!loadLevelEnded(LoadKind::MatchCode) && !loadInFocus(LoadKind::MatchCode, __LINE__)) return false;
     if (matchCodeLoad.loading) {
         reposLog(logger, KVLOG_WARNING, kSource, __LINE__,
                  "A match-code distribution load was begun while another was unfinished; the unfinished one is "

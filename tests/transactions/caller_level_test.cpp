@@ -288,6 +288,66 @@ TEST_P(CallerLevel, ALoadActsOnlyWhileItsLevelIsTheInnermost) {
     }
 }
 
+// A per-field load holds no level of its own: it writes into the caller's
+// level that was the innermost at its begin. A caller that ends that level
+// before the load leaves the load without it: the load's next row or end
+// is refused with one record and the load is abandoned (a begin of its kind
+// follows), and a fresh begin abandons it and starts anew. Neither waits for
+// a level that is no longer there.
+TEST_P(CallerLevel, APerFieldLoadWhoseLevelHasEndedIsAbandoned) {
+    using Profile = ProfileRepositoryDataAccess;
+    struct Case {
+        const char* name;
+        std::function<bool(Profile*, int field)> next;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"its next row", [](Profile* p, int f) { return p->addFrequencyValue(f, "b", "m", 1); }, true},
+        {"its end", [](Profile* p, int f) { return p->endFrequencyDistribution(f); }, true},
+        {"a fresh begin", [](Profile* p, int f) { return p->beginFrequencyDistribution(f + 1000, false, 2); }, false},
+    };
+    const std::string ended = code(msg(1763));
+    ProfilePtr profile(repo()->createProfileDataAccess());
+    int field = 300;
+    for (const Case& c : cases) {
+        for (const bool commit : {true, false}) {
+            ++field;
+            SCOPED_TRACE(std::string(c.name) + (commit ? ", level committed" : ", level rolled back"));
+            ASSERT_TRUE(backend()->beginTransaction(true, nullptr)) << backend()->getLastError().str();
+            ASSERT_TRUE(profile->beginFrequencyDistribution(field, false, 2)) << backend()->getLastError().str();
+            ASSERT_TRUE(profile->addFrequencyValue(field, "a", "m", 1)) << backend()->getLastError().str();
+            ASSERT_TRUE(backend()->endTransaction(commit)) << backend()->getLastError().str();
+            std::vector<std::string> logged;
+            bool answer = false;
+            {
+                KvlogCaptureScope capture;
+                answer = c.next(profile.get(), field);
+                logged = errorRecords(capture);
+            }
+            EXPECT_FALSE(backend()->inTransaction());
+            if (c.refused) {
+                EXPECT_FALSE(answer);
+                KvbString why;
+                profile->getErrorMessage(why);
+                EXPECT_EQ(code(why), ended) << why.str();
+                EXPECT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
+            } else {
+                EXPECT_TRUE(answer) << backend()->getLastError().str();
+                EXPECT_EQ(logged.size(), 0u) << ::testing::PrintToString(logged);
+            }
+            // Whatever came before, a load of the kind begins, takes rows and ends.
+            const int next = field + 1000;
+            if (c.refused) {
+                ASSERT_TRUE(profile->beginFrequencyDistribution(next, false, 2)) << backend()->getLastError().str();
+            }
+            EXPECT_TRUE(profile->addFrequencyValue(next, "c", "m", 1)) << backend()->getLastError().str();
+            EXPECT_TRUE(profile->endFrequencyDistribution(next)) << backend()->getLastError().str();
+            EXPECT_EQ(frequencyRows(next, false), std::vector<std::string>{"c"});
+            EXPECT_FALSE(backend()->inTransaction());
+        }
+    }
+}
+
 // A caller's SQL that begins, ends or names a transaction or savepoint is
 // refused on every call that takes SQL, and nothing runs; texts that only
 // hold such words run.
