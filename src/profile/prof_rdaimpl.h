@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "domain/base_rdaimpl_frame.h"
@@ -531,6 +532,9 @@ class ProfileRDAImpl final : public BaseRDAImpl, public ProfileRepositoryDataAcc
         // one around a per-field load; 0 for none): the load's rows and its
         // end go there, and only while it is still the innermost.
         unsigned long long levelNumber = 0;
+        // The thread that began it: levels are numbered per thread, and
+        // another thread's call knows nothing of whether its level ended.
+        std::thread::id thread;
     };
     LoadState& loadState(LoadKind kind);
     ReposDataAccessStatement*& loadStatement(LoadKind kind);

@@ -10,6 +10,7 @@
 // one keeps the table and the rows so far.
 #include <new>
 #include <string_view>
+#include <thread>
 
 #include "access/rda_impl.h"
 #include "access/repos_column.h"
@@ -73,6 +74,7 @@ void ProfileRDAImpl::abandonLoad(LoadKind kind) {
     state.bulk = false;
     state.fieldId = -1;
     state.levelNumber = 0;
+    state.thread = std::thread::id();
 }
 
 void ProfileRDAImpl::abandonUnfinishedWork() {
@@ -94,7 +96,8 @@ bool ProfileRDAImpl::loadLevelEnded(LoadKind kind) {
     // Levels nest and are numbered in the order they begin: while the
     // load's level is open, the innermost is that level or one begun inside
     // it, so an older innermost (or none) means it has ended.
-    return state.loading && state.levelNumber != 0 && reposInnermostLevel(backend) < state.levelNumber;
+    return state.loading && state.levelNumber != 0 && state.thread == std::this_thread::get_id() &&
+           reposInnermostLevel(backend) < state.levelNumber;
 }
 
 bool ProfileRDAImpl::loadInFocus(LoadKind kind, int line) {
@@ -161,6 +164,7 @@ bool ProfileRDAImpl::beginLoad(LoadKind kind, const char* tableKey, int suffix,
     state.bulk = bulk;
     state.level = std::move(level);
     state.levelNumber = reposInnermostLevel(backend);
+    state.thread = std::this_thread::get_id();
     return true;
 }
 
