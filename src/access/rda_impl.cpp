@@ -102,8 +102,11 @@ const KvbString* RDA_BaseImpl::acceptSql(const KvbString& sql, KvbString* cut) {
             // A text the database cannot read would fail at its prepare all
             // the same; one that begins with the library's verbs is refused
             // for that, in the same words on every road.
-            if (judged.verdict == RdaTextJudgement::Unjudged && scan.verdict == RdaSqlScan::Several) {
-                // psqlODBC would run the second statement.
+            if (scan.verdict == RdaSqlScan::Several) {
+                // psqlODBC would run the second statement. Where the database
+                // could not prepare the first, the second is still what is
+                // wrong with the text: what would run is nothing of it, and an
+                // empty text's failure is no reason.
                 return refuse(kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1721, static_cast<int>(scan.at)));
             }
             if (judged.verdict == RdaTextJudgement::Unjudged && scan.verdict == RdaSqlScan::Unclear) {

@@ -431,7 +431,8 @@ public:
     // Under the object lock, with locking on: true at once when the calling
     // thread owns the levels, or none are open and nobody waits before it;
     // otherwise waits, the lock given back meanwhile, until it is first in
-    // line with no other thread's level open, at most the busy time-out.
+    // line with no other thread's level open, at most what is left of the
+    // call's budget (kvb_busy.h), to which the wait is charged.
     // false after the time-out, with lastError (1741) and its one record.
     bool awaitLevelTurn_INT(const char* sourceFile, int line, const char* tag, int number);
     // An operation's answer when its turn did not come: false, and the

@@ -29,8 +29,9 @@
 //     another thread waits its turn meanwhile (awaitLevelTurn_INT): no
 //     thread's work ever lands in another thread's level, so no thread's
 //     rollback or failure undoes what another was told is done. A wait
-//     that lasts the busy time-out fails the operation with 1741 and it
-//     does nothing. The owner never waits for a turn.
+//     that lasts what is left of the call's budget (the busy time-out, of
+//     which it is part) fails the operation with 1741 and it does nothing.
+//     The owner never waits for a turn.
 #include <cassert>
 #include <chrono>
 #include <utility>
@@ -51,9 +52,10 @@ void send(std::vector<std::function<void()>>& due) {
 }
 
 // When a wait for the levels' turn, begun now, gives up. The one place that
-// says how long a turn is waited for.
+// says how long a turn is waited for: what is left of the call's budget, as
+// for any other wait of the call (kvb_busy.h).
 std::chrono::steady_clock::time_point levelTurnDeadline() {
-    return std::chrono::steady_clock::now() + std::chrono::milliseconds(kKvbBusyTimeoutMs);
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(kvbBudgetLeftMs());
 }
 
 }  // namespace
@@ -85,15 +87,18 @@ bool RDA_BaseImpl::awaitLevelTurn_INT(const char* sourceFile, int line, const ch
         turnQueue.erase(at);
         break;
     }
+    // What the turn took is the call's waiting: its later waits (the begin,
+    // the commit) get only what is left.
+    kvbBudgetCharge(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     if (turn) {
         assert(levels.empty());  // invariant 8: a waiter never owned the levels
         return true;
     }
     // The next in line may be free to go now that this one leaves the line.
     levelTurn.notify_all();
-    const long long waited =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    fail(sourceFile, line, kvb_get_message(sourceFile, line, kModule, 1741, kvbBusyText(waited)));
+    // The busy words name what the call waited in all.
+    fail(sourceFile, line, kvb_get_message(sourceFile, line, kModule, 1741, kvbBusyText(kvbBudgetWaitedMs())));
     return false;
 }
 

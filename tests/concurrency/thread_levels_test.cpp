@@ -204,6 +204,37 @@ TEST_P(ThreadTurn, ACallWhoseTurnDoesNotComeFailsAndChangesNothing) {
     EXPECT_TRUE(std::async(std::launch::async, [&] { return insert(rda, 4); }).get()) << rda->getLastError().str();
 }
 
+// The wait for a turn is waiting of the call like any other: a call that has
+// all but spent its budget (a unit's earlier waits) waits only what is left
+// for its turn, and the time it waited there counts in what it reports and
+// in what is left for its next waits.
+TEST_P(ThreadTurn, TheWaitForATurnComesOutOfTheCallsBudget) {
+    ReposDataAccess* rda = sharedBackend_;
+    ASSERT_TRUE(rda->paramExec("CREATE TABLE TXTHREADS (ID INTEGER PRIMARY KEY)", nullptr, 0))
+        << rda->getLastError().str();
+    ASSERT_TRUE(rda->beginTransaction(true, nullptr));
+    constexpr long long kSpent = kKvbBusyTimeoutMs - 50;
+    bool inserted = true;
+    KvbString why;
+    long long leftAfter = -1;
+    std::async(std::launch::async, [&] {
+        const KvbCallBudget call;
+        kvbBudgetCharge(kSpent);
+        inserted = insert(rda, 2);
+        why = rda->getLastError();
+        leftAfter = kvbBudgetLeftMs();
+    }).get();
+    EXPECT_FALSE(inserted);
+    EXPECT_TRUE(kvbIsBusyText(why)) << why.str();
+    EXPECT_EQ(leftAfter, 0) << "the turn's wait is charged to the call";
+    // The busy words name how long the call waited in all, not the turn alone.
+    const std::string text = why.str();
+    const std::size_t at = text.find("busy for ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_GE(std::stoll(text.substr(at + 9)), kSpent) << text;
+    EXPECT_TRUE(rda->endTransaction(true)) << rda->getLastError().str();
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, ThreadLevels, ::testing::ValuesIn(kRoads), roadName);
 INSTANTIATE_TEST_SUITE_P(File, ThreadTurn, ::testing::Values(kRoads[0]), roadName);
 

@@ -677,6 +677,10 @@ TEST_P(RdaConformance, OneStatementPerText) {
         {Exec, "UPDATE RTEST SET RT_AMT = 2 -- a remark\n; DELETE FROM RTEST", "DELETE"},
         {Exec, "UPDATE RTEST SET RT_AMT = 3 /* ; */ ; /* x */ DELETE FROM RTEST", "DELETE"},
         {Statement, "SELECT RT_NAME FROM RTEST WHERE RT_ID = ?; DELETE FROM RTEST", "DELETE"},
+        // A first statement the database cannot prepare: the second is still
+        // what is wrong with the text, not an empty one.
+        {Exec, "UPDATE NO_SUCH_TABLE SET X = 1; DELETE FROM RTEST", "DELETE"},
+        {Select, "SELEC COUNT(*) FROM RTEST; DELETE FROM RTEST", "DELETE"},
         {Select, "SELECT COUNT(*) FROM RTEST WHERE RT_NAME <> 'a;b'", nullptr},
         {Singleton, "SELECT COUNT(*) FROM RTEST /* x; y */", nullptr},
         {Singleton, "SELECT COUNT(*) FROM RTEST;  \n", nullptr},

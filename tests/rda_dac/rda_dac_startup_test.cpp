@@ -3,6 +3,7 @@
 // transactions that fail in the driver, and what the log records show.
 #include <algorithm>
 
+#include "access/repos_failure.h"
 #include "dac/dac_testdoubles.h"
 #include "kvbase/kvb_util.h"
 #include "rda_dac_support.h"
@@ -458,6 +459,9 @@ TEST_P(DacServerOnly, RefusedIdsConnectionFailsTheDrawAndTheNextDrawOpensIt) {
         ASSERT_EQ(records.size(), 1u);
         EXPECT_NE(records[0].text.find("not currently accepting connections"), std::string::npos)
             << records[0].text;
+        // That one record is this failure's: whoever took the reason from
+        // the backend writes no second one.
+        EXPECT_TRUE(reposBackendRecorded(rda_, rda_->getLastError()));
     }
     ASSERT_TRUE(allowConnections(true)) << admin->getErrorMessage().str();
     ASSERT_TRUE(rda_->getNextId("ROWS", &id)) << rda_->getLastError().str();

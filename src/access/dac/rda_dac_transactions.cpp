@@ -240,6 +240,9 @@ bool RDA_DAC::idConnection_INT(RDA_BaseImpl** out, bool reopen) {
             // The start-up wrote its own failure record: this one says what
             // the connection was for.
             noteAnswer(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1740, rdaMaskCredentials(why)));
+            // That record is this failure's level-5 one: whoever takes the
+            // reason from here must not write a second.
+            if (!reposFailuresExpected()) noteRecorded();
             return false;
         }
         idBackend.reset(made);
