@@ -146,8 +146,8 @@ public:
     // ABORT, SAVEPOINT, RELEASE or PREPARE TRANSACTION (any letter case,
     // after blanks, comments and a byte-order mark) is refused (1730);
     // levels are beginTransaction's. Nor may it change a setting the library
-    // relies on: SET, RESET and DISCARD, and on SQLite ATTACH, DETACH and a
-    // PRAGMA that sets a value, are refused (1736). What a text is, the
+    // relies on: SET, RESET, DISCARD and DEALLOCATE, and on SQLite ATTACH,
+    // DETACH and a PRAGMA that sets a value, are refused (1736). What a text is, the
     // database decides where it can: SQLite prepares it (without running
     // it) under an authorizer. On PostgreSQL the text is read as the
     // server's lexer reads it, and a text that cannot be read with certainty

@@ -511,7 +511,9 @@ RdaLeadingVerb rdaLeadingVerb(std::string_view sql, RdaSqlDialect dialect) {
     const std::string_view first = nextWord();
     for (const char* word : {"BEGIN", "COMMIT", "END", "ROLLBACK", "ABORT", "SAVEPOINT", "RELEASE"})
         if (wordIs(first, word)) return {RdaLeadingVerb::Transaction, first};
-    for (const char* word : {"SET", "RESET", "DISCARD"})
+    // DEALLOCATE drops the session's prepared statements, which the library
+    // keeps and runs again.
+    for (const char* word : {"SET", "RESET", "DISCARD", "DEALLOCATE"})
         if (wordIs(first, word)) return {RdaLeadingVerb::Setting, first};
     if (wordIs(first, "START") || wordIs(first, "PREPARE")) {
         const std::size_t start = static_cast<std::size_t>(first.data() - sql.data());

@@ -44,7 +44,7 @@ RdaSqlScan rdaScanSql(std::string_view sql, RdaSqlDialect dialect);
 // The verb a caller's text begins with, when it is one of the library's:
 // transaction control (BEGIN, START TRANSACTION, COMMIT, END, ROLLBACK,
 // ABORT, SAVEPOINT, RELEASE, PREPARE TRANSACTION) or a change of the
-// session's settings (SET, RESET, DISCARD). Read after blanks, comments and
+// session's settings (SET, RESET, DISCARD, DEALLOCATE). Read after blanks, comments and
 // a byte-order mark, in any letter case. Only the first word counts: "END"
 // closes many a statement, and a literal or a name may read "BEGIN".
 struct RdaLeadingVerb {

@@ -444,6 +444,7 @@ TEST_P(CallerLevel, HostileTextsLeaveTheCallersLevelAsItWas) {
         {"SET LOCAL", "set local lock_timeout = 0", 1736, 1736},
         {"RESET", "/* all */ RESET ALL", 1736, 1736},
         {"DISCARD", bom + "DISCARD ALL", 1736, 1736},
+        {"DEALLOCATE", "DEALLOCATE ALL", 1736, 1736},
         {"ATTACH", "ATTACH DATABASE ':memory:' AS other", 1736, Fails},
         {"PRAGMA journal_mode", "PRAGMA journal_mode = DELETE", 1736, Fails},
         {"PRAGMA busy_timeout", "pragma main.busy_timeout = 0", 1736, Fails},
