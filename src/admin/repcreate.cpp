@@ -610,7 +610,8 @@ bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
         return false;
     };
     ReposTransaction transaction(backend);
-    if (!commitsDdl(backend) && !transaction.begin()) return failed(__LINE__, reposBackendFailure(backend));
+    const bool oneTransaction = !commitsDdl(backend);
+    if (oneTransaction && !transaction.begin()) return failed(__LINE__, reposBackendFailure(backend));
     if (!repository->dropPerIdTables()) return failed(__LINE__, repository->getErrorMessage());
 
     TableCreateOptions options;
@@ -627,7 +628,7 @@ bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
     for (const char* table : {"FRQDST", "CURID", "KEYVAL", "REDUN"})
         if (!backend->dropTable(backend->getTableName(table, false, -1)))
             return failed(__LINE__, reposBackendFailure(backend));
-    if (!commitsDdl(backend) && !transaction.commit()) return failed(__LINE__, reposBackendFailure(backend));
+    if (oneTransaction && !transaction.commit()) return failed(__LINE__, reposBackendFailure(backend));
     return true;
 }
 
