@@ -101,10 +101,11 @@ class Repository {
     virtual bool placeholder10() = 0;
     // Brings an older repository to the current schema. A repository that is
     // current already (every version and compound index in place) is left
-    // as it is and the answer is true: nothing to do is no failure, and it
-    // writes no level-5 record (message 1314 at level 2). False, with one
-    // level-5 record and getErrorMessage() saying why, when the repository
-    // could not be brought up to date or is none this library upgrades.
+    // as it is and the answer is false with getErrorMessage() giving message
+    // 1314: an answer, not a failure, so it writes no level-5 record (a
+    // level-1 line says it). Any other false has one level-5 record and
+    // getErrorMessage() saying why: the repository could not be brought up
+    // to date or is none this library upgrades.
     virtual bool upgrade() = 0;
     // Brings the NCOA tables to the current version.
     virtual bool upgradeNCOA() = 0;

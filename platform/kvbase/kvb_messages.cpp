@@ -158,7 +158,7 @@ const MessageText kMessages[] = {
     {kRepos, 1733, "[1733] The bulk load was begun in another transaction level than the innermost one now open, and writes only into its own. Nothing was done."},
     {kRepos, 1734, "[1734] No bulk load is open."},
     {kRepos, 1735, "[1735] The level around this one was abandoned by its owner and is rolled back: what this commit kept is undone with it."},
-    {kRepos, 1736, "[1736] A caller's SQL may not change a setting of the session or the file that the library relies on (it begins with %s): the library keeps its time-outs, transaction characteristics, search path, string syntax and journal. Nothing was run."},
+    {kRepos, 1736, "[1736] A caller's SQL may not change a setting of the session or the file that the library relies on (it uses %s): the library keeps its time-outs, transaction characteristics, search path, string syntax and journal. Nothing was run."},
     {kRepos, 1737, "[1737] The SQL text cannot be read with certainty (%s, at byte %d): the database or its driver could read more into it than one statement. Nothing was run."},
     // Ids drawn on a connection of their own.
     {kRepos, 1740, "[1740] Ids cannot be drawn inside the transaction: the second connection that draws them could not be opened: %s"},
@@ -178,6 +178,9 @@ const MessageText kMessages[] = {
     {kRepos, 1772, "[1772] The folder \"%s\" does not exist, so the repository file \"%s\" cannot be created: create the folder first, or name a file in an existing folder."},
     {kRepos, 1773, "[1773] The database already holds tables (%s) that no repository made, with the names a repository at table prefix \"%s\" would give its tables: a creation there would drop them. No repository was created and nothing was changed: choose another table prefix or schema."},
     {kRepos, 1775, "[1775] No repository was deleted at table prefix \"%s\": the tables there (%s) bear a repository's names, but no repository made them (there are no version rows), so they were left as they are."},
+    {kRepos, 1776, "[1776] The file \"%s\" was not deleted: it is not a repository. It holds tables (%s) and no repository's version rows, so it belongs to another program and was left as it is."},
+    {kRepos, 1777, "[1777] Nothing was written: a load is open with no transaction level of the caller's around it, and this write would land in the load's level, to be undone if the load fails or is abandoned. End the load first, or begin a transaction level of your own before the load."},
+    {kRepos, 1778, "[1778] The repository file \"%s\" could not be deleted: %s."},
     {kRepos, 1774, "[1774] The copy was refused and nothing was written: the %s \"%s\" of the source has a name of %d bytes, and the target finds a name again only up to %d bytes (a longer one would be stored where no look-up by name reaches it). Shorten the name in the source, then copy again."},
     // Texts that name what was wrong and what the caller may give instead.
     {kRepos, 1780, "[1780] The log level %s=\"%s\" is not a level: give 1 (everything), 2, 4, 5 (failures only) or off (nothing). It is not used."},

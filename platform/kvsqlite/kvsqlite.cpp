@@ -134,6 +134,7 @@ std::unique_ptr<SqliteDatabase> kvsqliteOpen(const KvbString& path, int flags, b
         return nullptr;
     }
     sqlite3_extended_result_codes(raw, 0);
+    kvsqliteHarden(raw);
     // Opening is lazy: reading the schema is what tells a database file from
     // any other file. A writer in another process may hold the file for a
     // moment; the read waits for it as every later statement does.
@@ -147,6 +148,14 @@ std::unique_ptr<SqliteDatabase> kvsqliteOpen(const KvbString& path, int flags, b
     }
     t_openError.setNull();
     return std::unique_ptr<SqliteDatabase>(new SqliteDatabase(std::move(connection)));
+}
+
+void kvsqliteHarden(sqlite3* db) {
+    // No text may corrupt the file on purpose (the schema's own bytes, a
+    // journal turned off) or install a tokenizer pointer: the library's
+    // statements need neither.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
 }
 
 std::unique_ptr<SqliteDatabase> createSqliteDatabase(const KvbString& path, int flags) {
@@ -197,6 +206,13 @@ int refuseForeignControl(void* data, int action, const char* first, const char* 
             return refuse(SqliteTextJudgement::Transaction,
                           step == "BEGIN" ? "SAVEPOINT" : step == "ROLLBACK" ? "ROLLBACK TO" : step);
         }
+        case SQLITE_FUNCTION:
+            // Its one-argument form hands out a pointer of the process, its
+            // two-argument form installs one: a caller's text could crash
+            // the process with it. Refused like load_extension.
+            if (second != nullptr && sqlite3_stricmp(second, "fts3_tokenizer") == 0)
+                return refuse(SqliteTextJudgement::Setting, "fts3_tokenizer");
+            return SQLITE_OK;
         case SQLITE_ATTACH: return refuse(SqliteTextJudgement::Setting, "ATTACH");
         case SQLITE_DETACH: return refuse(SqliteTextJudgement::Setting, "DETACH");
         case SQLITE_PRAGMA:

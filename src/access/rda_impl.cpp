@@ -83,6 +83,9 @@ const KvbString* RDA_BaseImpl::acceptSql(const KvbString& sql, KvbString* cut) {
         fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1722, static_cast<int>(scan.at)));
         return nullptr;
     }
+    const std::string_view setter = rdaSettingFunction(sql.view(), dialect);
+    if (!setter.empty())
+        return refuse(kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1736, std::string(setter).c_str()));
     // Where the database can tell what the text is, its word stands: our
     // reading of a byte-order mark, a quote or a comment may differ from it.
     const RdaTextJudgement judged = judgeCallerText_INT(sql);
@@ -361,7 +364,7 @@ bool RDA_BaseImpl::paramExec(const KvbString& sql, int* outRowCount, int n, ...)
     RDA_TURN_OR(false);
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, true);
-    if (text == nullptr) return false;
+    if (text == nullptr || !writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(this, true, [&] { return paramExec_INT(*text, outRowCount, params); });
 }
 
@@ -371,7 +374,7 @@ bool RDA_BaseImpl::paramExecWTypes(const KvbString& sql, int* outRowCount, const
     RDA_TURN_OR(false);
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, true);
-    if (text == nullptr) return false;
+    if (text == nullptr || !writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(
         this, true, [&] { return paramExecWTypes_INT(*text, outRowCount, typeLetters, params); });
 }
@@ -499,6 +502,11 @@ bool RDA_BaseImpl::readBigString(const KvbString& stored, KvbString* outText, Kv
 
 bool RDA_BaseImpl::writeBigString(const KvbString& text, KvbString* outReference, KvbString* outError) {
     RDA_TURN_OR(refusedTurn(outError));
+    if (!writeAllowedUnderLoad_INT(RDA_HERE)) {
+        if (outReference != nullptr) *outReference = text;
+        if (outError != nullptr) *outError = lastError;
+        return false;
+    }
     // The text checked where it is: a copy of it only to check it doubled
     // the memory a big string takes and cost a tenth of writing it.
     if (!acceptText(text, true)) {
@@ -571,7 +579,7 @@ bool RDA_BaseImpl::addBulkLoadRow(int n, ...) {
     const std::vector<const KvbDatavar*> values = rdaCollectParams(n, ap);
     va_end(ap);
     RDA_TURN_OR(false);
-    if (!acceptValues(values, true)) return false;
+    if (!acceptValues(values, true) || !writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(this, false, [&] { return addBulkLoadRow_INT(values); });
 }
 

@@ -186,6 +186,20 @@ private:
     bool refused_ = false;
 };
 
+// Marks the operations of a load held across calls (its begin, rows,
+// flushes and end) while they run: their writes belong to the load's level.
+// A backend that is not one of the library's own keeps no such mark.
+class RdaLoadWork {
+public:
+    explicit RdaLoadWork(ReposDataAccess* backend);
+    ~RdaLoadWork();
+    RdaLoadWork(const RdaLoadWork&) = delete;
+    RdaLoadWork& operator=(const RdaLoadWork&) = delete;
+
+private:
+    RDA_BaseImpl* backend_;
+};
+
 // ---------------------------------------------------------------- cursors and statements
 
 class RDA_BaseCursorImpl : public ReposDataAccessCursor {
@@ -541,6 +555,11 @@ public:
     // across the caller's calls (a load), whose statements come from calls
     // of the caller too; not while one of the library's units runs.
     bool inCallerLevel_INT() const { return !levels.empty() && (!levels.back().library || levels.back().held); }
+    // False, with 1777 as the reason, when a write now would land in a
+    // load's level that no level of the caller's holds and it is not the
+    // load's own work: the load's end or abandonment would undo it after it
+    // was reported done. What a level of the caller's holds is the caller's.
+    bool writeAllowedUnderLoad_INT(const char* sourceFile, int line);
     // Around each public operation that sends statements (the caller's SQL,
     // prepared statements, DDL, name locks, loads, big strings, catalogue
     // reads, id draws): a road where a failed statement aborts the whole
@@ -681,6 +700,9 @@ protected:
     };
     std::vector<Level> levels;
     unsigned long long levelSerial = 0;  // the number of the level begun last
+    // How many operations of a held load are running (RdaLoadWork).
+    std::atomic<int> loadWork{0};
+    friend class RdaLoadWork;
     // The thread that began the outermost open level (invariant 4).
     std::thread::id levelsThread;
     // Threads waiting for their turn, first come first served: a ticket each.

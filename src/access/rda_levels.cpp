@@ -111,10 +111,30 @@ bool RDA_BaseImpl::beginTransaction(bool immediate, bool* outBusy) {
     return beginLevel_INT(immediate, LevelOwner::Caller, outBusy, nullptr);
 }
 
+RdaLoadWork::RdaLoadWork(ReposDataAccess* backend) : backend_(dynamic_cast<RDA_BaseImpl*>(backend)) {
+    if (backend_ != nullptr) ++backend_->loadWork;
+}
+
+RdaLoadWork::~RdaLoadWork() {
+    if (backend_ != nullptr) --backend_->loadWork;
+}
+
+bool RDA_BaseImpl::writeAllowedUnderLoad_INT(const char* sourceFile, int line) {
+    if (levels.empty() || !levels.front().held || loadWork.load() > 0) return true;
+    for (const Level& level : levels)
+        if (!level.library) return true;
+    fail(sourceFile, line, kvb_get_message(sourceFile, line, kModule, 1777));
+    return false;
+}
+
 bool RDA_BaseImpl::beginUnit(bool immediate, bool heldAcrossCalls, bool* outBusy, unsigned long long* outLevel) {
     RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber, RdaLockScope::TakeTurn{});
     if (lock.refused()) {
         if (outBusy != nullptr) *outBusy = true;
+        if (outLevel != nullptr) *outLevel = 0;
+        return false;
+    }
+    if (!heldAcrossCalls && !writeAllowedUnderLoad_INT(RDA_HERE)) {
         if (outLevel != nullptr) *outLevel = 0;
         return false;
     }

@@ -515,11 +515,35 @@ RdaLeadingVerb rdaLeadingVerb(std::string_view sql, RdaSqlDialect dialect) {
     // keeps and runs again.
     for (const char* word : {"SET", "RESET", "DISCARD", "DEALLOCATE"})
         if (wordIs(first, word)) return {RdaLeadingVerb::Setting, first};
+    // A server's DO block and CALL run code that can set anything set_config
+    // can, out of sight of any reading of the text.
+    if (dialect == RdaSqlDialect::Server && (wordIs(first, "DO") || wordIs(first, "CALL")))
+        return {RdaLeadingVerb::Setting, first};
     if (wordIs(first, "START") || wordIs(first, "PREPARE")) {
         const std::size_t start = static_cast<std::size_t>(first.data() - sql.data());
         if (wordIs(nextWord(), "TRANSACTION")) return {RdaLeadingVerb::Transaction, sql.substr(start, i - start)};
     }
     return verb;
+}
+
+std::string_view rdaSettingFunction(std::string_view sql, RdaSqlDialect dialect) {
+    if (dialect != RdaSqlDialect::Server) return {};
+    // Found in any spelling: letter case, a schema before it, quotes around
+    // it. Inside a literal it costs a refusal of a text that would have been
+    // harmless; a Unicode-escaped name (U&"...") could spell it unseen, and
+    // no text of a caller needs one.
+    static constexpr std::string_view kName = "set_config";
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        if ((sql[i] == 'U' || sql[i] == 'u') && sql.compare(i + 1, 2, "&\"") == 0) return "U&\"";
+        bool same = i + kName.size() <= sql.size();
+        for (std::size_t k = 0; k < kName.size() && same; ++k) {
+            char c = sql[i + k];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            same = c == kName[k];
+        }
+        if (same) return kName;
+    }
+    return {};
 }
 
 KvbString rdaMakeBigStringReference(int id) {

@@ -52,6 +52,10 @@ struct RdaLeadingVerb {
     std::string_view word;  // as written in the text
 };
 RdaLeadingVerb rdaLeadingVerb(std::string_view sql, RdaSqlDialect dialect);
+// The function a server text would change a session setting with
+// (set_config, in any spelling), empty when there is none; always empty
+// for SQLite.
+std::string_view rdaSettingFunction(std::string_view sql, RdaSqlDialect dialect);
 
 // What the database itself made of a caller's text (judgeCallerText_INT of
 // a backend), without running any of it.

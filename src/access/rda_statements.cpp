@@ -34,6 +34,7 @@ bool RDA_BaseStatementImpl::setParameter(int index, const KvbDatavar& value) {
 
 bool RDA_BaseStatementImpl::execute() {
     RDA_STMT_TURN_OR(false);
+    if (!owner_->writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(owner_, false, [&] { return execute_INT(); });
 }
 

@@ -113,14 +113,13 @@ void planInsertsOnce(RepositoryImpl* target, ReposDataAccess* backend) {
     if (isDac == 0) return;
     auto* connection = static_cast<DacConnection*>(backend->getNativeConnection());
     if (connection == nullptr) return;
-    const bool postgres = connection->getDbmsType() == DAC_DBMS_POSTGRESQL;
+    // Straight to the connection: a caller's text may not set a setting, and
+    // the library's own statement is no caller's text.
+    if (connection->getDbmsType() == DAC_DBMS_POSTGRESQL)
+        connection->execute(KvbString("SELECT set_config('plan_cache_mode', 'auto', true) WHERE "
+                                      "current_setting('plan_cache_mode', true) IS NOT NULL"),
+                            nullptr);
     connection->close();  // the reference getNativeConnection added
-    if (!postgres) return;
-    CursorPtr set(backend->paramSelect(
-        KvbString("SELECT set_config('plan_cache_mode', 'auto', true) WHERE current_setting('plan_cache_mode', "
-                  "true) IS NOT NULL"),
-        0));
-    if (set) set->next();
 }
 
 bool sameRepository(RepositoryImpl* a, RepositoryImpl* b) {

@@ -280,6 +280,13 @@ bool repositoryPrefixes(ReposDataAccess* backend, const std::vector<std::string>
     return true;
 }
 
+// The name lock that a creation and a delete of one place take inside their
+// transaction; on a SQLite file the transaction's write lock holds the file.
+bool holdTarget(ReposDataAccess* backend) {
+    auto* rda = dynamic_cast<RDA_BaseImpl*>(backend);
+    return rda == nullptr || rda->lockNames(KvbString("INFO"), {KvbString("creation or delete")});
+}
+
 // A few names say whose tables they are; all of them would flood the text.
 KvbString nameList(const std::vector<std::string>& names) {
     constexpr std::size_t kShown = 5;
@@ -467,15 +474,34 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
     const CallbackSwap swap(statusCallback_, &cancel);
     RepositoryHold repository(openDacRepository(connection, tablePrefix, false, true));
     if (!repository) return false;
+    ReposDataAccess* backend = repository->getBackend();
+    if (script) {
+        if (!ddl.open(*ddlFile, &errorText_)) return false;
+        repository->setDDLCallback(&ddl);
+    }
+    // The inner levels (counters, dashboard defaults) join this one; a
+    // script has no transaction to open.
+    ReposTransaction transaction(backend);
     if (!script) {
+        // The checks and the creation decide inside one hold of the target:
+        // the file's write lock from before the first check, or on a server
+        // the creation's name lock, so that two creations of one place
+        // never both find it free. The versions read at open are read
+        // again under that hold.
+        if (!transaction.begin() || !holdTarget(backend)) {
+            setError(reposBackendFailure(backend));
+            return recordFailure(__LINE__, errorText_);
+        }
+        if (!repository->readVersions()) {
+            setError(repository->getErrorMessage());
+            return recordFailure(__LINE__, errorText_);
+        }
         int type = 0;
         repository->getVersionInfo(nullptr, &type, nullptr, nullptr);
         if (type != REPOSITORY_TYPE_NONE)
             return refused(__LINE__,
                            kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1304));
-    }
-    // Nothing of the target is dropped unless it is a repository's.
-    if (!script) {
+        // Nothing of the target is dropped unless it is a repository's.
         KvbString reason;
         const KvbString refusal = refusalAt(repository.get(), file, tablePrefix, &reason);
         if (!reason.isEmpty()) {
@@ -484,11 +510,6 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
         }
         if (!refusal.isEmpty()) return refused(__LINE__, refusal);
     }
-    if (script) {
-        if (!ddl.open(*ddlFile, &errorText_)) return false;
-        repository->setDDLCallback(&ddl);
-    }
-    ReposDataAccess* backend = repository->getBackend();
 
     reposLog(log_, KVLOG_TRACE, kSource, __LINE__, "Validating table metadata descriptions");
     if (!validateTableMetadata())
@@ -514,10 +535,7 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
         return recordFailure(line, errorText_);
     };
 
-    // The inner levels (counters, dashboard defaults) join this one; a
-    // script has no transaction to open.
-    ReposTransaction transaction(backend);
-    bool ok = script || transaction.begin() || backendFailed(__LINE__);
+    bool ok = true;
 
     TableCreateOptions options;
     options.dropTables = true;
@@ -636,8 +654,55 @@ bool RepositoryAdminImpl::deleteFileRepository(const KvbString& path) {
     const ReposPublicCall publicCall;
     const KvbString fault = reposPathFault(path, "repository file");
     if (!fault.isEmpty()) return setError(fault) || failedCall(__LINE__);
+    if (kvfStat(path) == KVF_MISSING) return true;
+
+    // The file goes only when it is a repository's, decided under its write
+    // lock: another program's database or any other file stays as it was,
+    // and a repository that another connection is writing into is busy, not
+    // gone under the writer. A file that SQLite cannot read (a text file)
+    // fails the open with SQLite's reason.
+    RepositoryHold repository(openFileRepositoryAt(path, false, true));
+    if (!repository) return false;
+    ReposDataAccess* backend = repository->getBackend();
+    ReposTransaction transaction(backend);
+    if (!transaction.begin()) {
+        setError(reposBackendFailure(backend));
+        return recordFailure(__LINE__, errorText_);
+    }
+    if (!repository->readVersions()) {
+        setError(repository->getErrorMessage());
+        return recordFailure(__LINE__, errorText_);
+    }
+    int type = REPOSITORY_TYPE_NONE;
+    repository->getVersionInfo(nullptr, &type, nullptr, nullptr);
+    if (type == REPOSITORY_TYPE_NONE) {
+        // What a creation that stopped half-way leaves (the whole dictionary,
+        // or a database with no table at all) is a repository's; anything
+        // else belongs to someone else.
+        std::vector<std::string> tables;
+        KvbString reason;
+        if (!listTables(backend, Catalogue::SQLite, &tables, &reason)) {
+            setError(reason);
+            return recordFailure(__LINE__, errorText_);
+        }
+        if (!tables.empty() && !holdsWholeDictionary(backend, dictionaryTables())) {
+            setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1776, path,
+                                     nameList(tables)));
+            return recordFailure(__LINE__, errorText_);
+        }
+    }
+
     statusCallback_->reportMessage(kvbStringFormat("Delete file %S", path));
+    // The journal and WAL go with the file (a later creation at this path
+    // must never meet a hot journal of the old one), the file itself first:
+    // what is left after a failure is then never a repository without its
+    // journal. The write lock is held until the file is gone.
     const int code = kvfUnlink(path);
-    if (code == KVF_OK || code == KVF_MISSING) return true;
-    return setError(kvfErrdesc(code)) || failedCall(__LINE__);
+    if (code != KVF_OK && code != KVF_MISSING) {
+        setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1778, path, kvfErrdesc(code)));
+        return recordFailure(__LINE__, errorText_);
+    }
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) kvfUnlink(path + KvbString(suffix));
+    transaction.rollback();
+    return true;
 }

@@ -116,11 +116,13 @@ bool RepositoryImpl::upgrade() {
                 bool mend = false;
                 if (!compoundIndexesToMend(backend.get(), &mend)) return failStep(kSource, __LINE__);
                 if (mend) return addDictionaryIndexes();
-                // Nothing to do is the end the caller asked for, not a
-                // failure: true, with no level-5 record, and said at level 2.
-                logger->logText(KVLOG_INFO, kSource, __LINE__,
-                                kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1314));
-                return true;
+                // Nothing to do: the answer is false with 1314, which tells
+                // a caller "current already" from "upgraded". It is an
+                // answer, not a failure: no level-5 record.
+                reposLog(logger, KVLOG_TRACE, kSource, __LINE__,
+                         "Repository upgrade not necessary. Major, Minor, and XML versions are up to date.");
+                errorText = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1314);
+                return false;
             }
             reposLog(logger, KVLOG_TRACE, kSource, __LINE__, "XML defined tables upgrade started.");
         }

@@ -79,20 +79,12 @@ ReposDataAccessCursor* CommonRDAImpl::findByKey(const char* tableKey, const char
     const KvbString table = tableName(tableKey);
     const char* format = std::string_view(whereWord) == "where" ? "SELECT %S FROM %S where %s=?"
                                                                  : "SELECT %S FROM %S WHERE %s=?";
+    // One look-up, one answer: one by id or UUID that found nothing answers
+    // an empty cursor, and one that failed answers with its reason. Asking
+    // again by name after a failure would wait for the same holder a second
+    // time and put a reason of its own (or a success) in place of the first.
     if (ReposDataAccessCursor* cursor = backend->paramSelect(kvbStringFormat(format, columns, table, column), 1, &value))
         return cacheCursor(cursor);
-    // A query by id or UUID that failed is asked again by name, but only
-    // outside a transaction: inside one (an import's unit) the failure has
-    // aborted it on a server, and the second query would fail for the
-    // first one's sake with a reason of its own in place of the first.
-    if (name.isEmpty() || backend->inTransaction()) {
-        logBackendError(kSource, line);
-        return nullptr;
-    }
-    const KvbDatavar byName(name);
-    ReposDataAccessCursor* cursor =
-        backend->paramSelect(kvbStringFormat(format, columns, table, nameColumn), 1, &byName);
-    if (cursor != nullptr) return cacheCursor(cursor);
     logBackendError(kSource, line);
     return nullptr;
 }
@@ -539,11 +531,7 @@ bool CommonRDAImpl::findRuleId(const KvbString& description, const KvbString& uu
     CursorPtr rows(backend->paramSelect(kvbStringFormat("SELECT RU_ID FROM %S WHERE %s=?", tableName("RULE"),
                                                         byUUID ? "RU_UUID" : "RU_DESC"),
                                         1, byUUID ? &uuidValue : &descriptionValue));
-    // As findRule: the description again when the UUID's query fails,
-    // outside a transaction only.
-    if (rows == nullptr && byUUID && !description.isEmpty() && !backend->inTransaction())
-        rows.reset(backend->paramSelect(kvbStringFormat("SELECT RU_ID FROM %S WHERE RU_DESC=?", tableName("RULE")), 1,
-                                        &descriptionValue));
+    // As findRule: one look-up; its failure is the answer.
     const int status = rows == nullptr ? FETCH_ERROR : firstRow(rows.get());
     if (status == FETCH_ERROR) {
         logBackendError(HERE);

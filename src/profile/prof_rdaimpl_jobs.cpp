@@ -93,14 +93,10 @@ ReposDataAccessCursor* ProfileRDAImpl::findProfileJob(int suId, const KvbString&
         return nullptr;
     }
     const std::string tail = std::string(" WHERE ") + column + "=?";
-    ReposDataAccessCursor* found = selectRows(kSource, __LINE__, "JSETUP", tail.c_str(), value);
-    // Only a query that failed is tried again by name; one that found
-    // nothing has answered. Not inside a transaction: there the failure has
-    // aborted it on a server, and the second query would fail for the
-    // first one's sake with a reason of its own in place of the first.
-    if (found != nullptr || std::string_view(column) == "SU_NAME" || name.isEmpty() || backend->inTransaction())
-        return found;
-    return selectRows(kSource, __LINE__, "JSETUP", " WHERE SU_NAME=?", KvbDatavar(name));
+    // One look-up, one answer: one that found nothing has answered, and one
+    // that failed answers with its reason (asked again by name, it would
+    // wait for the same holder twice and record twice).
+    return selectRows(kSource, __LINE__, "JSETUP", tail.c_str(), value);
 }
 
 bool ProfileRDAImpl::deleteProfileJobRows(int suId, const char* tableKey) {

@@ -1,6 +1,7 @@
 // The profile data access object: custom-metric and business-rule outputs
 // (PCMOUT, PBROUT) and the business-rule row log (PBRLOG), written in
 // nested batches.
+#include "access/rda_impl.h"
 #include "access/repos_owners.h"
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_message.h"
@@ -158,6 +159,7 @@ ReposDataAccessCursor* ProfileRDAImpl::findBusinessRuleOutputs(int jobId, const 
 // ---------------------------------------------------------------- the rule log
 
 bool ProfileRDAImpl::beginBusinessRuleLog() {
+    const RdaLoadWork work(backend);
     if (!checkBackend(kSource, __LINE__)) return false;
     if (ruleLogDepth > 0) {
         ++ruleLogDepth;
@@ -195,6 +197,7 @@ bool ProfileRDAImpl::ruleLogInFocus(int line) {
 
 bool ProfileRDAImpl::addBusinessRuleLogEntry(int tblId, int ruleId, int seq, int logId, int logSeq,
                                              const KvbString& data) {
+    const RdaLoadWork work(backend);
     if (!checkBackend(kSource, __LINE__)) return false;
     if (!parentIdsValid(kSource, __LINE__, {{"table", tblId}})) return false;
     if (ruleLogDepth == 0 || ruleLogStatement == nullptr)
@@ -220,6 +223,7 @@ bool ProfileRDAImpl::addBusinessRuleLogEntry(int tblId, int ruleId, int seq, int
 }
 
 bool ProfileRDAImpl::endBusinessRuleLog() {
+    const RdaLoadWork work(backend);
     if (!checkBackend(kSource, __LINE__)) return false;
     if (ruleLogDepth == 0) return refuse(kSource, __LINE__, KvbString(kNoRuleLogBatch));
     if (ruleLogDepth == 1 && !ruleLogFailed && !ruleLogInFocus(__LINE__)) return false;

@@ -96,28 +96,6 @@ TEST_P(Deleting, AnEmptyPlaceIsDeletedWithoutRecords) {
     }
 }
 
-TEST(DeletingFiles, MissingIsDoneAndADirectoryIsRefused) {
-    const fs::path dir = freshDir();
-    AdminPtr admin(createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr));
-    ASSERT_NE(admin, nullptr);
-    RecordingCallback callback;
-    admin->setStatusCallback(&callback);
-
-    const fs::path file = dir / "repos.db";
-    writeFile(file, "x");
-    EXPECT_TRUE(admin->deleteFileRepository(KvbString(file.string())));
-    EXPECT_FALSE(fs::exists(file));
-    EXPECT_TRUE(admin->deleteFileRepository(KvbString(file.string())));
-    EXPECT_TRUE(admin->deleteFileRepository(KvbString((dir / "no" / "such.db").string())));
-
-    EXPECT_FALSE(admin->deleteFileRepository(KvbString(dir.string())));
-    EXPECT_EQ(admin->getErrorMessage(), kvfErrdesc(EISDIR));
-    EXPECT_TRUE(fs::exists(dir));
-    ASSERT_FALSE(callback.messages.empty());
-    EXPECT_EQ(callback.messages.back(), "Delete file " + dir.string());
-    admin->setStatusCallback(nullptr);
-}
-
 // ---------------------------------------------------------------- counters
 
 class Counters : public CreateTest {

@@ -143,7 +143,7 @@ TEST(RdaStartup, SqliteNamesAndConstants) {
     ScratchDir dir;
     ReposDataAccess* rda = createFile(dir);
     ASSERT_NE(rda, nullptr);
-    EXPECT_EQ(rda->getTableName("FRQDST", true, 12).str(), "\"FRQDST12\"");
+    EXPECT_EQ(rda->getTableName("FRQDST", true, 12).str(), "main.\"FRQDST12\"");
     EXPECT_EQ(rda->getTableName("FRQDST", false, -1).str(), "FRQDST");
     EXPECT_EQ(rda->getIndexName(7, "JOB").str(), "idxJOB7");
     KvbString prefix("x");

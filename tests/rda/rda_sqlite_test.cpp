@@ -633,7 +633,7 @@ TEST_F(SqliteBackend, DropRecreateAndCancel) {
     ASSERT_TRUE(rda_->createTables(options)) << rda_->getLastError().str();
     RawDb raw(path_);
     EXPECT_EQ(raw.one("SELECT COUNT(*) FROM UCURID"), "0");
-    EXPECT_TRUE(std::find(callback_.messages.begin(), callback_.messages.end(), "DROP TABLE \"UCURID\"") !=
+    EXPECT_TRUE(std::find(callback_.messages.begin(), callback_.messages.end(), "DROP TABLE main.\"UCURID\"") !=
                 callback_.messages.end());
 
     callback_.progress.clear();
@@ -659,9 +659,9 @@ TEST_F(SqliteBackend, UpdateAddsWhatIsMissingAndNothingElse) {
     for (const std::string& m : callback_.messages)
         if (startsWith(m, "CREATE TABLE") || startsWith(m, "ALTER TABLE")) ddl.push_back(m);
     ASSERT_EQ(ddl.size(), 5u);
-    EXPECT_EQ(ddl[0], "CREATE TABLE \"UCURID\" (NI_KEY VARCHAR, NI_VAL INTEGER)");
+    EXPECT_EQ(ddl[0], "CREATE TABLE main.\"UCURID\" (NI_KEY VARCHAR, NI_VAL INTEGER)");
     for (int m = 20; m < 24; ++m)
-        EXPECT_EQ(ddl[static_cast<std::size_t>(m - 19)], "ALTER TABLE \"FLD\" ADD COLUMN MET_" + std::to_string(m) + " VARCHAR");
+        EXPECT_EQ(ddl[static_cast<std::size_t>(m - 19)], "ALTER TABLE main.\"FLD\" ADD COLUMN MET_" + std::to_string(m) + " VARCHAR");
     EXPECT_EQ(sqlOf("idx100"), "CREATE INDEX idx100 ON UCURID(NI_KEY)") << "the new table's index is made";
     EXPECT_EQ(sqlOf("idx_cpd3"), "CREATE INDEX idx_cpd3 ON IMPRCS(RCS_IDTY, RCS_TYPE)");
 
@@ -712,7 +712,7 @@ TEST_F(SqliteBackend, CallerArraysNotNullAndBadTypes) {
     EXPECT_FALSE(rda_->updateTables(options));
     EXPECT_TRUE(contains(rda_->getLastError().str(), "NOT NULL")) << rda_->getLastError().str();
     EXPECT_TRUE(std::find(callback_.messages.begin(), callback_.messages.end(),
-                          "ALTER TABLE \"XTAB\" ADD COLUMN X_OPT VARCHAR") != callback_.messages.end());
+                          "ALTER TABLE main.\"XTAB\" ADD COLUMN X_OPT VARCHAR") != callback_.messages.end());
 
     options.columns = badType;
     EXPECT_FALSE(rda_->createTables(options));

@@ -104,7 +104,9 @@ TEST_P(DacBigString, StoredMaximumTextLength) {
     ASSERT_NE(reported, nullptr);
     EXPECT_FALSE(reported->storeMaxTextLength());
     ASSERT_EQ(callback.messages.size(), 2u);
-    EXPECT_TRUE(rdatest::startsWith(callback.messages[0], "DELETE FROM KEYVAL")) << callback.messages[0];
+    // Named in the repository's own schema.
+    EXPECT_NE(callback.messages[0].find("DELETE FROM "), std::string::npos) << callback.messages[0];
+    EXPECT_NE(callback.messages[0].find(".KEYVAL WHERE"), std::string::npos) << callback.messages[0];
     EXPECT_EQ(callback.messages[1], reported->getLastError().str());
 }
 

@@ -289,14 +289,16 @@ TEST_F(DacStartup, PhysicalNames) {
         const char* expected;
     } cases[] = {
         {"p_", "", "FLD", false, -1, "P_FLD"},
-        {"p_", "", "FLD", true, -1, "P_FLD"},
-        {"p_", "\"", "FLD", true, -1, "\"P_FLD\""},
+        // Over SQLite a name in SQL text is the main database's: no
+        // temporary table of the caller's can take it.
+        {"p_", "", "FLD", true, -1, "main.P_FLD"},
+        {"p_", "\"", "FLD", true, -1, "main.\"P_FLD\""},
         {"sch.p_", "", "FLD", false, -1, "P_FLD"},
         {"sch.p_", "", "FLD", true, -1, "SCH.P_FLD"},
         {"sch.p_", "\"", "FLD", true, -1, "\"SCH\".\"P_FLD\""},
         {"sch.p_", "\"", "FRQDST", true, 12, "\"SCH\".\"P_FRQDST12\""},
         {"sch.p_", "\"", "HSM", false, 0, "P_HSM0"},
-        {"", "\"", "FLD", true, -1, "\"FLD\""},
+        {"", "\"", "FLD", true, -1, "main.\"FLD\""},
         {"", "", "FLD", false, 7, "FLD7"},
     };
     for (const auto& c : cases) {

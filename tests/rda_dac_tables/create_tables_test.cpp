@@ -158,9 +158,16 @@ TEST_P(CreateTables, ScriptModeSendsTheSameStatementsAndTouchesNothing) {
     std::vector<std::string> ddl;
     for (const std::string& line : sink.lines)
         if (line.rfind("CREATE ", 0) == 0) ddl.push_back(line);
+    // Live, every table is named in the repository's resolved schema; a
+    // script keeps the names as the prefix gives them, to run elsewhere.
+    const std::string schema = pg() ? "public." : "";
     std::vector<std::string> ran;
-    for (const std::string& line : live.messages)
-        if (line.rfind("CREATE ", 0) == 0) ran.push_back(line);
+    for (std::string line : live.messages) {
+        if (line.rfind("CREATE ", 0) != 0) continue;
+        for (std::size_t at; !schema.empty() && (at = line.find(schema)) != std::string::npos;)
+            line.erase(at, schema.size());
+        ran.push_back(line);
+    }
     EXPECT_EQ(ddl, ran);
     EXPECT_EQ(scripted, ran) << "script mode reports the same statements";
 }

@@ -449,6 +449,20 @@ TEST_P(CallerLevel, HostileTextsLeaveTheCallersLevelAsItWas) {
         {"PRAGMA journal_mode", "PRAGMA journal_mode = DELETE", 1736, Fails},
         {"PRAGMA busy_timeout", "pragma main.busy_timeout = 0", 1736, Fails},
         {"PRAGMA that reads", "PRAGMA table_info(TXWORDS)", Runs, Fails},
+        // A setting changed by a function or by code the server runs.
+        {"set_config", "SELECT set_config('search_path', 'other, public', false)", Fails, 1736},
+        {"set_config qualified, upper case",
+         "SELECT PG_CATALOG.SET_CONFIG('client_encoding', 'LATIN1', false) FROM TXWORDS", Fails, 1736},
+        {"set_config quoted, local", "SELECT \"set_config\"('lock_timeout', '0', true)", Fails, 1736},
+        {"set_config behind a remark", "/* x */ SELECT 1 FROM TXWORDS WHERE set_config('extra_float_digits', "
+                                       "'-15', false) IS NOT NULL", Fails, 1736},
+        {"name spelled with Unicode escapes", "SELECT U&\"set\\005fconfig\"('lock_timeout', '0', false)", Fails,
+         1736},
+        {"DO", "DO $$ BEGIN EXECUTE 'SET lock_timeout = 0'; END $$", Fails, 1736},
+        {"CALL", "CALL no_such_procedure()", Fails, 1736},
+        // A pointer of the process handed out, or one installed.
+        {"fts3_tokenizer", "SELECT fts3_tokenizer('simple')", 1736, Fails},
+        {"fts3_tokenizer installing one", "SELECT fts3_tokenizer('mine', X'0000000000000000')", 1736, Fails},
     };
     auto outcome = [&](const Case& c) { return isPostgres() ? c.server : c.sqlite; };
     // Each text on every call that takes SQL, inside the caller's level.
@@ -534,10 +548,17 @@ TEST_P(CallerLevel, TextsAndValuesKeepTheirPlaceWithStandardConformingStringsOff
     makeRowTable();
     ASSERT_TRUE(backend()->paramExec("CREATE TABLE TXNOTES (N VARCHAR(60))", nullptr, 0));
     // The database's default reaches the connections opened from now on.
-    ASSERT_TRUE(backend()->paramExec("DO $$ BEGIN EXECUTE format('ALTER DATABASE %I SET "
-                                     "standard_conforming_strings = off', current_database()); END $$",
-                                     nullptr, 0))
-        << backend()->getLastError().str();
+    // Set on the connection itself: a caller's DO block is refused.
+    {
+        auto* connection = static_cast<DacConnection*>(backend()->getNativeConnection());
+        ASSERT_NE(connection, nullptr);
+        const bool set = connection->execute(KvbString("DO $$ BEGIN EXECUTE format('ALTER DATABASE %I SET "
+                                                       "standard_conforming_strings = off', current_database()); END $$"),
+                                             nullptr);
+        const std::string why = connection->getErrorMessage().str();
+        connection->close();
+        ASSERT_TRUE(set) << why;
+    }
     RepoPtr other(openAnother());
     ASSERT_NE(other, nullptr);
     ReposDataAccess* off = dynamic_cast<RepositoryImpl*>(other.get())->getBackend();

@@ -207,6 +207,7 @@ DacConnection* dacSqliteConnect(const KvbString& file, bool create, KvbString* e
         *error = dacMessage(7, file, text);
         return nullptr;
     }
+    kvsqliteHarden(raw);
     // Another connection's lock is waited for a while instead of failing at
     // once. Set before the probe below: that first read is what meets a lock
     // another process holds while it writes.

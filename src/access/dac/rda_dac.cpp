@@ -56,6 +56,23 @@ std::string lockSpaceOf(std::string_view prefix, const KvbString& currentSchema)
     return lower(prefix.substr(0, dot)) + '.' + lower(prefix.substr(dot + 1));
 }
 
+// A schema name as SQL text writes it: bare when the server's folding of
+// an unquoted name gives it back, quoted otherwise.
+KvbString schemaText(const KvbString& schema) {
+    const std::string_view name = schema.view();
+    if (name.empty()) return KvbString("");
+    bool bare = !(name.front() >= '0' && name.front() <= '9') && name.front() != '$';
+    for (const char c : name)
+        bare = bare && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$');
+    if (bare) return schema;
+    std::string quoted = "\"";
+    for (const char c : name) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return KvbString(quoted + "\"");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- credentials
@@ -160,6 +177,7 @@ bool RDA_DAC::init_INT(const KvbString& connectionString, const KvbString& prefi
             lastError = KvbString("");
         }
         lockSpace = KvbString(lockSpaceOf(tablePrefix.view(), schema));
+        ownSchema = schemaText(schema);
     }
     if (connection->getInfo(DAC_INFO_MAX_IDENTIFIER, &info)) {
         const int maxIdentifier = info.asInt();
@@ -174,6 +192,7 @@ bool RDA_DAC::init_INT(const KvbString& connectionString, const KvbString& prefi
     // The native SQLite driver reads SQL as SQLite does and keeps a text's
     // bytes; a server behind ODBC cuts a text at a NUL.
     nativeSqlite = connection->getInfo(DAC_INFO_DBMS_NAME, &info) && info.asString().equals("SQLite", false);
+    if (nativeSqlite) ownSchema = KvbString("main");
     readMaxTextLength();
     if (!loadMaxTextLengthSetting()) {
         // A new repository has no KEYVAL yet; its failure stays in the log
@@ -288,7 +307,13 @@ KvbString RDA_DAC::getTableName_INT(const char* name, bool quoted, int suffix) {
         return KvbString(std::move(out));
     }
     const std::string_view q = quote.view();
-    std::string out(q);
+    std::string out;
+    // A script runs elsewhere: its names stay as the prefix gives them.
+    if (dot == std::string_view::npos && !ownSchema.isEmpty() && ddlCallback == nullptr) {
+        out.append(ownSchema.view());
+        out.push_back('.');
+    }
+    out.append(q);
     if (dot == std::string_view::npos) {
         out.append(prefix);
     } else {
@@ -307,6 +332,16 @@ KvbString RDA_DAC::getSchemaName_INT() {
     const std::size_t dot = tablePrefix.find('.');
     if (dot == KvbString::npos) return KvbString();
     return tablePrefix.substring(0, dot);
+}
+
+KvbString RDA_DAC::tableSchema() {
+    const KvbString named = getSchemaName_INT();
+    if (!named.isNull()) return named;
+    // On a server the resolved schema: a DDL statement or a catalogue call
+    // that named no schema would follow the search path to another schema's
+    // table of the same name. A script keeps the names as the prefix gives them.
+    if (ddlCallback == nullptr && !nativeSqlite && !ownSchema.isEmpty()) return ownSchema;
+    return KvbString();
 }
 
 KvbString RDA_DAC::getIndexName_INT(int number, const KvbString& base) {
@@ -334,7 +369,7 @@ bool RDA_DAC::dropTable_INT(const KvbString& table) {
         return false;
     }
     definition->setName(table);
-    const KvbString schema = getSchemaName_INT();
+    const KvbString schema = tableSchema();
     if (!schema.isNull()) definition->setSchema(schema);
     const KvbString sql = definition->getDropTableSql();
     if (sql.isNull()) {

@@ -168,6 +168,9 @@ public:
     void close_INT() override;
     KvbString getTableName_INT(const char* name, bool quoted, int suffix) override;
     KvbString getSchemaName_INT() override;
+    // The schema DDL and catalogue calls name: the prefix's, else the one
+    // resolved at start-up on a server; null where none applies.
+    KvbString tableSchema();
     KvbString getIndexName_INT(int number, const KvbString& base) override;
     bool beginLevel_INT(bool immediate, LevelOwner owner, bool* outBusy, unsigned long long* outLevel) override;
     bool endLevel_INT(bool commit) override;
@@ -336,6 +339,12 @@ private:
     // server resolves them (lockSpaceOf), so that two spellings of one
     // prefix take one lock. Set at start-up on PostgreSQL.
     KvbString lockSpace{""};
+    // The schema every statement names the repository's tables in, as SQL
+    // text writes it ("main" on SQLite, the resolved schema on PostgreSQL,
+    // empty where the database has no such notion): no search path,
+    // temporary table or schema of the caller's can then take them. Set at
+    // start-up; a prefix that names its schema keeps its own.
+    KvbString ownSchema{""};
     DacBulkLoaderPtr bulkLoader;
     // The table the open bulk load writes (schema-qualified as its SQL names
     // it) and the rows it has taken, for the statistics after it.

@@ -111,7 +111,7 @@ public:
         DacTableDefinitionPtr definition = emptyDefinition();
         if (!definition) return definition;
         definition->setName(physical);
-        const KvbString schema = d.getSchemaName_INT();
+        const KvbString schema = d.tableSchema();
         if (!schema.isNull()) definition->setSchema(schema);
         return definition;
     }
@@ -119,7 +119,7 @@ public:
     // The definition of an existing table, null when there is none. PostgreSQL
     // keeps unquoted names in lower case; a miss is asked again that way.
     DacTableDefinitionPtr lookup(const KvbString& physical) {
-        const KvbString schema = orEmpty(d.getSchemaName_INT());
+        const KvbString schema = orEmpty(d.tableSchema());
         DacTableDefinitionPtr definition(conn()->getTableDefinition(physical, schema, KvbString("")));
         if (!definition && dbmsType() == DAC_DBMS_POSTGRESQL)
             definition.reset(conn()->getTableDefinition(physical.lower(), schema.lower(), KvbString("")));
@@ -328,7 +328,7 @@ public:
 
     bool dropSurplusCopies(DacTableDefinition* definition, const CompoundIndexSpec& spec,
                            const std::vector<std::string>& over) {
-        const KvbString schema = d.getSchemaName_INT();
+        const KvbString schema = d.tableSchema();
         for (const std::string& copy : reposSurplusCompoundIndexes(over, spec)) {
             // An index lives in its table's schema.
             const KvbString qualified = schema.isEmpty() ? KvbString(copy) : schema + "." + KvbString(copy);
@@ -406,7 +406,7 @@ public:
         if (!checkOutsideNames(options)) return false;
         KvbString name;
         const bool haveName = dbmsName(&name);
-        const KvbString schema = d.getSchemaName_INT();
+        const KvbString schema = d.tableSchema();
         const KvbString quote = orEmpty(d.getQuoteChar_INT());
         TableWalker walker(options);
         std::vector<const ColumnSpec*> records;
@@ -660,9 +660,11 @@ public:
     KvbString withoutOwnSchema(const KvbString& table) {
         const std::size_t dot = table.find('.');
         if (dot == KvbString::npos) return table;
-        const KvbString schema = d.getSchemaName_INT();
-        if (schema.isEmpty() || !table.substring(0, dot).equals(schema, false)) return table;
-        return table.substring(dot + 1);
+        const KvbString part = table.substring(0, dot);
+        const KvbString schema = d.tableSchema();
+        const bool own = (!schema.isEmpty() && part.equals(schema, false)) ||
+                         (!d.ownSchema.isEmpty() && part.equals(d.ownSchema, false));
+        return own ? table.substring(dot + 1) : table;
     }
 
     enum class IndexSet { Hsm, Hcm, Frequency };
@@ -712,7 +714,7 @@ public:
         cursor->setColumnName(0, KvbString("name"));
         cursor->setColumnName(1, KvbString("field"));
         DacResultSetPtr result(
-            conn()->getIndexInfo(1, 0, table, orEmpty(d.getSchemaName_INT()), KvbString("")));
+            conn()->getIndexInfo(1, 0, table, orEmpty(d.tableSchema()), KvbString("")));
         int status = DAC_FETCH_ERROR;
         if (result) {
             while ((status = result->fetch()) == DAC_FETCH_ROW) {
@@ -754,7 +756,7 @@ public:
             d.markIndexColumn(definition.get(), position, column);
             if (seen.insert(indexName).second) names.push_back(indexName);
         }
-        const KvbString schema = d.getSchemaName_INT();
+        const KvbString schema = d.tableSchema();
         for (const KvbString& indexName : names) {
             if (!rdaIsPlainIdentifier(indexName.view(), false)) {
                 reposLog(d.logger, KVLOG_ERROR, RDA_HERE, "Index [%S] of table [%S] not dropped: not a plain identifier",
@@ -789,7 +791,7 @@ public:
         }
         select.append(" FROM ");
         // The schema part keeps the rows in this repository's schema.
-        const KvbString schema = d.getSchemaName_INT();
+        const KvbString schema = d.tableSchema();
         if (!schema.isEmpty()) select.append(quote + schema + quote + ".");
         select.append(quote + table + quote);
         d.bulkTarget = (schema.isEmpty() ? KvbString("") : quote + schema + quote + ".") + quote + table + quote;

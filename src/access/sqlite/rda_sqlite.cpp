@@ -75,7 +75,9 @@ void RDA_Sqlite::close_INT() {
 }
 
 KvbString RDA_Sqlite::getTableName_INT(const char* name, bool quoted, int suffix) {
-    KvbString result(quoted ? "\"" : "");
+    // Named in the main database: a caller's temporary table or view of the
+    // same name would otherwise take the statement.
+    KvbString result(quoted ? "main.\"" : "");
     result.append(std::string_view(name ? name : ""));
     if (suffix != -1) result.append(KvbString::fromInt(suffix));
     if (quoted) result.append('"');

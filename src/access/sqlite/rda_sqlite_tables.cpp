@@ -48,7 +48,7 @@ struct TableDdl {
 TableDdl buildTable(const std::vector<const ColumnSpec*>& records, bool metricUpdateForm) {
     TableDdl ddl;
     const KvbString table(records.front()->tableName);
-    KvbString sql = kvbStringFormat("CREATE TABLE \"%S\" (", table);
+    KvbString sql = kvbStringFormat("CREATE TABLE main.\"%S\" (", table);
     KvbString keys;
     bool hasKeyRefId = false, hasSeqColumn = false, seqInKeys = false;
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -82,7 +82,7 @@ TableDdl buildTable(const std::vector<const ColumnSpec*>& records, bool metricUp
             if (column == "BS_SEQ") seqInKeys = true;
         } else if ((spec->flags & Indexed) != 0) {
             ddl.indexes.push_back(
-                kvbStringFormat("CREATE INDEX idx%d ON %S(%s)", spec->indexNumber, table, spec->columnName));
+                kvbStringFormat("CREATE INDEX main.idx%d ON %S(%s)", spec->indexNumber, table, spec->columnName));
         }
         if (column == "BS_SEQ") hasSeqColumn = true;
     }
@@ -100,7 +100,7 @@ TableDdl buildTable(const std::vector<const ColumnSpec*>& records, bool metricUp
 }
 
 KvbString compoundIndexSql(const CompoundIndexSpec* spec) {
-    KvbString sql = kvbStringFormat("CREATE INDEX idx_cpd%d ON %s(", spec->number, spec->tableName);
+    KvbString sql = kvbStringFormat("CREATE INDEX main.idx_cpd%d ON %s(", spec->number, spec->tableName);
     sql.append(std::string_view(spec->column1 ? spec->column1 : ""));
     if (spec->column2 != nullptr) {
         sql.append(", ");
@@ -134,7 +134,7 @@ bool RDA_Sqlite::createTables_INT(const TableCreateOptions& options) {
         }
         if (!status()->reportProgress(kvbStringFormat("Table %S", table))) return false;
         if (options.dropTables) {
-            const KvbString drop = kvbStringFormat("DROP TABLE \"%S\"", table);
+            const KvbString drop = kvbStringFormat("DROP TABLE main.\"%S\"", table);
             report(drop);
             database->execute(drop);  // the table may not exist yet
         }
@@ -211,10 +211,10 @@ bool RDA_Sqlite::updateTables_INT(const TableCreateOptions& options) {
                 added.push_back(definition);
                 if ((spec->flags & Indexed) != 0 && (spec->flags & PrimaryKey) == 0)
                     indexes.push_back(
-                        kvbStringFormat("CREATE INDEX idx%d ON %S(%s)", spec->indexNumber, table, spec->columnName));
+                        kvbStringFormat("CREATE INDEX main.idx%d ON %S(%s)", spec->indexNumber, table, spec->columnName));
             }
             for (const KvbString& column : added)
-                if (!runReported(kvbStringFormat("ALTER TABLE \"%S\" ADD COLUMN %S", table, column))) return false;
+                if (!runReported(kvbStringFormat("ALTER TABLE main.\"%S\" ADD COLUMN %S", table, column))) return false;
         }
         for (const KvbString& index : indexes)
             if (!runReported(index)) return false;
@@ -244,16 +244,18 @@ bool RDA_Sqlite::upgradeCompoundIndex(const KvbString& table, const CompoundInde
     }
     if (over.empty()) return runReported(compoundIndexSql(&compound));
     for (const std::string& copy : reposSurplusCompoundIndexes(over, compound))
-        if (!runReported(kvbStringFormat("DROP INDEX \"%s\"", copy.c_str()))) return false;
+        if (!runReported(kvbStringFormat("DROP INDEX main.\"%s\"", copy.c_str()))) return false;
     return true;
 }
 
 bool RDA_Sqlite::dropTable_INT(const KvbString& table) {
-    const std::string_view view = table.view();
+    std::string_view view = table.view();
+    // The library's own names come qualified with the main database.
+    if (view.substr(0, 5) == "main.") view.remove_prefix(5);
     const bool quoted = view.size() >= 2 && view.front() == '"' && view.back() == '"';
     const std::string_view inner = quoted ? view.substr(1, view.size() - 2) : view;
     if (!rdaIsPlainIdentifier(inner, false)) return rejectName(table);
-    const KvbString name = quoted ? table : getTableName_INT(table.c_str(), true, -1);
+    const KvbString name = quoted ? KvbString("main.") + KvbString(view) : getTableName_INT(KvbString(inner).c_str(), true, -1);
     return runReported(kvbStringFormat("DROP TABLE %S", name));
 }
 
@@ -276,7 +278,7 @@ int RDA_Sqlite::getTableColumns_INT(const KvbString& table, std::vector<ColumnIn
         rejectName(table);
         return 0;
     }
-    std::unique_ptr<SqliteResultSet> result = database->query(kvbStringFormat("PRAGMA table_info(%S)", table));
+    std::unique_ptr<SqliteResultSet> result = database->query(kvbStringFormat("PRAGMA main.table_info(%S)", table));
     if (!result) {
         fail(RDA_HERE, database->getErrorMessage());
         return 0;
@@ -302,7 +304,7 @@ int RDA_Sqlite::getTableColumns_INT(const KvbString& table, std::vector<ColumnIn
 
 bool RDA_Sqlite::createTable_INT(const KvbString& table, const std::vector<ColumnInfo>& columns) {
     if (!rdaIsPlainIdentifier(table.view(), false)) return rejectName(table);
-    KvbString sql = kvbStringFormat("CREATE TABLE %S (", table);
+    KvbString sql = kvbStringFormat("CREATE TABLE main.%S (", table);
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const ColumnInfo& column = columns[i];
         if (!rdaIsPlainIdentifier(column.name, false)) return rejectName(KvbString(column.name));
@@ -320,7 +322,7 @@ bool RDA_Sqlite::createTable_INT(const KvbString& table, const std::vector<Colum
 }
 
 bool RDA_Sqlite::runCreateIndex(const KvbString& table, const KvbString& column, const KvbString& indexName) {
-    KvbString sql("CREATE INDEX ");
+    KvbString sql("CREATE INDEX main.");
     sql.append(indexName.isNull() ? kvbStringFormat("%S_%S_idx", table, column) : indexName);
     sql.append(" ON ");
     sql.append(table);
@@ -355,7 +357,7 @@ bool RDA_Sqlite::createHCMIndexes_INT(int historicalMetricId, int groupFieldCoun
 }
 
 bool RDA_Sqlite::createFrequencyIndexes_INT(int fieldId) {
-    const KvbString table = getTableName_INT("FRQDST", true, fieldId);
+    const KvbString table = getTableName_INT("FRQDST", false, fieldId);
     return runCreateIndex(table, "fr_value", kvbStringFormat("fk_frqdist_fr_val%d", fieldId)) &&
            runCreateIndex(table, "fr_count", kvbStringFormat("fk_frqdist_fr_count%d", fieldId));
 }
@@ -416,7 +418,7 @@ bool RDA_Sqlite::readTableNames(std::set<std::string>* out) {
 
 bool RDA_Sqlite::readColumnNames(const KvbString& table, std::set<std::string>* out) {
     out->clear();
-    const KvbString sql = kvbStringFormat("PRAGMA table_info(\"%S\")", table);
+    const KvbString sql = kvbStringFormat("PRAGMA main.table_info(\"%S\")", table);
     std::unique_ptr<SqliteResultSet> result = database->query(sql);
     if (!result) {
         report(sql);

@@ -56,6 +56,9 @@ struct SqliteTextJudgement {
 // db: an open connection that no other thread uses meanwhile. Its
 // authorizer is set for the prepare only and cleared after it.
 SqliteTextJudgement kvsqliteJudgeText(sqlite3* db, std::string_view sql);
+// Sets what every connection of the library runs with: SQLite's defensive
+// mode, and no fts3 tokenizer installed through SQL.
+void kvsqliteHarden(sqlite3* db);
 
 // SQLite's primary result codes the callers test.
 inline constexpr int KVSQLITE_OK = 0;
