@@ -183,6 +183,7 @@ const MessageText kMessages[] = {
     {kRepos, 1778, "[1778] The repository file \"%s\" could not be deleted: %s."},
     {kRepos, 1774, "[1774] The copy was refused and nothing was written: the %s \"%s\" of the source has a name of %d bytes, and the target finds a name again only up to %d bytes (a longer one would be stored where no look-up by name reaches it). Shorten the name in the source, then copy again."},
     // Texts that name what was wrong and what the caller may give instead.
+    {kRepos, 1779, "[1779] The long text stored under the reference %s could not be read: the repository holds no part of it (the transaction level that stored it was rolled back, or its rows were deleted)."},
     {kRepos, 1780, "[1780] The log level %s=\"%s\" is not a level: give 1 (everything), 2, 4, 5 (failures only) or off (nothing). It is not used."},
     {kRepos, 1781, "[1781] The object type \"%s\" is not a known type to %s; the known types are %s."},
     {kRepos, 1782, "[1782] Unable to determine folder id from path \"%s\": no such folder."},

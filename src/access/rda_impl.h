@@ -187,17 +187,14 @@ private:
 };
 
 // Marks the operations of a load held across calls (its begin, rows,
-// flushes and end) while they run: their writes belong to the load's level.
-// A backend that is not one of the library's own keeps no such mark.
+// flushes and end) while they run on this thread: their writes belong to
+// the load's level.
 class RdaLoadWork {
 public:
-    explicit RdaLoadWork(ReposDataAccess* backend);
+    RdaLoadWork();
     ~RdaLoadWork();
     RdaLoadWork(const RdaLoadWork&) = delete;
     RdaLoadWork& operator=(const RdaLoadWork&) = delete;
-
-private:
-    RDA_BaseImpl* backend_;
 };
 
 // ---------------------------------------------------------------- cursors and statements
@@ -250,6 +247,8 @@ protected:
     // and after the last.
     int nextCached();
     KvbDatavar cachedValue(int column) const;
+    // The current cached row's stored text of column, where it lies.
+    std::string_view cachedText(int column) const;
     void freeCache();
 
     // What cacheAll_INT of every backend does: the names of the live
@@ -268,7 +267,21 @@ protected:
     virtual int liveColumnCount_INT() = 0;
     virtual KvbString liveColumnName_INT(int column) = 0;
     virtual int fetchLive_INT() = 0;
-    virtual void appendLiveRow_INT(RdaRowStore& out, int count, bool resolveBigStrings) = 0;
+    // False, with the reason in the backend's last error, when a reference
+    // to resolve could not be read whole.
+    virtual bool appendLiveRow_INT(RdaRowStore& out, int count, bool resolveBigStrings) = 0;
+
+    // A big string is read whole or the fetch fails: at each row every
+    // stored big-string reference is read into resolved_, and a value is
+    // never handed out as its reference or as a null in place of its text.
+    // storedText_INT gives column's stored text of the current row where it
+    // lies (empty for any other value). resolveRow is false, with the reason
+    // in the backend's last error, when a text could not be read whole.
+    virtual std::string_view storedText_INT(int column) = 0;
+    bool resolveRow(int count);
+    // The current row's resolved text of column; null when it holds none.
+    const KvbDatavar* resolvedValue(int column) const;
+    std::vector<std::pair<int, KvbDatavar>> resolved_;
 
     RDA_BaseImpl* owner_;
     KvbString sql_;
@@ -697,12 +710,10 @@ protected:
         bool abandoned = false;    // its owner went while a level inside it was open
         unsigned long long number = 0;
         std::size_t eventMark = 0; // heldEvents posted before this level began
+        std::size_t referenceMark = 0; // levelReferences drawn before it began
     };
     std::vector<Level> levels;
     unsigned long long levelSerial = 0;  // the number of the level begun last
-    // How many operations of a held load are running (RdaLoadWork).
-    std::atomic<int> loadWork{0};
-    friend class RdaLoadWork;
     // The thread that began the outermost open level (invariant 4).
     std::thread::id levelsThread;
     // Threads waiting for their turn, first come first served: a ticket each.
@@ -732,6 +743,14 @@ protected:
     // The ids of the references writeBigString handed to callers: a caller
     // stores those, and only those, in the reference form.
     std::unordered_set<int> issuedReferences;
+    // Every reference this object drew, kept or rolled back: none is handed
+    // out twice, a whole rollback that took its counter back included.
+    std::unordered_set<int> drawnReferences;
+    // The references drawn inside the open transaction, in order; a level
+    // that rolls back takes those from its referenceMark out of
+    // issuedReferences: a row may no longer hold them.
+    std::vector<int> levelReferences;
+    void forgetReferencesFrom(std::size_t mark);
     // Counter statements, blocks, ids ahead and the id epoch (rda_ids.cpp).
     RdaIdState ids;
     // After a nested rollback where ids are drawn inside the transaction:

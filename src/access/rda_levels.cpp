@@ -111,16 +111,19 @@ bool RDA_BaseImpl::beginTransaction(bool immediate, bool* outBusy) {
     return beginLevel_INT(immediate, LevelOwner::Caller, outBusy, nullptr);
 }
 
-RdaLoadWork::RdaLoadWork(ReposDataAccess* backend) : backend_(dynamic_cast<RDA_BaseImpl*>(backend)) {
-    if (backend_ != nullptr) ++backend_->loadWork;
-}
+namespace {
+// The load operations running on this thread: a load's calls run on the
+// thread that owns the levels, whichever backend object (a wrapper's
+// included) they pass through.
+thread_local int t_loadWork = 0;
+}  // namespace
 
-RdaLoadWork::~RdaLoadWork() {
-    if (backend_ != nullptr) --backend_->loadWork;
-}
+RdaLoadWork::RdaLoadWork() { ++t_loadWork; }
+
+RdaLoadWork::~RdaLoadWork() { --t_loadWork; }
 
 bool RDA_BaseImpl::writeAllowedUnderLoad_INT(const char* sourceFile, int line) {
-    if (levels.empty() || !levels.front().held || loadWork.load() > 0) return true;
+    if (levels.empty() || !levels.front().held || t_loadWork > 0) return true;
     for (const Level& level : levels)
         if (!level.library) return true;
     fail(sourceFile, line, kvb_get_message(sourceFile, line, kModule, 1777));
@@ -224,6 +227,7 @@ bool RDA_BaseImpl::beginLevel_INT(bool immediate, LevelOwner owner, bool* outBus
     level.held = owner == LevelOwner::Held;
     level.number = ++levelSerial;
     level.eventMark = heldEvents.size();
+    level.referenceMark = levelReferences.size();
     if (depth == 1) {
         if (!beginDatabase_INT(immediate, outBusy)) return false;
         ids.beginTransaction();
@@ -295,6 +299,12 @@ bool RDA_BaseImpl::endLevel_INT(bool commit) {
     return ended;
 }
 
+void RDA_BaseImpl::forgetReferencesFrom(std::size_t mark) {
+    if (mark >= levelReferences.size()) return;
+    for (std::size_t i = mark; i < levelReferences.size(); ++i) issuedReferences.erase(levelReferences[i]);
+    levelReferences.resize(mark);
+}
+
 bool RDA_BaseImpl::endInnermost_INT(bool commit) {
     assert(!levels.empty());
     const std::size_t depth = levels.size();
@@ -304,6 +314,8 @@ bool RDA_BaseImpl::endInnermost_INT(bool commit) {
         std::vector<std::function<void()>> held;
         held.swap(heldEvents);
         const bool ended = endDatabase_INT(commit);
+        if (!ended || !commit) forgetReferencesFrom(0);
+        levelReferences.clear();
         if (ended && commit) {
             for (auto& event : held) dueEvents.push_back(std::move(event));
         }
@@ -316,6 +328,7 @@ bool RDA_BaseImpl::endInnermost_INT(bool commit) {
     // usable again.
     const KvbString why = lastError;
     heldEvents.resize(level.eventMark);
+    forgetReferencesFrom(level.referenceMark);
     ids.levelRolledBack();
     const bool undone = savepoint_INT(SavepointStep::RollBack, name) &&
                         savepoint_INT(SavepointStep::Release, name) && keepIdsAboveRollback();

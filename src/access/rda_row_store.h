@@ -134,6 +134,11 @@ public:
         }
     }
     bool isNull(std::size_t i) const { return cell(i).null != 0; }
+    // The text of cell i where it lies; empty for a null or any other type.
+    std::string_view textView(std::size_t i) const {
+        const Cell& c = cell(i);
+        return c.null == 0 && c.type == KVB_STRING ? textOf(c) : std::string_view();
+    }
     void set(std::size_t i, const KvbDatavar& value) { assign(cell(i), value); }
 
     void clear() {

@@ -145,8 +145,29 @@ int RDA_BaseCursorImpl::copyRows_INT(RdaRowStore& out, int count) {
             for (int i = 0; i < count; ++i) out.push_back(getValue_INT(i));
         return status;
     }
-    while ((status = fetchLive_INT()) == FETCH_ROW) appendLiveRow_INT(out, count, true);
+    while ((status = fetchLive_INT()) == FETCH_ROW)
+        if (!appendLiveRow_INT(out, count, true)) return FETCH_ERROR;
     return status;
+}
+
+bool RDA_BaseCursorImpl::resolveRow(int count) {
+    resolved_.clear();
+    for (int column = 0; column < count; ++column) {
+        const std::string_view stored = storedText_INT(column);
+        if (!stored.starts_with(kBigStringReferencePrefix)) continue;
+        const KvbString reference(stored);
+        if (!rdaParseBigStringReference(reference, nullptr)) continue;
+        KvbString text;
+        if (!owner_->readBigString_INT(reference, &text, nullptr)) return false;
+        resolved_.emplace_back(column, KvbDatavar(std::move(text)));
+    }
+    return true;
+}
+
+const KvbDatavar* RDA_BaseCursorImpl::resolvedValue(int column) const {
+    for (const auto& [at, value] : resolved_)
+        if (at == column) return &value;
+    return nullptr;
 }
 
 bool RDA_BaseCursorImpl::cacheLiveRows() {
@@ -162,6 +183,7 @@ bool RDA_BaseCursorImpl::cacheLiveRows() {
     // Values as stored: whether a cached big-string reference reads as its
     // text is the backend's getValue_INT's to say.
     while ((status = fetchLive_INT()) == FETCH_ROW) appendLiveRow_INT(cachedValues_, count, false);
+    resolved_.clear();
     return status == FETCH_END;
 }
 
@@ -177,14 +199,21 @@ int RDA_BaseCursorImpl::nextCached() {
     currentRow_ = currentRow_ < 0 ? 0 : currentRow_ + 1;
     if (currentRow_ >= rows) {
         currentRow_ = -1;
+        resolved_.clear();
         return FETCH_END;
     }
-    return FETCH_ROW;
+    return resolveRow(columnCount_) ? FETCH_ROW : FETCH_ERROR;
 }
 
 KvbDatavar RDA_BaseCursorImpl::cachedValue(int column) const {
     if (currentRow_ < 0 || column < 0 || column >= columnCount_) return KvbDatavar();
+    if (const KvbDatavar* text = resolvedValue(column)) return *text;
     return cachedValues_.get(static_cast<std::size_t>(currentRow_ * columnCount_ + column));
+}
+
+std::string_view RDA_BaseCursorImpl::cachedText(int column) const {
+    if (currentRow_ < 0 || column < 0 || column >= columnCount_) return {};
+    return cachedValues_.textView(static_cast<std::size_t>(currentRow_ * columnCount_ + column));
 }
 
 void RDA_BaseCursorImpl::freeCache() {

@@ -119,7 +119,7 @@ bool ProfileRDAImpl::loadInFocus(LoadKind kind, int line) {
 
 bool ProfileRDAImpl::beginLoad(LoadKind kind, const char* tableKey, int suffix,
                                const std::vector<ColumnInfo>& columns, bool holdsLevel, int batchRows) {
-    const RdaLoadWork work(backend);
+    const RdaLoadWork work;
     LoadState& state = loadState(kind);
     const bool bulk = backend->isBulkLoadAvailable();
     std::unique_ptr<ReposTransaction> level;
@@ -170,7 +170,7 @@ bool ProfileRDAImpl::beginLoad(LoadKind kind, const char* tableKey, int suffix,
 }
 
 bool ProfileRDAImpl::addLoadRow(LoadKind kind, const std::vector<KvbDatavar>& values, int line) {
-    const RdaLoadWork work(backend);
+    const RdaLoadWork work;
     LoadState& state = loadState(kind);
     if (!state.loading)
         return refuse(kSource, line,
@@ -199,7 +199,7 @@ bool ProfileRDAImpl::addLoadRow(LoadKind kind, const std::vector<KvbDatavar>& va
 }
 
 bool ProfileRDAImpl::endLoad(LoadKind kind, int line) {
-    const RdaLoadWork work(backend);
+    const RdaLoadWork work;
     LoadState& state = loadState(kind);
     if (!state.loading)
         return refuse(kSource, line,

@@ -159,7 +159,7 @@ ReposDataAccessCursor* ProfileRDAImpl::findBusinessRuleOutputs(int jobId, const 
 // ---------------------------------------------------------------- the rule log
 
 bool ProfileRDAImpl::beginBusinessRuleLog() {
-    const RdaLoadWork work(backend);
+    const RdaLoadWork work;
     if (!checkBackend(kSource, __LINE__)) return false;
     if (ruleLogDepth > 0) {
         ++ruleLogDepth;
@@ -197,7 +197,7 @@ bool ProfileRDAImpl::ruleLogInFocus(int line) {
 
 bool ProfileRDAImpl::addBusinessRuleLogEntry(int tblId, int ruleId, int seq, int logId, int logSeq,
                                              const KvbString& data) {
-    const RdaLoadWork work(backend);
+    const RdaLoadWork work;
     if (!checkBackend(kSource, __LINE__)) return false;
     if (!parentIdsValid(kSource, __LINE__, {{"table", tblId}})) return false;
     if (ruleLogDepth == 0 || ruleLogStatement == nullptr)
@@ -223,7 +223,7 @@ bool ProfileRDAImpl::addBusinessRuleLogEntry(int tblId, int ruleId, int seq, int
 }
 
 bool ProfileRDAImpl::endBusinessRuleLog() {
-    const RdaLoadWork work(backend);
+    const RdaLoadWork work;
     if (!checkBackend(kSource, __LINE__)) return false;
     if (ruleLogDepth == 0) return refuse(kSource, __LINE__, KvbString(kNoRuleLogBatch));
     if (ruleLogDepth == 1 && !ruleLogFailed && !ruleLogInFocus(__LINE__)) return false;

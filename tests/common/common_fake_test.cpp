@@ -232,7 +232,9 @@ TEST_F(CommonFake, FindGlobalCategoryNeverQueriesByUuid) {
         {"nothing given", 0, e, e, false, false, {}},
         {"uuid only", -1, e, "U1", false, false, {}},
         {"id and name", 5, "X", e, false, true, {byId + " [5]"}},
-        {"id fails, then the name", 5, "X", e, true, true, {byId + " [5]", byName + " [X]"}},
+        // A failed look-up is the answer: asking by name would wait for the
+        // same holder again.
+        {"id fails: no second query", 5, "X", e, true, false, {byId + " [5]"}},
         {"id fails without a name", 5, e, e, true, false, {byId + " [5]"}},
         {"uuid and name: the name", -1, "X", "U1", false, true, {byName + " [X]"}},
     };
@@ -246,7 +248,7 @@ TEST_F(CommonFake, FindGlobalCategoryNeverQueriesByUuid) {
         // One record when the answer is a failure: a query that failed with
         // no name to fall back on, or nothing to look up (a UUID selects
         // no category).
-        const bool fails = (k.failFirst || k.gcId <= 0) && k.catName.isEmpty();
+        const bool fails = k.failFirst || (k.gcId <= 0 && k.catName.isEmpty());
         EXPECT_EQ(domainTexts(capture, KVLOG_ERROR).size(), fails ? 1u : 0u) << k.name;
     }
 }
@@ -255,9 +257,9 @@ TEST_F(CommonFake, FindRuleAndCustomMetricTryIdThenUuidThenName) {
     const KvbString e("");
     const std::string rule = "SELECT " + std::string(fake->getColumnList("RULE", "").str()) + " FROM P_RULE where ";
     fake->failCall("paramSelect");
-    CursorPtr(c->findRule(0, "R1", "U1"));
-    EXPECT_EQ(trace(), (std::vector<std::string>{rule + "RU_UUID=? [U1]", rule + "RU_DESC=? [R1]"}))
-        << "the uuid first, the description after a failed query";
+    EXPECT_EQ(c->findRule(0, "R1", "U1"), nullptr);
+    EXPECT_EQ(trace(), (std::vector<std::string>{rule + "RU_UUID=? [U1]"}))
+        << "the uuid first; its failure is the answer";
     fake->clearCalls();
     CursorPtr(c->findRule(0, "R1", e));
     EXPECT_EQ(trace(), (std::vector<std::string>{rule + "RU_DESC=? [R1]"}));

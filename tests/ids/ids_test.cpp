@@ -274,6 +274,9 @@ TEST_P(ServerIds, ARuleAddedDuringALoadHoldsNoCounterRow) {
     ReposDataAccess* bBackend = dynamic_cast<RepositoryImpl*>(other.get())->getBackend();
     ASSERT_GT(b->addRule("Before", "T", "x", "", "", "me", "UUID-BEFORE", 0, "", ""), 0);
 
+    // A write during a load belongs to a level of the caller's around it
+    // (alone, it would be refused: the load's end could undo it).
+    ASSERT_TRUE(backend()->beginTransaction(true, nullptr));
     ASSERT_TRUE(profile->beginFrequencyDistribution(5, true, 2));
     ASSERT_TRUE(profile->addFrequencyValue(5, "v1", "m", 1));
     const int mine = a->addRule("During", "T", "y", "", "", "me", "UUID-DURING", 0, "", "");
@@ -283,6 +286,7 @@ TEST_P(ServerIds, ARuleAddedDuringALoadHoldsNoCounterRow) {
     EXPECT_NE(theirs, mine);
     ASSERT_TRUE(profile->addFrequencyValue(5, "v2", "m", 1));
     ASSERT_TRUE(profile->endFrequencyDistribution(5)) << backend()->getLastError().str();
+    ASSERT_TRUE(backend()->endTransaction(true)) << backend()->getLastError().str();
     EXPECT_EQ(count("RULE", "RU_DESC='During'"), 1);
     EXPECT_EQ(count("RULE", "RU_DESC='Beside'"), 1);
 }

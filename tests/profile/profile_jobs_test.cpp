@@ -89,7 +89,7 @@ TEST_P(ProfileJobs, UpdateSendsModifiedOrRenamedWithItsCommit) {
     }
 }
 
-TEST_P(ProfileJobs, FindTakesIdThenUuidThenNameAndRetriesByNameOnlyAfterAFailedQuery) {
+TEST_P(ProfileJobs, FindTakesIdThenUuidThenNameAndAsksOnce) {
     const int a = addJob("Alpha", 0, "UA");
     const int b = addJob("Beta", 0, "UB");
     ASSERT_GT(b, a);
@@ -125,12 +125,14 @@ TEST_P(ProfileJobs, FindTakesIdThenUuidThenNameAndRetriesByNameOnlyAfterAFailedQ
     FaultingReposDataAccess faulting(backend());
     interposeBackend(&faulting);
     remakeProfile();
-    faulting.failCall(FaultOp::ParamSelect, 1, "lost connection");
-    EXPECT_EQ(found(999, "Alpha", ""), "Alpha") << "a failed id query is tried by name";
-    faulting.failCall(FaultOp::ParamSelect, 1, "lost connection");
-    EXPECT_EQ(found(0, "Alpha", "UB"), "Alpha") << "a failed uuid query is tried by name";
-    faulting.failCall(FaultOp::ParamSelect, 1, "lost connection");
-    EXPECT_EQ(found(a, "", ""), "<null>") << "no name to retry with";
+    // A failed look-up is the answer, with one record: asked again by name
+    // it would wait for the same holder twice.
+    for (const auto& [id, uuid] : std::vector<std::pair<int, KvbString>>{{999, ""}, {0, "UB"}, {a, ""}}) {
+        faulting.failCall(FaultOp::ParamSelect, 1, "lost connection");
+        KvlogCaptureScope capture;
+        EXPECT_EQ(found(id, "Alpha", uuid), "<null>") << id;
+        EXPECT_EQ(errorTexts(capture).size(), 1u) << id;
+    }
     interposeBackend(nullptr);
 }
 

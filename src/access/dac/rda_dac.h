@@ -139,14 +139,16 @@ protected:
     int liveColumnCount_INT() override;
     KvbString liveColumnName_INT(int column) override;
     int fetchLive_INT() override;
-    void appendLiveRow_INT(RdaRowStore& out, int count, bool resolveBigStrings) override;
+    bool appendLiveRow_INT(RdaRowStore& out, int count, bool resolveBigStrings) override;
+    std::string_view storedText_INT(int column) override;
 
 private:
     // Appends value to out.
     static void store(RdaRowStore& out, const KvbDatavar& value);
     // A stored value as the caller sees it: a big-string reference gives way
-    // to its text; when the text cannot be read the reference stays.
-    void resolve(KvbDatavar& value);
+    // to its text; false, the value left as it was, when the text cannot be
+    // read whole.
+    bool resolve(KvbDatavar& value);
     // Closes the result set and gives the statement back or frees it.
     void finish();
 
@@ -157,6 +159,8 @@ private:
     // Parent first: the result set goes before its statement.
     DacStatementPtr statement_;
     DacResultSetPtr result_;
+    // The live row in hand, read once at its fetch.
+    std::vector<KvbDatavar> row_;
 };
 
 class RDA_DAC final : public RDA_BaseImpl {

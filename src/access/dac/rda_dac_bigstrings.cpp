@@ -128,8 +128,10 @@ bool RDA_DAC::readBigString_INT(const KvbString& stored, KvbString* outText, Kvb
         if (text.isNull()) text = KvbString("");
         text.append(chunk);
     }
-    // A text cut short must not pass for the whole value.
+    // A text cut short must not pass for the whole value, and a reference
+    // whose chunks are gone (its level rolled back) not for a null.
     if (status != DAC_FETCH_END) return failed(result->getErrorMessage());
+    if (text.isNull()) return failed(kvb_get_message(RDA_HERE, kModule, 1779, stored));
     if (outText != nullptr) *outText = text;
     return true;
 }

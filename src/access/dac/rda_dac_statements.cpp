@@ -167,7 +167,25 @@ int RDA_DACCursor::next_INT() {
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_DACCursor::next_INT [%s]", logName());
     if (rowsCached_) return nextCached();
     if (!result_ || dac_ == nullptr) return FETCH_ERROR;
-    return fetchLive_INT();
+    row_.clear();
+    const int status = fetchLive_INT();
+    if (status != FETCH_ROW) {
+        resolved_.clear();
+        return status;
+    }
+    // The row is read once: its references are looked at here, and the
+    // values handed out from it.
+    const int count = result_->getColumnCount();
+    row_.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) row_.push_back(result_->getValue(i));
+    return resolveRow(count) ? FETCH_ROW : FETCH_ERROR;
+}
+
+std::string_view RDA_DACCursor::storedText_INT(int column) {
+    if (rowsCached_) return cachedText(column);
+    if (column < 0 || static_cast<std::size_t>(column) >= row_.size()) return {};
+    const KvbString* text = row_[static_cast<std::size_t>(column)].stringValue();
+    return text != nullptr ? text->view() : std::string_view();
 }
 
 int RDA_DACCursor::getNumCols_INT() {
@@ -194,22 +212,25 @@ KvbString RDA_DACCursor::getString_INT(int column) {
     return getValue_INT(column).asString();
 }
 
-void RDA_DACCursor::resolve(KvbDatavar& value) {
+bool RDA_DACCursor::resolve(KvbDatavar& value) {
     // Every text value passes here: it is looked at in place, not copied.
     const KvbString* stored = value.stringValue();
-    if (stored == nullptr || !rdaParseBigStringReference(*stored, nullptr)) return;
+    if (stored == nullptr || !rdaParseBigStringReference(*stored, nullptr)) return true;
     KvbString text;
-    if (dac_->readBigString_INT(*stored, &text, nullptr)) value = KvbDatavar(std::move(text));
+    if (!dac_->readBigString_INT(*stored, &text, nullptr)) return false;
+    value = KvbDatavar(std::move(text));
+    return true;
 }
 
 KvbDatavar RDA_DACCursor::getValue_INT(int column) {
     if (logger_->enabled(KVLOG_TRACE))
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_DACCursor::getValue_INT [%s]", logName());
-    if (!rowsCached_ && !result_) return KvbDatavar();
-    // One value built in place and returned as it is, moved nowhere.
-    KvbDatavar value = rowsCached_ ? cachedValue(column) : result_->getValue(column);
-    resolve(value);
-    return value;
+    if (rowsCached_) return cachedValue(column);
+    if (!result_) return KvbDatavar();
+    // A reference was read whole at the row's fetch.
+    if (const KvbDatavar* text = resolvedValue(column)) return *text;
+    if (column < 0 || static_cast<std::size_t>(column) >= row_.size()) return result_->getValue(column);
+    return row_[static_cast<std::size_t>(column)];
 }
 
 void RDA_DACCursor::store(RdaRowStore& out, const KvbDatavar& value) {
@@ -237,7 +258,7 @@ int RDA_DACCursor::fetchLive_INT() {
     }
 }
 
-void RDA_DACCursor::appendLiveRow_INT(RdaRowStore& out, int count, bool resolveBigStrings) {
+bool RDA_DACCursor::appendLiveRow_INT(RdaRowStore& out, int count, bool resolveBigStrings) {
     const int available = result_->getColumnCount();
     for (int i = 0; i < count; ++i) {
         if (i >= available) {
@@ -245,9 +266,10 @@ void RDA_DACCursor::appendLiveRow_INT(RdaRowStore& out, int count, bool resolveB
             continue;
         }
         KvbDatavar value = result_->getValue(i);
-        if (resolveBigStrings) resolve(value);
+        if (resolveBigStrings && !resolve(value)) return false;
         store(out, value);
     }
+    return true;
 }
 
 bool RDA_DACCursor::cacheAll_INT() {

@@ -60,12 +60,14 @@ protected:
     int liveColumnCount_INT() override;
     KvbString liveColumnName_INT(int column) override;
     int fetchLive_INT() override;
-    void appendLiveRow_INT(RdaRowStore& out, int count, bool resolveBigStrings) override;
+    bool appendLiveRow_INT(RdaRowStore& out, int count, bool resolveBigStrings) override;
+    std::string_view storedText_INT(int column) override;
 
 private:
     // Appends the current row's value of column as getValue_INT reads it;
-    // big-string references are replaced only when resolveBigStrings is set.
-    void appendColumn(RdaRowStore& out, int column, bool resolveBigStrings);
+    // big-string references are replaced only when resolveBigStrings is set,
+    // and false then when one could not be read whole.
+    bool appendColumn(RdaRowStore& out, int column, bool resolveBigStrings);
     // Ends the rows and hands the statement back to the cache.
     void finish();
     // The next row's step result (1 row, 0 end, 2 error), the held first

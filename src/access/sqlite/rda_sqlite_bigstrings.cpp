@@ -32,9 +32,15 @@ bool RDA_Sqlite::readBigString_INT(const KvbString& stored, KvbString* outText, 
     if (!result) return failed(database->getErrorMessage());
     KvbString text;
     int status;
-    while ((status = result->step()) == 1) text.append(result->getText(0).view());
-    // A text cut short must not pass for the whole value.
+    int chunks = 0;
+    while ((status = result->step()) == 1) {
+        text.append(result->getText(0).view());
+        ++chunks;
+    }
+    // A text cut short must not pass for the whole value, and a reference
+    // whose chunks are gone (its level rolled back) not for an empty one.
     if (status != 0) return failed(result->getErrorMessage());
+    if (chunks == 0) return failed(kvb_get_message(RDA_HERE, kModule, 1779, stored));
     if (outText != nullptr) *outText = text;
     return true;
 }

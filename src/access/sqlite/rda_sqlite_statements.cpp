@@ -116,7 +116,19 @@ int RDA_SqliteCursor::next_INT() {
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_SqliteCursor::next_INT [%s]", logName());
     if (rowsCached_) return nextCached();
     if (!result_) return FETCH_ERROR;
-    return fetchLive_INT();
+    const int status = fetchLive_INT();
+    if (status != FETCH_ROW) {
+        resolved_.clear();
+        return status;
+    }
+    return resolveRow(result_->getColumnCount()) ? FETCH_ROW : FETCH_ERROR;
+}
+
+std::string_view RDA_SqliteCursor::storedText_INT(int column) {
+    if (rowsCached_) return cachedText(column);
+    SqliteValue read;
+    result_->getValue(column, &read);
+    return read.type == KVSQLITE_TEXT ? read.text : std::string_view();
 }
 
 int RDA_SqliteCursor::getNumCols_INT() {
@@ -149,38 +161,35 @@ KvbDatavar RDA_SqliteCursor::getValue_INT(int column) {
     if (rowsCached_) return cachedValue(column);
     // The first row, read at the call, is not current before the first next.
     if (!result_ || heldStep_ >= 0 || column < 0 || column >= result_->getColumnCount()) return KvbDatavar();
+    // A reference was read whole at the row's fetch.
+    if (const KvbDatavar* text = resolvedValue(column)) return *text;
     SqliteValue read;
     result_->getValue(column, &read);  // no current row: a NULL
-    KvbDatavar value = RDA_Sqlite::toDatavar(read);
-    // Every text value passes here: it is looked at in place, not copied.
-    const KvbString* stored = value.stringValue();
-    if (stored != nullptr && rdaParseBigStringReference(*stored, nullptr)) {
-        KvbString text;
-        if (sqlite_->readBigString_INT(*stored, &text, nullptr)) value = KvbDatavar(std::move(text));
-    }
-    return value;
+    return RDA_Sqlite::toDatavar(read);
 }
 
-void RDA_SqliteCursor::appendColumn(RdaRowStore& out, int column, bool resolveBigStrings) {
+bool RDA_SqliteCursor::appendColumn(RdaRowStore& out, int column, bool resolveBigStrings) {
     // The reading map of toDatavar, straight into the store.
     SqliteValue value;
     result_->getValue(column, &value);
     switch (value.type) {
-        case KVSQLITE_INTEGER: out.pushInt(value.integer); return;
-        case KVSQLITE_FLOAT: out.pushReal(value.real); return;
-        case KVSQLITE_NULL: out.pushNull(KVB_STRING); return;
+        case KVSQLITE_INTEGER: out.pushInt(value.integer); return true;
+        case KVSQLITE_FLOAT: out.pushReal(value.real); return true;
+        case KVSQLITE_NULL: out.pushNull(KVB_STRING); return true;
         default: break;
     }
     // Only a text that starts like a reference is copied to be parsed.
     if (resolveBigStrings && value.text.starts_with(kBigStringReferencePrefix)) {
         const KvbString text(value.text);
-        KvbString resolved;
-        if (rdaParseBigStringReference(text, nullptr) && sqlite_->readBigString_INT(text, &resolved, nullptr)) {
+        if (rdaParseBigStringReference(text, nullptr)) {
+            KvbString resolved;
+            if (!sqlite_->readBigString_INT(text, &resolved, nullptr)) return false;
             out.push_back(KvbDatavar(std::move(resolved)));
-            return;
+            return true;
         }
     }
     out.pushText(value.text);
+    return true;
 }
 
 int RDA_SqliteCursor::liveColumnCount_INT() {
@@ -203,12 +212,13 @@ int RDA_SqliteCursor::fetchLive_INT() {
     }
 }
 
-void RDA_SqliteCursor::appendLiveRow_INT(RdaRowStore& out, int count, bool resolveBigStrings) {
+bool RDA_SqliteCursor::appendLiveRow_INT(RdaRowStore& out, int count, bool resolveBigStrings) {
     const int available = result_->getColumnCount();
     for (int i = 0; i < count; ++i) {
-        if (i < available) appendColumn(out, i, resolveBigStrings);
-        else out.pushNull(KVB_UNTYPED);
+        if (i >= available) out.pushNull(KVB_UNTYPED);
+        else if (!appendColumn(out, i, resolveBigStrings)) return false;
     }
+    return true;
 }
 
 bool RDA_SqliteCursor::cacheAll_INT() {

@@ -1,0 +1,186 @@
+// What the library takes for its own holds whatever else the session has:
+// its statements reach the repository's tables past a caller's temporary
+// tables of the same names, no call reported done is undone by a load it
+// did not belong to, and a big string is read whole or the read fails.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "access/rda_impl.h"
+#include "admin/repositoryimpl.h"
+#include "domain_fixture.h"
+#include "kvbase/kvb_message.h"
+#include "kvlog/kvlog.h"
+#include "reposadmin/common_repository_data_access.h"
+#include "reposadmin/profile_repository_data_access.h"
+
+namespace domaintest {
+namespace {
+
+using repostest::RepoPtr;
+const KvbString e("");
+
+class OwnGround : public DomainTest {
+  protected:
+    Owned<CommonRepositoryDataAccess> common{nullptr};
+    void SetUp() override {
+        DomainTest::SetUp();
+        if (HasFatalFailure()) return;
+        common.reset(repo()->createCommonDataAccess());
+    }
+    void TearDown() override {
+        common.reset();
+        DomainTest::TearDown();
+    }
+    int addRule(CommonRepositoryDataAccess* c, const char* name, const KvbString& expression = KvbString("x")) {
+        return c->addRule(KvbString(name), e, expression, e, e, e, e, 0, e, e);
+    }
+    std::string lastReason(CommonRepositoryDataAccess* c) {
+        KvbString text("");
+        return c->getErrorMessage(text).str();
+    }
+    // The physical name of key without its schema part.
+    std::string bare(const char* key) {
+        const std::string name = table(key).str();
+        return name.substr(name.rfind('.') + 1);
+    }
+    std::vector<std::string> errorTexts(KvlogCaptureScope& capture) {
+        std::vector<std::string> out;
+        for (const KvlogRecord& r : capture.sink().records())
+            if (r.level >= KVLOG_ERROR) out.push_back(r.text);
+        return out;
+    }
+    // The names of the rules another connection sees.
+    std::vector<std::string> rulesSeenElsewhere() {
+        RepoPtr other(openAnother());
+        if (!other) return {"(no other connection)"};
+        ReposDataAccess* b = dynamic_cast<RepositoryImpl*>(other.get())->getBackend();
+        std::vector<std::string> out;
+        CursorPtr cursor(b->paramSelect(KvbString("SELECT RU_DESC FROM ") + table("RULE") + " ORDER BY RU_DESC", 0));
+        if (!cursor) return {"(unreadable)"};
+        while (cursor->next() == FETCH_ROW) out.push_back(cursor->getString(0).str());
+        return out;
+    }
+};
+
+// A caller's temporary tables named like the repository's rules and id
+// counters: finds, adds and id draws still reach the repository's own.
+TEST_P(OwnGround, ACallersTemporaryTablesTakeNoneOfTheLibrarysStatements) {
+    const int first = addRule(common.get(), "stored");
+    ASSERT_GT(first, 0) << lastReason(common.get());
+    for (const char* key : {"RULE", "UCURID"}) {
+        const std::string sql = isPostgres()
+                                    ? "CREATE TEMP TABLE " + bare(key) + " (LIKE " + table(key).str() + " INCLUDING ALL)"
+                                    : "CREATE TEMP TABLE " + bare(key) + " AS SELECT * FROM " + table(key).str() +
+                                          " WHERE 0";
+        ASSERT_TRUE(backend()->paramExec(KvbString(sql), nullptr, 0)) << backend()->getLastError().str();
+    }
+    CursorPtr found(common->findRule(first, e, e));
+    ASSERT_NE(found, nullptr) << lastReason(common.get());
+    ASSERT_EQ(found->next(), FETCH_ROW) << "the stored rule is found";
+    EXPECT_EQ(found->getString(1).str(), "stored");
+    found.reset();
+    const int second = addRule(common.get(), "added");
+    EXPECT_GT(second, first) << "an id of the repository's own counters";
+    EXPECT_EQ(rulesSeenElsewhere(), (std::vector<std::string>{"added", "stored"}));
+}
+
+// A load whose level no level of the caller's holds: another object's write
+// would land in it and go with the load's end or abandonment, so it is
+// refused with its reason and one record; inside a level of the caller's it
+// is the caller's. Both endings of the load: released open, and ended.
+TEST_P(OwnGround, NoCallReportedDoneIsUndoneByALoad) {
+    for (const bool endLoad : {false, true}) {
+        SCOPED_TRACE(endLoad ? "the load ends" : "the load is released open");
+        const std::string name = endLoad ? "during an ended load" : "during a released load";
+        Owned<ProfileRepositoryDataAccess> profile(repo()->createProfileDataAccess());
+        ASSERT_TRUE(profile->beginFrequencyDistribution(6, true, 2));
+        ASSERT_TRUE(profile->addFrequencyValue(6, "a", "m", 1));
+        {
+            KvlogCaptureScope capture;
+            EXPECT_LE(addRule(common.get(), name.c_str()), 0) << "refused while the load holds the level";
+            EXPECT_EQ(lastReason(common.get()), msg(1777).str());
+            EXPECT_EQ(errorTexts(capture).size(), 1u);
+        }
+        EXPECT_TRUE(profile->addFrequencyValue(6, "b", "m", 1)) << "the load goes on";
+        if (endLoad) {
+            EXPECT_TRUE(profile->endFrequencyDistribution(6));
+        }
+        profile.reset();
+        const int id = addRule(common.get(), name.c_str());
+        EXPECT_GT(id, 0) << lastReason(common.get());
+    }
+    // Inside a level of the caller's the write is the caller's to keep.
+    ASSERT_TRUE(backend()->beginTransaction(true, nullptr));
+    Owned<ProfileRepositoryDataAccess> profile(repo()->createProfileDataAccess());
+    ASSERT_TRUE(profile->beginFrequencyDistribution(7, true, 2));
+    EXPECT_GT(addRule(common.get(), "in the caller's level"), 0) << lastReason(common.get());
+    EXPECT_TRUE(profile->endFrequencyDistribution(7));
+    profile.reset();
+    ASSERT_TRUE(backend()->endTransaction(true));
+    EXPECT_EQ(rulesSeenElsewhere(),
+              (std::vector<std::string>{"during a released load", "during an ended load", "in the caller's level"}));
+}
+
+// A reference of a level that rolled back reads as a failure naming it, is
+// no longer the object's own, and is never drawn again; a row that holds a
+// reference whose chunks are gone fails its fetch instead of handing out
+// the reference or a null.
+TEST_P(OwnGround, ABigStringIsReadWholeOrTheReadFails) {
+    const int longest = backend()->getMaxTextLength();
+    const KvbString big(std::string(static_cast<std::size_t>(longest) * 3, 'q'));
+    ASSERT_TRUE(backend()->beginTransaction(true, nullptr));
+    KvbString gone;
+    ASSERT_TRUE(backend()->writeBigString(big, &gone, nullptr)) << backend()->getLastError().str();
+    ASSERT_TRUE(backend()->endTransaction(false));
+
+    KvbString text;
+    KvlogCaptureScope capture;
+    EXPECT_FALSE(backend()->readBigString(gone, &text, nullptr));
+    EXPECT_EQ(backend()->getLastError(), repostest::msg(1779, gone));
+    KvbString next;
+    ASSERT_TRUE(backend()->writeBigString(KvbString(std::string(static_cast<std::size_t>(longest) * 2, 'r')), &next,
+                                          nullptr));
+    EXPECT_NE(next, gone) << "a reference is handed out once";
+    const KvbDatavar held(gone);
+    EXPECT_FALSE(backend()->paramExec(KvbString("INSERT INTO ") + table("KEYVAL") + " (V_KEY, V_VALUE) VALUES ('k', ?)",
+                                      nullptr, 1, &held))
+        << "a rolled-back reference is no longer the object's own";
+
+    // A row holding a reference whose chunks are gone: read live, cached,
+    // and through a domain object's find (where the road stores the
+    // expression as a reference), the fetch fails naming the reference.
+    KvbString kept;
+    ASSERT_TRUE(backend()->writeBigString(big, &kept, nullptr));
+    const KvbDatavar keptValue(kept);
+    ASSERT_TRUE(backend()->paramExec(KvbString("INSERT INTO ") + table("KEYVAL") + " (V_KEY, V_VALUE) VALUES ('k', ?)",
+                                     nullptr, 1, &keptValue))
+        << backend()->getLastError().str();
+    const int id = addRule(common.get(), "long", big);
+    ASSERT_GT(id, 0) << lastReason(common.get());
+    exec("DELETE FROM " + table("BIGSTR").str());
+    for (const bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "cached" : "live");
+        CursorPtr cursor(backend()->paramSelect(KvbString("SELECT V_VALUE FROM ") + table("KEYVAL") +
+                                                    " WHERE V_KEY = 'k'",
+                                                0));
+        ASSERT_NE(cursor, nullptr);
+        if (cached) {
+            ASSERT_TRUE(cursor->cacheAll());
+        }
+        EXPECT_EQ(cursor->next(), FETCH_ERROR);
+        EXPECT_EQ(backend()->getLastError(), repostest::msg(1779, kept));
+    }
+    CursorPtr found(common->findRule(id, e, e));
+    if (found != nullptr) {
+        const int status = found->next();
+        if (status == FETCH_ROW) {
+            EXPECT_EQ(found->getString(3), big) << "a row is handed out only with its text";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, OwnGround, ::testing::ValuesIn(kRoads), roadName);
+
+}  // namespace
+}  // namespace domaintest
