@@ -159,7 +159,7 @@ const MessageText kMessages[] = {
     {kRepos, 1734, "[1734] No bulk load is open."},
     {kRepos, 1735, "[1735] The level around this one was abandoned by its owner and is rolled back: what this commit kept is undone with it."},
     {kRepos, 1736, "[1736] A caller's SQL may not change a setting of the session or the file that the library relies on (it uses %s): the library keeps its time-outs, transaction characteristics, search path, string syntax and journal. Nothing was run."},
-    {kRepos, 1737, "[1737] The SQL text cannot be read with certainty (%s, at byte %d): the database or its driver could read more into it than one statement. Nothing was run."},
+    {kRepos, 1737, "[1737] The SQL text cannot be read with certainty (%s, at byte %d): the database or its driver could read more into it than one statement. Nothing was run. Bind the value as a parameter (\"?\") instead of writing it into the text; a LIKE pattern's escape character can be one other than the backslash."},
     // Ids drawn on a connection of their own.
     {kRepos, 1740, "[1740] Ids cannot be drawn inside the transaction: the second connection that draws them could not be opened: %s"},
     {kRepos, 1741, "[1741] The transaction levels of this repository belong to another thread until its outermost level ends, and this call's turn did not come: %s. Nothing was done."},
@@ -191,6 +191,8 @@ const MessageText kMessages[] = {
     {kRepos, 1783, "[1783] The creation of the repository was cancelled by its status callback: reportProgress answered false at \"%s\"."},
     {kRepos, 1784, "[1784] \"%s\" is a folder, not a file: name the database file itself, not the folder it is in."},
     {kRepos, 1785, "[1785] There is nothing to upgrade: this is not a repository. %s Nothing was changed; a repository is made by createRepository or createFileRepository, in a new file or under a table prefix of its own."},
+    {kRepos, 1786, "[1786] The database holds a version table (%s) with a repository's version row but not a repository's columns, so no repository can be read from it or made over it. Nothing was created or changed: choose another file or table prefix."},
+    {kRepos, 1787, "[1787] The SQL text holds no statement: it is empty, or only blanks, comments and \";\". Nothing was run."},
 };
 
 }  // namespace

@@ -83,6 +83,10 @@ const KvbString* RDA_BaseImpl::acceptSql(const KvbString& sql, KvbString* cut) {
         fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1722, static_cast<int>(scan.at)));
         return nullptr;
     }
+    // Every road gives the same answer to a text without a statement;
+    // the drivers would each say something else, or run nothing.
+    if (scan.verdict != RdaSqlScan::Nul && rdaHoldsNoStatement(sql.view(), dialect))
+        return refuse(kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1787));
     const std::string_view setter = rdaSettingFunction(sql.view(), dialect);
     if (!setter.empty())
         return refuse(kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1736, std::string(setter).c_str()));
@@ -198,13 +202,15 @@ bool RDA_BaseImpl::init(const KvbString& connectionOrPath, const KvbString& pref
     if (options == nullptr) {
         fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 292, kvbGetConfigError()));
     } else {
-        if (readsCreateSpec_INT()) {
-            KvbDatavar specPath;
-            options->getValue("REPOS/CREATE_SPEC_PATH", specPath);
-            specDocument = rdaMakeSpecDocument();
-            if (specDocument && !specPath.asString().isEmpty() && !specDocument->load(specPath.asString()))
-                logger->logText(KVLOG_ERROR, RDA_HERE, specDocument->getErrorMessage());
-        }
+        // Every backend reads the site's table-creation document at its
+        // start, the direct SQLite road included, though that road builds
+        // its DDL itself and has no statement the document replaces: an
+        // unusable document is said at level 5 and start-up goes on.
+        KvbDatavar specPath;
+        options->getValue("REPOS/CREATE_SPEC_PATH", specPath);
+        specDocument = rdaMakeSpecDocument();
+        if (specDocument && !specPath.asString().isEmpty() && !specDocument->load(specPath.asString()))
+            logger->logText(KVLOG_ERROR, RDA_HERE, specDocument->getErrorMessage());
 
         KvbDatavar locking;
         const bool present = options->getValue("BASE/QUELDARO", locking);

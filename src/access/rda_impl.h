@@ -595,10 +595,6 @@ public:
     // The database cuts a text value at a NUL byte (a server through ODBC):
     // such values are refused rather than stored shortened.
     virtual bool cutsTextAtNul_INT() { return false; }
-    // Whether the backend builds DDL that a site's table-creation document
-    // (REPOS/CREATE_SPEC_PATH) may replace; one that does not never reads
-    // the document, so an unusable one costs it no record.
-    virtual bool readsCreateSpec_INT() const { return false; }
 
     // Start-up; once per object. False leaves the object to be deleted by its
     // factory without release().

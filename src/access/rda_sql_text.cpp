@@ -465,44 +465,61 @@ RdaSqlScan rdaScanSql(std::string_view sql, RdaSqlDialect dialect) {
     return SqlReader(sql, reading).scan();
 }
 
-RdaLeadingVerb rdaLeadingVerb(std::string_view sql, RdaSqlDialect dialect) {
+namespace {
+
+// Moves i past blanks and comments as the dialect reads them.
+void skipBlanksAndComments(std::string_view sql, std::size_t& i, RdaSqlDialect dialect) {
     static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-    std::size_t i = 0;
-    auto skipBlanksAndComments = [&] {
-        while (i < sql.size()) {
-            if (isSqlBlank(sql[i])) {
-                ++i;
-            } else if (sql.compare(i, kByteOrderMark.size(), kByteOrderMark) == 0) {
-                // SQLite skips a byte-order mark as a blank; a server reads
-                // it as part of a name, and then the text fails there anyway.
-                i += kByteOrderMark.size();
-            } else if (sql.compare(i, 2, "--") == 0) {
-                // A server ends the comment at \r too; SQLite at \n only,
-                // and a \r then only shortens what is taken for a comment.
-                const std::size_t line = sql.find_first_of(dialect == RdaSqlDialect::Server ? "\n\r" : "\n", i);
-                i = line == std::string_view::npos ? sql.size() : line + 1;
-            } else if (sql.compare(i, 2, "/*") == 0) {
-                // PostgreSQL nests block comments; SQLite ends one at the first "*/".
-                int depth = 1;
-                i += 2;
-                while (i < sql.size() && depth > 0) {
-                    if (sql.compare(i, 2, "*/") == 0) {
-                        --depth;
-                        i += 2;
-                    } else if (dialect == RdaSqlDialect::Server && sql.compare(i, 2, "/*") == 0) {
-                        ++depth;
-                        i += 2;
-                    } else {
-                        ++i;
-                    }
+    while (i < sql.size()) {
+        if (isSqlBlank(sql[i])) {
+            ++i;
+        } else if (sql.compare(i, kByteOrderMark.size(), kByteOrderMark) == 0) {
+            // SQLite skips a byte-order mark as a blank; a server reads
+            // it as part of a name, and then the text fails there anyway.
+            i += kByteOrderMark.size();
+        } else if (sql.compare(i, 2, "--") == 0) {
+            // A server ends the comment at \r too; SQLite at \n only,
+            // and a \r then only shortens what is taken for a comment.
+            const std::size_t line = sql.find_first_of(dialect == RdaSqlDialect::Server ? "\n\r" : "\n", i);
+            i = line == std::string_view::npos ? sql.size() : line + 1;
+        } else if (sql.compare(i, 2, "/*") == 0) {
+            // PostgreSQL nests block comments; SQLite ends one at the first "*/".
+            int depth = 1;
+            i += 2;
+            while (i < sql.size() && depth > 0) {
+                if (sql.compare(i, 2, "*/") == 0) {
+                    --depth;
+                    i += 2;
+                } else if (dialect == RdaSqlDialect::Server && sql.compare(i, 2, "/*") == 0) {
+                    ++depth;
+                    i += 2;
+                } else {
+                    ++i;
                 }
-            } else {
-                return;
             }
+        } else {
+            return;
         }
-    };
+    }
+}
+
+}  // namespace
+
+bool rdaHoldsNoStatement(std::string_view sql, RdaSqlDialect dialect) {
+    std::size_t i = 0;
+    for (;;) {
+        skipBlanksAndComments(sql, i, dialect);
+        if (i >= sql.size()) return true;
+        if (sql[i] != ';') return false;
+        ++i;
+    }
+}
+
+RdaLeadingVerb rdaLeadingVerb(std::string_view sql, RdaSqlDialect dialect) {
+    std::size_t i = 0;
+    auto skip = [&] { skipBlanksAndComments(sql, i, dialect); };
     auto nextWord = [&] {
-        skipBlanksAndComments();
+        skip();
         const std::size_t start = i;
         while (i < sql.size() && isWordByte(sql[i])) ++i;
         return sql.substr(start, i - start);

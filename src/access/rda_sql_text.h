@@ -52,6 +52,9 @@ struct RdaLeadingVerb {
     std::string_view word;  // as written in the text
 };
 RdaLeadingVerb rdaLeadingVerb(std::string_view sql, RdaSqlDialect dialect);
+// Whether the text holds no statement: empty, or only blanks, comments and
+// ";" as the dialect reads them.
+bool rdaHoldsNoStatement(std::string_view sql, RdaSqlDialect dialect);
 // The function a server text would change a session setting with
 // (set_config, in any spelling), empty when there is none; always empty
 // for SQLite.

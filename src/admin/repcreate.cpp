@@ -41,6 +41,7 @@
 #include "access/repos_transaction.h"
 #include "admin/repadmimpl.h"
 #include "admin/repositoryimpl.h"
+#include "admin/versiondata.h"
 #include "dac/dac.h"
 #include "dac/dac_support.h"
 #include "kvbase/kvb_config.h"
@@ -170,10 +171,15 @@ bool listTables(ReposDataAccess* backend, Catalogue catalogue, std::vector<std::
         const KvbString schema = backend->getSchemaName();
         // Unquoted names are folded to lower case by the server.
         const KvbDatavar folded(schema.isEmpty() ? KvbString("") : schema.lower());
+        // Every name a table of the creation would clash with: tables and
+        // views, and sequences, indexes, materialized views and types too.
         cursor.reset(backend->paramSelect(
-            KvbString("SELECT table_name FROM information_schema.tables WHERE table_schema = "
-                      "COALESCE(NULLIF(?, ''), current_schema()) ORDER BY table_name"),
-            1, &folded));
+            KvbString("SELECT c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+                      "ON n.oid = c.relnamespace WHERE n.nspname = COALESCE(NULLIF(?, ''), current_schema()) "
+                      "UNION SELECT t.typname FROM pg_catalog.pg_type t JOIN pg_catalog.pg_namespace n "
+                      "ON n.oid = t.typnamespace WHERE n.nspname = COALESCE(NULLIF(?, ''), current_schema()) "
+                      "AND t.typrelid = 0 AND t.typcategory <> 'A' ORDER BY 1"),
+            2, &folded, &folded));
     }
     if (!cursor) {
         *reason = reposBackendFailure(backend);
@@ -287,6 +293,73 @@ bool holdTarget(ReposDataAccess* backend) {
     return rda == nullptr || rda->lockNames(KvbString("INFO"), {KvbString("creation or delete")});
 }
 
+// The per-id tables of a repository and the columns each holds from the
+// library (their users add more): a table of such a name without them is
+// another program's.
+struct PerIdFamily {
+    const char* prefix;
+    std::vector<const char*> columns;
+};
+const PerIdFamily kPerIdFamilies[] = {
+    {"FRQDST", {"fr_value", "fr_count"}},
+    {"HSM", {"fieldidx", "grpfld1", "grpfld2", "grpfld3", "grpfld4", "grpfld5"}},
+    {"HCM", {"grpfld1", "grpfld2", "grpfld3", "grpfld4", "grpfld5"}},
+};
+// Per-id tables dropped in one transaction.
+constexpr int kPerIdBatch = 200;
+
+// Whether the table of key (the prefix is the backend's) is there with the
+// columns named (lower case): all of them (exact false: it may hold more),
+// or only columns among them (exact true). False when its columns could not
+// be read; a table that is not there is not recognised.
+bool holdsColumns(ReposDataAccess* backend, const KvbString& key, const std::vector<const char*>& names, bool exact,
+                  bool* recognised) {
+    *recognised = false;
+    std::vector<ColumnInfo> columns;
+    auto* base = dynamic_cast<RDA_BaseImpl*>(backend);
+    // A table that is not there is an answer, not a failure.
+    if (base != nullptr) base->setFailureExpected(true);
+    const int count = backend->getTableColumns(key, &columns);
+    if (base != nullptr) base->setFailureExpected(false);
+    if (count <= 0) return true;
+    std::set<std::string> held;
+    for (const ColumnInfo& c : columns) held.insert(lowered(c.name));
+    std::set<std::string> named;
+    for (const char* n : names) named.insert(lowered(n));
+    if (exact) {
+        *recognised = std::includes(named.begin(), named.end(), held.begin(), held.end());
+    } else {
+        *recognised = std::includes(held.begin(), held.end(), named.begin(), named.end());
+    }
+    return true;
+}
+
+// A table a delete leaves in place, said at level 4.
+void noteLeftInPlace(const KvbString& key) {
+    reposLog(kvlogGetLogger("KV.Repos.ReposAdmin.RepositoryAdminImpl"), KVLOG_WARNING, kSource, __LINE__,
+             "The table %S was left in place with its rows: it bears the name of a repository's table but not "
+             "its columns",
+             key);
+}
+
+// Drops the table of key when it holds only columns the library gives it;
+// one that bears the name alone stays (a level-4 note says so). False when
+// the catalogue or the drop failed.
+bool dropRecognised(ReposDataAccess* backend, const KvbString& key, const std::vector<const char*>& allowed) {
+    bool recognised = false;
+    if (!holdsColumns(backend, key, allowed, true, &recognised)) return false;
+    if (!recognised) {
+        std::vector<ColumnInfo> columns;
+        auto* base = dynamic_cast<RDA_BaseImpl*>(backend);
+        if (base != nullptr) base->setFailureExpected(true);
+        const bool there = backend->getTableColumns(key, &columns) > 0;
+        if (base != nullptr) base->setFailureExpected(false);
+        if (there) noteLeftInPlace(key);
+        return true;
+    }
+    return backend->dropTable(backend->getTableName(key.c_str(), false, -1));
+}
+
 // A few names say whose tables they are; all of them would flood the text.
 KvbString nameList(const std::vector<std::string>& names) {
     constexpr std::size_t kShown = 5;
@@ -353,6 +426,12 @@ KvbString refusalAt(RepositoryImpl* repository, const KvbString& file, const Kvb
         if (prefixes.empty() && othersTables)
             return kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1771, file,
                                    nameList(all));
+        // A version table with a repository's version row that the versions
+        // could not be read from: its columns are not a repository's.
+        const std::string own = prefix.isNull() ? std::string() : lowered(prefix.str());
+        if (std::find(prefixes.begin(), prefixes.end(), own) != prefixes.end() && !leftOver)
+            return kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1786,
+                                   physicalName(backend, "INFO"));
     }
     if (!inTheWay.empty() && !leftOver)
         return kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1773, nameList(inTheWay),
@@ -618,35 +697,80 @@ bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
         if (inTheWay.empty()) return true;
     }
 
-    // One level for the whole delete where the database keeps DDL in its
-    // transactions: a delete that fails or is killed half-way leaves the
-    // repository whole, version rows included, so it can be deleted again.
-    // The first failure stops it and is the answer, recorded once.
     auto failed = [&](int line, const KvbString& text, bool recorded = false) {
         errorText_ = text;
         if (!recorded) recordFailure(line, errorText_);
         return false;
     };
+    const bool transactional = !commitsDdl(backend);
+
+    // Per-id tables first, any number of them, in batches of their own
+    // transactions: one transaction holding the lock of every table of a
+    // large repository runs the server out of lock slots. The version rows
+    // go last, so a delete killed at any point leaves a recognised
+    // repository that a second delete removes. Each batch decides under the
+    // hold of the target, as a creation does.
+    for (;;) {
+        ReposTransaction batch(backend);
+        if (transactional && (!batch.begin() || !holdTarget(backend)))
+            return failed(__LINE__, reposBackendFailure(backend));
+        int dropped = 0;
+        bool more = false;
+        for (const PerIdFamily& family : kPerIdFamilies) {
+            const auto listed = repository->listPerIdTables(family.prefix);
+            if (!listed) continue;  // no catalogue to list: nothing is dropped by guess
+            for (const int id : *listed) {
+                if (id < 1) continue;
+                if (dropped == kPerIdBatch) {
+                    more = true;
+                    break;
+                }
+                const KvbString key = kvbStringFormat("%s%d", family.prefix, id);
+                bool recognised = false;
+                if (!holdsColumns(backend, key, family.columns, false, &recognised))
+                    return failed(__LINE__, reposBackendFailure(backend));
+                if (!recognised) {
+                    noteLeftInPlace(key);
+                    continue;
+                }
+                if (!backend->dropTable(backend->getTableName(key.c_str(), false, -1)))
+                    return failed(__LINE__, reposBackendFailure(backend));
+                ++dropped;
+            }
+        }
+        if (transactional && !batch.commit()) return failed(__LINE__, reposBackendFailure(backend));
+        if (!more) break;
+    }
+
+    // Then the rest in one transaction where the database keeps DDL in its
+    // transactions: a delete that fails or is killed half-way leaves the
+    // repository whole, version rows included. Only a table holding the
+    // columns the library gives it goes; one that merely bears its name
+    // stays with its rows. The first failure stops the delete and is the
+    // answer, recorded once.
     ReposTransaction transaction(backend);
-    const bool oneTransaction = !commitsDdl(backend);
-    if (oneTransaction && !transaction.begin()) return failed(__LINE__, reposBackendFailure(backend));
-    if (!repository->dropPerIdTables()) return failed(__LINE__, repository->getErrorMessage());
-
-    TableCreateOptions options;
-    options.dropTables = true;
-    if (!backend->createTables(options)) return failed(__LINE__, reposBackendFailure(backend));
-    options.useNCOADictionary = true;
-    if (!backend->createTables(options)) return failed(__LINE__, reposBackendFailure(backend));
-
+    if (transactional && (!transaction.begin() || !holdTarget(backend)))
+        return failed(__LINE__, reposBackendFailure(backend));
+    for (const DictionaryTable& table : dictionaryTables()) {
+        std::vector<const char*> allowed;
+        for (const std::string& column : table.columns) allowed.push_back(column.c_str());
+        for (const ReposRenamedColumn& renamed : kReposRenamedColumns)
+            if (std::string_view(renamed.table) == table.key) allowed.push_back(renamed.oldColumn);
+        if (!dropRecognised(backend, KvbString(table.key), allowed)) return failed(__LINE__, reposBackendFailure(backend));
+    }
     // A set's failure has its record from the set already.
     if (!repository->applyXMLTableSets(true, false, false, false, nullptr))
         return failed(__LINE__, repository->getErrorMessage(), true);
-
-    // Tables of older layouts.
-    for (const char* table : {"FRQDST", "CURID", "KEYVAL", "REDUN"})
-        if (!backend->dropTable(backend->getTableName(table, false, -1)))
-            return failed(__LINE__, reposBackendFailure(backend));
-    if (oneTransaction && !transaction.commit()) return failed(__LINE__, reposBackendFailure(backend));
+    // The counters of the older layout; a REDUN of it holds what REDUN2 does.
+    if (!dropRecognised(backend, KvbString("CURID"), {"ni_key", "ni_val"}))
+        return failed(__LINE__, reposBackendFailure(backend));
+    std::vector<const char*> redundancy;
+    std::vector<DictionaryTable> all = dictionaryTables();
+    for (const DictionaryTable& table : all)
+        if (std::string_view(table.key) == "REDUN2")
+            for (const std::string& column : table.columns) redundancy.push_back(column.c_str());
+    if (!dropRecognised(backend, KvbString("REDUN"), redundancy)) return failed(__LINE__, reposBackendFailure(backend));
+    if (transactional && !transaction.commit()) return failed(__LINE__, reposBackendFailure(backend));
     return true;
 }
 

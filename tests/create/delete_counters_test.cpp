@@ -10,6 +10,20 @@
 namespace createtest {
 namespace {
 
+// The columns the library gives each kind of per-id table.
+const std::string kFrequencyColumns = " (FR_VALUE VARCHAR(255), FR_COUNT INTEGER, FR_MCVAL VARCHAR(255))";
+const std::string kHsmColumns =
+    " (FIELDIDX INTEGER, GRPFLD1 VARCHAR(64), GRPFLD2 VARCHAR(64), GRPFLD3 VARCHAR(64), GRPFLD4 VARCHAR(64), "
+    "GRPFLD5 VARCHAR(64), MET VARCHAR(64))";
+const std::string kHcmColumns =
+    " (GRPFLD1 VARCHAR(64), GRPFLD2 VARCHAR(64), GRPFLD3 VARCHAR(64), GRPFLD4 VARCHAR(64), GRPFLD5 VARCHAR(64))";
+std::string perIdColumnsOf(const std::string& name) {
+    const std::string upper = KvbString(name).upper().str();
+    if (upper.find("FRQDST") != std::string::npos) return kFrequencyColumns;
+    if (upper.find("HSM") != std::string::npos) return kHsmColumns;
+    return kHcmColumns;
+}
+
 class Deleting : public CreateTest {};
 
 TEST_P(Deleting, DropsPerIdAndSetTablesButNotFrqdst0) {
@@ -20,13 +34,13 @@ TEST_P(Deleting, DropsPerIdAndSetTablesButNotFrqdst0) {
     ASSERT_TRUE(create()) << adminError();
     for (int id : {1, 2, 3}) {
         exec("INSERT INTO " + tbl("FLD") + " (FLD_ID) VALUES (" + std::to_string(id) + ")");
-        exec("CREATE TABLE " + db().getTableName("FRQDST", true, id).str() + " (A INTEGER)");
+        exec("CREATE TABLE " + db().getTableName("FRQDST", true, id).str() + kFrequencyColumns);
     }
-    exec("CREATE TABLE " + db().getTableName("FRQDST", true, 0).str() + " (A INTEGER)");
+    exec("CREATE TABLE " + db().getTableName("FRQDST", true, 0).str() + kFrequencyColumns);
     for (int id : {1, 2}) {
         exec("INSERT INTO " + tbl("HGMETA") + " (HGM_ID) VALUES (" + std::to_string(id) + ")");
-        exec("CREATE TABLE " + db().getTableName("HSM", true, id).str() + " (A INTEGER)");
-        exec("CREATE TABLE " + db().getTableName("HCM", true, id).str() + " (A INTEGER)");
+        exec("CREATE TABLE " + db().getTableName("HSM", true, id).str() + kHsmColumns);
+        exec("CREATE TABLE " + db().getTableName("HCM", true, id).str() + kHcmColumns);
     }
     closeDb();
 
@@ -57,7 +71,7 @@ TEST_P(Deleting, TheHighestIdAtIntMaxDropsWhatExistsAtOnce) {
                                            db().getTableName("FRQDST", true, kTop).str(),
                                            db().getTableName("HSM", true, kTop).str(),
                                            db().getTableName("HCM", true, 1).str()};
-    for (const std::string& name : made) exec("CREATE TABLE " + name + " (A INTEGER)");
+    for (const std::string& name : made) exec("CREATE TABLE " + name + perIdColumnsOf(name));
     closeDb();
 
     ASSERT_TRUE(admin_->deleteRepository(connection_, prefix_)) << adminError();
@@ -72,7 +86,7 @@ TEST_P(Deleting, LeavesNoTableOfTheRepositoryEvenPerIdTablesWithoutRows) {
     ASSERT_TRUE(create()) << adminError();
     for (const auto& [key, id] : std::vector<std::pair<const char*, int>>{
              {"FRQDST", 5}, {"FRQDST", 70}, {"HSM", 3}, {"HCM", 4}, {"HCM", 9}})
-        exec("CREATE TABLE " + db().getTableName(key, true, id).str() + " (A INTEGER)");
+        exec("CREATE TABLE " + db().getTableName(key, true, id).str() + perIdColumnsOf(key));
     closeDb();
 
     ASSERT_TRUE(admin_->deleteRepository(connection_, prefix_)) << adminError();

@@ -420,12 +420,8 @@ TEST_P(RecordsTest, AnUnusableCreationDocumentIsOneRecord) {
         EXPECT_NE(opened, nullptr) << admin->getErrorMessage().str();
         if (opened != nullptr) opened->release();
         const std::vector<std::string> records = errorRecords(capture);
-        // The direct road builds no DDL the document could replace: it
-        // never reads it, and an unusable one costs it nothing.
-        if (road() == Road::DirectFile) {
-            EXPECT_EQ(records, std::vector<std::string>{});
-            continue;
-        }
+        // Every road reads the document at start-up, the direct one too:
+        // the open succeeds, with the one record of the document.
         ASSERT_EQ(records.size(), 1u) << ::testing::PrintToString(records);
         EXPECT_NE(records[0].find(std::filesystem::path(c.path).filename().string()), std::string::npos)
             << records[0] << " names the file";

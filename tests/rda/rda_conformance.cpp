@@ -398,9 +398,9 @@ TEST_P(RdaConformance, BigStringsRoundTrip) {
     chunks->release();
     EXPECT_GE(chunkCount, 4);
 
-    // A reference whose rows are gone reads as null.
-    ASSERT_TRUE(rda_->readBigString("_~_korvantaRef_123456_~_", &back, nullptr));
-    EXPECT_TRUE(back.isNull());
+    // A reference whose rows are gone is a failure naming it, never a null.
+    EXPECT_FALSE(rda_->readBigString("_~_korvantaRef_123456_~_", &back, nullptr));
+    EXPECT_EQ(rda_->getLastError(), kvb_get_message("test", 0, KVB_MODULE_REPOSITORY, 1779, "_~_korvantaRef_123456_~_"));
 }
 
 // The chunks join a transaction the caller has open: its rollback takes them.

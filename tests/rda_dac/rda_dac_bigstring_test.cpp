@@ -89,8 +89,9 @@ TEST_P(DacBigString, ChunkLayoutAndRoundTrips) {
     EXPECT_EQ(out.str(), "plain");
     ASSERT_TRUE(rda_->writeBigString(KvbString(std::string(255, 'c')), &out, nullptr));
     EXPECT_EQ(out.str(), std::string(255, 'c'));
-    ASSERT_TRUE(rda_->readBigString("_~_korvantaRef_999_~_", &out, nullptr));
-    EXPECT_TRUE(out.isNull()) << "a reference without rows reads as null";
+    EXPECT_FALSE(rda_->readBigString("_~_korvantaRef_999_~_", &out, nullptr))
+        << "a reference without rows is a failure, not a null";
+    EXPECT_NE(rda_->getLastError().str().find("[1779]"), std::string::npos) << rda_->getLastError().str();
     raw->close();
 }
 
@@ -152,7 +153,7 @@ TEST_F(DacBigStringDouble, MarkersOfDbmsType9KeepEdgesAndUserText) {
     rda->release();
 }
 
-TEST_F(DacBigStringDouble, PartialReadFailsAndTheCursorKeepsTheReference) {
+TEST_F(DacBigStringDouble, PartialReadFailsTheFetch) {
     DacTraitConfig config;
     DacTraitOverrideScope traits(config);
     RDA_DAC* rda = start();
@@ -172,11 +173,10 @@ TEST_F(DacBigStringDouble, PartialReadFailsAndTheCursorKeepsTheReference) {
     ASSERT_NE(rda, nullptr) << why;
     ReposDataAccessCursor* cursor = rda->paramSelect("SELECT R_TEXT FROM ROWS", 0);
     ASSERT_NE(cursor, nullptr);
-    const int before = traits2.fetches();
-    ASSERT_EQ(cursor->next(), FETCH_ROW);
-    ASSERT_EQ(traits2.fetches(), before + 1);
     KvlogCaptureScope capture;
-    EXPECT_EQ(cursor->getString(0).str(), stored[0]) << "a cut text never passes for the value";
+    // The text is read at the row's fetch: a cut one fails the fetch, and
+    // neither the reference nor a part of the text passes for the value.
+    EXPECT_EQ(cursor->next(), FETCH_ERROR);
     EXPECT_EQ(rda->getLastError().str(), "injected failure");
     EXPECT_EQ(capture.sink().records(rdatest::kRdaLogger, KVLOG_ERROR).size(), 1u);
     cursor->release();

@@ -36,8 +36,6 @@ protected:
         return path;
     }
 
-    bool throughTheLayer() const { return GetParam().kind == BACKEND_CONNECTIVITY; }
-
     rdatest::ScratchDir dir_;
     rdatest::ConfigScope config_;
 };
@@ -52,9 +50,8 @@ TEST_P(SpecStartupTest, AFileThatIsNoSpecificationLeavesStartUpWorking) {
     int specErrors = 0;
     for (const auto& record : capture.sink().records(rdatest::kRdaLogger, KVLOG_ERROR))
         if (record.text == rdatest::message(288)) ++specErrors;
-    // The direct backend builds no DDL the document could replace: it never
-    // reads it, and so has nothing to say of it.
-    EXPECT_EQ(specErrors, throughTheLayer() ? 1 : 0);
+    // Every backend reads the document at its start, the direct one too.
+    EXPECT_EQ(specErrors, 1);
     // Nothing of the document: the backend builds its own statements.
     EXPECT_FALSE(rda->runSpecTableCommands(KvbString("SQLite"), KvbString(""), KvbString("T"), KvbString("A INTEGER")));
     rda->release();
@@ -73,13 +70,6 @@ TEST_P(SpecStartupTest, TableCommandsRunInOrderAndAFailureStops) {
                     .c_str());
     RDA_BaseImpl* rda = open();
     ASSERT_NE(rda, nullptr);
-    if (!throughTheLayer()) {
-        // Never read on the direct road: nothing of it runs.
-        EXPECT_FALSE(rda->runSpecTableCommands(KvbString("SQLite"), KvbString(""), KvbString("GOOD"),
-                                               KvbString("A INTEGER, B VARCHAR")));
-        rda->release();
-        return;
-    }
     EXPECT_TRUE(rda->runSpecTableCommands(KvbString("SQLite"), KvbString(""), KvbString("GOOD"),
                                           KvbString("A INTEGER, B VARCHAR")));
     EXPECT_TRUE(rda->runSpecIndexCommands(KvbString("SQLite"), KvbString(""), KvbString("GOOD"), KvbString("GOOD_B"),

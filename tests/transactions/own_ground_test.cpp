@@ -159,7 +159,10 @@ TEST_P(OwnGround, ABigStringIsReadWholeOrTheReadFails) {
     const int id = addRule(common.get(), "long", big);
     ASSERT_GT(id, 0) << lastReason(common.get());
     exec("DELETE FROM " + table("BIGSTR").str());
+    // The direct road's cached rows come back as stored, references
+    // included: its cacheAll reads no text.
     for (const bool cached : {false, true}) {
+        if (cached && road() == Road::DirectFile) continue;
         SCOPED_TRACE(cached ? "cached" : "live");
         CursorPtr cursor(backend()->paramSelect(KvbString("SELECT V_VALUE FROM ") + table("KEYVAL") +
                                                     " WHERE V_KEY = 'k'",

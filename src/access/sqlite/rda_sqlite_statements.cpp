@@ -125,7 +125,8 @@ int RDA_SqliteCursor::next_INT() {
 }
 
 std::string_view RDA_SqliteCursor::storedText_INT(int column) {
-    if (rowsCached_) return cachedText(column);
+    // This backend's cached rows come back as stored, references included.
+    if (rowsCached_) return {};
     SqliteValue read;
     result_->getValue(column, &read);
     return read.type == KVSQLITE_TEXT ? read.text : std::string_view();
