@@ -196,6 +196,7 @@ bool RDA_BaseImpl::init(const KvbString& connectionOrPath, const KvbString& pref
     logger = kvlogGetLogger(kRdaLoggerName);
     lockTraceLogger = kvlogGetLogger(kLockTraceLoggerName);
     errorMessage = kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1584);
+    initialErrorMessage = errorMessage;
 
     bool result = false;
     KvbConfigOptions* options = kvbGetConfigOptions();
@@ -229,8 +230,30 @@ bool RDA_BaseImpl::init(const KvbString& connectionOrPath, const KvbString& pref
         result = init_INT(connectionOrPath, prefix, create);
         if (result) statusCallback = callback != nullptr ? callback : &defaultCallback;
     }
+    // The start-up's reasons are its thread's, as any call's.
+    if (lockingEnabled) keepThreadReasons();
     kvLockRelease(lockHandle.get());
     return result;
+}
+
+void RDA_BaseImpl::takeThreadReasons() {
+    const auto found = threadReasons.find(std::this_thread::get_id());
+    if (found == threadReasons.end()) {
+        lastError = KvbString();
+        errorMessage = initialErrorMessage;
+        recordedError = KvbString();
+        return;
+    }
+    lastError = std::move(found->second.lastError);
+    errorMessage = std::move(found->second.errorMessage);
+    recordedError = std::move(found->second.recordedError);
+}
+
+void RDA_BaseImpl::keepThreadReasons() {
+    ThreadReasons& kept = threadReasons[std::this_thread::get_id()];
+    kept.lastError = lastError;
+    kept.errorMessage = errorMessage;
+    kept.recordedError = recordedError;
 }
 
 void RDA_BaseImpl::acquireTracedLock(const char* sourceFile, int line, const char* tag, int number) {

@@ -35,6 +35,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -607,6 +608,7 @@ public:
         if (!lockingEnabled) return;
         if (lockTraceLogger->enabled(KVLOG_TRACE)) acquireTracedLock(sourceFile, line, tag, number);
         else kvLockGet(lockHandle.get(), 1, 1);
+        if (++lockDepth == 1) takeThreadReasons();
     }
     void releaseLock() {
         if (!lockingEnabled) return;
@@ -619,9 +621,24 @@ public:
     // the condition variable's wait, which holds the variable's own mutex
     // then, so a notify there would wait for itself.
     void releaseLockOnly() {
+        if (--lockDepth == 0) keepThreadReasons();
         if (lockTraceLogger->enabled(KVLOG_TRACE)) kvAtomSet(&holderNumber, kvAtomGet(&holderNumber), -1);
         kvLockRelease(lockHandle.get());
     }
+    // With thread locking on, the reasons (lastError, errorMessage and
+    // whether it was recorded) are the holding thread's own: taken in when
+    // a thread takes the lock, kept apart when it gives it back, so that
+    // no thread reads another's failure as its own.
+    void takeThreadReasons();
+    void keepThreadReasons();
+    struct ThreadReasons {
+        KvbString lastError;
+        KvbString errorMessage;
+        KvbString recordedError;
+    };
+    std::unordered_map<std::thread::id, ThreadReasons> threadReasons;
+    int lockDepth = 0;  // the holder's nested takings of the lock
+    KvbString initialErrorMessage;
     // The traced wait: the records of a possible deadlock, then the holder.
     void acquireTracedLock(const char* sourceFile, int line, const char* tag, int number);
     static int nextObjectNumber();

@@ -5,10 +5,58 @@
 // backend's reason (the database's text, or the backend's own refusal), with
 // the values of passwords masked, since callers show and log these texts.
 
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
 #include "kvbase/kvb_string.h"
 #include "reposadmin/repos_data_access.h"
 
 class Logger;
+
+// An object's last failure, kept per thread: threads that share the object
+// (thread locking on) each see the reason of their own last failed call,
+// never another's, and no reason is read or written without the lock.
+class ReposThreadReason {
+public:
+    explicit ReposThreadReason(KvbString initial = KvbString("")) : initial_(std::move(initial)) {}
+    ReposThreadReason(const ReposThreadReason&) = delete;
+    ReposThreadReason& operator=(const ReposThreadReason&) = delete;
+
+    void set(const KvbString& text, bool recorded = false) {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        Entry& entry = byThread_[std::this_thread::get_id()];
+        entry.text = text;
+        entry.recorded = recorded;
+    }
+    ReposThreadReason& operator=(const KvbString& text) {
+        set(text);
+        return *this;
+    }
+    // The calling thread's reason; the initial text while it has none.
+    KvbString text() const {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        const auto found = byThread_.find(std::this_thread::get_id());
+        return found == byThread_.end() ? initial_ : found->second.text;
+    }
+    operator KvbString() const { return text(); }
+    bool recorded() const {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        const auto found = byThread_.find(std::this_thread::get_id());
+        return found != byThread_.end() && found->second.recorded;
+    }
+    bool isEmpty() const { return text().isEmpty(); }
+    bool isNull() const { return text().isNull(); }
+
+private:
+    struct Entry {
+        KvbString text{""};
+        bool recorded = false;
+    };
+    KvbString initial_;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::thread::id, Entry> byThread_;
+};
 
 // Why the backend's last call failed: its last error, passwords masked, or
 // its general text (message 1584) when the call left no reason of its own.

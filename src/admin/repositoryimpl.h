@@ -1,5 +1,7 @@
 #pragma once
 
+#include "access/repos_failure.h"
+
 // The open repository: its one backend, its table definitions, its version
 // records, the forwarders to the backend and the factories of the data
 // access objects and services.
@@ -367,7 +369,8 @@ class RepositoryImpl final : public Repository, public ReposBackendOwner, public
 
     std::atomic<int> shares{1};
     std::atomic<bool> callerReleased{false};
-    KvbString errorText{""};
+    // Per thread: threads sharing the repository each see their own reason.
+    ReposThreadReason errorText;
     RepositoryAdminImpl* admin = nullptr;
     int version = 0;
     int secondVersion = 0;

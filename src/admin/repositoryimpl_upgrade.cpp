@@ -235,12 +235,14 @@ bool RepositoryImpl::upgradeFile() {
         return keptAside(__LINE__);
     }
     MoveSqliteOutcome outcome;
-    const bool moved = moveSqliteData(backup, path, statusCallback, &errorText, &outcome);
+    KvbString why = errorText;
+    const bool moved = moveSqliteData(backup, path, statusCallback, &why, &outcome);
+    errorText = why;
     rowsMoved = outcome.rowsCopied;
     if (!moved) return keptAside(__LINE__);
 
-    ReposDataAccess* made =
-        createReposDataAccess(BACKEND_SQLITE_OPEN, path, tablePrefix, statusCallback, &errorText);
+    ReposDataAccess* made = createReposDataAccess(BACKEND_SQLITE_OPEN, path, tablePrefix, statusCallback, &why);
+    errorText = why;
     if (made == nullptr) return keptAside(__LINE__);
     backend.reset(made);
     return readVersions();

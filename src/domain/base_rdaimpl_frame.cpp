@@ -50,7 +50,7 @@ BaseRDAImpl::~BaseRDAImpl() = default;
 bool BaseRDAImpl::beginTransaction(bool immediate, bool* outBusy) {
     if (backend == nullptr) {
         keepRecordedReason(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161));
-        logger->logText(KVLOG_ERROR, kSource, __LINE__, reason_);
+        logger->logText(KVLOG_ERROR, kSource, __LINE__, reason_.text());
         return false;
     }
     if (backend->beginTransaction(immediate, outBusy)) return true;
@@ -62,7 +62,7 @@ bool BaseRDAImpl::beginTransaction(bool immediate, bool* outBusy) {
 bool BaseRDAImpl::endTransaction(bool commit) {
     if (backend == nullptr) {
         keepRecordedReason(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1161));
-        logger->logText(KVLOG_ERROR, kSource, __LINE__, reason_);
+        logger->logText(KVLOG_ERROR, kSource, __LINE__, reason_.text());
         return false;
     }
     if (backend->endTransaction(commit)) return true;
@@ -74,7 +74,8 @@ KvbString BaseRDAImpl::getErrorMessage(KvbString& text) {
     // Only this object's own last failure: the backend's last error may be
     // another object's, and before any failure the general text would tell
     // of an error that never happened.
-    text = reason_.isNull() ? KvbString("") : reason_;
+    const KvbString reason = reason_.text();
+    text = reason.isNull() ? KvbString("") : reason;
     return text;
 }
 
@@ -99,7 +100,7 @@ Logger* BaseRDAImpl::getLogger() { return logger; }
 bool BaseRDAImpl::checkBackend(const char* sourceFile, int line) {
     if (backend != nullptr) return true;
     keepRecordedReason(KvbString(kNoBackend));
-    logger->logText(KVLOG_ERROR, sourceFile, line, reason_);
+    logger->logText(KVLOG_ERROR, sourceFile, line, reason_.text());
     return false;
 }
 
@@ -120,8 +121,9 @@ void BaseRDAImpl::logFailure(const char* sourceFile, int line, const KvbString& 
 }
 
 bool BaseRDAImpl::carriesRecordedReason(const KvbString& text) const {
-    if (!reasonRecorded_ || reason_.isEmpty() || text.isEmpty()) return false;
-    return dacMaskPasswords(text).endsWith(dacMaskPasswords(reason_));
+    const KvbString reason = reason_.text();
+    if (!reason_.recorded() || reason.isEmpty() || text.isEmpty()) return false;
+    return dacMaskPasswords(text).endsWith(dacMaskPasswords(reason));
 }
 
 const KvbString& BaseRDAImpl::keptWholeRowsSql(const char* tableKey, const char* tail) {
@@ -201,10 +203,9 @@ bool BaseRDAImpl::refuse(const char* sourceFile, int line, const KvbString& reas
 bool BaseRDAImpl::refuseAt(int level, const char* sourceFile, int line, const KvbString& reason) {
     // The reason stays with this object: the backend's last error belongs to
     // every object over it, and the next statement of any of them clears it.
-    reason_ = reason;
     // A service whose text ends with a recorded refusal does not record it
     // again; one the object only answered is the service's to record.
-    reasonRecorded_ = level >= KVLOG_ERROR;
+    reason_.set(reason, level >= KVLOG_ERROR);
     logger->logText(level, sourceFile, line, reason);
     return false;
 }

@@ -293,8 +293,8 @@ class BaseRDAImpl : public IdBlockOwner, public ForwardReadsOwner {
     // failure whose caller logs it (or that logs nothing by contract).
     // Always false.
     bool keepBackendReason() {
-        reason_ = backendError();
-        reasonRecorded_ = reposBackendRecorded(backend, reason_);
+        const KvbString reason = backendError();
+        reason_.set(reason, reposBackendRecorded(backend, reason));
         return false;
     }
     // Keeps reason as this object's reason and logs it at level 5, or at
@@ -528,16 +528,13 @@ class BaseRDAImpl : public IdBlockOwner, public ForwardReadsOwner {
     ReposShare share_;
     ReposDataAccess* backend = nullptr;
     Logger* logger = nullptr;
-    // Why this object's last failed call failed (empty: none yet).
-    KvbString reason_{""};
-    // Whether reason_ has its level-5 record, from this object or from the
-    // backend it met the failure on.
-    bool reasonRecorded_ = false;
+    // Why this object's last failed call failed (empty: none yet), and
+    // whether it has its level-5 record, from this object or from the
+    // backend it met the failure on; per thread, for threads that share
+    // the object.
+    ReposThreadReason reason_;
     // Keeps reason as this object's reason, recorded already.
-    void keepRecordedReason(const KvbString& reason) {
-        reason_ = reason;
-        reasonRecorded_ = true;
-    }
+    void keepRecordedReason(const KvbString& reason) { reason_.set(reason, true); }
     bool carriesRecordedReason(const KvbString& text) const;
 
   private:

@@ -15,6 +15,7 @@
 #include "domain_fixture.h"
 #include "kvbase/kvb_busy.h"
 #include "kvbase/kvb_message.h"
+#include "reposadmin/common_repository_data_access.h"
 #include "reposadmin/profile_repository_data_access.h"
 #include "repos_test_support.h"
 
@@ -164,6 +165,47 @@ TEST_P(ThreadLevels, AThreadsFailuresUndoNothingAnotherThreadWasToldIsDone) {
     EXPECT_EQ(good.failures, 0) << good.firstFailure;
     EXPECT_EQ(bad.failures, 0) << bad.firstFailure << " (only the refused rows fail)";
     EXPECT_TRUE(bad.stored.empty()) << "the database refuses every bad row";
+}
+
+// Threads failing at once on one shared repository, each at a table of its
+// own: every thread reads its own reason from the backend and from a data
+// access object it shares with the others (one that never failed there
+// has none).
+TEST_P(ThreadLevels, EveryThreadReadsItsOwnReason) {
+    constexpr int kThreads = 4;
+    constexpr int kCalls = 200;
+    Owned<CommonRepositoryDataAccess> common(shared_->createCommonDataAccess());
+    std::latch start(kThreads);
+    std::vector<std::future<int>> wrong;
+    for (int t = 0; t < kThreads; ++t) {
+        wrong.push_back(std::async(std::launch::async, [&, t] {
+            const std::string table = "NO_TABLE_OF_THREAD_" + std::to_string(t);
+            start.arrive_and_wait();
+            int others = 0;
+            for (int i = 0; i < kCalls; ++i) {
+                ReposDataAccessCursor* cursor =
+                    sharedBackend_->paramSelect(KvbString("SELECT X FROM " + table), 0);
+                if (cursor != nullptr) cursor->release();
+                const std::string reason = sharedBackend_->getLastError().str();
+                if (reason.find(isPostgres() ? "no_table_of_thread_" + std::to_string(t)
+                                             : "NO_TABLE_OF_THREAD_" + std::to_string(t)) == std::string::npos)
+                    ++others;
+                // A data access object shared by the threads: its refusal
+                // is its caller's, never replaced by another thread's.
+                if (t % 2 == 0) {
+                    common->findRule(0, KvbString(""), KvbString(""));
+                    KvbString text("");
+                    if (common->getErrorMessage(text).str().find("No id, UUID or name") == std::string::npos)
+                        ++others;
+                } else {
+                    KvbString text("");
+                    if (!common->getErrorMessage(text).isEmpty()) ++others;
+                }
+            }
+            return others;
+        }));
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[static_cast<std::size_t>(t)].get(), 0) << "thread " << t;
 }
 
 // A call of another thread while one thread's level stays open waits its
