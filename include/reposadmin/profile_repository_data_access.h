@@ -589,7 +589,12 @@ class ProfileRepositoryDataAccess {
     // holds for the business rule log's batch. A per-field load whose level
     // (the caller's) ends before the load does is abandoned at its next
     // call: an add or end is refused (1763, one record), a fresh begin of
-    // its kind goes on.
+    // its kind goes on. While a load's held level is the outermost open
+    // level (no level of the caller's around it), a write of any other call
+    // over the same repository would belong to the load and go with it if
+    // the load fails or is released open: it is refused (1777, one record,
+    // nothing written). Begin a level of your own before the load to write
+    // beside it.
     virtual bool beginFrequencyDistribution(int fieldId, bool shared, int batchRows) = 0;
     virtual bool beginPatternDistribution(int batchRows) = 0;
     virtual bool beginMatchCodeDistribution(int batchRows) = 0;
