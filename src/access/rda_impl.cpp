@@ -231,13 +231,21 @@ bool RDA_BaseImpl::init(const KvbString& connectionOrPath, const KvbString& pref
         if (result) statusCallback = callback != nullptr ? callback : &defaultCallback;
     }
     // The start-up's reasons are its thread's, as any call's.
-    if (lockingEnabled) keepThreadReasons();
+    if (lockingEnabled) {
+        reasonsThread = std::this_thread::get_id();
+        keepThreadReasons();
+    }
     kvLockRelease(lockHandle.get());
     return result;
 }
 
 void RDA_BaseImpl::takeThreadReasons() {
-    const auto found = threadReasons.find(std::this_thread::get_id());
+    // The same thread again: the reasons in place are its own already (a
+    // failure of its own met outside the lock included).
+    const std::thread::id me = std::this_thread::get_id();
+    if (reasonsThread == me) return;
+    reasonsThread = me;
+    const auto found = threadReasons.find(me);
     if (found == threadReasons.end()) {
         lastError = KvbString();
         errorMessage = initialErrorMessage;

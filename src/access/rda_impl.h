@@ -637,6 +637,7 @@ public:
         KvbString recordedError;
     };
     std::unordered_map<std::thread::id, ThreadReasons> threadReasons;
+    std::thread::id reasonsThread;  // whose reasons the members hold
     int lockDepth = 0;  // the holder's nested takings of the lock
     KvbString initialErrorMessage;
     // The traced wait: the records of a possible deadlock, then the holder.

@@ -3,6 +3,9 @@
 // not tables that merely bear a repository's names beside it; and a delete
 // of any size either finishes or leaves a repository a second delete
 // removes.
+#include <latch>
+#include <thread>
+
 #include "create_support.h"
 #include "dac/dac.h"
 #include "kvlog/kvlog.h"
@@ -74,6 +77,33 @@ TEST_P(ServerOwnTables, AnotherSchemaOfTheSearchPathKeepsItsTables) {
         ASSERT_TRUE(admin_->deleteRepository(connection_, prefix_)) << adminError();
         for (const std::string& t : c.tables) EXPECT_EQ(appRows("public." + t), kAppRows) << t;
         EXPECT_EQ(count("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = current_schema()"), 0);
+    }
+}
+
+// Two creations of one place on a server at once: one makes the
+// repository, the other waits for it and is told a repository is there.
+TEST_P(ServerOwnTables, TheLoserOfACreationRaceIsToldARepositoryIsThere) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const KvbString prefix(("race" + std::to_string(round) + "_").c_str());
+        std::latch start(2);
+        bool made[2] = {false, false};
+        std::string why[2];
+        auto creator = [&](int who) {
+            AdminPtr admin(createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr));
+            start.arrive_and_wait();
+            made[who] = admin->createRepository(connection_, prefix);
+            if (!made[who]) why[who] = admin->getErrorMessage().str();
+        };
+        std::thread a(creator, 0), b(creator, 1);
+        a.join();
+        b.join();
+        EXPECT_NE(made[0], made[1]) << why[0] << " / " << why[1];
+        for (int who : {0, 1}) {
+            if (!made[who]) {
+                EXPECT_EQ(why[who], msg(1304).str());
+            }
+        }
     }
 }
 

@@ -9,10 +9,12 @@
 #include "access/rda_impl.h"
 #include "admin/repositoryimpl.h"
 #include "domain_fixture.h"
+#include "kvbase/kvb_busy.h"
 #include "kvbase/kvb_message.h"
 #include "kvlog/kvlog.h"
 #include "reposadmin/common_repository_data_access.h"
 #include "reposadmin/profile_repository_data_access.h"
+#include "sqlite_lock_holder.h"
 
 namespace domaintest {
 namespace {
@@ -181,6 +183,62 @@ TEST_P(OwnGround, ABigStringIsReadWholeOrTheReadFails) {
             EXPECT_EQ(found->getString(3), big) << "a row is handed out only with its text";
         }
     }
+}
+
+// Another connection holds what a read needs: a find by id waits for it
+// once and fails with its one record, the holder's busy words its reason;
+// and on a server a row whose big string sits in a held chunk table fails
+// its fetch with the busy words, never handing out the reference.
+TEST_P(OwnGround, AHeldTableIsWaitedForOnce) {
+    const int id = addRule(common.get(), "held");
+    ASSERT_GT(id, 0) << lastReason(common.get());
+    KvbString reference;
+    ASSERT_TRUE(backend()->writeBigString(KvbString(std::string(
+                                              static_cast<std::size_t>(backend()->getMaxTextLength()) * 2, 'h')),
+                                          &reference, nullptr));
+    const KvbDatavar value(reference);
+    ASSERT_TRUE(backend()->paramExec(KvbString("INSERT INTO ") + table("KEYVAL") + " (V_KEY, V_VALUE) VALUES ('h', ?)",
+                                     nullptr, 1, &value));
+
+    repostest::SqliteLockHolder process;
+    RepoPtr holder;
+    auto hold = [&](const char* key) {
+        if (!isPostgres()) {
+            std::string why;
+            ASSERT_TRUE(process.start(databaseFile(), 20000, &why)) << why;
+            return;
+        }
+        holder.reset(openAnother());
+        ASSERT_NE(holder, nullptr);
+        ReposDataAccess* b = dynamic_cast<RepositoryImpl*>(holder.get())->getBackend();
+        ASSERT_TRUE(b->beginTransaction(true, nullptr));
+        ASSERT_TRUE(b->paramExec(KvbString("LOCK TABLE ") + table(key) + " IN ACCESS EXCLUSIVE MODE", nullptr, 0))
+            << b->getLastError().str();
+    };
+    auto release = [&] {
+        process.stop();
+        holder.reset();
+    };
+
+    hold("RULE");
+    {
+        KvlogCaptureScope capture;
+        CursorPtr found(common->findRule(id, KvbString("held"), e));
+        EXPECT_EQ(found, nullptr);
+        EXPECT_TRUE(kvbIsBusyText(KvbString(lastReason(common.get())))) << lastReason(common.get());
+        EXPECT_EQ(errorTexts(capture).size(), 1u) << "one wait, one record";
+    }
+    release();
+
+    if (!isPostgres()) return;  // a SQLite file is held whole: the row read fails first
+    hold("BIGSTR");
+    CursorPtr cursor(backend()->paramSelect(KvbString("SELECT V_VALUE FROM ") + table("KEYVAL") + " WHERE V_KEY = 'h'",
+                                            0));
+    ASSERT_NE(cursor, nullptr) << backend()->getLastError().str();
+    EXPECT_EQ(cursor->next(), FETCH_ERROR);
+    EXPECT_TRUE(kvbIsBusyText(backend()->getLastError())) << backend()->getLastError().str();
+    cursor.reset();
+    release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, OwnGround, ::testing::ValuesIn(kRoads), roadName);
