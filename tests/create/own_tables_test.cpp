@@ -107,6 +107,36 @@ TEST_P(ServerOwnTables, TheLoserOfACreationRaceIsToldARepositoryIsThere) {
     }
 }
 
+// Objects of other kinds that take a table's name in a schema (a sequence,
+// a view, a materialized view, an index, a type): a creation over them is
+// refused naming them, and nothing is written.
+TEST_P(ServerOwnTables, AnObjectOfAnyKindNamedLikeATableIsNamed) {
+    const std::string p = prefix_.lower().str();
+    const struct {
+        const char* kind;
+        std::string sql;
+        std::string name;
+    } cases[] = {
+        {"sequence", "CREATE SEQUENCE " + p + "rule", p + "rule"},
+        {"materialized view", "CREATE MATERIALIZED VIEW " + p + "job AS SELECT 1 AS a", p + "job"},
+        {"index", "CREATE TABLE app_t (a INTEGER); CREATE INDEX " + p + "report ON app_t (a)", p + "report"},
+        {"type", "CREATE TYPE " + p + "folder AS (a INTEGER)", p + "folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        pg_ = std::make_unique<dactest::DacPgTestDatabase>();
+        ASSERT_TRUE(pg_->ok()) << pg_->error();
+        connection_ = pg_->connectionString() + KvbString("KVXTYPE=ODBC;");
+        closeDb();
+        admin(c.sql);
+        EXPECT_FALSE(create());
+        EXPECT_EQ(adminError(), msg(1773, c.name, prefix_).str());
+        EXPECT_EQ(count("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = current_schema() "
+                        "AND table_name <> 'app_t'"),
+                  0);
+    }
+}
+
 // A repository with more per-id tables than one transaction can hold the
 // locks of: the delete takes them in batches and then the rest.
 TEST_P(ServerOwnTables, ALargeRepositoryIsDeleted) {
@@ -170,6 +200,28 @@ TEST_P(OwnTables, ADeleteStoppedHalfWayLeavesARepositoryToDeleteAgain) {
     ASSERT_TRUE(admin_->deleteRepository(connection_, prefix_)) << adminError();
     EXPECT_FALSE(tableExists("INFO"));
     EXPECT_FALSE(tableExists("RULE"));
+}
+
+// A file whose version table has a repository's version row but not a
+// repository's columns: the refusal says so, and the file is unchanged.
+TEST(OwnFileTables, AVersionTableWithOtherColumnsIsNamedForWhatItIs) {
+    const fs::path dir = freshDir();
+    ConfigScope config;
+    emptyTableSets(config, dir);
+    config.clear("REPOS/FORCE_FILE_BASED");
+    const std::string file = (dir / "odd.db").string();
+    {
+        KvbString error;
+        RdaPtr other(createReposDataAccess(BACKEND_SQLITE_CREATE, KvbString(file), "", nullptr, &error));
+        ASSERT_NE(other, nullptr) << error.str();
+        execOn(*other, "CREATE TABLE INFO (I_TYPE VARCHAR(32), I_OTHER INTEGER)");
+        execOn(*other, "INSERT INTO INFO VALUES ('KVREPOSITORY', 5)");
+    }
+    const std::string before = readFile(file);
+    AdminPtr admin(createRepositoryAdmin(REPOSADMIN_NO_LIST_FILE, nullptr));
+    EXPECT_FALSE(admin->createFileRepository(KvbString(file)));
+    EXPECT_EQ(admin->getErrorMessage().str(), msg(1786, "info").str());
+    EXPECT_EQ(readFile(file), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, OwnTables, ::testing::ValuesIn(kRoads), roadName);

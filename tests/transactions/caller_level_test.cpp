@@ -460,6 +460,10 @@ TEST_P(CallerLevel, HostileTextsLeaveTheCallersLevelAsItWas) {
          1736},
         {"DO", "DO $$ BEGIN EXECUTE 'SET lock_timeout = 0'; END $$", Fails, 1736},
         {"CALL", "CALL no_such_procedure()", Fails, 1736},
+        // No statement at all: one answer on every road.
+        {"empty text", "", 1787, 1787},
+        {"blanks and a remark", "  -- nothing here\n", 1787, 1787},
+        {"only a semicolon", " ; /* and a remark */ ;", 1787, 1787},
         // A pointer of the process handed out, or one installed.
         {"fts3_tokenizer", "SELECT fts3_tokenizer('simple')", 1736, Fails},
         {"fts3_tokenizer installing one", "SELECT fts3_tokenizer('mine', X'0000000000000000')", 1736, Fails},
