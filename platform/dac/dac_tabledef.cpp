@@ -144,8 +144,7 @@ public:
         const DacColumnDefinition* c = indexedColumn(position);
         if (c == nullptr) return fail(dacMessage(16, position, getIndexCount()));
         if (!checkName(indexName, true) || !checkName(c->name, false)) return KvbString();
-        return ok("CREATE INDEX " + quoted(withoutSchema(indexName)) + " ON " + qualifiedTable() +
-                  " (" + quoted(c->name.str()) + ")");
+        return ok("CREATE INDEX " + indexOn(indexName) + " (" + quoted(c->name.str()) + ")");
     }
 
     KvbString getDropIndexSql(int position, const KvbString& indexName) override {
@@ -166,8 +165,7 @@ public:
             list += quoted(c->name.str());
         }
         if (list.empty()) return fail(dacMessage(17));
-        return ok("CREATE INDEX " + quoted(withoutSchema(indexName)) + " ON " + qualifiedTable() +
-                  " (" + list + ")");
+        return ok("CREATE INDEX " + indexOn(indexName) + " (" + list + ")");
     }
 
     // Only a table read from the database has columns to add; a new one is created whole.
@@ -236,6 +234,15 @@ private:
     std::string withoutSchema(const KvbString& indexName) const {
         const std::vector<std::string_view> parts = splitParts(indexName.view(), quote_.view());
         return std::string(parts.back());
+    }
+
+    // "<index> ON <table>": a server finds the index's schema by its table;
+    // SQLite names the schema on the index and the table without one.
+    std::string indexOn(const KvbString& indexName) const {
+        const std::string index = quoted(withoutSchema(indexName));
+        if (dialect_ == DacDialect::SQLite && !schema_.isEmpty() && name_.find('.') == KvbString::npos)
+            return quoted(schema_.view()) + "." + index + " ON " + quotedDotted(name_.str());
+        return index + " ON " + qualifiedTable();
     }
 
     std::string qualifiedTable() const {

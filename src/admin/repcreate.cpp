@@ -313,8 +313,9 @@ constexpr int kPerIdBatch = 200;
 // or only columns among them (exact true). False when its columns could not
 // be read; a table that is not there is not recognised.
 bool holdsColumns(ReposDataAccess* backend, const KvbString& key, const std::vector<const char*>& names, bool exact,
-                  bool* recognised) {
+                  bool* recognised, bool* there = nullptr) {
     *recognised = false;
+    if (there != nullptr) *there = false;
     std::vector<ColumnInfo> columns;
     auto* base = dynamic_cast<RDA_BaseImpl*>(backend);
     // A table that is not there is an answer, not a failure.
@@ -322,6 +323,7 @@ bool holdsColumns(ReposDataAccess* backend, const KvbString& key, const std::vec
     const int count = backend->getTableColumns(key, &columns);
     if (base != nullptr) base->setFailureExpected(false);
     if (count <= 0) return true;
+    if (there != nullptr) *there = true;
     std::set<std::string> held;
     for (const ColumnInfo& c : columns) held.insert(lowered(c.name));
     std::set<std::string> named;
@@ -346,14 +348,9 @@ void noteLeftInPlace(const KvbString& key) {
 // one that bears the name alone stays (a level-4 note says so). False when
 // the catalogue or the drop failed.
 bool dropRecognised(ReposDataAccess* backend, const KvbString& key, const std::vector<const char*>& allowed) {
-    bool recognised = false;
-    if (!holdsColumns(backend, key, allowed, true, &recognised)) return false;
+    bool recognised = false, there = false;
+    if (!holdsColumns(backend, key, allowed, true, &recognised, &there)) return false;
     if (!recognised) {
-        std::vector<ColumnInfo> columns;
-        auto* base = dynamic_cast<RDA_BaseImpl*>(backend);
-        if (base != nullptr) base->setFailureExpected(true);
-        const bool there = backend->getTableColumns(key, &columns) > 0;
-        if (base != nullptr) base->setFailureExpected(false);
         if (there) noteLeftInPlace(key);
         return true;
     }

@@ -160,7 +160,7 @@ TEST_P(CreateTables, ScriptModeSendsTheSameStatementsAndTouchesNothing) {
         if (line.rfind("CREATE ", 0) == 0) ddl.push_back(line);
     // Live, every table is named in the repository's resolved schema; a
     // script keeps the names as the prefix gives them, to run elsewhere.
-    const std::string schema = pg() ? "public." : "";
+    const std::string schema = pg() ? "public." : "main.";
     std::vector<std::string> ran;
     for (std::string line : live.messages) {
         if (line.rfind("CREATE ", 0) != 0) continue;

@@ -52,7 +52,8 @@ const DialectCase kCases[] = {
     {"SQLite", DacDialect::SQLite, "",
      "CREATE TABLE SCH.T (ID INTEGER NOT NULL, NAME VARCHAR NOT NULL, AMOUNT FLOAT, SEEN FLOAT, OK VARCHAR, "
      "PRIMARY KEY (ID))",
-     "CREATE INDEX P_T1 ON SCH.T (SEEN)", "DROP INDEX IF EXISTS SCH.P_T1", "CREATE INDEX P_TC ON SCH.T (AMOUNT, SEEN)",
+     // SQLite names the schema on the index, never on the table it indexes.
+     "CREATE INDEX SCH.P_T1 ON T (SEEN)", "DROP INDEX IF EXISTS SCH.P_T1", "CREATE INDEX SCH.P_TC ON T (AMOUNT, SEEN)",
      "DROP TABLE IF EXISTS SCH.T"},
     {"generic ODBC", DacDialect::GenericOdbc, "\"",
      "CREATE TABLE \"SCH\".\"T\" (\"ID\" INTEGER NOT NULL, \"NAME\" VARCHAR(40) NOT NULL, \"AMOUNT\" DOUBLE "

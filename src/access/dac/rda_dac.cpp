@@ -339,8 +339,9 @@ KvbString RDA_DAC::tableSchema() {
     if (!named.isNull()) return named;
     // On a server the resolved schema: a DDL statement or a catalogue call
     // that named no schema would follow the search path to another schema's
-    // table of the same name. A script keeps the names as the prefix gives them.
-    if (ddlCallback == nullptr && !nativeSqlite && !ownSchema.isEmpty()) return ownSchema;
+    // table of the same name; on SQLite the main database, past a caller's
+    // temporary table. A script keeps the names as the prefix gives them.
+    if (ddlCallback == nullptr && !ownSchema.isEmpty()) return ownSchema;
     return KvbString();
 }
 
