@@ -137,7 +137,8 @@ bool RDA_BaseImpl::beginUnit(bool immediate, bool heldAcrossCalls, bool* outBusy
         if (outLevel != nullptr) *outLevel = 0;
         return false;
     }
-    if (!heldAcrossCalls && !writeAllowedUnderLoad_INT(RDA_HERE)) {
+    // A unit that will write (immediate); one that only reads lands nothing.
+    if (!heldAcrossCalls && immediate && !writeAllowedUnderLoad_INT(RDA_HERE)) {
         if (outLevel != nullptr) *outLevel = 0;
         return false;
     }
