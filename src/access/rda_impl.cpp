@@ -184,10 +184,16 @@ bool RDA_BaseImpl::init(const KvbString& connectionOrPath, const KvbString& pref
     processGuard = &RepositorySingleton::instance();
     if (!processGuard->attach(0)) return false;
     processGuard->lock();
-    lockHandle = kvLockCreate(1, 1);
+    lockHandle = kvLockCreate(1, 0);
     processGuard->unlock();
     processGuard->detach();
     if (!lockHandle) return false;
+    // Held by the starting thread until start-up ends. Taken once the
+    // process-wide guard is given back: no thread takes the guard while it
+    // holds an object's lock, so the two are never taken in both orders
+    // (a backend's start-up inside another one's call, as the ids'
+    // connection's, takes the guard under that call's lock).
+    kvLockGet(lockHandle.get(), 1, 1);
 
     kvAtomInit(&holderNumber, -1);
     holderTag.store("", std::memory_order_relaxed);

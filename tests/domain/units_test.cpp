@@ -27,11 +27,9 @@ class UnitsTest : public EveryObjectTest {
         Missing(UnitsTest* self, const char* key) : self_(self), name_(self->table(key).str()), gone_(name_) {
             // The direct road quotes its names.
             gone_.insert(gone_.back() == '"' ? gone_.size() - 1 : gone_.size(), "_gone");
-            self_->exec("ALTER TABLE " + name_ + " RENAME TO " + bare(gone_));
+            self_->exec("ALTER TABLE " + name_ + " RENAME TO " + repostest::bareTableName(gone_));
         }
-        ~Missing() { self_->exec("ALTER TABLE " + gone_ + " RENAME TO " + bare(name_)); }
-        // A new name takes no schema: the table stays in its own.
-        static std::string bare(const std::string& name) { return name.substr(name.rfind('.') + 1); }
+        ~Missing() { self_->exec("ALTER TABLE " + gone_ + " RENAME TO " + repostest::bareTableName(name_)); }
 
       private:
         UnitsTest* self_;

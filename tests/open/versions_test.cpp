@@ -252,7 +252,7 @@ TEST_P(VersionTest, NcoaInsertAfterAFailedCount) {
     std::unique_ptr<RepositoryImpl, RepoRelease> repo(openImpl());
     ASSERT_NE(repo, nullptr) << admin_->getErrorMessage().str();
     const std::string info = table("INFO").str(), base = table("INFOB").str();
-    exec("ALTER TABLE " + info + " RENAME TO " + base.substr(base.rfind('.') + 1));
+    exec("ALTER TABLE " + info + " RENAME TO " + repostest::bareTableName(base));
     if (isPostgres()) {
         const std::string refuse = table("INFOF").str();
         exec("CREATE FUNCTION " + refuse +
@@ -262,10 +262,9 @@ TEST_P(VersionTest, NcoaInsertAfterAFailedCount) {
     } else {
         exec("CREATE VIEW " + info + " AS SELECT * FROM " + base +
              " WHERE abs(-9223372036854775808) > 0");
-        // A trigger names its tables without their schema.
-        auto bare = [](const std::string& name) { return name.substr(name.rfind('.') + 1); };
-        exec("CREATE TRIGGER INFOB_INS INSTEAD OF INSERT ON " + bare(info) + " BEGIN INSERT INTO " +
-             bare(base) + " (I_TYPE, I_VERS) VALUES (NEW.I_TYPE, NEW.I_VERS); END");
+        exec("CREATE TRIGGER INFOB_INS INSTEAD OF INSERT ON " + repostest::bareTableName(info) +
+             " BEGIN INSERT INTO " + repostest::bareTableName(base) +
+             " (I_TYPE, I_VERS) VALUES (NEW.I_TYPE, NEW.I_VERS); END");
     }
     ASSERT_FALSE(
         setup_->paramSingleton(KvbString("SELECT COUNT(*) FROM ") + KvbString(info), nullptr, 0))

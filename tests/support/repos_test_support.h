@@ -74,6 +74,11 @@ inline fs::path testRoot() {
 }
 
 // An empty folder of the running test: <area>_<suite>_<case>.
+// A table name as the library writes it (main."RULE", public.t1_rule)
+// without its schema part: what a new name in ALTER TABLE ... RENAME TO, a
+// trigger's body or CREATE INDEX ... ON takes.
+inline std::string bareTableName(const std::string& name) { return name.substr(name.rfind('.') + 1); }
+
 inline fs::path freshDir(const std::string& area) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = area + "_" + info->test_suite_name() + "_" + info->name();

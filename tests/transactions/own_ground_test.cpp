@@ -41,11 +41,7 @@ class OwnGround : public DomainTest {
         KvbString text("");
         return c->getErrorMessage(text).str();
     }
-    // The physical name of key without its schema part.
-    std::string bare(const char* key) {
-        const std::string name = table(key).str();
-        return name.substr(name.rfind('.') + 1);
-    }
+    std::string bare(const char* key) { return repostest::bareTableName(table(key).str()); }
     std::vector<std::string> errorTexts(KvlogCaptureScope& capture) {
         std::vector<std::string> out;
         for (const KvlogRecord& r : capture.sink().records())

@@ -265,9 +265,8 @@ TEST_P(UpgradeTest, CompoundIndexesEndOneEachAndNoRowChanges) {
             if (spec->column2 != nullptr) columns += std::string(", ") + spec->column2;
             // An index's table is named without its schema: the index goes
             // into that schema.
-            const std::string table = tbl(spec->tableName);
             exec("CREATE INDEX idx_cpd" + std::to_string(spec->number) + " ON " +
-                 table.substr(table.rfind('.') + 1) + " (" + columns + ")");
+                 repostest::bareTableName(tbl(spec->tableName)) + " (" + columns + ")");
             expectedBefore[static_cast<std::size_t>(i)] = 2;
         }
         exec("INSERT INTO " + tbl("FRQDST") + " (FLD_ID, FR_VAL, FR_CNT) VALUES (4, 'a', 2)");
