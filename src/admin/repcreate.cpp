@@ -306,7 +306,7 @@ const PerIdFamily kPerIdFamilies[] = {
     {"HCM", {"grpfld1", "grpfld2", "grpfld3", "grpfld4", "grpfld5"}},
 };
 // Per-id tables dropped in one transaction.
-constexpr int kPerIdBatch = 200;
+constexpr std::size_t kPerIdBatch = 200;
 
 // Whether the table of key (the prefix is the backend's) is there with the
 // columns named (lower case): all of them (exact false: it may hold more),
@@ -707,36 +707,45 @@ bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
     // go last, so a delete killed at any point leaves a recognised
     // repository that a second delete removes. Each batch decides under the
     // hold of the target, as a creation does.
-    for (;;) {
+    // One batch of per-id tables (keys of one family) in a transaction of
+    // its own, under the target's hold.
+    auto dropBatch = [&](const std::vector<KvbString>& keys, const std::vector<const char*>& columns) {
         ReposTransaction batch(backend);
-        if (transactional && (!batch.begin() || !holdTarget(backend)))
-            return failed(__LINE__, reposBackendFailure(backend));
-        int dropped = 0;
-        bool more = false;
-        for (const PerIdFamily& family : kPerIdFamilies) {
-            const auto listed = repository->listPerIdTables(family.prefix);
-            if (!listed) continue;  // no catalogue to list: nothing is dropped by guess
-            for (const int id : *listed) {
-                if (id < 1) continue;
-                if (dropped == kPerIdBatch) {
-                    more = true;
-                    break;
-                }
-                const KvbString key = kvbStringFormat("%s%d", family.prefix, id);
-                bool recognised = false;
-                if (!holdsColumns(backend, key, family.columns, false, &recognised))
-                    return failed(__LINE__, reposBackendFailure(backend));
-                if (!recognised) {
-                    noteLeftInPlace(key);
-                    continue;
-                }
-                if (!backend->dropTable(backend->getTableName(key.c_str(), false, -1)))
-                    return failed(__LINE__, reposBackendFailure(backend));
-                ++dropped;
+        if (transactional && (!batch.begin() || !holdTarget(backend))) return false;
+        for (const KvbString& key : keys) {
+            bool recognised = false, there = false;
+            if (!holdsColumns(backend, key, columns, false, &recognised, &there)) return false;
+            if (!recognised) {
+                if (there) noteLeftInPlace(key);
+                continue;
             }
+            if (!backend->dropTable(backend->getTableName(key.c_str(), false, -1))) return false;
         }
-        if (transactional && !batch.commit()) return failed(__LINE__, reposBackendFailure(backend));
-        if (!more) break;
+        return !transactional || batch.commit();
+    };
+    for (const PerIdFamily& family : kPerIdFamilies) {
+        std::vector<KvbString> keys;
+        auto flush = [&] {
+            const bool ok = keys.empty() || dropBatch(keys, family.columns);
+            keys.clear();
+            return ok;
+        };
+        auto add = [&](int id) {
+            keys.push_back(kvbStringFormat("%s%d", family.prefix, id));
+            return keys.size() < kPerIdBatch || flush();
+        };
+        bool ok = true;
+        if (const auto listed = repository->listPerIdTables(family.prefix)) {
+            for (const int id : *listed)
+                if (ok && id >= 1) ok = add(id);
+        } else {
+            // A catalogue that cannot be listed: every id up to the highest
+            // the repository records is asked.
+            const int highest = std::string_view(family.prefix) == "FRQDST" ? repository->getMaxFieldId()
+                                                                           : repository->getMaxHistoricalMetricId();
+            for (long long id = 1; ok && id <= highest; ++id) ok = add(static_cast<int>(id));
+        }
+        if (!ok || !flush()) return failed(__LINE__, reposBackendFailure(backend));
     }
 
     // Then the rest in one transaction where the database keeps DDL in its

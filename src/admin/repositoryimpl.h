@@ -207,13 +207,6 @@ class RepositoryImpl final : public Repository, public ReposBackendOwner, public
     // catalogue; nullopt where the catalogue cannot be listed (then every
     // id must be tried).
     std::optional<std::set<int>> listPerIdTables(const char* prefix);
-    // Drops, for a deleted repository, every table FRQDST<n>, HSM<n> and
-    // HCM<n> (n from 1) that the catalogue lists, whatever ids FLD and HGMETA
-    // still hold. Where the catalogue cannot be listed, every id up to the
-    // highest field or metric group id is tried, and a table or id table
-    // that is not there is no failure. False with the error text set when a
-    // listed table could not be dropped.
-    bool dropPerIdTables();
     // HSM<id> and HCM<id>: true only when both were dropped.
     bool dropHistoricalMetricTables(int id);
     bool dropFrequencyTable(int id);

@@ -381,39 +381,6 @@ std::optional<std::set<int>> RepositoryImpl::listPerIdTables(const char* prefix)
     return ids;
 }
 
-bool RepositoryImpl::dropPerIdTables() {
-    if (backendMissing("dropPerIdTables")) return false;
-    // FRQDST0 is not one of these tables.
-    struct Family {
-        const char* prefix;
-        int (RepositoryImpl::*highestId)();
-    };
-    static constexpr Family kFamilies[] = {{"FRQDST", &RepositoryImpl::getMaxFieldId},
-                                           {"HSM", &RepositoryImpl::getMaxHistoricalMetricId},
-                                           {"HCM", &RepositoryImpl::getMaxHistoricalMetricId}};
-    for (const Family& family : kFamilies) {
-        const auto listed = listPerIdTables(family.prefix);
-        if (listed) {
-            for (int id : *listed) {
-                if (id < 1 || backend->dropTable(backend->getTableName(family.prefix, false, id)))
-                    continue;
-                errorText = reposBackendText(backend.get());
-                return false;
-            }
-            continue;
-        }
-        // No catalogue to ask: each id of the range is tried, and an id table
-        // or per-id table that is not there is the expected answer.
-        auto* base = dynamic_cast<RDA_BaseImpl*>(backend.get());
-        if (base != nullptr) base->setFailureExpected(true);
-        const int highest = (this->*family.highestId)();
-        for (long long id = 1; id <= highest; ++id)
-            backend->dropTable(backend->getTableName(family.prefix, false, static_cast<int>(id)));
-        if (base != nullptr) base->setFailureExpected(false);
-    }
-    return true;
-}
-
 bool RepositoryImpl::dropTable(const KvbString& tableName, bool dropIndexesFirst) {
     if (backendMissing("dropTable")) return false;
     if ((dropIndexesFirst && !backend->dropTableIndexes(tableName)) || !backend->dropTable(tableName)) {
