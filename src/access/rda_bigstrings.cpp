@@ -41,12 +41,12 @@ bool RDA_BaseImpl::writeBigString_INT(const KvbString& text, KvbString* outRefer
         lastError = why;
         return failed();
     };
-    // A whole rollback takes a SQLite file's counter back: a reference this
-    // object drew before is drawn past, never handed out a second time.
+    // A whole rollback takes a SQLite file's counter back: a reference of a
+    // level that rolled back is drawn past, never handed out a second time.
     KvbDatavar idValue;
     do {
         if (!drawIds_INT(KvbString("BIGSTR"), -1, &idValue, nullptr)) return abandon();
-    } while (drawnReferences.count(idValue.asInt()) != 0);
+    } while (retiredReferences.count(idValue.asInt()) != 0);
     const int id = idValue.asInt();
     if (!chunks->begin()) return abandon();
     const bool markers = chunks->markers();
@@ -58,7 +58,6 @@ bool RDA_BaseImpl::writeBigString_INT(const KvbString& text, KvbString* outRefer
     }
     if (!chunks->finish()) return abandon();
     if (!chunks->apart() && !level.commit()) return failed();
-    drawnReferences.insert(id);
     if (!levels.empty()) levelReferences.push_back(id);
     if (outReference != nullptr) *outReference = rdaMakeBigStringReference(id);
     return true;

@@ -237,21 +237,18 @@ bool RDA_BaseImpl::init(const KvbString& connectionOrPath, const KvbString& pref
         if (result) statusCallback = callback != nullptr ? callback : &defaultCallback;
     }
     // The start-up's reasons are its thread's, as any call's.
-    if (lockingEnabled) {
-        reasonsThread = std::this_thread::get_id();
-        keepThreadReasons();
-    }
+    reasonsThread = std::this_thread::get_id();
     kvLockRelease(lockHandle.get());
     return result;
 }
 
 void RDA_BaseImpl::takeThreadReasons() {
-    // The same thread again: the reasons in place are its own already (a
-    // failure of its own met outside the lock included).
-    const std::thread::id me = std::this_thread::get_id();
-    if (reasonsThread == me) return;
-    reasonsThread = me;
-    const auto found = threadReasons.find(me);
+    ThreadReasons& previous = threadReasons[reasonsThread];
+    previous.lastError = std::move(lastError);
+    previous.errorMessage = std::move(errorMessage);
+    previous.recordedError = std::move(recordedError);
+    reasonsThread = std::this_thread::get_id();
+    const auto found = threadReasons.find(reasonsThread);
     if (found == threadReasons.end()) {
         lastError = KvbString();
         errorMessage = initialErrorMessage;
@@ -261,13 +258,6 @@ void RDA_BaseImpl::takeThreadReasons() {
     lastError = std::move(found->second.lastError);
     errorMessage = std::move(found->second.errorMessage);
     recordedError = std::move(found->second.recordedError);
-}
-
-void RDA_BaseImpl::keepThreadReasons() {
-    ThreadReasons& kept = threadReasons[std::this_thread::get_id()];
-    kept.lastError = lastError;
-    kept.errorMessage = errorMessage;
-    kept.recordedError = recordedError;
 }
 
 void RDA_BaseImpl::acquireTracedLock(const char* sourceFile, int line, const char* tag, int number) {
@@ -545,14 +535,9 @@ bool RDA_BaseImpl::readBigString(const KvbString& stored, KvbString* outText, Kv
 
 bool RDA_BaseImpl::writeBigString(const KvbString& text, KvbString* outReference, KvbString* outError) {
     RDA_TURN_OR(refusedTurn(outError));
-    if (!writeAllowedUnderLoad_INT(RDA_HERE)) {
-        if (outReference != nullptr) *outReference = text;
-        if (outError != nullptr) *outError = lastError;
-        return false;
-    }
     // The text checked where it is: a copy of it only to check it doubled
     // the memory a big string takes and cost a tenth of writing it.
-    if (!acceptText(text, true)) {
+    if (!writeAllowedUnderLoad_INT(RDA_HERE) || !acceptText(text, true)) {
         if (outReference != nullptr) *outReference = text;
         if (outError != nullptr) *outError = lastError;
         return false;

@@ -280,6 +280,11 @@ protected:
     // in the backend's last error, when a text could not be read whole.
     virtual std::string_view storedText_INT(int column) = 0;
     bool resolveRow(int count);
+    // Reads the text stored is a reference to: true with *isReference set
+    // and *outText the text; true with *isReference false for any other
+    // text; false, with the reason in the backend's last error, when the
+    // text cannot be read whole.
+    bool readReference(std::string_view stored, bool* isReference, KvbString* outText);
     // The current row's resolved text of column; null when it holds none.
     const KvbDatavar* resolvedValue(int column) const;
     std::vector<std::pair<int, KvbDatavar>> resolved_;
@@ -608,7 +613,7 @@ public:
         if (!lockingEnabled) return;
         if (lockTraceLogger->enabled(KVLOG_TRACE)) acquireTracedLock(sourceFile, line, tag, number);
         else kvLockGet(lockHandle.get(), 1, 1);
-        if (++lockDepth == 1) takeThreadReasons();
+        if (reasonsThread != std::this_thread::get_id()) takeThreadReasons();
     }
     void releaseLock() {
         if (!lockingEnabled) return;
@@ -621,16 +626,16 @@ public:
     // the condition variable's wait, which holds the variable's own mutex
     // then, so a notify there would wait for itself.
     void releaseLockOnly() {
-        if (--lockDepth == 0) keepThreadReasons();
         if (lockTraceLogger->enabled(KVLOG_TRACE)) kvAtomSet(&holderNumber, kvAtomGet(&holderNumber), -1);
         kvLockRelease(lockHandle.get());
     }
     // With thread locking on, the reasons (lastError, errorMessage and
-    // whether it was recorded) are the holding thread's own: taken in when
-    // a thread takes the lock, kept apart when it gives it back, so that
-    // no thread reads another's failure as its own.
+    // whether it was recorded) are the holding thread's own: when another
+    // thread takes the lock, the reasons in place are put aside for the
+    // thread they belong to and the taker's own are taken in, so that no
+    // thread reads another's failure as its own. A thread that takes the
+    // lock again costs nothing.
     void takeThreadReasons();
-    void keepThreadReasons();
     struct ThreadReasons {
         KvbString lastError;
         KvbString errorMessage;
@@ -638,7 +643,6 @@ public:
     };
     std::unordered_map<std::thread::id, ThreadReasons> threadReasons;
     std::thread::id reasonsThread;  // whose reasons the members hold
-    int lockDepth = 0;  // the holder's nested takings of the lock
     KvbString initialErrorMessage;
     // The traced wait: the records of a possible deadlock, then the holder.
     void acquireTracedLock(const char* sourceFile, int line, const char* tag, int number);
@@ -757,14 +761,14 @@ protected:
     // The ids of the references writeBigString handed to callers: a caller
     // stores those, and only those, in the reference form.
     std::unordered_set<int> issuedReferences;
-    // Every reference this object drew, kept or rolled back: none is handed
-    // out twice, a whole rollback that took its counter back included.
-    std::unordered_set<int> drawnReferences;
-    // The references drawn inside the open transaction, in order; a level
-    // that rolls back takes those from its referenceMark out of
-    // issuedReferences: a row may no longer hold them.
+    // The references drawn inside the open transaction, in order. A level
+    // that rolls back retires those from its referenceMark: they leave
+    // issuedReferences (a row may no longer hold them) and are never drawn
+    // again, though a whole rollback takes a SQLite file's counter back.
+    // Committed references need no such memory: their counter stays.
     std::vector<int> levelReferences;
-    void forgetReferencesFrom(std::size_t mark);
+    std::unordered_set<int> retiredReferences;
+    void retireReferencesFrom(std::size_t mark);
     // Counter statements, blocks, ids ahead and the id epoch (rda_ids.cpp).
     RdaIdState ids;
     // After a nested rollback where ids are drawn inside the transaction:

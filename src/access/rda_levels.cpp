@@ -300,9 +300,12 @@ bool RDA_BaseImpl::endLevel_INT(bool commit) {
     return ended;
 }
 
-void RDA_BaseImpl::forgetReferencesFrom(std::size_t mark) {
+void RDA_BaseImpl::retireReferencesFrom(std::size_t mark) {
     if (mark >= levelReferences.size()) return;
-    for (std::size_t i = mark; i < levelReferences.size(); ++i) issuedReferences.erase(levelReferences[i]);
+    for (std::size_t i = mark; i < levelReferences.size(); ++i) {
+        issuedReferences.erase(levelReferences[i]);
+        retiredReferences.insert(levelReferences[i]);
+    }
     levelReferences.resize(mark);
 }
 
@@ -315,7 +318,7 @@ bool RDA_BaseImpl::endInnermost_INT(bool commit) {
         std::vector<std::function<void()>> held;
         held.swap(heldEvents);
         const bool ended = endDatabase_INT(commit);
-        if (!ended || !commit) forgetReferencesFrom(0);
+        if (!ended || !commit) retireReferencesFrom(0);
         levelReferences.clear();
         if (ended && commit) {
             for (auto& event : held) dueEvents.push_back(std::move(event));
@@ -329,7 +332,7 @@ bool RDA_BaseImpl::endInnermost_INT(bool commit) {
     // usable again.
     const KvbString why = lastError;
     heldEvents.resize(level.eventMark);
-    forgetReferencesFrom(level.referenceMark);
+    retireReferencesFrom(level.referenceMark);
     ids.levelRolledBack();
     const bool undone = savepoint_INT(SavepointStep::RollBack, name) &&
                         savepoint_INT(SavepointStep::Release, name) && keepIdsAboveRollback();

@@ -150,16 +150,20 @@ int RDA_BaseCursorImpl::copyRows_INT(RdaRowStore& out, int count) {
     return status;
 }
 
+bool RDA_BaseCursorImpl::readReference(std::string_view stored, bool* isReference, KvbString* outText) {
+    // Only a text that starts like a reference is copied to be parsed.
+    *isReference = stored.starts_with(kBigStringReferencePrefix) &&
+                   rdaParseBigStringReference(KvbString(stored), nullptr);
+    return !*isReference || owner_->readBigString_INT(KvbString(stored), outText, nullptr);
+}
+
 bool RDA_BaseCursorImpl::resolveRow(int count) {
     resolved_.clear();
     for (int column = 0; column < count; ++column) {
-        const std::string_view stored = storedText_INT(column);
-        if (!stored.starts_with(kBigStringReferencePrefix)) continue;
-        const KvbString reference(stored);
-        if (!rdaParseBigStringReference(reference, nullptr)) continue;
+        bool isReference = false;
         KvbString text;
-        if (!owner_->readBigString_INT(reference, &text, nullptr)) return false;
-        resolved_.emplace_back(column, KvbDatavar(std::move(text)));
+        if (!readReference(storedText_INT(column), &isReference, &text)) return false;
+        if (isReference) resolved_.emplace_back(column, KvbDatavar(std::move(text)));
     }
     return true;
 }

@@ -311,19 +311,16 @@ constexpr std::size_t kPerIdBatch = 200;
 // Whether the table of key (the prefix is the backend's) is there with the
 // columns named (lower case): all of them (exact false: it may hold more),
 // or only columns among them (exact true). False when its columns could not
-// be read; a table that is not there is not recognised.
+// be read (the backend recorded why); a table that is not there is not
+// recognised.
 bool holdsColumns(ReposDataAccess* backend, const KvbString& key, const std::vector<const char*>& names, bool exact,
-                  bool* recognised, bool* there = nullptr) {
+                  bool* recognised, bool* there) {
     *recognised = false;
-    if (there != nullptr) *there = false;
+    *there = false;
     std::vector<ColumnInfo> columns;
-    auto* base = dynamic_cast<RDA_BaseImpl*>(backend);
-    // A table that is not there is an answer, not a failure.
-    if (base != nullptr) base->setFailureExpected(true);
-    const int count = backend->getTableColumns(key, &columns);
-    if (base != nullptr) base->setFailureExpected(false);
-    if (count <= 0) return true;
-    if (there != nullptr) *there = true;
+    // No columns is a missing table, or a failure the backend recorded.
+    if (backend->getTableColumns(key, &columns) <= 0) return !reposBackendRecorded(backend, backend->getLastError());
+    *there = true;
     std::set<std::string> held;
     for (const ColumnInfo& c : columns) held.insert(lowered(c.name));
     std::set<std::string> named;
@@ -707,8 +704,6 @@ bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
     // go last, so a delete killed at any point leaves a recognised
     // repository that a second delete removes. Each batch decides under the
     // hold of the target, as a creation does.
-    // One batch of per-id tables (keys of one family) in a transaction of
-    // its own, under the target's hold.
     auto dropBatch = [&](const std::vector<KvbString>& keys, const std::vector<const char*>& columns) {
         ReposTransaction batch(backend);
         if (transactional && (!batch.begin() || !holdTarget(backend))) return false;
@@ -757,9 +752,12 @@ bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
     ReposTransaction transaction(backend);
     if (transactional && (!transaction.begin() || !holdTarget(backend)))
         return failed(__LINE__, reposBackendFailure(backend));
-    for (const DictionaryTable& table : dictionaryTables()) {
+    const std::vector<DictionaryTable> dictionary = dictionaryTables();
+    std::vector<const char*> redundancy;  // what the older layout's REDUN holds: REDUN2's columns
+    for (const DictionaryTable& table : dictionary) {
         std::vector<const char*> allowed;
         for (const std::string& column : table.columns) allowed.push_back(column.c_str());
+        if (std::string_view(table.key) == "REDUN2") redundancy = allowed;
         for (const ReposRenamedColumn& renamed : kReposRenamedColumns)
             if (std::string_view(renamed.table) == table.key) allowed.push_back(renamed.oldColumn);
         if (!dropRecognised(backend, KvbString(table.key), allowed)) return failed(__LINE__, reposBackendFailure(backend));
@@ -767,14 +765,9 @@ bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
     // A set's failure has its record from the set already.
     if (!repository->applyXMLTableSets(true, false, false, false, nullptr))
         return failed(__LINE__, repository->getErrorMessage(), true);
-    // The counters of the older layout; a REDUN of it holds what REDUN2 does.
+    // The older layout's counters and redundancy table.
     if (!dropRecognised(backend, KvbString("CURID"), {"ni_key", "ni_val"}))
         return failed(__LINE__, reposBackendFailure(backend));
-    std::vector<const char*> redundancy;
-    std::vector<DictionaryTable> all = dictionaryTables();
-    for (const DictionaryTable& table : all)
-        if (std::string_view(table.key) == "REDUN2")
-            for (const std::string& column : table.columns) redundancy.push_back(column.c_str());
     if (!dropRecognised(backend, KvbString("REDUN"), redundancy)) return failed(__LINE__, reposBackendFailure(backend));
     if (transactional && !transaction.commit()) return failed(__LINE__, reposBackendFailure(backend));
     return true;

@@ -308,10 +308,9 @@ KvbString RDA_DAC::getTableName_INT(const char* name, bool quoted, int suffix) {
     }
     const std::string_view q = quote.view();
     std::string out;
-    // A script runs elsewhere: its names stay as the prefix gives them.
-    if (dot == std::string_view::npos && !ownSchema.isEmpty() && ddlCallback == nullptr) {
-        out.append(ownSchema.view());
-        out.push_back('.');
+    if (dot == std::string_view::npos) {
+        const KvbString own = tableSchema();
+        if (!own.isEmpty()) out.append(own.view()).push_back('.');
     }
     out.append(q);
     if (dot == std::string_view::npos) {

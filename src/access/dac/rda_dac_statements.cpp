@@ -215,10 +215,11 @@ KvbString RDA_DACCursor::getString_INT(int column) {
 bool RDA_DACCursor::resolve(KvbDatavar& value) {
     // Every text value passes here: it is looked at in place, not copied.
     const KvbString* stored = value.stringValue();
-    if (stored == nullptr || !rdaParseBigStringReference(*stored, nullptr)) return true;
+    if (stored == nullptr) return true;
+    bool isReference = false;
     KvbString text;
-    if (!dac_->readBigString_INT(*stored, &text, nullptr)) return false;
-    value = KvbDatavar(std::move(text));
+    if (!readReference(stored->view(), &isReference, &text)) return false;
+    if (isReference) value = KvbDatavar(std::move(text));
     return true;
 }
 

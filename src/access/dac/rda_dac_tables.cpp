@@ -509,6 +509,13 @@ public:
         }
         DacTableDefinitionPtr definition = lookup(d.getTableName_INT(table.c_str(), false, -1));
         if (!definition) {
+            // A catalogue that could not be read is a failure with its
+            // reason, not a missing table.
+            const KvbString lookupError = conn()->getErrorMessage();
+            if (!lookupError.isEmpty()) {
+                d.fail(RDA_HERE, lookupError);
+                return 0;
+            }
             // Callers ask to learn whether a table is there (a restore, a
             // backup, an upgrade): no columns is their answer.
             d.noteAnswer(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
@@ -660,11 +667,9 @@ public:
     KvbString withoutOwnSchema(const KvbString& table) {
         const std::size_t dot = table.find('.');
         if (dot == KvbString::npos) return table;
-        const KvbString part = table.substring(0, dot);
         const KvbString schema = d.tableSchema();
-        const bool own = (!schema.isEmpty() && part.equals(schema, false)) ||
-                         (!d.ownSchema.isEmpty() && part.equals(d.ownSchema, false));
-        return own ? table.substring(dot + 1) : table;
+        if (schema.isEmpty() || !table.substring(0, dot).equals(schema, false)) return table;
+        return table.substring(dot + 1);
     }
 
     enum class IndexSet { Hsm, Hcm, Frequency };

@@ -179,12 +179,11 @@ bool RDA_SqliteCursor::appendColumn(RdaRowStore& out, int column, bool resolveBi
         case KVSQLITE_NULL: out.pushNull(KVB_STRING); return true;
         default: break;
     }
-    // Only a text that starts like a reference is copied to be parsed.
-    if (resolveBigStrings && value.text.starts_with(kBigStringReferencePrefix)) {
-        const KvbString text(value.text);
-        if (rdaParseBigStringReference(text, nullptr)) {
-            KvbString resolved;
-            if (!sqlite_->readBigString_INT(text, &resolved, nullptr)) return false;
+    if (resolveBigStrings) {
+        bool isReference = false;
+        KvbString resolved;
+        if (!readReference(value.text, &isReference, &resolved)) return false;
+        if (isReference) {
             out.push_back(KvbDatavar(std::move(resolved)));
             return true;
         }
