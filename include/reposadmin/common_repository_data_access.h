@@ -151,9 +151,8 @@ class CommonRepositoryDataAccess {
     // By gcId when above 0, else by name when given; GCATS holds no UUID, so
     // uuid never selects a row. Null, with the reason and without a query,
     // when neither is given (a UUID alone: message 1762, which says so).
-    // When the query by id fails outside a transaction, the name is tried;
-    // inside one the failure is the answer (it aborted the transaction on a
-    // server).
+    // A query that fails is answered with its reason (null); the name is
+    // not tried instead.
     virtual ReposDataAccessCursor* findGlobalCategory(int gcId, const KvbString& name, const KvbString& uuid) = 0;
     // All columns of GCDEF for the category.
     virtual ReposDataAccessCursor* getGlobalCategoryDefinitions(int gcId) = 0;
@@ -164,9 +163,9 @@ class CommonRepositoryDataAccess {
     // Every GCRUL row (GC_ID, RU_ID); the argument is not used.
     virtual ReposDataAccessCursor* getGlobalCategoryRules(int unused) = 0;
     // All columns of RULE: by ruleId when above 0, else by uuid, else by
-    // description; null, with the reason, without a criterion. When the
-    // query fails outside a transaction, the description is tried; inside
-    // one the failure is the answer.
+    // description; null, with the reason, without a criterion. A query
+    // that fails is answered with its reason (null); the description is not
+    // tried instead.
     virtual ReposDataAccessCursor* findRule(int ruleId, const KvbString& description, const KvbString& uuid) = 0;
     virtual ReposDataAccessCursor* getRules() = 0;
     // All columns of MFLD (FI_NAME, FI_DESC) for one field.

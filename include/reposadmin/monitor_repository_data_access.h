@@ -145,8 +145,8 @@ class MonitorRepositoryDataAccess {
     virtual ReposDataAccessCursor* getTask(int jobId) = 0;
     // One task by the first key given: jobId above 0, else a non-empty code,
     // else a non-empty description; null, with the reason, when none is
-    // given. When the query fails it is tried once more by description (when
-    // one is given).
+    // given. A query that fails is answered with its reason (null); the
+    // description is not tried instead.
     virtual ReposDataAccessCursor* findTask(int jobId, const KvbString& description,
                                             const KvbString& code) = 0;
     // Whole RULEVT rows of a task: JB_ID, RU_ID, EV_SEQ, EV_CODE, EV_DATA.

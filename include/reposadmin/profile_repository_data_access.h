@@ -317,9 +317,8 @@ class ProfileRepositoryDataAccess {
     virtual ReposDataAccessCursor* getProfileJob(int suId) = 0;
     // JSETUP rows by the first key given: suId above 0, else a non-empty
     // uuid, else a non-empty name; null (nothing logged) when none is given.
-    // When the id or UUID query fails (not when it finds nothing) outside a
-    // transaction, it is tried once more by name, when one is given; inside
-    // one the failure is the answer (it aborted the transaction on a server).
+    // A query that fails is answered with its reason (null); the name is
+    // not tried instead.
     virtual ReposDataAccessCursor* findProfileJob(int suId, const KvbString& name,
                                                   const KvbString& uuid) = 0;
     // Whole JKEYVL rows of a job: SU_KEY, SU_VAL, SU_ID.

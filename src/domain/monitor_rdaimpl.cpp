@@ -154,11 +154,9 @@ ReposDataAccessCursor* MonitorRDAImpl::findObject(const char* tableKey, int id,
     ReposDataAccessCursor* cursor =
         select(kSource, line,
                kvbStringFormat("SELECT %s FROM %s where %s=?", columns, table, column), value);
-    // A failed lookup by id or key gets one more try by name.
-    if (cursor == nullptr && given(name))
-        cursor = select(kSource, line,
-                        kvbStringFormat("SELECT %s FROM %s where %s=?", columns, table, nameColumn),
-                        KvbDatavar(name));
+    // A lookup that failed is answered with its reason: asking again by name
+    // would wait a second time for what kept the first from its rows, and
+    // report a failure as "not found" or as another object.
     return cursor != nullptr ? cacheCursor(cursor) : nullptr;
 }
 
