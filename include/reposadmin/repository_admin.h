@@ -66,7 +66,13 @@ public:
     // the whole dictionary an interrupted creation leaves) is refused
     // (1775) and nothing is dropped.
     virtual bool deleteRepository(const KvbString& connection, const KvbString& tablePrefix) = 0;
-    // Deletes a repository file.
+    // Deletes a repository file with its journal, WAL and shared-memory
+    // files, after handing "Delete file <path>" to the status callback; a
+    // path with nothing there gives true. Only the file checked under the
+    // write lock goes: another program's file, a repository another
+    // connection is writing into or has open in WAL mode (busy), and a file
+    // moved to the path meanwhile (1795) are refused and left as they are.
+    // A symbolic link goes by itself; its target stays.
     virtual bool deleteFileRepository(const KvbString& path) = 0;
     // Adds an entry to the list file. A database entry is connected to
     // first: the repository at that connection and prefix is opened (an

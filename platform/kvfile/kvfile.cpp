@@ -1,6 +1,7 @@
 #include "kvfile/kvfile.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +86,51 @@ int kvfRename(const KvbString& from, const KvbString& to) {
     if (from.isEmpty() || to.isEmpty()) return EINVAL;
     if (const int injected = takeFailure(KvfStep::Rename)) return injected;
     if (::rename(from.c_str(), to.c_str()) != 0) return codeOf(errno);
+    return KVF_OK;
+}
+
+int kvfRenameNoReplace(const KvbString& from, const KvbString& to) {
+    if (from.isEmpty() || to.isEmpty()) return EINVAL;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return KVF_OK;
+    if (errno != EINVAL && errno != ENOSYS) return codeOf(errno);
+    // A file system without the flag: a second name that cannot replace
+    // anything, then the first name goes. link() names a symbolic link
+    // itself, as the rename would.
+    if (::link(from.c_str(), to.c_str()) != 0) return codeOf(errno);
+    if (::unlink(from.c_str()) != 0) {
+        const int code = codeOf(errno);
+        (void)::unlink(to.c_str());
+        return code;
+    }
+    return KVF_OK;
+}
+
+namespace {
+KvfIdentity identityOf(const struct stat& st) {
+    KvfIdentity id;
+    id.device = static_cast<unsigned long long>(st.st_dev);
+    id.inode = static_cast<unsigned long long>(st.st_ino);
+    return id;
+}
+}  // namespace
+
+int kvfIdentityOf(const KvbString& path, KvfIdentity* out, bool* isLink) {
+    if (path.isEmpty() || out == nullptr) return EINVAL;
+    struct stat st;
+    if (isLink != nullptr) {
+        if (::lstat(path.c_str(), &st) != 0) return codeOf(errno);
+        *isLink = S_ISLNK(st.st_mode);
+    }
+    if (::stat(path.c_str(), &st) != 0) return codeOf(errno);
+    *out = identityOf(st);
+    return KVF_OK;
+}
+
+int kvfIdentityOfDescriptor(int fd, KvfIdentity* out) {
+    if (fd < 0 || out == nullptr) return EINVAL;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return codeOf(errno);
+    *out = identityOf(st);
     return KVF_OK;
 }
 

@@ -56,6 +56,7 @@ void waitWhenBusy(Connection& connection) {
 // read to end is refused at once, as waiting would never end.
 KvbString failureText(sqlite3* db, int rc) {
     KvbString text(db ? sqlite3_errmsg(db) : "out of memory");
+    text += kvsqliteMovedNote(db, rc);
     if ((rc & 0xff) != SQLITE_BUSY || db == nullptr) return text;
     long long waited = 0;
     if (kvbTakeBusyGiveUp(db, &waited)) return kvbBusyText(waited);
@@ -148,6 +149,48 @@ std::unique_ptr<SqliteDatabase> kvsqliteOpen(const KvbString& path, int flags, b
     }
     t_openError.setNull();
     return std::unique_ptr<SqliteDatabase>(new SqliteDatabase(std::move(connection)));
+}
+
+KvbString kvsqliteMovedNote(sqlite3* db, int rc) {
+    // SQLite's own words ("attempt to write a readonly database") say
+    // nothing of the file having gone.
+    if (db == nullptr || (rc & 0xff) != SQLITE_READONLY || sqlite3_extended_errcode(db) != SQLITE_READONLY_DBMOVED)
+        return KvbString("");
+    return KvbString(": ") + kvb_get_message(__FILE_NAME__, __LINE__, KVB_MODULE_REPOSITORY, 1796);
+}
+
+namespace {
+
+// The head of the unix VFS's open file, as SQLite lays it out: its methods,
+// its VFS, its lock record, then the descriptor. SQLite hands out the file
+// but not the descriptor; the VFS pointer read from the head is checked
+// against the one SQLite names, so a different layout gives no answer rather
+// than a wrong descriptor.
+struct UnixFileHead {
+    const sqlite3_io_methods* methods;
+    sqlite3_vfs* vfs;
+    void* inode;
+    int fd;
+};
+
+}  // namespace
+
+int kvsqliteFileDescriptor(sqlite3* db) {
+    if (db == nullptr) return -1;
+    sqlite3_file* file = nullptr;
+    sqlite3_vfs* vfs = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+        file->pMethods == nullptr)
+        return -1;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || vfs == nullptr ||
+        vfs->zName == nullptr || std::string_view(vfs->zName).substr(0, 4) != "unix" ||
+        static_cast<std::size_t>(vfs->szOsFile) < sizeof(UnixFileHead))
+        return -1;
+    const auto* head = reinterpret_cast<const UnixFileHead*>(file);
+    if (head->vfs != vfs || head->fd < 0) return -1;
+    struct stat st;
+    if (::fstat(head->fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return head->fd;
 }
 
 void kvsqliteHarden(sqlite3* db) {
@@ -301,6 +344,8 @@ SqliteTextJudgement kvsqliteJudgeText(sqlite3* db, std::string_view sql) {
 SqliteDatabase::SqliteDatabase(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
 
 SqliteDatabase::~SqliteDatabase() = default;
+
+int SqliteDatabase::fileDescriptor() const { return connection_ ? kvsqliteFileDescriptor(connection_->db) : -1; }
 
 bool SqliteDatabase::fail(int code, const char* text, int* codeOut) {
     error_ = KvbString(text);

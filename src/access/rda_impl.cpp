@@ -626,6 +626,16 @@ void* RDA_BaseImpl::getNativeConnection() {
     return getNativeConnection_INT();
 }
 
+int RDA_BaseImpl::openFileDescriptor() {
+    RDA_LOCK();
+    return openFileDescriptor_INT();
+}
+
+bool RDA_BaseImpl::holdFileAlone() {
+    RDA_LOCK();
+    return holdFileAlone_INT();
+}
+
 #undef RDA_LOCK
 #undef RDA_TURN_OR
 #undef RDA_VARARG_PARAMS

@@ -366,6 +366,19 @@ public:
     // set when a lock cannot be had (the server's reason: a time-out, a
     // deadlock it found).
     bool lockNames(const KvbString& tableKey, const std::vector<KvbString>& names);
+    // The descriptor of the database file this backend has open, for asking
+    // which file that is (fstat) while the backend holds its lock: -1 where
+    // there is no such file (a server) or it cannot be told. The descriptor
+    // stays the backend's: closing it, or any other descriptor of the file,
+    // would drop the backend's locks.
+    int openFileDescriptor();
+    // From now on this backend's transactions hold its database file alone
+    // (SQLite's exclusive locking mode), until the backend is closed: a file
+    // in WAL mode that another connection has open is then busy for a
+    // writer, as it is in rollback mode while another connection writes.
+    // Only for a backend about to remove its file. True where the database
+    // is no file; false with the last error set when the mode cannot be set.
+    bool holdFileAlone();
     // Ids of several keys drawn ahead of a unit of work, each committed as drawn (on the
     // ids' second connection inside a caller's transaction; none inside a unit of the
     // library's own), so that the unit never holds a counter row. getNextIds hands these
@@ -529,6 +542,8 @@ public:
     virtual bool endBulkLoad_INT(bool commit) = 0;
     virtual bool supportsIdReseed_INT() = 0;
     virtual void* getNativeConnection_INT() = 0;
+    virtual int openFileDescriptor_INT() { return -1; }
+    virtual bool holdFileAlone_INT() { return true; }
     // The first column of the first row of a query: FETCH_ROW with
     // *outValue set, FETCH_END for no row, FETCH_ERROR with lastError set.
     // The id draw reads with it; a backend may read without a cursor, and

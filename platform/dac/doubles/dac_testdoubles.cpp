@@ -187,6 +187,7 @@ public:
         return rs;
     }
     bool setCatalog(const KvbString& name) override { return keep(inner_->setCatalog(name)); }
+    int fileDescriptor() override { return inner_->fileDescriptor(); }
     int parameterLimit() override {
         auto* base = dynamic_cast<DacConnectionBase*>(inner_);
         return base ? base->parameterLimit() : 999;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "kvsqlite/kvsqlite.h"
+
 namespace dacsqlite {
 
 void waitWhenBusy(Database& database) {
@@ -17,6 +19,7 @@ KvbString errorText(sqlite3* db, int rc) {
     if (db && sqlite3_errcode(db) != rc) message = sqlite3_errstr(rc);
     const std::string code = " (SQLite code " + std::to_string(rc) + ")";
     std::string text = std::string(message ? message : "unknown error") + code;
+    text += kvsqliteMovedNote(db, rc).view();
     if ((rc & 0xff) == SQLITE_BUSY && db != nullptr) {
         // A connection that read in a transaction and then wants to write
         // while another writer waits for that read to end is refused at

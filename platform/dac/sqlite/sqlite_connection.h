@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dac/dac_support.h"
+#include "kvsqlite/kvsqlite.h"
 #include "sqlite_check.h"
 
 namespace dacsqlite {
@@ -31,6 +32,7 @@ public:
                                const KvbString& schema, const KvbString& catalog) override;
     bool setCatalog(const KvbString& name) override;
     int parameterLimit() override;
+    int fileDescriptor() override { return kvsqliteFileDescriptor(db()); }
 
 private:
     ~Connection() override;

@@ -1,6 +1,7 @@
 #include "kvfile/kvfile.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -331,6 +332,48 @@ TEST_F(FileTest, UnlinkAndRenameReportTheirResults) {
     EXPECT_NE(kvfUnlink(KvbString(path("folder"))), KVF_OK);
     EXPECT_EQ(kvfUnlink(KvbString("")), EINVAL);
     EXPECT_EQ(entries(), std::set<std::string>{"folder"});
+}
+
+// What a delete relies on to unlink the very file it checked: a rename that
+// never replaces, and identities that tell one file from another across
+// names and descriptors.
+TEST_F(FileTest, RenameWithoutReplacingAndIdentitiesOfNamesAndDescriptors) {
+    writeAll(path("a"), "a");
+    writeAll(path("b"), "b");
+    ASSERT_EQ(::symlink("a", path("link").c_str()), 0);
+
+    KvfIdentity a, b, viaLink, renamed, held;
+    bool isLink = true;
+    ASSERT_EQ(kvfIdentityOf(KvbString(path("a")), &a, &isLink), KVF_OK);
+    EXPECT_FALSE(isLink);
+    ASSERT_EQ(kvfIdentityOf(KvbString(path("b")), &b), KVF_OK);
+    EXPECT_NE(a, b);
+    ASSERT_EQ(kvfIdentityOf(KvbString(path("link")), &viaLink, &isLink), KVF_OK);
+    EXPECT_TRUE(isLink);
+    EXPECT_EQ(viaLink, a) << "a link names its target";
+
+    const int fd = ::open(path("a").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(kvfIdentityOfDescriptor(fd, &held), KVF_OK);
+    EXPECT_EQ(held, a);
+    EXPECT_EQ(kvfIdentityOfDescriptor(-1, &held), EINVAL);
+
+    EXPECT_EQ(kvfRenameNoReplace(KvbString(path("a")), KvbString(path("b"))), EEXIST);
+    EXPECT_EQ(readAll(path("a")), "a");
+    EXPECT_EQ(readAll(path("b")), "b");
+    EXPECT_EQ(kvfRenameNoReplace(KvbString(path("a")), KvbString(path("c"))), KVF_OK);
+    ASSERT_EQ(kvfIdentityOf(KvbString(path("c")), &renamed), KVF_OK);
+    EXPECT_EQ(renamed, held) << "a rename keeps the file the descriptor is open on";
+    EXPECT_EQ(kvfIdentityOf(KvbString(path("a")), &renamed), KVF_MISSING);
+    EXPECT_EQ(kvfIdentityOf(KvbString(path("link")), &renamed), KVF_MISSING) << "a dangling link";
+    ::close(fd);
+
+    // The link itself moves; its target stays where it is.
+    EXPECT_EQ(kvfRenameNoReplace(KvbString(path("link")), KvbString(path("moved"))), KVF_OK);
+    EXPECT_TRUE(fs::is_symlink(path("moved")));
+    EXPECT_EQ(kvfRenameNoReplace(KvbString(path("nothing")), KvbString(path("d"))), KVF_MISSING);
+    EXPECT_EQ(kvfRenameNoReplace(KvbString(), KvbString(path("d"))), EINVAL);
+    EXPECT_EQ(entries(), (std::set<std::string>{"b", "c", "moved"}));
 }
 
 namespace {

@@ -294,6 +294,14 @@ void* RDA_DAC::getNativeConnection_INT() {
     return connection.get();
 }
 
+bool RDA_DAC::holdFileAlone_INT() {
+    // Only a connection with a file of its own has a file to hold.
+    if (!connection || connection->fileDescriptor() < 0) return true;
+    if (connection->execute(KvbString("PRAGMA locking_mode = EXCLUSIVE"), nullptr)) return true;
+    fail(RDA_HERE, connection->getErrorMessage());
+    return false;
+}
+
 // ---------------------------------------------------------------- names
 
 KvbString RDA_DAC::getTableName_INT(const char* name, bool quoted, int suffix) {

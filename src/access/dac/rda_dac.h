@@ -230,6 +230,8 @@ public:
     // The caller uses it without this backend's object lock: it must not run
     // it from another thread while the backend is in use.
     void* getNativeConnection_INT() override;
+    int openFileDescriptor_INT() override { return connection ? connection->fileDescriptor() : -1; }
+    bool holdFileAlone_INT() override;
 
     // In script mode the ids come from keyMap: the first id of a key is 1.
     Scripted scriptedNextIds(const KvbString& key, int count, KvbDatavar* outFirst) override;

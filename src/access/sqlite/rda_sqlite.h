@@ -138,6 +138,8 @@ public:
     bool endBulkLoad_INT(bool) override { return true; }
     bool supportsIdReseed_INT() override { return true; }
     void* getNativeConnection_INT() override { return nullptr; }
+    int openFileDescriptor_INT() override { return database ? database->fileDescriptor() : -1; }
+    bool holdFileAlone_INT() override;
 
     // Binds one parameter (from 0): a date as its day number, a bool as 0 or
     // 1. Null value pointer: 1161; an untyped value that is not null: 1313.

@@ -39,3 +39,9 @@ bool RDA_Sqlite::savepoint_INT(SavepointStep step, const KvbString& name) {
     fail(RDA_HERE, database->getErrorMessage());
     return false;
 }
+
+bool RDA_Sqlite::holdFileAlone_INT() {
+    if (database->execute("PRAGMA locking_mode = EXCLUSIVE")) return true;
+    fail(RDA_HERE, database->getErrorMessage());
+    return false;
+}

@@ -295,6 +295,10 @@ public:
     // True for an empty name or the current catalogue; other catalogues are
     // not switched to (false with a text).
     virtual bool setCatalog(const KvbString& name) = 0;
+    // The descriptor of the database file the connection has open, for
+    // telling which file that is (fstat); -1 where there is no such file or
+    // the driver cannot say (a server). The descriptor stays the driver's.
+    virtual int fileDescriptor() { return -1; }
 
 protected:
     virtual ~DacConnection() = default;

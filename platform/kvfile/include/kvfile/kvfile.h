@@ -105,6 +105,25 @@ int kvfUnlink(const KvbString& path);
 // code. The Rename step of the test seam below applies.
 int kvfRename(const KvbString& from, const KvbString& to);
 
+// Renames from to to only when nothing is at to (EEXIST otherwise, both left
+// as they were): 0 or a code. A symbolic link at from is renamed, not what it
+// points to.
+int kvfRenameNoReplace(const KvbString& from, const KvbString& to);
+
+// Which file a path or an open descriptor names: two names of one file, and
+// a descriptor open on it, have the same identity.
+struct KvfIdentity {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    bool operator==(const KvfIdentity&) const = default;
+};
+// The identity of the file at path, a symbolic link followed; *isLink (may be
+// null) tells whether path itself is a symbolic link. 0, KVF_MISSING (also
+// for a link whose target is gone) or another code.
+int kvfIdentityOf(const KvbString& path, KvfIdentity* out, bool* isLink = nullptr);
+// The identity of the file open on descriptor fd: 0 or a code.
+int kvfIdentityOfDescriptor(int fd, KvfIdentity* out);
+
 // Test seam: makes the next operation of the given step, in any writer of the
 // process, fail with code (non-zero) instead of doing it; 0 cancels. Each armed
 // failure fires once. Tests use it to reach failures a real disk rarely gives.

@@ -60,6 +60,17 @@ SqliteTextJudgement kvsqliteJudgeText(sqlite3* db, std::string_view sql);
 // mode, and no fts3 tokenizer installed through SQL.
 void kvsqliteHarden(sqlite3* db);
 
+// For a write that SQLite refused because the file was deleted or moved
+// after the connection opened it (rc the failed call's code), ": " and a
+// text saying so, to follow SQLite's own; an empty text for any other
+// failure.
+KvbString kvsqliteMovedNote(sqlite3* db, int rc);
+// The descriptor of the main database file the connection has open, -1 when
+// it has none or it cannot be told. Only for asking which file it is
+// (fstat): the descriptor stays SQLite's, and closing any descriptor of the
+// file would drop the connection's locks.
+int kvsqliteFileDescriptor(sqlite3* db);
+
 // SQLite's primary result codes the callers test.
 inline constexpr int KVSQLITE_OK = 0;
 inline constexpr int KVSQLITE_BUSY = 5;
@@ -112,6 +123,8 @@ public:
     // is closed once no statement or result set of it is left.
     bool close(int flags);
     bool isOpen() const { return connection_ != nullptr; }
+    // kvsqliteFileDescriptor of this database; -1 once it is closed.
+    int fileDescriptor() const;
 
 private:
     friend std::unique_ptr<SqliteDatabase> kvsqliteOpen(const KvbString&, int, bool);
