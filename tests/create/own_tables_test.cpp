@@ -36,10 +36,10 @@ class OwnTables : public CreateTest {
         return rows("SELECT id, what FROM " + name + " ORDER BY id");
     }
     const std::vector<std::string> kAppRows{"1|kept", "2|also kept"};
-    // The admin's level-4 notes are written while the returned scope lasts,
-    // whatever level an earlier test left.
+    // The admin's level-4 notes are written, whatever level an earlier test
+    // left; the level is kept after the scope, as create_test.cpp keeps its.
     std::unique_ptr<ConfigScope> hearNotes() {
-        auto levels = std::make_unique<ConfigScope>(true);
+        auto levels = std::make_unique<ConfigScope>();
         levels->set("LOG/LEVEL/KV.Repos.ReposAdmin.RepositoryAdminImpl", KvbString("4"));
         kvlogReloadLevels();
         return levels;
