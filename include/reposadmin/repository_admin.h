@@ -59,12 +59,22 @@ public:
     // names), it fails and writes nothing; a file in a missing folder fails
     // naming the folder.
     virtual bool createFileRepository(const KvbString& path) = 0;
-    // Drops every table of the repository, the per-id tables included, in
-    // one transaction: a delete that fails leaves the repository whole. A
-    // prefix that holds nothing gives true; one whose tables bear a
-    // repository's names but hold no repository (no version rows, and not
-    // the whole dictionary an interrupted creation leaves) is refused
-    // (1775) and nothing is dropped.
+    // Drops every table of the repository, of whichever generation, the
+    // per-id tables included. It decides before its first drop and is
+    // refused with nothing dropped where an object of the database depends
+    // on one of its tables (a view, an inheriting table, a foreign key;
+    // 1790), or where one of its dictionary tables holds a column no
+    // version of the library gives it (1791). Only tables of their own
+    // holding the library's columns go: a view, a partitioned or foreign
+    // table, a partition or an inheriting table bearing a repository's name
+    // stays, and so does a per-id name without the library's columns, each
+    // named at level 4. The per-id tables go in batches of their own
+    // transactions, then the rest in one, version rows last: a delete that
+    // fails or is stopped after its first batch leaves a repository still
+    // recognised, which a second delete removes. A prefix that holds nothing
+    // gives true; one whose tables bear a repository's names but hold no
+    // repository (no version rows, and not the whole dictionary an
+    // interrupted creation leaves) is refused (1775) and nothing is dropped.
     virtual bool deleteRepository(const KvbString& connection, const KvbString& tablePrefix) = 0;
     // Deletes a repository file with its journal, WAL and shared-memory
     // files, after handing "Delete file <path>" to the status callback; a

@@ -193,6 +193,8 @@ const MessageText kMessages[] = {
     {kRepos, 1785, "[1785] There is nothing to upgrade: this is not a repository. %s Nothing was changed; a repository is made by createRepository or createFileRepository, in a new file or under a table prefix of its own."},
     {kRepos, 1786, "[1786] The database holds a version table (%s) with a repository's version row but not a repository's columns, so no repository can be read from it or made over it. Nothing was created or changed: choose another file or table prefix."},
     {kRepos, 1787, "[1787] The SQL text holds no statement: it is empty, or only blanks, comments and \";\". Nothing was run."},
+    {kRepos, 1790, "[1790] The repository at table prefix \"%s\" was not deleted: other objects of the database depend on its tables (%s), so dropping those tables would fail or take the objects with them. Nothing was dropped: remove the dependent objects, or what ties them to the repository's tables, and delete again."},
+    {kRepos, 1791, "[1791] The repository at table prefix \"%s\" was not deleted: its table %s holds the column %s, which no version of the library gives it, so another program keeps data there. Nothing was dropped: drop that column (after keeping its data elsewhere) and delete again."},
     {kRepos, 1795, "[1795] The file \"%s\" was not deleted: another file was moved to its path while the repository file there was being checked, and only the file that was checked is ever deleted. %s"},
     {kRepos, 1796, "[1796] The database file was deleted or moved after this connection opened it, so nothing more can be written through it: open the repository again where its file now is."},
 };

@@ -26,13 +26,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <clocale>
 #include <cwctype>
 #include <filesystem>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <locale.h>
@@ -294,6 +299,16 @@ bool holdTarget(ReposDataAccess* backend) {
     return rda == nullptr || rda->lockNames(KvbString("INFO"), {KvbString("creation or delete")});
 }
 
+// ---------------------------------------------------------------- what a delete takes
+//
+// A delete reads the whole place before its first drop, in a few catalogue
+// reads however many per-id tables there are: every relation under the
+// prefix with its kind and columns, then what depends on the tables it is
+// to drop. It decides from that alone, and refuses with nothing dropped
+// where a drop would fail half-way (an object that depends on a table, which
+// DROP TABLE without CASCADE stops at) or would leave a place no creation can
+// take (a dictionary table with a column of another program's).
+
 // The per-id tables of a repository and the columns each holds from the
 // library (their users add more): a table of such a name without them is
 // another program's.
@@ -309,49 +324,368 @@ const PerIdFamily kPerIdFamilies[] = {
 // Per-id tables dropped in one transaction.
 constexpr std::size_t kPerIdBatch = 200;
 
-// Whether the table of key (the prefix is the backend's) is there with the
-// columns named (lower case): all of them (exact false: it may hold more),
-// or only columns among them (exact true). False when its columns could not
-// be read (the backend recorded why); a table that is not there is not
-// recognised.
-bool holdsColumns(ReposDataAccess* backend, const KvbString& key, const std::vector<const char*>& names, bool exact,
-                  bool* recognised, bool* there) {
-    *recognised = false;
-    *there = false;
-    std::vector<ColumnInfo> columns;
-    // No columns is a missing table, or a failure the backend recorded.
-    if (backend->getTableColumns(key, &columns) <= 0) return !reposBackendRecorded(backend, backend->getLastError());
-    *there = true;
-    std::set<std::string> held;
-    for (const ColumnInfo& c : columns) held.insert(lowered(c.name));
-    std::set<std::string> named;
-    for (const char* n : names) named.insert(lowered(n));
-    if (exact) {
-        *recognised = std::includes(named.begin(), named.end(), held.begin(), held.end());
+// Columns an older generation gave a dictionary table beside those
+// kReposRenamedColumns lists: an upgrade adds the current columns and keeps
+// these, so a repository of any generation holds only columns of some
+// generation.
+struct OlderColumn {
+    const char* table;
+    const char* column;
+};
+const OlderColumn kOlderColumns[] = {
+    {"INFO", "I_VERSION"},
+};
+
+// The older layout's tables that an upgrade leaves beside the dictionary.
+struct OlderTable {
+    const char* key;
+    std::vector<std::string> columns;  // lower case; REDUN's are REDUN2's
+};
+
+// A relation under the prefix as the catalogue lists it.
+struct PlaceRelation {
+    std::string name;  // as the catalogue spells it
+    // A table of its own: not a view, a partitioned or foreign table, a
+    // partition or a table inheriting another. Only such a table can be a
+    // repository's: a drop of any other kind fails, or takes more with it.
+    bool ordinary = false;
+    std::set<std::string> columns;  // lower case
+};
+using Place = std::map<std::string, PlaceRelation>;  // by lower-case name
+
+bool readFailed(ReposDataAccess* backend, KvbString* reason) {
+    *reason = reposBackendFailure(backend);
+    return false;
+}
+
+// Every relation whose name starts with stem (the prefix's table part, lower
+// case) with its kind and columns: one catalogue read.
+bool readPlace(ReposDataAccess* backend, Catalogue catalogue, const std::string& stem, Place* out,
+               KvbString* reason) {
+    const KvbString schema = backend->getSchemaName();
+    const KvbDatavar folded(schema.isEmpty() ? KvbString("") : schema.lower());
+    const KvbDatavar start{KvbString(stem)};
+    ReposCursorPtr cursor;
+    if (catalogue == Catalogue::PostgreSQL) {
+        cursor.reset(backend->paramSelect(
+            KvbString("SELECT c.relname, CASE WHEN c.relkind = 'r' AND NOT c.relispartition AND NOT EXISTS "
+                      "(SELECT 1 FROM pg_catalog.pg_inherits i WHERE i.inhrelid = c.oid) THEN 1 ELSE 0 END, "
+                      "a.attname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                      "LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT "
+                      "a.attisdropped WHERE n.nspname = COALESCE(NULLIF(?, ''), current_schema()) AND c.relkind IN "
+                      "('r', 'p', 'v', 'm', 'f') AND starts_with(c.relname, COALESCE(?, ''))"),
+            2, &folded, &start));
     } else {
-        *recognised = std::includes(held.begin(), held.end(), named.begin(), named.end());
+        // Columns are asked of tables alone: a view whose table is gone
+        // cannot be described, and must not stop the delete.
+        cursor.reset(backend->paramSelect(
+            KvbString("SELECT m.name, CASE WHEN m.type = 'table' AND upper(m.sql) NOT LIKE 'CREATE VIRTUAL%' "
+                      "THEN 1 ELSE 0 END, NULL FROM sqlite_master m WHERE m.type IN ('table', 'view') AND "
+                      "m.name NOT LIKE 'sqlite!_%' ESCAPE '!' AND substr(lower(m.name), 1, length(COALESCE(?, ''))) = COALESCE(?, '') "
+                      "UNION ALL SELECT m.name, 1, p.name FROM sqlite_master m, pragma_table_info(m.name, 'main') p "
+                      "WHERE m.type = 'table' AND upper(m.sql) NOT LIKE 'CREATE VIRTUAL%' AND "
+                      "substr(lower(m.name), 1, length(COALESCE(?, ''))) = COALESCE(?, '')"),
+            4, &start, &start, &start, &start));
     }
+    if (!cursor) return readFailed(backend, reason);
+    int status = 0;
+    while ((status = cursor->next()) == FETCH_ROW) {
+        const std::string name = cursor->getString(0).str();
+        // The server keeps the library's names in lower case: a name spelled
+        // otherwise is another program's and never the one a drop reaches.
+        if (catalogue == Catalogue::PostgreSQL && name != lowered(name)) continue;
+        PlaceRelation& relation = (*out)[lowered(name)];
+        relation.name = name;
+        relation.ordinary = cursor->getInt(1) == 1;
+        if (!cursor->isNull(2)) relation.columns.insert(lowered(cursor->getString(2).str()));
+    }
+    if (status != FETCH_END) return readFailed(backend, reason);
     return true;
 }
 
-// A table a delete leaves in place, said at level 4.
-void noteLeftInPlace(const KvbString& key) {
-    reposLog(kvlogGetLogger("KV.Repos.ReposAdmin.RepositoryAdminImpl"), KVLOG_WARNING, kSource, __LINE__,
-             "The table %S was left in place with its rows: it bears the name of a repository's table but not "
-             "its columns",
-             key);
+// The identifiers of a SQLite statement's text in lower case: literals and
+// comments skipped, quoted names unquoted.
+std::set<std::string> identifiersOf(const std::string& sql) {
+    std::set<std::string> out;
+    std::size_t i = 0;
+    const std::size_t n = sql.size();
+    auto closedBy = [&](char close) {
+        std::string name;
+        for (++i; i < n; ++i) {
+            if (sql[i] != close) {
+                name.push_back(sql[i]);
+            } else if (close != ']' && i + 1 < n && sql[i + 1] == close) {
+                name.push_back(close);
+                ++i;
+            } else {
+                break;
+            }
+        }
+        ++i;
+        return name;
+    };
+    auto word = [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; };
+    while (i < n) {
+        const char c = sql[i];
+        if (c == '\'') {
+            closedBy('\'');
+        } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+            while (i < n && sql[i] != '\n') ++i;
+        } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+            const std::size_t end = sql.find("*/", i + 2);
+            i = end == std::string::npos ? n : end + 2;
+        } else if (c == '"' || c == '`') {
+            out.insert(lowered(closedBy(c)));
+        } else if (c == '[') {
+            out.insert(lowered(closedBy(']')));
+        } else if (word(static_cast<unsigned char>(c)) && !std::isdigit(static_cast<unsigned char>(c))) {
+            const std::size_t from = i;
+            while (i < n && word(static_cast<unsigned char>(sql[i]))) ++i;
+            out.insert(lowered(sql.substr(from, i - from)));
+        } else if (std::isdigit(static_cast<unsigned char>(c))) {
+            while (i < n && word(static_cast<unsigned char>(sql[i]))) ++i;
+        } else {
+            ++i;
+        }
+    }
+    return out;
 }
 
-// Drops the table of key when it holds only columns the library gives it;
-// one that bears the name alone stays (a level-4 note says so). False when
-// the catalogue or the drop failed.
-bool dropRecognised(ReposDataAccess* backend, const KvbString& key, const std::vector<const char*>& allowed) {
-    bool recognised = false, there = false;
-    if (!holdsColumns(backend, key, allowed, true, &recognised, &there)) return false;
-    if (!recognised) {
-        if (there) noteLeftInPlace(key);
+// What depends on the tables named in dropped (lower case, as the place
+// lists them) and is not part of one of them, each said as "<object> on
+// <table>". On PostgreSQL that is every object that DROP TABLE without
+// CASCADE stops at: a view, a table inheriting it, another table's foreign
+// key, a function or column of its row type, a policy; whatever is the
+// table's own (indexes, constraints, triggers, its row type, sequences it
+// owns) goes with it and counts as its part. On SQLite a view, or a trigger
+// of another table, whose text names the table. One read for all tables.
+bool readDependents(ReposDataAccess* backend, Catalogue catalogue, const std::string& stem,
+                    const std::map<std::string, std::string>& dropped, std::vector<std::string>* out,
+                    KvbString* reason) {
+    ReposCursorPtr cursor;
+    if (catalogue == Catalogue::PostgreSQL) {
+        const KvbString schema = backend->getSchemaName();
+        const KvbDatavar folded(schema.isEmpty() ? KvbString("") : schema.lower());
+        const KvbDatavar start{KvbString(stem)};
+        // part: each table with what goes along with it (automatic and
+        // internal dependents, followed down); a normal dependency on any of
+        // it from outside is what the drop would stop at.
+        cursor.reset(backend->paramSelect(
+            KvbString("WITH RECURSIVE part(root, classid, objid) AS (SELECT c.oid, "
+                      "'pg_catalog.pg_class'::regclass::oid, c.oid FROM pg_catalog.pg_class c JOIN "
+                      "pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = "
+                      "COALESCE(NULLIF(?, ''), current_schema()) AND c.relkind = 'r' AND starts_with(c.relname, COALESCE(?, '')) "
+                      "UNION SELECT p.root, d.classid, d.objid FROM part p JOIN pg_catalog.pg_depend d ON "
+                      "d.refclassid = p.classid AND d.refobjid = p.objid AND d.deptype IN ('a', 'i')) "
+                      "SELECT DISTINCT r.relname, CASE WHEN w.oid IS NOT NULL THEN "
+                      "pg_catalog.pg_describe_object('pg_catalog.pg_class'::regclass, w.ev_class, 0) ELSE "
+                      "pg_catalog.pg_describe_object(d.classid, d.objid, d.objsubid) END FROM part p JOIN "
+                      "pg_catalog.pg_depend d ON d.refclassid = p.classid AND d.refobjid = p.objid AND d.deptype = 'n' "
+                      "JOIN pg_catalog.pg_class r ON r.oid = p.root LEFT JOIN pg_catalog.pg_rewrite w ON "
+                      "d.classid = 'pg_catalog.pg_rewrite'::regclass AND w.oid = d.objid WHERE NOT EXISTS (SELECT 1 "
+                      "FROM part x WHERE x.root = p.root AND x.classid = d.classid AND x.objid = d.objid) ORDER BY 1, 2"),
+            2, &folded, &start));
+        if (!cursor) return readFailed(backend, reason);
+        int status = 0;
+        while ((status = cursor->next()) == FETCH_ROW) {
+            const std::string table = cursor->getString(0).str();
+            const auto found = dropped.find(lowered(table));
+            if (found != dropped.end()) out->push_back(cursor->getString(1).str() + " on " + found->second);
+        }
+        if (status != FETCH_END) return readFailed(backend, reason);
         return true;
     }
+    cursor.reset(backend->paramSelect(KvbString("SELECT type, name, tbl_name, sql FROM sqlite_master WHERE type IN "
+                                                "('view', 'trigger') AND sql IS NOT NULL ORDER BY name"),
+                                      0));
+    if (!cursor) return readFailed(backend, reason);
+    int status = 0;
+    while ((status = cursor->next()) == FETCH_ROW) {
+        const std::string type = cursor->getString(0).str();
+        // A trigger of a dropped table goes with it.
+        if (type == "trigger" && dropped.count(lowered(cursor->getString(2).str())) != 0) continue;
+        const std::set<std::string> names = identifiersOf(cursor->getString(3).str());
+        for (const std::string& name : names) {
+            const auto found = dropped.find(name);
+            if (found == dropped.end()) continue;
+            out->push_back(type + " " + cursor->getString(1).str() + " on " + found->second);
+            break;
+        }
+    }
+    if (status != FETCH_END) return readFailed(backend, reason);
+    return true;
+}
+
+// What a delete drops, in its order, and what it leaves; or why it refuses.
+struct DeletePlan {
+    std::vector<KvbString> perId[std::size(kPerIdFamilies)];  // keys
+    std::vector<KvbString> rest;                              // keys, INFO apart
+    bool dropInfo = false;                                    // INFO goes after everything else
+    std::vector<std::pair<std::string, bool>> kept;           // names; true: of another kind
+    std::string widenedTable, widenedColumn;                  // a dictionary table of another program's column
+    std::vector<std::string> dependents;
+};
+
+// Reads the place and decides. False with *reason set when the catalogue
+// could not be read.
+bool planDelete(RepositoryImpl* repository, DeletePlan* plan, KvbString* reason) {
+    ReposDataAccess* backend = repository->getBackend();
+    const Catalogue catalogue = catalogueOf(backend);
+    // The prefix's table part: the start of every name the delete can drop.
+    KvbString prefixText("");
+    backend->getTablePrefix(true, &prefixText, nullptr);
+    const std::string stem = lowered(prefixText.str());
+    Place place;
+    // A catalogue this library cannot list is asked each name the delete
+    // could drop, as tables of their own; its dependents are not known.
+    auto ask = [&](const char* key) {
+        const std::string name = physicalName(backend, key);
+        std::vector<ColumnInfo> columns;
+        if (backend->getTableColumns(KvbString(key), &columns) <= 0)
+            return !reposBackendRecorded(backend, backend->getLastError());
+        PlaceRelation& relation = place[name];
+        relation.name = name;
+        relation.ordinary = true;
+        for (const ColumnInfo& c : columns) relation.columns.insert(lowered(c.name));
+        return true;
+    };
+    if (catalogue != Catalogue::Unknown && !readPlace(backend, catalogue, stem, &place, reason)) return false;
+
+    std::map<std::string, std::string> dropped;  // lower case to the catalogue's spelling
+    auto take = [&](const PlaceRelation& relation) { dropped[lowered(relation.name)] = relation.name; };
+
+    // The per-id tables, by the canonical digits after a family's name:
+    // "HSM012" is not the table of id 12, and no id passes INT_MAX.
+    for (std::size_t f = 0; f < std::size(kPerIdFamilies); ++f) {
+        const PerIdFamily& family = kPerIdFamilies[f];
+        std::set<int> ids;
+        if (catalogue == Catalogue::Unknown) {
+            const int highest = std::string_view(family.prefix) == "FRQDST" ? repository->getMaxFieldId()
+                                                                           : repository->getMaxHistoricalMetricId();
+            for (long long id = 1; id <= highest; ++id) {
+                if (!ask(kvbStringFormat("%s%d", family.prefix, static_cast<int>(id)).c_str()))
+                    return readFailed(backend, reason);
+                ids.insert(static_cast<int>(id));
+            }
+        } else {
+            const std::string familyStem = stem + lowered(family.prefix);
+            for (const auto& [name, relation] : place) {
+                if (name.size() <= familyStem.size() || name.compare(0, familyStem.size(), familyStem) != 0) continue;
+                const std::string digits = name.substr(familyStem.size());
+                if (digits.size() > 10 || !std::all_of(digits.begin(), digits.end(), [](char c) {
+                        return c >= '0' && c <= '9';
+                    }))
+                    continue;
+                const long long id = std::stoll(digits);
+                if (id >= 1 && id <= std::numeric_limits<int>::max() && std::to_string(id) == digits)
+                    ids.insert(static_cast<int>(id));
+            }
+        }
+        for (const int id : ids) {
+            const KvbString key = kvbStringFormat("%s%d", family.prefix, id);
+            const auto found = place.find(physicalName(backend, key.c_str()));
+            if (found == place.end()) continue;
+            const PlaceRelation& relation = found->second;
+            const bool holds = std::all_of(family.columns.begin(), family.columns.end(),
+                                           [&](const char* c) { return relation.columns.count(c) != 0; });
+            if (relation.ordinary && holds) {
+                plan->perId[f].push_back(key);
+                take(relation);
+            } else {
+                plan->kept.emplace_back(relation.name, !relation.ordinary);
+            }
+        }
+    }
+
+    // The dictionaries, then the older layout's tables; INFO goes last, so
+    // that a delete stopped on a database that commits each DDL statement
+    // still leaves version rows.
+    auto decide = [&](const char* key, const std::set<std::string>& allowed, bool dictionary) {
+        if (catalogue == Catalogue::Unknown && !ask(key)) return false;
+        const auto found = place.find(physicalName(backend, key));
+        if (found == place.end()) return true;
+        const PlaceRelation& relation = found->second;
+        const auto foreign = std::find_if(relation.columns.begin(), relation.columns.end(),
+                                          [&](const std::string& c) { return allowed.count(c) == 0; });
+        if (!relation.ordinary) {
+            plan->kept.emplace_back(relation.name, true);
+        } else if (foreign == relation.columns.end()) {
+            if (std::string_view(key) == "INFO")
+                plan->dropInfo = true;
+            else
+                plan->rest.push_back(KvbString(key));
+            take(relation);
+        } else if (dictionary) {
+            if (plan->widenedTable.empty()) {
+                plan->widenedTable = relation.name;
+                plan->widenedColumn = *foreign;
+            }
+        } else {
+            plan->kept.emplace_back(relation.name, false);
+        }
+        return true;
+    };
+    std::set<std::string> redundancy;  // what the older layout's REDUN holds: REDUN2's columns
+    for (const DictionaryTable& table : dictionaryTables()) {
+        std::set<std::string> allowed(table.columns.begin(), table.columns.end());
+        for (const ReposRenamedColumn& renamed : kReposRenamedColumns)
+            if (std::string_view(renamed.table) == table.key) allowed.insert(lowered(renamed.oldColumn));
+        for (const OlderColumn& older : kOlderColumns)
+            if (std::string_view(older.table) == table.key) allowed.insert(lowered(older.column));
+        if (std::string_view(table.key) == "REDUN2") redundancy = allowed;
+        if (!decide(table.key, allowed, true)) return readFailed(backend, reason);
+    }
+    // The counters before the unified one (profile and monitor), and the
+    // redundancy table before REDUN2.
+    const OlderTable olderTables[] = {
+        {"CURID", {"ni_key", "ni_val"}},
+        {"MCURID", {"ni_key", "ni_val"}},
+        {"REDUN", {redundancy.begin(), redundancy.end()}},
+    };
+    for (const OlderTable& table : olderTables)
+        if (!decide(table.key, {table.columns.begin(), table.columns.end()}, false))
+            return readFailed(backend, reason);
+    if (!plan->widenedTable.empty() || catalogue == Catalogue::Unknown) return true;
+
+    // The table sets' tables are dropped by their sets, after the rest: a
+    // drop there must not fail either.
+    XMLTableDefinitions* sets = repository->getTableDefinitions();
+    int count = 0;
+    if (sets != nullptr && sets->loadAll(&count)) {
+        for (int i = 0; i < count; ++i) {
+            XMLTableSet* set = nullptr;
+            if (!sets->getTableSet(i, &set) || set == nullptr) continue;
+            for (const XMLTableDef& def : set->tableDefs) {
+                if (!reposIsTableIdentifier(def.name)) continue;
+                const auto found = place.find(physicalName(backend, def.name.c_str()));
+                if (found != place.end() && found->second.ordinary) take(found->second);
+            }
+        }
+    }
+    return dropped.empty() || readDependents(backend, catalogue, stem, dropped, &plan->dependents, reason);
+}
+
+// A table a delete leaves in place, said at level 4.
+void noteLeftInPlace(const std::string& name, bool otherKind) {
+    if (otherKind) {
+        reposLog(kvlogGetLogger("KV.Repos.ReposAdmin.RepositoryAdminImpl"), KVLOG_WARNING, kSource, __LINE__,
+                 "%s was left in place: it bears the name of a repository's table but is not a table of its own "
+                 "(it is a view, a partitioned or foreign table, a partition or a table inheriting another)",
+                 name.c_str());
+        return;
+    }
+    reposLog(kvlogGetLogger("KV.Repos.ReposAdmin.RepositoryAdminImpl"), KVLOG_WARNING, kSource, __LINE__,
+             "The table %s was left in place with its rows: it bears the name of a repository's table but not "
+             "its columns",
+             name.c_str());
+}
+
+// Drops the table of key when it is still there (a delete running beside
+// this one may have dropped it since the plan). False when the catalogue or
+// the drop failed.
+bool dropIfThere(ReposDataAccess* backend, const KvbString& key) {
+    std::vector<ColumnInfo> columns;
+    if (backend->getTableColumns(key, &columns) <= 0) return !reposBackendRecorded(backend, backend->getLastError());
     return backend->dropTable(backend->getTableName(key.c_str(), false, -1));
 }
 
@@ -699,77 +1033,55 @@ bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
     };
     const bool transactional = !commitsDdl(backend);
 
+    // Hold and read: the whole decision comes before the first drop, so a
+    // refusal drops nothing.
+    DeletePlan plan;
+    {
+        ReposTransaction hold(backend);
+        if (transactional && (!hold.begin() || !holdTarget(backend)))
+            return failed(__LINE__, reposBackendFailure(backend));
+        KvbString reason;
+        if (!planDelete(repository.get(), &plan, &reason)) return failed(__LINE__, reason);
+    }
+    if (!plan.widenedTable.empty())
+        return failed(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1791, tablePrefix,
+                                                KvbString(plan.widenedTable), KvbString(plan.widenedColumn)));
+    if (!plan.dependents.empty())
+        return failed(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1790, tablePrefix,
+                                                nameList(plan.dependents)));
+    for (const auto& [name, otherKind] : plan.kept) noteLeftInPlace(name, otherKind);
+
     // Per-id tables first, any number of them, in batches of their own
     // transactions: one transaction holding the lock of every table of a
     // large repository runs the server out of lock slots. The version rows
-    // go last, so a delete killed at any point leaves a recognised
-    // repository that a second delete removes. Each batch decides under the
-    // hold of the target, as a creation does.
-    auto dropBatch = [&](const std::vector<KvbString>& keys, const std::vector<const char*>& columns) {
+    // go last, so a delete stopped at any point after its first batch
+    // leaves a recognised repository that a second delete removes.
+    auto dropBatch = [&](const std::vector<KvbString>& keys, std::size_t from, std::size_t to) {
         ReposTransaction batch(backend);
         if (transactional && (!batch.begin() || !holdTarget(backend))) return false;
-        for (const KvbString& key : keys) {
-            bool recognised = false, there = false;
-            if (!holdsColumns(backend, key, columns, false, &recognised, &there)) return false;
-            if (!recognised) {
-                if (there) noteLeftInPlace(key);
-                continue;
-            }
-            if (!backend->dropTable(backend->getTableName(key.c_str(), false, -1))) return false;
-        }
+        for (std::size_t i = from; i < to; ++i)
+            if (!dropIfThere(backend, keys[i])) return false;
         return !transactional || batch.commit();
     };
-    for (const PerIdFamily& family : kPerIdFamilies) {
-        std::vector<KvbString> keys;
-        auto flush = [&] {
-            const bool ok = keys.empty() || dropBatch(keys, family.columns);
-            keys.clear();
-            return ok;
-        };
-        auto add = [&](int id) {
-            keys.push_back(kvbStringFormat("%s%d", family.prefix, id));
-            return keys.size() < kPerIdBatch || flush();
-        };
-        bool ok = true;
-        if (const auto listed = repository->listPerIdTables(family.prefix)) {
-            for (const int id : *listed)
-                if (ok && id >= 1) ok = add(id);
-        } else {
-            // A catalogue that cannot be listed: every id up to the highest
-            // the repository records is asked.
-            const int highest = std::string_view(family.prefix) == "FRQDST" ? repository->getMaxFieldId()
-                                                                           : repository->getMaxHistoricalMetricId();
-            for (long long id = 1; ok && id <= highest; ++id) ok = add(static_cast<int>(id));
-        }
-        if (!ok || !flush()) return failed(__LINE__, reposBackendFailure(backend));
-    }
+    for (const std::vector<KvbString>& keys : plan.perId)
+        for (std::size_t from = 0; from < keys.size(); from += kPerIdBatch)
+            if (!dropBatch(keys, from, std::min(keys.size(), from + kPerIdBatch)))
+                return failed(__LINE__, reposBackendFailure(backend));
 
     // Then the rest in one transaction where the database keeps DDL in its
-    // transactions: a delete that fails or is killed half-way leaves the
-    // repository whole, version rows included. Only a table holding the
-    // columns the library gives it goes; one that merely bears its name
-    // stays with its rows. The first failure stops the delete and is the
-    // answer, recorded once.
+    // transactions: a delete that fails or is killed there leaves the
+    // repository whole but for its per-id tables, version rows included.
+    // The first failure stops the delete and is the answer, recorded once.
     ReposTransaction transaction(backend);
     if (transactional && (!transaction.begin() || !holdTarget(backend)))
         return failed(__LINE__, reposBackendFailure(backend));
-    const std::vector<DictionaryTable> dictionary = dictionaryTables();
-    std::vector<const char*> redundancy;  // what the older layout's REDUN holds: REDUN2's columns
-    for (const DictionaryTable& table : dictionary) {
-        std::vector<const char*> allowed;
-        for (const std::string& column : table.columns) allowed.push_back(column.c_str());
-        if (std::string_view(table.key) == "REDUN2") redundancy = allowed;
-        for (const ReposRenamedColumn& renamed : kReposRenamedColumns)
-            if (std::string_view(renamed.table) == table.key) allowed.push_back(renamed.oldColumn);
-        if (!dropRecognised(backend, KvbString(table.key), allowed)) return failed(__LINE__, reposBackendFailure(backend));
-    }
+    for (const KvbString& key : plan.rest)
+        if (!dropIfThere(backend, key)) return failed(__LINE__, reposBackendFailure(backend));
     // A set's failure has its record from the set already.
     if (!repository->applyXMLTableSets(true, false, false, false, nullptr))
         return failed(__LINE__, repository->getErrorMessage(), true);
-    // The older layout's counters and redundancy table.
-    if (!dropRecognised(backend, KvbString("CURID"), {"ni_key", "ni_val"}))
+    if (plan.dropInfo && !dropIfThere(backend, KvbString("INFO")))
         return failed(__LINE__, reposBackendFailure(backend));
-    if (!dropRecognised(backend, KvbString("REDUN"), redundancy)) return failed(__LINE__, reposBackendFailure(backend));
     if (transactional && !transaction.commit()) return failed(__LINE__, reposBackendFailure(backend));
     return true;
 }
