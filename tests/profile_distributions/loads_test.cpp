@@ -184,7 +184,11 @@ TEST_P(LoadTest, UnfinishedLoadsAreEndedByReleaseAndByAFreshBegin) {
     EXPECT_EQ(count("PBRLOG"), 0);
     expectTransactionsCommit();
 
-    // Begun again over an unfinished load.
+    // Begun again over an unfinished load: a warning, which a logger shows
+    // at level 4.
+    repostest::ConfigScope config(true);
+    config.set("LOG/LEVEL/KV.Repos.ReposAdmin.BaseRDA", KvbString("4"));
+    kvlogReloadLevels();
     KvlogCaptureScope capture;
     ASSERT_TRUE(prof()->beginMatchCodeDistribution(1));
     ASSERT_TRUE(prof()->addMatchCodeValue(1, "f", "lost", 1, 1));
@@ -299,18 +303,22 @@ TEST_P(LoadTest, EachLoadKeepsItsOwnRows) {
                     SCOPED_TRACE(std::string(oneObject ? "one object: " : "two objects: ") + first.name + ", then " +
                                  second.name + "; " + ending.name);
                     struct Load {
-                        const Kind* kind;
-                        int field;
+                        const Kind* kind = nullptr;
+                        int field = 0;
                         Profile* object = nullptr;
                         std::vector<std::string> added;
                         bool open = false;
-                        bool ended = false;   // its end answered true
-                        bool gone = false;    // failed or released
-                    } loads[2] = {{&first, field += 2}, {&second, field + 1}};
+                        bool ended = false;  // its end answered true
+                        bool gone = false;   // failed or released
+                    } loads[2];
+                    field += 2;
                     ProfPtr objects[2] = {ProfPtr(repo()->createProfileDataAccess()), ProfPtr(nullptr)};
                     if (!oneObject) objects[1].reset(repo()->createProfileDataAccess());
-                    loads[0].object = objects[0].get();
-                    loads[1].object = oneObject ? objects[0].get() : objects[1].get();
+                    for (int i : {0, 1}) {
+                        loads[i].kind = i == 0 ? &first : &second;
+                        loads[i].field = field + i;
+                        loads[i].object = objects[oneObject ? 0 : i].get();
+                    }
                     // The number of the object's reason, "[1742]" for one.
                     auto reasonCode = [](Profile* p) {
                         KvbString why("");
