@@ -217,8 +217,8 @@ TEST_P(LoadTest, DroppingPerFieldTables) {
 
 // Two loads open at once over one connection, on two objects or of two
 // kinds on one: every end that answers true keeps that load's rows, read
-// through another connection, whatever the other load does (ends before or
-// after it, fails, is released open). A load begun while another holds its
+// through another connection, whatever the other load does before or after
+// that end (ends, fails, is released open). A load begun while another holds its
 // level is refused (1743, one record) and writes nothing, not even the table
 // of a per-field load; a load that holds no level goes on beside one begun
 // after it, its calls waiting (1742) while that one's level is open. Batches
@@ -273,8 +273,14 @@ TEST_P(LoadTest, EachLoadKeepsItsOwnRows) {
         {"the second ends first", {{Step::Add, 0}, {Step::Add, 1}, {Step::End, 1}, {Step::End, 0}}, false},
         {"the first fails", {{Step::Add, 1}, {Step::Fail, 0}, {Step::Add, 1}, {Step::End, 1}}, false},
         {"the second fails", {{Step::Add, 0}, {Step::Fail, 1}, {Step::Add, 0}, {Step::End, 0}}, false},
+        {"the second ends, then the first fails",
+         {{Step::Add, 0}, {Step::Add, 1}, {Step::End, 1}, {Step::Fail, 0}}, false},
+        {"the first ends, then the second fails",
+         {{Step::Add, 0}, {Step::Add, 1}, {Step::End, 0}, {Step::Fail, 1}}, false},
         {"the first is released open", {{Step::Add, 1}, {Step::Release, 0}, {Step::End, 1}}, true},
         {"the second is released open", {{Step::Add, 0}, {Step::Release, 1}, {Step::End, 0}}, true},
+        {"the second ends, then the first is released open",
+         {{Step::Add, 0}, {Step::Add, 1}, {Step::End, 1}, {Step::Release, 0}}, true},
     };
     repostest::RepoPtr other(openAnother());
     ASSERT_NE(other, nullptr);
