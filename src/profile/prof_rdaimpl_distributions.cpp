@@ -145,15 +145,15 @@ bool ProfileRDAImpl::loadMayBegin(const char* what, int line) {
 
 bool ProfileRDAImpl::beginLoad(LoadKind kind, const char* tableKey, int suffix,
                                const std::vector<ColumnInfo>& columns, bool holdsLevel, int batchRows) {
-    const RdaLoadWork work;
-    LoadState& state = loadState(kind);
     const std::string what = std::string(loadName(kind)) + " distribution load";
     if (!loadMayBegin(what.c_str(), __LINE__)) return false;
-    // A per-field load writes a table of its own, made here.
+    // A per-field load writes a table of its own, made before the load.
     if (suffix >= 0 && !backend->createTable(kvbStringFormat("%s%d", tableKey, suffix), columns)) {
         logBackendError(kSource, __LINE__);
         return false;
     }
+    const RdaLoadWork work;
+    LoadState& state = loadState(kind);
     const bool bulk = backend->isBulkLoadAvailable();
     std::unique_ptr<ReposTransaction> level;
     if (holdsLevel) {
