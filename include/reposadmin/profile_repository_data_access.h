@@ -593,7 +593,13 @@ class ProfileRepositoryDataAccess {
     // over the same repository would belong to the load and go with it if
     // the load fails or is released open: it is refused (1777, one record,
     // nothing written). Begin a level of your own before the load to write
-    // beside it.
+    // beside it. Loads of several objects over one repository, or of several
+    // kinds of one object, may be open at once as far as each keeps its own
+    // rows: a load or batch begun while another's level is open (a shared,
+    // pattern or match-code load, a rule log batch) is refused (1743, one
+    // record, nothing written, not even a per-field table), since its rows
+    // would go with that level; a per-field load, which holds none, goes on
+    // beside one begun after it once that one has ended.
     virtual bool beginFrequencyDistribution(int fieldId, bool shared, int batchRows) = 0;
     virtual bool beginPatternDistribution(int batchRows) = 0;
     virtual bool beginMatchCodeDistribution(int batchRows) = 0;

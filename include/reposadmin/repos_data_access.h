@@ -218,7 +218,9 @@ public:
     // at a time as one multi-row INSERT, inside the caller's transaction when
     // one is open. table is the unqualified physical name (a schema prefix is
     // added by the backend); it and the column names must be plain
-    // identifiers. A row the database refuses closes the loader.
+    // identifiers. A row the database refuses closes the loader. These calls
+    // have one loader per connection; the library's own loads (a profile
+    // object's) keep loaders of their own, which these never touch.
     virtual bool isBulkLoadAvailable() = 0;
     virtual bool beginBulkLoad(int batchRows, const KvbString& table, const std::vector<ColumnInfo>* columns) = 0;
     // One row of n values (const KvbDatavar*).

@@ -598,7 +598,7 @@ bool RDA_BaseImpl::isBulkLoadAvailable() {
 
 bool RDA_BaseImpl::beginBulkLoad(int batchRows, const KvbString& table, const std::vector<ColumnInfo>* columns) {
     RDA_TURN_OR(false);
-    return callerStatement(this, false, [&] { return beginBulkLoad_INT(batchRows, table, columns); });
+    return callerStatement(this, false, [&] { return beginBulkLoad_INT(nullptr, batchRows, table, columns); });
 }
 
 bool RDA_BaseImpl::addBulkLoadRow(int n, ...) {
@@ -608,12 +608,42 @@ bool RDA_BaseImpl::addBulkLoadRow(int n, ...) {
     va_end(ap);
     RDA_TURN_OR(false);
     if (!acceptValues(values, true) || !writeAllowedUnderLoad_INT(RDA_HERE)) return false;
-    return callerStatement(this, false, [&] { return addBulkLoadRow_INT(values); });
+    return callerStatement(this, false, [&] { return addBulkLoadRow_INT(nullptr, values); });
 }
 
 bool RDA_BaseImpl::endBulkLoad(bool commit) {
     RDA_TURN_OR(false);
-    return callerStatement(this, false, [&] { return endBulkLoad_INT(commit); });
+    return callerStatement(this, false, [&] { return endBulkLoad_INT(nullptr, commit); });
+}
+
+bool RDA_BaseImpl::beginKeyedBulkLoad(const void* load, int batchRows, const KvbString& table,
+                                      const std::vector<ColumnInfo>* columns) {
+    RDA_TURN_OR(false);
+    return callerStatement(this, false, [&] { return beginBulkLoad_INT(load, batchRows, table, columns); });
+}
+
+bool RDA_BaseImpl::addKeyedBulkLoadRow(const void* load, std::span<const KvbDatavar> row) {
+    std::vector<const KvbDatavar*> values;
+    values.reserve(row.size());
+    for (const KvbDatavar& value : row) values.push_back(&value);
+    RDA_TURN_OR(false);
+    if (!acceptValues(values, true) || !writeAllowedUnderLoad_INT(RDA_HERE)) return false;
+    return callerStatement(this, false, [&] { return addBulkLoadRow_INT(load, values); });
+}
+
+bool RDA_BaseImpl::endKeyedBulkLoad(const void* load, bool commit) {
+    RDA_TURN_OR(false);
+    return callerStatement(this, false, [&] { return endBulkLoad_INT(load, commit); });
+}
+
+bool RDA_BaseImpl::heldLevelOpen() {
+    RDA_LOCK();
+    // Another thread's levels are not the caller's: its begin waits for
+    // them to end.
+    if (!inOwnTransaction_INT()) return false;
+    for (const Level& level : levels)
+        if (level.held) return true;
+    return false;
 }
 
 bool RDA_BaseImpl::supportsIdReseed() {

@@ -43,6 +43,7 @@
 #include "access/rda_row_store.h"
 #include "access/rda_sql_text.h"
 #include "access/repos_failure.h"
+#include "access/repos_loads.h"
 #include "access/repos_transaction.h"
 #include "kvbase/kvb_busy.h"
 #include "kvbase/kvb_datavar.h"
@@ -332,7 +333,10 @@ protected:
 
 // ---------------------------------------------------------------- the backend frame
 
-class RDA_BaseImpl : public ReposDataAccess, public ReposTransactionHost, public ReposRecordedFailures {
+class RDA_BaseImpl : public ReposDataAccess,
+                     public ReposTransactionHost,
+                     public ReposLoadHost,
+                     public ReposRecordedFailures {
 public:
     // The 51 operations, each under the object lock.
     KvbString getErrorMessage() final;
@@ -427,6 +431,12 @@ public:
     bool beginBulkLoad(int batchRows, const KvbString& table, const std::vector<ColumnInfo>* columns) final;
     bool addBulkLoadRow(int n, ...) final;
     bool endBulkLoad(bool commit) final;
+    // The library's loads, each with a loader of its own (repos_loads.h).
+    bool beginKeyedBulkLoad(const void* load, int batchRows, const KvbString& table,
+                            const std::vector<ColumnInfo>* columns) final;
+    bool addKeyedBulkLoadRow(const void* load, std::span<const KvbDatavar> values) final;
+    bool endKeyedBulkLoad(const void* load, bool commit) final;
+    bool heldLevelOpen() final;
     bool supportsIdReseed() final;
     void* getNativeConnection() final;
 
@@ -536,10 +546,12 @@ public:
     virtual bool needsJoinParentheses_INT() = 0;
     virtual bool checkDbmsSupported_INT() = 0;
     virtual bool isBulkLoadAvailable_INT() = 0;
-    virtual bool beginBulkLoad_INT(int batchRows, const KvbString& table,
+    // The loader kept under key load: null for the public bulk calls,
+    // a load's own key for the library's loads (repos_loads.h).
+    virtual bool beginBulkLoad_INT(const void* load, int batchRows, const KvbString& table,
                                    const std::vector<ColumnInfo>* columns) = 0;
-    virtual bool addBulkLoadRow_INT(RdaParams values) = 0;
-    virtual bool endBulkLoad_INT(bool commit) = 0;
+    virtual bool addBulkLoadRow_INT(const void* load, RdaParams values) = 0;
+    virtual bool endBulkLoad_INT(const void* load, bool commit) = 0;
     virtual bool supportsIdReseed_INT() = 0;
     virtual void* getNativeConnection_INT() = 0;
     virtual int openFileDescriptor_INT() { return -1; }

@@ -539,6 +539,11 @@ class ProfileRDAImpl final : public BaseRDAImpl, public ProfileRepositoryDataAcc
     LoadState& loadState(LoadKind kind);
     ReposDataAccessStatement*& loadStatement(LoadKind kind);
     static const char* loadName(LoadKind kind);
+    // False, with the refusal (1743) and its one record, while another load
+    // or batch holds a level on the connection (the reasons at the place).
+    bool loadMayBegin(const char* what, int line);
+    // suffix >= 0: a per-field load, whose table tableKey<suffix> is made
+    // first.
     bool beginLoad(LoadKind kind, const char* tableKey, int suffix,
                    const std::vector<ColumnInfo>& columns, bool holdsLevel, int batchRows);
     bool addLoadRow(LoadKind kind, const std::vector<KvbDatavar>& values, int line);

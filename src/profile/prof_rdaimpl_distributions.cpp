@@ -8,12 +8,19 @@
 // written as they fill, so only the level makes a failed load leave none of
 // its rows. A per-field load holds no level; its table is new, and a failed
 // one keeps the table and the rows so far.
+//
+// Several loads open at once over one connection (loads of different
+// objects, or of different kinds of one object) each keep their own rows:
+// each has a bulk loader of its own, keyed by its state (repos_loads.h), and
+// a load begins only where no other load's level can take its rows
+// (loadMayBegin).
 #include <new>
 #include <string_view>
 #include <thread>
 
 #include "access/rda_impl.h"
 #include "access/repos_column.h"
+#include "access/repos_loads.h"
 #include "access/repos_owners.h"
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_message.h"
@@ -65,7 +72,7 @@ void ProfileRDAImpl::abandonLoad(LoadKind kind) {
     }
     // The loader first: its pending rows must not reach the database after
     // the level that was to hold them is gone.
-    if (state.loading && state.bulk && backend != nullptr) backend->endBulkLoad(false);
+    if (state.loading && state.bulk && backend != nullptr) reposEndBulkLoad(backend, &state, false);
     if (state.level) {
         state.level->rollback();
         state.level.reset();
@@ -117,8 +124,34 @@ bool ProfileRDAImpl::loadInFocus(LoadKind kind, int line) {
     return refuse(kSource, line, kvb_get_message(kSource, line, KVB_MODULE_REPOSITORY, 1742, what.c_str()));
 }
 
+bool ProfileRDAImpl::loadMayBegin(const char* what, int line) {
+    // The levels of one connection are one stack: a load's level, or the
+    // level around a per-field load, begun while another load's held level
+    // is open lies inside that level. Its end could then only release a
+    // savepoint, and a failure or release of the other load would roll its
+    // rows back after its end had answered true; nor can the outer load end
+    // first, its level not being the innermost. One held level shared by
+    // both, ended with the last load, does not help: the first end would
+    // still answer true for rows the other's failure takes back. Holding
+    // both truthfully would need a transaction of each load's own, which
+    // one connection cannot give, and a load begun inside a caller's level
+    // is to join it. So the later begin is refused with nothing written, on
+    // every road alike. A load that holds no level (a per-field load),
+    // open when another begins, goes on: its rows wait (1742) while the
+    // other's level is the innermost, and then go into its own.
+    if (!reposHeldLevelOpen(backend)) return true;
+    return refuse(kSource, line, kvb_get_message(kSource, line, KVB_MODULE_REPOSITORY, 1743, what));
+}
+
 bool ProfileRDAImpl::beginLoad(LoadKind kind, const char* tableKey, int suffix,
                                const std::vector<ColumnInfo>& columns, bool holdsLevel, int batchRows) {
+    const std::string what = std::string(loadName(kind)) + " distribution load";
+    if (!loadMayBegin(what.c_str(), __LINE__)) return false;
+    // A per-field load writes a table of its own, made before the load.
+    if (suffix >= 0 && !backend->createTable(kvbStringFormat("%s%d", tableKey, suffix), columns)) {
+        logBackendError(kSource, __LINE__);
+        return false;
+    }
     const RdaLoadWork work;
     LoadState& state = loadState(kind);
     const bool bulk = backend->isBulkLoadAvailable();
@@ -132,7 +165,7 @@ bool ProfileRDAImpl::beginLoad(LoadKind kind, const char* tableKey, int suffix,
     }
     if (bulk) {
         const int rows = batchRows > 0 ? batchRows : kDefaultBatchRows;
-        if (!backend->beginBulkLoad(rows, backend->getTableName(tableKey, false, suffix), &columns)) {
+        if (!reposBeginBulkLoad(backend, &state, rows, backend->getTableName(tableKey, false, suffix), &columns)) {
             logBackendError(kSource, __LINE__);
             return false;  // the scope rolls its level back
         }
@@ -178,13 +211,7 @@ bool ProfileRDAImpl::addLoadRow(LoadKind kind, const std::vector<KvbDatavar>& va
     if (!loadInFocus(kind, line)) return false;
     bool ok;
     if (state.bulk) {
-        switch (values.size()) {
-            case 3: ok = backend->addBulkLoadRow(3, &values[0], &values[1], &values[2]); break;
-            case 4: ok = backend->addBulkLoadRow(4, &values[0], &values[1], &values[2], &values[3]); break;
-            default:
-                ok = backend->addBulkLoadRow(5, &values[0], &values[1], &values[2], &values[3], &values[4]);
-                break;
-        }
+        ok = reposAddBulkLoadRow(backend, &state, values);
     } else {
         ReposDataAccessStatement* statement = loadStatement(kind);
         ok = true;
@@ -209,7 +236,7 @@ bool ProfileRDAImpl::endLoad(LoadKind kind, int line) {
     if (!loadInFocus(kind, line)) return false;
     bool ok = true;
     if (state.bulk) {
-        ok = backend->endBulkLoad(true);
+        ok = reposEndBulkLoad(backend, &state, true);
         state.bulk = false;  // closed either way
         if (!ok) logBackendError(kSource, line);
     }
@@ -259,10 +286,6 @@ bool ProfileRDAImpl::beginFrequencyDistribution(int fieldId, bool shared, int ba
     // key column; ours declare none.
     const std::vector<ColumnInfo> columns = {reposColumn("FR_VALUE", KVB_STRING, text, true),
                                              reposColumn("FR_COUNT", KVB_INT, 0), reposColumn("FR_MCVAL", KVB_STRING, text)};
-    if (!backend->createTable(kvbStringFormat("FRQDST%d", fieldId), columns)) {
-        logBackendError(kSource, __LINE__);
-        return false;
-    }
     if (!beginLoad(LoadKind::Frequency, "FRQDST", fieldId, columns, false, batchRows)) return false;
     frequencyLoad.fieldId = fieldId;
     return true;

@@ -165,6 +165,8 @@ bool ProfileRDAImpl::beginBusinessRuleLog() {
         ++ruleLogDepth;
         return true;
     }
+    // A batch's rows inside another load's level would go with that level.
+    if (!loadMayBegin("business rule log batch", __LINE__)) return false;
     // A begin that fails opens no batch, so the caller ends none.
     auto level = std::make_unique<ReposTransaction>(backend);
     if (!level->beginHeld(true)) {

@@ -1,8 +1,12 @@
 // Loading frequency, pattern and match-code distributions on every road, and
 // the bulk calls, their order and levels on the fake backend.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "admin/repositoryimpl.h"
 #include "dist_test_support.h"
 
 namespace domaintest {
@@ -164,19 +168,27 @@ TEST_P(LoadTest, CountsBeyondThirtyTwoBits) {
 }
 
 TEST_P(LoadTest, UnfinishedLoadsAreEndedByReleaseAndByAFreshBegin) {
-    // Released mid-load.
-    {
+    // Released mid-load: a load, and a rule log batch (one at a time: each
+    // holds a level).
+    for (const bool batch : {false, true}) {
         ProfPtr other(repo()->createProfileDataAccess());
-        ASSERT_TRUE(other->beginPatternDistribution(1));
-        ASSERT_TRUE(other->addPatternValue(1, "lost", 1));
-        ASSERT_TRUE(other->beginBusinessRuleLog());
-        ASSERT_TRUE(other->addBusinessRuleLogEntry(1, 1, 1, 0, 0, "lost"));
+        if (batch) {
+            ASSERT_TRUE(other->beginBusinessRuleLog());
+            ASSERT_TRUE(other->addBusinessRuleLogEntry(1, 1, 1, 0, 0, "lost"));
+        } else {
+            ASSERT_TRUE(other->beginPatternDistribution(1));
+            ASSERT_TRUE(other->addPatternValue(1, "lost", 1));
+        }
     }
     EXPECT_EQ(count("PATDST"), 0);
     EXPECT_EQ(count("PBRLOG"), 0);
     expectTransactionsCommit();
 
-    // Begun again over an unfinished load.
+    // Begun again over an unfinished load: a warning, which a logger shows
+    // at level 4.
+    repostest::ConfigScope config(true);
+    config.set("LOG/LEVEL/KV.Repos.ReposAdmin.BaseRDA", KvbString("4"));
+    kvlogReloadLevels();
     KvlogCaptureScope capture;
     ASSERT_TRUE(prof()->beginMatchCodeDistribution(1));
     ASSERT_TRUE(prof()->addMatchCodeValue(1, "f", "lost", 1, 1));
@@ -201,6 +213,206 @@ TEST_P(LoadTest, DroppingPerFieldTables) {
     EXPECT_EQ(backend()->getTableColumns("FRQDST21", &columns), 0) << "dropped";
     ASSERT_TRUE(prof()->beginFrequencyDistribution(21, false, 0)) << "and can be loaded again";
     ASSERT_TRUE(prof()->endFrequencyDistribution(21));
+}
+
+// Two loads open at once over one connection, on two objects or of two
+// kinds on one: every end that answers true keeps that load's rows, read
+// through another connection, whatever the other load does before or after
+// that end (ends, fails, is released open). A load begun while another holds its
+// level is refused (1743, one record) and writes nothing, not even the table
+// of a per-field load; a load that holds no level goes on beside one begun
+// after it, its calls waiting (1742) while that one's level is open. Batches
+// of two rows leave a row pending in a server's loader when the other begins.
+TEST_P(LoadTest, EachLoadKeepsItsOwnRows) {
+    using Profile = ProfileRepositoryDataAccess;
+    struct Kind {
+        const char* name;
+        bool holdsLevel;
+        bool frequency;  // one object has one frequency load at a time
+        std::function<bool(Profile*, int field)> begin;
+        std::function<bool(Profile*, int field, const std::string& value)> add;
+        std::function<bool(Profile*)> end;
+        // Where its rows of a field are: the table, the column, and the column
+        // that holds the field (null: the table is the field's own).
+        const char* tableKey;
+        const char* column;
+        const char* fieldColumn;
+        FaultOp rowWrite;
+    };
+    int logId = 0;
+    const Kind kinds[] = {
+        {"shared frequency", true, true, [](Profile* p, int f) { return p->beginFrequencyDistribution(f, true, 2); },
+         [](Profile* p, int f, const std::string& v) { return p->addFrequencyValue(f, v, "m", 1); },
+         [](Profile* p) { return p->endFrequencyDistribution(0); }, "FRQDST", "FR_VAL", "FLD_ID",
+         rowWrite()},
+        {"per-field frequency", false, true,
+         [](Profile* p, int f) { return p->beginFrequencyDistribution(f, false, 2); },
+         [](Profile* p, int f, const std::string& v) { return p->addFrequencyValue(f, v, "m", 1); },
+         [](Profile* p) { return p->endFrequencyDistribution(0); }, "FRQDST", "FR_VALUE", nullptr, rowWrite()},
+        {"pattern", true, false, [](Profile* p, int) { return p->beginPatternDistribution(2); },
+         [](Profile* p, int f, const std::string& v) { return p->addPatternValue(f, v, 1); },
+         [](Profile* p) { return p->endPatternDistribution(0); }, "PATDST", "PA_VALUE", "FLD_ID",
+         rowWrite()},
+        {"match code", true, false, [](Profile* p, int) { return p->beginMatchCodeDistribution(2); },
+         [](Profile* p, int f, const std::string& v) { return p->addMatchCodeValue(f, "f", v, 1, 1); },
+         [](Profile* p) { return p->endMatchCodeDistribution(0); }, "MCDIST", "MC_VALUE", "FLD_ID",
+         rowWrite()},
+        {"rule log batch", true, false, [](Profile* p, int) { return p->beginBusinessRuleLog(); },
+         [&](Profile* p, int f, const std::string& v) { return p->addBusinessRuleLogEntry(f, 1, 1, ++logId, 0, v); },
+         [](Profile* p) { return p->endBusinessRuleLog(); }, "PBRLOG", "LOG_DATA", "TBL_ID",
+         FaultOp::StatementExecute},
+    };
+    enum class Step { Add, End, Fail, Release };
+    struct Ending {
+        const char* name;
+        std::vector<std::pair<Step, int>> steps;  // on the first (0) or second (1) load
+        bool releases;                            // for loads on two objects only
+    };
+    const Ending endings[] = {
+        {"the first ends first", {{Step::Add, 0}, {Step::Add, 1}, {Step::End, 0}, {Step::End, 1}}, false},
+        {"the second ends first", {{Step::Add, 0}, {Step::Add, 1}, {Step::End, 1}, {Step::End, 0}}, false},
+        {"the first fails", {{Step::Add, 1}, {Step::Fail, 0}, {Step::Add, 1}, {Step::End, 1}}, false},
+        {"the second fails", {{Step::Add, 0}, {Step::Fail, 1}, {Step::Add, 0}, {Step::End, 0}}, false},
+        {"the second ends, then the first fails",
+         {{Step::Add, 0}, {Step::Add, 1}, {Step::End, 1}, {Step::Fail, 0}}, false},
+        {"the first ends, then the second fails",
+         {{Step::Add, 0}, {Step::Add, 1}, {Step::End, 0}, {Step::Fail, 1}}, false},
+        {"the first is released open", {{Step::Add, 1}, {Step::Release, 0}, {Step::End, 1}}, true},
+        {"the second is released open", {{Step::Add, 0}, {Step::Release, 1}, {Step::End, 0}}, true},
+        {"the second ends, then the first is released open",
+         {{Step::Add, 0}, {Step::Add, 1}, {Step::End, 1}, {Step::Release, 0}}, true},
+    };
+    repostest::RepoPtr other(openAnother());
+    ASSERT_NE(other, nullptr);
+    ReposDataAccess* elsewhere = dynamic_cast<RepositoryImpl*>(other.get())->getBackend();
+    // The load's rows another connection sees; "(no table)" for a per-field
+    // table that does not exist.
+    auto seen = [&](const Kind& k, int field) {
+        const KvbDatavar value(field);
+        std::string sql = "SELECT " + std::string(k.column) + " FROM ";
+        if (k.fieldColumn == nullptr) sql += backend()->getTableName(k.tableKey, true, field).str();
+        else sql += table(k.tableKey).str() + " WHERE " + k.fieldColumn + "=?";
+        CursorPtr cursor(elsewhere->paramSelect(KvbString(sql), k.fieldColumn != nullptr ? 1 : 0, &value));
+        if (!cursor) return std::vector<std::string>{"(no table)"};
+        std::vector<std::string> out = cursorRows(cursor.get());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    fault();  // the objects below work over it
+    int field = 1000;
+    for (const bool oneObject : {false, true}) {
+        for (const Kind& first : kinds) {
+            for (const Kind& second : kinds) {
+                if (oneObject && (&first == &second || (first.frequency && second.frequency))) continue;
+                for (const Ending& ending : endings) {
+                    if (oneObject && ending.releases) continue;
+                    SCOPED_TRACE(std::string(oneObject ? "one object: " : "two objects: ") + first.name + ", then " +
+                                 second.name + "; " + ending.name);
+                    struct Load {
+                        const Kind* kind = nullptr;
+                        int field = 0;
+                        Profile* object = nullptr;
+                        std::vector<std::string> added;
+                        bool open = false;
+                        bool ended = false;  // its end answered true
+                        bool gone = false;   // failed or released
+                    } loads[2];
+                    field += 2;
+                    ProfPtr objects[2] = {ProfPtr(repo()->createProfileDataAccess()), ProfPtr(nullptr)};
+                    if (!oneObject) objects[1].reset(repo()->createProfileDataAccess());
+                    for (int i : {0, 1}) {
+                        loads[i].kind = i == 0 ? &first : &second;
+                        loads[i].field = field + i;
+                        loads[i].object = objects[oneObject ? 0 : i].get();
+                    }
+                    // The number of the object's reason, "[1742]" for one.
+                    auto reasonCode = [](Profile* p) {
+                        KvbString why("");
+                        p->getErrorMessage(why);
+                        return why.str().substr(0, 6);
+                    };
+                    const std::string waits = msg(1742).str().substr(0, 6);
+                    // A refusal of a row or an end may only be the wait for the other's level.
+                    auto add = [&](Load& l, const std::string& value) {
+                        if (l.kind->add(l.object, l.field, value)) {
+                            l.added.push_back(value);
+                            return;
+                        }
+                        EXPECT_EQ(reasonCode(l.object), waits);
+                    };
+                    auto end = [&](Load& l) {
+                        if (l.kind->end(l.object)) {
+                            l.open = false;
+                            l.ended = true;
+                            return;
+                        }
+                        EXPECT_EQ(reasonCode(l.object), waits);
+                    };
+
+                    ASSERT_TRUE(first.begin(loads[0].object, loads[0].field)) << reasonCode(loads[0].object);
+                    loads[0].open = true;
+                    add(loads[0], "first 1");
+                    {
+                        KvlogCaptureScope capture;
+                        loads[1].open = second.begin(loads[1].object, loads[1].field);
+                        EXPECT_EQ(loads[1].open, !first.holdsLevel) << "refused only beside a held level";
+                        if (!loads[1].open) {
+                            EXPECT_EQ(reasonCode(loads[1].object), msg(1743).str().substr(0, 6));
+                            EXPECT_EQ(errorTexts(capture).size(), 1u);
+                        }
+                    }
+                    int n = 1;
+                    for (const auto& [step, which] : ending.steps) {
+                        Load& l = loads[which];
+                        if (!l.open) continue;
+                        const std::string value = std::string(which == 0 ? "first " : "second ") + std::to_string(++n);
+                        switch (step) {
+                            case Step::Add: add(l, value); break;
+                            case Step::End: end(l); break;
+                            case Step::Fail: {
+                                fault().failCall(l.kind->rowWrite);
+                                EXPECT_FALSE(l.kind->add(l.object, l.field, value));
+                                if (fault().allFired()) {
+                                    l.open = false;
+                                    l.gone = true;
+                                    l.kind->end(l.object);  // a batch's end reports its failure
+                                } else {
+                                    EXPECT_EQ(reasonCode(l.object), waits) << "the row reached nothing";
+                                }
+                                fault().disarm();
+                                break;
+                            }
+                            case Step::Release:
+                                objects[which].reset();
+                                l.open = false;
+                                l.gone = true;
+                                break;
+                        }
+                    }
+                    // What waited for the other's level ends now.
+                    for (Load& l : loads)
+                        if (l.open) end(l);
+                    objects[0].reset();
+                    objects[1].reset();
+                    for (const Load& l : loads) {
+                        SCOPED_TRACE(l.kind->name);
+                        if (l.ended) {
+                            std::vector<std::string> expected = l.added;
+                            std::sort(expected.begin(), expected.end());
+                            EXPECT_EQ(seen(*l.kind, l.field), expected);
+                        } else if (!l.gone) {
+                            EXPECT_EQ(&l, &loads[1]) << "only the second's begin may be refused";
+                            const std::vector<std::string> nothing =
+                                l.kind->holdsLevel ? std::vector<std::string>{}
+                                                   : std::vector<std::string>{"(no table)"};
+                            EXPECT_EQ(seen(*l.kind, l.field), nothing) << "a refused begin writes nothing";
+                        }
+                    }
+                    EXPECT_FALSE(backend()->inTransaction()) << "a level was left open";
+                }
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, LoadTest, ::testing::ValuesIn(kRoads), roadName);

@@ -328,4 +328,20 @@ bool FaultingReposDataAccess::endBulkLoad(bool commit) {
     return real_->endBulkLoad(commit);
 }
 
+bool FaultingReposDataAccess::beginKeyedBulkLoad(const void* load, int batchRows, const KvbString& table,
+                                                 const std::vector<ColumnInfo>* columns) {
+    if (shouldFail(FaultOp::BeginBulkLoad)) return false;
+    return reposBeginBulkLoad(real_, load, batchRows, table, columns);
+}
+
+bool FaultingReposDataAccess::addKeyedBulkLoadRow(const void* load, std::span<const KvbDatavar> values) {
+    if (shouldFail(FaultOp::AddBulkLoadRow)) return false;
+    return reposAddBulkLoadRow(real_, load, values);
+}
+
+bool FaultingReposDataAccess::endKeyedBulkLoad(const void* load, bool commit) {
+    if (shouldFail(FaultOp::EndBulkLoad)) return false;
+    return reposEndBulkLoad(real_, load, commit);
+}
+
 }  // namespace domaintest

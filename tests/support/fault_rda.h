@@ -21,6 +21,7 @@
 #include "kvbase/kvb_datavar.h"
 #include "kvbase/kvb_string.h"
 #include "access/repos_failure.h"
+#include "access/repos_loads.h"
 #include "access/repos_transaction.h"
 #include "reposadmin/repos_data_access.h"
 
@@ -55,6 +56,7 @@ enum class FaultOp {
 // real one; BeginTransaction faults fail those begins as well.
 class FaultingReposDataAccess final : public ReposDataAccess,
                                       public ReposTransactionHost,
+                                      public ReposLoadHost,
                                       public ReposRecordedFailures {
   public:
     explicit FaultingReposDataAccess(ReposDataAccess* real) : real_(real) {}
@@ -82,6 +84,8 @@ class FaultingReposDataAccess final : public ReposDataAccess,
     int callCount(FaultOp op) const { return counts_[index(op)]; }
     // Whether every armed failure has happened.
     bool allFired() const { return armed_.empty(); }
+    // Forgets the armed failures that have not happened.
+    void disarm() { armed_.clear(); }
     ReposDataAccess* real() const { return real_; }
 
     // Counts a call of op; true (with the failure text as the last error)
@@ -175,6 +179,12 @@ class FaultingReposDataAccess final : public ReposDataAccess,
     bool beginBulkLoad(int batchRows, const KvbString& table, const std::vector<ColumnInfo>* columns) override;
     bool addBulkLoadRow(int n, ...) override;
     bool endBulkLoad(bool commit) override;
+    // A load's own loader fails as the public calls do (the same ops).
+    bool beginKeyedBulkLoad(const void* load, int batchRows, const KvbString& table,
+                            const std::vector<ColumnInfo>* columns) override;
+    bool addKeyedBulkLoadRow(const void* load, std::span<const KvbDatavar> values) override;
+    bool endKeyedBulkLoad(const void* load, bool commit) override;
+    bool heldLevelOpen() override { return reposHeldLevelOpen(real_); }
     bool supportsIdReseed() override { return real_->supportsIdReseed(); }
     void* getNativeConnection() override { return real_->getNativeConnection(); }
 

@@ -103,7 +103,7 @@ RDA_DAC* createDacDataAccess(const KvbString& connection, const KvbString& table
 
 RDA_DAC::~RDA_DAC() {
     // A backend whose start-up failed half-way is deleted without close.
-    bulkLoader.reset();
+    bulkLoads.clear();
     statementCache.clear();
     idBackend.reset();
     separateConnection.reset();
@@ -251,7 +251,7 @@ void RDA_DAC::closeConnections() {
 }
 
 void RDA_DAC::close_INT() {
-    bulkLoader.reset();
+    bulkLoads.clear();
     if (databaseTransactionOpen && connection) {
         reposLog(logger, KVLOG_WARNING, RDA_HERE,
                  "RDA_DAC::close_INT [%s] released with %d transaction level(s) open; the work is rolled back",

@@ -222,9 +222,10 @@ public:
     bool needsJoinParentheses_INT() override;
     bool checkDbmsSupported_INT() override;
     bool isBulkLoadAvailable_INT() override;
-    bool beginBulkLoad_INT(int batchRows, const KvbString& table, const std::vector<ColumnInfo>* columns) override;
-    bool addBulkLoadRow_INT(RdaParams values) override;
-    bool endBulkLoad_INT(bool commit) override;
+    bool beginBulkLoad_INT(const void* load, int batchRows, const KvbString& table,
+                           const std::vector<ColumnInfo>* columns) override;
+    bool addBulkLoadRow_INT(const void* load, RdaParams values) override;
+    bool endBulkLoad_INT(const void* load, bool commit) override;
     bool supportsIdReseed_INT() override { return idReseed; }
     // The main connection with one more reference, which the caller closes.
     // The caller uses it without this backend's object lock: it must not run
@@ -350,14 +351,22 @@ private:
     // temporary table or schema of the caller's can then take them. Set at
     // start-up; a prefix that names its schema keeps its own.
     KvbString ownSchema{""};
-    DacBulkLoaderPtr bulkLoader;
-    // The table the open bulk load writes (schema-qualified as its SQL names
-    // it) and the rows it has taken, for the statistics after it.
-    KvbString bulkTarget{""};
-    long long bulkRows = 0;
-    // The level the open bulk load began in (0: none): its rows go into that
-    // level alone, so they are written only while it is the innermost.
-    unsigned long long bulkLevel = 0;
+    // One open bulk load.
+    struct BulkLoad {
+        DacBulkLoaderPtr loader;
+        // The table it writes (schema-qualified as its SQL names it) and the
+        // rows it has taken, for the statistics after it.
+        KvbString target{""};
+        long long rows = 0;
+        // The level it began in (0: none): its rows go into that level
+        // alone, so they are written only while it is the innermost.
+        unsigned long long level = 0;
+    };
+    // The open bulk loads by their key: null for the public bulk calls, a
+    // load's own for each of the library's loads, so that loads open at once
+    // on this connection never share a loader (one load's begin would drop
+    // another's pending rows, one load's end would close another's loader).
+    std::map<const void*, BulkLoad> bulkLoads;
     bool idReseed = false;
     std::map<KvbString, int> keyMap;
     bool databaseTransactionOpen = false;

@@ -778,8 +778,9 @@ public:
 
     // ------------------------------------------------------------ bulk load
 
-    bool beginBulkLoad(int batchRows, const KvbString& table, const std::vector<ColumnInfo>* columns) {
-        d.bulkLoader.reset();
+    bool beginBulkLoad(const void* key, int batchRows, const KvbString& table,
+                       const std::vector<ColumnInfo>* columns) {
+        d.bulkLoads.erase(key);
         if (!conn()) return noConnection();
         if (columns == nullptr || columns->empty()) {
             d.fail(RDA_HERE, kvbStringFormat("%S No columns to load", kvb_get_message(RDA_HERE, kModule, 1161)));
@@ -799,63 +800,73 @@ public:
         const KvbString schema = d.tableSchema();
         if (!schema.isEmpty()) select.append(quote + schema + quote + ".");
         select.append(quote + table + quote);
-        d.bulkTarget = (schema.isEmpty() ? KvbString("") : quote + schema + quote + ".") + quote + table + quote;
-        d.bulkRows = 0;
-        d.bulkLoader.reset(conn()->createBulkLoader(select, batchRows));
-        if (!d.bulkLoader) {
+        RDA_DAC::BulkLoad load;
+        load.target = (schema.isEmpty() ? KvbString("") : quote + schema + quote + ".") + quote + table + quote;
+        load.loader.reset(conn()->createBulkLoader(select, batchRows));
+        if (!load.loader) {
             // The one record of the failure, with the database's reason.
             d.fail(RDA_HERE, conn()->getErrorMessage());
             return false;
         }
-        d.bulkLevel = d.innermostLevel_INT();
+        load.level = d.innermostLevel_INT();
+        d.bulkLoads[key] = std::move(load);
         return true;
+    }
+
+    // The open load under key, or null with the reason (1734) set.
+    RDA_DAC::BulkLoad* openLoad(const void* key) {
+        const auto found = d.bulkLoads.find(key);
+        if (found != d.bulkLoads.end()) return &found->second;
+        d.fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1734));
+        return nullptr;
     }
 
     // The load's rows go into the level it began in: while another level
     // is the innermost (one begun inside it), nothing is written.
-    bool inOwnLevel() {
-        if (d.innermostLevel_INT() == d.bulkLevel) return true;
+    bool inOwnLevel(const RDA_DAC::BulkLoad& load) {
+        if (d.innermostLevel_INT() == load.level) return true;
         d.fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1733));
         return false;
     }
 
-    bool addBulkLoadRow(RdaParams values) {
-        if (!d.bulkLoader) {
-            d.fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1734));
-            return false;
-        }
-        if (static_cast<int>(values.size()) != d.bulkLoader->getColumnCount()) {
+    bool addBulkLoadRow(const void* key, RdaParams values) {
+        RDA_DAC::BulkLoad* load = openLoad(key);
+        if (load == nullptr) return false;
+        DacBulkLoader& loader = *load->loader;
+        if (static_cast<int>(values.size()) != loader.getColumnCount()) {
             d.fail(RDA_HERE, kvbStringFormat("%S %d values for %d columns", kvb_get_message(RDA_HERE, kModule, 1161),
-                                             static_cast<int>(values.size()), d.bulkLoader->getColumnCount()));
+                                             static_cast<int>(values.size()), loader.getColumnCount()));
             return false;
         }
-        if (!inOwnLevel()) return false;
+        if (!inOwnLevel(*load)) return false;
         bool ok = true;
         for (std::size_t i = 0; i < values.size() && ok; ++i)
-            ok = d.bulkLoader->setValue(static_cast<int>(i), values[i] != nullptr ? *values[i] : KvbDatavar());
-        if (ok) ok = d.bulkLoader->addRow(nullptr);
-        if (ok) ++d.bulkRows;
+            ok = loader.setValue(static_cast<int>(i), values[i] != nullptr ? *values[i] : KvbDatavar());
+        if (ok) ok = loader.addRow(nullptr);
+        if (ok) ++load->rows;
         if (!ok) {
-            d.fail(RDA_HERE, d.bulkLoader->getErrorMessage());
-            d.bulkLoader.reset();
+            d.fail(RDA_HERE, loader.getErrorMessage());
+            d.bulkLoads.erase(key);
         }
         return ok;
     }
 
-    bool endBulkLoad(bool commit) {
+    bool endBulkLoad(const void* key, bool commit) {
+        const auto found = d.bulkLoads.find(key);
         // Nothing open is nothing to abandon; a commit of nothing says so.
-        if (!d.bulkLoader) {
+        if (found == d.bulkLoads.end()) {
             if (!commit) return true;
             d.fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1734));
             return false;
         }
-        if (commit && !inOwnLevel()) return false;
-        DacBulkLoaderPtr loader = std::move(d.bulkLoader);
-        if (commit && !loader->commit(nullptr)) {
-            d.fail(RDA_HERE, loader->getErrorMessage());
+        if (commit && !inOwnLevel(found->second)) return false;
+        const RDA_DAC::BulkLoad load = std::move(found->second);
+        d.bulkLoads.erase(found);
+        if (commit && !load.loader->commit(nullptr)) {
+            d.fail(RDA_HERE, load.loader->getErrorMessage());
             return false;
         }
-        if (commit) refreshStatistics(d.bulkTarget, d.bulkRows);
+        if (commit) refreshStatistics(load.target, load.rows);
         return true;
     }
 
@@ -962,10 +973,13 @@ ReposDataAccessCursor* RDA_DAC::getTableIndexes_INT(const KvbString& table) {
 
 bool RDA_DAC::dropTableIndexes_INT(const KvbString& table) { return RdaDacTables(*this).dropTableIndexes(table); }
 
-bool RDA_DAC::beginBulkLoad_INT(int batchRows, const KvbString& table, const std::vector<ColumnInfo>* columns) {
-    return RdaDacTables(*this).beginBulkLoad(batchRows, table, columns);
+bool RDA_DAC::beginBulkLoad_INT(const void* load, int batchRows, const KvbString& table,
+                                const std::vector<ColumnInfo>* columns) {
+    return RdaDacTables(*this).beginBulkLoad(load, batchRows, table, columns);
 }
 
-bool RDA_DAC::addBulkLoadRow_INT(RdaParams values) { return RdaDacTables(*this).addBulkLoadRow(values); }
+bool RDA_DAC::addBulkLoadRow_INT(const void* load, RdaParams values) {
+    return RdaDacTables(*this).addBulkLoadRow(load, values);
+}
 
-bool RDA_DAC::endBulkLoad_INT(bool commit) { return RdaDacTables(*this).endBulkLoad(commit); }
+bool RDA_DAC::endBulkLoad_INT(const void* load, bool commit) { return RdaDacTables(*this).endBulkLoad(load, commit); }

@@ -133,9 +133,11 @@ public:
     bool needsJoinParentheses_INT() override { return false; }
     bool checkDbmsSupported_INT() override { return true; }
     bool isBulkLoadAvailable_INT() override { return false; }
-    bool beginBulkLoad_INT(int, const KvbString&, const std::vector<ColumnInfo>*) override { return true; }
-    bool addBulkLoadRow_INT(RdaParams) override { return true; }
-    bool endBulkLoad_INT(bool) override { return true; }
+    bool beginBulkLoad_INT(const void*, int, const KvbString&, const std::vector<ColumnInfo>*) override {
+        return true;
+    }
+    bool addBulkLoadRow_INT(const void*, RdaParams) override { return true; }
+    bool endBulkLoad_INT(const void*, bool) override { return true; }
     bool supportsIdReseed_INT() override { return true; }
     void* getNativeConnection_INT() override { return nullptr; }
     int openFileDescriptor_INT() override { return database ? database->fileDescriptor() : -1; }
