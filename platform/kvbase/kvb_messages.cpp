@@ -53,6 +53,7 @@ const MessageText kMessages[] = {
     {kDac, 32, "[32] Parameter %d has no value."},
     {kDac, 33, "[33] The SQLite file \"%s\" is locked by another connection; it stayed busy for %d ms: %s"},
     {kDac, 34, "[34] The transaction was rolled back, not committed: a statement in it had failed: %s"},
+    {kDac, 35, "[35] The value of column %d could not be held in memory (%s bytes): %s. The row cannot be read."},
     {kMonitorAdmin, 924, "[924] A field of that name is already in the field list."},
     {kMonitorAdmin, 1356, "[1356] The custom metric, its field or its link to the rule exists already."},
     {kMonitorAdmin, 1385, "[1385] A rule of that name exists already."},
@@ -193,6 +194,7 @@ const MessageText kMessages[] = {
     {kRepos, 1785, "[1785] There is nothing to upgrade: this is not a repository. %s Nothing was changed; a repository is made by createRepository or createFileRepository, in a new file or under a table prefix of its own."},
     {kRepos, 1786, "[1786] The database holds a version table (%s) with a repository's version row but not a repository's columns, so no repository can be read from it or made over it. Nothing was created or changed: choose another file or table prefix."},
     {kRepos, 1787, "[1787] The SQL text holds no statement: it is empty, or only blanks, comments and \";\". Nothing was run."},
+    {kRepos, 1795, "[1795] A value of the row could not be held in memory: %s. The fetch failed; read fewer or shorter values at a time."},
 };
 
 }  // namespace

@@ -237,27 +237,32 @@ bool RDA_BaseImpl::init(const KvbString& connectionOrPath, const KvbString& pref
         if (result) statusCallback = callback != nullptr ? callback : &defaultCallback;
     }
     // The start-up's reasons are its thread's, as any call's.
-    reasonsThread = std::this_thread::get_id();
+    reasonsThread = reposThreadKey();
+    reasonsLife = ReposThreadLife::current();
     kvLockRelease(lockHandle.get());
     return result;
 }
 
 void RDA_BaseImpl::takeThreadReasons() {
-    ThreadReasons& previous = threadReasons[reasonsThread];
-    previous.lastError = std::move(lastError);
-    previous.errorMessage = std::move(errorMessage);
-    previous.recordedError = std::move(recordedError);
-    reasonsThread = std::this_thread::get_id();
-    const auto found = threadReasons.find(reasonsThread);
-    if (found == threadReasons.end()) {
+    if (reasonsLife.alive()) {
+        ThreadReasons& previous = threadReasons.at(reasonsThread, reasonsLife);
+        previous.lastError = std::move(lastError);
+        previous.errorMessage = std::move(errorMessage);
+        previous.recordedError = std::move(recordedError);
+    }
+    reasonsThread = reposThreadKey();
+    reasonsLife = ReposThreadLife::current();
+    ThreadReasons* own = threadReasons.find();
+    if (own == nullptr) {
         lastError = KvbString();
         errorMessage = initialErrorMessage;
         recordedError = KvbString();
         return;
     }
-    lastError = std::move(found->second.lastError);
-    errorMessage = std::move(found->second.errorMessage);
-    recordedError = std::move(found->second.recordedError);
+    lastError = std::move(own->lastError);
+    errorMessage = std::move(own->errorMessage);
+    recordedError = std::move(own->recordedError);
+    threadReasons.erase(reasonsThread);
 }
 
 void RDA_BaseImpl::acquireTracedLock(const char* sourceFile, int line, const char* tag, int number) {
