@@ -7,6 +7,8 @@
 #include "access/rda_impl.h"
 
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -535,7 +537,18 @@ int RDA_BaseImpl::getMaxTextLength() {
 
 bool RDA_BaseImpl::readBigString(const KvbString& stored, KvbString* outText, KvbString* outError) {
     RDA_TURN_OR(refusedTurn(outError));
-    return callerStatement(this, false, [&] { return readBigString_INT(stored, outText, outError); });
+    return callerStatement(this, false, [&] {
+        // A text too large for the memory left is a read that fails.
+        try {
+            return readBigString_INT(stored, outText, outError);
+        } catch (const std::bad_alloc& failure) {
+            fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1795, failure.what()));
+        } catch (const std::length_error& failure) {
+            fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1795, failure.what()));
+        }
+        if (outError != nullptr) *outError = lastError;
+        return false;
+    });
 }
 
 bool RDA_BaseImpl::writeBigString(const KvbString& text, KvbString* outReference, KvbString* outError) {

@@ -31,10 +31,12 @@
 
 namespace {
 
-// The text of bytes letters "x", as each database makes it.
+// A value of bytes, as each database makes it at once: letters "x" on the
+// server, zero bytes on SQLite (whose printf answers NULL when its own
+// buffer, grown by doubling, does not fit).
 std::string query(const std::string& road, long long bytes) {
     if (road == "Postgres") return "SELECT repeat('x', " + std::to_string(bytes) + ") AS V";
-    return "SELECT printf('%." + std::to_string(bytes) + "c', 'x') AS V";
+    return "SELECT zeroblob(" + std::to_string(bytes) + ") AS V";
 }
 
 int report(const char* call, std::uint64_t recordsBefore, const KvbString& reason) {
@@ -89,11 +91,11 @@ int main(int argc, char** argv) {
                 records = kvlogErrorRecordCount();
                 const KvbDatavar value = cursor->getValue(0);
                 const KvbString* text = value.stringValue();
-                if (value.isNull()) {
+                if (value.isNull() && kvlogErrorRecordCount() != records) {
                     status = report("getValue", records, backend->getLastError());
                 } else if (text == nullptr || static_cast<long long>(text->length()) != bytes) {
                     std::cout << "wrong length " << (text != nullptr ? text->length() : 0) << std::endl;
-                } else if (text->view().find_first_not_of('x') != std::string_view::npos) {
+                } else if (text->view().find_first_not_of(road == "Postgres" ? 'x' : '\0') != std::string_view::npos) {
                     std::cout << "wrong content" << std::endl;
                 } else {
                     std::cout << "read " << text->length() << std::endl;

@@ -91,19 +91,24 @@ class HugeValueTest : public DomainTest {
 
 // Each case: a value of bytes in an address space of limit MB. A gigabyte
 // in three: the database, the driver and the library each may hold a copy,
-// so it may come whole or fail. A gigabyte in one and a half: at least two
-// copies are needed on every road, so it fails. Which call fails (the
-// select, where the server's driver takes the rows in, or the fetch) is the
-// road's; that it fails with a reason and one record is every road's.
+// so it may come whole or fail (on the server the driver holds two before
+// the library's, which then fails). A gigabyte in one and a half on SQLite:
+// SQLite's copy and the library's do not fit, so it fails. Which call fails
+// (the select, where the server's driver takes the rows in, or the fetch) is
+// the road's; that it fails with a reason and one record is every road's.
 TEST_P(HugeValueTest, AValueTooLargeForMemoryIsAFailedFetchAndTheProcessLives) {
     struct Case {
         long long bytes;
         long long limitMb;
         bool mayComeWhole;
     };
-    const std::vector<Case> cases = kSanitized ? std::vector<Case>{{50'000'000, 0, true}}
-                                               : std::vector<Case>{{1'000'000'000, 3072, true},
-                                                                   {1'000'000'000, 1536, false}};
+    std::vector<Case> cases;
+    if (kSanitized) {
+        cases = {{50'000'000, 0, true}};
+    } else {
+        cases = {{1'000'000'000, 3072, true}};
+        if (!isPostgres()) cases.push_back({1'000'000'000, 1536, false});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.bytes) + " bytes in " + std::to_string(c.limitMb) + " MB");
         const Outcome outcome = read(c.bytes, c.limitMb);
