@@ -269,7 +269,8 @@ protected:
     virtual KvbString liveColumnName_INT(int column) = 0;
     virtual int fetchLive_INT() = 0;
     // False, with the reason in the backend's last error, when a reference
-    // to resolve could not be read whole.
+    // to resolve could not be read whole, or a value could not be read or
+    // held in memory.
     virtual bool appendLiveRow_INT(RdaRowStore& out, int count, bool resolveBigStrings) = 0;
 
     // A big string is read whole or the fetch fails: at each row every
@@ -282,8 +283,8 @@ protected:
     bool resolveRow(int count);
     // No exception leaves a cursor's call: an allocation that fails while a
     // value is read, resolved, cached or handed out (a value too large for
-    // the memory left) fails the call with failure, the reason (message
-    // 1795) in the owner's last error and its one record.
+    // the memory left) fails the call: it answers failure, with the reason
+    // (message 1795) in the owner's last error and its one record.
     template <class Run, class Result>
     Result withinMemory(Run&& run, Result failure);
     void failMemory(const std::exception& failure);

@@ -278,7 +278,10 @@ bool RDA_DACCursor::appendLiveRow_INT(RdaRowStore& out, int count, bool resolveB
             continue;
         }
         KvbDatavar value = result_->getValue(i);
-        if (result_->valueFailed()) return failValue() == FETCH_ROW;
+        if (result_->valueFailed()) {
+            failValue();
+            return false;
+        }
         if (resolveBigStrings && !resolve(value)) return false;
         store(out, value);
     }
