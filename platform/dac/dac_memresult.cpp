@@ -1,5 +1,12 @@
 // Result sets held in memory.
+#include <new>
+#include <string>
+
 #include "dac/dac_support.h"
+
+KvbString dacValueTooLarge(int column, std::size_t bytes, const std::exception& failure) {
+    return dacMessage(35, column + 1, std::to_string(bytes), failure.what());
+}
 
 DacMemoryResultSet::DacMemoryResultSet(std::vector<KvbString> columnNames)
     : names_(std::move(columnNames)) {}
@@ -30,6 +37,7 @@ KvbString DacMemoryResultSet::getColumnName(int column) {
 }
 
 KvbDatavar DacMemoryResultSet::getValue(int column) {
+    valueFailed_ = true;
     if (column < 0 || column >= getColumnCount()) {
         error_ = dacMessage(11, column, getColumnCount());
         return KvbDatavar();
@@ -38,7 +46,16 @@ KvbDatavar DacMemoryResultSet::getValue(int column) {
         error_ = dacMessage(12);
         return KvbDatavar();
     }
-    return rows_[next_ - 1][static_cast<std::size_t>(column)];
+    const KvbDatavar& value = rows_[next_ - 1][static_cast<std::size_t>(column)];
+    try {
+        KvbDatavar copy = value;
+        valueFailed_ = false;
+        return copy;
+    } catch (const std::bad_alloc& failure) {
+        const KvbString* text = value.stringValue();
+        error_ = dacValueTooLarge(column, text != nullptr ? text->length() : 0, failure);
+    }
+    return KvbDatavar();
 }
 
 KvbString DacMemoryResultSet::getErrorMessage() { return error_.isNull() ? KvbString("") : error_; }

@@ -53,6 +53,7 @@ const MessageText kMessages[] = {
     {kDac, 32, "[32] Parameter %d has no value."},
     {kDac, 33, "[33] The SQLite file \"%s\" is locked by another connection; it stayed busy for %d ms: %s"},
     {kDac, 34, "[34] The transaction was rolled back, not committed: a statement in it had failed: %s"},
+    {kDac, 35, "[35] The value of column %d could not be held in memory (%s bytes): %s. The row cannot be read."},
     {kMonitorAdmin, 924, "[924] A field of that name is already in the field list."},
     {kMonitorAdmin, 1356, "[1356] The custom metric, its field or its link to the rule exists already."},
     {kMonitorAdmin, 1385, "[1385] A rule of that name exists already."},
@@ -198,6 +199,7 @@ const MessageText kMessages[] = {
     {kRepos, 1791, "[1791] The repository at table prefix \"%s\" was not deleted: its table %s holds the column %s, which no version of the library gives it, so another program keeps data there. Nothing was dropped: drop that column (after keeping its data elsewhere) and delete again."},
     {kRepos, 1795, "[1795] The file \"%s\" was not deleted: another file was moved to its path while the repository file there was being checked, and only the file that was checked is ever deleted. %s"},
     {kRepos, 1796, "[1796] The database file was deleted or moved after this connection opened it, so nothing more can be written through it: open the repository again where its file now is."},
+    {kRepos, 1797, "[1797] A value of the row could not be held in memory: %s. The fetch failed; read fewer or shorter values at a time."},
 };
 
 }  // namespace

@@ -88,7 +88,14 @@ bool readValue(sqlite3_stmt* stmt, int column, SqliteValue* out) {
         case SQLITE_BLOB: {
             // As sqlite3_column_text reads it: a blob's bytes as they are.
             const unsigned char* text = sqlite3_value_text(value);
-            if (text == nullptr) break;  // no memory for the conversion: NULL
+            if (text == nullptr) {
+                // No memory for the conversion (an empty blob converts
+                // without any).
+                out->integer = sqlite3_value_bytes(value);
+                out->unreadable = type == SQLITE_TEXT || out->integer > 0;
+                if (!out->unreadable) out->type = KVSQLITE_BLOB;
+                break;
+            }
             out->type = type == SQLITE_BLOB ? KVSQLITE_BLOB : KVSQLITE_TEXT;
             out->text = std::string_view(reinterpret_cast<const char*>(text),
                                          static_cast<std::size_t>(sqlite3_value_bytes(value)));

@@ -7,6 +7,8 @@
 #include "access/rda_impl.h"
 
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -237,27 +239,32 @@ bool RDA_BaseImpl::init(const KvbString& connectionOrPath, const KvbString& pref
         if (result) statusCallback = callback != nullptr ? callback : &defaultCallback;
     }
     // The start-up's reasons are its thread's, as any call's.
-    reasonsThread = std::this_thread::get_id();
+    reasonsThread = reposThreadKey();
+    reasonsLife = ReposThreadLife::current();
     kvLockRelease(lockHandle.get());
     return result;
 }
 
 void RDA_BaseImpl::takeThreadReasons() {
-    ThreadReasons& previous = threadReasons[reasonsThread];
-    previous.lastError = std::move(lastError);
-    previous.errorMessage = std::move(errorMessage);
-    previous.recordedError = std::move(recordedError);
-    reasonsThread = std::this_thread::get_id();
-    const auto found = threadReasons.find(reasonsThread);
-    if (found == threadReasons.end()) {
+    if (reasonsLife.alive()) {
+        ThreadReasons& previous = threadReasons.at(reasonsThread, reasonsLife);
+        previous.lastError = std::move(lastError);
+        previous.errorMessage = std::move(errorMessage);
+        previous.recordedError = std::move(recordedError);
+    }
+    reasonsThread = reposThreadKey();
+    reasonsLife = ReposThreadLife::current();
+    ThreadReasons* own = threadReasons.find();
+    if (own == nullptr) {
         lastError = KvbString();
         errorMessage = initialErrorMessage;
         recordedError = KvbString();
         return;
     }
-    lastError = std::move(found->second.lastError);
-    errorMessage = std::move(found->second.errorMessage);
-    recordedError = std::move(found->second.recordedError);
+    lastError = std::move(own->lastError);
+    errorMessage = std::move(own->errorMessage);
+    recordedError = std::move(own->recordedError);
+    threadReasons.erase(reasonsThread);
 }
 
 void RDA_BaseImpl::acquireTracedLock(const char* sourceFile, int line, const char* tag, int number) {
@@ -530,7 +537,18 @@ int RDA_BaseImpl::getMaxTextLength() {
 
 bool RDA_BaseImpl::readBigString(const KvbString& stored, KvbString* outText, KvbString* outError) {
     RDA_TURN_OR(refusedTurn(outError));
-    return callerStatement(this, false, [&] { return readBigString_INT(stored, outText, outError); });
+    return callerStatement(this, false, [&] {
+        // A text too large for the memory left is a read that fails.
+        try {
+            return readBigString_INT(stored, outText, outError);
+        } catch (const std::bad_alloc& failure) {
+            fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1797, failure.what()));
+        } catch (const std::length_error& failure) {
+            fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1797, failure.what()));
+        }
+        if (outError != nullptr) *outError = lastError;
+        return false;
+    });
 }
 
 bool RDA_BaseImpl::writeBigString(const KvbString& text, KvbString* outReference, KvbString* outError) {

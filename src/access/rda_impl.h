@@ -270,7 +270,8 @@ protected:
     virtual KvbString liveColumnName_INT(int column) = 0;
     virtual int fetchLive_INT() = 0;
     // False, with the reason in the backend's last error, when a reference
-    // to resolve could not be read whole.
+    // to resolve could not be read whole, or a value could not be read or
+    // held in memory.
     virtual bool appendLiveRow_INT(RdaRowStore& out, int count, bool resolveBigStrings) = 0;
 
     // A big string is read whole or the fetch fails: at each row every
@@ -281,6 +282,16 @@ protected:
     // in the backend's last error, when a text could not be read whole.
     virtual std::string_view storedText_INT(int column) = 0;
     bool resolveRow(int count);
+    // No exception leaves a cursor's call: an allocation that fails while a
+    // value is read, resolved, cached or handed out (a value too large for
+    // the memory left) fails the call: it answers failure, with the reason
+    // (message 1797) in the owner's last error and its one record.
+    template <class Run, class Result>
+    Result withinMemory(Run&& run, Result failure);
+    void failMemory(const std::exception& failure);
+    // Why cacheAll failed: its rows are not all the rows, so none of them
+    // is handed out and every next fails.
+    KvbString cacheFailure_;
     // Reads the text stored is a reference to: true with *isReference set
     // and *outText the text; true with *isReference false for any other
     // text; false, with the reason in the backend's last error, when the
@@ -640,7 +651,7 @@ public:
         if (!lockingEnabled) return;
         if (lockTraceLogger->enabled(KVLOG_TRACE)) acquireTracedLock(sourceFile, line, tag, number);
         else kvLockGet(lockHandle.get(), 1, 1);
-        if (reasonsThread != std::this_thread::get_id()) takeThreadReasons();
+        if (reasonsThread != reposThreadKey()) takeThreadReasons();
     }
     void releaseLock() {
         if (!lockingEnabled) return;
@@ -661,15 +672,18 @@ public:
     // thread takes the lock, the reasons in place are put aside for the
     // thread they belong to and the taker's own are taken in, so that no
     // thread reads another's failure as its own. A thread that takes the
-    // lock again costs nothing.
+    // lock again costs nothing. The reasons of a thread that ended go with
+    // it, and threads are told apart by a key no other thread ever has
+    // (reposThreadKey), so a thread that never failed reads no reason.
     void takeThreadReasons();
     struct ThreadReasons {
         KvbString lastError;
         KvbString errorMessage;
         KvbString recordedError;
     };
-    std::unordered_map<std::thread::id, ThreadReasons> threadReasons;
-    std::thread::id reasonsThread;  // whose reasons the members hold
+    ReposPerThread<ThreadReasons> threadReasons;
+    std::uint64_t reasonsThread = 0;  // whose reasons the members hold
+    ReposThreadLife reasonsLife;      // and whether that thread still runs
     KvbString initialErrorMessage;
     // The traced wait: the records of a possible deadlock, then the holder.
     void acquireTracedLock(const char* sourceFile, int line, const char* tag, int number);

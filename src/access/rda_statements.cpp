@@ -1,8 +1,12 @@
 // The statements and cursors of every backend: their public operations,
 // each under the owner's object lock, and the cursor's copy and cache of
 // rows over a backend's live fetch.
+#include <new>
+#include <stdexcept>
+
 #include "access/rda_impl.h"
 #include "access/rda_public_call.h"
+#include "kvbase/kvb_message.h"
 
 // ---------------------------------------------------------------- statements
 
@@ -70,6 +74,25 @@ KvbString RDA_BaseCursorImpl::logName() const {
     return kvbStringFormat("%s%d_%s%d", kTagRepo, owner_->getObjectNumber(), kTagCursor, number_);
 }
 
+template <class Run, class Result>
+Result RDA_BaseCursorImpl::withinMemory(Run&& run, Result failure) {
+    try {
+        return run();
+    } catch (const std::bad_alloc& e) {
+        failMemory(e);
+    } catch (const std::length_error& e) {
+        failMemory(e);
+    }
+    return failure;
+}
+
+void RDA_BaseCursorImpl::failMemory(const std::exception& failure) {
+    // The values read so far are given back before the record is made.
+    resolved_.clear();
+    const RdaStatementScope inHand(owner_, sql_);
+    owner_->fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1797, failure.what()));
+}
+
 #define RDA_CURS_LOCK() RdaLockScope rdaLockScope_(owner_, RDA_HERE, kTagCursor, number_)
 // A fetch reads the connection, inside whatever transaction is open on it:
 // it waits its turn while another thread's levels are open. The values of
@@ -80,7 +103,7 @@ KvbString RDA_BaseCursorImpl::logName() const {
 
 int RDA_BaseCursorImpl::next() {
     RDA_CURS_TURN_OR(FETCH_ERROR);
-    return next_INT();
+    return withinMemory([&] { return next_INT(); }, static_cast<int>(FETCH_ERROR));
 }
 
 int RDA_BaseCursorImpl::getNumCols() {
@@ -90,22 +113,22 @@ int RDA_BaseCursorImpl::getNumCols() {
 
 KvbString RDA_BaseCursorImpl::getColName(int column) {
     RDA_CURS_LOCK();
-    return getColName_INT(column);
+    return withinMemory([&] { return getColName_INT(column); }, KvbString());
 }
 
 KvbString RDA_BaseCursorImpl::getString(int column) {
     RDA_CURS_LOCK();
-    return getString_INT(column);
+    return withinMemory([&] { return getString_INT(column); }, KvbString());
 }
 
 KvbDatavar RDA_BaseCursorImpl::getValue(int column) {
     RDA_CURS_LOCK();
-    return getValue_INT(column);
+    return withinMemory([&] { return getValue_INT(column); }, KvbDatavar());
 }
 
 bool RDA_BaseCursorImpl::cacheAll() {
     RDA_CURS_TURN_OR(false);
-    return cacheAll_INT();
+    return withinMemory([&] { return cacheAll_INT(); }, false);
 }
 
 int RDA_BaseCursorImpl::getInt(int column) { return getValue(column).asInt(); }
@@ -131,7 +154,7 @@ int RDA_BaseCursorImpl::copyRemainingRows(RdaRowStore& out, int count) {
         return status;
     }
     RDA_CURS_TURN_OR(FETCH_ERROR);
-    return copyRows_INT(out, count);
+    return withinMemory([&] { return copyRows_INT(out, count); }, static_cast<int>(FETCH_ERROR));
 }
 
 #undef RDA_CURS_LOCK
@@ -175,7 +198,12 @@ const KvbDatavar* RDA_BaseCursorImpl::resolvedValue(int column) const {
 }
 
 bool RDA_BaseCursorImpl::cacheLiveRows() {
-    if (rowsCached_) return true;
+    if (rowsCached_) {
+        if (cacheFailure_.isNull()) return true;
+        const RdaStatementScope inHand(owner_, sql_);
+        owner_->fail(RDA_HERE, cacheFailure_);
+        return false;
+    }
     const int count = liveColumnCount_INT();
     if (count <= 0) return false;
     rowsCached_ = true;
@@ -183,12 +211,24 @@ bool RDA_BaseCursorImpl::cacheLiveRows() {
     currentRow_ = -1;
     cachedNames_.clear();
     for (int i = 0; i < count; ++i) cachedNames_.push_back(liveColumnName_INT(i));
-    int status;
+    cacheFailure_ = KvbString();
+    int status = FETCH_ERROR;
     // Values as stored: whether a cached big-string reference reads as its
     // text is the backend's getValue_INT's to say.
-    while ((status = fetchLive_INT()) == FETCH_ROW) appendLiveRow_INT(cachedValues_, count, false);
+    const auto fill = [&] {
+        int fetched;
+        while ((fetched = fetchLive_INT()) == FETCH_ROW)
+            if (!appendLiveRow_INT(cachedValues_, count, false)) return static_cast<int>(FETCH_ERROR);
+        return fetched;
+    };
+    status = withinMemory(fill, static_cast<int>(FETCH_ERROR));
     resolved_.clear();
-    return status == FETCH_END;
+    if (status == FETCH_END) return true;
+    // Some rows only: none is handed out as if they were all.
+    freeCache();
+    cacheFailure_ = owner_->getLastErrorUnlocked();
+    if (cacheFailure_.isEmpty()) cacheFailure_ = owner_->getErrorMessageUnlocked();
+    return false;
 }
 
 void RDA_BaseCursorImpl::disposeUnlocked() {
@@ -198,6 +238,11 @@ void RDA_BaseCursorImpl::disposeUnlocked() {
 }
 
 int RDA_BaseCursorImpl::nextCached() {
+    if (!cacheFailure_.isNull()) {
+        const RdaStatementScope inHand(owner_, sql_);
+        owner_->fail(RDA_HERE, cacheFailure_);
+        return FETCH_ERROR;
+    }
     if (columnCount_ <= 0) return FETCH_ERROR;
     const long long rows = static_cast<long long>(cachedValues_.size()) / columnCount_;
     currentRow_ = currentRow_ < 0 ? 0 : currentRow_ + 1;

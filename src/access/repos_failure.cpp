@@ -34,6 +34,33 @@ thread_local int t_publicCalls = 0;
 thread_local std::uint64_t t_callRecordsAtEntry = 0;
 }  // namespace
 
+namespace {
+std::atomic<std::uint64_t> g_nextThreadKey{1};
+// Set once the calling thread's life below is destroyed: it is not touched
+// again (a thread-local destroyed at the thread's end is not made anew).
+thread_local bool t_lifeEnded = false;
+
+struct ThreadLifeFlag {
+    std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(true);
+    ~ThreadLifeFlag() {
+        flag->store(false, std::memory_order_release);
+        t_lifeEnded = true;
+    }
+};
+thread_local ThreadLifeFlag t_life;
+}  // namespace
+
+std::uint64_t reposDrawThreadKey() {
+    if (t_reposThreadKey == 0) t_reposThreadKey = g_nextThreadKey.fetch_add(1, std::memory_order_relaxed);
+    return t_reposThreadKey;
+}
+
+ReposThreadLife ReposThreadLife::current() {
+    // A thread past its end keeps what it touches under a life already over.
+    if (t_lifeEnded) return ReposThreadLife();
+    return ReposThreadLife(t_life.flag);
+}
+
 bool reposBackendRecorded(ReposDataAccess* backend, const KvbString& text) {
     auto* source = dynamic_cast<ReposRecordedFailures*>(backend);
     if (source == nullptr || text.isEmpty()) return false;

@@ -5,8 +5,11 @@
 // backend's reason (the database's text, or the backend's own refusal), with
 // the values of passwords masked, since callers show and log these texts.
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 #include "kvbase/kvb_string.h"
@@ -14,9 +17,75 @@
 
 class Logger;
 
+// The calling thread's key: one no other thread of the process ever has,
+// ended ones included (std::thread::id goes to the next thread once one is
+// joined, so what is kept under it would be read by a thread that never
+// asked). Never 0. Cheap: one thread-local read once drawn.
+inline thread_local std::uint64_t t_reposThreadKey = 0;
+std::uint64_t reposDrawThreadKey();
+inline std::uint64_t reposThreadKey() { return t_reposThreadKey != 0 ? t_reposThreadKey : reposDrawThreadKey(); }
+
+// Whether the thread that took it still runs: false once the thread ended
+// (its thread-local objects destroyed). What a registry keeps for a thread
+// holds one, so that an ended thread's entries can be dropped.
+class ReposThreadLife {
+public:
+    // The calling thread's.
+    static ReposThreadLife current();
+    ReposThreadLife() = default;
+    bool alive() const { return flag_ != nullptr && flag_->load(std::memory_order_acquire); }
+
+private:
+    explicit ReposThreadLife(std::shared_ptr<const std::atomic<bool>> flag) : flag_(std::move(flag)) {}
+    std::shared_ptr<const std::atomic<bool>> flag_;
+};
+
+// Entries kept per thread under reposThreadKey(): those of ended threads
+// are dropped when the map has grown to twice its size at the last sweep,
+// so a process that starts many threads keeps what its living ones left.
+template <class Entry>
+class ReposPerThread {
+public:
+    // The calling thread's entry, or null.
+    Entry* find() {
+        const auto found = entries_.find(reposThreadKey());
+        return found == entries_.end() ? nullptr : &found->second.entry;
+    }
+    const Entry* find() const {
+        const auto found = entries_.find(reposThreadKey());
+        return found == entries_.end() ? nullptr : &found->second.entry;
+    }
+    // The calling thread's entry, made when it has none.
+    Entry& get() { return at(reposThreadKey(), ReposThreadLife::current()); }
+    // The entry of the thread key, whose life is life; made when it has none.
+    Entry& at(std::uint64_t key, const ReposThreadLife& life) {
+        auto found = entries_.find(key);
+        if (found != entries_.end()) return found->second.entry;
+        if (entries_.size() >= sweepAt_) sweep();
+        return entries_.emplace(key, Kept{Entry(), life}).first->second.entry;
+    }
+    void erase(std::uint64_t key) { entries_.erase(key); }
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    struct Kept {
+        Entry entry;
+        ReposThreadLife life;
+    };
+    void sweep() {
+        std::erase_if(entries_, [](const auto& kept) { return !kept.second.life.alive(); });
+        sweepAt_ = std::max<std::size_t>(kMinSweep, 2 * entries_.size());
+    }
+    static constexpr std::size_t kMinSweep = 16;
+    std::unordered_map<std::uint64_t, Kept> entries_;
+    std::size_t sweepAt_ = kMinSweep;
+};
+
 // An object's last failure, kept per thread: threads that share the object
 // (thread locking on) each see the reason of their own last failed call,
-// never another's, and no reason is read or written without the lock.
+// never another's, and no reason is read or written without the lock. A
+// thread's reason goes with it: a thread that never failed reads the
+// initial text.
 class ReposThreadReason {
 public:
     explicit ReposThreadReason(KvbString initial = KvbString("")) : initial_(std::move(initial)) {}
@@ -25,7 +94,7 @@ public:
 
     void set(const KvbString& text, bool recorded = false) {
         const std::lock_guard<std::mutex> guard(mutex_);
-        Entry& entry = byThread_[std::this_thread::get_id()];
+        Entry& entry = byThread_.get();
         entry.text = text;
         entry.recorded = recorded;
     }
@@ -36,14 +105,14 @@ public:
     // The calling thread's reason; the initial text while it has none.
     KvbString text() const {
         const std::lock_guard<std::mutex> guard(mutex_);
-        const auto found = byThread_.find(std::this_thread::get_id());
-        return found == byThread_.end() ? initial_ : found->second.text;
+        const Entry* found = byThread_.find();
+        return found == nullptr ? initial_ : found->text;
     }
     operator KvbString() const { return text(); }
     bool recorded() const {
         const std::lock_guard<std::mutex> guard(mutex_);
-        const auto found = byThread_.find(std::this_thread::get_id());
-        return found != byThread_.end() && found->second.recorded;
+        const Entry* found = byThread_.find();
+        return found != nullptr && found->recorded;
     }
     bool isEmpty() const { return text().isEmpty(); }
     bool isNull() const { return text().isNull(); }
@@ -55,7 +124,7 @@ private:
     };
     KvbString initial_;
     mutable std::mutex mutex_;
-    std::unordered_map<std::thread::id, Entry> byThread_;
+    ReposPerThread<Entry> byThread_;
 };
 
 // Why the backend's last call failed: its last error, passwords masked, or

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <future>
+#include <iostream>
 #include <latch>
 #include <set>
 #include <string>
@@ -206,6 +207,46 @@ TEST_P(ThreadLevels, EveryThreadReadsItsOwnReason) {
         }));
     }
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[static_cast<std::size_t>(t)].get(), 0) << "thread " << t;
+}
+
+// A thread's failure goes with it: a thread started after the failed one
+// ended has never failed, and reads no reason from the repository, its
+// backend or a data access object. The system hands an ended thread's id to
+// the next thread (on Linux a joined thread's id is usually the very next
+// one's), so several threads are started in turn after it.
+TEST_P(ThreadLevels, AThreadStartedAfterAFailedOneEndedReadsNoReason) {
+    Owned<CommonRepositoryDataAccess> common(shared_->createCommonDataAccess());
+    const KvbString missing("SELECT X FROM NO_TABLE_OF_AN_ENDED_THREAD");
+    std::thread::id failedId;
+    std::thread([&] {
+        failedId = std::this_thread::get_id();
+        KvbString error;
+        EXPECT_EQ(shared_->paramSelect(missing, &error, 0), nullptr);
+        EXPECT_FALSE(shared_->getErrorMessage().isEmpty());
+        EXPECT_FALSE(sharedBackend_->getLastError().isEmpty());
+        EXPECT_EQ(common->findRule(0, KvbString(""), KvbString("")), nullptr);
+        KvbString text("");
+        EXPECT_FALSE(common->getErrorMessage(text).isEmpty());
+    }).join();
+    constexpr int kLaterThreads = 4;
+    int sameId = 0;
+    for (int later = 0; later < kLaterThreads; ++later) {
+        std::string repository, backend, object;
+        std::thread([&] {
+            if (std::this_thread::get_id() == failedId) ++sameId;
+            repository = shared_->getErrorMessage().str();
+            backend = sharedBackend_->getLastError().str();
+            KvbString text("");
+            object = common->getErrorMessage(text).str();
+        }).join();
+        EXPECT_EQ(repository, "") << "thread " << later;
+        EXPECT_EQ(backend, "") << "thread " << later;
+        EXPECT_EQ(object, "") << "thread " << later;
+    }
+    // Not a condition of the answer, only of whether the run tried the case.
+    if (sameId == 0) std::cout << "no later thread was given the ended thread's id\n";
+    // The failed call's reason is no one's now, not even this thread's.
+    EXPECT_EQ(sharedBackend_->getLastError().str(), "");
 }
 
 // A call of another thread while one thread's level stays open waits its

@@ -3,6 +3,7 @@
 
 #include <future>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "access/rda_impl.h"
@@ -236,4 +237,30 @@ TEST(RdaLock, LockingOffLetsOthersThrough) {
     EXPECT_TRUE(holder.get());
     EXPECT_EQ(other.get(), 65536);
     rda->release();
+}
+
+// What is kept per thread goes with the thread: a key is never given to a
+// second thread, and the entries of ended threads are dropped as new ones
+// come, so many short threads that each failed once leave a bounded map and
+// none of their entries to a thread that never wrote one.
+TEST(ThreadKeys, EndedThreadsLeaveNoEntryAndNoKeyIsGivenTwice) {
+    constexpr int kThreads = 200;
+    ReposPerThread<int> kept;
+    std::set<std::uint64_t> keys;
+    for (int t = 0; t < kThreads; ++t) {
+        std::thread([&] {
+            keys.insert(reposThreadKey());
+            kept.get() = t + 1;
+            EXPECT_EQ(*kept.find(), t + 1);
+        }).join();
+        EXPECT_LE(kept.size(), 32u) << "after thread " << t;
+    }
+    EXPECT_EQ(keys.size(), static_cast<std::size_t>(kThreads));
+    EXPECT_EQ(keys.count(reposThreadKey()), 0u);
+    std::thread([&] { EXPECT_EQ(kept.find(), nullptr); }).join();
+    // A living thread's entry stays through the sweeps.
+    kept.get() = -1;
+    for (int t = 0; t < kThreads; ++t) std::thread([&] { kept.get() = t; }).join();
+    ASSERT_NE(kept.find(), nullptr);
+    EXPECT_EQ(*kept.find(), -1);
 }

@@ -47,6 +47,7 @@ public:
     int getColumnCount() override { return inner_->getColumnCount(); }
     KvbString getColumnName(int column) override { return inner_->getColumnName(column); }
     KvbDatavar getValue(int column) override { return inner_->getValue(column); }
+    bool valueFailed() override { return inner_->valueFailed(); }
     KvbString getErrorMessage() override { return failed_ ? state_->config.failText : inner_->getErrorMessage(); }
     void close() override {
         inner_->close();

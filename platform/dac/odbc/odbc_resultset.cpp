@@ -1,6 +1,10 @@
 #include "odbc_resultset.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
 
 namespace dacodbc {
 namespace {
@@ -67,6 +71,7 @@ ResultSet::ResultSet(std::shared_ptr<Stmt> stmt, bool noRows)
 
 int ResultSet::fetch() {
     onRow_ = false;
+    failedColumn_ = -1;
     if (stale()) {
         error_ = dacMessage(13);
         return DAC_FETCH_ERROR;
@@ -92,6 +97,7 @@ KvbString ResultSet::getColumnName(int column) {
 }
 
 KvbDatavar ResultSet::getValue(int column) {
+    valueFailed_ = true;
     if (column < 0 || column >= getColumnCount()) {
         error_ = dacMessage(11, column, getColumnCount());
         return KvbDatavar();
@@ -100,14 +106,28 @@ KvbDatavar ResultSet::getValue(int column) {
         error_ = dacMessage(stale() ? 13 : 12);
         return KvbDatavar();
     }
+    // Its reason stands in error_.
+    if (failedColumn_ >= 0 && column >= failedColumn_) return KvbDatavar();
     while (nextUnread_ <= column) {
-        values_[static_cast<std::size_t>(nextUnread_)] = readColumn(nextUnread_);
+        if (!readColumn(nextUnread_, &values_[static_cast<std::size_t>(nextUnread_)])) {
+            failedColumn_ = nextUnread_;
+            return KvbDatavar();
+        }
         ++nextUnread_;
     }
-    return values_[static_cast<std::size_t>(column)];
+    const KvbDatavar& value = values_[static_cast<std::size_t>(column)];
+    try {
+        KvbDatavar copy = value;
+        valueFailed_ = false;
+        return copy;
+    } catch (const std::bad_alloc& failure) {
+        const KvbString* text = value.stringValue();
+        error_ = dacValueTooLarge(column, text != nullptr ? text->length() : 0, failure);
+    }
+    return KvbDatavar();
 }
 
-KvbDatavar ResultSet::readColumn(int column) {
+bool ResultSet::readColumn(int column, KvbDatavar* out) {
     SQLHSTMT h = stmt_->handle.get();
     const SQLUSMALLINT number = static_cast<SQLUSMALLINT>(column + 1);
     const SQLSMALLINT sqlType = columns_[static_cast<std::size_t>(column)].sqlType;
@@ -118,61 +138,81 @@ KvbDatavar ResultSet::readColumn(int column) {
         case KVB_INT: {
             SQLBIGINT v = 0;
             rc = SQLGetData(h, number, SQL_C_SBIGINT, &v, sizeof v, &indicator);
-            if (!check(rc, SQL_HANDLE_STMT, h, &error_)) return KvbDatavar();
-            if (indicator == SQL_NULL_DATA) return KvbDatavar(KVB_INT);
-            return KvbDatavar(static_cast<std::int64_t>(v));
+            if (!check(rc, SQL_HANDLE_STMT, h, &error_)) return false;
+            *out = indicator == SQL_NULL_DATA ? KvbDatavar(KVB_INT) : KvbDatavar(static_cast<std::int64_t>(v));
+            return true;
         }
         case KVB_REAL: {
             double v = 0;
             rc = SQLGetData(h, number, SQL_C_DOUBLE, &v, sizeof v, &indicator);
-            if (!check(rc, SQL_HANDLE_STMT, h, &error_)) return KvbDatavar();
-            if (indicator == SQL_NULL_DATA) return KvbDatavar(KVB_REAL);
-            return KvbDatavar(v);
+            if (!check(rc, SQL_HANDLE_STMT, h, &error_)) return false;
+            *out = indicator == SQL_NULL_DATA ? KvbDatavar(KVB_REAL) : KvbDatavar(v);
+            return true;
         }
         case KVB_BOOL: {
             unsigned char v = 0;
             rc = SQLGetData(h, number, SQL_C_BIT, &v, sizeof v, &indicator);
-            if (!check(rc, SQL_HANDLE_STMT, h, &error_)) return KvbDatavar();
-            if (indicator == SQL_NULL_DATA) return KvbDatavar(KVB_BOOL);
-            return KvbDatavar(v != 0);
+            if (!check(rc, SQL_HANDLE_STMT, h, &error_)) return false;
+            *out = indicator == SQL_NULL_DATA ? KvbDatavar(KVB_BOOL) : KvbDatavar(v != 0);
+            return true;
         }
         case KVB_DATE: {
             SQL_TIMESTAMP_STRUCT ts{};
             rc = SQLGetData(h, number, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &indicator);
-            if (!check(rc, SQL_HANDLE_STMT, h, &error_)) return KvbDatavar();
-            if (indicator == SQL_NULL_DATA) return KvbDatavar(KVB_DATE);
-            return KvbDatavar(KvbDate::fromCalendar(ts.year, ts.month, ts.day, ts.hour, ts.minute,
-                                                    ts.second + ts.fraction / 1e9));
+            if (!check(rc, SQL_HANDLE_STMT, h, &error_)) return false;
+            *out = indicator == SQL_NULL_DATA ? KvbDatavar(KVB_DATE)
+                                              : KvbDatavar(KvbDate::fromCalendar(ts.year, ts.month, ts.day, ts.hour,
+                                                                                 ts.minute,
+                                                                                 ts.second + ts.fraction / 1e9));
+            return true;
         }
-        default: return readText(column, isBinary(sqlType) ? SQL_C_BINARY : SQL_C_CHAR);
+        default: return readText(column, isBinary(sqlType) ? SQL_C_BINARY : SQL_C_CHAR, out);
     }
 }
 
-KvbDatavar ResultSet::readText(int column, SQLSMALLINT cType) {
+bool ResultSet::readText(int column, SQLSMALLINT cType, KvbDatavar* out) {
     SQLHSTMT h = stmt_->handle.get();
     const SQLUSMALLINT number = static_cast<SQLUSMALLINT>(column + 1);
     const std::size_t terminator = cType == SQL_C_CHAR ? 1 : 0;
-    std::string out;
+    std::string text;
     char buffer[8192];
-    // Long texts come in pieces; each call hands over the next one.
-    for (;;) {
-        SQLLEN indicator = 0;
-        const SQLRETURN rc = SQLGetData(h, number, cType, buffer, sizeof buffer, &indicator);
-        if (rc == SQL_NO_DATA) break;
-        if (!check(rc, SQL_HANDLE_STMT, h, &error_)) return KvbDatavar();
-        if (indicator == SQL_NULL_DATA) return KvbDatavar(KVB_STRING);
-        const std::size_t room = sizeof buffer - terminator;
-        std::size_t got;
-        if (rc == SQL_SUCCESS && indicator >= 0 && static_cast<std::size_t>(indicator) <= room)
-            got = static_cast<std::size_t>(indicator);
-        else if (cType == SQL_C_CHAR)
-            got = ::strnlen(buffer, room);  // a driver may stop short of a split character
-        else
-            got = room;
-        out.append(buffer, got);
-        if (rc == SQL_SUCCESS) break;
+    // What the driver said is left at the first piece: the room is taken
+    // once, not grown by doubling, which would need half as much again.
+    std::size_t announced = 0;
+    try {
+        // Long texts come in pieces; each call hands over the next one.
+        for (bool first = true;; first = false) {
+            SQLLEN indicator = 0;
+            const SQLRETURN rc = SQLGetData(h, number, cType, buffer, sizeof buffer, &indicator);
+            if (rc == SQL_NO_DATA) break;
+            if (!check(rc, SQL_HANDLE_STMT, h, &error_)) return false;
+            if (indicator == SQL_NULL_DATA) {
+                *out = KvbDatavar(KVB_STRING);
+                return true;
+            }
+            const std::size_t room = sizeof buffer - terminator;
+            if (first && rc == SQL_SUCCESS_WITH_INFO && indicator > 0 && static_cast<std::size_t>(indicator) > room) {
+                announced = static_cast<std::size_t>(indicator);
+                text.reserve(announced);
+            }
+            std::size_t got;
+            if (rc == SQL_SUCCESS && indicator >= 0 && static_cast<std::size_t>(indicator) <= room)
+                got = static_cast<std::size_t>(indicator);
+            else if (cType == SQL_C_CHAR)
+                got = ::strnlen(buffer, room);  // a driver may stop short of a split character
+            else
+                got = room;
+            text.append(buffer, got);
+            if (rc == SQL_SUCCESS) break;
+        }
+        *out = KvbDatavar(KvbString(std::move(text)));
+        return true;
+    } catch (const std::bad_alloc& failure) {
+        error_ = dacValueTooLarge(column, std::max(announced, text.size()), failure);
+    } catch (const std::length_error& failure) {
+        error_ = dacValueTooLarge(column, std::max(announced, text.size()), failure);
     }
-    return KvbDatavar(KvbString(std::move(out)));
+    return false;
 }
 
 void ResultSet::close() {

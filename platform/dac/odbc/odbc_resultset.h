@@ -18,6 +18,7 @@ public:
     KvbString getColumnName(int column) override;
     KvbDatavar getValue(int column) override;
     KvbString getErrorMessage() override { return error_; }
+    bool valueFailed() override { return valueFailed_; }
     void close() override;
 
 private:
@@ -26,8 +27,10 @@ private:
         SQLSMALLINT sqlType = 0;
     };
     bool stale() const { return stmt_->generation != generation_; }
-    KvbDatavar readColumn(int column);
-    KvbDatavar readText(int column, SQLSMALLINT cType);
+    // False, with the reason in error_, when the value could not be read
+    // or held in memory.
+    bool readColumn(int column, KvbDatavar* out);
+    bool readText(int column, SQLSMALLINT cType, KvbDatavar* out);
 
     std::shared_ptr<Stmt> stmt_;
     unsigned generation_;
@@ -36,6 +39,10 @@ private:
     // need not allow SQLGetData to go back to an earlier column.
     std::vector<KvbDatavar> values_;
     int nextUnread_ = 0;
+    // The column of the current row whose read failed (-1: none): the
+    // driver is part way through it, so it and those after it cannot be read.
+    int failedColumn_ = -1;
+    bool valueFailed_ = false;
     bool onRow_ = false;
     bool done_ = false;
     KvbString error_{""};

@@ -1,5 +1,8 @@
 #include "sqlite_resultset.h"
 
+#include <new>
+#include <string>
+
 namespace dacsqlite {
 
 ResultSet::ResultSet(std::shared_ptr<Stmt> stmt, int firstStep)
@@ -46,6 +49,7 @@ KvbString ResultSet::getColumnName(int column) {
 }
 
 KvbDatavar ResultSet::getValue(int column) {
+    valueFailed_ = true;
     if (column < 0 || column >= columns_) {
         error_ = dacMessage(11, column, columns_);
         return KvbDatavar();
@@ -57,24 +61,29 @@ KvbDatavar ResultSet::getValue(int column) {
     // One look-up of the column, then its value read in place: the
     // connection is opened without SQLite's mutex, so the value needs none.
     sqlite3_value* v = sqlite3_column_value(stmt_->handle.get(), column);
-    switch (sqlite3_value_type(v)) {
-        case SQLITE_INTEGER: return KvbDatavar(static_cast<std::int64_t>(sqlite3_value_int64(v)));
-        case SQLITE_FLOAT: return KvbDatavar(sqlite3_value_double(v));
-        case SQLITE_NULL: return KvbDatavar();
-        case SQLITE_BLOB: {
-            const void* bytes = sqlite3_value_blob(v);
-            const int n = sqlite3_value_bytes(v);
-            return KvbDatavar(KvbString(static_cast<const char*>(bytes ? bytes : ""), static_cast<std::size_t>(n)));
-        }
-        default: {
-            const unsigned char* text = sqlite3_value_text(v);
-            const int n = sqlite3_value_bytes(v);
-            // Built whole, not assigned into an empty string: this runs once
-            // for every text a cursor reads.
-            return KvbDatavar(KvbString(std::string(text ? reinterpret_cast<const char*>(text) : "",
-                                                    static_cast<std::size_t>(n))));
-        }
+    const int type = sqlite3_value_type(v);
+    const char* bytes = nullptr;
+    switch (type) {
+        case SQLITE_INTEGER: valueFailed_ = false; return KvbDatavar(static_cast<std::int64_t>(sqlite3_value_int64(v)));
+        case SQLITE_FLOAT: valueFailed_ = false; return KvbDatavar(sqlite3_value_double(v));
+        case SQLITE_NULL: valueFailed_ = false; return KvbDatavar();
+        case SQLITE_BLOB: bytes = static_cast<const char*>(sqlite3_value_blob(v)); break;
+        default: bytes = reinterpret_cast<const char*>(sqlite3_value_text(v)); break;
     }
+    const std::size_t n = static_cast<std::size_t>(sqlite3_value_bytes(v));
+    try {
+        // SQLite gives no bytes for a value of some only when it had no
+        // memory to make them (an empty blob has none to give).
+        if (bytes == nullptr && (type != SQLITE_BLOB || n > 0)) throw std::bad_alloc();
+        // Built whole, not assigned into an empty string: this runs once
+        // for every text a cursor reads.
+        KvbDatavar value(KvbString(std::string(bytes != nullptr ? bytes : "", n)));
+        valueFailed_ = false;
+        return value;
+    } catch (const std::bad_alloc& failure) {
+        error_ = dacValueTooLarge(column, n, failure);
+    }
+    return KvbDatavar();
 }
 
 void ResultSet::close() {

@@ -17,6 +17,7 @@ public:
     KvbString getColumnName(int column) override;
     KvbDatavar getValue(int column) override;
     KvbString getErrorMessage() override { return error_; }
+    bool valueFailed() override { return valueFailed_; }
     void close() override;
 
 private:
@@ -26,6 +27,7 @@ private:
     unsigned generation_;
     int columns_;
     bool onRow_ = false;
+    bool valueFailed_ = false;
     bool done_ = false;
     int firstStep_;  // -1 once consumed
     KvbString error_{""};

@@ -177,7 +177,10 @@ int RDA_DACCursor::next_INT() {
     // values handed out from it.
     const int count = result_->getColumnCount();
     row_.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) row_.push_back(result_->getValue(i));
+    for (int i = 0; i < count; ++i) {
+        row_.push_back(result_->getValue(i));
+        if (result_->valueFailed()) return failValue();
+    }
     return resolveRow(count) ? FETCH_ROW : FETCH_ERROR;
 }
 
@@ -259,6 +262,14 @@ int RDA_DACCursor::fetchLive_INT() {
     }
 }
 
+int RDA_DACCursor::failValue() {
+    row_.clear();
+    resolved_.clear();
+    const RdaStatementScope inHand(dac_, sql_);
+    dac_->fail(RDA_HERE, result_->getErrorMessage());
+    return FETCH_ERROR;
+}
+
 bool RDA_DACCursor::appendLiveRow_INT(RdaRowStore& out, int count, bool resolveBigStrings) {
     const int available = result_->getColumnCount();
     for (int i = 0; i < count; ++i) {
@@ -267,6 +278,10 @@ bool RDA_DACCursor::appendLiveRow_INT(RdaRowStore& out, int count, bool resolveB
             continue;
         }
         KvbDatavar value = result_->getValue(i);
+        if (result_->valueFailed()) {
+            failValue();
+            return false;
+        }
         if (resolveBigStrings && !resolve(value)) return false;
         store(out, value);
     }

@@ -70,6 +70,12 @@ private:
     bool appendColumn(RdaRowStore& out, int column, bool resolveBigStrings);
     // Ends the rows and hands the statement back to the cache.
     void finish();
+    // A value of the current row SQLite had no memory to give: the reason
+    // (message 1797) in the owner's last error with its record.
+    void failUnreadable(const SqliteValue& value);
+    // Whether a value storedText_INT looked at since the last fetch was
+    // unreadable.
+    bool rowUnreadable_ = false;
     // The next row's step result (1 row, 0 end, 2 error), the held first
     // row's when there is one.
     int step();

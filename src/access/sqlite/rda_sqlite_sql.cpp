@@ -2,6 +2,7 @@
 // caller's text is judged, the statement cache, and the select, exec and
 // singleton roads.
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "access/sqlite/rda_sqlite.h"
@@ -241,6 +242,12 @@ int RDA_Sqlite::selectFirstValue_INT(const KvbString& sql, RdaParams parameters,
         case 1: {
             SqliteValue value;
             statement->getValue(0, &value);
+            if (value.unreadable) {
+                fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1797,
+                                               std::to_string(value.integer) + " bytes that SQLite had no memory for"));
+                status = FETCH_ERROR;
+                break;
+            }
             if (outValue != nullptr) *outValue = toDatavar(value);
             status = FETCH_ROW;
             break;

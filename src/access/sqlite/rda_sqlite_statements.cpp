@@ -1,6 +1,7 @@
 // The direct SQLite backend's statements and cursors: a statement made for
 // a caller over a native statement of the cache, and a cursor over a run,
 // which gives its statement back to the cache at the end of the rows.
+#include <string>
 #include <utility>
 
 #include "access/sqlite/rda_sqlite.h"
@@ -121,7 +122,19 @@ int RDA_SqliteCursor::next_INT() {
         resolved_.clear();
         return status;
     }
-    return resolveRow(result_->getColumnCount()) ? FETCH_ROW : FETCH_ERROR;
+    // Every value of the row is looked at here: one that cannot be read
+    // fails the fetch.
+    rowUnreadable_ = false;
+    const bool resolved = resolveRow(result_->getColumnCount());
+    if (resolved && !rowUnreadable_) return FETCH_ROW;
+    resolved_.clear();
+    return FETCH_ERROR;
+}
+
+void RDA_SqliteCursor::failUnreadable(const SqliteValue& value) {
+    const RdaStatementScope inHand(sqlite_, sql_);
+    sqlite_->fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1797,
+                                            std::to_string(value.integer) + " bytes that SQLite had no memory for"));
 }
 
 std::string_view RDA_SqliteCursor::storedText_INT(int column) {
@@ -129,6 +142,10 @@ std::string_view RDA_SqliteCursor::storedText_INT(int column) {
     if (rowsCached_) return {};
     SqliteValue read;
     result_->getValue(column, &read);
+    if (read.unreadable && !rowUnreadable_) {
+        rowUnreadable_ = true;
+        failUnreadable(read);
+    }
     return read.type == KVSQLITE_TEXT ? read.text : std::string_view();
 }
 
@@ -166,6 +183,10 @@ KvbDatavar RDA_SqliteCursor::getValue_INT(int column) {
     if (const KvbDatavar* text = resolvedValue(column)) return *text;
     SqliteValue read;
     result_->getValue(column, &read);  // no current row: a NULL
+    if (read.unreadable) {
+        failUnreadable(read);
+        return KvbDatavar();
+    }
     return RDA_Sqlite::toDatavar(read);
 }
 
@@ -173,6 +194,10 @@ bool RDA_SqliteCursor::appendColumn(RdaRowStore& out, int column, bool resolveBi
     // The reading map of toDatavar, straight into the store.
     SqliteValue value;
     result_->getValue(column, &value);
+    if (value.unreadable) {
+        failUnreadable(value);
+        return false;
+    }
     switch (value.type) {
         case KVSQLITE_INTEGER: out.pushInt(value.integer); return true;
         case KVSQLITE_FLOAT: out.pushReal(value.real); return true;

@@ -81,6 +81,11 @@ public:
     // untyped null and an error text.
     virtual KvbDatavar getValue(int column) = 0;
     virtual KvbString getErrorMessage() = 0;
+    // Whether the last getValue gave no value but a failure, its reason in
+    // getErrorMessage: a column out of range, no current row, or a value
+    // that could not be read or held in memory (message 35), which is never
+    // handed out as a null. A value of the row that failed fails again.
+    virtual bool valueFailed() { return false; }
     // Frees the result set.
     virtual void close() = 0;
 

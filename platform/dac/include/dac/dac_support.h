@@ -47,6 +47,9 @@ struct DacBindValue {
 bool dacBindValue(const KvbDatavar& value, bool declared, int declaredType, DacBindValue* out,
                   KvbString* error);
 
+// Message 35 for column (from 0) whose value of bytes could not be held.
+KvbString dacValueTooLarge(int column, std::size_t bytes, const std::exception& failure);
+
 // A catalogue text of the layer's module.
 template <class... Args>
 KvbString dacMessage(int number, const Args&... args) {
@@ -90,10 +93,12 @@ public:
     KvbString getColumnName(int column) override;
     KvbDatavar getValue(int column) override;
     KvbString getErrorMessage() override;
+    bool valueFailed() override { return valueFailed_; }
     void close() override;
 
 private:
     std::vector<KvbString> names_;
+    bool valueFailed_ = false;
     std::vector<std::vector<KvbDatavar>> rows_;
     std::size_t next_ = 0;
     bool onRow_ = false;

@@ -90,6 +90,9 @@ struct SqliteValue {
     std::int64_t integer = 0;  // KVSQLITE_INTEGER
     double real = 0;           // KVSQLITE_FLOAT
     std::string_view text;     // KVSQLITE_TEXT, KVSQLITE_BLOB
+    // A text or blob SQLite had no memory to give (type NULL, integer its
+    // size in bytes): no value of the row, never to be taken for a NULL.
+    bool unreadable = false;
 };
 
 class SqliteDatabase {

@@ -1,0 +1,135 @@
+// A value too large for the memory left is a failed fetch, not the end of
+// the process: a caller's query returning one text of a gigabyte, read in a
+// process whose address space is limited, is read whole or fails with a
+// reason and one record, on every road, and the process lives to say so.
+// The reads run in a process of their own (huge_value_reader) with the
+// limit, one at a time on the machine, so no run takes more than the limit.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "domain_fixture.h"
+#include "repos_test_support.h"
+
+namespace domaintest {
+namespace {
+
+// AddressSanitizer reserves more address space than any limit leaves, and
+// dies rather than throw when memory runs out: under it the value is one
+// that fits, and it must come whole.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Holds a lock on a file shared by every test process of the build while it
+// lives, so that only one reader of a huge value runs at a time.
+class MachineTurn {
+  public:
+    explicit MachineTurn(const std::filesystem::path& file)
+        : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~MachineTurn() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    MachineTurn(const MachineTurn&) = delete;
+    MachineTurn& operator=(const MachineTurn&) = delete;
+
+  private:
+    int fd_;
+};
+
+class HugeValueTest : public DomainTest {
+  protected:
+    void SetUp() override {
+        DomainTest::SetUp();
+        if (HasFatalFailure()) return;
+        dir_ = repostest::freshDir("huge_value");
+        KvbString connection, prefix;
+        repo()->getConnectionInfo(connection, prefix);
+        connection_ = connection.str();
+        prefix_ = prefix.isNull() ? "" : prefix.str();
+        // A file through the connectivity layer reports its connection
+        // string; the file is opened by its path.
+        const std::size_t file = connection_.find("FILE=");
+        if (!isPostgres() && file != std::string::npos)
+            connection_ = connection_.substr(file + 5, connection_.find(';', file) - file - 5);
+    }
+
+    // What the reader said and how it ended.
+    struct Outcome {
+        std::string said;
+        int status = -1;
+        bool exited = false;
+    };
+    Outcome read(long long bytes, long long limitMb) {
+        const MachineTurn turn(dir_.parent_path() / "huge_value.lock");
+        repostest::ChildProcess reader;
+        Outcome outcome;
+        if (!reader.start(REPOS_HUGE_VALUE_READER,
+                          {GetParam().name, connection_, prefix_, (dir_ / "reader.lst").string(),
+                           std::to_string(bytes), std::to_string(limitMb)})) {
+            ADD_FAILURE() << "the reader could not be started";
+            return outcome;
+        }
+        outcome.said = reader.rest();
+        outcome.status = reader.finish();
+        outcome.exited = outcome.status != -1;
+        return outcome;
+    }
+
+    std::filesystem::path dir_;
+    std::string connection_, prefix_;
+};
+
+// Each case: a value of bytes in an address space of limit MB. A gigabyte
+// in three: the database, the driver and the library each may hold a copy,
+// so it may come whole or fail (on the server the driver holds two before
+// the library's, which then fails). A gigabyte in one and a half on SQLite:
+// SQLite's copy and the library's do not fit, so it fails. Which call fails
+// (the select, where the server's driver takes the rows in, or the fetch) is
+// the road's; that it fails with a reason and one record is every road's.
+TEST_P(HugeValueTest, AValueTooLargeForMemoryIsAFailedFetchAndTheProcessLives) {
+    struct Case {
+        long long bytes;
+        long long limitMb;
+        bool mayComeWhole;
+    };
+    std::vector<Case> cases;
+    if (kSanitized) {
+        cases = {{50'000'000, 0, true}};
+    } else {
+        cases = {{1'000'000'000, 3072, true}};
+        if (!isPostgres()) cases.push_back({1'000'000'000, 1536, false});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + " bytes in " + std::to_string(c.limitMb) + " MB");
+        const Outcome outcome = read(c.bytes, c.limitMb);
+        ASSERT_TRUE(outcome.exited) << "a signal ended the reader: " << outcome.said;
+        ASSERT_EQ(outcome.status, 0) << outcome.said;
+        if (outcome.said.rfind("read ", 0) == 0) {
+            EXPECT_TRUE(c.mayComeWhole) << outcome.said;
+            EXPECT_EQ(outcome.said, "read " + std::to_string(c.bytes) + "\n");
+            continue;
+        }
+        // "failed <call> <records> <reason>"
+        ASSERT_EQ(outcome.said.rfind("failed ", 0), 0u) << outcome.said;
+        const std::size_t call = outcome.said.find(' ', 7);
+        const std::size_t records = outcome.said.find(' ', call + 1);
+        ASSERT_NE(records, std::string::npos) << outcome.said;
+        EXPECT_EQ(outcome.said.substr(call + 1, records - call - 1), "1") << outcome.said;
+        EXPECT_GT(outcome.said.size(), records + 2) << "a failure with no reason: " << outcome.said;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, HugeValueTest, ::testing::ValuesIn(kRoads), roadName);
+
+}  // namespace
+}  // namespace domaintest
