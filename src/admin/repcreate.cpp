@@ -156,9 +156,16 @@ Catalogue catalogueOf(ReposDataAccess* backend) {
     return Catalogue::Unknown;
 }
 
-// The tables and views of the whole file (SQLite) or of the prefix's schema
-// (PostgreSQL), as the catalogue spells them. False with *reason set when the
-// catalogue could not be read.
+// The name of the schema the backend resolved for the repository's tables
+// (PostgreSQL), exactly as the server stores it; empty elsewhere.
+KvbString schemaOf(ReposDataAccess* backend) {
+    auto* rda = dynamic_cast<RDA_BaseImpl*>(backend);
+    return rda == nullptr ? KvbString("") : rda->repositorySchema();
+}
+
+// The tables and views of the whole file (SQLite) or of the repository's
+// schema (PostgreSQL), as the catalogue spells them. False with *reason set
+// when the catalogue could not be read.
 bool listTables(ReposDataAccess* backend, Catalogue catalogue, std::vector<std::string>* out,
                 KvbString* reason) {
     ReposCursorPtr cursor;
@@ -168,18 +175,19 @@ bool listTables(ReposDataAccess* backend, Catalogue catalogue, std::vector<std::
                                                     "ESCAPE '!' ORDER BY name"),
                                           0));
     } else {
-        const KvbString schema = backend->getSchemaName();
-        // Unquoted names are folded to lower case by the server.
-        const KvbDatavar folded(schema.isEmpty() ? KvbString("") : schema.lower());
+        // The schema the backend's statements name, never the current one
+        // again: the search path may have changed since, and a name that
+        // needs quoting is compared as it is stored.
+        const KvbDatavar schema(schemaOf(backend));
         // Every name a table of the creation would clash with: tables and
         // views, and sequences, indexes, materialized views and types too.
         cursor.reset(backend->paramSelect(
             KvbString("SELECT c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
-                      "ON n.oid = c.relnamespace WHERE n.nspname = COALESCE(NULLIF(?, ''), current_schema()) "
+                      "ON n.oid = c.relnamespace WHERE n.nspname = ? "
                       "UNION SELECT t.typname FROM pg_catalog.pg_type t JOIN pg_catalog.pg_namespace n "
-                      "ON n.oid = t.typnamespace WHERE n.nspname = COALESCE(NULLIF(?, ''), current_schema()) "
+                      "ON n.oid = t.typnamespace WHERE n.nspname = ? "
                       "AND t.typrelid = 0 AND t.typcategory <> 'A' ORDER BY 1"),
-            2, &folded, &folded));
+            2, &schema, &schema));
     }
     if (!cursor) {
         *reason = reposBackendFailure(backend);
@@ -429,7 +437,7 @@ KvbString refusalAt(RepositoryImpl* repository, const KvbString& file, const Kvb
     }
     if (!inTheWay.empty() && !leftOver)
         return kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1773, nameList(inTheWay),
-                               prefix);
+                               prefix, repository->placeText());
     return KvbString("");
 }
 
@@ -685,7 +693,7 @@ bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
         }
         if (!refusal.isEmpty()) {
             setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1775, tablePrefix,
-                                     nameList(inTheWay)));
+                                     repository->placeText(), nameList(inTheWay)));
             return recordFailure(__LINE__, errorText_);
         }
         if (inTheWay.empty()) return true;
