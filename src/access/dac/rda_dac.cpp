@@ -72,8 +72,9 @@ KvbString rdaMaskCredentials(const KvbString& text) {
 // ---------------------------------------------------------------- factory
 
 RDA_DAC* createDacDataAccess(const KvbString& connection, const KvbString& tablePrefix,
-                             RepositoryStatusCallback* callback, KvbString* outError) {
+                             RepositoryStatusCallback* callback, KvbString* outError, const KvbString& schemaName) {
     auto* backend = new RDA_DAC;
+    backend->schemaName = schemaName.isNull() ? KvbString("") : schemaName;
     if (!backend->init(connection, tablePrefix, false, callback)) {
         // The caller has no backend left to ask why: the reason follows the
         // general text.
@@ -146,9 +147,11 @@ bool RDA_DAC::init_INT(const KvbString& connectionString, const KvbString& prefi
         // which the library does not follow anyway (its statements are
         // prepared and kept). A prefix's schema part is unquoted SQL text,
         // which the server folds to lower case.
-        KvbString schema("");
+        KvbString schema = schemaName;
         const std::size_t dot = tablePrefix.find('.');
-        if (dot != KvbString::npos) {
+        if (!schema.isEmpty()) {
+            // Given by the backend this one serves (the ids' connection).
+        } else if (dot != KvbString::npos) {
             schema = tablePrefix.substring(0, dot).lower();
         } else {
             KvbDatavar value;

@@ -352,6 +352,8 @@ private:
     // one, so no search path, temporary table or schema of the caller's can
     // take the tables. Empty elsewhere.
     KvbString schemaName{""};
+    friend RDA_DAC* createDacDataAccess(const KvbString&, const KvbString&, RepositoryStatusCallback*, KvbString*,
+                                        const KvbString&);
     DacBulkLoaderPtr bulkLoader;
     // The table the open bulk load writes (schema-qualified as its SQL names
     // it) and the rows it has taken, for the statistics after it.
@@ -382,9 +384,13 @@ private:
 };
 
 // Builds and starts a backend over the connection string; null with the
-// backend's general text in outError when start-up fails.
+// backend's general text in outError when start-up fails. A schemaName
+// (a server's, as it stores it) is taken as the repository's instead of
+// being resolved again: a second connection of one repository names the
+// tables the first one does, whatever its search path.
 RDA_DAC* createDacDataAccess(const KvbString& connection, const KvbString& tablePrefix,
-                             RepositoryStatusCallback* callback, KvbString* outError);
+                             RepositoryStatusCallback* callback, KvbString* outError,
+                             const KvbString& schemaName = KvbString(""));
 
 // The text with the values of PWD= and PASSWORD= keys (any letter case)
 // replaced by "****", for every record that may show a connection string.
