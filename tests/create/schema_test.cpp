@@ -134,6 +134,26 @@ TEST_P(ServerSchemas, ARepositoryInASchemaThatNeedsQuotingWorksLikeAnyOther) {
             EXPECT_GT(common->addRule(KvbString("in-schema"), e, e, e, e, e, e, 0, e, e), 0);
         }
         EXPECT_TRUE(findsRule("in-schema"));
+        {
+            // The ids drawn inside a level come from a second connection,
+            // opened after the search path has changed: it names the
+            // schema the repository's first connection resolved.
+            ReposDataAccess& repository = db();
+            std::string why;
+            DacConnection* other = dactest::dacTestConnect(pg_->connectionString(), &why);
+            ASSERT_NE(other, nullptr) << why;
+            EXPECT_TRUE(other->execute(KvbString("ALTER DATABASE " + pg_->name() + " SET search_path = public"),
+                                       nullptr))
+                << other->getErrorMessage().str();
+            other->close();
+            ASSERT_TRUE(repository.beginTransaction(false, nullptr)) << repository.getLastError().str();
+            KvbDatavar id;
+            EXPECT_TRUE(repository.getNextId("SCHEMA_T", &id)) << repository.getLastError().str();
+            EXPECT_TRUE(repository.endTransaction(true)) << repository.getLastError().str();
+            EXPECT_EQ(id.asInt(), 1);
+            closeDb();
+            searchPath(quoted(schema) + ", public");
+        }
 
         KvlogCaptureScope capture;
         ASSERT_TRUE(admin_->deleteRepository(connection_, prefix_)) << adminError();
