@@ -52,7 +52,13 @@ public:
     // nothing. It drops and makes only tables it knows to be a repository's:
     // where tables with the names it would use are there and no repository
     // is (docs/creating.md), or in a SQLite file that holds another
-    // program's tables, it fails naming them and writes nothing.
+    // program's tables, it fails naming them and writes nothing. On a
+    // server the repository's schema is the prefix's schema part (unquoted
+    // SQL, so folded to lower case), else the first schema of the search
+    // path as the call connects; it is kept by name, so one that needs
+    // quoting ("Sales") serves like any other. The session's temporary
+    // schema is refused (1764), and so is a prefix that names a schema and
+    // no table part.
     virtual bool createRepository(const KvbString& connection, const KvbString& tablePrefix) = 0;
     // Creates a SQLite file repository. Where a repository is already, or in
     // an existing file that holds tables and no repository (whatever their

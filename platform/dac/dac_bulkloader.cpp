@@ -148,7 +148,10 @@ std::string trim(std::string_view s) {
 
 DacBulkLoader* dacCreateBulkLoader(DacConnection* conn, const KvbString& select, int batchRows,
                                    int parameterLimit, KvbString* error) {
-    const KvbString quote = conn->getIdentifierQuote();
+    // PostgreSQL's names come unquoted, but for one that folding would
+    // change (a schema "Sales"), which comes in the standard quotes.
+    const KvbString quote =
+        conn->getDbmsType() == DAC_DBMS_POSTGRESQL ? KvbString("\"") : conn->getIdentifierQuote();
     const std::string text = trim(select.view());
     const KvbString upper = KvbString(text).upper();
     const std::size_t from = upper.find(KvbString(" FROM "));

@@ -1,5 +1,6 @@
 // Table definitions and the DDL text of each dialect.
 #include <memory>
+#include <set>
 #include <string>
 
 #include "dac/dac_support.h"
@@ -38,11 +39,21 @@ std::vector<std::string_view> splitParts(std::string_view name, std::string_view
     return parts;
 }
 
+// Between quotes anything but a NUL is a name, as long as each quote inside
+// is doubled: the text then ends where the name does.
 bool isQuotedPart(std::string_view part, std::string_view quote) {
     if (quote.empty() || part.size() < 2 * quote.size() + 1) return false;
     if (part.substr(0, quote.size()) != quote || part.substr(part.size() - quote.size()) != quote)
         return false;
-    return isPlainPart(part.substr(quote.size(), part.size() - 2 * quote.size()));
+    std::string_view inner = part.substr(quote.size(), part.size() - 2 * quote.size());
+    if (inner.find('\0') != std::string_view::npos) return false;
+    while (!inner.empty()) {
+        const std::size_t at = inner.find(quote);
+        if (at == std::string_view::npos) return true;
+        if (inner.compare(at + quote.size(), quote.size(), quote) != 0) return false;
+        inner.remove_prefix(at + 2 * quote.size());
+    }
+    return true;
 }
 
 class TableDefinitionImpl : public DacTableDefinition {
@@ -50,6 +61,10 @@ public:
     TableDefinitionImpl(DacDialect dialect, KvbString quote)
         : dialect_(dialect), quote_(dialect == DacDialect::GenericOdbc ? quote : KvbString("")) {
         if (quote_.isNull()) quote_ = KvbString("");
+        // PostgreSQL's names stay unquoted so that the server folds them, but
+        // a name that folding would change (a schema "Sales") comes quoted
+        // and is written as it comes.
+        acceptedQuote_ = dialect == DacDialect::PostgreSQL ? KvbString("\"") : quote_;
     }
 
     void load(const KvbString& name, const KvbString& schema,
@@ -195,7 +210,7 @@ private:
     }
 
     bool checkName(const KvbString& name, bool allowDots) {
-        if (dacIsPlainIdentifier(name, allowDots, quote_)) return true;
+        if (dacIsPlainIdentifier(name, allowDots, acceptedQuote_)) return true;
         error_ = dacMessage(14, name.isNull() ? KvbString("(null)") : name);
         return false;
     }
@@ -224,7 +239,7 @@ private:
 
     std::string quotedDotted(const std::string& name) const {
         std::string out;
-        for (std::string_view part : splitParts(name, quote_.view())) {
+        for (std::string_view part : splitParts(name, acceptedQuote_.view())) {
             if (!out.empty()) out += '.';
             out += quoted(part);
         }
@@ -232,7 +247,7 @@ private:
     }
 
     std::string withoutSchema(const KvbString& indexName) const {
-        const std::vector<std::string_view> parts = splitParts(indexName.view(), quote_.view());
+        const std::vector<std::string_view> parts = splitParts(indexName.view(), acceptedQuote_.view());
         return std::string(parts.back());
     }
 
@@ -260,6 +275,9 @@ private:
 
     DacDialect dialect_;
     KvbString quote_;
+    // The quote a name may come in: the driver's, or on PostgreSQL the
+    // standard one, which this object never adds itself.
+    KvbString acceptedQuote_;
     KvbString name_{""};
     KvbString schema_{""};
     std::vector<std::unique_ptr<DacColumnDefinition>> columns_;
@@ -278,6 +296,47 @@ bool dacIsPlainIdentifier(const KvbString& name, bool allowDots, const KvbString
     for (std::string_view part : parts)
         if (!isPlainPart(part) && !isQuotedPart(part, q)) return false;
     return true;
+}
+
+KvbString dacQuoteName(const KvbString& name) {
+    if (name.isEmpty()) return KvbString("");
+    // The server's reserved words (those it takes neither as a schema nor as
+    // a column name) need quotes however they are spelled.
+    static const std::set<std::string_view> kReserved = {
+        "all", "analyse", "analyze", "and", "any", "array", "as", "asc", "asymmetric", "authorization", "binary",
+        "both", "case", "cast", "check", "collate", "collation", "column", "concurrently", "constraint", "create",
+        "cross", "current_catalog", "current_date", "current_role", "current_schema", "current_time",
+        "current_timestamp", "current_user", "default", "deferrable", "desc", "distinct", "do", "else", "end",
+        "except", "false", "fetch", "for", "foreign", "freeze", "from", "full", "grant", "group", "having", "ilike",
+        "in", "initially", "inner", "intersect", "into", "is", "isnull", "join", "lateral", "leading", "left",
+        "like", "limit", "localtime", "localtimestamp", "natural", "not", "notnull", "null", "offset", "on",
+        "only", "or", "order", "outer", "overlaps", "placing", "primary", "references", "returning", "right",
+        "select", "session_user", "similar", "some", "symmetric", "system_user", "table", "tablesample", "then",
+        "to", "trailing", "true", "union", "unique", "user", "using", "variadic", "verbose", "when", "where",
+        "window", "with"};
+    const std::string_view text = name.view();
+    bool bare = !(text.front() >= '0' && text.front() <= '9') && text.front() != '$';
+    for (const char c : text)
+        bare = bare && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$');
+    if (bare && kReserved.count(text) == 0) return name;
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return KvbString(quoted + "\"");
+}
+
+KvbString dacUnquoteName(const KvbString& text) {
+    if (text.isEmpty()) return KvbString("");
+    if (!isQuotedPart(text.view(), "\"")) return text.lower();
+    std::string name;
+    const std::string_view inner = text.view().substr(1, text.length() - 2);
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        name += inner[i];
+        if (inner[i] == '"') ++i;  // the second of a doubled quote
+    }
+    return KvbString(std::move(name));
 }
 
 KvbString dacTypeText(DacDialect dialect, int type, int size) {

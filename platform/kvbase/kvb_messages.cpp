@@ -149,7 +149,7 @@ const MessageText kMessages[] = {
     {kRepos, 1725, "[1725] The next-id row of key \"%s\" vanished right after it was inserted."},
     {kRepos, 1726, "[1726] A row could not be read, and the database gave no reason."},
     // The cases message 1052 ends with.
-    {kRepos, 1727, "[1727] There is no repository here: the database holds no INFO table with a repository's version rows."},
+    {kRepos, 1727, "[1727] There is no repository here: %s holds no INFO table with a repository's version rows."},
     {kRepos, 1728, "[1728] It is a repository of version %d.%d, newer than version %d.%d of this library, which cannot open it."},
     {kRepos, 1729, "[1729] It is a repository older than version %d.%d, which this library requires; upgrade it first."},
     // Transaction levels and the caller's statements.
@@ -169,6 +169,7 @@ const MessageText kMessages[] = {
     {kRepos, 1745, "[1745] \"%s\" is not an id key: a key is 1 to %d characters long and holds no NUL character."},
     // Start-up of a server repository.
     {kRepos, 1760, "[1760] The database names no current schema for the table prefix (none on the search path exists); name the schema in the prefix, or create one."},
+    {kRepos, 1764, "[1764] The schema \"%s\" is the session's temporary schema: tables made there vanish when the connection that made them closes, so no repository is made, kept or found there. Name another schema in the table prefix, or put another one first on the search path."},
     // Arguments of the data access objects that can name no row.
     {kRepos, 1761, "[1761] The %s id %d is not an id: ids start at 1, and 0 or less is what a failed add or look-up answers. Nothing was written."},
     {kRepos, 1762, "[1762] No id or name to look up: a collection is found by its id or its name (collections have no UUID)."},
@@ -178,8 +179,8 @@ const MessageText kMessages[] = {
     {kRepos, 1770, "[1770] The repository's version rows could not be read, so its version is not known and it was not opened: %s"},
     {kRepos, 1771, "[1771] The file \"%s\" is a database of another program: it holds tables (%s) and none of a repository. No repository was created in it: name a new file for the repository."},
     {kRepos, 1772, "[1772] The folder \"%s\" does not exist, so the repository file \"%s\" cannot be created: create the folder first, or name a file in an existing folder."},
-    {kRepos, 1773, "[1773] The database already holds tables (%s) that no repository made, with the names a repository at table prefix \"%s\" would give its tables: a creation there would drop them. No repository was created and nothing was changed: choose another table prefix or schema."},
-    {kRepos, 1775, "[1775] No repository was deleted at table prefix \"%s\": the tables there (%s) bear a repository's names, but no repository made them (there are no version rows), so they were left as they are."},
+    {kRepos, 1773, "[1773] The database already holds tables (%s) that no repository made, with the names a repository at table prefix \"%s\" would give its tables in %s: a creation there would drop them. No repository was created and nothing was changed: choose another table prefix or schema."},
+    {kRepos, 1775, "[1775] No repository was deleted at table prefix \"%s\" in %s: the tables there (%s) bear a repository's names, but no repository made them (there are no version rows), so they were left as they are."},
     {kRepos, 1776, "[1776] The file \"%s\" was not deleted: it is not a repository. It holds tables (%s) and no repository's version rows, so it belongs to another program and was left as it is."},
     {kRepos, 1777, "[1777] Nothing was written: a load is open with no transaction level of the caller's around it, and this write would land in the load's level, to be undone if the load fails or is abandoned. End the load first, or begin a transaction level of your own before the load."},
     {kRepos, 1778, "[1778] The repository file \"%s\" could not be deleted: %s."},

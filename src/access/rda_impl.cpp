@@ -350,6 +350,11 @@ KvbString RDA_BaseImpl::getSchemaName() {
     return getSchemaName_INT();
 }
 
+KvbString RDA_BaseImpl::repositorySchema() {
+    RDA_LOCK();
+    return repositorySchema_INT();
+}
+
 KvbString RDA_BaseImpl::getIndexName(int number, const KvbString& table) {
     RDA_LOCK();
     return getIndexName_INT(number, table);

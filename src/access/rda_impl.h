@@ -394,6 +394,12 @@ public:
     // Only for a backend about to remove its file. True where the database
     // is no file; false with the last error set when the mode cannot be set.
     bool holdFileAlone();
+    // The name of the schema that holds the repository's tables on a server,
+    // exactly as the server stores it (never quoted), resolved once at
+    // start-up; empty where the database has no schemas to choose from (a
+    // SQLite file). Listings of the catalogue ask for this name instead of
+    // the current schema.
+    KvbString repositorySchema();
     // Ids of several keys drawn ahead of a unit of work, each committed as drawn (on the
     // ids' second connection inside a caller's transaction; none inside a unit of the
     // library's own), so that the unit never holds a counter row. getNextIds hands these
@@ -579,6 +585,7 @@ public:
     virtual Scripted scriptedNextIds(const KvbString& /*key*/, int /*count*/, KvbDatavar* /*outFirst*/) {
         return Scripted::No;
     }
+    virtual KvbString repositorySchema_INT() { return KvbString(""); }
     // lockNames without the object lock, inside an open transaction.
     virtual bool lockNames_INT(const KvbString& /*tableKey*/, const std::vector<KvbString>& /*names*/) {
         return true;

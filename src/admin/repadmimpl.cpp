@@ -51,6 +51,32 @@ void setOutOfMemoryError() {
     setAdminError(text != nullptr ? text : "Memory could not be allocated.");
 }
 
+// What is wrong with a table prefix that is not a plain identifier with an
+// optional schema part: a part missing around its "." (each character may
+// be allowed), else a character that is not.
+KvbString prefixFault(const KvbString& prefix) {
+    const std::string_view text = prefix.view();
+    if (rdaIsPlainIdentifier(text, true) || text.find('.') == std::string_view::npos)
+        return kvbStringFormat("The table prefix \"%S\" may contain only letters, digits, \"_\", \"$\" and \".\"",
+                               prefix);
+    std::string joined(text);
+    for (char& c : joined)
+        if (c == '.') c = '_';
+    if (!rdaIsPlainIdentifier(joined, false))
+        return kvbStringFormat("The table prefix \"%S\" may contain only letters, digits, \"_\", \"$\" and \".\"",
+                               prefix);
+    if (text.back() == '.' && text.find('.') == text.size() - 1)
+        return kvbStringFormat("The table prefix \"%S\" names the schema \"%s\" and no table part after the "
+                               "\".\": the tables of a repository in a schema are named by the schema, a \".\" and "
+                               "the beginning of their names (\"%sR_\", say)",
+                               prefix, std::string(text.substr(0, text.size() - 1)).c_str(),
+                               std::string(text).c_str());
+    return kvbStringFormat("The table prefix \"%S\" has an empty part before or after a \".\": it is a schema, "
+                           "one \".\" and the beginning of the table names, or the beginning of the table names "
+                           "alone",
+                           prefix);
+}
+
 }  // namespace
 
 RepositoryAdminImpl::RepositoryAdminImpl(int flags, const KvbString& listFile)
@@ -473,9 +499,7 @@ RepositoryImpl* RepositoryAdminImpl::openDacRepository(const KvbString& connecti
     // Prefixes come from list files and the configuration and end up in SQL
     // text as part of every table name.
     if (!tablePrefix.isEmpty() && !rdaIsPlainIdentifier(tablePrefix.view(), true)) {
-        setError(kvbStringFormat(
-            "The table prefix \"%S\" may contain only letters, digits, \"_\", \"$\" and \".\"",
-            tablePrefix));
+        setError(prefixFault(tablePrefix));
         if (logFailure) recordFailure(__LINE__, KvbString());
         return nullptr;
     }

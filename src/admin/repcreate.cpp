@@ -162,9 +162,16 @@ Catalogue catalogueOf(ReposDataAccess* backend) {
     return Catalogue::Unknown;
 }
 
-// The tables and views of the whole file (SQLite) or of the prefix's schema
-// (PostgreSQL), as the catalogue spells them. False with *reason set when the
-// catalogue could not be read.
+// The name of the schema the backend resolved for the repository's tables
+// (PostgreSQL), exactly as the server stores it; empty elsewhere.
+KvbString schemaOf(ReposDataAccess* backend) {
+    auto* rda = dynamic_cast<RDA_BaseImpl*>(backend);
+    return rda == nullptr ? KvbString("") : rda->repositorySchema();
+}
+
+// The tables and views of the whole file (SQLite) or of the repository's
+// schema (PostgreSQL), as the catalogue spells them. False with *reason set
+// when the catalogue could not be read.
 bool listTables(ReposDataAccess* backend, Catalogue catalogue, std::vector<std::string>* out,
                 KvbString* reason) {
     ReposCursorPtr cursor;
@@ -174,18 +181,19 @@ bool listTables(ReposDataAccess* backend, Catalogue catalogue, std::vector<std::
                                                     "ESCAPE '!' ORDER BY name"),
                                           0));
     } else {
-        const KvbString schema = backend->getSchemaName();
-        // Unquoted names are folded to lower case by the server.
-        const KvbDatavar folded(schema.isEmpty() ? KvbString("") : schema.lower());
+        // The schema the backend's statements name, never the current one
+        // again: the search path may have changed since, and a name that
+        // needs quoting is compared as it is stored.
+        const KvbDatavar schema(schemaOf(backend));
         // Every name a table of the creation would clash with: tables and
         // views, and sequences, indexes, materialized views and types too.
         cursor.reset(backend->paramSelect(
             KvbString("SELECT c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
-                      "ON n.oid = c.relnamespace WHERE n.nspname = COALESCE(NULLIF(?, ''), current_schema()) "
+                      "ON n.oid = c.relnamespace WHERE n.nspname = ? "
                       "UNION SELECT t.typname FROM pg_catalog.pg_type t JOIN pg_catalog.pg_namespace n "
-                      "ON n.oid = t.typnamespace WHERE n.nspname = COALESCE(NULLIF(?, ''), current_schema()) "
+                      "ON n.oid = t.typnamespace WHERE n.nspname = ? "
                       "AND t.typrelid = 0 AND t.typcategory <> 'A' ORDER BY 1"),
-            2, &folded, &folded));
+            2, &schema, &schema));
     }
     if (!cursor) {
         *reason = reposBackendFailure(backend);
@@ -362,8 +370,7 @@ bool readFailed(ReposDataAccess* backend, KvbString* reason) {
 // case) with its kind and columns: one catalogue read.
 bool readPlace(ReposDataAccess* backend, Catalogue catalogue, const std::string& stem, Place* out,
                KvbString* reason) {
-    const KvbString schema = backend->getSchemaName();
-    const KvbDatavar folded(schema.isEmpty() ? KvbString("") : schema.lower());
+    const KvbDatavar schema(schemaOf(backend));
     const KvbDatavar start{KvbString(stem)};
     ReposCursorPtr cursor;
     if (catalogue == Catalogue::PostgreSQL) {
@@ -372,9 +379,9 @@ bool readPlace(ReposDataAccess* backend, Catalogue catalogue, const std::string&
                       "(SELECT 1 FROM pg_catalog.pg_inherits i WHERE i.inhrelid = c.oid) THEN 1 ELSE 0 END, "
                       "a.attname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
                       "LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT "
-                      "a.attisdropped WHERE n.nspname = COALESCE(NULLIF(?, ''), current_schema()) AND c.relkind IN "
+                      "a.attisdropped WHERE n.nspname = ? AND c.relkind IN "
                       "('r', 'p', 'v', 'm', 'f') AND starts_with(c.relname, COALESCE(?, ''))"),
-            2, &folded, &start));
+            2, &schema, &start));
     } else {
         // Columns are asked of tables alone: a view whose table is gone
         // cannot be described, and must not stop the delete.
@@ -464,8 +471,7 @@ bool readDependents(ReposDataAccess* backend, Catalogue catalogue, const std::st
                     KvbString* reason) {
     ReposCursorPtr cursor;
     if (catalogue == Catalogue::PostgreSQL) {
-        const KvbString schema = backend->getSchemaName();
-        const KvbDatavar folded(schema.isEmpty() ? KvbString("") : schema.lower());
+        const KvbDatavar schema(schemaOf(backend));
         const KvbDatavar start{KvbString(stem)};
         // part: each table with what goes along with it (automatic and
         // internal dependents, followed down); a normal dependency on any of
@@ -474,7 +480,7 @@ bool readDependents(ReposDataAccess* backend, Catalogue catalogue, const std::st
             KvbString("WITH RECURSIVE part(root, classid, objid) AS (SELECT c.oid, "
                       "'pg_catalog.pg_class'::regclass::oid, c.oid FROM pg_catalog.pg_class c JOIN "
                       "pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = "
-                      "COALESCE(NULLIF(?, ''), current_schema()) AND c.relkind = 'r' AND starts_with(c.relname, COALESCE(?, '')) "
+                      "? AND c.relkind = 'r' AND starts_with(c.relname, COALESCE(?, '')) "
                       "UNION SELECT p.root, d.classid, d.objid FROM part p JOIN pg_catalog.pg_depend d ON "
                       "d.refclassid = p.classid AND d.refobjid = p.objid AND d.deptype IN ('a', 'i')) "
                       "SELECT DISTINCT r.relname, CASE WHEN w.oid IS NOT NULL THEN "
@@ -484,7 +490,7 @@ bool readDependents(ReposDataAccess* backend, Catalogue catalogue, const std::st
                       "JOIN pg_catalog.pg_class r ON r.oid = p.root LEFT JOIN pg_catalog.pg_rewrite w ON "
                       "d.classid = 'pg_catalog.pg_rewrite'::regclass AND w.oid = d.objid WHERE NOT EXISTS (SELECT 1 "
                       "FROM part x WHERE x.root = p.root AND x.classid = d.classid AND x.objid = d.objid) ORDER BY 1, 2"),
-            2, &folded, &start));
+            2, &schema, &start));
         if (!cursor) return readFailed(backend, reason);
         int status = 0;
         while ((status = cursor->next()) == FETCH_ROW) {
@@ -764,7 +770,7 @@ KvbString refusalAt(RepositoryImpl* repository, const KvbString& file, const Kvb
     }
     if (!inTheWay.empty() && !leftOver)
         return kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1773, nameList(inTheWay),
-                               prefix);
+                               prefix, repository->placeText());
     return KvbString("");
 }
 
@@ -1020,7 +1026,7 @@ bool RepositoryAdminImpl::deleteRepository(const KvbString& connection,
         }
         if (!refusal.isEmpty()) {
             setError(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1775, tablePrefix,
-                                     nameList(inTheWay)));
+                                     repository->placeText(), nameList(inTheWay)));
             return recordFailure(__LINE__, errorText_);
         }
         if (inTheWay.empty()) return true;

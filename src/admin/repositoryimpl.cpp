@@ -371,7 +371,7 @@ KvbString RepositoryImpl::notCurrentReason() {
     if (isCurrent() && isMinorCurrent()) return KvbString("");
     KvbString why;
     if (repositoryType == REPOSITORY_TYPE_NONE)
-        why = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1727);
+        why = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1727, placeText());
     else if (repositoryType == REPOSITORY_TYPE_UNIFIED && version > REPOS_MAJOR_VERSION)
         why = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1728, version, minorVersion,
                               REPOS_MAJOR_VERSION, REPOS_MINOR_VERSION);
@@ -379,6 +379,17 @@ KvbString RepositoryImpl::notCurrentReason() {
         why = kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1729, REPOS_MAJOR_VERSION,
                               REPOS_MINOR_VERSION);
     return kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1052, why);
+}
+
+KvbString RepositoryImpl::repositorySchema() {
+    auto* rda = dynamic_cast<RDA_BaseImpl*>(backend.get());
+    return rda == nullptr ? KvbString("") : rda->repositorySchema();
+}
+
+KvbString RepositoryImpl::placeText() {
+    const KvbString schema = repositorySchema();
+    if (schema.isEmpty()) return KvbString("the database");
+    return kvbStringFormat("the schema \"%S\"", schema);
 }
 
 bool RepositoryImpl::isNCOACurrent() {

@@ -223,6 +223,11 @@ class RepositoryImpl final : public Repository, public ReposBackendOwner, public
     // Why the repository cannot be opened as a current one (message 1052 with
     // its case: none here, newer, older); empty when it is current.
     KvbString notCurrentReason();
+    // The schema on a server (its name, exactly), else empty.
+    KvbString repositorySchema();
+    // Where the repository's tables are looked for, as a text says it: the
+    // schema on a server ("the schema \"Sales\""), else "the database".
+    KvbString placeText();
 
     // ReposShareable. The object starts with the one share of its caller.
     void addShare() override;

@@ -349,17 +349,11 @@ std::optional<std::set<int>> RepositoryImpl::listPerIdTables(const char* prefix)
         cursor.reset(backend->paramSelect(
             KvbString("SELECT name FROM sqlite_master WHERE type IN ('table','view')"), 0));
     } else {
-        const KvbString schema = backend->getSchemaName();
-        if (schema.isEmpty()) {
-            cursor.reset(backend->paramSelect(
-                KvbString("SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()"),
-                0));
-        } else {
-            // Unquoted names are folded to lower case by the server.
-            const KvbDatavar folded(schema.lower());
-            cursor.reset(backend->paramSelect(
-                KvbString("SELECT table_name FROM information_schema.tables WHERE table_schema = ?"), 1, &folded));
-        }
+        // The schema the backend's statements name, as the server stores
+        // its name; never the current one again.
+        const KvbDatavar schema(repositorySchema());
+        cursor.reset(backend->paramSelect(
+            KvbString("SELECT table_name FROM information_schema.tables WHERE table_schema = ?"), 1, &schema));
     }
     if (!cursor) return std::nullopt;
     KvbString tablePrefixText("");

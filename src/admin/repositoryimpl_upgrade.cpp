@@ -92,7 +92,7 @@ bool RepositoryImpl::upgrade() {
     if (repositoryType == REPOSITORY_TYPE_NONE)
         return failWith(kSource, __LINE__,
                         kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1785,
-                                        kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1727)));
+                                        kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1727, placeText())));
 
     // Writing this library's versions over a later repository's would claim
     // a schema it does not have; refused before anything is touched.

@@ -92,6 +92,10 @@ inline std::string roadName(const ::testing::TestParamInfo<RoadTraits>& info) {
 // The shared helpers (owners, files, configuration keys, rows) by their plain names.
 using namespace repostest;
 
+// Where a fresh server database's repository is looked for, as texts name
+// it: its search path begins with public.
+inline const char* const kPublic = "the schema \"public\"";
+
 inline fs::path freshDir() { return repostest::freshDir("create"); }
 
 // A table-set document around the given tableset elements.

@@ -221,7 +221,7 @@ TEST(ForeignFiles, ACreateIntoAnotherProgramsDatabaseIsRefusedAndWritesNothing) 
         EXPECT_EQ(readFile(file), before) << "the file is unchanged";
     }
     EXPECT_EQ(admin->openFileRepository(KvbString(file), true), nullptr);
-    EXPECT_EQ(admin->getErrorMessage(), msg(1052, msg(1727)));
+    EXPECT_EQ(admin->getErrorMessage(), msg(1052, msg(1727, "the database")));
     EXPECT_EQ(admin->getErrorMessage().find(KvbString("create"), 0, false), KvbString::npos);
 
     KvbString error;

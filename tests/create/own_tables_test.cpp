@@ -139,7 +139,7 @@ TEST_P(ServerOwnTables, AnObjectOfAnyKindNamedLikeATableIsNamed) {
         closeDb();
         admin(c.sql);
         EXPECT_FALSE(create());
-        EXPECT_EQ(adminError(), msg(1773, c.name, prefix_).str());
+        EXPECT_EQ(adminError(), msg(1773, c.name, prefix_, kPublic).str());
         EXPECT_EQ(count("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = current_schema() "
                         "AND table_name <> 'app_t'"),
                   0);

@@ -106,7 +106,7 @@ TEST(UnlistedCatalogue, ATableTheCreationWouldDropIsRefused) {
     const KvbString connection("FILE=" + file + ";CREATE=TRUE;KVXTYPE=SQLITE");
     KvlogCaptureScope capture;
     EXPECT_FALSE(admin->createRepository(connection, "APP_"));
-    const std::string refusal = msg(1773, "app_rule", "APP_").str();
+    const std::string refusal = msg(1773, "app_rule", "APP_", "the database").str();
     EXPECT_EQ(admin->getErrorMessage().str(), refusal);
     EXPECT_EQ(errorTexts(capture), std::vector<std::string>{refusal});
     EXPECT_EQ(readFile(file), before) << "the file is unchanged";
@@ -126,7 +126,7 @@ TEST_P(ServerTakeover, AnApplicationsTableUnderThePrefixIsRefused) {
         SCOPED_TRACE(prefix);
         KvlogCaptureScope capture;
         EXPECT_FALSE(admin_->createRepository(connection_, KvbString(prefix)));
-        const std::string refusal = msg(1773, "app_job", prefix).str();
+        const std::string refusal = msg(1773, "app_job", prefix, kPublic).str();
         EXPECT_EQ(adminError(), refusal);
         EXPECT_EQ(errorTexts(capture), std::vector<std::string>{refusal});
         EXPECT_EQ(count(GetParam().countTables), tables);
@@ -158,7 +158,7 @@ TEST_P(ServerTakeover, ADeleteDropsOnlyARepositorysTables) {
     {
         KvlogCaptureScope capture;
         EXPECT_FALSE(admin_->deleteRepository(connection_, KvbString("APP_")));
-        const std::string refusal = msg(1775, "APP_", "app_job").str();
+        const std::string refusal = msg(1775, "APP_", kPublic, "app_job").str();
         EXPECT_EQ(adminError(), refusal);
         EXPECT_EQ(errorTexts(capture), std::vector<std::string>{refusal});
     }
@@ -209,7 +209,7 @@ TEST_P(LeftOvers, AWholeDictionaryWithoutVersionRowsIsTakenOver) {
             EXPECT_EQ(count("SELECT COUNT(*) FROM " + tbl("KEYVAL") + " WHERE V_KEY='LEFT'"), 0);
         } else {
             const std::string refusal = isPostgres()
-                                            ? msg(1773, shownNames(names), prefix_).str()
+                                            ? msg(1773, shownNames(names), prefix_, kPublic).str()
                                             : msg(1771, file_, shownNames(names)).str();
             EXPECT_EQ(adminError(), refusal);
             EXPECT_EQ(errorTexts(capture), std::vector<std::string>{refusal});

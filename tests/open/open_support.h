@@ -113,6 +113,9 @@ class RoadTest : public ::testing::TestWithParam<RoadTraits> {
 
     Road road() const { return GetParam().road; }
     bool isPostgres() const { return road() == Road::Postgres; }
+    // Where an open looks for the repository's tables, as texts name it: a
+    // fresh server database's search path begins with public.
+    KvbString place() const { return KvbString(isPostgres() ? "the schema \"public\"" : "the database"); }
 
     // Opens the repository of this test on this road.
     Repository* open(bool requireCurrent = false) {

@@ -35,7 +35,7 @@ TEST_P(OpenTest, EmptyDatabaseReadsAsNoneAndRequireCurrentRefusesIt) {
     repo.reset();
 
     EXPECT_EQ(open(true), nullptr);
-    EXPECT_EQ(admin_->getErrorMessage(), msg(1052, msg(1727)));
+    EXPECT_EQ(admin_->getErrorMessage(), msg(1052, msg(1727, place())));
 }
 
 // A refused open says which case it met: nothing to upgrade, a repository
@@ -47,7 +47,7 @@ TEST_P(OpenTest, RequireCurrentNamesWhyTheRepositoryIsNotCurrent) {
         KvbString reason;
     };
     const Case cases[] = {
-        {"an INFO table without version rows", {}, msg(1727)},
+        {"an INFO table without version rows", {}, msg(1727, place())},
         {"a newer major version", {{"KVREPOSITORY", 6, 2}}, msg(1728, 6, 2, 5, 13)},
         {"an older minor version", {{"KVREPOSITORY", 5, 12}, {"NCOA", 1}}, msg(1729, 5, 13)},
         {"an older major version", {{"KVREPOSITORY", 4, 0}}, msg(1729, 5, 13)},
@@ -308,7 +308,7 @@ TEST_P(OpenDatabaseRoadTest, ReleaseClosesTheConnection) {
     EXPECT_EQ(settlesAt(before), before);
     // A refused open leaves no connection behind either.
     EXPECT_EQ(open(true), nullptr);
-    EXPECT_EQ(admin_->getErrorMessage(), msg(1052, msg(1727)));
+    EXPECT_EQ(admin_->getErrorMessage(), msg(1052, msg(1727, place())));
     EXPECT_EQ(settlesAt(before), before);
 }
 

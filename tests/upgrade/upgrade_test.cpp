@@ -331,7 +331,8 @@ TEST_P(UpgradeTest, NoRepositoryHereIsRefusedAndNothingIsWritten) {
     KvlogCaptureScope capture;
     EXPECT_FALSE(repo->upgrade());
     // Not "cannot be opened as a current one": it is no repository at all.
-    EXPECT_EQ(repo->getErrorMessage().str(), msg(1785, msg(1727)));
+    EXPECT_EQ(repo->getErrorMessage().str(),
+              msg(1785, msg(1727, isPostgres() ? "the schema \"public\"" : "the database")));
     EXPECT_EQ(warningsAndErrors(capture).size(), 1u);
     repo.reset();
     EXPECT_EQ(tables(), isPostgres() ? std::vector<std::string>{} : std::vector<std::string>{"notes"});

@@ -78,10 +78,12 @@ bool Connection::catalogueNames(const KvbString& table, const KvbString& schema,
     }
     auto normal = [&](const KvbString& name) {
         if (name.isEmpty()) return KvbString("");
+        // The server folds unquoted names to lower case when it creates them;
+        // a quoted one is the name exactly, doubled quotes undone.
+        if (traits().postgres) return dacUnquoteName(name);
         if (!quote.isEmpty() && name.startsWith(quote) && name.length() > 2 * quote.length())
             return name.substring(quote.length(), name.length() - 2 * quote.length());
-        // The server folds unquoted names to lower case when it creates them.
-        return traits().postgres ? name.lower() : name;
+        return name;
     };
     *outTable = normal(table);
     *outSchema = normal(schema);
@@ -156,7 +158,9 @@ DacTableDefinition* Connection::getTableDefinition(const KvbString& table, const
         }
         SQLFreeStmt(h, SQL_CLOSE);
     }
-    return dacNewReadTableDefinition(dialect(), traits().quote, storedName, owner, columns);
+    // The catalogue gives the schema's name; the definition writes SQL text.
+    return dacNewReadTableDefinition(dialect(), traits().quote, storedName,
+                                     traits().postgres ? dacQuoteName(owner) : owner, columns);
 }
 
 DacResultSet* Connection::getIndexInfo(int indexKind, int accuracy, const KvbString& table, const KvbString& schema,

@@ -137,6 +137,7 @@ TEST(DacDialect, RefusesNamesThatAreNotPlainIdentifiers) {
         {"column with a dot", "T", "S.A", "I", "S.A"},
         {"index with a semicolon", "T", "A", "I;", "I;"},
         {"empty dot part", "S..T", "A", "I", "S..T"},
+        {"quoted with a quote not doubled", "\"T\"; DROP TABLE U; --\"", "A", "I", "\"T\"; DROP TABLE U; --\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -153,7 +154,10 @@ TEST(DacDialect, RefusesNamesThatAreNotPlainIdentifiers) {
     EXPECT_TRUE(dacIsPlainIdentifier(KvbString("SCH.P_T"), true, KvbString("")));
     EXPECT_FALSE(dacIsPlainIdentifier(KvbString("SCH.P_T"), false, KvbString("")));
     EXPECT_TRUE(dacIsPlainIdentifier(KvbString("\"SCH\".\"P_T\""), true, KvbString("\"")));
-    EXPECT_FALSE(dacIsPlainIdentifier(KvbString("\"P T\""), true, KvbString("\"")));
+    // Between quotes any name is one, a quote inside it doubled.
+    EXPECT_TRUE(dacIsPlainIdentifier(KvbString("\"my space\".\"a\"\"b\""), true, KvbString("\"")));
+    EXPECT_FALSE(dacIsPlainIdentifier(KvbString("\"a\"b\""), true, KvbString("\"")));
+    EXPECT_FALSE(dacIsPlainIdentifier(KvbString("\"\""), true, KvbString("\"")));
     EXPECT_FALSE(dacIsPlainIdentifier(KvbString(""), true, KvbString("")));
     // A definition without a name or columns says so.
     DefPtr empty(dacNewTableDefinition(DacDialect::SQLite, KvbString("")));
@@ -164,6 +168,37 @@ TEST(DacDialect, RefusesNamesThatAreNotPlainIdentifiers) {
     EXPECT_EQ(empty->getErrorMessage(), dacMessage(29));
     EXPECT_TRUE(empty->getCreateCompoundIndexSql(KvbString("C")).isNull());
     EXPECT_EQ(empty->getErrorMessage(), dacMessage(17));
+}
+
+// A schema's name as PostgreSQL's SQL text writes it, and back: bare only
+// where the server's folding gives the same name back; a PostgreSQL
+// definition writes the quoted form as it comes.
+TEST(DacDialect, ServerNamesAreQuotedOnlyWhereFoldingWouldChangeThem) {
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"public", "public"},
+        {"app_9$", "app_9$"},
+        {"Sales", "\"Sales\""},
+        {"my space", "\"my space\""},
+        {"a\"b", "\"a\"\"b\""},
+        {"9lives", "\"9lives\""},
+        {"user", "\"user\""},
+        {"my.schema", "\"my.schema\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(dacQuoteName(KvbString(c.name)), KvbString(c.text));
+        EXPECT_EQ(dacUnquoteName(KvbString(c.text)), KvbString(c.name));
+        DefPtr def(dacNewTableDefinition(DacDialect::PostgreSQL, KvbString("")));
+        def->setName(KvbString("T"));
+        def->setSchema(KvbString(c.text));
+        def->addColumn(KvbString("A"), KVB_INT, 0);
+        EXPECT_EQ(def->getCreateTableSql(), KvbString("CREATE TABLE " + std::string(c.text) + ".T (A INTEGER)"))
+            << def->getErrorMessage().str();
+    }
+    EXPECT_EQ(dacUnquoteName(KvbString("APP9")), KvbString("app9"));
 }
 
 }  // namespace

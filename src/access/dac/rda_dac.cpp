@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "dac/dac_support.h"
 #include "kvbase/kvb_message.h"
 
 namespace {
@@ -39,38 +40,24 @@ bool isTableName(std::string_view name, std::string_view quote) {
     return isTableNamePart(name.substr(0, dot), quote) && isTableNamePart(name.substr(dot + 1), quote);
 }
 
-// The schema-qualified table prefix as the server names it: unquoted
-// names fold to lower case there, and a prefix without a schema names the
-// tables of the connection's current schema (currentSchema, as the server
-// gave it). Lock keys hash this, never the prefix as spelled: "RLK_" and
+// What name locks are keyed by: the repository's schema (its name, as the
+// server stores it) and the table part of the prefix as the server folds
+// it. Lock keys hash this, never the prefix as spelled: "RLK_" and
 // "public.RLK_" are the same tables and must take the same locks.
-std::string lockSpaceOf(std::string_view prefix, const KvbString& currentSchema) {
-    auto lower = [](std::string_view text) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    };
+std::string lockSpaceOf(std::string_view prefix, const KvbString& schemaName) {
     const std::size_t dot = prefix.find('.');
-    if (dot == std::string_view::npos) return currentSchema.str() + '.' + lower(prefix);
-    return lower(prefix.substr(0, dot)) + '.' + lower(prefix.substr(dot + 1));
+    const std::string_view tablePart = dot == std::string_view::npos ? prefix : prefix.substr(dot + 1);
+    return schemaName.str() + '.' + KvbString(std::string(tablePart)).lower().str();
 }
 
-// A schema name as SQL text writes it: bare when the server's folding of
-// an unquoted name gives it back, quoted otherwise.
-KvbString schemaText(const KvbString& schema) {
-    const std::string_view name = schema.view();
-    if (name.empty()) return KvbString("");
-    bool bare = !(name.front() >= '0' && name.front() <= '9') && name.front() != '$';
-    for (const char c : name)
-        bare = bare && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$');
-    if (bare) return schema;
-    std::string quoted = "\"";
-    for (const char c : name) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return KvbString(quoted + "\"");
+// The session's temporary schema ("pg_temp" as the search path and a
+// prefix spell it, "pg_temp_<n>" as the server names it, and its toast
+// schema): tables made there vanish when the connection that made them
+// closes. No other schema may begin with "pg_".
+bool isTemporarySchema(const KvbString& name) {
+    const KvbString lower = name.lower();
+    return lower.equals(KvbString("pg_temp")) || lower.startsWith(KvbString("pg_temp_")) ||
+           lower.startsWith(KvbString("pg_toast_temp_"));
 }
 
 }  // namespace
@@ -85,8 +72,9 @@ KvbString rdaMaskCredentials(const KvbString& text) {
 // ---------------------------------------------------------------- factory
 
 RDA_DAC* createDacDataAccess(const KvbString& connection, const KvbString& tablePrefix,
-                             RepositoryStatusCallback* callback, KvbString* outError) {
+                             RepositoryStatusCallback* callback, KvbString* outError, const KvbString& schemaName) {
     auto* backend = new RDA_DAC;
+    backend->schemaName = schemaName.isNull() ? KvbString("") : schemaName;
     if (!backend->init(connection, tablePrefix, false, callback)) {
         // The caller has no backend left to ask why: the reason follows the
         // general text.
@@ -154,11 +142,18 @@ bool RDA_DAC::init_INT(const KvbString& connectionString, const KvbString& prefi
         return false;
     }
     if (connection->getDbmsType() == DAC_DBMS_POSTGRESQL) {
-        // Resolved once: a caller that changes the search path later names
-        // other tables with the same prefix, which the library does not
-        // follow anyway (its statements are prepared and kept).
-        KvbString schema("");
-        if (tablePrefix.find('.') == KvbString::npos) {
+        // Resolved once, kept as the server names it: a caller that changes
+        // the search path later names other tables with the same prefix,
+        // which the library does not follow anyway (its statements are
+        // prepared and kept). A prefix's schema part is unquoted SQL text,
+        // which the server folds to lower case.
+        KvbString schema = schemaName;
+        const std::size_t dot = tablePrefix.find('.');
+        if (!schema.isEmpty()) {
+            // Given by the backend this one serves (the ids' connection).
+        } else if (dot != KvbString::npos) {
+            schema = tablePrefix.substring(0, dot).lower();
+        } else {
             KvbDatavar value;
             // A driver that reports the server's type over another database
             // (a test double) has no such function: its locks are keyed by
@@ -176,8 +171,13 @@ bool RDA_DAC::init_INT(const KvbString& connectionString, const KvbString& prefi
             if (status == FETCH_ROW) schema = value.asString();
             lastError = KvbString("");
         }
+        if (isTemporarySchema(schema)) {
+            fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1764, schema));
+            closeConnections();
+            return false;
+        }
         lockSpace = KvbString(lockSpaceOf(tablePrefix.view(), schema));
-        ownSchema = schemaText(schema);
+        schemaName = schema;
     }
     if (connection->getInfo(DAC_INFO_MAX_IDENTIFIER, &info)) {
         const int maxIdentifier = info.asInt();
@@ -192,7 +192,6 @@ bool RDA_DAC::init_INT(const KvbString& connectionString, const KvbString& prefi
     // The native SQLite driver reads SQL as SQLite does and keeps a text's
     // bytes; a server behind ODBC cuts a text at a NUL.
     nativeSqlite = connection->getInfo(DAC_INFO_DBMS_NAME, &info) && info.asString().equals("SQLite", false);
-    if (nativeSqlite) ownSchema = KvbString("main");
     readMaxTextLength();
     if (!loadMaxTextLengthSetting()) {
         // A new repository has no KEYVAL yet; its failure stays in the log
@@ -342,15 +341,21 @@ KvbString RDA_DAC::getSchemaName_INT() {
 }
 
 KvbString RDA_DAC::tableSchema() {
+    // A script keeps the names as the prefix gives them, for the search
+    // path of whoever runs it.
+    if (ddlCallback != nullptr) return getSchemaName_INT();
+    // On a server the resolved schema, through the one quoting of its name:
+    // a DDL statement or a catalogue call that named no schema would follow
+    // the search path to another schema's table of the same name.
+    if (!schemaName.isEmpty()) return dacQuoteName(schemaName);
     const KvbString named = getSchemaName_INT();
     if (!named.isNull()) return named;
-    // On a server the resolved schema: a DDL statement or a catalogue call
-    // that named no schema would follow the search path to another schema's
-    // table of the same name; on SQLite the main database, past a caller's
-    // temporary table. A script keeps the names as the prefix gives them.
-    if (ddlCallback == nullptr && !ownSchema.isEmpty()) return ownSchema;
+    // On SQLite the main database, past a caller's temporary table.
+    if (nativeSqlite) return KvbString("main");
     return KvbString();
 }
+
+KvbString RDA_DAC::repositorySchema_INT() { return schemaName; }
 
 KvbString RDA_DAC::getIndexName_INT(int number, const KvbString& base) {
     const std::size_t dot = tablePrefix.find('.');

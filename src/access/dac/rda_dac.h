@@ -176,9 +176,12 @@ public:
     void close_INT() override;
     KvbString getTableName_INT(const char* name, bool quoted, int suffix) override;
     KvbString getSchemaName_INT() override;
-    // The schema DDL and catalogue calls name: the prefix's, else the one
-    // resolved at start-up on a server; null where none applies.
+    // The schema as SQL text and catalogue calls name it: on a server the
+    // one resolved at start-up, through dacQuoteName; elsewhere the prefix's,
+    // else "main" on SQLite; null where none applies. In script mode the
+    // prefix's as it is spelled, or null.
     KvbString tableSchema();
+    KvbString repositorySchema_INT() override;
     KvbString getIndexName_INT(int number, const KvbString& base) override;
     bool beginLevel_INT(bool immediate, LevelOwner owner, bool* outBusy, unsigned long long* outLevel) override;
     bool endLevel_INT(bool commit) override;
@@ -349,12 +352,15 @@ private:
     // server resolves them (lockSpaceOf), so that two spellings of one
     // prefix take one lock. Set at start-up on PostgreSQL.
     KvbString lockSpace{""};
-    // The schema every statement names the repository's tables in, as SQL
-    // text writes it ("main" on SQLite, the resolved schema on PostgreSQL,
-    // empty where the database has no such notion): no search path,
-    // temporary table or schema of the caller's can then take them. Set at
-    // start-up; a prefix that names its schema keeps its own.
-    KvbString ownSchema{""};
+    // The name (exactly as the server stores it, never quoted) of the schema
+    // that holds the repository's tables on a server: the prefix's schema
+    // part as the server folds it, else the current schema at start-up.
+    // Every statement, catalogue call, listing and name lock names this
+    // one, so no search path, temporary table or schema of the caller's can
+    // take the tables. Empty elsewhere.
+    KvbString schemaName{""};
+    friend RDA_DAC* createDacDataAccess(const KvbString&, const KvbString&, RepositoryStatusCallback*, KvbString*,
+                                        const KvbString&);
     // One open bulk load.
     struct BulkLoad {
         DacBulkLoaderPtr loader;
@@ -393,9 +399,13 @@ private:
 };
 
 // Builds and starts a backend over the connection string; null with the
-// backend's general text in outError when start-up fails.
+// backend's general text in outError when start-up fails. A schemaName
+// (a server's, as it stores it) is taken as the repository's instead of
+// being resolved again: a second connection of one repository names the
+// tables the first one does, whatever its search path.
 RDA_DAC* createDacDataAccess(const KvbString& connection, const KvbString& tablePrefix,
-                             RepositoryStatusCallback* callback, KvbString* outError);
+                             RepositoryStatusCallback* callback, KvbString* outError,
+                             const KvbString& schemaName = KvbString(""));
 
 // The text with the values of PWD= and PASSWORD= keys (any letter case)
 // replaced by "****", for every record that may show a connection string.

@@ -121,8 +121,9 @@ public:
     DacTableDefinitionPtr lookup(const KvbString& physical) {
         const KvbString schema = orEmpty(d.tableSchema());
         DacTableDefinitionPtr definition(conn()->getTableDefinition(physical, schema, KvbString("")));
+        // The schema is asked as it is: its name is exact already.
         if (!definition && dbmsType() == DAC_DBMS_POSTGRESQL)
-            definition.reset(conn()->getTableDefinition(physical.lower(), schema.lower(), KvbString("")));
+            definition.reset(conn()->getTableDefinition(physical.lower(), schema, KvbString("")));
         return definition;
     }
 
@@ -665,11 +666,13 @@ public:
     // catalogue is asked by name and schema apart. Another schema stays in
     // the name, and the name check refuses it.
     KvbString withoutOwnSchema(const KvbString& table) {
-        const std::size_t dot = table.find('.');
-        if (dot == KvbString::npos) return table;
         const KvbString schema = d.tableSchema();
-        if (schema.isEmpty() || !table.substring(0, dot).equals(schema, false)) return table;
-        return table.substring(dot + 1);
+        if (schema.isEmpty() || table.length() <= schema.length() + 1) return table;
+        // An unquoted schema part folds, so its letter case does not count;
+        // a quoted one names the schema exactly.
+        const bool exact = schema.startsWith(KvbString("\""));
+        if (!table.startsWith(schema + ".", exact)) return table;
+        return table.substring(schema.length() + 1);
     }
 
     enum class IndexSet { Hsm, Hcm, Frequency };

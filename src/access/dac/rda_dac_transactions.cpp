@@ -235,7 +235,7 @@ bool RDA_DAC::idConnection_INT(RDA_BaseImpl** out, bool reopen) {
     if (reopen) idBackend.reset();
     if (!idBackend) {
         KvbString why;
-        RDA_DAC* made = createDacDataAccess(connectionText, tablePrefix, nullptr, &why);
+        RDA_DAC* made = createDacDataAccess(connectionText, tablePrefix, nullptr, &why, schemaName);
         if (made == nullptr) {
             // The start-up wrote its own failure record: this one says what
             // the connection was for.

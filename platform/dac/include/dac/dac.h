@@ -147,7 +147,8 @@ struct DacColumnDefinition {
 // A table's name, schema and ordered columns, and DDL text for them in the
 // dialect of the connection that made it. Names must be plain identifiers
 // (letters, digits, "_", "$"; "." between a schema and a name where a schema is
-// allowed; a part between the connection's identifier quotes is accepted too).
+// allowed; a part between the connection's identifier quotes is accepted too,
+// on PostgreSQL one between double quotes, any quote inside it doubled).
 // Otherwise every SQL getter returns a null text and getErrorMessage names the
 // refused name.
 class DacTableDefinition {
@@ -282,7 +283,8 @@ public:
     // The definition of an existing table, null when there is none (with an
     // empty error text when the lookup itself worked). Three empty names give an
     // empty definition to fill. On PostgreSQL unquoted names are folded to lower
-    // case and an empty schema means the current schema.
+    // case, a name between double quotes is taken as it is (dacQuoteName gives
+    // that form), and an empty schema means the current schema.
     virtual DacTableDefinition* getTableDefinition(const KvbString& table, const KvbString& schema,
                                                    const KvbString& catalog) = 0;
     // The index catalogue of a table in the column order of ODBC's statistics

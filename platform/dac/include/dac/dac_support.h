@@ -77,8 +77,17 @@ KvbString dacTypeText(DacDialect dialect, int type, int size);
 
 // True for letters, digits, "_", "$" (and UTF-8 bytes); with allowDots, parts
 // of those joined by single "."; a part between quote (when not empty) is
-// accepted too.
+// accepted too, holding anything but a NUL, a quote inside it doubled.
 bool dacIsPlainIdentifier(const KvbString& name, bool allowDots, const KvbString& quote);
+// A name (a schema's, exactly as the server stores it) as PostgreSQL's SQL
+// text writes it: bare when the server's folding of an unquoted name gives
+// it back (lower-case letters, digits, "_", "$", not begun with a digit or
+// "$"), otherwise between double quotes with inner ones doubled. Empty for
+// an empty name.
+KvbString dacQuoteName(const KvbString& name);
+// The name that SQL text names, written plain (PostgreSQL folds it to lower
+// case) or between double quotes (taken as it is, doubled quotes undone).
+KvbString dacUnquoteName(const KvbString& text);
 
 // ---- result sets -----------------------------------------------------------
 
