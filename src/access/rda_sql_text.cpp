@@ -698,25 +698,24 @@ std::string settingChange(std::string_view sql, int depth) {
     // it through its rules as the view is written; a function's body runs
     // later, out of sight of this judge, and is read as code.
     enum class Creating { Nothing, View, Routine } creating = Creating::Nothing;
-    bool statementStart = true, create = false;
+    bool create = false;
     for (std::size_t i = 0; i < n; ++i) {
         const RdaSqlToken& token = tokens[i];
         if (isSymbol(i, ';')) {
-            statementStart = true;
             create = false;
             creating = Creating::Nothing;
             continue;
         }
-        // CREATE [OR REPLACE] [TEMP | TEMPORARY] [RECURSIVE] VIEW | FUNCTION | PROCEDURE
-        if (statementStart) {
-            create = isWord(i, "create");
+        // CREATE [OR REPLACE] [TEMP | TEMPORARY] [RECURSIVE] VIEW | FUNCTION | PROCEDURE,
+        // also as an element of a CREATE SCHEMA.
+        if (isWord(i, "create")) {
+            create = true;
         } else if (create) {
             if (isWord(i, "view")) creating = Creating::View;
             if (isWord(i, "function") || isWord(i, "procedure")) creating = Creating::Routine;
             create = isWord(i, "or") || isWord(i, "replace") || isWord(i, "temp") || isWord(i, "temporary") ||
                      isWord(i, "recursive");
         }
-        statementStart = false;
         if (creating == Creating::View && isName(i) && (token.unread || token.name == "pg_settings"))
             return "a view of " + std::string(token.unread ? written(i) : "pg_settings");
         if (creating == Creating::Routine && token.kind == RdaSqlToken::Literal && depth < 2) {

@@ -161,6 +161,7 @@ TEST(SqlTextSetting, FindsSetConfigCallsAndWritesOfPgSettingsInAnySpelling) {
         // A view over pg_settings writes it when the view is written.
         {"CREATE TEMP VIEW v AS SELECT name, setting FROM pg_catalog.pg_settings", "a view of pg_settings"},
         {"create or replace recursive view v (n) AS SELECT 1 FROM \"pg_settings\"", "a view of pg_settings"},
+        {"CREATE SCHEMA s CREATE TABLE t (a INT) CREATE VIEW v AS SELECT * FROM pg_settings", "a view of pg_settings"},
         // A function's body runs later: read as code where it is written.
         {"CREATE FUNCTION f() RETURNS text LANGUAGE sql AS 'SELECT set_config(''a'', ''b'', false)'", "set_config"},
         {"CREATE OR REPLACE PROCEDURE p() LANGUAGE plpgsql AS $b$ BEGIN UPDATE pg_settings SET setting = '0'; "
