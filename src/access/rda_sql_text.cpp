@@ -1,6 +1,7 @@
 // SQL text and the texts the frame builds or checks: how a caller's text is
 // read where the database cannot judge it (its statements, quotes, comments,
-// and its leading transaction control or setting verb; rda_sql_text.h),
+// its leading transaction control or setting verb, and on a server its
+// tokens and the setting changes they spell; rda_sql_text.h),
 // plain identifiers, big-string references and chunks, and the column lists
 // of the compiled dictionaries. Nothing here touches a connection.
 #include <algorithm>
@@ -339,7 +340,8 @@ private:
             token.at = pos;
             token.length = end - pos;
             if (token.kind == RdaSqlToken::Word) {
-                // The server folds ASCII letters only (in a multibyte encoding).
+                // The server folds ASCII letters; others it folds only in a
+                // single-byte encoding, and never into ASCII.
                 token.name = std::string(s_.substr(pos, end - pos));
                 for (char& ch : token.name)
                     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
