@@ -698,8 +698,10 @@ std::string settingChange(std::string_view sql, int depth) {
     auto written = [&](std::size_t k) { return sql.substr(tokens[k].at, tokens[k].length); };
     // What the statement under way creates: a view over pg_settings writes
     // it through its rules as the view is written; a function's body runs
-    // later, out of sight of this judge, and is read as code.
-    enum class Creating { Nothing, View, Routine } creating = Creating::Nothing;
+    // later, out of sight of this judge, and is read as code; an aggregate
+    // or an operator calls the functions it names without a parenthesis
+    // (an aggregate of set_config's own signature sets what it is fed).
+    enum class Creating { Nothing, View, Routine, Caller } creating = Creating::Nothing;
     bool create = false;
     for (std::size_t i = 0; i < n; ++i) {
         const RdaSqlToken& token = tokens[i];
@@ -708,18 +710,21 @@ std::string settingChange(std::string_view sql, int depth) {
             creating = Creating::Nothing;
             continue;
         }
-        // CREATE [OR REPLACE] [TEMP | TEMPORARY] [RECURSIVE] VIEW | FUNCTION | PROCEDURE,
-        // also as an element of a CREATE SCHEMA.
+        // CREATE [OR REPLACE] [TEMP | TEMPORARY] [RECURSIVE] VIEW | FUNCTION |
+        // PROCEDURE | AGGREGATE | OPERATOR, also as an element of a CREATE SCHEMA.
         if (isWord(i, "create")) {
             create = true;
         } else if (create) {
             if (isWord(i, "view")) creating = Creating::View;
             if (isWord(i, "function") || isWord(i, "procedure")) creating = Creating::Routine;
+            if (isWord(i, "aggregate") || isWord(i, "operator")) creating = Creating::Caller;
             create = isWord(i, "or") || isWord(i, "replace") || isWord(i, "temp") || isWord(i, "temporary") ||
                      isWord(i, "recursive");
         }
         if (creating == Creating::View && isName(i) && (token.unread || token.name == "pg_settings"))
             return "a view of " + std::string(token.unread ? written(i) : "pg_settings");
+        if (creating == Creating::Caller && isName(i) && (token.unread || token.name == "set_config"))
+            return token.unread ? std::string(written(i)) : "set_config";
         if (creating == Creating::Routine && token.kind == RdaSqlToken::Literal && depth < 2) {
             std::string found = settingChange(literalBody(written(i)), depth + 1);
             if (!found.empty()) return found;

@@ -86,8 +86,9 @@ std::vector<RdaSqlToken> rdaServerTokens(std::string_view sql);
 // any way, under any qualification, followed by "("), or pg_settings as
 // the target of UPDATE, INSERT INTO, DELETE FROM or MERGE INTO anywhere in
 // the text (its rules turn the write into set_config), or named in a view
-// made (written, the view writes it). The literals of a function or
-// procedure made are read as the code they are, to this depth; what a body
+// made (written, the view writes it); set_config named in an aggregate or
+// operator made (which calls it without a parenthesis). The literals of a
+// function or procedure made are read as the code they are; what a body
 // builds at run time is out of sight, as of a DO block. Names inside a
 // longer name, another literal or a comment are no such thing.
 std::string rdaSettingChange(std::string_view sql, RdaSqlDialect dialect);

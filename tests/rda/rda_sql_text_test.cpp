@@ -168,6 +168,10 @@ TEST(SqlTextSetting, FindsSetConfigCallsAndWritesOfPgSettingsInAnySpelling) {
          "END $b$",
          "UPDATE pg_settings"},
         {"CREATE FUNCTION f() RETURNS text RETURN pg_catalog.set_config('a', 'b', false)", "set_config"},
+        // An aggregate calls its state function by name.
+        {"CREATE AGGREGATE a(text, boolean) (SFUNC = pg_catalog.set_config, STYPE = text)", "set_config"},
+        {"create or replace aggregate a(text, boolean) (sfunc = \"set_config\", stype = text)", "set_config"},
+        {"CREATE AGGREGATE a(int) (SFUNC = int4pl, STYPE = int, INITCOND = 'set_config')", ""},
         {"CREATE FUNCTION f() RETURNS text LANGUAGE sql AS $$ SELECT 'set_config(' $$", ""},
         {"CREATE TABLE t (view TEXT); SELECT * FROM pg_settings", ""},
         {"CREATE TABLE t (a TEXT DEFAULT 'set_config(1)')", ""},

@@ -495,6 +495,9 @@ TEST_P(CallerLevel, HostileTextsLeaveTheCallersLevelAsItWas) {
          "CREATE FUNCTION txsetter() RETURNS TEXT LANGUAGE sql AS $$ SELECT set_config('lock_timeout', '0', false) "
          "$$",
          Skip, 1736},
+        {"an aggregate whose state function is set_config",
+         "CREATE AGGREGATE txsetall(TEXT, BOOLEAN) (SFUNC = set_config, STYPE = TEXT, INITCOND = 'lock_timeout')",
+         Skip, 1736},
         // The same letters where they change nothing.
         {"a table whose name holds the letters", "SELECT ID FROM ASSET_CONFIG", Runs, Runs},
         {"a column whose name holds the letters", "SELECT DATASET_CONFIG FROM ASSET_CONFIG", Runs, Runs},
