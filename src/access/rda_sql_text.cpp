@@ -664,23 +664,86 @@ std::vector<RdaSqlToken> rdaServerTokens(std::string_view sql) {
 
 namespace {
 
-// The text a string constant's token holds, near enough to judge it as
-// code: a dollar quote's body, a plain literal's with its doubled quotes
-// undone, other literals' as written between their quotes.
-std::string literalBody(std::string_view written) {
-    if (!written.empty() && written.front() == '$') {
-        const std::size_t tag = written.find('$', 1) + 1;
-        return std::string(written.substr(tag, written.size() - 2 * tag));
-    }
-    const std::size_t open = written.find('\'');
-    if (open == std::string_view::npos || written.size() < open + 2) return {};
-    const std::string_view body = written.substr(open + 1, written.size() - open - 2);
+// The value of an E'' literal's body: the server's backslash escapes
+// undone, near enough to judge the text as code (a code point the server
+// would refuse is taken as it is written).
+std::string escapedValue(std::string_view body) {
     std::string out;
-    for (std::size_t k = 0; k < body.size(); ++k) {
-        out += body[k];
-        if (body[k] == '\'' && k + 1 < body.size() && body[k + 1] == '\'') ++k;
+    auto digitsAt = [&](std::size_t i, std::size_t most, int base) {
+        std::size_t k = i;
+        while (k < body.size() && k < i + most &&
+               (base == 8 ? body[k] >= '0' && body[k] <= '7' : std::isxdigit(static_cast<unsigned char>(body[k]))))
+            ++k;
+        return k - i;
+    };
+    for (std::size_t i = 0; i < body.size();) {
+        const char c = body[i];
+        if (c == '\'' && i + 1 < body.size() && body[i + 1] == '\'') {
+            out += '\'';
+            i += 2;
+            continue;
+        }
+        if (c != '\\' || i + 1 >= body.size()) {
+            out += c;
+            ++i;
+            continue;
+        }
+        const char e = body[i + 1];
+        i += 2;
+        std::size_t n = 0;
+        if (e >= '0' && e <= '7') {
+            n = digitsAt(i - 1, 3, 8);
+            out += static_cast<char>(std::stoi(std::string(body.substr(i - 1, n)), nullptr, 8));
+            i += n - 1;
+        } else if (e == 'x' && (n = digitsAt(i, 2, 16)) > 0) {
+            out += static_cast<char>(std::stoi(std::string(body.substr(i, n)), nullptr, 16));
+            i += n;
+        } else if ((e == 'u' && digitsAt(i, 4, 16) == 4) || (e == 'U' && digitsAt(i, 8, 16) == 8)) {
+            n = e == 'u' ? 4 : 8;
+            const long cp = std::stol(std::string(body.substr(i, n)), nullptr, 16);
+            if (cp > 0 && cp <= 0x10FFFF) appendUtf8(cp, &out);
+            i += n;
+        } else {
+            const char* const plain = "bfnrt";
+            const char* const value = "\b\f\n\r\t";
+            const char* found = std::strchr(plain, e);
+            out += found != nullptr && *found != '\0' ? value[found - plain] : e;
+        }
     }
     return out;
+}
+
+// The value of a string constant's token, to judge it as code; false
+// where it cannot be read with certainty (a U& literal with escapes of
+// its own, or escapes the server would refuse).
+bool literalValue(std::string_view written, std::string* value) {
+    if (!written.empty() && written.front() == '$') {
+        const std::size_t tag = written.find('$', 1) + 1;
+        *value = std::string(written.substr(tag, written.size() - 2 * tag));
+        return true;
+    }
+    const char first = written.front();
+    const bool escaped = first == 'E' || first == 'e';
+    const std::size_t open = written.find('\'');
+    if (open == std::string_view::npos) return false;
+    // What follows the closing quote of a U& literal is its UESCAPE clause.
+    const std::size_t end = closingQuote(written, open + 1, '\'', escaped);
+    if (end != written.size()) return false;
+    const std::string_view body = written.substr(open + 1, end - open - 2);
+    if (escaped) {
+        *value = escapedValue(body);
+        return true;
+    }
+    std::string plain;
+    for (std::size_t k = 0; k < body.size(); ++k) {
+        plain += body[k];
+        if (body[k] == '\'' && k + 1 < body.size() && body[k + 1] == '\'') ++k;
+    }
+    if (first != 'U' && first != 'u') {
+        *value = std::move(plain);
+        return true;
+    }
+    return decodeUnicodeName(plain, '\\', value);
 }
 
 std::string settingChange(std::string_view sql, int depth) {
@@ -726,7 +789,9 @@ std::string settingChange(std::string_view sql, int depth) {
         if (creating == Creating::Caller && isName(i) && (token.unread || token.name == "set_config"))
             return token.unread ? std::string(written(i)) : "set_config";
         if (creating == Creating::Routine && token.kind == RdaSqlToken::Literal && depth < 2) {
-            std::string found = settingChange(literalBody(written(i)), depth + 1);
+            std::string body;
+            if (!literalValue(written(i), &body)) return "a body written with escapes of its own";
+            std::string found = settingChange(body, depth + 1);
             if (!found.empty()) return found;
         }
         // A call of set_config, under any qualification. A name that

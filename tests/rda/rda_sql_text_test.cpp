@@ -168,6 +168,13 @@ TEST(SqlTextSetting, FindsSetConfigCallsAndWritesOfPgSettingsInAnySpelling) {
          "END $b$",
          "UPDATE pg_settings"},
         {"CREATE FUNCTION f() RETURNS text RETURN pg_catalog.set_config('a', 'b', false)", "set_config"},
+        {"CREATE FUNCTION f() RETURNS text LANGUAGE sql AS E'SELECT set\\x5fconfig(\\'a\\', ''b'', false)'",
+         "set_config"},
+        {"CREATE FUNCTION f() RETURNS text LANGUAGE sql AS U&'SELECT set\\005fconfig(''a'', ''b'', false)'",
+         "set_config"},
+        {"CREATE FUNCTION f() RETURNS text LANGUAGE sql AS U&'SELECT 1' UESCAPE '!'",
+         "a body written with escapes of its own"},
+        {"CREATE FUNCTION f() RETURNS text LANGUAGE sql AS E'SELECT ''set_config(\\\\'''", ""},
         // An aggregate calls its state function by name.
         {"CREATE AGGREGATE a(text, boolean) (SFUNC = pg_catalog.set_config, STYPE = text)", "set_config"},
         {"create or replace aggregate a(text, boolean) (sfunc = \"set_config\", stype = text)", "set_config"},
