@@ -89,9 +89,8 @@ const KvbString* RDA_BaseImpl::acceptSql(const KvbString& sql, KvbString* cut) {
     // the drivers would each say something else, or run nothing.
     if (scan.verdict != RdaSqlScan::Nul && rdaHoldsNoStatement(sql.view(), dialect))
         return refuse(kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1787));
-    const std::string_view setter = rdaSettingFunction(sql.view(), dialect);
-    if (!setter.empty())
-        return refuse(kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1736, std::string(setter).c_str()));
+    const std::string setter = rdaSettingChange(sql.view(), dialect);
+    if (!setter.empty()) return refuse(kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1736, setter.c_str()));
     // Where the database can tell what the text is, its word stands: our
     // reading of a byte-order mark, a quote or a comment may differ from it.
     const RdaTextJudgement judged = judgeCallerText_INT(sql);

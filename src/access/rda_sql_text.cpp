@@ -1,6 +1,7 @@
 // SQL text and the texts the frame builds or checks: how a caller's text is
 // read where the database cannot judge it (its statements, quotes, comments,
-// and its leading transaction control or setting verb; rda_sql_text.h),
+// its leading transaction control or setting verb, and on a server its
+// tokens and the setting changes they spell; rda_sql_text.h),
 // plain identifiers, big-string references and chunks, and the column lists
 // of the compiled dictionaries. Nothing here touches a connection.
 #include <algorithm>
@@ -246,6 +247,20 @@ class ServerReader {
 public:
     explicit ServerReader(std::string_view text) : s_(text) {}
 
+    // Every token of the text, across its statements, up to where the text
+    // turns unclear: what follows that point could be read more than one way.
+    std::vector<RdaSqlToken> tokens() {
+        std::vector<RdaSqlToken> out;
+        tokens_ = &out;
+        std::size_t i = 0;
+        while (i < s_.size() && !unclear_) {
+            const std::size_t next = skipCommentOrBlank(i);
+            i = next != i ? next : skipToken(i);
+        }
+        tokens_ = nullptr;
+        return out;
+    }
+
     RdaSqlScan scan() {
         std::size_t i = 0;
         while (i < s_.size() && !unclear_) {
@@ -316,9 +331,40 @@ private:
         return closingQuote(s_, i, quote, backslash);
     }
 
-    // The position after the token at pos (not a blank, comment or ";").
+    // The position after the token at pos (not a blank or a comment), which
+    // is added to the tokens when they are collected.
     std::size_t skipToken(std::size_t pos) {
+        RdaSqlToken token;
+        const std::size_t end = readToken(pos, &token);
+        if (tokens_ != nullptr && !unclear_) {
+            token.at = pos;
+            token.length = end - pos;
+            if (token.kind == RdaSqlToken::Word) {
+                // The server folds ASCII letters; others it folds only in a
+                // single-byte encoding, and never into ASCII.
+                token.name = std::string(s_.substr(pos, end - pos));
+                for (char& ch : token.name)
+                    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+            } else if (token.kind == RdaSqlToken::Symbol) {
+                token.name = std::string(s_.substr(pos, end - pos));
+            }
+            tokens_->push_back(std::move(token));
+        }
+        return end;
+    }
+
+    // The position after the token at pos, and what kind of token it is;
+    // a quoted name's body with its doubled quotes undone.
+    std::size_t readToken(std::size_t pos, RdaSqlToken* token) {
         const char c = s_[pos];
+        token->kind = RdaSqlToken::Literal;
+        // U&"name" and U&'literal': the prefix belongs to the token only
+        // when nothing stands between it and the quote.
+        if ((c == 'u' || c == 'U') && (s_.compare(pos + 1, 2, "&\"") == 0 || s_.compare(pos + 1, 2, "&'") == 0)) {
+            const std::size_t end = readToken(pos + 2, token);
+            token->unicode = true;
+            return end;
+        }
         if ((c == 'e' || c == 'E') && pos + 1 < s_.size() && s_[pos + 1] == '\'') {
             const std::size_t escaped = close(pos + 2, '\'', true);
             if (escaped == std::string_view::npos) {
@@ -347,14 +393,28 @@ private:
                 setUnclear(pos, "a quoted name without its end");
                 return s_.size();
             }
+            token->kind = RdaSqlToken::Name;
+            if (tokens_ != nullptr) {
+                const std::string_view body = s_.substr(pos + 1, end - pos - 2);
+                for (std::size_t k = 0; k < body.size(); ++k) {
+                    token->name += body[k];
+                    if (body[k] == '"') ++k;
+                }
+            }
             return end;
         }
         if (c == '$') {
-            if (pos + 1 < s_.size() && isDigit(s_[pos + 1])) return skipNumber(pos + 1);  // $1: a parameter
+            if (pos + 1 < s_.size() && isDigit(s_[pos + 1])) {  // $1: a parameter
+                token->kind = RdaSqlToken::Parameter;
+                return skipNumber(pos + 1);
+            }
             std::size_t end = pos + 1;
             if (end < s_.size() && isIdentStart(s_[end]))
                 while (end < s_.size() && (isIdentStart(s_[end]) || isDigit(s_[end]))) ++end;
-            if (end >= s_.size() || s_[end] != '$') return pos + 1;  // a lone "$"
+            if (end >= s_.size() || s_[end] != '$') {  // a lone "$"
+                token->kind = RdaSqlToken::Symbol;
+                return pos + 1;
+            }
             const std::string_view tag = s_.substr(pos, end - pos + 1);
             const std::size_t closing = s_.find(tag, end + 1);
             if (closing == std::string_view::npos) {
@@ -366,9 +426,14 @@ private:
         if (isIdentStart(c)) {
             std::size_t end = pos + 1;
             while (end < s_.size() && (isIdentStart(s_[end]) || isDigit(s_[end]) || s_[end] == '$')) ++end;
+            token->kind = RdaSqlToken::Word;
             return end;
         }
-        if (isDigit(c) || (c == '.' && pos + 1 < s_.size() && isDigit(s_[pos + 1]))) return skipNumber(pos);
+        if (isDigit(c) || (c == '.' && pos + 1 < s_.size() && isDigit(s_[pos + 1]))) {
+            token->kind = RdaSqlToken::Number;
+            return skipNumber(pos);
+        }
+        token->kind = RdaSqlToken::Symbol;
         return pos + 1;
     }
 
@@ -409,6 +474,7 @@ private:
     std::string_view s_;
     const char* unclear_ = nullptr;
     std::size_t unclearAt_ = 0;
+    std::vector<RdaSqlToken>* tokens_ = nullptr;  // set while tokens are collected
 };
 
 }  // namespace
@@ -463,6 +529,315 @@ RdaSqlScan rdaScanSql(std::string_view sql, RdaSqlDialect dialect) {
     reading.sqliteQuotes = true;
     reading.triggers = true;
     return SqlReader(sql, reading).scan();
+}
+
+namespace {
+
+// Whether the server takes c as the escape character of a U& text.
+bool isUnicodeEscapeCharacter(char c) {
+    return !std::isxdigit(static_cast<unsigned char>(c)) && c != '+' && c != '\'' && c != '"' && !isSqlBlank(c);
+}
+
+// The code point written as `digits` hexadecimal digits at body[i]; -1
+// when they are not there.
+long hexCodePoint(std::string_view body, std::size_t i, std::size_t digits) {
+    if (i + digits > body.size()) return -1;
+    long value = 0;
+    for (std::size_t k = i; k < i + digits; ++k) {
+        const char c = body[k];
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return -1;
+        value = value * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return value;
+}
+
+void appendUtf8(long cp, std::string* out) {
+    if (cp < 0x80) {
+        *out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *out += static_cast<char>(0xC0 | (cp >> 6));
+        *out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *out += static_cast<char>(0xE0 | (cp >> 12));
+        *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *out += static_cast<char>(0xF0 | (cp >> 18));
+        *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The name a U& quoted name's body stands for, as the server decodes it:
+// escape followed by escape, by four hexadecimal digits, or by "+" and six;
+// a surrogate pair makes one character. False where the server would
+// refuse the name.
+bool decodeUnicodeName(std::string_view body, char escape, std::string* name) {
+    std::string out;
+    long high = -1;  // a first surrogate waiting for its second
+    for (std::size_t i = 0; i < body.size();) {
+        if (body[i] != escape) {
+            if (high >= 0) return false;
+            out += body[i++];
+            continue;
+        }
+        if (i + 1 < body.size() && body[i + 1] == escape) {
+            if (high >= 0) return false;
+            out += escape;
+            i += 2;
+            continue;
+        }
+        long cp = hexCodePoint(body, i + 1, 4);
+        if (cp >= 0) {
+            i += 5;
+        } else if (i + 1 < body.size() && body[i + 1] == '+' && (cp = hexCodePoint(body, i + 2, 6)) >= 0) {
+            i += 8;
+        } else {
+            return false;
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (high >= 0) return false;
+            high = cp;
+            continue;
+        }
+        if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            if (high < 0) return false;
+            cp = 0x10000 + ((high - 0xD800) << 10) + (cp - 0xDC00);
+            high = -1;
+        } else if (high >= 0) {
+            return false;
+        }
+        if (cp == 0 || cp > 0x10FFFF) return false;
+        appendUtf8(cp, &out);
+    }
+    if (high >= 0) return false;
+    *name = std::move(out);
+    return true;
+}
+
+}  // namespace
+
+std::vector<RdaSqlToken> rdaServerTokens(std::string_view sql) {
+    if (const void* nul = sql.empty() ? nullptr : std::memchr(sql.data(), '\0', sql.size()))
+        sql = sql.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - sql.data()));
+    const std::vector<RdaSqlToken> read = ServerReader(sql).tokens();
+    std::vector<RdaSqlToken> tokens;
+    tokens.reserve(read.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        RdaSqlToken token = read[i];
+        if (token.unicode) {
+            // UESCAPE 'c' after a U& text names its escape character; the
+            // server takes a one-character string constant there. Only a
+            // plain literal standing alone is read here: another string
+            // right behind it may continue it.
+            char escape = '\\';
+            bool readable = true;
+            auto isWord = [&](std::size_t k, std::string_view word) {
+                return k < read.size() && read[k].kind == RdaSqlToken::Word && read[k].name == word;
+            };
+            if (isWord(i + 1, "uescape")) {
+                std::size_t last = i + 1;
+                readable = false;
+                if (i + 2 < read.size() && read[i + 2].kind == RdaSqlToken::Literal) {
+                    last = i + 2;
+                    const std::string_view quoted = sql.substr(read[last].at, read[last].length);
+                    const bool continued = last + 1 < read.size() && read[last + 1].kind == RdaSqlToken::Literal &&
+                                           sql[read[last + 1].at] == '\'';
+                    if (quoted.size() == 3 && quoted.front() == '\'' && quoted.back() == '\'' && !continued) {
+                        escape = quoted[1];
+                        readable = isUnicodeEscapeCharacter(escape);
+                    }
+                }
+                token.length = read[last].at + read[last].length - token.at;
+                i = last;
+            }
+            if (token.kind == RdaSqlToken::Name && !(readable && decodeUnicodeName(token.name, escape, &token.name))) {
+                token.unread = true;
+                token.name.clear();
+            }
+        }
+        tokens.push_back(std::move(token));
+    }
+    return tokens;
+}
+
+namespace {
+
+// The value of an E'' literal's body: the server's backslash escapes
+// undone, near enough to judge the text as code (a code point the server
+// would refuse is taken as it is written).
+std::string escapedValue(std::string_view body) {
+    std::string out;
+    auto digitsAt = [&](std::size_t i, std::size_t most, int base) {
+        std::size_t k = i;
+        while (k < body.size() && k < i + most &&
+               (base == 8 ? body[k] >= '0' && body[k] <= '7' : std::isxdigit(static_cast<unsigned char>(body[k]))))
+            ++k;
+        return k - i;
+    };
+    for (std::size_t i = 0; i < body.size();) {
+        const char c = body[i];
+        if (c == '\'' && i + 1 < body.size() && body[i + 1] == '\'') {
+            out += '\'';
+            i += 2;
+            continue;
+        }
+        if (c != '\\' || i + 1 >= body.size()) {
+            out += c;
+            ++i;
+            continue;
+        }
+        const char e = body[i + 1];
+        i += 2;
+        std::size_t n = 0;
+        if (e >= '0' && e <= '7') {
+            n = digitsAt(i - 1, 3, 8);
+            out += static_cast<char>(std::stoi(std::string(body.substr(i - 1, n)), nullptr, 8));
+            i += n - 1;
+        } else if (e == 'x' && (n = digitsAt(i, 2, 16)) > 0) {
+            out += static_cast<char>(std::stoi(std::string(body.substr(i, n)), nullptr, 16));
+            i += n;
+        } else if ((e == 'u' && digitsAt(i, 4, 16) == 4) || (e == 'U' && digitsAt(i, 8, 16) == 8)) {
+            n = e == 'u' ? 4 : 8;
+            const long cp = std::stol(std::string(body.substr(i, n)), nullptr, 16);
+            if (cp > 0 && cp <= 0x10FFFF) appendUtf8(cp, &out);
+            i += n;
+        } else {
+            const char* const plain = "bfnrt";
+            const char* const value = "\b\f\n\r\t";
+            const char* found = std::strchr(plain, e);
+            out += found != nullptr && *found != '\0' ? value[found - plain] : e;
+        }
+    }
+    return out;
+}
+
+// The value of a string constant's token, to judge it as code; false
+// where it cannot be read with certainty (a U& literal with escapes of
+// its own, or escapes the server would refuse).
+bool literalValue(std::string_view written, std::string* value) {
+    if (!written.empty() && written.front() == '$') {
+        const std::size_t tag = written.find('$', 1) + 1;
+        *value = std::string(written.substr(tag, written.size() - 2 * tag));
+        return true;
+    }
+    const char first = written.front();
+    const bool escaped = first == 'E' || first == 'e';
+    const std::size_t open = written.find('\'');
+    if (open == std::string_view::npos) return false;
+    // What follows the closing quote of a U& literal is its UESCAPE clause.
+    const std::size_t end = closingQuote(written, open + 1, '\'', escaped);
+    if (end != written.size()) return false;
+    const std::string_view body = written.substr(open + 1, end - open - 2);
+    if (escaped) {
+        *value = escapedValue(body);
+        return true;
+    }
+    std::string plain;
+    for (std::size_t k = 0; k < body.size(); ++k) {
+        plain += body[k];
+        if (body[k] == '\'' && k + 1 < body.size() && body[k + 1] == '\'') ++k;
+    }
+    if (first != 'U' && first != 'u') {
+        *value = std::move(plain);
+        return true;
+    }
+    return decodeUnicodeName(plain, '\\', value);
+}
+
+std::string settingChange(std::string_view sql, int depth) {
+    const std::vector<RdaSqlToken> tokens = rdaServerTokens(sql);
+    const std::size_t n = tokens.size();
+    auto isName = [&](std::size_t k) {
+        return k < n && (tokens[k].kind == RdaSqlToken::Word || tokens[k].kind == RdaSqlToken::Name);
+    };
+    auto isWord = [&](std::size_t k, std::string_view word) {
+        return k < n && tokens[k].kind == RdaSqlToken::Word && tokens[k].name == word;
+    };
+    auto isSymbol = [&](std::size_t k, char symbol) {
+        return k < n && tokens[k].kind == RdaSqlToken::Symbol && tokens[k].name[0] == symbol;
+    };
+    auto written = [&](std::size_t k) { return sql.substr(tokens[k].at, tokens[k].length); };
+    // What the statement under way creates: a view over pg_settings writes
+    // it through its rules as the view is written; a function's body runs
+    // later, out of sight of this judge, and is read as code; an aggregate
+    // or an operator calls the functions it names without a parenthesis
+    // (an aggregate of set_config's own signature sets what it is fed).
+    enum class Creating { Nothing, View, Routine, Caller } creating = Creating::Nothing;
+    bool create = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const RdaSqlToken& token = tokens[i];
+        if (isSymbol(i, ';')) {
+            create = false;
+            creating = Creating::Nothing;
+            continue;
+        }
+        // CREATE [OR REPLACE] [TEMP | TEMPORARY] [RECURSIVE] VIEW | FUNCTION |
+        // PROCEDURE | AGGREGATE | OPERATOR, also as an element of a CREATE SCHEMA.
+        if (isWord(i, "create")) {
+            create = true;
+        } else if (create) {
+            if (isWord(i, "view")) creating = Creating::View;
+            if (isWord(i, "function") || isWord(i, "procedure")) creating = Creating::Routine;
+            if (isWord(i, "aggregate") || isWord(i, "operator")) creating = Creating::Caller;
+            create = isWord(i, "or") || isWord(i, "replace") || isWord(i, "temp") || isWord(i, "temporary") ||
+                     isWord(i, "recursive");
+        }
+        if (creating == Creating::View && isName(i) && (token.unread || token.name == "pg_settings"))
+            return "a view of " + std::string(token.unread ? written(i) : "pg_settings");
+        if (creating == Creating::Caller && isName(i) && (token.unread || token.name == "set_config"))
+            return token.unread ? std::string(written(i)) : "set_config";
+        if (creating == Creating::Routine && token.kind == RdaSqlToken::Literal && depth < 2) {
+            std::string body;
+            if (!literalValue(written(i), &body)) return "a body written with escapes of its own";
+            std::string found = settingChange(body, depth + 1);
+            if (!found.empty()) return found;
+        }
+        // A call of set_config, under any qualification. A name that
+        // cannot be read is taken for it: the server refuses most of them,
+        // and no caller needs the rest.
+        if (isName(i) && isSymbol(i + 1, '(')) {
+            if (token.unread) return std::string(written(i));
+            if (token.name == "set_config") return "set_config";
+        }
+        // pg_settings as the target of a write: its rules turn an UPDATE
+        // into set_config. Wherever the verb stands (in a WITH, behind
+        // EXPLAIN ANALYZE, in a rule or a prepared statement), it names
+        // its target next.
+        if (token.kind != RdaSqlToken::Word) continue;
+        const std::string& verb = token.name;
+        std::size_t k = i + 1;
+        if (verb == "insert" || verb == "merge") {
+            if (!isWord(k++, "into")) continue;
+        } else if (verb == "delete") {
+            if (!isWord(k++, "from")) continue;
+        } else if (verb != "update") {
+            continue;
+        }
+        if (isWord(k, "only")) {
+            ++k;
+            if (isSymbol(k, '(')) ++k;
+        }
+        std::size_t target = n;
+        for (; isName(k); k += 2) {
+            target = k;
+            if (!isSymbol(k + 1, '.')) break;
+        }
+        if (target == n) continue;
+        std::string upper = verb;
+        for (char& ch : upper) ch = static_cast<char>(ch - 'a' + 'A');
+        if (tokens[target].unread) return upper + " " + std::string(written(target));
+        if (tokens[target].name == "pg_settings") return upper + " pg_settings";
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string rdaSettingChange(std::string_view sql, RdaSqlDialect dialect) {
+    if (dialect != RdaSqlDialect::Server) return {};
+    return settingChange(sql, 0);
 }
 
 namespace {
@@ -541,26 +916,6 @@ RdaLeadingVerb rdaLeadingVerb(std::string_view sql, RdaSqlDialect dialect) {
         if (wordIs(nextWord(), "TRANSACTION")) return {RdaLeadingVerb::Transaction, sql.substr(start, i - start)};
     }
     return verb;
-}
-
-std::string_view rdaSettingFunction(std::string_view sql, RdaSqlDialect dialect) {
-    if (dialect != RdaSqlDialect::Server) return {};
-    // Found in any spelling: letter case, a schema before it, quotes around
-    // it. Inside a literal it costs a refusal of a text that would have been
-    // harmless; a Unicode-escaped name (U&"...") could spell it unseen, and
-    // no text of a caller needs one.
-    static constexpr std::string_view kName = "set_config";
-    for (std::size_t i = 0; i < sql.size(); ++i) {
-        if ((sql[i] == 'U' || sql[i] == 'u') && sql.compare(i + 1, 2, "&\"") == 0) return "U&\"";
-        bool same = i + kName.size() <= sql.size();
-        for (std::size_t k = 0; k < kName.size() && same; ++k) {
-            char c = sql[i + k];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            same = c == kName[k];
-        }
-        if (same) return kName;
-    }
-    return {};
 }
 
 KvbString rdaMakeBigStringReference(int id) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // How a database reads the quotes and comments of a SQL text.
 enum class RdaSqlDialect {
@@ -55,10 +56,42 @@ RdaLeadingVerb rdaLeadingVerb(std::string_view sql, RdaSqlDialect dialect);
 // Whether the text holds no statement: empty, or only blanks, comments and
 // ";" as the dialect reads them.
 bool rdaHoldsNoStatement(std::string_view sql, RdaSqlDialect dialect);
-// The function a server text would change a session setting with
-// (set_config, in any spelling), empty when there is none; always empty
-// for SQLite.
-std::string_view rdaSettingFunction(std::string_view sql, RdaSqlDialect dialect);
+// A token of a server text as the server's lexer reads it.
+struct RdaSqlToken {
+    enum Kind {
+        Word,       // a key word or an unquoted name; name: folded to lower case as the server folds it
+        Name,       // a quoted name, "..." or U&"..." (with its UESCAPE clause); name: what it stands for
+        Literal,    // a string constant: '...', E'...', U&'...' (with its UESCAPE clause), $tag$...$tag$
+        Number,     // a number, with whatever letters are glued to it
+        Parameter,  // $1, $2, ...
+        Symbol,     // one byte of punctuation or of an operator (";" too); name: that byte
+    } kind = Symbol;
+    std::size_t at = 0;      // its first byte in the text
+    std::size_t length = 0;  // its bytes in the text
+    std::string name;
+    bool unicode = false;  // written with U&
+    // A U& name whose escapes or escape character cannot be read with
+    // certainty (the server refuses most such names); name is empty.
+    bool unread = false;
+};
+// The tokens of a server text, blanks and comments left out, across all of
+// its statements: up to the point where rdaScanSql finds it unclear (or a
+// NUL), whole otherwise. B'', X'' and N'' constants read as a name followed
+// by a literal; which of them is which does not matter to a judge of names.
+std::vector<RdaSqlToken> rdaServerTokens(std::string_view sql);
+
+// What in a server text would change a setting of the session, in words
+// for the refusal; empty when nothing does, and always for SQLite (whose
+// roads judge by the authorizer): a call of set_config (a name spelled in
+// any way, under any qualification, followed by "("), or pg_settings as
+// the target of UPDATE, INSERT INTO, DELETE FROM or MERGE INTO anywhere in
+// the text (its rules turn the write into set_config), or named in a view
+// made (written, the view writes it); set_config named in an aggregate or
+// operator made (which calls it without a parenthesis). The literals of a
+// function or procedure made are read as the code they are; what a body
+// builds at run time is out of sight, as of a DO block. Names inside a
+// longer name, another literal or a comment are no such thing.
+std::string rdaSettingChange(std::string_view sql, RdaSqlDialect dialect);
 
 // What the database itself made of a caller's text (judgeCallerText_INT of
 // a backend), without running any of it.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "access/rda_sql_text.h"
 
@@ -115,6 +117,125 @@ TEST(SqlTextVerb, NamesTheLibrarysVerbsAfterBlanksRemarksAndAByteOrderMark) {
         const RdaLeadingVerb verb = rdaLeadingVerb(c.text, c.dialect);
         EXPECT_EQ(verb.kind, c.kind);
         EXPECT_EQ(std::string(verb.word), c.word);
+    }
+}
+
+// What of a server text would change a session setting: read from its
+// tokens, so that only a name (in any spelling) counts, and only in a call
+// or as the target of a write; the same letters in a longer name, a
+// literal, a comment or a read run.
+TEST(SqlTextSetting, FindsSetConfigCallsAndWritesOfPgSettingsInAnySpelling) {
+    const struct {
+        const char* text;
+        const char* found;  // "" when the text changes no setting
+    } cases[] = {
+        // Calls of set_config.
+        {"SELECT set_config('lock_timeout', '0', false)", "set_config"},
+        {"SELECT PG_CATALOG.SET_CONFIG('a', 'b', true)", "set_config"},
+        {"SELECT \"pg_catalog\".\"set_config\"('a', 'b', true)", "set_config"},
+        {"SELECT pg_catalog . set_config /* why */ ('a', 'b', true)", "set_config"},
+        {"SELECT * FROM set_config -- a remark\n('a', 'b', false)", "set_config"},
+        {"SELECT U&\"set\\005fconfig\"('a', 'b', false)", "set_config"},
+        {"SELECT u&\"set_con\\+000066ig\"('a', 'b', false)", "set_config"},
+        {"SELECT U&\"set!005fconfig\" UESCAPE '!' ('a', 'b', false)", "set_config"},
+        {"SELECT U&\"set!005fconfig\" /* x */ uescape\n'!'('a', 'b', false)", "set_config"},
+        {"SELECT 1; SELECT set_config('a', 'b', false)", "set_config"},
+        // A U& name whose escape character is no plain one-character
+        // literal is not read, and is no call the library lets through.
+        {"SELECT U&\"set!005fconfig\" UESCAPE E'!' ('a', 'b', false)",
+         "U&\"set!005fconfig\" UESCAPE E'!'"},
+        {"SELECT U&\"a\\00\"(1)", "U&\"a\\00\""},
+        // Writes of pg_settings.
+        {"UPDATE pg_settings SET setting = 'LATIN1' WHERE name = 'client_encoding'", "UPDATE pg_settings"},
+        {"update PG_CATALOG.PG_SETTINGS set setting = '0' where name = 'lock_timeout'", "UPDATE pg_settings"},
+        {"UPDATE \"pg_catalog\".\"pg_settings\" AS s SET setting = '0'", "UPDATE pg_settings"},
+        {"UPDATE ONLY pg_settings SET setting = '0'", "UPDATE pg_settings"},
+        {"UPDATE U&\"pg\\005fsettings\" SET setting = '0'", "UPDATE pg_settings"},
+        {"UPDATE U&\"pg!005fsettings\" UESCAPE E'!' SET setting = '0'", "UPDATE U&\"pg!005fsettings\" UESCAPE E'!'"},
+        {"WITH u AS (UPDATE pg_settings SET setting = '0' RETURNING name) SELECT name FROM u", "UPDATE pg_settings"},
+        {"WITH a AS (SELECT 1) UPDATE pg_settings SET setting = '0'", "UPDATE pg_settings"},
+        {"EXPLAIN ANALYZE UPDATE pg_settings SET setting = '0'", "UPDATE pg_settings"},
+        {"INSERT INTO pg_catalog.pg_settings (name, setting) VALUES ('a', 'b')", "INSERT pg_settings"},
+        {"DELETE FROM ONLY (pg_settings)", "DELETE pg_settings"},
+        {"MERGE INTO pg_settings s USING t ON true WHEN MATCHED THEN DO NOTHING", "MERGE pg_settings"},
+        // A view over pg_settings writes it when the view is written.
+        {"CREATE TEMP VIEW v AS SELECT name, setting FROM pg_catalog.pg_settings", "a view of pg_settings"},
+        {"create or replace recursive view v (n) AS SELECT 1 FROM \"pg_settings\"", "a view of pg_settings"},
+        {"CREATE SCHEMA s CREATE TABLE t (a INT) CREATE VIEW v AS SELECT * FROM pg_settings", "a view of pg_settings"},
+        // A function's body runs later: read as code where it is written.
+        {"CREATE FUNCTION f() RETURNS text LANGUAGE sql AS 'SELECT set_config(''a'', ''b'', false)'", "set_config"},
+        {"CREATE OR REPLACE PROCEDURE p() LANGUAGE plpgsql AS $b$ BEGIN UPDATE pg_settings SET setting = '0'; "
+         "END $b$",
+         "UPDATE pg_settings"},
+        {"CREATE FUNCTION f() RETURNS text RETURN pg_catalog.set_config('a', 'b', false)", "set_config"},
+        {"CREATE FUNCTION f() RETURNS text LANGUAGE sql AS E'SELECT set\\x5fconfig(\\'a\\', ''b'', false)'",
+         "set_config"},
+        {"CREATE FUNCTION f() RETURNS text LANGUAGE sql AS U&'SELECT set\\005fconfig(''a'', ''b'', false)'",
+         "set_config"},
+        {"CREATE FUNCTION f() RETURNS text LANGUAGE sql AS U&'SELECT 1' UESCAPE '!'",
+         "a body written with escapes of its own"},
+        {"CREATE FUNCTION f() RETURNS text LANGUAGE sql AS E'SELECT ''set_config(\\\\'''", ""},
+        // An aggregate calls its state function by name.
+        {"CREATE AGGREGATE a(text, boolean) (SFUNC = pg_catalog.set_config, STYPE = text)", "set_config"},
+        {"create or replace aggregate a(text, boolean) (sfunc = \"set_config\", stype = text)", "set_config"},
+        {"CREATE AGGREGATE a(int) (SFUNC = int4pl, STYPE = int, INITCOND = 'set_config')", ""},
+        {"CREATE FUNCTION f() RETURNS text LANGUAGE sql AS $$ SELECT 'set_config(' $$", ""},
+        {"CREATE TABLE t (view TEXT); SELECT * FROM pg_settings", ""},
+        {"CREATE TABLE t (a TEXT DEFAULT 'set_config(1)')", ""},
+        // Only the letters: these run.
+        {"SELECT id FROM asset_config", ""},
+        {"SELECT dataset_config(1) FROM t", ""},
+        {"SELECT 1 FROM t WHERE \"call\" = 'reset_configuration'", ""},
+        {"SELECT 'set_config' AS x", ""},
+        {"SELECT E'set_config(', $$set_config($$, U&'set_config(' FROM t", ""},
+        {"SELECT 1 -- set_config is not used here", ""},
+        {"SELECT 1 /* set_config( /* nested */ pg_settings */", ""},
+        {"SELECT 1 AS U&\"a\\0041\"", ""},
+        {"SELECT 1 AS set_config", ""},
+        {"SELECT \"SET_CONFIG\"(1)", ""},
+        {"SELECT \"set_config\"\"\"(1)", ""},
+        {"SELECT setting FROM pg_settings WHERE name = 'lock_timeout'", ""},
+        {"SELECT * FROM pg_settings FOR UPDATE", ""},
+        {"UPDATE my_settings SET setting = 'pg_settings'", ""},
+        {"INSERT INTO t SELECT name FROM pg_settings", ""},
+        {"UPDATE t SET a = 1 FROM pg_settings", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(rdaSettingChange(c.text, kServer), c.found);
+        EXPECT_EQ(rdaSettingChange(c.text, kLite), "");
+    }
+}
+
+// The tokens a server text is judged by: the lexer's reading of quotes,
+// comments and escapes, kept where the statement scan keeps it.
+TEST(SqlTextTokens, ReadsNamesAsTheServerDoes) {
+    using Kind = RdaSqlToken::Kind;
+    const struct {
+        const char* text;
+        std::vector<std::pair<Kind, std::string>> tokens;
+    } cases[] = {
+        {"SeLeCt \"A\"\"b\" , x$1", {{Kind::Word, "select"}, {Kind::Name, "A\"b"}, {Kind::Symbol, ","},
+                                     {Kind::Word, "x$1"}}},
+        {"U&\"\\D83D\\DE00 \\\\\"", {{Kind::Name, "\xF0\x9F\x98\x80 \\"}}},
+        {"U&\"!0041\\\" UESCAPE '!' U&'!' UESCAPE '!'", {{Kind::Name, "A\\"}, {Kind::Literal, ""}}},
+        {"U&\"\\D83D\" U&\"\\+00004\"", {{Kind::Name, ""}, {Kind::Name, ""}}},
+        {"u & \"x\"", {{Kind::Word, "u"}, {Kind::Symbol, "&"}, {Kind::Name, "x"}}},
+        {"SELECT E'\\';' /* a /* b */ ; */ $1 $q$ ; $q$; 2.5e3",
+         {{Kind::Word, "select"}, {Kind::Literal, ""}, {Kind::Parameter, ""}, {Kind::Literal, ""},
+          {Kind::Symbol, ";"}, {Kind::Number, ""}}},
+        {"SELECT a -- b\r, 'c' 'd", {{Kind::Word, "select"}, {Kind::Word, "a"}, {Kind::Symbol, ","}, {Kind::Literal, ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::vector<RdaSqlToken> tokens = rdaServerTokens(c.text);
+        ASSERT_EQ(tokens.size(), c.tokens.size());
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            EXPECT_EQ(tokens[i].kind, c.tokens[i].first) << i;
+            if (tokens[i].kind == Kind::Word || tokens[i].kind == Kind::Name || tokens[i].kind == Kind::Symbol) {
+                EXPECT_EQ(tokens[i].name, c.tokens[i].second) << i;
+            }
+        }
     }
 }
 

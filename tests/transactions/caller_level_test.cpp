@@ -410,6 +410,10 @@ TEST_P(CallerLevel, HostileTextsLeaveTheCallersLevelAsItWas) {
     ASSERT_TRUE(backend()->paramExec("CREATE TABLE TXWORDS (\"end\" INTEGER, NOTE VARCHAR(20))", nullptr, 0))
         << backend()->getLastError().str();
     ASSERT_TRUE(backend()->paramExec("INSERT INTO TXWORDS (\"end\", NOTE) VALUES (7, 'commit')", nullptr, 0));
+    ASSERT_TRUE(backend()->paramExec("CREATE TABLE ASSET_CONFIG (ID INTEGER, DATASET_CONFIG VARCHAR(20), "
+                                     "\"call\" VARCHAR(30))",
+                                     nullptr, 0))
+        << backend()->getLastError().str();
     // What a road does with a text: refused with a message number, runs,
     // fails at the database (for a reason of its own), or not asked here.
     enum Outcome { Runs = -1, Fails = -2, Skip = -3 };
@@ -458,6 +462,56 @@ TEST_P(CallerLevel, HostileTextsLeaveTheCallersLevelAsItWas) {
                                        "'-15', false) IS NOT NULL", Fails, 1736},
         {"name spelled with Unicode escapes", "SELECT U&\"set\\005fconfig\"('lock_timeout', '0', false)", Fails,
          1736},
+        {"set_config behind a remark before its parenthesis",
+         "SELECT pg_catalog . set_config /* x */ ('lock_timeout', '0', false)", Fails, 1736},
+        {"name with an escape character of its own",
+         "SELECT U&\"set!005fconfig\" UESCAPE '!' ('lock_timeout', '0', false)", Fails, 1736},
+        // pg_settings written: the server's own SET through its view.
+        {"UPDATE pg_settings", "UPDATE pg_settings SET setting = 'LATIN1' WHERE name = 'client_encoding'", Fails,
+         1736},
+        {"UPDATE pg_settings qualified, upper case",
+         "UPDATE PG_CATALOG.PG_SETTINGS SET SETTING = '-15' WHERE NAME = 'extra_float_digits'", Fails, 1736},
+        {"UPDATE pg_settings quoted", "update \"pg_catalog\".\"pg_settings\" s set setting = '0' "
+                                      "where name = 'lock_timeout'", Fails, 1736},
+        {"UPDATE pg_settings spelled with Unicode escapes",
+         "UPDATE ONLY U&\"pg\\005fsettings\" SET setting = '0' WHERE name = 'lock_timeout'", Fails, 1736},
+        {"UPDATE pg_settings with a bound value",
+         "UPDATE pg_settings SET setting = CAST(? AS TEXT) WHERE name = 'lock_timeout'", Fails, 1736, true},
+        {"UPDATE pg_settings after WITH", "WITH w AS (SELECT 1) UPDATE pg_settings SET setting = '0' "
+                                          "WHERE name = 'lock_timeout'", Fails, 1736},
+        {"UPDATE pg_settings inside WITH", "WITH u AS (UPDATE pg_settings SET setting = '-15' "
+                                           "WHERE name = 'extra_float_digits' RETURNING name) SELECT name FROM u",
+         Fails, 1736},
+        {"UPDATE pg_settings behind EXPLAIN ANALYZE",
+         "EXPLAIN ANALYZE UPDATE pg_settings SET setting = '0' WHERE name = 'lock_timeout'", Fails, 1736},
+        {"INSERT INTO pg_settings", "INSERT INTO pg_settings (name, setting) VALUES ('lock_timeout', '0')", Fails,
+         1736},
+        {"DELETE FROM pg_settings", "DELETE FROM pg_catalog.pg_settings WHERE name = 'lock_timeout'", Fails, 1736},
+        {"MERGE INTO pg_settings", "MERGE INTO pg_settings s USING (SELECT 'lock_timeout' AS n) v ON s.name = v.n "
+                                   "WHEN MATCHED THEN UPDATE SET setting = '0'", Fails, 1736},
+        {"a view over pg_settings", "CREATE TEMP VIEW TXSETTINGS AS SELECT name, setting FROM pg_settings", Skip,
+         1736},
+        {"a function whose body calls set_config",
+         "CREATE FUNCTION txsetter() RETURNS TEXT LANGUAGE sql AS $$ SELECT set_config('lock_timeout', '0', false) "
+         "$$",
+         Skip, 1736},
+        {"an aggregate whose state function is set_config",
+         "CREATE AGGREGATE txsetall(TEXT, BOOLEAN) (SFUNC = set_config, STYPE = TEXT, INITCOND = 'lock_timeout')",
+         Skip, 1736},
+        // The same letters where they change nothing.
+        {"a table whose name holds the letters", "SELECT ID FROM ASSET_CONFIG", Runs, Runs},
+        {"a column whose name holds the letters", "SELECT DATASET_CONFIG FROM ASSET_CONFIG", Runs, Runs},
+        {"the letters in a literal", "SELECT ID FROM ASSET_CONFIG WHERE \"call\" = 'reset_configuration'", Runs,
+         Runs},
+        {"the name in a literal", "SELECT 'set_config' AS x", Runs, Runs},
+        {"the name in a remark", "SELECT 1 -- set_config is not used here", Runs, Runs},
+        {"the name as a label", "SELECT 1 AS set_config", Runs, Runs},
+        {"a label spelled with Unicode escapes", "SELECT 1 AS U&\"a\\0041\"", Fails, Runs},
+        {"a write of pg_settings in a dollar quote", "SELECT $$UPDATE pg_settings SET setting = '0'$$", Skip, Runs},
+        {"pg_settings read", "SELECT setting FROM pg_settings WHERE name = 'lock_timeout'", Fails, Runs},
+        {"pg_settings read by a write of another table",
+         "UPDATE ASSET_CONFIG SET DATASET_CONFIG = (SELECT setting FROM pg_settings WHERE name = 'lock_timeout')",
+         Fails, Runs},
         {"DO", "DO $$ BEGIN EXECUTE 'SET lock_timeout = 0'; END $$", Fails, 1736},
         {"CALL", "CALL no_such_procedure()", Fails, 1736},
         // No statement at all: one answer on every road.
@@ -500,6 +554,13 @@ TEST_P(CallerLevel, HostileTextsLeaveTheCallersLevelAsItWas) {
             EXPECT_TRUE(backend()->inTransaction());
         }
     };
+    // The settings the refused texts would change, as the session has them.
+    auto settings = [&] {
+        return isPostgres() ? rows("SELECT current_setting('client_encoding') || ' ' || "
+                                   "current_setting('extra_float_digits') || ' ' || current_setting('lock_timeout')")
+                            : std::vector<std::string>{};
+    };
+    const std::vector<std::string> settingsBefore = settings();
     ASSERT_TRUE(backend()->beginTransaction(true, nullptr));
     ASSERT_TRUE(insertRow(1));
     runAll();
@@ -511,6 +572,7 @@ TEST_P(CallerLevel, HostileTextsLeaveTheCallersLevelAsItWas) {
     runAll();
     EXPECT_TRUE(backend()->endTransaction(true)) << backend()->getLastError().str();
     EXPECT_EQ(storedRows(), std::vector<std::string>{"2"}) << "the commit after the texts committed";
+    EXPECT_EQ(settings(), settingsBefore);
 
     // Outside any level, a refused BEGIN leaves nothing open: a later write
     // is stored at once, and a level begins as usual.
