@@ -593,8 +593,12 @@ class ProfileRepositoryDataAccess {
     // level (no level of the caller's around it), a write of any other call
     // over the same repository would belong to the load and go with it if
     // the load fails or is released open: it is refused (1777, one record,
-    // nothing written). Begin a level of your own before the load to write
-    // beside it.
+    // nothing written), whichever way it comes (a domain call, a writing
+    // text through paramSelect, paramExec or a statement of
+    // createStatement, DDL, a big string, an id draw on SQLite, where ids
+    // are drawn in the open transaction), and so is beginTransaction, whose
+    // level would sit inside the load's. A text that only reads runs.
+    // Begin a level of your own before the load to write beside it.
     virtual bool beginFrequencyDistribution(int fieldId, bool shared, int batchRows) = 0;
     virtual bool beginPatternDistribution(int batchRows) = 0;
     virtual bool beginMatchCodeDistribution(int batchRows) = 0;

@@ -204,10 +204,21 @@ TEST_P(OwnGround, NoWriteOfAnyEntryIsUndoneByALoad) {
              return done;
          },
          [&](int n) { return contains(gateRows(), n); }},
-        {"a statement of createStatement",
+        {"a statement of createStatement, executed",
          [&](int n, std::string* r) {
-             Owned<ReposDataAccessStatement> statement(backend()->createStatement(KvbString("INSERT INTO gate_rows (N) VALUES (?)")));
+             Owned<ReposDataAccessStatement> statement(
+                 backend()->createStatement(KvbString("INSERT INTO gate_rows (N) VALUES (?)")));
              const bool done = statement != nullptr && statement->setParameter(0, KvbDatavar(n)) && statement->execute();
+             *r = backend()->getLastError().str();
+             return done;
+         },
+         [&](int n) { return contains(gateRows(), n); }},
+        {"a statement of createStatement, run as a query",
+         [&](int n, std::string* r) {
+             Owned<ReposDataAccessStatement> statement(
+                 backend()->createStatement(KvbString("INSERT INTO gate_rows (N) VALUES (?) RETURNING N")));
+             const bool done = statement != nullptr && statement->setParameter(0, KvbDatavar(n)) &&
+                               CursorPtr(statement->select()) != nullptr;
              *r = backend()->getLastError().str();
              return done;
          },
