@@ -592,8 +592,13 @@ class ProfileRepositoryDataAccess {
     // level (no level of the caller's around it), a write of any other call
     // over the same repository would belong to the load and go with it if
     // the load fails or is released open: it is refused (1777, one record,
-    // nothing written). Begin a level of your own before the load to write
-    // beside it. Loads of several objects over one repository, or of several
+    // nothing written), whichever way it comes (a domain call, a writing
+    // text through paramSelect, paramExec or a statement of
+    // createStatement, DDL, a big string, an id draw on SQLite, where ids
+    // are drawn in the open transaction), and so is beginTransaction, whose
+    // level would sit inside the load's. A text that only reads runs.
+    // Begin a level of your own before the load to write beside it.
+    // Loads of several objects over one repository, or of several
     // kinds of one object, may be open at once as far as each keeps its own
     // rows: a load or batch begun while another's level is open (a shared,
     // pattern or match-code load, a rule log batch) is refused (1743, one

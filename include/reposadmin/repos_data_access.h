@@ -93,6 +93,9 @@ public:
     // big string, a catalogue read) is undone whole on every road, and the
     // level goes on; so is a statement of the caller's while a load of the
     // library holds its level open across calls (a shared frequency load).
+    // While such a load's level is the outermost open level, the begin is
+    // refused (1777) and opens nothing: a level inside the load's would be
+    // committed or undone with the load. Begin the level before the load.
     virtual bool beginTransaction(bool immediate, bool* outBusy) = 0;
     // Closes the innermost level, which must be the caller's: a level the
     // library holds open across calls (an unfinished load or batch) is ended
@@ -133,7 +136,9 @@ public:
     //    level drew are not handed out again, neither later in the
     //    transaction nor after its commit. A rollback of the whole
     //    transaction stores nothing of it, its draws included: the next
-    //    transaction may be handed the same ids again.
+    //    transaction may be handed the same ids again. So while a load of
+    //    the library holds the outermost level with no level of the
+    //    caller's open, a draw is refused (1777) and hands out nothing.
     // A draw waits for another writer's draw of the same key at most the
     // busy time-out, and draws of several keys never wait on each other in
     // a circle. A key is 1 to 32 characters without a NUL; any other is
@@ -154,6 +159,16 @@ public:
     // (a quote or comment without its end, a literal whose end depends on
     // standard_conforming_strings) is refused (1737). A refused text runs
     // nothing and leaves the caller's level as it was.
+    // Whether a text writes, the database says where it can (SQLite: the
+    // prepared statement is read-only or not); on PostgreSQL its words do
+    // (one that begins with SELECT, VALUES, TABLE, SHOW or WITH and holds no
+    // INSERT, UPDATE, DELETE, MERGE or INTO reads, as does EXPLAIN without
+    // ANALYZE; any other writes). A writing text of any of these calls is
+    // refused, running nothing, while a load of the library holds the
+    // outermost level with no level of the caller's open (1777: its work
+    // would go with the load), and when a value it binds has the form of a
+    // big-string reference that writeBigString of this object did not hand
+    // out (1723). A reading text runs in both cases.
     // A cursor over the rows of a query with n parameters; null on failure.
     // On every road the statement runs at the call: a change with RETURNING
     // is done even when its cursor is released unread, one that matches no

@@ -489,6 +489,8 @@ bool SqliteStatement::bindTextInPlace(int index, const KvbString& value) {
 
 int SqliteStatement::parameterCount() const { return native_ ? sqlite3_bind_parameter_count(native_->stmt) : 0; }
 
+bool SqliteStatement::readOnly() const { return native_ && sqlite3_stmt_readonly(native_->stmt) != 0; }
+
 bool SqliteStatement::clearBindings() {
     if (!native_) return false;
     sqlite3_clear_bindings(native_->stmt);

@@ -109,6 +109,14 @@ bool RDA_BaseImpl::drawIds_INT(const KvbString& key, int count, KvbDatavar* outF
         }
     }
     if (ddlCallback != nullptr || levels.empty()) return getNextIdsUnlocked(key, count, outFirst, outError);
+    // Where draws land in the open transaction, one beside a load would
+    // land in the load's level: its end or abandonment would take the
+    // counter back while the id stays handed out (a block drawn there
+    // included), and the id would be handed out again.
+    if (!drawsIdsAhead_INT() && !writeAllowedUnderLoad_INT(RDA_HERE)) {
+        if (outError != nullptr) *outError = lastError;
+        return false;
+    }
     if (!checkNextIdKey(key, outError)) return false;
     if (count <= 1 && idsInCallerSpan_INT()) return nextCallerId(key, outFirst, outError);
     return drawInTransaction(key, count, outFirst, outError);

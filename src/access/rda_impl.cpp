@@ -148,12 +148,30 @@ bool RDA_BaseImpl::acceptValue(const KvbDatavar* value, bool stored) {
     return text == nullptr || acceptText(*text, stored);
 }
 
+namespace {
+
+// Whether text is of the big-string reference form without being exactly a
+// reference of issued.
+bool foreignReference(const KvbString& text, const std::unordered_set<int>& issued) {
+    if (!text.view().starts_with(kBigStringReferencePrefix)) return false;
+    int id = 0;
+    return rdaParseBigStringReference(text, &id) && !(issued.count(id) != 0 && text == rdaMakeBigStringReference(id));
+}
+
+}  // namespace
+
+bool RDA_BaseImpl::holdsForeignReference(RdaParams values) const {
+    for (const KvbDatavar* value : values) {
+        const KvbString* text = value != nullptr ? value->stringValue() : nullptr;
+        if (text != nullptr && !text->isNull() && foreignReference(*text, issuedReferences)) return true;
+    }
+    return false;
+}
+
 bool RDA_BaseImpl::acceptText(const KvbString& textIn, bool stored) {
     if (textIn.isNull()) return true;
     const KvbString* text = &textIn;
-    int id = 0;
-    if (stored && rdaParseBigStringReference(*text, &id) &&
-        !(issuedReferences.count(id) != 0 && *text == rdaMakeBigStringReference(id))) {
+    if (stored && foreignReference(*text, issuedReferences)) {
         fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1723));
         return false;
     }
@@ -408,7 +426,7 @@ bool RDA_BaseImpl::paramExec(const KvbString& sql, int* outRowCount, int n, ...)
     RDA_TURN_OR(false);
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, true);
-    if (text == nullptr || !writeAllowedUnderLoad_INT(RDA_HERE)) return false;
+    if (text == nullptr) return false;
     return callerStatement(this, true, [&] { return paramExec_INT(*text, outRowCount, params); });
 }
 
@@ -418,7 +436,7 @@ bool RDA_BaseImpl::paramExecWTypes(const KvbString& sql, int* outRowCount, const
     RDA_TURN_OR(false);
     KvbString cut;
     const KvbString* text = acceptCall(sql, &cut, params, true);
-    if (text == nullptr || !writeAllowedUnderLoad_INT(RDA_HERE)) return false;
+    if (text == nullptr) return false;
     return callerStatement(
         this, true, [&] { return paramExecWTypes_INT(*text, outRowCount, typeLetters, params); });
 }
@@ -476,13 +494,18 @@ bool RDA_BaseImpl::createTables(TableCreateOptions options) {
     });
 }
 
+// DDL runs by statements of the backends' own (a table definition's, an
+// index's), which the write gate does not see: each such operation writes,
+// and is refused beside a load as the gate refuses a writing statement.
 bool RDA_BaseImpl::updateTables(TableCreateOptions options) {
     RDA_TURN_OR(false);
+    if (!writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(this, false, [&] { return updateTables_INT(options); });
 }
 
 bool RDA_BaseImpl::dropTable(const KvbString& table) {
     RDA_TURN_OR(false);
+    if (!writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(this, false, [&] { return dropTable_INT(table); });
 }
 
@@ -493,31 +516,37 @@ void RDA_BaseImpl::setDDLCallback(ReposDDLCallback* callback) {
 
 bool RDA_BaseImpl::createHSMIndexes(int historicalMetricId, int groupFieldCount) {
     RDA_TURN_OR(false);
+    if (!writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(this, false, [&] { return createHSMIndexes_INT(historicalMetricId, groupFieldCount); });
 }
 
 bool RDA_BaseImpl::createHCMIndexes(int historicalMetricId, int groupFieldCount) {
     RDA_TURN_OR(false);
+    if (!writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(this, false, [&] { return createHCMIndexes_INT(historicalMetricId, groupFieldCount); });
 }
 
 bool RDA_BaseImpl::createFrequencyIndexes(int fieldId) {
     RDA_TURN_OR(false);
+    if (!writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(this, false, [&] { return createFrequencyIndexes_INT(fieldId); });
 }
 
 bool RDA_BaseImpl::dropHSMIndexes(const KvbString& table, int historicalMetricId) {
     RDA_TURN_OR(false);
+    if (!writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(this, false, [&] { return dropHSMIndexes_INT(table, historicalMetricId); });
 }
 
 bool RDA_BaseImpl::dropHCMIndexes(const KvbString& table, int historicalMetricId) {
     RDA_TURN_OR(false);
+    if (!writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(this, false, [&] { return dropHCMIndexes_INT(table, historicalMetricId); });
 }
 
 bool RDA_BaseImpl::dropFrequencyIndexes(const KvbString& table, int fieldId) {
     RDA_TURN_OR(false);
+    if (!writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(this, false, [&] { return dropFrequencyIndexes_INT(table, fieldId); });
 }
 
@@ -531,6 +560,7 @@ int RDA_BaseImpl::getTableColumns(const KvbString& table, std::vector<ColumnInfo
 
 bool RDA_BaseImpl::createTable(const KvbString& table, const std::vector<ColumnInfo>& columns) {
     RDA_TURN_OR(false);
+    if (!writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(this, false, [&] { return createTable_INT(table, columns); });
 }
 
@@ -587,11 +617,13 @@ ReposDataAccessCursor* RDA_BaseImpl::getTableIndexes(const KvbString& table) {
 
 bool RDA_BaseImpl::dropTableIndexes(const KvbString& table) {
     RDA_TURN_OR(false);
+    if (!writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(this, false, [&] { return dropTableIndexes_INT(table); });
 }
 
 bool RDA_BaseImpl::createIndex(const KvbString& table, const KvbString& column, const KvbString& indexName) {
     RDA_TURN_OR(false);
+    if (!writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(this, false, [&] { return createIndex_INT(table, column, indexName); });
 }
 

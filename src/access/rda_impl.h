@@ -327,6 +327,9 @@ public:
     virtual ReposDataAccessCursor* select_INT() = 0;
     virtual KvbString getErrorMessage_INT() = 0;
     virtual void release_INT() = 0;
+    // Whether running the statement may change the database (true when
+    // unsure).
+    virtual bool writes_INT() = 0;
 
     int number() const { return number_; }
     KvbString logName() const;
@@ -624,6 +627,29 @@ public:
     // load's own work: the load's end or abandonment would undo it after it
     // was reported done. What a level of the caller's holds is the caller's.
     bool writeAllowedUnderLoad_INT(const char* sourceFile, int line);
+    // Whether a write now would land so (writeAllowedUnderLoad_INT's
+    // refusal, without it).
+    bool loadBarsWrites_INT() const;
+    // The write gate. Every statement a backend runs passes it just before
+    // it runs, whichever entry it came by (the caller's SQL, a statement of
+    // createStatement, the library's own statements, id draws), with the
+    // values it binds: a statement that writes is refused while a write
+    // would land in a load's level (1777) and when a value of it is of the
+    // big-string reference form and not a reference this object handed out
+    // (1723); one that only reads runs. writes() answers whether the
+    // statement writes (the prepared statement's word on SQLite, the
+    // scanner's on a server) and is asked only when a refusal is possible.
+    // False with the reason and its one record; nothing of the statement ran.
+    template <class Writes>
+    bool passWriteGate_INT(RdaParams values, Writes&& writes) {
+        const bool barred = loadBarsWrites_INT();
+        const bool foreign = holdsForeignReference(values);
+        if ((!barred && !foreign) || !writes()) return true;
+        refuseWrite_INT(foreign);
+        return false;
+    }
+    bool holdsForeignReference(RdaParams values) const;
+    void refuseWrite_INT(bool foreignReference);
     // Around each public operation that sends statements (the caller's SQL,
     // prepared statements, DDL, name locks, loads, big strings, catalogue
     // reads, id draws): a road where a failed statement aborts the whole

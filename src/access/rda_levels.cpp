@@ -108,6 +108,12 @@ bool RDA_BaseImpl::beginTransaction(bool immediate, bool* outBusy) {
         if (outBusy != nullptr) *outBusy = true;
         return false;
     }
+    // A level begun inside a load's would be committed or undone by the
+    // load's end, not by the caller's: the caller begins its own first.
+    if (!writeAllowedUnderLoad_INT(RDA_HERE)) {
+        if (outBusy != nullptr) *outBusy = false;
+        return false;
+    }
     return beginLevel_INT(immediate, LevelOwner::Caller, outBusy, nullptr);
 }
 
@@ -122,12 +128,21 @@ RdaLoadWork::RdaLoadWork() { ++t_loadWork; }
 
 RdaLoadWork::~RdaLoadWork() { --t_loadWork; }
 
-bool RDA_BaseImpl::writeAllowedUnderLoad_INT(const char* sourceFile, int line) {
-    if (levels.empty() || !levels.front().held || t_loadWork > 0) return true;
+bool RDA_BaseImpl::loadBarsWrites_INT() const {
+    if (levels.empty() || !levels.front().held || t_loadWork > 0) return false;
     for (const Level& level : levels)
-        if (!level.library) return true;
+        if (!level.library) return false;
+    return true;
+}
+
+bool RDA_BaseImpl::writeAllowedUnderLoad_INT(const char* sourceFile, int line) {
+    if (!loadBarsWrites_INT()) return true;
     fail(sourceFile, line, kvb_get_message(sourceFile, line, kModule, 1777));
     return false;
+}
+
+void RDA_BaseImpl::refuseWrite_INT(bool foreignReference) {
+    fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, foreignReference ? 1723 : 1777));
 }
 
 bool RDA_BaseImpl::beginUnit(bool immediate, bool heldAcrossCalls, bool* outBusy, unsigned long long* outLevel) {

@@ -1076,3 +1076,106 @@ KvbString RDA_BaseImpl::getColumnListUnlocked(const KvbString& tableKey, const c
     }
     return result;
 }
+
+// ---------------------------------------------------------------- whether a server text writes
+
+namespace {
+
+// The words of a server text, one at a time, in upper case; what is not a
+// word (a literal, a quoted name, a dollar quote, a comment, a number, an
+// operator) is passed over, "(" excepted, which reads as the word "(".
+class ServerWords {
+public:
+    explicit ServerWords(std::string_view text) : s_(text) {}
+
+    // The next word; empty at the end of the text.
+    std::string next() {
+        while (true) {
+            skipBlanksAndComments(s_, i_, RdaSqlDialect::Server);
+            if (i_ >= s_.size()) return {};
+            const char c = s_[i_];
+            if (c == '(') {
+                ++i_;
+                return "(";
+            }
+            if (c == '\'') {
+                // An E before the quote takes backslash escapes.
+                i_ = after(closingQuote(s_, i_ + 1, '\'', escapedLiteral_));
+                escapedLiteral_ = false;
+                continue;
+            }
+            escapedLiteral_ = false;
+            if (c == '"') {
+                i_ = after(closingQuote(s_, i_ + 1, '"', false));
+                continue;
+            }
+            if (c == '$') {
+                i_ = afterDollar(i_);
+                continue;
+            }
+            if (isWordStart(c)) {
+                const std::size_t start = i_;
+                while (i_ < s_.size() && (isWordStart(s_[i_]) || isDigitByte(s_[i_]) || s_[i_] == '$')) ++i_;
+                std::string word(s_.substr(start, i_ - start));
+                for (char& letter : word)
+                    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+                // E'..' escapes; U&'..', N'..', B'..', X'..' read as '..'.
+                if (i_ < s_.size() && s_[i_] == '\'' && word.size() == 1) {
+                    escapedLiteral_ = word == "E";
+                    continue;
+                }
+                return word;
+            }
+            if (isDigitByte(c)) {
+                while (i_ < s_.size() && (isWordStart(s_[i_]) || isDigitByte(s_[i_]) || s_[i_] == '.')) ++i_;
+                continue;
+            }
+            ++i_;
+        }
+    }
+
+private:
+    static bool isWordStart(char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+    }
+    static bool isDigitByte(char c) { return c >= '0' && c <= '9'; }
+    std::size_t after(std::size_t end) const { return end == std::string_view::npos ? s_.size() : end; }
+    // Past a dollar quote at pos, or past a lone "$" or a parameter "$1".
+    std::size_t afterDollar(std::size_t pos) const {
+        std::size_t end = pos + 1;
+        if (end < s_.size() && isDigitByte(s_[end])) {
+            while (end < s_.size() && isDigitByte(s_[end])) ++end;
+            return end;
+        }
+        if (end < s_.size() && isWordStart(s_[end]))
+            while (end < s_.size() && (isWordStart(s_[end]) || isDigitByte(s_[end]))) ++end;
+        if (end >= s_.size() || s_[end] != '$') return pos + 1;
+        const std::string_view tag = s_.substr(pos, end - pos + 1);
+        const std::size_t closing = s_.find(tag, end + 1);
+        return closing == std::string_view::npos ? s_.size() : closing + tag.size();
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+    bool escapedLiteral_ = false;
+};
+
+}  // namespace
+
+bool rdaServerTextWrites(std::string_view sql) {
+    ServerWords words(sql);
+    std::string first = words.next();
+    while (first == "(") first = words.next();
+    const bool explain = first == "EXPLAIN";
+    if (!explain && first != "SELECT" && first != "VALUES" && first != "TABLE" && first != "SHOW" && first != "WITH")
+        return true;
+    for (std::string word = words.next(); !word.empty(); word = words.next()) {
+        // EXPLAIN runs the statement it explains only with ANALYZE.
+        if (explain) {
+            if (word == "ANALYZE" || word == "ANALYSE") return true;
+        } else if (word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "MERGE" || word == "INTO") {
+            return true;
+        }
+    }
+    return false;
+}

@@ -110,3 +110,13 @@ struct RdaTextJudgement {
     std::size_t length = 0;
     std::string word;
 };
+
+// Whether a server text may change anything when it runs, as its tokens
+// read (literals, quoted names, dollar quotes and comments skipped): an
+// EXPLAIN without ANALYZE (which runs nothing) only reads; a text that
+// begins with SELECT, VALUES, TABLE, SHOW (behind any "(") or WITH only
+// reads unless a word of it is INSERT, UPDATE, DELETE, MERGE or INTO
+// (SELECT .. INTO makes a table; FOR UPDATE locks rows); every other text
+// writes. A function a query calls may write unseen: the words alone
+// cannot tell, and such a text reads as reading.
+bool rdaServerTextWrites(std::string_view sql);

@@ -36,14 +36,18 @@ bool RDA_BaseStatementImpl::setParameter(int index, const KvbDatavar& value) {
     return setParameter_INT(index, value);
 }
 
+// The write gate of the frame (RDA_BaseImpl::passWriteGate_INT) at every
+// run of the statement, execute or select alike; its values were checked
+// as they were bound.
 bool RDA_BaseStatementImpl::execute() {
     RDA_STMT_TURN_OR(false);
-    if (!owner_->writeAllowedUnderLoad_INT(RDA_HERE)) return false;
+    if (!owner_->passWriteGate_INT({}, [&] { return writes_INT(); })) return false;
     return callerStatement(owner_, false, [&] { return execute_INT(); });
 }
 
 ReposDataAccessCursor* RDA_BaseStatementImpl::select() {
     RDA_STMT_TURN_OR(nullptr);
+    if (!owner_->passWriteGate_INT({}, [&] { return writes_INT(); })) return nullptr;
     return callerStatement(owner_, false, [&] { return select_INT(); });
 }
 

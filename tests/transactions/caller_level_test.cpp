@@ -144,7 +144,10 @@ TEST_P(CallerLevel, ALevelEndsOnlyByItsOwnerAndOnlyAsTheInnermost) {
     const std::string notInnermost = code(msg(1731)), notTheCallers = code(msg(1732));
     ProfilePtr profile(repo()->createProfileDataAccess());
 
-    // A shared load holds the library's level; the caller's level inside it.
+    // A shared load holds the library's level; the caller's level inside it
+    // (begun within an outer level of the caller's: with the load's level
+    // the outermost, that begin is refused).
+    ASSERT_TRUE(backend()->beginTransaction(true, nullptr));
     ASSERT_TRUE(profile->beginFrequencyDistribution(5, true, 2));
     ASSERT_TRUE(profile->addFrequencyValue(5, "a", "m", 1));
     ASSERT_TRUE(profile->addFrequencyValue(5, "b", "m", 1));
@@ -159,6 +162,7 @@ TEST_P(CallerLevel, ALevelEndsOnlyByItsOwnerAndOnlyAsTheInnermost) {
     EXPECT_TRUE(backend()->endTransaction(false)) << backend()->getLastError().str();
     EXPECT_TRUE(backend()->inTransaction()) << "the load's level goes on";
     EXPECT_TRUE(profile->endFrequencyDistribution(5)) << backend()->getLastError().str();
+    EXPECT_TRUE(backend()->endTransaction(true)) << backend()->getLastError().str();
     EXPECT_FALSE(backend()->inTransaction());
     EXPECT_EQ(frequencyRows(5, true), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(storedRows(), std::vector<std::string>{});
@@ -200,7 +204,9 @@ TEST_P(CallerLevel, ALevelEndsOnlyByItsOwnerAndOnlyAsTheInnermost) {
 
 // What the library holds open across the caller's calls (a load, a rule log
 // batch) acts only while its level is the innermost. A caller's level begun
-// after the load, with a rule added in it: the load's next row, its end and
+// after the load (inside an outer level of the caller's: with the load's
+// level the outermost, that begin is refused), with a rule added in it:
+// the load's next row, its end and
 // a fresh begin of its kind are refused, each with one record, and change
 // nothing (the caller's level stays open with its rule, the load stays
 // open); once the caller's level ends, committed or rolled back, the load
@@ -270,6 +276,7 @@ TEST_P(CallerLevel, ALoadActsOnlyWhileItsLevelIsTheInnermost) {
                 EXPECT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
                 EXPECT_TRUE(backend()->inTransaction());
             };
+            ASSERT_TRUE(backend()->beginTransaction(true, nullptr)) << backend()->getLastError().str();
             ASSERT_TRUE(c.begin(profile.get(), field)) << backend()->getLastError().str();
             ASSERT_TRUE(c.add(profile.get(), field, "a")) << backend()->getLastError().str();
             ASSERT_TRUE(backend()->beginTransaction(true, nullptr)) << backend()->getLastError().str();
@@ -281,6 +288,7 @@ TEST_P(CallerLevel, ALoadActsOnlyWhileItsLevelIsTheInnermost) {
             EXPECT_TRUE(backend()->endTransaction(commit)) << backend()->getLastError().str();
             EXPECT_TRUE(c.add(profile.get(), field, "c")) << backend()->getLastError().str();
             EXPECT_TRUE(c.end(profile.get(), field)) << backend()->getLastError().str();
+            EXPECT_TRUE(backend()->endTransaction(true)) << backend()->getLastError().str();
             EXPECT_FALSE(backend()->inTransaction());
             EXPECT_EQ(c.rows(field), (std::vector<std::string>{"a", "c"}));
             EXPECT_EQ(count("RULE", "RU_DESC='" + rule + "'"), commit ? 1 : 0);

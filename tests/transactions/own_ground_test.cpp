@@ -2,6 +2,7 @@
 // its statements reach the repository's tables past a caller's temporary
 // tables of the same names, no call reported done is undone by a load it
 // did not belong to, and a big string is read whole or the read fails.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -118,6 +119,231 @@ TEST_P(OwnGround, NoCallReportedDoneIsUndoneByALoad) {
     ASSERT_TRUE(backend()->endTransaction(true));
     EXPECT_EQ(rulesSeenElsewhere(),
               (std::vector<std::string>{"during a released load", "during an ended load", "in the caller's level"}));
+}
+
+// Every entry by which a write reaches the repository, beside a level held
+// across calls (a distribution load, a business rule log batch) that no
+// level of the caller's holds: each write is refused with 1777 and one
+// record and changes nothing, or it is kept after the load is released
+// open and after the load fails. A caller's own level begun there would sit
+// inside the load's, so its begin is refused too. What only reads runs.
+TEST_P(OwnGround, NoWriteOfAnyEntryIsUndoneByALoad) {
+    using Profile = ProfileRepositoryDataAccess;
+    const KvbString foreign("_~_korvantaRef_1_~_");
+    for (const char* made : {"gate_rows", "gate_made"}) exec(std::string("DROP TABLE IF EXISTS ") + made);
+    exec("CREATE TABLE gate_rows (N INTEGER, T VARCHAR(40))");
+    const KvbString ruleTable = table("RULE");
+    const KvbString key("GATE");
+    int drawn = 0;
+    KvbString why;
+    ASSERT_TRUE(repo()->getNextId(key, &drawn, &why)) << why.str();
+    auto gateRows = [&] { return rows("SELECT N FROM gate_rows ORDER BY N"); };
+    auto madeTableExists = [&] {
+        RepoPtr other(openAnother());
+        ReposDataAccess* b = dynamic_cast<RepositoryImpl*>(other.get())->getBackend();
+        CursorPtr cursor(b->paramSelect(KvbString("SELECT N FROM gate_made"), 0));
+        return cursor != nullptr;
+    };
+    auto seenElsewhere = [&](const std::string& rule) {
+        const std::vector<std::string> seen = rulesSeenElsewhere();
+        return std::find(seen.begin(), seen.end(), rule) != seen.end();
+    };
+    auto contains = [](const std::vector<std::string>& list, int value) {
+        return std::find(list.begin(), list.end(), std::to_string(value)) != list.end();
+    };
+    auto cursorWrite = [&](const std::string& sql, std::string* reason) {
+        KvbString error("");
+        CursorPtr cursor(repo()->paramSelect(KvbString(sql), &error, 0));
+        *reason = error.str();
+        return cursor != nullptr;
+    };
+
+    struct Held {
+        const char* what;
+        std::function<bool(Profile*)> begin;
+        std::function<bool(Profile*)> add;  // one row, or a failing one with the value given
+        std::function<bool(Profile*, const KvbString&)> addValue;
+    };
+    int logId = 0;
+    const Held helds[] = {
+        {"a distribution load", [](Profile* p) { return p->beginFrequencyDistribution(6, true, 2); },
+         [](Profile* p) { return p->addFrequencyValue(6, "a", "m", 1); },
+         [](Profile* p, const KvbString& v) { return p->addFrequencyValue(6, v, "m", 1); }},
+        {"a business rule log batch", [](Profile* p) { return p->beginBusinessRuleLog(); },
+         [&](Profile* p) { return p->addBusinessRuleLogEntry(6, 1, 1, ++logId, 0, "a"); },
+         [&](Profile* p, const KvbString& v) { return p->addBusinessRuleLogEntry(6, 1, 1, ++logId, 0, v); }},
+    };
+
+    // A write beside the load: whether it answered success (the reason
+    // otherwise), and whether what it did is in the repository afterwards.
+    struct Write {
+        const char* what;
+        std::function<bool(int n, std::string* reason)> write;
+        std::function<bool(int n)> present;
+    };
+    int handedOut = 0;  // the id getNextId answered beside the load
+    const std::vector<Write> writes = {
+        {"an INSERT through paramSelect",
+         [&](int n, std::string* r) { return cursorWrite("INSERT INTO gate_rows (N) VALUES (" + std::to_string(n) + ")", r); },
+         [&](int n) { return contains(gateRows(), n); }},
+        {"an UPDATE of the rule table through paramSelect",
+         [&](int n, std::string* r) {
+             return cursorWrite("UPDATE " + ruleTable.str() + " SET RU_DESC = 'changed " + std::to_string(n) +
+                                    "' WHERE RU_DESC = 'before'",
+                                r);
+         },
+         [&](int n) { return seenElsewhere("changed " + std::to_string(n)); }},
+        {"a CREATE TABLE through paramSelect",
+         [&](int, std::string* r) { return cursorWrite("CREATE TABLE gate_made (N INTEGER)", r); },
+         [&](int) { return madeTableExists(); }},
+        {"an INSERT through paramExec",
+         [&](int n, std::string* r) {
+             const bool done = backend()->paramExec(
+                 KvbString("INSERT INTO gate_rows (N) VALUES (" + std::to_string(n) + ")"), nullptr, 0);
+             *r = backend()->getLastError().str();
+             return done;
+         },
+         [&](int n) { return contains(gateRows(), n); }},
+        {"a statement of createStatement, executed",
+         [&](int n, std::string* r) {
+             Owned<ReposDataAccessStatement> statement(
+                 backend()->createStatement(KvbString("INSERT INTO gate_rows (N) VALUES (?)")));
+             const bool done = statement != nullptr && statement->setParameter(0, KvbDatavar(n)) && statement->execute();
+             *r = backend()->getLastError().str();
+             return done;
+         },
+         [&](int n) { return contains(gateRows(), n); }},
+        {"a statement of createStatement, run as a query",
+         [&](int n, std::string* r) {
+             Owned<ReposDataAccessStatement> statement(
+                 backend()->createStatement(KvbString("INSERT INTO gate_rows (N) VALUES (?) RETURNING N")));
+             const bool done = statement != nullptr && statement->setParameter(0, KvbDatavar(n)) &&
+                               CursorPtr(statement->select()) != nullptr;
+             *r = backend()->getLastError().str();
+             return done;
+         },
+         [&](int n) { return contains(gateRows(), n); }},
+        {"an id draw",
+         [&](int, std::string* r) {
+             KvbString error("");
+             handedOut = 0;
+             const bool done = repo()->getNextId(key, &handedOut, &error);
+             *r = error.str();
+             return done;
+         },
+         [&](int) {
+             // Handed out stays handed out: the next draw comes above it.
+             int next = 0;
+             KvbString error("");
+             if (handedOut <= 0 || !repo()->getNextId(key, &next, &error)) return false;
+             return next > handedOut;
+         }},
+        {"a level of the caller's begun after the load",
+         [&](int n, std::string* r) {
+             if (!backend()->beginTransaction(true, nullptr)) {
+                 *r = backend()->getLastError().str();
+                 return false;
+             }
+             const int id = addRule(common.get(), ("in a level " + std::to_string(n)).c_str());
+             return backend()->endTransaction(true) && id > 0;
+         },
+         [&](int n) { return seenElsewhere("in a level " + std::to_string(n)); }},
+    };
+
+    int n = 0;
+    for (const Held& held : helds) {
+        for (const bool fails : {false, true}) {
+            SCOPED_TRACE(std::string(held.what) + (fails ? ", which fails" : ", released open"));
+            const int first = n + 1;
+            std::vector<bool> answered;
+            Owned<Profile> profile(repo()->createProfileDataAccess());
+            ASSERT_TRUE(held.begin(profile.get())) << backend()->getLastError().str();
+            ASSERT_TRUE(held.add(profile.get())) << backend()->getLastError().str();
+            for (const Write& w : writes) {
+                SCOPED_TRACE(w.what);
+                std::string reason;
+                std::vector<std::string> logged;
+                {
+                    KvlogCaptureScope capture;
+                    answered.push_back(w.write(++n, &reason));
+                    logged = errorRecords(capture);
+                }
+                if (!answered.back()) {
+                    EXPECT_EQ(reason, msg(1777).str());
+                    EXPECT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
+                }
+            }
+            // What only reads runs beside the load, and the load goes on.
+            {
+                KvbString error("");
+                CursorPtr read(repo()->paramSelect(KvbString("SELECT COUNT(*) FROM ") + ruleTable, &error, 0));
+                ASSERT_NE(read, nullptr) << error.str();
+                EXPECT_EQ(read->next(), FETCH_ROW);
+                Owned<ReposDataAccessStatement> statement(backend()->createStatement(KvbString("SELECT N FROM gate_rows")));
+                ASSERT_NE(statement, nullptr) << backend()->getLastError().str();
+                CursorPtr rowsRead(statement->select());
+                EXPECT_NE(rowsRead, nullptr) << backend()->getLastError().str();
+            }
+            EXPECT_TRUE(held.add(profile.get())) << "the load goes on";
+            if (fails) {
+                EXPECT_FALSE(held.addValue(profile.get(), foreign)) << "a failed row ends the load";
+            }
+            profile.reset();
+            for (std::size_t i = 0; i < writes.size(); ++i) {
+                SCOPED_TRACE(writes[i].what);
+                EXPECT_EQ(writes[i].present(first + static_cast<int>(i)), static_cast<bool>(answered[i]))
+                    << (answered[i] ? "answered done, then undone by the load" : "refused, yet it changed");
+            }
+        }
+    }
+}
+
+// A value of the big-string reference form that this object did not hand
+// out, bound to a writing text of any entry, is refused with 1723 and one
+// record: a read would hand out another object's text in its place. A
+// reading text may carry it.
+TEST_P(OwnGround, AForeignReferenceIsStoredByNoEntry) {
+    const KvbDatavar foreign(KvbString("_~_korvantaRef_1_~_"));
+    exec("DROP TABLE IF EXISTS gate_refs");
+    exec("CREATE TABLE gate_refs (T VARCHAR(40))");
+    const KvbString insert("INSERT INTO gate_refs (T) VALUES (?)");
+    const KvbString update = KvbString("UPDATE ") + table("KEYVAL") + " SET V_VALUE = ? WHERE V_KEY = 'none'";
+    struct Entry {
+        const char* what;
+        std::function<bool()> write;
+    };
+    const Entry entries[] = {
+        {"paramSelect INSERT", [&] { return CursorPtr(backend()->paramSelect(insert, 1, &foreign)) != nullptr; }},
+        {"paramSelect UPDATE", [&] { return CursorPtr(backend()->paramSelect(update, 1, &foreign)) != nullptr; }},
+        {"Repository::paramSelect",
+         [&] {
+             KvbString error("");
+             return CursorPtr(repo()->paramSelect(insert, &error, 1, &foreign)) != nullptr;
+         }},
+        {"paramSingleton",
+         [&] {
+             int value = 0;
+             return backend()->paramSingleton(KvbString("INSERT INTO gate_refs (T) VALUES (?) RETURNING 1"), &value,
+                                              1, &foreign);
+         }},
+        {"paramExec", [&] { return backend()->paramExec(insert, nullptr, 1, &foreign); }},
+        {"a statement of createStatement",
+         [&] {
+             Owned<ReposDataAccessStatement> statement(backend()->createStatement(insert));
+             return statement != nullptr && statement->setParameter(0, foreign) && statement->execute();
+         }},
+    };
+    for (const Entry& entry : entries) {
+        SCOPED_TRACE(entry.what);
+        KvlogCaptureScope capture;
+        EXPECT_FALSE(entry.write());
+        EXPECT_EQ(backend()->getLastError(), msg(1723));
+        EXPECT_EQ(errorTexts(capture).size(), 1u);
+    }
+    EXPECT_EQ(rows("SELECT T FROM gate_refs"), std::vector<std::string>{});
+    CursorPtr read(backend()->paramSelect(KvbString("SELECT COUNT(*) FROM gate_refs WHERE T = ?"), 1, &foreign));
+    ASSERT_NE(read, nullptr) << backend()->getLastError().str();
+    EXPECT_EQ(read->next(), FETCH_ROW);
 }
 
 // A reference of a level that rolled back reads as a failure naming it, is

@@ -64,6 +64,8 @@ void Statement::resetParameters() {
     for (Declaration& d : declarations_) d = Declaration{};
 }
 
+int Statement::writes() { return stmt_ && stmt_->handle && sqlite3_stmt_readonly(stmt_->handle.get()) != 0 ? 0 : 1; }
+
 bool Statement::allBound() {
     for (std::size_t i = 0; i < declarations_.size(); ++i) {
         if (!declarations_[i].bound) {

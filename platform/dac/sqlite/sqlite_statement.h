@@ -16,6 +16,7 @@ public:
     DacResultSet* query() override;
     KvbString getErrorMessage() override { return error_; }
     bool failedOnStalePlan() override { return stalePlan_; }
+    int writes() override;
     void release() override { delete this; }
 
 private:

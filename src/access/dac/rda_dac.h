@@ -87,6 +87,7 @@ public:
     ReposDataAccessCursor* select_INT() override;
     KvbString getErrorMessage_INT() override;
     void release_INT() override;
+    bool writes_INT() override;
 
 private:
     struct Declaration {
@@ -321,6 +322,15 @@ private:
     // True the first time a query text without parameters comes (it is then
     // noted); false once noted or kept, and for a text holding a ";".
     bool firstSightOfQuery(const KvbString& sql);
+    // Whether the text sql may change the database when it runs: SQLite's
+    // word on the statement prepared (and kept for the run that follows),
+    // the scanner's on a server (rdaServerTextWrites).
+    bool textWrites(const KvbString& sql);
+    // The write gate (passWriteGate_INT) for sql about to run with
+    // parameters, before anything of it is sent or bound.
+    bool passGate(const KvbString& sql, RdaParams parameters) {
+        return passWriteGate_INT(parameters, [&] { return textWrites(sql); });
+    }
     void closeConnections();
     // Writes the key map as UCURID inserts to callback and empties it.
     void flushKeyMap(ReposDDLCallback* callback);

@@ -264,12 +264,23 @@ RDA_BaseCursorImpl* RDA_DAC::runSelect(Road road, const KvbString& sql, const Kv
         fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
         return nullptr;
     }
+    if (!passGate(sql, parameters)) return nullptr;
     SentValues sent;
     const KvbString text = guardedText(sql, parameters, &sent);
     DacStatementPtr statement;
     DacResultSetPtr result = queryBound(text, sent.valuesOr(parameters), typeLetters, &statement);
     if (!result) return nullptr;
     return new RDA_DACCursor(this, std::move(result), std::move(statement), sql, text);
+}
+
+bool RDA_DAC::textWrites(const KvbString& sql) {
+    if (!nativeSqlite) return rdaServerTextWrites(sql.view());
+    DacStatementPtr statement = takeStatement(sql);
+    // A text that does not prepare runs nothing; it fails at its run.
+    if (!statement) return true;
+    const bool writes = statement->writes() != 0;
+    keepStatement(sql, std::move(statement));
+    return writes;
 }
 
 bool RDA_DAC::firstSightOfQuery(const KvbString& sql) {
@@ -347,6 +358,7 @@ bool RDA_DAC::runExec(Road road, const KvbString& sql, int* outRowCount, const K
         fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
         return false;
     }
+    if (!passGate(sql, parameters)) return false;
     SentValues sent;
     const KvbString text = guardedText(sql, parameters, &sent);
     DacStatementPtr statement = prepareBound(text, sent.valuesOr(parameters), true, typeLetters);
@@ -370,6 +382,7 @@ bool RDA_DAC::runSingleton(Road road, const KvbString& sql, int* outValue, const
         fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1161));
         return false;
     }
+    if (!passGate(sql, parameters)) return false;
     SentValues sent;
     const KvbString text = guardedText(sql, parameters, &sent);
     DacStatementPtr statement;

@@ -121,6 +121,12 @@ ReposDataAccessCursor* RDA_DACStatement::select_INT() {
                              reusable_ ? key_ : KvbString());
 }
 
+bool RDA_DACStatement::writes_INT() {
+    const int writes = native_ ? native_->writes() : 1;
+    if (writes >= 0) return writes != 0;
+    return dac_->sqlDialect_INT() != RdaSqlDialect::Server || rdaServerTextWrites(key_.view());
+}
+
 KvbString RDA_DACStatement::getErrorMessage_INT() {
     if (logger_->enabled(KVLOG_TRACE))
         reposLog(logger_, KVLOG_TRACE, RDA_HERE, "RDA_DACStatement::getErrorMessage_INT [%s]", logName());

@@ -33,6 +33,7 @@ public:
     ReposDataAccessCursor* select_INT() override;
     KvbString getErrorMessage_INT() override;
     void release_INT() override;
+    bool writes_INT() override { return !native_ || !native_->readOnly(); }
 
 private:
     RDA_Sqlite* sqlite_;
@@ -187,6 +188,10 @@ private:
     std::unique_ptr<SqliteStatement> prepareBound(const KvbString& sql, RdaParams parameters, bool inPlace);
     // A prepared statement of SQL without parameters, or null (lastError set).
     std::unique_ptr<SqliteStatement> prepareUnbound(const KvbString& sql);
+    // The write gate (passWriteGate_INT) for a statement taken to run with
+    // parameters, judged by SQLite's read-only flag of it; a refused one
+    // goes back to the cache (statement empty then).
+    bool passGate(const KvbString& sql, std::unique_ptr<SqliteStatement>& statement, RdaParams parameters);
     // Runs statement as a query up to its first row and hands both to a new
     // cursor; null (lastError set) when the run fails.
     RDA_BaseCursorImpl* startCursor(const KvbString& sql, std::unique_ptr<SqliteStatement> statement);

@@ -95,12 +95,19 @@ void RDA_Sqlite::keepStatement(const KvbString& sql, std::unique_ptr<SqliteState
     statementCache.keep(sql, std::move(statement));
 }
 
+bool RDA_Sqlite::passGate(const KvbString& sql, std::unique_ptr<SqliteStatement>& statement, RdaParams parameters) {
+    if (passWriteGate_INT(parameters, [&] { return !statement->readOnly(); })) return true;
+    keepStatement(sql, std::move(statement));
+    return false;
+}
+
 std::unique_ptr<SqliteStatement> RDA_Sqlite::prepareBound(const KvbString& sql, RdaParams parameters, bool inPlace) {
     std::unique_ptr<SqliteStatement> statement = takeStatement(sql);
     if (!statement) {
         fail(RDA_HERE, database->getErrorMessage());
         return nullptr;
     }
+    if (!passGate(sql, statement, parameters)) return nullptr;
     // Every marker gets a value of this use, so none keeps one of an earlier
     // use (nor bytes that are gone) and no clearing pass is needed.
     if (!markersMatch(*statement, parameters.size())) return nullptr;
@@ -127,6 +134,7 @@ std::unique_ptr<SqliteStatement> RDA_Sqlite::prepareUnbound(const KvbString& sql
         fail(RDA_HERE, database->getErrorMessage());
         return nullptr;
     }
+    if (!passGate(sql, statement, {})) return nullptr;
     if (!markersMatch(*statement, 0)) return nullptr;
     return statement;
 }

@@ -125,6 +125,10 @@ public:
     // a success and after every other failure: a busy file, a lock time-out
     // or a broken constraint is the answer as it stands.
     virtual bool failedOnStalePlan() { return false; }
+    // Whether running the statement may change the database, where the
+    // driver can ask the database (SQLite's judgement at the prepare): 1 it
+    // may, 0 it only reads; -1 where the driver cannot tell (ODBC).
+    virtual int writes() { return -1; }
     // Frees the statement; a result set obtained from it stays usable until closed.
     virtual void release() = 0;
 

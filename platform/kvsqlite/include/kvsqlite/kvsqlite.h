@@ -156,6 +156,10 @@ public:
     bool bindTextInPlace(int index, const KvbString& value);
     // The number of markers of the statement (0 once released).
     int parameterCount() const;
+    // Whether running the statement changes nothing in the database, as
+    // SQLite judged it at the prepare (a write of a temporary table is a
+    // change; false once released).
+    bool readOnly() const;
     // Every marker NULL again.
     bool clearBindings();
 
