@@ -502,7 +502,7 @@ public:
     // Whether the calling thread has levels open: with locking on, the levels
     // of another thread are not its own (invariant 4 of this file).
     bool inOwnTransaction_INT() const {
-        return !levels.empty() && (!lockingEnabled || levelsThread == std::this_thread::get_id());
+        return !levels.empty() && (!lockingEnabled || levelsThread == reposThreadKey());
     }
     // Under the object lock, with locking on: true at once when the calling
     // thread owns the levels, or none are open and nobody waits before it;
@@ -806,8 +806,10 @@ protected:
     };
     std::vector<Level> levels;
     unsigned long long levelSerial = 0;  // the number of the level begun last
-    // The thread that began the outermost open level (invariant 4).
-    std::thread::id levelsThread;
+    // The thread that began the outermost open level (invariant 4), by
+    // reposThreadKey: a thread id goes to a later thread once its thread
+    // ended, which would then write into levels it never began.
+    std::uint64_t levelsThread = 0;
     // Threads waiting for their turn, first come first served: a ticket each.
     std::deque<unsigned long long> turnQueue;
     unsigned long long turnTickets = 0;

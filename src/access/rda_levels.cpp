@@ -62,7 +62,7 @@ std::chrono::steady_clock::time_point levelTurnDeadline() {
 
 bool RDA_BaseImpl::awaitLevelTurn_INT(const char* sourceFile, int line, const char* tag, int number) {
     if (!lockingEnabled) return true;
-    const std::thread::id me = std::this_thread::get_id();
+    const std::uint64_t me = reposThreadKey();
     if (levels.empty() ? turnQueue.empty() : levelsThread == me) return true;
     // The object lock as the condition variable takes it: given back while
     // waiting (the owner of the levels goes on with its calls meanwhile),
@@ -247,7 +247,7 @@ bool RDA_BaseImpl::beginLevel_INT(bool immediate, LevelOwner owner, bool* outBus
     if (depth == 1) {
         if (!beginDatabase_INT(immediate, outBusy)) return false;
         ids.beginTransaction();
-        levelsThread = std::this_thread::get_id();
+        levelsThread = reposThreadKey();
     } else if (!savepoint_INT(SavepointStep::Set, savepointName(depth))) {
         // A savepoint cannot make a reading SQLite transaction a writing
         // one, and a server locks at its checks, not at the begin: a nested

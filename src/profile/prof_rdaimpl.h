@@ -532,9 +532,10 @@ class ProfileRDAImpl final : public BaseRDAImpl, public ProfileRepositoryDataAcc
         // one around a per-field load; 0 for none): the load's rows and its
         // end go there, and only while it is still the innermost.
         unsigned long long levelNumber = 0;
-        // The thread that began it: levels are numbered per thread, and
+        // The thread that began it (reposThreadKey: never a later thread's,
+        // as a thread id may be): levels are numbered per thread, and
         // another thread's call knows nothing of whether its level ended.
-        std::thread::id thread;
+        std::uint64_t thread = 0;
     };
     LoadState& loadState(LoadKind kind);
     ReposDataAccessStatement*& loadStatement(LoadKind kind);

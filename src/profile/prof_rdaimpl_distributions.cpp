@@ -81,7 +81,7 @@ void ProfileRDAImpl::abandonLoad(LoadKind kind) {
     state.bulk = false;
     state.fieldId = -1;
     state.levelNumber = 0;
-    state.thread = std::thread::id();
+    state.thread = 0;
 }
 
 void ProfileRDAImpl::abandonUnfinishedWork() {
@@ -103,7 +103,7 @@ bool ProfileRDAImpl::loadLevelEnded(LoadKind kind) {
     // Levels nest and are numbered in the order they begin: while the
     // load's level is open, the innermost is that level or one begun inside
     // it, so an older innermost (or none) means it has ended.
-    return state.loading && state.levelNumber != 0 && state.thread == std::this_thread::get_id() &&
+    return state.loading && state.levelNumber != 0 && state.thread == reposThreadKey() &&
            reposInnermostLevel(backend) < state.levelNumber;
 }
 
@@ -198,7 +198,7 @@ bool ProfileRDAImpl::beginLoad(LoadKind kind, const char* tableKey, int suffix,
     state.bulk = bulk;
     state.level = std::move(level);
     state.levelNumber = reposInnermostLevel(backend);
-    state.thread = std::this_thread::get_id();
+    state.thread = reposThreadKey();
     return true;
 }
 
