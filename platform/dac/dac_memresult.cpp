@@ -8,6 +8,19 @@ KvbString dacValueTooLarge(int column, std::size_t bytes, const std::exception& 
     return dacMessage(35, column + 1, std::to_string(bytes), failure.what());
 }
 
+KvbDatavar dacCopyHeldValue(const KvbDatavar& value, int column, bool* failed, KvbString* error) {
+    try {
+        KvbDatavar copy = value;
+        *failed = false;
+        return copy;
+    } catch (const std::bad_alloc& failure) {
+        const KvbString* text = value.stringValue();
+        *error = dacValueTooLarge(column, text != nullptr ? text->length() : 0, failure);
+        *failed = true;
+    }
+    return KvbDatavar();
+}
+
 DacMemoryResultSet::DacMemoryResultSet(std::vector<KvbString> columnNames)
     : names_(std::move(columnNames)) {}
 
@@ -46,16 +59,7 @@ KvbDatavar DacMemoryResultSet::getValue(int column) {
         error_ = dacMessage(12);
         return KvbDatavar();
     }
-    const KvbDatavar& value = rows_[next_ - 1][static_cast<std::size_t>(column)];
-    try {
-        KvbDatavar copy = value;
-        valueFailed_ = false;
-        return copy;
-    } catch (const std::bad_alloc& failure) {
-        const KvbString* text = value.stringValue();
-        error_ = dacValueTooLarge(column, text != nullptr ? text->length() : 0, failure);
-    }
-    return KvbDatavar();
+    return dacCopyHeldValue(rows_[next_ - 1][static_cast<std::size_t>(column)], column, &valueFailed_, &error_);
 }
 
 KvbString DacMemoryResultSet::getErrorMessage() { return error_.isNull() ? KvbString("") : error_; }

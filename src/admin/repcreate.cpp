@@ -532,6 +532,22 @@ struct DeletePlan {
     std::vector<std::string> dependents;
 };
 
+// The tables of the table sets that load, by the names their definitions
+// give (those that are plain table identifiers).
+std::vector<KvbString> setTableNames(RepositoryImpl* repository) {
+    std::vector<KvbString> names;
+    XMLTableDefinitions* sets = repository->getTableDefinitions();
+    int count = 0;
+    if (sets == nullptr || !sets->loadAll(&count)) return names;
+    for (int i = 0; i < count; ++i) {
+        XMLTableSet* set = nullptr;
+        if (!sets->getTableSet(i, &set) || set == nullptr) continue;
+        for (const XMLTableDef& def : set->tableDefs)
+            if (reposIsTableIdentifier(def.name)) names.push_back(def.name);
+    }
+    return names;
+}
+
 // Reads the place and decides. False with *reason set when the catalogue
 // could not be read.
 bool planDelete(RepositoryImpl* repository, DeletePlan* plan, KvbString* reason) {
@@ -655,18 +671,9 @@ bool planDelete(RepositoryImpl* repository, DeletePlan* plan, KvbString* reason)
 
     // The table sets' tables are dropped by their sets, after the rest: a
     // drop there must not fail either.
-    XMLTableDefinitions* sets = repository->getTableDefinitions();
-    int count = 0;
-    if (sets != nullptr && sets->loadAll(&count)) {
-        for (int i = 0; i < count; ++i) {
-            XMLTableSet* set = nullptr;
-            if (!sets->getTableSet(i, &set) || set == nullptr) continue;
-            for (const XMLTableDef& def : set->tableDefs) {
-                if (!reposIsTableIdentifier(def.name)) continue;
-                const auto found = place.find(physicalName(backend, def.name.c_str()));
-                if (found != place.end() && found->second.ordinary) take(found->second);
-            }
-        }
+    for (const KvbString& name : setTableNames(repository)) {
+        const auto found = place.find(physicalName(backend, name.c_str()));
+        if (found != place.end() && found->second.ordinary) take(found->second);
     }
     return dropped.empty() || readDependents(backend, catalogue, stem, dropped, &plan->dependents, reason);
 }
@@ -716,18 +723,8 @@ KvbString refusalAt(RepositoryImpl* repository, const KvbString& file, const Kvb
     // What the creation drops and makes: both dictionaries and the sets.
     std::vector<const char*> keys;
     for (const DictionaryTable& table : dictionary) keys.push_back(table.key);
-    std::vector<KvbString> setTables;
-    XMLTableDefinitions* sets = repository->getTableDefinitions();
-    int count = 0;
     // Sets that do not load fail the creation at their turn, before it commits.
-    if (sets != nullptr && sets->loadAll(&count)) {
-        for (int i = 0; i < count; ++i) {
-            XMLTableSet* set = nullptr;
-            if (!sets->getTableSet(i, &set) || set == nullptr) continue;
-            for (const XMLTableDef& def : set->tableDefs)
-                if (reposIsTableIdentifier(def.name)) setTables.push_back(def.name);
-        }
-    }
+    const std::vector<KvbString> setTables = setTableNames(repository);
     for (const KvbString& name : setTables) keys.push_back(name.c_str());
     std::set<std::string> written;
     for (const char* key : keys) written.insert(physicalName(backend, key));

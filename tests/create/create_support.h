@@ -18,6 +18,7 @@
 #include "access/rda_impl.h"
 #include "admin/repadmimpl.h"
 #include "admin/repositoryimpl.h"
+#include "dac/dac.h"
 #include "dac_test_support.h"
 #include "kvbase/kvb_config.h"
 #include "kvbase/kvb_message.h"
@@ -156,6 +157,16 @@ class CreateTest : public ::testing::TestWithParam<RoadTraits> {
     std::string tbl(const char* key) { return table(key).str(); }
 
     void exec(const std::string& sql) { repostest::execOn(db(), sql); }
+    // Runs sql on a connection of the library's driver, past the reading of
+    // a caller's text (an administrator's statements: DO, ALTER DATABASE).
+    void admin(const std::string& sql) {
+        auto* connection = static_cast<DacConnection*>(db().getNativeConnection());
+        ASSERT_NE(connection, nullptr);
+        const bool ran = connection->execute(KvbString(sql), nullptr);
+        const std::string why = connection->getErrorMessage().str();
+        connection->close();
+        ASSERT_TRUE(ran) << sql << ": " << why;
+    }
 
     // Rows of a query, columns joined by "|".
     std::vector<std::string> rows(const std::string& sql) { return repostest::rowsOn(db(), sql); }

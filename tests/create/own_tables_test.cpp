@@ -16,16 +16,6 @@ namespace {
 
 class OwnTables : public CreateTest {
   protected:
-    // Runs sql on a connection of the library's driver, past the reading of
-    // a caller's text (an administrator's statements: DO, ALTER DATABASE).
-    void admin(const std::string& sql) {
-        auto* connection = static_cast<DacConnection*>(db().getNativeConnection());
-        ASSERT_NE(connection, nullptr);
-        const bool ran = connection->execute(KvbString(sql), nullptr);
-        const std::string why = connection->getErrorMessage().str();
-        connection->close();
-        ASSERT_TRUE(ran) << sql << ": " << why;
-    }
     // An application's table with two rows.
     void appTable(const std::string& name) {
         exec("CREATE TABLE " + name + " (id INTEGER, what VARCHAR(20))");

@@ -42,16 +42,6 @@ std::string quoted(const std::string& name) {
 
 class ServerSchemas : public CreateTest {
   protected:
-    // Runs sql on a connection of the library's driver, past the reading of
-    // a caller's text (an administrator's ALTER DATABASE).
-    void admin(const std::string& sql) {
-        auto* connection = static_cast<DacConnection*>(db().getNativeConnection());
-        ASSERT_NE(connection, nullptr);
-        const bool ran = connection->execute(KvbString(sql), nullptr);
-        const std::string why = connection->getErrorMessage().str();
-        connection->close();
-        ASSERT_TRUE(ran) << sql << ": " << why;
-    }
     // The search path of every later connection to the test's database.
     void searchPath(const std::string& path) {
         admin("ALTER DATABASE " + pg_->name() + " SET search_path = " + path);

@@ -115,16 +115,7 @@ KvbDatavar ResultSet::getValue(int column) {
         }
         ++nextUnread_;
     }
-    const KvbDatavar& value = values_[static_cast<std::size_t>(column)];
-    try {
-        KvbDatavar copy = value;
-        valueFailed_ = false;
-        return copy;
-    } catch (const std::bad_alloc& failure) {
-        const KvbString* text = value.stringValue();
-        error_ = dacValueTooLarge(column, text != nullptr ? text->length() : 0, failure);
-    }
-    return KvbDatavar();
+    return dacCopyHeldValue(values_[static_cast<std::size_t>(column)], column, &valueFailed_, &error_);
 }
 
 bool ResultSet::readColumn(int column, KvbDatavar* out) {

@@ -49,6 +49,10 @@ bool dacBindValue(const KvbDatavar& value, bool declared, int declaredType, DacB
 
 // Message 35 for column (from 0) whose value of bytes could not be held.
 KvbString dacValueTooLarge(int column, std::size_t bytes, const std::exception& failure);
+// A copy of a held value for the caller; *failed set, with message 35 in
+// *error, when the copy could not be allocated: the value is then never
+// handed out as a null.
+KvbDatavar dacCopyHeldValue(const KvbDatavar& value, int column, bool* failed, KvbString* error);
 
 // A catalogue text of the layer's module.
 template <class... Args>
