@@ -382,7 +382,7 @@ TEST_F(MonitorFakeTest, NothingToDoCallsTouchNothing) {
     EXPECT_TRUE(fake_.calls().empty()) << fake_.calls().front().op;
 }
 
-TEST_F(MonitorFakeTest, FindTaskChoosesOneKeyAndRetriesByDescription) {
+TEST_F(MonitorFakeTest, FindTaskChoosesOneKeyAndAsksOnce) {
     struct Case {
         int id;
         KvbString description;
@@ -411,23 +411,16 @@ TEST_F(MonitorFakeTest, FindTaskChoosesOneKeyAndRetriesByDescription) {
     EXPECT_EQ(monitor_->findTask(0, KvbString(), ""), nullptr);
     EXPECT_TRUE(fake_.calls().empty());
 
-    // A failed lookup by code is tried once more by description.
-    fake_.clearCalls();
-    fake_.failCall("paramSelect");
-    {
+    // A failed lookup is the answer, with its one record: the description is
+    // not asked instead, whether given or not.
+    for (const KvbString& description : {KvbString("d"), KvbString("")}) {
+        fake_.clearCalls();
+        fake_.failCall("paramSelect");
         KvlogCaptureScope capture;
-        CursorPtr retried(monitor_->findTask(0, "d", "c"));
-        EXPECT_NE(retried, nullptr);
+        EXPECT_EQ(monitor_->findTask(0, description, "c"), nullptr);
         EXPECT_EQ(domainRecords(capture, KVLOG_ERROR).size(), 1u);
+        EXPECT_EQ(fake_.callsOf("paramSelect").size(), 1u);
     }
-    auto selects = fake_.callsOf("paramSelect");
-    ASSERT_EQ(selects.size(), 2u);
-    EXPECT_NE(selects[1].sql.str().find("where JB_DESC=?"), std::string::npos);
-    // Without a description there is nothing to retry with.
-    fake_.clearCalls();
-    fake_.failCall("paramSelect");
-    EXPECT_EQ(monitor_->findTask(0, "", "c"), nullptr);
-    EXPECT_EQ(fake_.callsOf("paramSelect").size(), 1u);
 }
 
 TEST_F(MonitorFakeTest, TaskWritesThatFailWriteNothingAndAnnounceNothing) {
