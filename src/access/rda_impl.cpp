@@ -573,15 +573,13 @@ bool RDA_BaseImpl::readBigString(const KvbString& stored, KvbString* outText, Kv
     RDA_TURN_OR(refusedTurn(outError));
     return callerStatement(this, false, [&] {
         // A text too large for the memory left is a read that fails.
-        try {
-            return readBigString_INT(stored, outText, outError);
-        } catch (const std::bad_alloc& failure) {
-            fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1797, failure.what()));
-        } catch (const std::length_error& failure) {
-            fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1797, failure.what()));
-        }
-        if (outError != nullptr) *outError = lastError;
-        return false;
+        return reposWithinMemory([&] { return readBigString_INT(stored, outText, outError); },
+                                 [&](const std::exception& failure) {
+                                     fail(RDA_HERE, kvb_get_message(RDA_HERE, KVB_MODULE_REPOSITORY, 1797,
+                                                                    failure.what()));
+                                     if (outError != nullptr) *outError = lastError;
+                                     return false;
+                                 });
     });
 }
 

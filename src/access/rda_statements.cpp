@@ -80,14 +80,10 @@ KvbString RDA_BaseCursorImpl::logName() const {
 
 template <class Run, class Result>
 Result RDA_BaseCursorImpl::withinMemory(Run&& run, Result failure) {
-    try {
-        return run();
-    } catch (const std::bad_alloc& e) {
+    return reposWithinMemory(run, [&](const std::exception& e) {
         failMemory(e);
-    } catch (const std::length_error& e) {
-        failMemory(e);
-    }
-    return failure;
+        return failure;
+    });
 }
 
 void RDA_BaseCursorImpl::failMemory(const std::exception& failure) {

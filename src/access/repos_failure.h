@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <mutex>
 #include <unordered_map>
 
@@ -210,3 +212,17 @@ class ReposExpectedFailures {
 };
 // Whether a ReposExpectedFailures lives on this thread.
 bool reposFailuresExpected();
+
+// run(), or failed(e) when it could not allocate what it needed (a value too
+// large for the memory left): the one place where the library's calls turn
+// an allocation that failed into a failed call instead of an exception.
+template <class Run, class Failed>
+auto reposWithinMemory(Run&& run, Failed&& failed) -> decltype(run()) {
+    try {
+        return run();
+    } catch (const std::bad_alloc& e) {
+        return failed(static_cast<const std::exception&>(e));
+    } catch (const std::length_error& e) {
+        return failed(static_cast<const std::exception&>(e));
+    }
+}
