@@ -23,6 +23,11 @@ bool RDA_BaseImpl::writeBigString_INT(const KvbString& text, KvbString* outRefer
     };
     std::unique_ptr<RdaBigStringChunks> chunks = bigStringChunks_INT();
     if (!chunks) return failed();
+    // The chunks pass the write gate before the text's first write (the
+    // reference's draw, which passes it again where ids are drawn), so a
+    // refused text draws no id and leaves no chunk. Chunks on a connection
+    // of their own land in no level of this one.
+    if (!passWriteGate_INT({}, [&] { return !chunks->apart(); })) return failed();
     // The id and every chunk in one level (nested in the caller's, when one
     // is open): one commit or sync for the whole text instead of one per
     // chunk, and a failure leaves no chunk behind. Chunks on a connection of

@@ -109,11 +109,14 @@ bool RDA_BaseImpl::drawIds_INT(const KvbString& key, int count, KvbDatavar* outF
         }
     }
     if (ddlCallback != nullptr || levels.empty()) return getNextIdsUnlocked(key, count, outFirst, outError);
-    // Where draws land in the open transaction, one beside a load would
-    // land in the load's level: its end or abandonment would take the
-    // counter back while the id stays handed out (a block drawn there
-    // included), and the id would be handed out again.
-    if (!drawsIdsAhead_INT() && !writeAllowedUnderLoad_INT(RDA_HERE)) {
+    // A draw writes the open transaction's counter rows unless ids are
+    // drawn on a connection of their own, and an id served from a block
+    // drawn in the transaction is such a write too, though no statement
+    // runs for it: beside a load it would land in the load's level, whose
+    // end or abandonment would take the counter back while the id stays
+    // handed out, and the id would be handed out again. So every draw
+    // passes the write gate here, before a block or a statement serves it.
+    if (!passWriteGate_INT({}, [this] { return !drawsIdsAhead_INT(); })) {
         if (outError != nullptr) *outError = lastError;
         return false;
     }

@@ -494,18 +494,16 @@ bool RDA_BaseImpl::createTables(TableCreateOptions options) {
     });
 }
 
-// DDL runs by statements of the backends' own (a table definition's, an
-// index's), which the write gate does not see: each such operation writes,
-// and is refused beside a load as the gate refuses a writing statement.
+// The DDL, bulk rows and big strings below pass the write gate where their
+// statements are sent (the backends' table and index work, their loaders,
+// the big-string writer), before the first write of the call.
 bool RDA_BaseImpl::updateTables(TableCreateOptions options) {
     RDA_TURN_OR(false);
-    if (!writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(this, false, [&] { return updateTables_INT(options); });
 }
 
 bool RDA_BaseImpl::dropTable(const KvbString& table) {
     RDA_TURN_OR(false);
-    if (!writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(this, false, [&] { return dropTable_INT(table); });
 }
 
@@ -516,37 +514,31 @@ void RDA_BaseImpl::setDDLCallback(ReposDDLCallback* callback) {
 
 bool RDA_BaseImpl::createHSMIndexes(int historicalMetricId, int groupFieldCount) {
     RDA_TURN_OR(false);
-    if (!writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(this, false, [&] { return createHSMIndexes_INT(historicalMetricId, groupFieldCount); });
 }
 
 bool RDA_BaseImpl::createHCMIndexes(int historicalMetricId, int groupFieldCount) {
     RDA_TURN_OR(false);
-    if (!writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(this, false, [&] { return createHCMIndexes_INT(historicalMetricId, groupFieldCount); });
 }
 
 bool RDA_BaseImpl::createFrequencyIndexes(int fieldId) {
     RDA_TURN_OR(false);
-    if (!writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(this, false, [&] { return createFrequencyIndexes_INT(fieldId); });
 }
 
 bool RDA_BaseImpl::dropHSMIndexes(const KvbString& table, int historicalMetricId) {
     RDA_TURN_OR(false);
-    if (!writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(this, false, [&] { return dropHSMIndexes_INT(table, historicalMetricId); });
 }
 
 bool RDA_BaseImpl::dropHCMIndexes(const KvbString& table, int historicalMetricId) {
     RDA_TURN_OR(false);
-    if (!writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(this, false, [&] { return dropHCMIndexes_INT(table, historicalMetricId); });
 }
 
 bool RDA_BaseImpl::dropFrequencyIndexes(const KvbString& table, int fieldId) {
     RDA_TURN_OR(false);
-    if (!writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(this, false, [&] { return dropFrequencyIndexes_INT(table, fieldId); });
 }
 
@@ -560,7 +552,6 @@ int RDA_BaseImpl::getTableColumns(const KvbString& table, std::vector<ColumnInfo
 
 bool RDA_BaseImpl::createTable(const KvbString& table, const std::vector<ColumnInfo>& columns) {
     RDA_TURN_OR(false);
-    if (!writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(this, false, [&] { return createTable_INT(table, columns); });
 }
 
@@ -587,7 +578,7 @@ bool RDA_BaseImpl::writeBigString(const KvbString& text, KvbString* outReference
     RDA_TURN_OR(refusedTurn(outError));
     // The text checked where it is: a copy of it only to check it doubled
     // the memory a big string takes and cost a tenth of writing it.
-    if (!writeAllowedUnderLoad_INT(RDA_HERE) || !acceptText(text, true)) {
+    if (!acceptText(text, true)) {
         if (outReference != nullptr) *outReference = text;
         if (outError != nullptr) *outError = lastError;
         return false;
@@ -615,13 +606,11 @@ ReposDataAccessCursor* RDA_BaseImpl::getTableIndexes(const KvbString& table) {
 
 bool RDA_BaseImpl::dropTableIndexes(const KvbString& table) {
     RDA_TURN_OR(false);
-    if (!writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(this, false, [&] { return dropTableIndexes_INT(table); });
 }
 
 bool RDA_BaseImpl::createIndex(const KvbString& table, const KvbString& column, const KvbString& indexName) {
     RDA_TURN_OR(false);
-    if (!writeAllowedUnderLoad_INT(RDA_HERE)) return false;
     return callerStatement(this, false, [&] { return createIndex_INT(table, column, indexName); });
 }
 
@@ -659,7 +648,7 @@ bool RDA_BaseImpl::addBulkLoadRow(int n, ...) {
     const std::vector<const KvbDatavar*> values = rdaCollectParams(n, ap);
     va_end(ap);
     RDA_TURN_OR(false);
-    if (!acceptValues(values, true) || !writeAllowedUnderLoad_INT(RDA_HERE)) return false;
+    if (!acceptValues(values, true)) return false;
     return callerStatement(this, false, [&] { return addBulkLoadRow_INT(nullptr, values); });
 }
 
@@ -679,7 +668,7 @@ bool RDA_BaseImpl::addKeyedBulkLoadRow(const void* load, std::span<const KvbData
     values.reserve(row.size());
     for (const KvbDatavar& value : row) values.push_back(&value);
     RDA_TURN_OR(false);
-    if (!acceptValues(values, true) || !writeAllowedUnderLoad_INT(RDA_HERE)) return false;
+    if (!acceptValues(values, true)) return false;
     return callerStatement(this, false, [&] { return addBulkLoadRow_INT(load, values); });
 }
 

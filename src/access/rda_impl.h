@@ -622,24 +622,26 @@ public:
     // across the caller's calls (a load), whose statements come from calls
     // of the caller too; not while one of the library's units runs.
     bool inCallerLevel_INT() const { return !levels.empty() && (!levels.back().library || levels.back().held); }
-    // False, with 1777 as the reason, when a write now would land in a
-    // load's level that no level of the caller's holds and it is not the
-    // load's own work: the load's end or abandonment would undo it after it
-    // was reported done. What a level of the caller's holds is the caller's.
-    bool writeAllowedUnderLoad_INT(const char* sourceFile, int line);
-    // Whether a write now would land so (writeAllowedUnderLoad_INT's
-    // refusal, without it).
+    // Whether a write now would land in a load's level that no level of the
+    // caller's holds, and it is not the load's own work (RdaLoadWork): the
+    // load's end or abandonment would undo it after it was reported done.
+    // What a level of the caller's holds is the caller's.
     bool loadBarsWrites_INT() const;
-    // The write gate. Every statement a backend runs passes it just before
-    // it runs, whichever entry it came by (the caller's SQL, a statement of
-    // createStatement, the library's own statements, id draws), with the
-    // values it binds: a statement that writes is refused while a write
-    // would land in a load's level (1777) and when a value of it is of the
-    // big-string reference form and not a reference this object handed out
-    // (1723); one that only reads runs. writes() answers whether the
-    // statement writes (the prepared statement's word on SQLite, the
-    // scanner's on a server) and is asked only when a refusal is possible.
-    // False with the reason and its one record; nothing of the statement ran.
+    // The write gate. Everything that writes passes it just before it is
+    // sent, whichever entry it came by: the caller's SQL and the statements
+    // of createStatement (the three runners), the library's own statements,
+    // DDL of table definitions and indexes, a bulk loader's rows, the chunks
+    // of a big string and id draws in the open transaction. With the values
+    // it binds, a write is refused while it would land in a load's level
+    // (1777) and when a value of it is of the big-string reference form and
+    // not a reference this object handed out (1723); what only reads runs.
+    // writes() answers whether it writes (the prepared statement's word on
+    // SQLite, the scanner's on a server, true for DDL, rows and chunks) and
+    // is asked only when a refusal is possible. False with the reason and
+    // its one record; nothing of it was sent. An operation of several
+    // statements passes it before its first write and stops at a refusal,
+    // so a refused operation leaves nothing behind; none keeps a check of
+    // its own at its entry.
     template <class Writes>
     bool passWriteGate_INT(RdaParams values, Writes&& writes) {
         const bool barred = loadBarsWrites_INT();
@@ -647,6 +649,11 @@ public:
         if ((!barred && !foreign) || !writes()) return true;
         refuseWrite_INT(foreign);
         return false;
+    }
+    // The gate for what always writes and binds no value of the caller's
+    // (DDL, chunks, a draw).
+    bool passWriteGate_INT() {
+        return passWriteGate_INT({}, [] { return true; });
     }
     bool holdsForeignReference(RdaParams values) const;
     void refuseWrite_INT(bool foreignReference);

@@ -110,7 +110,10 @@ bool RDA_BaseImpl::beginTransaction(bool immediate, bool* outBusy) {
     }
     // A level begun inside a load's would be committed or undone by the
     // load's end, not by the caller's: the caller begins its own first.
-    if (!writeAllowedUnderLoad_INT(RDA_HERE)) {
+    // Levels are decided here, not by the write gate: a begin sends no
+    // write of its own.
+    if (loadBarsWrites_INT()) {
+        fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1744));
         if (outBusy != nullptr) *outBusy = false;
         return false;
     }
@@ -135,12 +138,6 @@ bool RDA_BaseImpl::loadBarsWrites_INT() const {
     return true;
 }
 
-bool RDA_BaseImpl::writeAllowedUnderLoad_INT(const char* sourceFile, int line) {
-    if (!loadBarsWrites_INT()) return true;
-    fail(sourceFile, line, kvb_get_message(sourceFile, line, kModule, 1777));
-    return false;
-}
-
 void RDA_BaseImpl::refuseWrite_INT(bool foreignReference) {
     fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, foreignReference ? 1723 : 1777));
 }
@@ -152,8 +149,10 @@ bool RDA_BaseImpl::beginUnit(bool immediate, bool heldAcrossCalls, bool* outBusy
         if (outLevel != nullptr) *outLevel = 0;
         return false;
     }
-    // A unit that will write (immediate); one that only reads lands nothing.
-    if (!heldAcrossCalls && immediate && !writeAllowedUnderLoad_INT(RDA_HERE)) {
+    // A unit that will write (immediate) is refused as its first write
+    // would be, before it reads anything; one that only reads lands nothing.
+    if (!heldAcrossCalls && immediate && loadBarsWrites_INT()) {
+        refuseWrite_INT(false);
         if (outLevel != nullptr) *outLevel = 0;
         return false;
     }

@@ -20,6 +20,7 @@
 
 #include "access/rda_impl.h"
 #include "access/repos_column.h"
+#include "access/repos_failure.h"
 #include "access/repos_loads.h"
 #include "access/repos_owners.h"
 #include "kvbase/kvb_format.h"
@@ -210,19 +211,29 @@ bool ProfileRDAImpl::addLoadRow(LoadKind kind, const std::vector<KvbDatavar>& va
                       kvbStringFormat("No %s distribution load is open", loadName(kind)));
     if (!loadInFocus(kind, line)) return false;
     bool ok;
-    if (state.bulk) {
-        ok = reposAddBulkLoadRow(backend, &state, values);
-    } else {
-        ReposDataAccessStatement* statement = loadStatement(kind);
-        ok = true;
-        for (std::size_t i = 0; i < values.size() && ok; ++i)
-            ok = statement->setParameter(static_cast<int>(i), values[i]);
-        if (ok) ok = statement->execute();
+    {
+        // A row that fails ends the load: the failure's one record is the
+        // load's end below, which carries the row's reason.
+        const ReposExpectedFailures endsTheLoad;
+        if (state.bulk) {
+            ok = reposAddBulkLoadRow(backend, &state, values);
+        } else {
+            ReposDataAccessStatement* statement = loadStatement(kind);
+            ok = true;
+            for (std::size_t i = 0; i < values.size() && ok; ++i)
+                ok = statement->setParameter(static_cast<int>(i), values[i]);
+            if (ok) ok = statement->execute();
+        }
     }
     if (ok) return true;
-    logBackendError(kSource, line);
+    const KvbString why = backendError();
+    const std::string what = std::string(loadName(kind)) + " distribution load";
+    const char* rows = state.level ? "the rows it had taken were rolled back with its transaction level"
+                                   : "the rows it had written before stay in its table, and those still waiting "
+                                     "for their batch were dropped";
     abandonLoad(kind);
-    return false;
+    return refuse(kSource, line,
+                  kvb_get_message(kSource, line, KVB_MODULE_REPOSITORY, 1748, what.c_str(), rows, why.str().c_str()));
 }
 
 bool ProfileRDAImpl::endLoad(LoadKind kind, int line) {

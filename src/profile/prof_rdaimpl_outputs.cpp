@@ -2,6 +2,7 @@
 // (PCMOUT, PBROUT) and the business-rule row log (PBRLOG), written in
 // nested batches.
 #include "access/rda_impl.h"
+#include "access/repos_failure.h"
 #include "access/repos_owners.h"
 #include "kvbase/kvb_format.h"
 #include "kvbase/kvb_message.h"
@@ -213,15 +214,24 @@ bool ProfileRDAImpl::addBusinessRuleLogEntry(int tblId, int ruleId, int seq, int
     const KvbDatavar values[] = {KvbDatavar(tblId), KvbDatavar(ruleId), KvbDatavar(seq),
                                  KvbDatavar(logId), KvbDatavar(logSeq), text(data)};
     bool ok = true;
-    for (int i = 0; i < 6 && ok; ++i) ok = ruleLogStatement->setParameter(i, values[i]);
-    if (ok) ok = ruleLogStatement->execute();
+    {
+        // An entry that fails ends the batch: the failure's one record is
+        // the batch's end below, which carries the entry's reason.
+        const ReposExpectedFailures endsTheBatch;
+        for (int i = 0; i < 6 && ok; ++i) ok = ruleLogStatement->setParameter(i, values[i]);
+        if (ok) ok = ruleLogStatement->execute();
+    }
     if (ok) return true;
-    logBackendError(kSource, __LINE__);
+    const KvbString why = backendError();
     // The batch's level ends here, once; the outermost end then has none
     // left to end.
     ruleLogLevel->rollback();
     ruleLogFailed = true;
-    return false;
+    return refuse(kSource, __LINE__,
+                  kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1748, "business rule log batch",
+                                  "the entries it had taken were rolled back with its transaction level, and it "
+                                  "takes no more (endBusinessRuleLog closes it)",
+                                  why.str().c_str()));
 }
 
 bool ProfileRDAImpl::endBusinessRuleLog() {

@@ -127,6 +127,20 @@ public:
         return definition;
     }
 
+    // The write gate (RDA_BaseImpl::passWriteGate_INT) before each write of
+    // the operation, whichever way it goes (the definition's DDL, the
+    // specification's commands, an index statement, a drop that may fail):
+    // the first write is refused before anything was sent, and the
+    // operation stops there with that one record; asked again after a
+    // refusal (the specification's commands fall back to the definition's
+    // DDL), it refuses without a second.
+    bool gate() {
+        if (refused) return false;
+        if (d.passWriteGate_INT()) return true;
+        refused = true;
+        return false;
+    }
+
     // Commit and begin again after DDL inside a transaction, where DBMS type
     // 14 would otherwise keep the table locked for the transaction's length.
     bool commitAfterDdl() {
@@ -139,10 +153,15 @@ public:
     }
 
     // Reports a DDL statement, then writes it to the script or runs it. A null
-    // statement is the definition's refusal, told by its text.
+    // statement is the definition's refusal, told by its text; one the write
+    // gate refused has its record, and refused is set.
     bool runDdl(const KvbString& sql, DacTableDefinition* definition, KvbString* failure) {
         if (sql.isNull()) {
             *failure = definition->getErrorMessage();
+            return false;
+        }
+        if (!gate()) {
+            *failure = d.lastError;
             return false;
         }
         d.status()->reportMessage(sql);
@@ -166,6 +185,7 @@ public:
     bool runRequired(const KvbString& sql, DacTableDefinition* definition, bool log) {
         KvbString failure;
         if (runDdl(sql, definition, &failure)) return true;
+        if (refused) return false;
         d.status()->reportMessage(failure);
         d.lastError = failure;
         if (log) d.logger->logText(KVLOG_ERROR, RDA_HERE, failure);
@@ -173,22 +193,28 @@ public:
     }
 
     // A statement whose failure is only reported; in a level of its own, so
-    // the failure does not end the transaction around it.
-    void runOptional(const KvbString& sql, DacTableDefinition* definition) {
+    // the failure does not end the transaction around it. False only when
+    // the write gate refused it.
+    bool runOptional(const KvbString& sql, DacTableDefinition* definition) {
+        if (!gate()) return false;
         ReposTransaction level(&d, ReposTransaction::Unlocked{});
         KvbString failure;
         if (level.beginWithin() && runDdl(sql, definition, &failure)) {
             level.commit();
-            return;
+            return true;
         }
         d.status()->reportMessage(failure.isNull() ? d.lastError : failure);
+        return true;
     }
 
     // A statement whose failure is ignored (what it drops may be gone),
-    // in a level of its own for the same reason.
-    void runIgnored(const KvbString& sql) {
+    // in a level of its own for the same reason. False only when the write
+    // gate refused it.
+    bool runIgnored(const KvbString& sql) {
+        if (!gate()) return false;
         ReposTransaction level(&d, ReposTransaction::Unlocked{});
         if (level.beginWithin() && d.paramExecUnlocked(sql, nullptr, {})) level.commit();
+        return true;
     }
 
     // The column rules for the records of one table.
@@ -305,7 +331,8 @@ public:
                 }
             }
             const KvbString indexName = d.getIndexName_INT(spec->number, orEmpty(options.indexPrefix) + "CPD");
-            if (haveName && d.runSpecIndexCommands(name, schema, definition->getName(), indexName, fields)) continue;
+            if (haveName && gate() && d.runSpecIndexCommands(name, schema, definition->getName(), indexName, fields))
+                continue;
             if (!runRequired(definition->getCreateCompoundIndexSql(indexName), definition, upgrade)) return false;
         }
         return true;
@@ -360,31 +387,33 @@ public:
 
             if (options.dropTables) {
                 for (std::size_t k = 0; k < columns.indexes.size(); ++k)
-                    runOptional(definition->getDropIndexSql(static_cast<int>(k),
-                                                            singleIndexName(columns.indexes[k].first, options)),
-                                definition.get());
+                    if (!runOptional(definition->getDropIndexSql(static_cast<int>(k),
+                                                                 singleIndexName(columns.indexes[k].first, options)),
+                                     definition.get()))
+                        return false;
                 for (int c = 0; c < kCompoundIndexCount; ++c) {
                     const CompoundIndexSpec* spec = getCompoundIndex(c);
-                    if (compoundBelongs(spec, definition.get()))
-                        runOptional(definition->getDropIndexSql(
-                                        -1, d.getIndexName_INT(spec->number, orEmpty(options.indexPrefix) + "CPD")),
-                                    definition.get());
+                    if (compoundBelongs(spec, definition.get()) &&
+                        !runOptional(definition->getDropIndexSql(
+                                         -1, d.getIndexName_INT(spec->number, orEmpty(options.indexPrefix) + "CPD")),
+                                     definition.get()))
+                        return false;
                 }
-                runOptional(definition->getDropTableSql(), definition.get());
+                if (!runOptional(definition->getDropTableSql(), definition.get())) return false;
             }
             if (!options.createTables) continue;
 
             const KvbString schema = definition->getSchema();
             const bool bySpec =
-                haveName && d.runSpecTableCommands(name, schema, definition->getName(),
-                                                   fieldList(definition.get(), KvbString("")));
+                haveName && gate() &&
+                d.runSpecTableCommands(name, schema, definition->getName(), fieldList(definition.get(), KvbString("")));
             if (!bySpec &&
                 !runRequired(createTableSql(definition.get(), columns.primaryIndexColumn), definition.get(), false))
                 return false;
             for (std::size_t k = 0; k < columns.indexes.size(); ++k) {
                 const KvbString indexName = singleIndexName(columns.indexes[k].first, options);
                 const KvbString& column = columns.indexes[k].second;
-                if (haveName && !column.isEmpty() &&
+                if (haveName && !column.isEmpty() && gate() &&
                     d.runSpecIndexCommands(name, schema, definition->getName(), indexName, column))
                     continue;
                 if (!runRequired(definition->getCreateIndexSql(static_cast<int>(k), indexName), definition.get(),
@@ -433,8 +462,9 @@ public:
             const TableColumns columns = applyColumnRules(records, definition.get(), options,
                                                           exists ? Mode::UpdateExisting : Mode::UpdateNew);
             if (!exists) {
-                const bool bySpec = haveName && d.runSpecTableCommands(name, schema, definition->getName(),
-                                                                       fieldList(definition.get(), quote));
+                const bool bySpec = haveName && gate() &&
+                                    d.runSpecTableCommands(name, schema, definition->getName(),
+                                                           fieldList(definition.get(), quote));
                 if (!bySpec &&
                     !runRequired(createTableSql(definition.get(), columns.primaryIndexColumn), definition.get(), true))
                     return false;
@@ -445,7 +475,8 @@ public:
             for (std::size_t k = 0; k < columns.indexes.size(); ++k) {
                 const KvbString indexName = singleIndexName(columns.indexes[k].first, options);
                 const KvbString fields = quote + columns.indexes[k].second + quote;
-                if (haveName && d.runSpecIndexCommands(name, schema, definition->getName(), indexName, fields))
+                if (haveName && gate() &&
+                    d.runSpecIndexCommands(name, schema, definition->getName(), indexName, fields))
                     continue;
                 if (!runRequired(definition->getCreateIndexSql(static_cast<int>(k), indexName), definition.get(),
                                  true))
@@ -481,7 +512,7 @@ public:
             }
         }
         KvbString name;
-        const bool bySpec = dbmsName(&name) &&
+        const bool bySpec = dbmsName(&name) && gate() &&
                             d.runSpecTableCommands(name, definition->getSchema(), definition->getName(),
                                                    fieldList(definition.get(), KvbString("")));
         if (!bySpec) {
@@ -493,6 +524,7 @@ public:
             if (dbms == kDbmsPrimaryIndex) sql.append(kvbStringFormat(" PRIMARY INDEX (%S)", primaryIndexColumn));
             // Runs on the database even in script mode: callers make helper
             // tables they go on to read.
+            if (!gate()) return false;
             if (!conn()->execute(sql, nullptr)) {
                 const KvbString text = conn()->getErrorMessage();
                 d.status()->reportMessage(text);
@@ -576,7 +608,8 @@ public:
         for (const KvbString& c : columns) joined.append(joined.isEmpty() ? c : "_" + c);
         const KvbString indexName = givenName.isNull() ? physical + "_" + joined + "_idx" : givenName;
         KvbString name;
-        if (dbmsName(&name) && d.runSpecIndexCommands(name, definition->getSchema(), table, indexName, column))
+        if (dbmsName(&name) && gate() &&
+            d.runSpecIndexCommands(name, definition->getSchema(), table, indexName, column))
             return true;
         std::vector<int> positions;
         for (const KvbString& c : columns) {
@@ -607,7 +640,7 @@ public:
             d.fail(RDA_HERE, definition->getErrorMessage());
             return false;
         }
-        return d.paramExecUnlocked(sql, nullptr, {});
+        return gate() && d.paramExecUnlocked(sql, nullptr, {});
     }
 
     // The index names carry the whole table prefix, schema part included.
@@ -625,7 +658,7 @@ public:
         const KvbString schema = definition->getSchema();
         std::vector<KvbString> markedNames;  // in column order
         const auto mark = [&](int position, const KvbString& column, const KvbString& indexName) {
-            if (haveName && d.runSpecIndexCommands(name, schema, physical, indexName, column)) return true;
+            if (haveName && gate() && d.runSpecIndexCommands(name, schema, physical, indexName, column)) return true;
             if (!d.markIndexColumn(definition.get(), position, column)) return false;
             markedNames.push_back(indexName);
             return true;
@@ -706,7 +739,7 @@ public:
                 case IndexSet::Frequency: indexName = setIndexName("F", number, i == 0 ? "V" : "C"); break;
             }
             const KvbString sql = definition->getDropIndexSql(i, indexName);
-            if (!sql.isNull()) runIgnored(sql);
+            if (!sql.isNull() && !runIgnored(sql)) return false;
         }
         return true;
     }
@@ -774,7 +807,7 @@ public:
             // An index lives in its table's schema.
             const KvbString qualified = schema.isEmpty() ? indexName : schema + "." + indexName;
             const KvbString sql = definition->getDropIndexSql(-1, qualified);
-            if (!sql.isNull()) runIgnored(sql);
+            if (!sql.isNull() && !runIgnored(sql)) return false;
         }
         return true;
     }
@@ -832,7 +865,11 @@ public:
         return false;
     }
 
+    // A row handed to the loader is a write of the load's statement: it
+    // passes the write gate here, before anything of it is held; the
+    // loader sends no row but these.
     bool addBulkLoadRow(const void* key, RdaParams values) {
+        if (!d.passWriteGate_INT(values, [] { return true; })) return false;
         RDA_DAC::BulkLoad* load = openLoad(key);
         if (load == nullptr) return false;
         DacBulkLoader& loader = *load->loader;
@@ -900,6 +937,8 @@ public:
     }
 
     RDA_DAC& d;
+    // The write gate refused a write of this operation (gate()).
+    bool refused = false;
 };
 
 // ---------------------------------------------------------------- RDA_DAC

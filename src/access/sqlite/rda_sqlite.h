@@ -143,7 +143,12 @@ public:
     bool beginBulkLoad_INT(const void*, int, const KvbString&, const std::vector<ColumnInfo>*) override {
         return true;
     }
-    bool addBulkLoadRow_INT(const void*, RdaParams) override { return true; }
+    // No loader here (isBulkLoadAvailable_INT), and a row is not kept; to
+    // its caller it is a write all the same, so it passes the write gate as
+    // a loader's row does.
+    bool addBulkLoadRow_INT(const void*, RdaParams values) override {
+        return passWriteGate_INT(values, [] { return true; });
+    }
     bool endBulkLoad_INT(const void*, bool) override { return true; }
     bool supportsIdReseed_INT() override { return true; }
     void* getNativeConnection_INT() override { return nullptr; }
@@ -200,7 +205,15 @@ private:
     // Rejects a name from outside the dictionary (1161, the text logged).
     bool rejectName(const KvbString& name);
     void report(const KvbString& sql) { status()->reportMessage(sql); }
+    // DDL through a prepared statement, whose run passes the write gate:
+    // reported, and false (the reason reported too) when it fails.
     bool runReported(const KvbString& sql);
+    // DDL sent to the database directly, past the prepared statements: it
+    // passes the write gate first and is reported. False only when the gate
+    // refused it (recorded, nothing run); *outRan (may be null) tells
+    // whether the database ran it, its text being the database's last error
+    // when not.
+    bool runDirectDdl(const KvbString& sql, bool* outRan);
     // Creates the compound index of table unless an index over its columns
     // exists, and drops the library's surplus copies of it.
     bool upgradeCompoundIndex(const KvbString& table, const CompoundIndexSpec& compound);

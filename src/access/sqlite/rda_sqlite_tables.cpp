@@ -135,8 +135,7 @@ bool RDA_Sqlite::createTables_INT(const TableCreateOptions& options) {
         if (!status()->reportProgress(kvbStringFormat("Table %S", table))) return false;
         if (options.dropTables) {
             const KvbString drop = kvbStringFormat("DROP TABLE main.\"%S\"", table);
-            report(drop);
-            database->execute(drop);  // the table may not exist yet
+            if (!runDirectDdl(drop, nullptr)) return false;
         }
         if (!options.createTables) continue;
 
@@ -153,8 +152,9 @@ bool RDA_Sqlite::createTables_INT(const TableCreateOptions& options) {
                 return false;
         }
         for (const KvbString& index : ddl.indexes) {
-            report(index);
-            if (!database->execute(index)) {
+            bool ran = false;
+            if (!runDirectDdl(index, &ran)) return false;
+            if (!ran) {
                 fail(RDA_HERE, database->getErrorMessage());
                 report(lastError);
                 return false;
@@ -329,9 +329,18 @@ bool RDA_Sqlite::runCreateIndex(const KvbString& table, const KvbString& column,
     sql.append("(");
     sql.append(column);
     sql.append(")");
+    if (!passWriteGate_INT()) return false;
     if (database->execute(sql)) return true;
     fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1063, table, database->getErrorMessage()));
     return false;
+}
+
+bool RDA_Sqlite::runDirectDdl(const KvbString& sql, bool* outRan) {
+    if (!passWriteGate_INT()) return false;
+    report(sql);
+    const bool ran = database->execute(sql);
+    if (outRan != nullptr) *outRan = ran;
+    return true;
 }
 
 bool RDA_Sqlite::createIndex_INT(const KvbString& table, const KvbString& column, const KvbString& indexName) {
