@@ -125,13 +125,29 @@ TEST_P(OwnGround, NoCallReportedDoneIsUndoneByALoad) {
 // across calls (a distribution load, a business rule log batch) that no
 // level of the caller's holds: each write is refused with 1777 and one
 // record and changes nothing, or it is kept after the load is released
-// open and after the load fails. A caller's own level begun there would sit
-// inside the load's, so its begin is refused too. What only reads runs.
+// open and after the load fails. The writes that do not come as a
+// statement's text (a table definition's DDL, an index's, a bulk loader's
+// rows, a big string's chunks) pass the same gate. A caller's own level
+// begun there would sit inside the load's, so its begin is refused too,
+// saying so (1744). What only reads runs. A row that fails ends the load,
+// and its one record says that the load ended and its rows were rolled back.
 TEST_P(OwnGround, NoWriteOfAnyEntryIsUndoneByALoad) {
     using Profile = ProfileRepositoryDataAccess;
     const KvbString foreign("_~_korvantaRef_1_~_");
     for (const char* made : {"gate_rows", "gate_made"}) exec(std::string("DROP TABLE IF EXISTS ") + made);
     exec("CREATE TABLE gate_rows (N INTEGER, T VARCHAR(40))");
+    auto column = [](const char* name, int type) {
+        ColumnInfo info;
+        info.setName(name);
+        info.type = type;
+        info.length = type == KVB_STRING ? 40 : 0;
+        return info;
+    };
+    const std::vector<ColumnInfo> gateColumns = {column("N", KVB_INT), column("T", KVB_STRING)};
+    // The table the index DDL beside the load goes to, made before it.
+    const KvbString indexed("GATEIX");
+    exec("DROP TABLE IF EXISTS " + backend()->getTableName(indexed.c_str(), true, -1).str());
+    ASSERT_TRUE(backend()->createTable(indexed, gateColumns)) << backend()->getLastError().str();
     const KvbString ruleTable = table("RULE");
     const KvbString key("GATE");
     int drawn = 0;
@@ -150,6 +166,25 @@ TEST_P(OwnGround, NoWriteOfAnyEntryIsUndoneByALoad) {
     };
     auto contains = [](const std::vector<std::string>& list, int value) {
         return std::find(list.begin(), list.end(), std::to_string(value)) != list.end();
+    };
+    auto tableSeenElsewhere = [&](const std::string& name) {
+        RepoPtr other(openAnother());
+        std::vector<ColumnInfo> columns;
+        return dynamic_cast<RepositoryImpl*>(other.get())->getBackend()->getTableColumns(KvbString(name), &columns) > 0;
+    };
+    auto indexSeenElsewhere = [&](const std::string& name) {
+        RepoPtr other(openAnother());
+        ReposDataAccess* b = dynamic_cast<RepositoryImpl*>(other.get())->getBackend();
+        CursorPtr cursor(b->getTableIndexes(backend()->getTableName(indexed.c_str(), false, -1)));
+        if (!cursor) return false;
+        while (cursor->next() == FETCH_ROW)
+            if (cursor->getString(0).equals(KvbString(name), false)) return true;
+        return false;
+    };
+    // A big string whose first chunk begins with its number.
+    auto bigText = [&](int n) {
+        return KvbString("big" + std::to_string(n) + ":" +
+                         std::string(static_cast<std::size_t>(backend()->getMaxTextLength()) * 3, 'b'));
     };
     auto cursorWrite = [&](const std::string& sql, std::string* reason) {
         KvbString error("");
@@ -180,6 +215,7 @@ TEST_P(OwnGround, NoWriteOfAnyEntryIsUndoneByALoad) {
         const char* what;
         std::function<bool(int n, std::string* reason)> write;
         std::function<bool(int n)> present;
+        int refusal = 1777;  // the message of a refusal
     };
     int handedOut = 0;  // the id getNextId answered beside the load
     const std::vector<Write> writes = {
@@ -247,7 +283,50 @@ TEST_P(OwnGround, NoWriteOfAnyEntryIsUndoneByALoad) {
              const int id = addRule(common.get(), ("in a level " + std::to_string(n)).c_str());
              return backend()->endTransaction(true) && id > 0;
          },
-         [&](int n) { return seenElsewhere("in a level " + std::to_string(n)); }},
+         [&](int n) { return seenElsewhere("in a level " + std::to_string(n)); }, 1744},
+        {"a table of createTable",
+         [&](int n, std::string* r) {
+             const bool done = backend()->createTable(KvbString("GATEDEF" + std::to_string(n)), gateColumns);
+             *r = backend()->getLastError().str();
+             return done;
+         },
+         [&](int n) { return tableSeenElsewhere("GATEDEF" + std::to_string(n)); }},
+        {"an index of createIndex",
+         [&](int n, std::string* r) {
+             const bool done =
+                 backend()->createIndex(indexed, KvbString("N"), KvbString("gate_ix" + std::to_string(n)));
+             *r = backend()->getLastError().str();
+             return done;
+         },
+         [&](int n) { return indexSeenElsewhere("gate_ix" + std::to_string(n)); }},
+        {"a row of the bulk loader",
+         [&](int n, std::string* r) {
+             if (!backend()->beginBulkLoad(10, KvbString("gate_rows"), &gateColumns)) {
+                 *r = backend()->getLastError().str();
+                 return false;
+             }
+             const KvbDatavar value(n);
+             const KvbDatavar text(KvbString("bulk"));
+             const bool added = backend()->addBulkLoadRow(2, &value, &text);
+             *r = backend()->getLastError().str();
+             const bool ended = backend()->endBulkLoad(added);
+             if (added && !ended) *r = backend()->getLastError().str();
+             return added && ended;
+         },
+         [&](int n) { return contains(gateRows(), n); }},
+        {"a big string's chunks",
+         [&](int n, std::string* r) {
+             KvbString reference;
+             KvbString error("");
+             const bool done = backend()->writeBigString(bigText(n), &reference, &error);
+             *r = error.str();
+             return done;
+         },
+         [&](int n) {
+             return !rows("SELECT BS_SEQ FROM " + table("BIGSTR").str() + " WHERE BS_DATA LIKE ?",
+                           {KvbDatavar(KvbString("big" + std::to_string(n) + ":%"))})
+                         .empty();
+         }},
     };
 
     int n = 0;
@@ -269,7 +348,7 @@ TEST_P(OwnGround, NoWriteOfAnyEntryIsUndoneByALoad) {
                     logged = errorRecords(capture);
                 }
                 if (!answered.back()) {
-                    EXPECT_EQ(reason, msg(1777).str());
+                    EXPECT_EQ(reason, msg(w.refusal).str());
                     EXPECT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
                 }
             }
@@ -286,7 +365,15 @@ TEST_P(OwnGround, NoWriteOfAnyEntryIsUndoneByALoad) {
             }
             EXPECT_TRUE(held.add(profile.get())) << "the load goes on";
             if (fails) {
+                KvlogCaptureScope capture;
                 EXPECT_FALSE(held.addValue(profile.get(), foreign)) << "a failed row ends the load";
+                KvbString kept("");
+                profile->getErrorMessage(kept);
+                const std::string reason = kept.str();
+                EXPECT_EQ(reason.rfind(msg(1748).str().substr(0, 6), 0), 0u) << reason;
+                EXPECT_NE(reason.find("rolled back"), std::string::npos) << reason;
+                EXPECT_TRUE(kept.endsWith(msg(1723))) << "the row's reason: " << reason;
+                EXPECT_EQ(errorTexts(capture), std::vector<std::string>{reason}) << "one record, the load's end";
             }
             profile.reset();
             for (std::size_t i = 0; i < writes.size(); ++i) {
@@ -296,6 +383,7 @@ TEST_P(OwnGround, NoWriteOfAnyEntryIsUndoneByALoad) {
             }
         }
     }
+    exec("DROP TABLE " + backend()->getTableName(indexed.c_str(), true, -1).str());
 }
 
 // A value of the big-string reference form that this object did not hand
