@@ -579,25 +579,28 @@ class ProfileRepositoryDataAccess {
     // ------------------------------------------------------------ loads
 
     // A distribution load runs begin, any number of adds, end; a failed add
-    // ends the load. A load writes only into the transaction level that was
-    // the innermost at its begin (the level it holds open across calls, or
-    // the one around a per-field load): while a level begun after it is open
-    // (the caller's), an add, an end and a fresh begin of its kind are
-    // refused (1742, one record) and change nothing; the load goes on once
-    // that level has ended, whether it committed or rolled back. The same
-    // holds for the business rule log's batch. A per-field load whose level
-    // (the caller's) ends before the load does is abandoned at its next
-    // call: an add or end is refused (1763, one record), a fresh begin of
-    // its kind goes on. While a load's held level is the outermost open
-    // level (no level of the caller's around it), a write of any other call
-    // over the same repository would belong to the load and go with it if
-    // the load fails or is released open: it is refused (1777, one record,
-    // nothing written), whichever way it comes (a domain call, a writing
-    // text through paramSelect, paramExec or a statement of
-    // createStatement, DDL, a big string, an id draw on SQLite, where ids
-    // are drawn in the open transaction), and so is beginTransaction, whose
-    // level would sit inside the load's. A text that only reads runs.
-    // Begin a level of your own before the load to write beside it.
+    // ends the load, and its reason (1748, one record) says so: the rows the
+    // load had taken were rolled back with its level (a per-field load's rows
+    // written before stay), and the row's own reason follows. The same holds
+    // for an entry of the business rule log's batch, which then takes no more
+    // entries until it is ended. A load writes only into the transaction level
+    // that was the innermost at its begin (the level it holds open across
+    // calls, or the one around a per-field load): while a level begun after it
+    // is open (the caller's), an add, an end and a fresh begin of its kind are
+    // refused (1742, one record) and change nothing; the load goes on once that
+    // level has ended, whether it committed or rolled back. The same holds for
+    // the business rule log's batch. A per-field load whose level (the
+    // caller's) ends before the load does is abandoned at its next call: an add
+    // or end is refused (1763, one record), a fresh begin of its kind goes on.
+    // While a load's held level is the outermost open level (no level of the
+    // caller's around it), a write of any other call over the same repository
+    // would belong to the load and go with it if the load fails or is released
+    // open: it is refused (1777, one record, nothing written), whichever way it
+    // comes (a domain call, a writing text through paramSelect, paramExec or a
+    // statement of createStatement, DDL, a big string, an id draw on SQLite,
+    // where ids are drawn in the open transaction), and so is beginTransaction
+    // (1744), whose level would sit inside the load's. A text that only reads
+    // runs. Begin a level of your own before the load to write beside it.
     // Loads of several objects over one repository, or of several
     // kinds of one object, may be open at once as far as each keeps its own
     // rows: a load or batch begun while another's level is open (a shared,

@@ -94,7 +94,7 @@ public:
     // level goes on; so is a statement of the caller's while a load of the
     // library holds its level open across calls (a shared frequency load).
     // While such a load's level is the outermost open level, the begin is
-    // refused (1777) and opens nothing: a level inside the load's would be
+    // refused (1744) and opens nothing: a level inside the load's would be
     // committed or undone with the load. Begin the level before the load.
     virtual bool beginTransaction(bool immediate, bool* outBusy) = 0;
     // Closes the innermost level, which must be the caller's: a level the

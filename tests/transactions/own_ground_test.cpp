@@ -4,6 +4,7 @@
 // did not belong to, and a big string is read whole or the read fails.
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,14 @@ TEST_P(OwnGround, NoWriteOfAnyEntryIsUndoneByALoad) {
     const KvbString indexed("GATEIX");
     exec("DROP TABLE IF EXISTS " + backend()->getTableName(indexed.c_str(), true, -1).str());
     ASSERT_TRUE(backend()->createTable(indexed, gateColumns)) << backend()->getLastError().str();
+    // One table for each round's drop beside the load.
+    std::vector<std::string> toDrop;
+    for (int round = 0; round < 4; ++round) {
+        toDrop.push_back("GATEDROP" + std::to_string(round));
+        exec("DROP TABLE IF EXISTS " + backend()->getTableName(toDrop.back().c_str(), true, -1).str());
+        ASSERT_TRUE(backend()->createTable(KvbString(toDrop.back()), gateColumns)) << backend()->getLastError().str();
+    }
+    std::map<int, std::string> dropped;  // by the number of its write
     const KvbString ruleTable = table("RULE");
     const KvbString key("GATE");
     int drawn = 0;
@@ -291,6 +300,15 @@ TEST_P(OwnGround, NoWriteOfAnyEntryIsUndoneByALoad) {
              return done;
          },
          [&](int n) { return tableSeenElsewhere("GATEDEF" + std::to_string(n)); }},
+        {"a table dropped by dropTable",
+         [&](int n, std::string* r) {
+             const std::string name = toDrop.at(dropped.size());
+             dropped[n] = name;
+             const bool done = backend()->dropTable(backend()->getTableName(name.c_str(), false, -1));
+             *r = backend()->getLastError().str();
+             return done;
+         },
+         [&](int n) { return !tableSeenElsewhere(dropped.at(n)); }},
         {"an index of createIndex",
          [&](int n, std::string* r) {
              const bool done =
@@ -383,6 +401,8 @@ TEST_P(OwnGround, NoWriteOfAnyEntryIsUndoneByALoad) {
             }
         }
     }
+    for (const std::string& made : toDrop)
+        exec("DROP TABLE IF EXISTS " + backend()->getTableName(made.c_str(), true, -1).str());
     exec("DROP TABLE " + backend()->getTableName(indexed.c_str(), true, -1).str());
 }
 

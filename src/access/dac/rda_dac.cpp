@@ -389,6 +389,8 @@ bool RDA_DAC::dropTable_INT(const KvbString& table) {
         fail(RDA_HERE, definition->getErrorMessage());
         return false;
     }
+    // Sent past the SQL roads: it passes the write gate here.
+    if (!passWriteGate_INT()) return false;
     status()->reportMessage(sql);
     if (!connection->execute(sql, nullptr)) {
         fail(RDA_HERE, connection->getErrorMessage());
