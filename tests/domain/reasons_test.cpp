@@ -447,7 +447,10 @@ TEST_P(ReasonsTest, RefusalsReplaceAnEarlierFailuresText) {
         EXPECT_EQ(text.find(earlier), std::string::npos) << text;
         EXPECT_EQ(logged.size(), c.logged == Logged::Quiet ? 0u : 1u) << ::testing::PrintToString(logged);
         if (c.logged == Logged::Database && logged.size() == 1) {
-            EXPECT_EQ(logged[0].rfind("KV.Repos.ReposAdmin.RDA: ", 0), 0u) << logged[0];
+            // The failed entry ended the batch: its one record says so and
+            // carries the database's words.
+            EXPECT_EQ(logged[0].rfind("KV.Repos.ReposAdmin.BaseRDA: " + msg(1748).str().substr(0, 6), 0), 0u)
+                << logged[0];
             EXPECT_NE(logged[0].find("blocked"), std::string::npos) << logged[0];
         }
         ASSERT_GT(other->addGlobalCategory(KvbString("Other " + std::to_string(++n)), e), 0)
