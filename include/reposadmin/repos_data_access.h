@@ -29,7 +29,9 @@
 // turn (threads waiting are served in the order they came), at most the
 // busy time-out, and then fails with 1741, holding the busy words, and does
 // nothing (a begin sets *outBusy). The thread that owns the levels never
-// waits for its turn. So no thread's work runs in another thread's level,
+// waits for its turn. When that thread has ended with a level open, the
+// next call of another thread rolls the level back (one level-5 record,
+// 1746) and goes on at once. So no thread's work runs in another thread's level,
 // and no thread's rollback or failure undoes what another was told is done.
 // inTransaction answers for the calling thread's own levels. With locking
 // off the object, its statements and its cursors are used by one thread at
