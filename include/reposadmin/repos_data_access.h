@@ -181,7 +181,7 @@ public:
     // out (1723). A reading text runs in both cases, a SELECT of a function
     // that writes included: on PostgreSQL its writes go with the load's
     // level. Every other statement this object runs (DDL, bulk-load rows,
-    // big-string chunks, id draws) passes the same gate.
+    // big-string chunks) passes the same gate.
     // A cursor over the rows of a query with n parameters; null on failure.
     // On every road the statement runs at the call: a change with RETURNING
     // is done even when its cursor is released unread, one that matches no
