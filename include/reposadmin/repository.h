@@ -188,7 +188,11 @@ class Repository {
     // row. One statement per text; a text that begins, commits or rolls back
     // a transaction, or sets or releases a savepoint, is refused and nothing
     // runs (levels belong to the data access objects' beginTransaction and
-    // endTransaction).
+    // endTransaction). A text that changes a session setting (1736), and a
+    // writing one beside a load that holds the outermost level (1777), are
+    // refused the same way (see ReposDataAccess::paramSelect). A fetch of
+    // the cursor that fails (a value too large for the memory left: 1797)
+    // has its reason in getErrorMessage().
     virtual ReposDataAccessCursor* paramSelect(const KvbString& sql, KvbString* error, int count,
                                                ...) = 0;
 };
