@@ -104,7 +104,8 @@ class CallbackSwap {
     RepositoryStatusCallback* before_;
 };
 
-// DBMS type 14 commits after each DDL statement run inside a transaction.
+// DBMS type 14 commits after each DDL statement run inside a transaction: its
+// tables outlive a rollback.
 constexpr int kDbmsCommitsDdl = 14;
 
 // The file a connection string reaches through the layer's SQLite driver;
@@ -126,6 +127,20 @@ KvbString missingFolderOf(const KvbString& file) {
     if (folder.empty()) return KvbString("");
     const KvbString name(folder.string());
     return kvfStat(name) == KVF_MISSING ? name : KvbString("");
+}
+
+}  // namespace
+
+namespace reposcreate {
+
+void RepositoryRelease::operator()(RepositoryImpl* r) const { r->release(); }
+
+bool commitsDdl(ReposDataAccess* backend) {
+    auto* connection = static_cast<DacConnection*>(backend->getNativeConnection());
+    if (connection == nullptr) return false;
+    const bool commits = connection->getDbmsType() == kDbmsCommitsDdl;
+    connection->close();
+    return commits;
 }
 
 // ---------------------------------------------------------------- what the target holds
@@ -158,6 +173,36 @@ void walkDictionary(At at, std::vector<DictionaryTable>* out) {
     }
 }
 
+std::vector<DictionaryTable> dictionaryTables() {
+    std::vector<DictionaryTable> tables;
+    walkDictionary([](int i) { return getColumnSpec(i); }, &tables);
+    walkDictionary([](int i) { return getNCOAColumnSpec(i, false); }, &tables);
+    return tables;
+}
+
+// The name a table of key has in the catalogue's listing, in lower case.
+std::string physicalName(ReposDataAccess* backend, const char* key) {
+    const std::string name = reposLowered(backend->getTableName(key, false, -1).str());
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+// Whether every table of the dictionaries is there with the dictionary's
+// columns: what only a creation of this library leaves.
+bool holdsWholeDictionary(ReposDataAccess* backend, const std::vector<DictionaryTable>& tables) {
+    for (const DictionaryTable& table : tables) {
+        std::vector<ColumnInfo> columns;
+        if (backend->getTableColumns(KvbString(table.key), &columns) <= 0) return false;
+        std::vector<std::string> names;
+        for (const ColumnInfo& c : columns) names.push_back(reposLowered(c.name));
+        std::vector<std::string> expected = table.columns;
+        std::sort(names.begin(), names.end());
+        std::sort(expected.begin(), expected.end());
+        if (names != expected) return false;
+    }
+    return true;
+}
+
 // The prefixes (lower case) under which a SQLite file holds a repository: an
 // INFO table with I_TYPE and a repository's version row. A probe that cannot
 // be read counts as none; nothing here fails on purpose.
@@ -186,50 +231,6 @@ bool repositoryPrefixes(ReposDataAccess* backend, const std::vector<std::string>
             return false;
         }
         if (rows > 0) out->push_back(lower.substr(0, lower.size() - 4));
-    }
-    return true;
-}
-
-}  // namespace
-
-namespace reposcreate {
-
-void RepositoryRelease::operator()(RepositoryImpl* r) const { r->release(); }
-
-bool commitsDdl(ReposDataAccess* backend) {
-    auto* connection = static_cast<DacConnection*>(backend->getNativeConnection());
-    if (connection == nullptr) return false;
-    const bool commits = connection->getDbmsType() == kDbmsCommitsDdl;
-    connection->close();
-    return commits;
-}
-
-std::vector<DictionaryTable> dictionaryTables() {
-    std::vector<DictionaryTable> tables;
-    walkDictionary([](int i) { return getColumnSpec(i); }, &tables);
-    walkDictionary([](int i) { return getNCOAColumnSpec(i, false); }, &tables);
-    return tables;
-}
-
-// The name a table of key has in the catalogue's listing, in lower case.
-std::string physicalName(ReposDataAccess* backend, const char* key) {
-    const std::string name = reposLowered(backend->getTableName(key, false, -1).str());
-    const std::size_t dot = name.rfind('.');
-    return dot == std::string::npos ? name : name.substr(dot + 1);
-}
-
-// Whether every table of the dictionaries is there with the dictionary's
-// columns: what only a creation of this library leaves.
-bool holdsWholeDictionary(ReposDataAccess* backend, const std::vector<DictionaryTable>& tables) {
-    for (const DictionaryTable& table : tables) {
-        std::vector<ColumnInfo> columns;
-        if (backend->getTableColumns(KvbString(table.key), &columns) <= 0) return false;
-        std::vector<std::string> names;
-        for (const ColumnInfo& c : columns) names.push_back(reposLowered(c.name));
-        std::vector<std::string> expected = table.columns;
-        std::sort(names.begin(), names.end());
-        std::sort(expected.begin(), expected.end());
-        if (names != expected) return false;
     }
     return true;
 }
