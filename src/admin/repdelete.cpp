@@ -43,13 +43,15 @@ constexpr const char* kSource = "repdelete";
 
 // The per-id tables of a repository. A table of such a name without the
 // columns the library needs in it is another program's. A frequency table
-// holds the library's columns alone; a metric table holds, beside the
-// library's, the metrics its monitor program defines, which are its own.
+// holds the library's columns alone, the same in every generation; a metric
+// table holds, beside its group columns, the metric columns its monitor run
+// named (the rows of HSMMAP and HCMMAP), of any name, so none of its
+// columns can be told for another program's.
 struct PerIdFamily {
     const char* prefix;
     std::vector<const char*> columns;
     // Every column any generation of the library gives such a table; empty
-    // where the table's program adds columns of the repository's own.
+    // where the repository names further columns of its own.
     std::vector<const char*> generations;
 };
 const PerIdFamily kPerIdFamilies[] = {
