@@ -74,9 +74,10 @@ public:
     // refused with nothing dropped where an object of the database that
     // stands on its own depends on one of its tables (a view, an inheriting
     // table, a foreign key, a function of its row type; on SQLite a view or
-    // another table's trigger; 1790), or where one of its dictionary or
-    // per-id tables holds a column no version of the library gives it
-    // (1791). What hangs on a repository table (its triggers, rules,
+    // another table's trigger; 1790), or where one of its dictionary
+    // tables or frequency tables (FRQDST<n>) holds a column no version of
+    // the library gives it (1791; a metric table's further columns are
+    // its run's, and go with it). What hangs on a repository table (its triggers, rules,
     // indexes, policies, statistics, publication membership, sequences its
     // columns own) goes with it, as DROP TABLE takes it. Only tables of their own
     // holding the library's columns go: a view, a partitioned or foreign
