@@ -29,6 +29,22 @@ bool isSettingVerb(std::string_view word) {
     return word == "set" || word == "reset" || word == "discard" || word == "deallocate";
 }
 
+// Key words that go on with an expression: a column named like a verb,
+// standing where a statement may begin (a CASE's THEN or ELSE), is followed
+// by one of them or by a symbol, and a setting's name is never one of them.
+bool goesOnWithAnExpression(const RdaSqlToken& token) {
+    static constexpr std::string_view kWords[] = {
+        "and", "as", "asc", "between", "collate", "desc", "else", "end", "except", "fetch", "for", "from",
+        "group", "having", "ilike", "in", "intersect", "into", "is", "isnull", "join", "like", "limit", "not",
+        "notnull", "offset", "on", "or", "order", "overlaps", "returning", "similar", "then", "union",
+        "using", "when", "where", "window",
+    };
+    if (token.kind != RdaSqlToken::Word) return false;
+    for (std::string_view word : kWords)
+        if (token.name == word) return true;
+    return false;
+}
+
 std::string settingChange(std::string_view sql, RdaServerReading reading, int depth);
 
 // What the string body of a routine would change, read as the server reads
@@ -98,8 +114,10 @@ std::string settingChange(std::string_view sql, RdaServerReading reading, int de
         if (token.kind == RdaSqlToken::Word) {
             // A statement that sets, resets or discards what the session
             // holds, as the leading verb of a text is refused (a name after
-            // the verb: a column of that name stands alone).
-            if (atStart && isSettingVerb(token.name) && isName(i + 1)) return written(i);
+            // the verb; a column of that name is followed by an operator,
+            // an assignment or the rest of an expression).
+            if (atStart && isSettingVerb(token.name) && isName(i + 1) && !goesOnWithAnExpression(tokens[i + 1]))
+                return written(i);
             if (atStart && token.name == "do") creating = Creating::Block;
             // Where a statement of a body begins: a BEGIN ATOMIC body's, and
             // in a string body also a PL/pgSQL block's, branch's or loop's.
@@ -124,7 +142,8 @@ std::string settingChange(std::string_view sql, RdaServerReading reading, int de
         if (creating == Creating::Caller && isName(i) && (token.unread || token.name == "set_config"))
             return token.unread ? written(i) : "set_config";
         if (creating == Creating::Routine && parentheses == 0 && isWord(i, "as")) bodyNext = true;
-        if (token.kind == RdaSqlToken::Literal && ((creating == Creating::Routine && atBody) || creating == Creating::Block)) {
+        const bool body = (creating == Creating::Routine && atBody) || creating == Creating::Block;
+        if (token.kind == RdaSqlToken::Literal && body) {
             std::string found = bodyChange(token, depth);
             if (!found.empty()) return found;
         }

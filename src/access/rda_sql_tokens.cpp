@@ -388,7 +388,8 @@ std::size_t RdaServerLexer::readPart(std::size_t quote, Style style, bool driver
     // Backslashes escape in an E'' part always, in a plain one where
     // standard_conforming_strings is off; never in a U& one, which the
     // server refuses where they would.
-    const bool escapes = style == Style::Escaped || (style == Style::Plain && reading_ == RdaServerReading::Backslashes);
+    const bool escapes =
+        style == Style::Escaped || (style == Style::Plain && reading_ == RdaServerReading::Backslashes);
     std::size_t end = escapes ? escaped : plain;
     if (end == std::string_view::npos || (sent && style != Style::Escaped && escaped == std::string_view::npos)) {
         setUnclear(at, "a literal without its end");

@@ -229,6 +229,9 @@ TEST(SqlTextSetting, FindsSetConfigCallsAndWritesOfPgSettingsInAnySpelling) {
         {"CREATE FUNCTION f() RETURNS int LANGUAGE sql SET search_path = pg_catalog AS 'SELECT 1'", ""},
         {"CREATE FUNCTION f(a text DEFAULT 'reset all') RETURNS text LANGUAGE sql AS 'SELECT a'", ""},
         {"CREATE PROCEDURE p() LANGUAGE sql BEGIN ATOMIC UPDATE t SET a = 1; END", ""},
+        {"CREATE FUNCTION f() RETURNS int LANGUAGE plpgsql AS $$ BEGIN RETURN CASE WHEN true THEN set ELSE reset "
+         "END FROM t; END $$",
+         ""},
         {"SELECT 'set_con'\n'fig(' AS x", ""},
         // An aggregate calls its state function by name.
         {"CREATE AGGREGATE a(text, boolean) (SFUNC = pg_catalog.set_config, STYPE = text)", "set_config"},

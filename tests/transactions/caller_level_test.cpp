@@ -639,8 +639,9 @@ TEST_P(CallerLevel, ASettingChangedInARoutineBodyIsRefused) {
                                              "  'fig(''lock_timeout'', ''7000'', false)'"},
         {"escape string", made + "sql AS E'SELECT set\\x5fconfig(\\'lock_timeout\\', ''7000'', false)'"},
         {"BEGIN ATOMIC", made + "sql BEGIN ATOMIC SELECT set_config('lock_timeout', '7000', false); END"},
-        {"a block inside the body", made + "plpgsql AS $f$ BEGIN IF true THEN EXECUTE 'SELECT 1'; "
-                                           "RESET lock_timeout; SET lock_timeout = 7000; END IF; RETURN 'set'; END $f$"},
+        {"a block inside the body",
+         made + "plpgsql AS $f$ BEGIN IF true THEN EXECUTE 'SELECT 1'; RESET lock_timeout; "
+                "SET lock_timeout = 7000; END IF; RETURN 'set'; END $f$"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
