@@ -164,7 +164,7 @@ const MessageText kMessages[] = {
     // Ids drawn on a connection of their own.
     {kRepos, 1740, "[1740] Ids cannot be drawn inside the transaction: the second connection that draws them could not be opened: %s"},
     {kRepos, 1741, "[1741] The transaction levels of this repository belong to another thread until its outermost level ends, and this call's turn did not come: %s. Nothing was done."},
-    {kRepos, 1742, "[1742] The %s was begun before the transaction level now innermost, which is still open: its rows and its end wait until that level has ended. Nothing was done."},
+    {kRepos, 1742, "[1742] The %s was begun before the transaction level now innermost, which is still open: its rows and its end cannot go on until that level has ended: call again then. Nothing was done."},
     {kRepos, 1743, "[1743] The %s was not begun: another load or business rule log batch over this repository's connection holds a transaction level open, and this one's rows would land in it, to be undone with it if that one fails or is abandoned after this one had ended. End the other first. Nothing was done."},
     {kRepos, 1744, "[1744] No transaction level was begun: a load or business rule log batch holds this connection's transaction level open across calls with no level of the caller's around it, and a level begun now would lie inside the load's, to be committed or undone with it. End the load first, or begin the level before the load. Nothing was done."},
     // A row that a load could not write ends the load.
