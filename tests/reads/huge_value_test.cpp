@@ -91,7 +91,7 @@ class HugeValueTest : public DomainTest {
     std::string connection_, prefix_;
 };
 
-enum class Expect { Whole, Fails, Either };
+enum class Expect { Whole, Fails };
 
 // Each case: a value of bytes in an address space of limit MB, read one way
 // (huge_value_reader: "live", "cached" through cacheAll, or "copy" into a
@@ -101,8 +101,8 @@ enum class Expect { Whole, Fails, Either };
 // - Whole: room for one copy of the library's but not for another. On the
 //   server the driver holds two of 300 MB before the library's; on SQLite,
 //   SQLite holds one of a gigabyte.
-// - Fails: SQLite's copy and the library's do not fit; the server's driver
-//   may fail the select itself. Which call fails (the select, where the
+// - Fails: the database's copies and the library's do not fit (on the
+//   server the driver's two of a gigabyte leave no room for a third). Which call fails (the select, where the
 //   server's driver takes the rows in, cacheAll or the fetch) is the road's;
 //   that it fails with a reason the repository gives and one record is
 //   every road's.
@@ -125,8 +125,7 @@ std::vector<Case> casesOf(bool postgres) {
         return {{"live", 300'000'000, 1900, Expect::Whole},
                 {"cached", 300'000'000, 1900, Expect::Whole},
                 {"copy", 300'000'000, 1900, Expect::Whole},
-                {"live", 1'000'000'000, 3072, Expect::Either},
-                {"live", 1'000'000'000, 2560, Expect::Fails}};
+                {"live", 1'000'000'000, 3072, Expect::Fails}};
     return {{"live", 999'000'000, 3072, Expect::Whole},
             {"cached", 999'000'000, 3072, Expect::Whole},
             {"copy", 999'000'000, 3072, Expect::Whole},
@@ -143,13 +142,13 @@ TEST_P(HugeValueTest, AValueIsWholeAtEveryCallOrItsFetchFailsWithTheRepositorysR
         ASSERT_TRUE(outcome.exited) << "a signal ended the reader: " << outcome.said;
         ASSERT_EQ(outcome.status, 0) << outcome.said;
         if (outcome.said.rfind("read ", 0) == 0) {
-            EXPECT_NE(c.expect, Expect::Fails) << outcome.said;
+            EXPECT_EQ(c.expect, Expect::Whole) << outcome.said;
             EXPECT_EQ(outcome.said, "read " + std::to_string(c.bytes) + "\n");
             continue;
         }
         // "failed <call> <records> <reason>"
         ASSERT_EQ(outcome.said.rfind("failed ", 0), 0u) << outcome.said;
-        EXPECT_NE(c.expect, Expect::Whole) << outcome.said;
+        EXPECT_EQ(c.expect, Expect::Fails) << outcome.said;
         const std::size_t call = outcome.said.find(' ', 7);
         const std::size_t records = outcome.said.find(' ', call + 1);
         ASSERT_NE(records, std::string::npos) << outcome.said;

@@ -273,8 +273,13 @@ int RDA_DACCursor::failValue() {
     row_.clear();
     resolved_.clear();
     const RdaStatementScope inHand(dac_, sql_);
-    const KvbString reason = result_->getErrorMessage();
-    dac_->fail(RDA_HERE, result_->valueTooLarge() ? kvb_get_message(RDA_HERE, kModule, 1797, reason) : reason);
+    KvbString reason = result_->getErrorMessage();
+    if (result_->valueTooLarge()) {
+        // The driver's sentence goes inside the library's, which goes on.
+        if (reason.endsWith(".")) reason = reason.substring(0, reason.length() - 1);
+        reason = kvb_get_message(RDA_HERE, kModule, 1797, reason);
+    }
+    dac_->fail(RDA_HERE, reason);
     return FETCH_ERROR;
 }
 
