@@ -102,10 +102,11 @@ enum class Expect { Whole, Fails };
 //   server the driver holds two of 300 MB before the library's; on SQLite,
 //   SQLite holds one of a gigabyte.
 // - Fails: the database's copies and the library's do not fit (on the
-//   server the driver's two of a gigabyte leave no room for a third). Which call fails (the select, where the
-//   server's driver takes the rows in, cacheAll or the fetch) is the road's;
-//   that it fails with a reason the repository gives and one record is
-//   every road's.
+//   server the driver's two of a gigabyte leave no room for a third). Which
+//   call fails (the select, where the server's driver takes the rows in,
+//   cacheAll or the fetch) is the road's; that it fails with a reason the
+//   repository gives, one record, and 1797 once the rows are the
+//   library's, is every road's.
 struct Case {
     const char* way;
     long long bytes;
