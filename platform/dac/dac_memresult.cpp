@@ -51,6 +51,7 @@ KvbString DacMemoryResultSet::getColumnName(int column) {
 
 KvbDatavar DacMemoryResultSet::getValue(int column) {
     valueFailed_ = true;
+    tooLarge_ = false;
     if (column < 0 || column >= getColumnCount()) {
         error_ = dacMessage(11, column, getColumnCount());
         return KvbDatavar();
@@ -59,7 +60,10 @@ KvbDatavar DacMemoryResultSet::getValue(int column) {
         error_ = dacMessage(12);
         return KvbDatavar();
     }
-    return dacCopyHeldValue(rows_[next_ - 1][static_cast<std::size_t>(column)], column, &valueFailed_, &error_);
+    KvbDatavar value =
+        dacCopyHeldValue(rows_[next_ - 1][static_cast<std::size_t>(column)], column, &valueFailed_, &error_);
+    tooLarge_ = valueFailed_;
+    return value;
 }
 
 KvbString DacMemoryResultSet::getErrorMessage() { return error_.isNull() ? KvbString("") : error_; }

@@ -44,21 +44,42 @@ std::string_view withoutPlus(std::string_view s) {
 
 KvbString::KvbString(const char* text) {
     if (text != nullptr) {
-        text_ = text;
+        adopt(std::string(text));
         null_ = false;
     }
 }
 
 KvbString::KvbString(const char* text, std::size_t length) {
     if (text != nullptr) {
-        text_.assign(text, length);
+        adopt(std::string(text, length));
         null_ = false;
     }
 }
 
-KvbString::KvbString(std::string text) : text_(std::move(text)), null_(false) {}
+KvbString::KvbString(std::string text) : null_(false) { adopt(std::move(text)); }
 
-KvbString::KvbString(std::string_view text) : text_(text), null_(false) {}
+KvbString::KvbString(std::string_view text) : null_(false) { adopt(std::string(text)); }
+
+void KvbString::adopt(std::string&& text) {
+    if (text.size() >= kShareFrom)
+        shared_ = std::make_shared<const std::string>(std::move(text));
+    else
+        text_ = std::move(text);
+}
+
+std::string& KvbString::own() {
+    if (shared_) {
+        text_ = *shared_;
+        shared_.reset();
+    }
+    return text_;
+}
+
+void KvbString::share() {
+    if (shared_ || null_) return;
+    shared_ = std::make_shared<const std::string>(std::move(text_));
+    text_ = std::string();
+}
 
 KvbString KvbString::fromInt(long long value) { return KvbString(std::to_string(value)); }
 
@@ -70,6 +91,7 @@ KvbString KvbString::fromDouble(double value) {
 
 void KvbString::setNull() {
     text_.clear();
+    shared_.reset();
     null_ = true;
 }
 
@@ -78,72 +100,81 @@ int KvbString::compare(const KvbString& other, bool exact) const {
         if (null_ && other.null_) return 0;
         return null_ ? -1 : 1;
     }
-    return compareBytes(text_, other.text_, exact);
+    return compareBytes(text(), other.text(), exact);
 }
 
 KvbString KvbString::upper() const {
     KvbString r(*this);
-    for (char& c : r.text_) c = asciiUpper(c);
+    for (char& c : r.own()) c = asciiUpper(c);
     return r;
 }
 
 KvbString KvbString::lower() const {
     KvbString r(*this);
-    for (char& c : r.text_) c = asciiLower(c);
+    for (char& c : r.own()) c = asciiLower(c);
     return r;
 }
 
 std::size_t KvbString::find(const KvbString& needle, std::size_t from, bool exact) const {
     if (null_ || needle.null_) return npos;
-    if (exact) return text_.find(needle.text_, from);
-    const std::size_t n = needle.text_.size();
-    if (n > text_.size()) return npos;
-    for (std::size_t i = from; i + n <= text_.size(); ++i) {
-        if (compareBytes(std::string_view(text_).substr(i, n), needle.text_, false) == 0) return i;
+    if (exact) return text().find(needle.text(), from);
+    const std::size_t n = needle.text().size();
+    if (n > text().size()) return npos;
+    for (std::size_t i = from; i + n <= text().size(); ++i) {
+        if (compareBytes(std::string_view(text()).substr(i, n), needle.text(), false) == 0) return i;
     }
     return npos;
 }
 
 bool KvbString::startsWith(const KvbString& prefix, bool exact) const {
-    if (null_ || prefix.null_ || prefix.text_.size() > text_.size()) return false;
-    return compareBytes(std::string_view(text_).substr(0, prefix.text_.size()), prefix.text_, exact) == 0;
+    if (null_ || prefix.null_ || prefix.text().size() > text().size()) return false;
+    return compareBytes(std::string_view(text()).substr(0, prefix.text().size()), prefix.text(), exact) == 0;
 }
 
 bool KvbString::endsWith(const KvbString& suffix, bool exact) const {
-    if (null_ || suffix.null_ || suffix.text_.size() > text_.size()) return false;
-    return compareBytes(std::string_view(text_).substr(text_.size() - suffix.text_.size()), suffix.text_,
+    if (null_ || suffix.null_ || suffix.text().size() > text().size()) return false;
+    return compareBytes(std::string_view(text()).substr(text().size() - suffix.text().size()), suffix.text(),
                         exact) == 0;
 }
 
 KvbString KvbString::substring(std::size_t start, std::size_t count) const {
     if (null_) return KvbString();
-    if (start >= text_.size()) return KvbString(std::string());
-    return KvbString(text_.substr(start, count));
+    if (start >= text().size()) return KvbString(std::string());
+    return KvbString(text().substr(start, count));
 }
 
 KvbString& KvbString::append(const KvbString& tail) {
     if (tail.null_) return *this;
-    return append(std::string_view(tail.text_));
+    return append(std::string_view(tail.text()));
 }
 
 KvbString& KvbString::append(std::string_view tail) {
-    text_.append(tail);
+    if (shared_) {
+        // tail may lie in the shared text (a string appended to itself).
+        std::string grown;
+        grown.reserve(shared_->size() + tail.size());
+        grown.append(*shared_).append(tail);
+        text_ = std::move(grown);
+        shared_.reset();
+    } else {
+        text_.append(tail);
+    }
     null_ = false;
     return *this;
 }
 
 KvbString& KvbString::append(char c) {
-    text_.push_back(c);
+    own().push_back(c);
     null_ = false;
     return *this;
 }
 
-KvbString KvbString::trim() const { return null_ ? KvbString() : KvbString(trimmed(text_, true, true)); }
-KvbString KvbString::trimLeft() const { return null_ ? KvbString() : KvbString(trimmed(text_, true, false)); }
-KvbString KvbString::trimRight() const { return null_ ? KvbString() : KvbString(trimmed(text_, false, true)); }
+KvbString KvbString::trim() const { return null_ ? KvbString() : KvbString(trimmed(text(), true, true)); }
+KvbString KvbString::trimLeft() const { return null_ ? KvbString() : KvbString(trimmed(text(), true, false)); }
+KvbString KvbString::trimRight() const { return null_ ? KvbString() : KvbString(trimmed(text(), false, true)); }
 
 long long KvbString::asInt64(bool* ok) const {
-    std::string_view s = withoutPlus(trimmed(text_, true, true));
+    std::string_view s = withoutPlus(trimmed(text(), true, true));
     long long value = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     const bool good = !null_ && !s.empty() && ec == std::errc() && end == s.data() + s.size();
@@ -160,7 +191,7 @@ int KvbString::asInt(bool* ok) const {
 }
 
 int KvbString::asDecimalInt(bool* ok) const {
-    std::string_view s = text_;
+    std::string_view s = text();
     // from_chars reads a leading '-' itself but no '+'; after a '+' no
     // second sign may follow.
     if (!s.empty() && s.front() == '+') {
@@ -175,7 +206,7 @@ int KvbString::asDecimalInt(bool* ok) const {
 }
 
 double KvbString::asDouble(bool* ok) const {
-    std::string_view s = withoutPlus(trimmed(text_, true, true));
+    std::string_view s = withoutPlus(trimmed(text(), true, true));
     double value = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     const bool good = !null_ && !s.empty() && ec == std::errc() && end == s.data() + s.size() &&
@@ -187,12 +218,14 @@ double KvbString::asDouble(bool* ok) const {
 KvbString& KvbString::assign(double value) {
     char buffer[64];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    shared_.reset();
     text_.assign(buffer, ec == std::errc() ? end : buffer);
     null_ = false;
     return *this;
 }
 
 KvbString& KvbString::assign(long long value) {
+    shared_.reset();
     text_ = std::to_string(value);
     null_ = false;
     return *this;

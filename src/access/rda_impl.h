@@ -307,6 +307,9 @@ protected:
     Logger* logger_;
     int number_;
     bool rowsCached_ = false;
+    // The last next failed: there is no row in hand, whatever the backend's
+    // result still points at, so the value calls give the neutral values.
+    bool fetchFailed_ = false;
     RdaRowStore cachedValues_;
     std::vector<KvbString> cachedNames_;
     int columnCount_ = 0;

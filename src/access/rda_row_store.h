@@ -78,6 +78,9 @@ private:
 //
 // A value comes back as the KvbDatavar that went in: same type, same null
 // state, same value (a null keeps its type; untyped values are always null).
+// A long text is kept as a shared KvbString and handed out as a copy of it,
+// which allocates nothing: a value the store holds is handed out as often as
+// it is asked for without a copy that could fail for want of memory.
 // Overwriting a text (set) leaves the old bytes unused until clear.
 class RdaRowStore {
 public:
@@ -89,7 +92,12 @@ public:
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 
-    void push_back(const KvbDatavar& value) { assign(append(), value); }
+    // A value's cell is made whole before it is added or set, so a text
+    // that could not be stored (no memory) leaves no half-made value behind.
+    void push_back(const KvbDatavar& value) {
+        const Cell made = cellOf(value);
+        append() = made;
+    }
     void pushNull(kvbType type) {
         Cell& c = append();
         c.i = 0;
@@ -110,10 +118,13 @@ public:
     }
     // A non-null text (empty allowed).
     void pushText(std::string_view text) {
-        Cell& c = append();
-        c.type = KVB_STRING;
-        c.null = 0;
-        storeText(c, text);
+        const Cell made = textCell(text, nullptr);
+        append() = made;
+    }
+    // The same; a long text is shared with text, not copied.
+    void pushText(const KvbString& text) {
+        const Cell made = textCell(text.view(), &text);
+        append() = made;
     }
     // Appends n untyped nulls.
     void grow(std::size_t n) {
@@ -129,7 +140,9 @@ public:
             case KVB_INT: return KvbDatavar(static_cast<std::int64_t>(c.i));
             case KVB_REAL: return KvbDatavar(c.d);
             case KVB_DATE: return KvbDatavar(KvbDate(c.d));
-            case KVB_STRING: return KvbDatavar(KvbString(textOf(c)));
+            case KVB_STRING:
+                if (c.length == kLong) return KvbDatavar(longTexts_[static_cast<std::size_t>(c.i)]);
+                return KvbDatavar(KvbString(textOf(c)));
             default: return KvbDatavar();
         }
     }
@@ -139,7 +152,10 @@ public:
         const Cell& c = cell(i);
         return c.null == 0 && c.type == KVB_STRING ? textOf(c) : std::string_view();
     }
-    void set(std::size_t i, const KvbDatavar& value) { assign(cell(i), value); }
+    void set(std::size_t i, const KvbDatavar& value) {
+        const Cell made = cellOf(value);
+        cell(i) = made;
+    }
 
     void clear() {
         auto& pool = rda_row_store_detail::RdaBlockPool::instance();
@@ -159,7 +175,7 @@ private:
             double d;            // real and date
             const char* text;    // string
         };
-        std::uint32_t length;    // of a string; kWide: a size_t before the text holds it
+        std::uint32_t length;    // of a string; kLong: text is longTexts_[i]
         std::uint8_t type;
         std::uint8_t null;
     };
@@ -169,7 +185,7 @@ private:
     static constexpr std::size_t kCellBlock = std::size_t{1} << kCellShift;
     static_assert(kCellBlock * sizeof(Cell) == rda_row_store_detail::kBlockBytes);
     static constexpr std::size_t kTextBlock = rda_row_store_detail::kBlockBytes;
-    static constexpr std::uint32_t kWide = 0xFFFFFFFFu;
+    static constexpr std::uint32_t kLong = 0xFFFFFFFFu;
 
     Cell& cell(std::size_t i) { return cells_[i >> kCellShift][i & (kCellBlock - 1)]; }
     const Cell& cell(std::size_t i) const { return cells_[i >> kCellShift][i & (kCellBlock - 1)]; }
@@ -182,34 +198,32 @@ private:
         return cells_.back()[size_++ & (kCellBlock - 1)];
     }
 
-    static std::string_view textOf(const Cell& c) {
-        if (c.length != kWide) return std::string_view(c.text, c.length);
-        std::size_t length;
-        std::memcpy(&length, c.text - sizeof length, sizeof length);
-        return std::string_view(c.text, length);
+    std::string_view textOf(const Cell& c) const {
+        if (c.length == kLong) return longTexts_[static_cast<std::size_t>(c.i)].view();
+        return std::string_view(c.text, c.length);
     }
 
-    // Copies text into the shared text blocks; a text longer than a quarter
-    // block gets an allocation of its own so the shared ones stay well used.
-    void storeText(Cell& c, std::string_view text) {
+    // A text's cell, its bytes copied into the shared text blocks. A text
+    // longer than a quarter block is kept apart, so the shared ones stay well
+    // used, as a shared KvbString: whole's own when it is given (no copy), a
+    // copy otherwise.
+    Cell textCell(std::string_view text, const KvbString* whole) {
+        Cell c;
+        c.type = KVB_STRING;
+        c.null = 0;
         if (text.size() > kTextBlock / 4) {
-            const bool wide = text.size() >= kWide;
-            const std::size_t prefix = wide ? sizeof(std::size_t) : 0;
-            longTexts_.push_back(std::make_unique_for_overwrite<char[]>(prefix + text.size()));
-            char* entry = longTexts_.back().get();
-            if (wide) {
-                const std::size_t length = text.size();
-                std::memcpy(entry, &length, sizeof length);
-            }
-            std::memcpy(entry + prefix, text.data(), text.size());
-            c.text = entry + prefix;
-            c.length = wide ? kWide : static_cast<std::uint32_t>(text.size());
-            return;
+            KvbString held = whole != nullptr ? *whole : KvbString(text);
+            held.share();
+            if (longTexts_.size() == longTexts_.capacity()) longTexts_.reserve(longTexts_.size() * 2 + 4);
+            c.i = static_cast<std::int64_t>(longTexts_.size());
+            longTexts_.push_back(std::move(held));
+            c.length = kLong;
+            return c;
         }
         if (text.empty()) {
             c.text = "";
             c.length = 0;
-            return;
+            return c;
         }
         if (kTextBlock - textUsed_ < text.size()) {
             if (texts_.size() == texts_.capacity()) texts_.reserve(texts_.size() * 2 + 16);
@@ -221,31 +235,34 @@ private:
         textUsed_ += text.size();
         c.text = entry;
         c.length = static_cast<std::uint32_t>(text.size());
+        return c;
     }
 
-    void assign(Cell& c, const KvbDatavar& value) {
+    Cell cellOf(const KvbDatavar& value) {
         const kvbType type = value.getType();
+        if (type == KVB_STRING && !value.isNull()) {
+            const KvbString* text = value.stringValue();
+            return textCell(text->view(), text);
+        }
+        Cell c;
         c.type = static_cast<std::uint8_t>(type);
         c.null = value.isNull() ? 1 : 0;
+        c.length = 0;
         c.i = 0;
-        if (c.null) return;
+        if (c.null) return c;
         switch (type) {
             case KVB_BOOL:
             case KVB_INT: c.i = value.asInt64(); break;
             case KVB_REAL:
             case KVB_DATE: c.d = value.asDouble(); break;
-            case KVB_STRING: {
-                const KvbString text = value.asString();
-                storeText(c, text.view());
-                break;
-            }
             default: c.null = 1; break;  // an untyped value is always null
         }
+        return c;
     }
 
     std::vector<Cell*> cells_;
     std::vector<char*> texts_;  // the last one is being filled
-    std::vector<std::unique_ptr<char[]>> longTexts_;
+    std::vector<KvbString> longTexts_;
     std::size_t size_ = 0;
     std::size_t textUsed_ = kTextBlock;  // bytes used in the last text block
 };

@@ -103,7 +103,9 @@ void RDA_BaseCursorImpl::failMemory(const std::exception& failure) {
 
 int RDA_BaseCursorImpl::next() {
     RDA_CURS_TURN_OR(FETCH_ERROR);
-    return withinMemory([&] { return next_INT(); }, static_cast<int>(FETCH_ERROR));
+    const int status = withinMemory([&] { return next_INT(); }, static_cast<int>(FETCH_ERROR));
+    fetchFailed_ = status == FETCH_ERROR;
+    return status;
 }
 
 int RDA_BaseCursorImpl::getNumCols() {
@@ -116,13 +118,17 @@ KvbString RDA_BaseCursorImpl::getColName(int column) {
     return withinMemory([&] { return getColName_INT(column); }, KvbString());
 }
 
+// The values were copied, where a copy can fail, by the fetch: what is
+// handed out here shares them (a long text) or is a short copy.
 KvbString RDA_BaseCursorImpl::getString(int column) {
     RDA_CURS_LOCK();
+    if (fetchFailed_) return KvbString();
     return withinMemory([&] { return getString_INT(column); }, KvbString());
 }
 
 KvbDatavar RDA_BaseCursorImpl::getValue(int column) {
     RDA_CURS_LOCK();
+    if (fetchFailed_) return KvbDatavar();
     return withinMemory([&] { return getValue_INT(column); }, KvbDatavar());
 }
 
@@ -177,7 +183,11 @@ bool RDA_BaseCursorImpl::readReference(std::string_view stored, bool* isReferenc
     // Only a text that starts like a reference is copied to be parsed.
     *isReference = stored.starts_with(kBigStringReferencePrefix) &&
                    rdaParseBigStringReference(KvbString(stored), nullptr);
-    return !*isReference || owner_->readBigString_INT(KvbString(stored), outText, nullptr);
+    if (!*isReference) return true;
+    if (!owner_->readBigString_INT(KvbString(stored), outText, nullptr)) return false;
+    // Every value call hands out this one copy of the text.
+    outText->share();
+    return true;
 }
 
 bool RDA_BaseCursorImpl::resolveRow(int count) {

@@ -424,6 +424,10 @@ void RepositoryImpl::dropShare() {
     if (shares.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
+void RepositoryImpl::cursorFailed() {
+    if (backend) errorText.set(backend->getLastError(), true);
+}
+
 void RepositoryImpl::fail(int line, const KvbString& text, KvbString* error) {
     errorText = text;
     if (error != nullptr) *error = text;

@@ -232,6 +232,7 @@ class RepositoryImpl final : public Repository, public ReposBackendOwner, public
     // ReposShareable. The object starts with the one share of its caller.
     void addShare() override;
     void dropShare() override;
+    void cursorFailed() override;
 
     // Repository
     KvbString getErrorMessage() override;

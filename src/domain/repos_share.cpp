@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "reposadmin/fetch_status.h"
 #include "reposadmin/repository.h"
 
 ReposShare ReposShare::of(Repository* repository) {
@@ -15,7 +16,11 @@ class KeptCursor final : public ReposDataAccessCursor {
   public:
     KeptCursor(ReposDataAccessCursor* inner, ReposShare share) : inner_(inner), share_(std::move(share)) {}
 
-    int next() override { return inner_->next(); }
+    int next() override {
+        const int status = inner_->next();
+        if (status == FETCH_ERROR) share_.cursorFailed();
+        return status;
+    }
     int getNumCols() override { return inner_->getNumCols(); }
     KvbString getColName(int column) override { return inner_->getColName(column); }
     KvbString getString(int column) override { return inner_->getString(column); }
@@ -23,7 +28,12 @@ class KeptCursor final : public ReposDataAccessCursor {
     double getDouble(int column) override { return inner_->getDouble(column); }
     bool isNull(int column) override { return inner_->isNull(column); }
     KvbDatavar getValue(int column) override { return inner_->getValue(column); }
-    bool cacheAll() override { return inner_->cacheAll(); }
+    bool cacheAll() override {
+        if (inner_->cacheAll()) return true;
+        // Without columns there was no result left to read, and no failure.
+        if (inner_->getNumCols() > 0) share_.cursorFailed();
+        return false;
+    }
     // The cursor goes before the share: its statement must be finalised
     // while the backend it belongs to is still open.
     void release() override {

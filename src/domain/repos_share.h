@@ -20,6 +20,10 @@ class ReposShareable {
     virtual void addShare() = 0;
     // The last share given up ends the repository.
     virtual void dropShare() = 0;
+    // A live cursor it handed out failed a fetch in the calling thread: the
+    // backend's reason, recorded already, becomes the repository's, so that
+    // a caller of the public headers reads it where it reads every other.
+    virtual void cursorFailed() {}
 
   protected:
     ~ReposShareable() = default;
@@ -50,13 +54,17 @@ class ReposShare {
     }
 
     explicit operator bool() const { return owner_ != nullptr; }
+    void cursorFailed() const {
+        if (owner_ != nullptr) owner_->cursorFailed();
+    }
 
   private:
     ReposShareable* owner_ = nullptr;
 };
 
 // A live cursor of a backend handed to a caller: wrapped so that it holds
-// share, which keeps the backend open until the cursor is released. An
+// share, which keeps the backend open until the cursor is released, and
+// tells the share's repository of a fetch that failed. An
 // empty share, or a null cursor, gives the cursor back as it is. Null (the
 // cursor released) when the wrapper cannot be allocated.
 ReposDataAccessCursor* reposKeepCursor(ReposDataAccessCursor* cursor, const ReposShare& share);

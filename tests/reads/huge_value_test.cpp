@@ -1,7 +1,9 @@
-// A value too large for the memory left is a failed fetch, not the end of
-// the process: a caller's query returning one text of a gigabyte, read in a
-// process whose address space is limited, is read whole or fails with a
-// reason and one record, on every road, and the process lives to say so.
+// A value is whole, or its fetch fails: a caller's query returning one text
+// of hundreds of megabytes, read in a process whose address space is
+// limited, either comes whole at every value call, as often as it is asked
+// for, or its fetch fails with a reason the repository gives and one record,
+// on every road and every way of reading it; the process lives to say so,
+// and no value call hands out a null in the value's place.
 // The reads run in a process of their own (huge_value_reader) with the
 // limit, one at a time on the machine, so no run takes more than the limit.
 #include <fcntl.h>
@@ -69,13 +71,13 @@ class HugeValueTest : public DomainTest {
         int status = -1;
         bool exited = false;
     };
-    Outcome read(long long bytes, long long limitMb) {
+    Outcome read(long long bytes, long long limitMb, const std::string& way) {
         const MachineTurn turn(dir_.parent_path() / "huge_value.lock");
         repostest::ChildProcess reader;
         Outcome outcome;
         if (!reader.start(REPOS_HUGE_VALUE_READER,
                           {GetParam().name, connection_, prefix_, (dir_ / "reader.lst").string(),
-                           std::to_string(bytes), std::to_string(limitMb)})) {
+                           std::to_string(bytes), std::to_string(limitMb), way})) {
             ADD_FAILURE() << "the reader could not be started";
             return outcome;
         }
@@ -89,43 +91,75 @@ class HugeValueTest : public DomainTest {
     std::string connection_, prefix_;
 };
 
-// Each case: a value of bytes in an address space of limit MB. A gigabyte
-// in three: the database, the driver and the library each may hold a copy,
-// so it may come whole or fail (on the server the driver holds two before
-// the library's, which then fails). A gigabyte in one and a half on SQLite:
-// SQLite's copy and the library's do not fit, so it fails. Which call fails
-// (the select, where the server's driver takes the rows in, or the fetch) is
-// the road's; that it fails with a reason and one record is every road's.
-TEST_P(HugeValueTest, AValueTooLargeForMemoryIsAFailedFetchAndTheProcessLives) {
-    struct Case {
-        long long bytes;
-        long long limitMb;
-        bool mayComeWhole;
-    };
-    std::vector<Case> cases;
-    if (kSanitized) {
-        cases = {{50'000'000, 0, true}};
-    } else {
-        cases = {{1'000'000'000, 3072, true}};
-        if (!isPostgres()) cases.push_back({1'000'000'000, 1536, false});
-    }
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.bytes) + " bytes in " + std::to_string(c.limitMb) + " MB");
-        const Outcome outcome = read(c.bytes, c.limitMb);
+enum class Expect { Whole, Fails };
+
+// Each case: a value of bytes in an address space of limit MB, read one way
+// (huge_value_reader: "live", "cached" through cacheAll, or "copy" into a
+// memory cursor). The database, the driver and the library may each hold a
+// copy of the value, but the library only one, made by the fetch: every
+// value call after it shares that copy.
+// - Whole: room for one copy of the library's but not for another. On the
+//   server the driver holds two of 300 MB before the library's; on SQLite,
+//   SQLite holds one of a gigabyte.
+// - Fails: the database's copies and the library's do not fit (on the
+//   server the driver's two of a gigabyte leave no room for a third). Which
+//   call fails (the select, where the server's driver takes the rows in,
+//   cacheAll or the fetch) is the road's; that it fails with a reason the
+//   repository gives, one record, and 1797 once the rows are the
+//   library's, is every road's.
+struct Case {
+    const char* way;
+    long long bytes;
+    long long limitMb;
+    Expect expect;
+};
+
+std::vector<Case> casesOf(bool postgres) {
+    // AddressSanitizer reserves more address space than any limit leaves,
+    // and dies rather than throw when memory runs out: under it the value
+    // is one that fits, and it must come whole.
+    if (kSanitized)
+        return {{"live", 50'000'000, 0, Expect::Whole},
+                {"cached", 50'000'000, 0, Expect::Whole},
+                {"copy", 50'000'000, 0, Expect::Whole}};
+    if (postgres)
+        return {{"live", 300'000'000, 1900, Expect::Whole},
+                {"cached", 300'000'000, 1900, Expect::Whole},
+                {"copy", 300'000'000, 1900, Expect::Whole},
+                {"live", 1'000'000'000, 3072, Expect::Fails}};
+    return {{"live", 999'000'000, 3072, Expect::Whole},
+            {"cached", 999'000'000, 3072, Expect::Whole},
+            {"copy", 999'000'000, 3072, Expect::Whole},
+            {"live", 1'000'000'000, 1536, Expect::Fails},
+            {"cached", 1'000'000'000, 1536, Expect::Fails},
+            {"copy", 1'000'000'000, 1536, Expect::Fails}};
+}
+
+TEST_P(HugeValueTest, AValueIsWholeAtEveryCallOrItsFetchFailsWithTheRepositorysReason) {
+    for (const Case& c : casesOf(isPostgres())) {
+        SCOPED_TRACE(std::string(c.way) + ": " + std::to_string(c.bytes) + " bytes in " + std::to_string(c.limitMb) +
+                     " MB");
+        const Outcome outcome = read(c.bytes, c.limitMb, c.way);
         ASSERT_TRUE(outcome.exited) << "a signal ended the reader: " << outcome.said;
         ASSERT_EQ(outcome.status, 0) << outcome.said;
         if (outcome.said.rfind("read ", 0) == 0) {
-            EXPECT_TRUE(c.mayComeWhole) << outcome.said;
+            EXPECT_EQ(c.expect, Expect::Whole) << outcome.said;
             EXPECT_EQ(outcome.said, "read " + std::to_string(c.bytes) + "\n");
             continue;
         }
         // "failed <call> <records> <reason>"
         ASSERT_EQ(outcome.said.rfind("failed ", 0), 0u) << outcome.said;
+        EXPECT_EQ(c.expect, Expect::Fails) << outcome.said;
         const std::size_t call = outcome.said.find(' ', 7);
         const std::size_t records = outcome.said.find(' ', call + 1);
         ASSERT_NE(records, std::string::npos) << outcome.said;
         EXPECT_EQ(outcome.said.substr(call + 1, records - call - 1), "1") << outcome.said;
-        EXPECT_GT(outcome.said.size(), records + 2) << "a failure with no reason: " << outcome.said;
+        const std::string reason = outcome.said.substr(records + 1);
+        EXPECT_GT(reason.size(), 1u) << "a failure with no reason: " << outcome.said;
+        // A fetch that failed for want of memory says so.
+        if (outcome.said.substr(7, call - 7) != "paramSelect") {
+            EXPECT_NE(reason.find("[1797]"), std::string::npos) << outcome.said;
+        }
     }
 }
 

@@ -48,6 +48,7 @@ public:
     KvbString getColumnName(int column) override { return inner_->getColumnName(column); }
     KvbDatavar getValue(int column) override { return inner_->getValue(column); }
     bool valueFailed() override { return inner_->valueFailed(); }
+    bool valueTooLarge() override { return inner_->valueTooLarge(); }
     KvbString getErrorMessage() override { return failed_ ? state_->config.failText : inner_->getErrorMessage(); }
     void close() override {
         inner_->close();

@@ -72,6 +72,7 @@ ResultSet::ResultSet(std::shared_ptr<Stmt> stmt, bool noRows)
 int ResultSet::fetch() {
     onRow_ = false;
     failedColumn_ = -1;
+    failedTooLarge_ = false;
     if (stale()) {
         error_ = dacMessage(13);
         return DAC_FETCH_ERROR;
@@ -98,6 +99,7 @@ KvbString ResultSet::getColumnName(int column) {
 
 KvbDatavar ResultSet::getValue(int column) {
     valueFailed_ = true;
+    tooLarge_ = false;
     if (column < 0 || column >= getColumnCount()) {
         error_ = dacMessage(11, column, getColumnCount());
         return KvbDatavar();
@@ -107,15 +109,21 @@ KvbDatavar ResultSet::getValue(int column) {
         return KvbDatavar();
     }
     // Its reason stands in error_.
-    if (failedColumn_ >= 0 && column >= failedColumn_) return KvbDatavar();
+    if (failedColumn_ >= 0 && column >= failedColumn_) {
+        tooLarge_ = failedTooLarge_;
+        return KvbDatavar();
+    }
     while (nextUnread_ <= column) {
         if (!readColumn(nextUnread_, &values_[static_cast<std::size_t>(nextUnread_)])) {
             failedColumn_ = nextUnread_;
+            tooLarge_ = failedTooLarge_;
             return KvbDatavar();
         }
         ++nextUnread_;
     }
-    return dacCopyHeldValue(values_[static_cast<std::size_t>(column)], column, &valueFailed_, &error_);
+    KvbDatavar value = dacCopyHeldValue(values_[static_cast<std::size_t>(column)], column, &valueFailed_, &error_);
+    tooLarge_ = valueFailed_;
+    return value;
 }
 
 bool ResultSet::readColumn(int column, KvbDatavar* out) {
@@ -203,6 +211,7 @@ bool ResultSet::readText(int column, SQLSMALLINT cType, KvbDatavar* out) {
     } catch (const std::length_error& failure) {
         error_ = dacValueTooLarge(column, std::max(announced, text.size()), failure);
     }
+    failedTooLarge_ = true;
     return false;
 }
 

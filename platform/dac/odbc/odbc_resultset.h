@@ -19,6 +19,7 @@ public:
     KvbDatavar getValue(int column) override;
     KvbString getErrorMessage() override { return error_; }
     bool valueFailed() override { return valueFailed_; }
+    bool valueTooLarge() override { return valueFailed_ && tooLarge_; }
     void close() override;
 
 private:
@@ -42,6 +43,10 @@ private:
     // The column of the current row whose read failed (-1: none): the
     // driver is part way through it, so it and those after it cannot be read.
     int failedColumn_ = -1;
+    // Whether failedColumn_ failed for want of memory; tooLarge_ whether the
+    // last getValue did.
+    bool failedTooLarge_ = false;
+    bool tooLarge_ = false;
     bool valueFailed_ = false;
     bool onRow_ = false;
     bool done_ = false;

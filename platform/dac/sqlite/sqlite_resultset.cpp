@@ -50,6 +50,7 @@ KvbString ResultSet::getColumnName(int column) {
 
 KvbDatavar ResultSet::getValue(int column) {
     valueFailed_ = true;
+    tooLarge_ = false;
     if (column < 0 || column >= columns_) {
         error_ = dacMessage(11, column, columns_);
         return KvbDatavar();
@@ -82,6 +83,7 @@ KvbDatavar ResultSet::getValue(int column) {
         return value;
     } catch (const std::bad_alloc& failure) {
         error_ = dacValueTooLarge(column, n, failure);
+        tooLarge_ = true;
     }
     return KvbDatavar();
 }

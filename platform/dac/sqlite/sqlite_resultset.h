@@ -18,6 +18,7 @@ public:
     KvbDatavar getValue(int column) override;
     KvbString getErrorMessage() override { return error_; }
     bool valueFailed() override { return valueFailed_; }
+    bool valueTooLarge() override { return valueFailed_ && tooLarge_; }
     void close() override;
 
 private:
@@ -28,6 +29,7 @@ private:
     int columns_;
     bool onRow_ = false;
     bool valueFailed_ = false;
+    bool tooLarge_ = false;
     bool done_ = false;
     int firstStep_;  // -1 once consumed
     KvbString error_{""};

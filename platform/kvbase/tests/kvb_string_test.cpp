@@ -212,6 +212,40 @@ TEST(KvbString, RealsInShortestExactForm) {
     EXPECT_EQ(KvbString::fromInt(LLONG_MIN), KvbString("-9223372036854775808"));
 }
 
+// A long text is one buffer for every copy, and each copy still behaves as
+// a value of its own: a change to one leaves the others as they were.
+TEST(KvbString, LongTextsAreSharedByCopiesAndChangedApart) {
+    const std::string bytes(KvbString::kShareFrom, 'a');
+    const KvbString original{std::string(bytes)};
+    KvbString copy = original;
+    EXPECT_EQ(copy.c_str(), original.c_str()) << "a long text copied";
+
+    copy.append("b");
+    EXPECT_EQ(original.str(), bytes);
+    EXPECT_EQ(copy.str(), bytes + "b");
+    copy = original;
+    copy.append(copy);
+    EXPECT_EQ(copy.str(), bytes + bytes) << "a shared text appended to itself";
+    EXPECT_EQ(original.upper().str(), std::string(bytes.size(), 'A'));
+    EXPECT_EQ(original.str(), bytes);
+    copy = original;
+    copy.setNull();
+    EXPECT_TRUE(copy.isNull());
+    EXPECT_FALSE(original.isNull());
+
+    // A text built piece by piece is shared once asked to be.
+    KvbString built("x");
+    built.share();
+    const KvbString again = built;
+    EXPECT_EQ(again.c_str(), built.c_str());
+    built.append("y");
+    EXPECT_EQ(again, KvbString("x"));
+    EXPECT_EQ(built, KvbString("xy"));
+    KvbString null;
+    null.share();
+    EXPECT_TRUE(null.isNull());
+}
+
 TEST(KvbUtf8, SteppingAndCutting) {
     // "aé€😀" : 1 + 2 + 3 + 4 bytes.
     const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";

@@ -153,8 +153,9 @@ private:
     // Closes the result set and gives the statement back or frees it.
     void finish();
     // A value of the live row could not be read or held (the result set's
-    // reason): FETCH_ERROR with the reason in the owner's last error and its
-    // record, and no row in hand.
+    // reason, under message 1797 when memory was wanting): FETCH_ERROR with
+    // the reason in the owner's last error and its record, and no row in
+    // hand.
     int failValue();
 
     bool reusable_;

@@ -244,9 +244,10 @@ KvbDatavar RDA_DACCursor::getValue_INT(int column) {
 }
 
 void RDA_DACCursor::store(RdaRowStore& out, const KvbDatavar& value) {
-    // A text goes into the store from where it lies, not through a copy.
+    // A text goes into the store from where it lies, not through a copy; a
+    // long one is shared with the value read.
     if (const KvbString* text = value.stringValue())
-        out.pushText(text->view());
+        out.pushText(*text);
     else
         out.push_back(value);
 }
@@ -272,7 +273,13 @@ int RDA_DACCursor::failValue() {
     row_.clear();
     resolved_.clear();
     const RdaStatementScope inHand(dac_, sql_);
-    dac_->fail(RDA_HERE, result_->getErrorMessage());
+    KvbString reason = result_->getErrorMessage();
+    if (result_->valueTooLarge()) {
+        // The driver's sentence goes inside the library's, which goes on.
+        if (reason.endsWith(".")) reason = reason.substring(0, reason.length() - 1);
+        reason = kvb_get_message(RDA_HERE, kModule, 1797, reason);
+    }
+    dac_->fail(RDA_HERE, reason);
     return FETCH_ERROR;
 }
 

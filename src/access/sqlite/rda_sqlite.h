@@ -74,6 +74,10 @@ private:
     // A value of the current row SQLite had no memory to give: the reason
     // (message 1797) in the owner's last error with its record.
     void failUnreadable(const SqliteValue& value);
+    // Copies the current row's texts and blobs of KvbString::kShareFrom
+    // bytes or more into resolved_, shared by every call that hands them
+    // out; throws std::bad_alloc when one does not fit.
+    void holdLongValues(int count);
     // Whether a value storedText_INT looked at since the last fetch was
     // unreadable.
     bool rowUnreadable_ = false;

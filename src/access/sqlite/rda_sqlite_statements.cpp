@@ -125,10 +125,28 @@ int RDA_SqliteCursor::next_INT() {
     // Every value of the row is looked at here: one that cannot be read
     // fails the fetch.
     rowUnreadable_ = false;
-    const bool resolved = resolveRow(result_->getColumnCount());
-    if (resolved && !rowUnreadable_) return FETCH_ROW;
+    const int count = result_->getColumnCount();
+    const bool resolved = resolveRow(count);
+    if (resolved && !rowUnreadable_) {
+        holdLongValues(count);
+        return FETCH_ROW;
+    }
     resolved_.clear();
     return FETCH_ERROR;
+}
+
+void RDA_SqliteCursor::holdLongValues(int count) {
+    // A long value is copied once, here, where a copy that does not fit
+    // fails the fetch (an allocation that fails is the fetch's 1797), and
+    // every value call shares that copy. A short one is copied at each call
+    // from SQLite's own.
+    for (int column = 0; column < count; ++column) {
+        if (resolvedValue(column) != nullptr) continue;
+        SqliteValue read;
+        result_->getValue(column, &read);
+        if ((read.type == KVSQLITE_TEXT || read.type == KVSQLITE_BLOB) && read.text.size() >= KvbString::kShareFrom)
+            resolved_.emplace_back(column, RDA_Sqlite::toDatavar(read));
+    }
 }
 
 void RDA_SqliteCursor::failUnreadable(const SqliteValue& value) {
@@ -179,7 +197,7 @@ KvbDatavar RDA_SqliteCursor::getValue_INT(int column) {
     if (rowsCached_) return cachedValue(column);
     // The first row, read at the call, is not current before the first next.
     if (!result_ || heldStep_ >= 0 || column < 0 || column >= result_->getColumnCount()) return KvbDatavar();
-    // A reference was read whole at the row's fetch.
+    // A reference was read whole, and a long value held, at the row's fetch.
     if (const KvbDatavar* text = resolvedValue(column)) return *text;
     SqliteValue read;
     result_->getValue(column, &read);  // no current row: a NULL

@@ -86,6 +86,9 @@ public:
     // that could not be read or held in memory (message 35), which is never
     // handed out as a null. A value of the row that failed fails again.
     virtual bool valueFailed() { return false; }
+    // Whether that failure was a value that could not be held in memory
+    // (message 35), as opposed to one the driver could not read.
+    virtual bool valueTooLarge() { return false; }
     // Frees the result set.
     virtual void close() = 0;
 

@@ -51,7 +51,7 @@ bool dacBindValue(const KvbDatavar& value, bool declared, int declaredType, DacB
 KvbString dacValueTooLarge(int column, std::size_t bytes, const std::exception& failure);
 // A copy of a held value for the caller; *failed set, with message 35 in
 // *error, when the copy could not be allocated: the value is then never
-// handed out as a null.
+// handed out as a null. A long text's copy shares it and cannot fail.
 KvbDatavar dacCopyHeldValue(const KvbDatavar& value, int column, bool* failed, KvbString* error);
 
 // A catalogue text of the layer's module.
@@ -107,11 +107,13 @@ public:
     KvbDatavar getValue(int column) override;
     KvbString getErrorMessage() override;
     bool valueFailed() override { return valueFailed_; }
+    bool valueTooLarge() override { return valueFailed_ && tooLarge_; }
     void close() override;
 
 private:
     std::vector<KvbString> names_;
     bool valueFailed_ = false;
+    bool tooLarge_ = false;
     std::vector<std::vector<KvbDatavar>> rows_;
     std::size_t next_ = 0;
     bool onRow_ = false;

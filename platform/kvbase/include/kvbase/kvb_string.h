@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -8,9 +9,16 @@
 
 // A UTF-8 byte string with a null state. Null is distinct from empty
 // everywhere: a null string is never equal to an empty one.
+//
+// A text of kShareFrom bytes or more is made once and shared by every copy
+// (copies of it cost no allocation and cannot fail); the first change of a
+// copy takes a text of its own. So a value a cursor holds, however large, is
+// handed out by value as often as it is asked for without a second copy of
+// it that could fail for want of memory.
 class KVB_EXPORT KvbString {
 public:
     static constexpr std::size_t npos = std::string::npos;
+    static constexpr std::size_t kShareFrom = 64 * 1024;
 
     KvbString() = default;                       // null
     KvbString(const char* text);                 // null when text is null
@@ -24,17 +32,20 @@ public:
 
     bool isNull() const { return null_; }
     // True for null and for zero length.
-    bool isEmpty() const { return text_.empty(); }
+    bool isEmpty() const { return text().empty(); }
     void setNull();
+    // Makes the text one that copies share, whatever its length, without
+    // copying it: for a text built piece by piece that is then handed out.
+    void share();
 
     // Byte length; 0 for null.
-    std::size_t length() const { return text_.size(); }
+    std::size_t length() const { return text().size(); }
     // Bytes needed for a zero-terminated copy.
-    std::size_t cStrSize() const { return text_.size() + 1; }
+    std::size_t cStrSize() const { return text().size() + 1; }
     // Never null: a null string reads as "".
-    const char* c_str() const { return text_.c_str(); }
-    const std::string& str() const { return text_; }
-    std::string_view view() const { return text_; }
+    const char* c_str() const { return text().c_str(); }
+    const std::string& str() const { return text(); }
+    std::string_view view() const { return text(); }
 
     // 0 when equal. exact == false ignores ASCII letter case. Null equals
     // null and sorts before every non-null string.
@@ -46,7 +57,7 @@ public:
 
     // Byte offset of needle at or after from, or npos. exact == false ignores ASCII case.
     std::size_t find(const KvbString& needle, std::size_t from = 0, bool exact = true) const;
-    std::size_t find(char c, std::size_t from = 0) const { return text_.find(c, from); }
+    std::size_t find(char c, std::size_t from = 0) const { return text().find(c, from); }
     bool startsWith(const KvbString& prefix, bool exact = true) const;
     bool endsWith(const KvbString& suffix, bool exact = true) const;
     // Bytes [start, start+count); clipped to the string. Null stays null.
@@ -86,7 +97,15 @@ public:
     friend KvbString operator+(KvbString a, const KvbString& b) { return a.append(b); }
 
 private:
+    const std::string& text() const { return shared_ ? *shared_ : text_; }
+    // The text to change: a shared one is copied first.
+    std::string& own();
+    // Takes text over, shared when it is long.
+    void adopt(std::string&& text);
+
+    // The text, unless shared_ holds it.
     std::string text_;
+    std::shared_ptr<const std::string> shared_;
     bool null_ = true;
 };
 
