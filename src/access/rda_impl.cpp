@@ -320,14 +320,15 @@ void RDA_BaseImpl::acquireTracedLock(const char* sourceFile, int line, const cha
     RdaLockScope rdaLockScope_(this, RDA_HERE, kTagRepo, objectNumber, RdaLockScope::TakeTurn{}); \
     if (rdaLockScope_.refused()) return failure
 
+// A caller reads a reason on one line, as its record has it.
 KvbString RDA_BaseImpl::getErrorMessage() {
     RDA_LOCK();
-    return errorMessage;
+    return reposOneLine(errorMessage);
 }
 
 KvbString RDA_BaseImpl::getLastError() {
     RDA_LOCK();
-    return lastError;
+    return reposOneLine(lastError);
 }
 
 bool RDA_BaseImpl::lastErrorRecorded() {
