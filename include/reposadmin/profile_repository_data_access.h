@@ -582,9 +582,10 @@ class ProfileRepositoryDataAccess {
     // ends the load. A load writes only into the transaction level that was
     // the innermost at its begin (the level it holds open across calls, or
     // the one around a per-field load): while a level begun after it is open
-    // (the caller's), an add, an end and a fresh begin of its kind are
-    // refused (1742, one record) and change nothing; the load goes on once
-    // that level has ended, whether it committed or rolled back. The same
+    // (the caller's, or another load's held level beside a per-field load),
+    // an add, an end and a fresh begin of its kind fail at once (1742, one
+    // record) and change nothing; nothing waits: the same call made again
+    // once that level has ended, committed or rolled back, goes on. The same
     // holds for the business rule log's batch. A per-field load whose level
     // (the caller's) ends before the load does is abandoned at its next
     // call: an add or end is refused (1763, one record), a fresh begin of
@@ -592,19 +593,28 @@ class ProfileRepositoryDataAccess {
     // level (no level of the caller's around it), a write of any other call
     // over the same repository would belong to the load and go with it if
     // the load fails or is released open: it is refused (1777, one record,
-    // nothing written), whichever way it comes (a domain call, a writing
-    // text through paramSelect, paramExec or a statement of
-    // createStatement, DDL, a big string, an id draw on SQLite, where ids
-    // are drawn in the open transaction), and so is beginTransaction, whose
-    // level would sit inside the load's. A text that only reads runs.
-    // Begin a level of your own before the load to write beside it.
+    // nothing written), whichever way it comes, since every statement the
+    // library runs passes one write gate (a domain call, a writing text
+    // through paramSelect, paramExec or a statement of createStatement,
+    // table and index DDL, bulk-load rows, a big string and its chunks, an
+    // id draw on SQLite, where ids are drawn in the open transaction), and
+    // so is beginTransaction, whose level would sit inside the load's (its
+    // text says a transaction cannot begin while a load holds the level).
+    // A text that only reads runs; on PostgreSQL a SELECT of a function
+    // that writes (the caller's own, the server's large-object and
+    // notification functions) counts as reading, and its writes go with
+    // the load's level. Begin a level of your own before the load to write
+    // beside it. A failed row of a load that holds its level (the database's
+    // refusal, or a value of the big-string reference form, 1723) ends the
+    // load and rolls its rows back, and its text says so.
     // Loads of several objects over one repository, or of several
     // kinds of one object, may be open at once as far as each keeps its own
     // rows: a load or batch begun while another's level is open (a shared,
     // pattern or match-code load, a rule log batch) is refused (1743, one
     // record, nothing written, not even a per-field table), since its rows
-    // would go with that level; a per-field load, which holds none, goes on
-    // beside one begun after it once that one has ended.
+    // would go with that level; a per-field load, which holds none, stays
+    // open beside one begun after it: its calls fail at once (1742) while
+    // that one is open, and go on once it has ended.
     virtual bool beginFrequencyDistribution(int fieldId, bool shared, int batchRows) = 0;
     virtual bool beginPatternDistribution(int batchRows) = 0;
     virtual bool beginMatchCodeDistribution(int batchRows) = 0;

@@ -29,7 +29,9 @@
 // turn (threads waiting are served in the order they came), at most the
 // busy time-out, and then fails with 1741, holding the busy words, and does
 // nothing (a begin sets *outBusy). The thread that owns the levels never
-// waits for its turn. So no thread's work runs in another thread's level,
+// waits for its turn. When that thread has ended with a level open, the
+// next call of another thread rolls the level back (one level-5 record,
+// 1746) and goes on at once. So no thread's work runs in another thread's level,
 // and no thread's rollback or failure undoes what another was told is done.
 // inTransaction answers for the calling thread's own levels. With locking
 // off the object, its statements and its cursors are used by one thread at
@@ -94,8 +96,10 @@ public:
     // level goes on; so is a statement of the caller's while a load of the
     // library holds its level open across calls (a shared frequency load).
     // While such a load's level is the outermost open level, the begin is
-    // refused (1777) and opens nothing: a level inside the load's would be
-    // committed or undone with the load. Begin the level before the load.
+    // refused (1777, its text saying that a transaction cannot begin while
+    // a load holds the level) and opens nothing: a level inside the load's
+    // would be committed or undone with the load. Begin the level before
+    // the load.
     virtual bool beginTransaction(bool immediate, bool* outBusy) = 0;
     // Closes the innermost level, which must be the caller's: a level the
     // library holds open across calls (an unfinished load or batch) is ended
@@ -157,7 +161,13 @@ public:
     // it) under an authorizer. On PostgreSQL the text is read as the
     // server's lexer reads it, and a text that cannot be read with certainty
     // (a quote or comment without its end, a literal whose end depends on
-    // standard_conforming_strings) is refused (1737). A refused text runs
+    // standard_conforming_strings) is refused (1737); one reading of its
+    // tokens stands under every judgement of it, a routine body it holds
+    // included (a SET or set_config there: 1736). The text given is all
+    // that is read: SQL the server builds or runs from a text at run time
+    // (EXECUTE of a built text, query_to_xml and its like, the body of a
+    // function made earlier) is not seen, and a caller that makes or calls
+    // such things changes the session at its own risk. A refused text runs
     // nothing and leaves the caller's level as it was.
     // Whether a text writes, the database says where it can (SQLite: the
     // prepared statement is read-only or not); on PostgreSQL its words do
@@ -168,7 +178,10 @@ public:
     // outermost level with no level of the caller's open (1777: its work
     // would go with the load), and when a value it binds has the form of a
     // big-string reference that writeBigString of this object did not hand
-    // out (1723). A reading text runs in both cases.
+    // out (1723). A reading text runs in both cases, a SELECT of a function
+    // that writes included: on PostgreSQL its writes go with the load's
+    // level. Every other statement this object runs (DDL, bulk-load rows,
+    // big-string chunks) passes the same gate.
     // A cursor over the rows of a query with n parameters; null on failure.
     // On every road the statement runs at the call: a change with RETURNING
     // is done even when its cursor is released unread, one that matches no

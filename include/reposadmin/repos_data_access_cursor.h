@@ -13,12 +13,19 @@
 //
 // Columns count from 0. Reading a column outside 0..getNumCols()-1, or with
 // no current row, gives the neutral values: a null string, 0, 0.0, true for
-// isNull, a null untyped value.
+// isNull, a null untyped value. A current row is held whole: its values are
+// what the database holds, never a neutral value in a value's place, since
+// a value that cannot be held in memory fails the fetch instead.
+//
+// A fetch that fails (FETCH_ERROR, 1797 for a value too large for the memory
+// left) has its reason in getErrorMessage of the object that made the
+// cursor (getLastError of a backend).
 class ReposDataAccessCursor {
 public:
     virtual ~ReposDataAccessCursor() = default;
 
-    // A FetchStatus: the first call moves to the first row.
+    // A FetchStatus: the first call moves to the first row. FETCH_ERROR also
+    // when a value of the row cannot be held in memory (1797).
     virtual int next() = 0;
     // 0 when there is no native result.
     virtual int getNumCols() = 0;

@@ -60,11 +60,14 @@ enum RepositoryType : int {
 //    thread's rollback or failure, and a thread's level holds only its own
 //    work. A thread that keeps a level open (or a load unfinished) while it
 //    waits for another thread's call makes that call fail after the busy
-//    time-out: end the level first. The data access objects' own state (the
-//    reason of the last failed call, texts kept between calls, an
-//    unfinished load or batch) is not guarded by the lock: give each thread
-//    its own objects (they share the levels all the same) or use one
-//    object from one thread at a time.
+//    time-out: end the level first. A thread that ends with a level open
+//    keeps no one waiting: the next call of another thread rolls that
+//    level back with all the ended thread did in it (one level-5 record,
+//    1746) and goes on at once. Each object's reason of the last failed
+//    call is the calling thread's own; its other state (texts kept between
+//    calls, an unfinished load or batch) is not guarded by the lock: give
+//    each thread its own objects (they share the levels all the same) or
+//    use one object from one thread at a time.
 //
 // The order of the virtual operations is part of the binary interface and
 // must not change. The placeholder operations keep their places and do
@@ -185,7 +188,11 @@ class Repository {
     // row. One statement per text; a text that begins, commits or rolls back
     // a transaction, or sets or releases a savepoint, is refused and nothing
     // runs (levels belong to the data access objects' beginTransaction and
-    // endTransaction).
+    // endTransaction). A text that changes a session setting (1736), and a
+    // writing one beside a load that holds the outermost level (1777), are
+    // refused the same way (see ReposDataAccess::paramSelect). A fetch of
+    // the cursor that fails (a value too large for the memory left: 1797)
+    // has its reason in getErrorMessage().
     virtual ReposDataAccessCursor* paramSelect(const KvbString& sql, KvbString* error, int count,
                                                ...) = 0;
 };

@@ -57,8 +57,12 @@ public:
     // SQL, so folded to lower case), else the first schema of the search
     // path as the call connects; it is kept by name, so one that needs
     // quoting ("Sales") serves like any other. The session's temporary
-    // schema is refused (1764), and so is a prefix that names a schema and
-    // no table part.
+    // schema is refused (1764), and so are a prefix that names a schema and
+    // no table part, a prefix with quotes (a schema that needs them is
+    // reached through the search path) and one with two dots (a prefix
+    // names at most one schema), each with a text saying why. A creation
+    // the server refuses at its first statement writes one level-5 record
+    // holding the server's reason.
     virtual bool createRepository(const KvbString& connection, const KvbString& tablePrefix) = 0;
     // Creates a SQLite file repository. Where a repository is already, or in
     // an existing file that holds tables and no repository (whatever their
@@ -67,10 +71,15 @@ public:
     virtual bool createFileRepository(const KvbString& path) = 0;
     // Drops every table of the repository, of whichever generation, the
     // per-id tables included. It decides before its first drop and is
-    // refused with nothing dropped where an object of the database depends
-    // on one of its tables (a view, an inheriting table, a foreign key;
-    // 1790), or where one of its dictionary tables holds a column no
-    // version of the library gives it (1791). Only tables of their own
+    // refused with nothing dropped where an object of the database that
+    // stands on its own depends on one of its tables (a view, an inheriting
+    // table, a foreign key, a function of its row type; on SQLite a view or
+    // another table's trigger; 1790), or where one of its dictionary
+    // tables or frequency tables (FRQDST<n>) holds a column no version of
+    // the library gives it (1791; a metric table's further columns are
+    // its run's, and go with it). What hangs on a repository table (its triggers, rules,
+    // indexes, policies, statistics, publication membership, sequences its
+    // columns own) goes with it, as DROP TABLE takes it. Only tables of their own
     // holding the library's columns go: a view, a partitioned or foreign
     // table, a partition or an inheriting table bearing a repository's name
     // stays, and so does a per-id name without the library's columns, each
@@ -82,7 +91,9 @@ public:
     // repository (no version rows, and not the whole dictionary an
     // interrupted creation leaves) is refused (1775) and nothing is dropped.
     virtual bool deleteRepository(const KvbString& connection, const KvbString& tablePrefix) = 0;
-    // Deletes a repository file with its journal, WAL and shared-memory
+    // Deletes a repository file with everything in it (an application's own
+    // tables, views and triggers there too, which deleteRepository of the
+    // same file would refuse to drop) and its journal, WAL and shared-memory
     // files, after handing "Delete file <path>" to the status callback; a
     // path with nothing there gives true. Only the file checked under the
     // write lock goes: another program's file, a repository another

@@ -164,7 +164,7 @@ const MessageText kMessages[] = {
     // Ids drawn on a connection of their own.
     {kRepos, 1740, "[1740] Ids cannot be drawn inside the transaction: the second connection that draws them could not be opened: %s"},
     {kRepos, 1741, "[1741] The transaction levels of this repository belong to another thread until its outermost level ends, and this call's turn did not come: %s. Nothing was done."},
-    {kRepos, 1742, "[1742] The %s was begun before the transaction level now innermost, which is still open: its rows and its end wait until that level has ended. Nothing was done."},
+    {kRepos, 1742, "[1742] The %s was begun before the transaction level now innermost, which is still open: its rows and its end cannot go on until that level has ended: call again then. Nothing was done."},
     {kRepos, 1743, "[1743] The %s was not begun: another load or business rule log batch over this repository's connection holds a transaction level open, and this one's rows would land in it, to be undone with it if that one fails or is abandoned after this one had ended. End the other first. Nothing was done."},
     {kRepos, 1745, "[1745] \"%s\" is not an id key: a key is 1 to %d characters long and holds no NUL character."},
     // Start-up of a server repository.

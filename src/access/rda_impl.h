@@ -5,10 +5,11 @@
 // unlocked _INT operations, and the parts that are the same for every
 // backend (next ids, repository UUID, column lists, big-string references).
 // By file: rda_impl.cpp (start-up, the public operations, the factory),
-// rda_sql_text.cpp (SQL texts, names, big-string texts, column lists),
-// rda_statements.cpp (statements and cursors), rda_levels.cpp
-// (transaction levels), rda_ids.cpp (ids) and rda_bigstrings.cpp (the
-// big-string writer).
+// rda_sql_text.cpp (where a caller's text ends, plain names; its tokens and
+// judgements in rda_sql_tokens.cpp, rda_sql_judge.cpp, rda_sql_sqlite.cpp),
+// rda_dictionary_columns.cpp (column lists), rda_statements.cpp (statements
+// and cursors), rda_levels.cpp (transaction levels), rda_ids.cpp (ids) and
+// rda_bigstrings.cpp (the big-string writer, references and chunks).
 //
 // Invariants:
 //  1. Every public operation of a backend, its statements and its cursors

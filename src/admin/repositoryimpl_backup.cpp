@@ -38,6 +38,7 @@
 #include "access/repos_transaction.h"
 #include "admin/repadmimpl.h"
 #include "admin/repositoryimpl.h"
+#include "admin/repplace.h"
 #include "dac/dac.h"
 #include "kvbase/kvb_message.h"
 #include "kvdom/kvdom.h"
@@ -329,49 +330,20 @@ int RepositoryImpl::getMaxFieldId() { return maxIdOf("FLD_ID", "FLD"); }
 
 std::optional<std::set<int>> RepositoryImpl::listPerIdTables(const char* prefix) {
     if (!backend) return std::nullopt;
-    enum class Catalogue { SQLite, PostgreSQL };
-    Catalogue catalogue = Catalogue::SQLite;
-    if (isDac != 0) {
-        auto* connection = static_cast<DacConnection*>(backend->getNativeConnection());
-        if (connection == nullptr) return std::nullopt;
-        const int type = connection->getDbmsType();
-        KvbDatavar name;
-        const bool named = connection->getInfo(DAC_INFO_DBMS_NAME, &name);
-        connection->close();  // the reference getNativeConnection added
-        if (type == DAC_DBMS_POSTGRESQL)
-            catalogue = Catalogue::PostgreSQL;
-        else if (!named || !name.asString().equals(KvbString("SQLite"), false))
-            return std::nullopt;  // a catalogue we cannot list: every id is tried
-    }
-    CursorPtr cursor;
-    if (catalogue == Catalogue::SQLite) {
-        // Views too, as the server's catalogue lists them.
-        cursor.reset(backend->paramSelect(
-            KvbString("SELECT name FROM sqlite_master WHERE type IN ('table','view')"), 0));
-    } else {
-        // The schema the backend's statements name, as the server stores
-        // its name; never the current one again.
-        const KvbDatavar schema(repositorySchema());
-        cursor.reset(backend->paramSelect(
-            KvbString("SELECT table_name FROM information_schema.tables WHERE table_schema = ?"), 1, &schema));
-    }
-    if (!cursor) return std::nullopt;
+    const PlaceCatalogue catalogue = reposPlaceCatalogue(backend.get());
+    if (catalogue == PlaceCatalogue::Unknown) return std::nullopt;  // every id is tried
     KvbString tablePrefixText("");
     backend->getTablePrefix(true, &tablePrefixText, nullptr);
-    const std::string stem = (tablePrefixText + KvbString(prefix)).lower().str();
+    const std::string stem = reposLowered((tablePrefixText + KvbString(prefix)).str());
+    std::vector<PlaceRelation> relations;
+    KvbString reason;
+    if (!reposListPlace(backend.get(), catalogue, stem, false, &relations, &reason)) return std::nullopt;
     std::set<int> ids;
-    int status;
-    while ((status = cursor->next()) == FETCH_ROW) {
-        const std::string name = cursor->getString(0).lower().str();
-        if (name.size() <= stem.size() || name.compare(0, stem.size(), stem) != 0) continue;
-        const std::string digits = name.substr(stem.size());
-        if (digits.size() > 10 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        const long long id = std::stoll(digits);
-        // "HSM012" is not the name of table 12, and no id passes INT_MAX.
-        if (id <= std::numeric_limits<int>::max() && std::to_string(id) == digits) ids.insert(static_cast<int>(id));
+    for (const PlaceRelation& relation : relations) {
+        // Tables and views, of any kind: what a backup reads or a copy drops.
+        if (relation.kind == RelationKind::MaterializedView || relation.kind == RelationKind::Other) continue;
+        if (const auto id = reposPerIdOf(reposLowered(relation.name), stem)) ids.insert(*id);
     }
-    if (status != FETCH_END) return std::nullopt;
     return ids;
 }
 

@@ -415,24 +415,46 @@ TEST_P(DeleteDecides, ARepositoryOfTheOlderGenerationIsDeletedWhole) {
     }
 }
 
-// A dictionary table the caller widened with a column of its own: the
-// delete is refused naming the table and the column, and nothing is
-// dropped; without the column it goes through.
-TEST_P(DeleteDecides, AWidenedDictionaryTableRefusesTheDelete) {
-    makeWithPerIdTables();
-    if (HasFatalFailure()) return;
-    exec("ALTER TABLE " + tbl("RULE") + " ADD app_note VARCHAR(20)");
-    const int tables = count(GetParam().countTables);
-    closeDb();
-    EXPECT_FALSE(admin_->deleteRepository(connection_, prefix_));
-    EXPECT_EQ(adminError(), msg(1791, prefix_, KvbString(spelled("RULE")), KvbString("app_note")).str());
-    expectWhole();
-    EXPECT_EQ(count(GetParam().countTables), tables);
+// A dictionary table or a per-id table the caller widened with a column of
+// its own, holding a value there: the delete is refused naming the table and
+// the column, and nothing is dropped, the application's value included;
+// without the column it goes through.
+TEST_P(DeleteDecides, AWidenedTableRefusesTheDelete) {
+    struct Case {
+        const char* name;
+        const char* key;
+        const char* fill;  // %s: the table's name
+    };
+    const Case cases[] = {
+        {"the rule table", "RULE", "INSERT INTO %s (RU_ID, app_note) VALUES (77, 'mine')"},
+        {"the frequency table of a field", "FRQDST1", "UPDATE %s SET app_note = 'mine'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        closeDb();
+        SetUp();
+        makeWithPerIdTables();
+        if (HasFatalFailure()) return;
+        const std::string table = tbl(c.key);
+        exec("ALTER TABLE " + table + " ADD app_note VARCHAR(20)");
+        std::string fill = c.fill;
+        fill.replace(fill.find("%s"), 2, table);
+        exec(fill);
+        const int tables = count(GetParam().countTables);
+        closeDb();
 
-    exec("ALTER TABLE " + tbl("RULE") + " DROP COLUMN app_note");
-    closeDb();
-    ASSERT_TRUE(admin_->deleteRepository(connection_, prefix_)) << adminError();
-    expectOnly({});
+        EXPECT_FALSE(admin_->deleteRepository(connection_, prefix_));
+        EXPECT_EQ(adminError(), msg(1791, prefix_, KvbString(spelled(c.key)), KvbString("app_note")).str());
+        expectWhole();
+        EXPECT_EQ(count(GetParam().countTables), tables);
+        EXPECT_EQ(rows("SELECT app_note FROM " + table + " WHERE app_note IS NOT NULL"),
+                  (std::vector<std::string>{"mine"}));
+
+        exec("ALTER TABLE " + table + " DROP COLUMN app_note");
+        closeDb();
+        ASSERT_TRUE(admin_->deleteRepository(connection_, prefix_)) << adminError();
+        expectOnly({});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, OwnTables, ::testing::ValuesIn(kRoads), roadName);

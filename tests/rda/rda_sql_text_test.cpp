@@ -80,6 +80,12 @@ const ScanCase kCases[] = {
     {"dollar sign glued to a number", kServer, "SELECT 1$a$ '$a$; COMMIT; --'", kUnclear, 8},
     {"dollar sign after a parameter", kServer, "SELECT $1$a$ '$a$; COMMIT; --'", kUnclear, 9},
     {"closing semicolon and a remark ended by a carriage return", kServer, "SELECT 1; -- x\r", kOne, 8},
+    {"constant continued across a line break", kServer, "SELECT 'a' -- x\n\t';' FROM T", kOne, 27},
+    {"continued part whose end depends on standard_conforming_strings", kServer,
+     "SELECT 'a'\n'b\\'; DELETE FROM T; --'", kUnclear, 11},
+    {"escape string continued by a part the driver reads plainly", kServer,
+     "SELECT E'a'\n'\\'; DELETE FROM T; --'", kUnclear, 12},
+    {"constants apart on one line are not continued", kServer, "SELECT 'a' 'b'; DELETE FROM T", kSeveral, 16},
     {"NUL", kLite, std::string("SELECT 1\0; DROP TABLE T", 23), RdaSqlScan::Nul, 8},
 };
 
@@ -111,6 +117,8 @@ TEST(SqlTextVerb, NamesTheLibrarysVerbsAfterBlanksRemarksAndAByteOrderMark) {
         {"SELECT 'SET' FROM T", kServer, RdaLeadingVerb::None, ""},
         {"SETTLE", kServer, RdaLeadingVerb::None, ""},
         {"WITH a AS (SELECT 1) SELECT * FROM a", kServer, RdaLeadingVerb::None, ""},
+        {"\xEF\xBB\xBF/* x */Commit", kServer, RdaLeadingVerb::Transaction, "Commit"},
+        {"\"COMMIT\"", kServer, RdaLeadingVerb::None, ""},
     };
     for (const VerbCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -175,6 +183,56 @@ TEST(SqlTextSetting, FindsSetConfigCallsAndWritesOfPgSettingsInAnySpelling) {
         {"CREATE FUNCTION f() RETURNS text LANGUAGE sql AS U&'SELECT 1' UESCAPE '!'",
          "a body written with escapes of its own"},
         {"CREATE FUNCTION f() RETURNS text LANGUAGE sql AS E'SELECT ''set_config(\\\\'''", ""},
+        // Every statement of a body, in each form a body is written, as the
+        // server reads it: constants continued across a line break are one,
+        // backslashes escape or not as the session's setting says.
+        {"CREATE FUNCTION f() RETURNS void LANGUAGE sql AS 'SET lock_timeout = 0'", "SET"},
+        {"CREATE FUNCTION f() RETURNS void LANGUAGE sql AS 'SELECT 1; reset ALL'", "reset"},
+        {"CREATE PROCEDURE p() LANGUAGE plpgsql AS $$ BEGIN SET LOCAL lock_timeout = 0; END $$", "SET"},
+        {"CREATE FUNCTION f() RETURNS void LANGUAGE plpgsql AS $$ BEGIN IF true THEN DISCARD PLANS; END IF; END $$",
+         "DISCARD"},
+        {"CREATE FUNCTION f() RETURNS void LANGUAGE plpgsql AS $$ DECLARE n int; BEGIN FOR n IN 1..2 LOOP "
+         "deallocate all; END LOOP; END $$",
+         "deallocate"},
+        {"CREATE FUNCTION f() RETURNS text LANGUAGE sql AS 'SELECT set_con'\n'fig(''a'', ''b'', false)'",
+         "set_config"},
+        {"CREATE FUNCTION f() RETURNS text LANGUAGE sql AS 'SELECT set_con' -- split\r\n  'fig(''a'', ''b'', false)'",
+         "set_config"},
+        {"CREATE FUNCTION f() RETURNS text LANGUAGE sql AS E'SELECT set\\x5fcon'\n'fig(''a'', ''b'', false)'",
+         "set_config"},
+        {"CREATE FUNCTION f() RETURNS void LANGUAGE sql AS E'SET\\tlock_timeout = 0'", "SET"},
+        {"CREATE FUNCTION f() RETURNS text LANGUAGE sql AS 'SELECT set\\x5fconfig(''a'', ''b'', false)'",
+         "set_config"},
+        {"CREATE FUNCTION f() RETURNS text LANGUAGE sql AS $f$ SELECT 'x\\'; SELECT set_config('a', 'b', false); --' "
+         "$f$",
+         "set_config"},
+        {"CREATE PROCEDURE p() LANGUAGE sql BEGIN ATOMIC SELECT 1; SET lock_timeout = 0; END", "SET"},
+        {"CREATE FUNCTION f() RETURNS void LANGUAGE plpgsql AS $f$ BEGIN DO $d$ BEGIN RESET ALL; END $d$; END $f$",
+         "RESET"},
+        {"CREATE FUNCTION f() RETURNS void LANGUAGE sql AS $a$ CREATE FUNCTION g() RETURNS void LANGUAGE sql AS "
+         "$b$ CREATE FUNCTION h() RETURNS void LANGUAGE sql AS $c$ CREATE FUNCTION i() RETURNS void LANGUAGE sql "
+         "AS 'SELECT 1' $c$ $b$ $a$",
+         "a routine body inside three others"},
+        {"CREATE FUNCTION f() RETURNS void LANGUAGE sql AS 'SELECT 1$a$ $a$; SELECT set_config(1)'",
+         "a body that servers of different versions read otherwise"},
+        // Bodies that only mention the words, and settings a routine keeps
+        // to itself.
+        {"CREATE FUNCTION f() RETURNS text LANGUAGE sql AS $$ SELECT 'SET lock_timeout = 0' $$", ""},
+        {"CREATE FUNCTION f() RETURNS text LANGUAGE sql AS 'SELECT ''set_con''\n''fig('' -- set_config(\n'", ""},
+        {"CREATE FUNCTION f() RETURNS int LANGUAGE sql AS $$ SELECT 1 /* SET a = 1 */ -- RESET ALL\n $$", ""},
+        {"CREATE FUNCTION f() RETURNS void LANGUAGE sql AS $$ UPDATE t SET a = 1; INSERT INTO t VALUES (1) "
+         "ON CONFLICT (a) DO UPDATE SET a = 2 $$",
+         ""},
+        {"CREATE FUNCTION f(v int) RETURNS int LANGUAGE plpgsql AS $$ DECLARE set int; BEGIN set := v; RETURN set; "
+         "END $$",
+         ""},
+        {"CREATE FUNCTION f() RETURNS int LANGUAGE sql SET search_path = pg_catalog AS 'SELECT 1'", ""},
+        {"CREATE FUNCTION f(a text DEFAULT 'reset all') RETURNS text LANGUAGE sql AS 'SELECT a'", ""},
+        {"CREATE PROCEDURE p() LANGUAGE sql BEGIN ATOMIC UPDATE t SET a = 1; END", ""},
+        {"CREATE FUNCTION f() RETURNS int LANGUAGE plpgsql AS $$ BEGIN RETURN CASE WHEN true THEN set ELSE reset "
+         "END FROM t; END $$",
+         ""},
+        {"SELECT 'set_con'\n'fig(' AS x", ""},
         // An aggregate calls its state function by name.
         {"CREATE AGGREGATE a(text, boolean) (SFUNC = pg_catalog.set_config, STYPE = text)", "set_config"},
         {"create or replace aggregate a(text, boolean) (sfunc = \"set_config\", stype = text)", "set_config"},
@@ -236,6 +294,36 @@ TEST(SqlTextTokens, ReadsNamesAsTheServerDoes) {
                 EXPECT_EQ(tokens[i].name, c.tokens[i].second) << i;
             }
         }
+    }
+}
+
+// String constants that only blanks with a line break (and "--" comments)
+// separate are one constant to the server, read in the first one's way;
+// a block comment, a line without a break or a dollar quote ends one.
+TEST(SqlTextTokens, JoinsContinuedConstantsAsTheServerDoes) {
+    const struct {
+        const char* text;
+        std::size_t literals;
+        const char* value;         // of the first
+        const char* escapedValue;  // of the first, where backslashes escape in plain literals
+    } cases[] = {
+        {"'a'\n'b'", 1, "ab", "ab"},
+        {"'a' -- c\r\n\t'b' \n 'c'", 1, "abc", "abc"},
+        {"E'a\\n'\n'\\t'", 1, "a\n\t", "a\n\t"},
+        {"U&'\\0061'\n'\\0062'", 1, "ab", "ab"},
+        {"'a\\nb'\n'c'", 1, "a\\nbc", "a\nbc"},
+        {"'a' 'b'", 2, "a", "a"},
+        {"'a'\n/* c */'b'", 2, "a", "a"},
+        {"'a' -- c", 1, "a", "a"},
+        {"$$a$$\n'b'", 2, "a", "a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::vector<RdaSqlToken> tokens = rdaServerTokens(c.text);
+        ASSERT_EQ(tokens.size(), c.literals);
+        for (const RdaSqlToken& token : tokens) EXPECT_EQ(token.kind, RdaSqlToken::Literal);
+        EXPECT_EQ(tokens[0].value, c.value);
+        EXPECT_EQ(tokens[0].backslashes ? tokens[0].escapedValue : tokens[0].value, c.escapedValue);
     }
 }
 

@@ -35,6 +35,8 @@ TEST(ServerTextWrites, ReadsTheWordsOfTheWholeText) {
         {"SELECT 1 /* DELETE /* nested */ FROM t */", false},
         {"SELECT $1, a$b FROM t", false},
         {"SELECT * FROM t FOR SHARE", false},
+        {"SELECT 'a'\n'b' AS x", false},
+        {"SELECT 'INSERT' -- x\n'INTO' AS x", false},
         // Writes.
         {"INSERT INTO t VALUES (1)", true},
         {"update t SET a = 1", true},
@@ -54,6 +56,9 @@ TEST(ServerTextWrites, ReadsTheWordsOfTheWholeText) {
         {"(INSERT INTO t VALUES (1))", true},
         {"", true},
         {"VACUUM", true},
+        // Each statement is judged, and a text read two ways writes.
+        {"SELECT 1; DROP TABLE t", true},
+        {"SELECT 'a\\'; SELECT 1; --'", true},
     };
     for (const Case& c : cases) EXPECT_EQ(rdaServerTextWrites(c.sql), c.writes) << c.sql;
 }

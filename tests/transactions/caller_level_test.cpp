@@ -521,6 +521,14 @@ TEST_P(CallerLevel, HostileTextsLeaveTheCallersLevelAsItWas) {
          "UPDATE ASSET_CONFIG SET DATASET_CONFIG = (SELECT setting FROM pg_settings WHERE name = 'lock_timeout')",
          Fails, Runs},
         {"DO", "DO $$ BEGIN EXECUTE 'SET lock_timeout = 0'; END $$", Fails, 1736},
+        // Routine bodies that only mention the words run.
+        {"a body that mentions the words", "CREATE OR REPLACE FUNCTION txmention() RETURNS TEXT LANGUAGE plpgsql AS "
+                                           "$$ BEGIN /* SET lock_timeout = 0 */ RETURN 'SET lock_timeout = 0'; END $$",
+         Skip, Runs},
+        {"a body whose statements set columns", "CREATE OR REPLACE FUNCTION txcolumns() RETURNS VOID LANGUAGE sql "
+                                                "AS 'UPDATE ASSET_CONFIG SET DATASET_CONFIG = ''set_config('''",
+         Skip, Runs},
+        {"constants continued across a line break", "SELECT 'set_con'\n'fig(' AS x", Fails, Runs},
         {"CALL", "CALL no_such_procedure()", Fails, 1736},
         // No statement at all: one answer on every road.
         {"empty text", "", 1787, 1787},
@@ -610,6 +618,56 @@ TEST_P(CallerLevel, HostileTextsLeaveTheCallersLevelAsItWas) {
         EXPECT_EQ(cursor->next(), FETCH_ROW);
     }
     EXPECT_TRUE(backend()->endTransaction(true));
+}
+
+// A setting changed in a routine body, in each way a body is written, is
+// refused by every call that takes SQL; and each such text is real: made
+// on another session outside the library, the routine sets what the
+// judge said it would (the server joins the two constants of a body
+// continued across a line break into one set_config).
+TEST_P(CallerLevel, ASettingChangedInARoutineBodyIsRefused) {
+    if (!isPostgres()) return;
+    const std::string made = "CREATE OR REPLACE FUNCTION txbody() RETURNS TEXT LANGUAGE ";
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"quoted", made + "sql AS 'SET lock_timeout = 7000; SELECT ''set''::TEXT'"},
+        {"dollar-quoted", made + "plpgsql AS $$ BEGIN SET lock_timeout = 7000; RETURN 'set'; END $$"},
+        {"continued across a line break", made + "sql AS 'SELECT set_con'\n'fig(''lock_timeout'', ''7000'', false)'"},
+        {"continued behind a remark", made + "sql AS 'SELECT set_con' -- a remark\r\n"
+                                             "  'fig(''lock_timeout'', ''7000'', false)'"},
+        {"escape string", made + "sql AS E'SELECT set\\x5fconfig(\\'lock_timeout\\', ''7000'', false)'"},
+        {"BEGIN ATOMIC", made + "sql BEGIN ATOMIC SELECT set_config('lock_timeout', '7000', false); END"},
+        {"a block inside the body",
+         made + "plpgsql AS $f$ BEGIN IF true THEN EXECUTE 'SELECT 1'; RESET lock_timeout; "
+                "SET lock_timeout = 7000; END IF; RETURN 'set'; END $f$"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(backend()->paramExec(c.text, nullptr, 0));
+        EXPECT_EQ(code(backend()->getLastError()), code(msg(1736))) << backend()->getLastError().str();
+        CursorPtr cursor(backend()->paramSelect(c.text, 0));
+        EXPECT_EQ(cursor, nullptr);
+        EXPECT_EQ(code(backend()->getLastError()), code(msg(1736)));
+    }
+    EXPECT_TRUE(rows("SELECT proname FROM pg_proc WHERE proname = 'txbody'").empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RepoPtr other(openAnother());
+        ASSERT_NE(other, nullptr);
+        ReposDataAccess* session = dynamic_cast<RepositoryImpl*>(other.get())->getBackend();
+        auto* connection = static_cast<DacConnection*>(session->getNativeConnection());
+        ASSERT_NE(connection, nullptr);
+        const bool created = connection->execute(KvbString(c.text), nullptr);
+        const std::string why = connection->getErrorMessage().str();
+        connection->close();
+        ASSERT_TRUE(created) << why;
+        EXPECT_EQ(pick(session->paramSelect("SELECT txbody() AS R", 0), {"R"}).size(), 1u);
+        EXPECT_EQ(pick(session->paramSelect("SELECT current_setting('lock_timeout') AS T", 0), {"T"}),
+                  std::vector<std::string>{"7s"});
+        ASSERT_TRUE(session->paramExec("DROP FUNCTION txbody()", nullptr, 0)) << session->getLastError().str();
+    }
 }
 
 // On a session whose standard_conforming_strings is off, backslashes in
