@@ -129,6 +129,21 @@ KvbString missingFolderOf(const KvbString& file) {
     return kvfStat(name) == KVF_MISSING ? name : KvbString("");
 }
 
+// The server's refusal of the creation's tables for the place itself, with
+// what to do about it before the server's reason: the schema is missing
+// (3F000), or the user may not create or replace tables there (42501).
+// Empty for any other failure.
+KvbString placeRefusal(ReposDataAccess* backend, RepositoryImpl* repository) {
+    const KvbString reason = reposBackendReason(backend);
+    const std::string_view text = reason.view();
+    const int number = text.find("[3F000]") != std::string_view::npos   ? 1767
+                       : text.find("[42501]") != std::string_view::npos ? 1768
+                                                                         : 0;
+    if (number == 0) return KvbString("");
+    return reposJoinReason(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, number, repository->placeText()),
+                           reason);
+}
+
 }  // namespace
 
 namespace reposcreate {
@@ -233,21 +248,6 @@ bool repositoryPrefixes(ReposDataAccess* backend, const std::vector<std::string>
         if (rows > 0) out->push_back(lower.substr(0, lower.size() - 4));
     }
     return true;
-}
-
-// The server's refusal of the creation's tables for the place itself, with
-// what to do about it before the server's reason: the schema is missing
-// (3F000), or the user may not create or replace tables there (42501).
-// Empty for any other failure.
-KvbString placeRefusal(ReposDataAccess* backend, RepositoryImpl* repository) {
-    const KvbString reason = reposBackendReason(backend);
-    const std::string_view text = reason.view();
-    const int number = text.find("[3F000]") != std::string_view::npos   ? 1767
-                       : text.find("[42501]") != std::string_view::npos ? 1768
-                                                                         : 0;
-    if (number == 0) return KvbString("");
-    return reposJoinReason(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, number, repository->placeText()),
-                           reason);
 }
 
 // The name lock that a creation and a delete of one place take inside their
