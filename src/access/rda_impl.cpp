@@ -320,14 +320,15 @@ void RDA_BaseImpl::acquireTracedLock(const char* sourceFile, int line, const cha
     RdaLockScope rdaLockScope_(this, RDA_HERE, kTagRepo, objectNumber, RdaLockScope::TakeTurn{}); \
     if (rdaLockScope_.refused()) return failure
 
+// A caller reads a reason on one line, as its record has it.
 KvbString RDA_BaseImpl::getErrorMessage() {
     RDA_LOCK();
-    return errorMessage;
+    return reposOneLine(errorMessage);
 }
 
 KvbString RDA_BaseImpl::getLastError() {
     RDA_LOCK();
-    return lastError;
+    return reposOneLine(lastError);
 }
 
 bool RDA_BaseImpl::lastErrorRecorded() {
@@ -479,16 +480,24 @@ bool RDA_BaseImpl::createTables(TableCreateOptions options) {
     RDA_TURN_OR(false);
     // One transaction level for the whole walk (the caller's, when one is
     // open): a file syncs once instead of after every statement. What was
-    // made before a failure or a cancel is committed, as statement by
-    // statement it would have been.
+    // made before a cancel is committed, as statement by statement it would
+    // have been. A failed statement ends the walk and its level: on a server
+    // it aborted the transaction, where a commit would be one more statement
+    // refused, recorded as a failure of its own beside the one that counts.
     // Immediate: the walk reads the catalogue before it writes.
     return callerStatement(this, false, [&] {
         ReposTransaction level(this, ReposTransaction::Unlocked{});
         if (!level.begin(true)) return false;
+        lastError = KvbString("");
         const bool made = createTables_INT(options);
         const KvbString why = lastError;
-        const bool committed = level.commit();
-        if (made) return committed;
+        // A cancel leaves no reason: nothing failed.
+        if (made || why.isEmpty()) {
+            const bool committed = level.commit();
+            if (made) return committed;
+        } else {
+            level.rollback();
+        }
         lastError = why;
         return false;
     });

@@ -53,7 +53,7 @@ ReposDataAccessCursor* RDA_BaseStatementImpl::select() {
 
 KvbString RDA_BaseStatementImpl::getErrorMessage() {
     RDA_STMT_LOCK();
-    return getErrorMessage_INT();
+    return reposOneLine(getErrorMessage_INT());
 }
 
 void RDA_BaseStatementImpl::release() {

@@ -9,6 +9,12 @@ KvbString reposBackendReason(ReposDataAccess* backend) {
     return dacMaskPasswords(detail);
 }
 
+KvbString reposOneLine(const KvbString& text) {
+    const std::string_view view = text.view();
+    if (text.isNull() || view.find_first_of("\r\n") == std::string_view::npos) return text;
+    return KvbString(kvlogOneLine(view));
+}
+
 KvbString reposJoinReason(const KvbString& words, const KvbString& reason) {
     if (reason.isEmpty()) return words.isNull() ? KvbString("") : words;
     if (words.isEmpty()) return reason;
@@ -65,7 +71,9 @@ bool reposBackendRecorded(ReposDataAccess* backend, const KvbString& text) {
     auto* source = dynamic_cast<ReposRecordedFailures*>(backend);
     if (source == nullptr || text.isEmpty()) return false;
     const KvbString last = backend->getLastError();
-    if (last.isEmpty() || !dacMaskPasswords(text).endsWith(dacMaskPasswords(last))) return false;
+    // Either side may have been kept on one line already.
+    if (last.isEmpty() || !reposOneLine(dacMaskPasswords(text)).endsWith(reposOneLine(dacMaskPasswords(last))))
+        return false;
     return source->lastErrorRecorded();
 }
 

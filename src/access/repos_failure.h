@@ -83,6 +83,31 @@ private:
     std::size_t sweepAt_ = kMinSweep;
 };
 
+// text on one line, as a record's is (kvlogOneLine): a reason handed to a
+// caller reads as its record does, the driver's "\n\tHINT: ..." included.
+// A null text stays null.
+KvbString reposOneLine(const KvbString& text);
+
+// The reason an object keeps for its caller, on one line (reposOneLine) from
+// the moment it is kept, whichever call site kept it.
+class ReposReasonText {
+public:
+    ReposReasonText(const KvbString& text = KvbString("")) : text_(reposOneLine(text)) {}
+    ReposReasonText(const char* text) : ReposReasonText(KvbString(text)) {}
+    ReposReasonText& operator=(const KvbString& text) {
+        text_ = reposOneLine(text);
+        return *this;
+    }
+    ReposReasonText& operator=(const char* text) { return *this = KvbString(text); }
+    operator const KvbString&() const { return text_; }
+    const KvbString& text() const { return text_; }
+    bool isEmpty() const { return text_.isEmpty(); }
+    bool isNull() const { return text_.isNull(); }
+
+private:
+    KvbString text_;
+};
+
 // An object's last failure, kept per thread: threads that share the object
 // (thread locking on) each see the reason of their own last failed call,
 // never another's, and no reason is read or written without the lock. A
@@ -97,7 +122,7 @@ public:
     void set(const KvbString& text, bool recorded = false) {
         const std::lock_guard<std::mutex> guard(mutex_);
         Entry& entry = byThread_.get();
-        entry.text = text;
+        entry.text = reposOneLine(text);
         entry.recorded = recorded;
     }
     ReposThreadReason& operator=(const KvbString& text) {

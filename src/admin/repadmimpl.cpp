@@ -54,9 +54,9 @@ void setOutOfMemoryError() {
 // What is wrong with a table prefix that is not a plain identifier with an
 // optional schema part: a part missing around its "." (each character may
 // be allowed), else a character that is not.
-KvbString prefixFault(const KvbString& prefix) {
+KvbString unplainPrefixFault(const KvbString& prefix) {
     const std::string_view text = prefix.view();
-    if (rdaIsPlainIdentifier(text, true) || text.find('.') == std::string_view::npos)
+    if (text.find('.') == std::string_view::npos)
         return kvbStringFormat("The table prefix \"%S\" may contain only letters, digits, \"_\", \"$\" and \".\"",
                                prefix);
     std::string joined(text);
@@ -491,6 +491,22 @@ bool RepositoryAdminImpl::setDefaultRepository(const KvbString& name) {
 
 // ---------------------------------------------------------------- opening
 
+KvbString reposQuotedPrefixFault(const KvbString& prefix) {
+    if (prefix.isNull() || prefix.view().find_first_of("\"'`") == std::string_view::npos) return KvbString("");
+    return kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1765, prefix);
+}
+
+KvbString reposPrefixFault(const KvbString& prefix) {
+    if (prefix.isEmpty()) return KvbString("");
+    const KvbString quoted = reposQuotedPrefixFault(prefix);
+    if (!quoted.isEmpty()) return quoted;
+    // The server reads a second "." as a database's name before the schema.
+    const std::string_view text = prefix.view();
+    if (std::count(text.begin(), text.end(), '.') > 1)
+        return kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1766, prefix);
+    return rdaIsPlainIdentifier(text, true) ? KvbString("") : unplainPrefixFault(prefix);
+}
+
 RepositoryImpl* RepositoryAdminImpl::openDacRepository(const KvbString& connection,
                                                        const KvbString& tablePrefix,
                                                        bool requireCurrent, bool logFailure) {
@@ -498,8 +514,9 @@ RepositoryImpl* RepositoryAdminImpl::openDacRepository(const KvbString& connecti
     const ReposPublicCall publicCall;
     // Prefixes come from list files and the configuration and end up in SQL
     // text as part of every table name.
-    if (!tablePrefix.isEmpty() && !rdaIsPlainIdentifier(tablePrefix.view(), true)) {
-        setError(prefixFault(tablePrefix));
+    const KvbString fault = reposPrefixFault(tablePrefix);
+    if (!fault.isEmpty()) {
+        setError(fault);
         if (logFailure) recordFailure(__LINE__, KvbString());
         return nullptr;
     }

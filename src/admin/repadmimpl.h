@@ -154,7 +154,7 @@ class RepositoryAdminImpl final : public RepositoryAdmin {
     // The body of copyRepository.
     bool copyRepositoryRows(Repository* source, Repository* target);
 
-    KvbString errorText_;
+    ReposReasonText errorText_;  // on one line, as its record
     std::vector<RepositoryImpl*> repositories_;  // not owned
     std::vector<RepositoryListEntry> entries_;
     int enumIndex_ = 0;
@@ -174,6 +174,17 @@ KvbString escapeQuotes(const KvbString& text);
 // at it and would reach another file than the one given. what names the
 // path in the text ("repository file", "backup folder").
 KvbString reposPathFault(const KvbString& path, const char* what);
+
+// Why a table prefix names no place the library can reach, or an empty text
+// for one it can (the empty prefix included): a prefix is the beginning of
+// the table names, or a schema, one "." and that beginning, each a plain
+// identifier without quotes. Every call that takes a prefix (open, creation,
+// delete) checks it here before anything is opened.
+KvbString reposPrefixFault(const KvbString& prefix);
+// The part of that check a prefix that holds a quote fails: why a prefix
+// takes no quotes and how a schema that needs them is reached (the
+// search path); empty for a prefix without quotes.
+KvbString reposQuotedPrefixFault(const KvbString& prefix);
 
 // The connection string that reaches a SQLite repository file through the
 // connectivity layer. The path is quoted the way the layer's parser reads it

@@ -129,6 +129,21 @@ KvbString missingFolderOf(const KvbString& file) {
     return kvfStat(name) == KVF_MISSING ? name : KvbString("");
 }
 
+// The server's refusal of the creation's tables for the place itself, with
+// what to do about it before the server's reason: the schema is missing
+// (3F000), or the user may not create or replace tables there (42501).
+// Empty for any other failure.
+KvbString placeRefusal(ReposDataAccess* backend, RepositoryImpl* repository) {
+    const KvbString reason = reposBackendReason(backend);
+    const std::string_view text = reason.view();
+    const int number = text.find("[3F000]") != std::string_view::npos   ? 1767
+                       : text.find("[42501]") != std::string_view::npos ? 1768
+                                                                         : 0;
+    if (number == 0) return KvbString("");
+    return reposJoinReason(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, number, repository->placeText()),
+                           reason);
+}
+
 }  // namespace
 
 namespace reposcreate {
@@ -427,8 +442,11 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
         setError(text);
         return recordFailure(line, KvbString());
     };
+    // A schema written in quotes begins with one: the text says how such a
+    // schema is reached instead.
     if (!tablePrefix.isEmpty() && !reposStartsWithLetter(tablePrefix))
-        return refused(__LINE__, kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1303));
+        return refused(__LINE__, reposJoinReason(kvb_get_message(kSource, __LINE__, KVB_MODULE_REPOSITORY, 1303),
+                                                 reposQuotedPrefixFault(tablePrefix)));
     const bool script = ddlFile != nullptr;
     const KvbString file = script ? KvbString() : sqliteFileOf(connection);
     if (!file.isNull()) {
@@ -445,7 +463,8 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
     if (!repository) return false;
     ReposDataAccess* backend = repository->getBackend();
     if (script) {
-        if (!ddl.open(*ddlFile, &errorText_)) return false;
+        KvbString why;
+        if (!ddl.open(*ddlFile, &why)) return setError(why);
         repository->setDDLCallback(&ddl);
     }
     // The inner levels (counters, dashboard defaults) join this one; a
@@ -497,6 +516,16 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
         errorText_ = reposBackendFailure(backend);
         return recordFailure(line, errorText_);
     };
+    // The dictionaries' tables are the first the creation makes: a server
+    // that refuses them for the place itself (no such schema, no right to
+    // create there) is told what to do before its reason.
+    auto tablesFailed = [&](int line) {
+        if (cancel.cancelled()) return cancelled(line);
+        const KvbString refusal = placeRefusal(backend, repository.get());
+        if (refusal.isEmpty()) return backendFailed(line);
+        errorText_ = refusal;
+        return recordFailure(line, errorText_);
+    };
     auto repositoryFailed = [&](int line) {
         if (cancel.cancelled()) return cancelled(line);
         errorText_ = repository->getErrorMessage();
@@ -509,10 +538,10 @@ bool RepositoryAdminImpl::createRepositoryTables(const KvbString& connection,
     TableCreateOptions options;
     options.dropTables = true;
     options.createTables = true;
-    ok = ok && (backend->createTables(options) || backendFailed(__LINE__));
+    ok = ok && (backend->createTables(options) || tablesFailed(__LINE__));
     if (ok) {
         options.useNCOADictionary = true;
-        ok = backend->createTables(options) || backendFailed(__LINE__);
+        ok = backend->createTables(options) || tablesFailed(__LINE__);
     }
     if (ok) {
         repository->restartTypeVersions();

@@ -123,7 +123,7 @@ void BaseRDAImpl::logFailure(const char* sourceFile, int line, const KvbString& 
 bool BaseRDAImpl::carriesRecordedReason(const KvbString& text) const {
     const KvbString reason = reason_.text();
     if (!reason_.recorded() || reason.isEmpty() || text.isEmpty()) return false;
-    return dacMaskPasswords(text).endsWith(dacMaskPasswords(reason));
+    return reposOneLine(dacMaskPasswords(text)).endsWith(dacMaskPasswords(reason));
 }
 
 const KvbString& BaseRDAImpl::keptWholeRowsSql(const char* tableKey, const char* tail) {

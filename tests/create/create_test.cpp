@@ -542,6 +542,53 @@ TEST_P(Creation, DashboardDefaultsRepairAndRefresh) {
     }
 }
 
+// A prefix that names no place the library reaches (a schema in quotes, a
+// database before the schema) is refused by the library's own check at the
+// creation, the script, the open and the delete alike, with one record
+// saying why and what to do, before anything is opened: nothing is made.
+TEST_P(Creation, APrefixWithQuotesOrTwoDotsIsRefusedSayingWhatToDo) {
+    const struct {
+        const char* prefix;
+        bool notALetterFirst;  // the creation's first check answers too
+        int number;
+    } cases[] = {
+        {"\"Sales\".R_", true, 1765},
+        {"sales.\"R_\"", false, 1765},
+        {"a.b.R_", false, 1766},
+    };
+    const fs::path script = dir_ / "made.sql";
+    for (const auto& c : cases) {
+        const KvbString prefix(c.prefix);
+        const KvbString why = msg(c.number, prefix);
+        const KvbString atCreation = c.notALetterFirst ? reposJoinReason(msg(1303), why) : why;
+        const struct {
+            const char* name;
+            std::function<bool()> run;
+            const KvbString& says;
+        } calls[] = {
+            {"create", [&] { return admin_->createRepository(connection_, prefix); }, atCreation},
+            {"script",
+             [&] { return admin_->createRepositoryScript(connection_, prefix, KvbString(script.string())); },
+             atCreation},
+            {"open", [&] { return RepoPtr(admin_->openRepository(connection_, prefix, false)) != nullptr; }, why},
+            {"delete", [&] { return admin_->deleteRepository(connection_, prefix); }, why},
+        };
+        for (const auto& call : calls) {
+            SCOPED_TRACE(std::string(c.prefix) + " " + call.name);
+            KvlogCaptureScope capture;
+            EXPECT_FALSE(call.run());
+            EXPECT_EQ(adminError(), call.says.str());
+            EXPECT_EQ(errorTexts(capture), std::vector<std::string>{call.says.str()});
+        }
+    }
+    EXPECT_FALSE(fs::exists(script));
+    if (isPostgres()) {
+        EXPECT_EQ(count(GetParam().countTables), 0);
+    } else {
+        EXPECT_FALSE(fs::exists(file_)) << "the target was not opened";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, Creation, ::testing::ValuesIn(kRoads), roadName);
 INSTANTIATE_TEST_SUITE_P(Roads, PrefixedCreation, ::testing::ValuesIn(roadsWhere(hasPrefix)),
                          roadName);

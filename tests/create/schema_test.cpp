@@ -209,6 +209,57 @@ TEST_P(ServerSchemas, APrefixWithASchemaAndNoTablePartIsNamedForWhatItIs) {
     }
 }
 
+// A creation whose first table the server refuses for the place itself (a
+// schema that is not there, in whatever letter case the prefix writes it;
+// a schema the user may not create tables in) fails with one record that
+// holds the server's reason and says what to do, and the caller reads the
+// same on one line. Nothing that ran after the refusal is recorded as a
+// failure of its own, and nothing is made.
+TEST_P(ServerSchemas, ACreationTheServerRefusesHasOneRecordNamingTheCause) {
+    const struct {
+        const char* prefix;
+        bool asUserWithoutRights;  // connects as a role with USAGE and no CREATE on "app"
+        int number;
+        const char* schema;  // as the server names it
+        const char* reason;  // the server's
+    } cases[] = {
+        {"NOSUCHSCHEMA.R_", false, 1767, "nosuchschema", "[3F000] ERROR: schema \"nosuchschema\" does not exist"},
+        {"Sales.R_", false, 1767, "sales", "[3F000] ERROR: schema \"sales\" does not exist"},
+        {"app.R_", true, 1768, "app", "[42501] ERROR: permission denied for schema app"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        pg_ = std::make_unique<dactest::DacPgTestDatabase>();
+        ASSERT_TRUE(pg_->ok()) << pg_->error();
+        connection_ = pg_->connectionString() + KvbString("KVXTYPE=ODBC;");
+        prefix_ = KvbString(c.prefix);
+        closeDb();
+        // "Sales" is there, and "sales", which the prefix names, is not.
+        exec("CREATE SCHEMA " + quoted("Sales"));
+        exec("CREATE SCHEMA app");
+        if (c.asUserWithoutRights) {
+            const std::string role = pg_->name() + "_reader";
+            admin("CREATE ROLE " + role + " LOGIN");
+            admin("GRANT USAGE ON SCHEMA app TO " + role);
+            connection_ = pg_->connectionString() + KvbString("UID=" + role + ";KVXTYPE=ODBC;");
+        }
+
+        KvlogCaptureScope capture;
+        EXPECT_FALSE(create());
+        const std::string text = adminError();
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+        EXPECT_TRUE(startsWith(text, msg(c.number, KvbString("the schema \"" + std::string(c.schema) + "\"")).str()))
+            << text;
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_EQ(errorTexts(capture), std::vector<std::string>{text});
+        for (const KvlogRecord& r : capture.sink().records()) {
+            EXPECT_EQ(r.text.find("25P02"), std::string::npos) << r.text;
+            EXPECT_EQ(r.text.find("[1067]"), std::string::npos) << r.text;
+        }
+        EXPECT_EQ(allTables(), 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Server, ServerSchemas,
                          ::testing::ValuesIn(roadsWhere([](const RoadTraits& t) { return t.road == Road::Postgres; })),
                          roadName);

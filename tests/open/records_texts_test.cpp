@@ -47,9 +47,9 @@ class RecordsAndTexts : public ::testing::Test {
 };
 
 // A server that is down: the driver's reason spans two lines ("...\n\tIs
-// the server running ..."). The caller reads it as the driver gave it; the
-// log gets it as one record of one line, and every record of the call, the
-// connectivity layer's included, names its source file by its base name.
+// the server running ..."). The caller reads it on one line, as the log
+// gets it in one record, and every record of the call, the connectivity
+// layer's included, names its source file by its base name.
 TEST_F(RecordsAndTexts, ADriversTwoLineReasonIsOneRecordOfOneLine) {
     const int port = closedPort();
     ASSERT_GT(port, 0);
@@ -63,7 +63,8 @@ TEST_F(RecordsAndTexts, ADriversTwoLineReasonIsOneRecordOfOneLine) {
     Owned<Repository> opened(admin_->openRepository(connection, KvbString(""), false));
     EXPECT_EQ(opened, nullptr);
     const std::string told = adminError();
-    EXPECT_NE(told.find('\n'), std::string::npos) << "the driver's reason has its two lines: " << told;
+    EXPECT_EQ(told.find_first_of("\r\n"), std::string::npos) << told;
+    EXPECT_NE(told.find(std::string(kKvlogLineSeparator) + "Is the server running"), std::string::npos) << told;
 
     const std::vector<KvlogRecord> records = capture.sink().records();
     int failures = 0;

@@ -3,6 +3,7 @@
 // maximum text length.
 #include "dac/dac_testdoubles.h"
 #include "kvbase/kvb_util.h"
+#include "kvlog/kvlog.h"
 #include "rda_dac_support.h"
 
 using namespace dacbtest;
@@ -108,7 +109,8 @@ TEST_P(DacBigString, StoredMaximumTextLength) {
     // Named in the repository's own schema.
     EXPECT_NE(callback.messages[0].find("DELETE FROM "), std::string::npos) << callback.messages[0];
     EXPECT_NE(callback.messages[0].find(".KEYVAL WHERE"), std::string::npos) << callback.messages[0];
-    EXPECT_EQ(callback.messages[1], reported->getLastError().str());
+    // The caller's reason is on one line; the callback's message is the driver's text.
+    EXPECT_EQ(kvlogOneLine(callback.messages[1]), reported->getLastError().str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Real, DacBigString, ::testing::Values(Db::NativeSqlite, Db::PostgreSQL), dbName);

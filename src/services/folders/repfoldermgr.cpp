@@ -52,7 +52,7 @@ RepositoryFolderManagerImpl::~RepositoryFolderManagerImpl() {
 
 void RepositoryFolderManagerImpl::release() { delete this; }
 
-KvbString RepositoryFolderManagerImpl::getErrorMessage() { return lastError; }
+KvbString RepositoryFolderManagerImpl::getErrorMessage() { return reposOneLine(lastError); }
 
 KvbString RepositoryFolderManagerImpl::metadataReason(const KvbString& errorOutput) {
     if (!errorOutput.isEmpty()) return errorOutput;

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "access/repos_failure.h"
 #include "access/repos_transaction.h"
 #include "domain/repos_share.h"
 #include "kvbase/kvb_string.h"
@@ -83,7 +84,7 @@ class RepositoryImpactAnalysisImpl final : public RepositoryImpactAnalysis {
     bool setAccessDate(KvResource* resource, const KvbDate& date) override;
 
     // RepositoryImpactAnalysis
-    KvbString getErrorMessage() override { return lastError; }
+    KvbString getErrorMessage() override { return reposOneLine(lastError); }
     KvResource* getObjectResource(const KvbString& repositoryIdentity, const KvbString& objectType,
                                   const KvbString& name, const KvbString& objectId,
                                   const KvbString& objectUUID) override;
