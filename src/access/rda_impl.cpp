@@ -480,10 +480,11 @@ bool RDA_BaseImpl::createTables(TableCreateOptions options) {
     RDA_TURN_OR(false);
     // One transaction level for the whole walk (the caller's, when one is
     // open): a file syncs once instead of after every statement. What was
-    // made before a cancel is committed, as statement by statement it would
-    // have been. A failed statement ends the walk and its level: on a server
-    // it aborted the transaction, where a commit would be one more statement
-    // refused, recorded as a failure of its own beside the one that counts.
+    // made before a failure or a cancel is committed, as statement by
+    // statement it would have been; but where a failed statement aborted the
+    // transaction (a server), nothing of it can stay, and a commit would be
+    // one more statement refused, recorded as a failure of its own beside
+    // the one that counts: the level is rolled back there.
     // Immediate: the walk reads the catalogue before it writes.
     return callerStatement(this, false, [&] {
         ReposTransaction level(this, ReposTransaction::Unlocked{});
@@ -492,7 +493,7 @@ bool RDA_BaseImpl::createTables(TableCreateOptions options) {
         const bool made = createTables_INT(options);
         const KvbString why = lastError;
         // A cancel leaves no reason: nothing failed.
-        if (made || why.isEmpty()) {
+        if (made || why.isEmpty() || !failedStatementAbortsTransaction_INT()) {
             const bool committed = level.commit();
             if (made) return committed;
         } else {

@@ -683,6 +683,9 @@ public:
     // The database cuts a text value at a NUL byte (a server through ODBC):
     // such values are refused rather than stored shortened.
     virtual bool cutsTextAtNul_INT() { return false; }
+    // A failed statement aborts the whole database transaction (a server),
+    // so that nothing written in it can be committed after it.
+    virtual bool failedStatementAbortsTransaction_INT() { return false; }
 
     // Start-up; once per object. False leaves the object to be deleted by its
     // factory without release().

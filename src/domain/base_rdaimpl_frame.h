@@ -521,7 +521,10 @@ class BaseRDAImpl : public IdBlockOwner, public ForwardReadsOwner {
     // A live cursor of the backend handed to the caller: it holds a share
     // of the repository too (reposKeepCursor), so it may outlive this object
     // and the caller's repository.
-    ReposDataAccessCursor* keepCursor(ReposDataAccessCursor* cursor) { return reposKeepCursor(cursor, share_); }
+    // A fetch of it that fails keeps its reason as this object's too.
+    ReposDataAccessCursor* keepCursor(ReposDataAccessCursor* cursor) {
+        return reposKeepCursor(cursor, share_, sharedReason_, backend);
+    }
 
     // Declared first, so that it is given up last, after every member that
     // may still use the backend.
@@ -531,8 +534,10 @@ class BaseRDAImpl : public IdBlockOwner, public ForwardReadsOwner {
     // Why this object's last failed call failed (empty: none yet), and
     // whether it has its level-5 record, from this object or from the
     // backend it met the failure on; per thread, for threads that share
-    // the object.
-    ReposThreadReason reason_;
+    // the object. Shared with the live cursors this object hands out, which
+    // may outlive it and keep a failed fetch's reason here.
+    std::shared_ptr<ReposThreadReason> sharedReason_ = std::make_shared<ReposThreadReason>();
+    ReposThreadReason& reason_ = *sharedReason_;
     // Keeps reason as this object's reason, recorded already.
     void keepRecordedReason(const KvbString& reason) { reason_.set(reason, true); }
     bool carriesRecordedReason(const KvbString& text) const;

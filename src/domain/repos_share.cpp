@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "access/repos_failure.h"
 #include "reposadmin/fetch_status.h"
 #include "reposadmin/repository.h"
 
@@ -14,11 +15,13 @@ namespace {
 
 class KeptCursor final : public ReposDataAccessCursor {
   public:
-    KeptCursor(ReposDataAccessCursor* inner, ReposShare share) : inner_(inner), share_(std::move(share)) {}
+    KeptCursor(ReposDataAccessCursor* inner, ReposShare share, std::shared_ptr<ReposThreadReason> maker,
+               ReposDataAccess* backend)
+        : inner_(inner), share_(std::move(share)), maker_(std::move(maker)), backend_(backend) {}
 
     int next() override {
         const int status = inner_->next();
-        if (status == FETCH_ERROR) share_.cursorFailed();
+        if (status == FETCH_ERROR) failed();
         return status;
     }
     int getNumCols() override { return inner_->getNumCols(); }
@@ -31,7 +34,7 @@ class KeptCursor final : public ReposDataAccessCursor {
     bool cacheAll() override {
         if (inner_->cacheAll()) return true;
         // Without columns there was no result left to read, and no failure.
-        if (inner_->getNumCols() > 0) share_.cursorFailed();
+        if (inner_->getNumCols() > 0) failed();
         return false;
     }
     // The cursor goes before the share: its statement must be finalised
@@ -45,15 +48,25 @@ class KeptCursor final : public ReposDataAccessCursor {
   private:
     ~KeptCursor() override = default;
 
+    // The backend recorded the failure already: its reason becomes the
+    // repository's and the maker's, without a second record.
+    void failed() {
+        share_.cursorFailed();
+        if (maker_ && backend_ != nullptr) maker_->set(reposBackendReason(backend_), true);
+    }
+
     ReposDataAccessCursor* inner_;
     ReposShare share_;
+    std::shared_ptr<ReposThreadReason> maker_;
+    ReposDataAccess* backend_;
 };
 
 }  // namespace
 
-ReposDataAccessCursor* reposKeepCursor(ReposDataAccessCursor* cursor, const ReposShare& share) {
-    if (cursor == nullptr || !share) return cursor;
-    auto* kept = new (std::nothrow) KeptCursor(cursor, share);
+ReposDataAccessCursor* reposKeepCursor(ReposDataAccessCursor* cursor, const ReposShare& share,
+                                       std::shared_ptr<ReposThreadReason> maker, ReposDataAccess* backend) {
+    if (cursor == nullptr || (!share && !maker)) return cursor;
+    auto* kept = new (std::nothrow) KeptCursor(cursor, share, std::move(maker), backend);
     if (kept == nullptr) cursor->release();
     return kept;
 }

@@ -10,8 +10,12 @@
 // A share costs one counter step when it is taken or given up; nothing is
 // locked. The counter is atomic, so shares may be given up from any thread.
 
+#include <memory>
+
 #include "reposadmin/repos_data_access_cursor.h"
 
+class ReposDataAccess;
+class ReposThreadReason;
 class Repository;
 
 // What a repository of this library offers to be shared.
@@ -64,7 +68,13 @@ class ReposShare {
 
 // A live cursor of a backend handed to a caller: wrapped so that it holds
 // share, which keeps the backend open until the cursor is released, and
-// tells the share's repository of a fetch that failed. An
-// empty share, or a null cursor, gives the cursor back as it is. Null (the
-// cursor released) when the wrapper cannot be allocated.
-ReposDataAccessCursor* reposKeepCursor(ReposDataAccessCursor* cursor, const ReposShare& share);
+// tells the share's repository of a fetch that failed. A cursor a data
+// access object made also names that object's reason (maker, over
+// backend): a failed fetch keeps the backend's reason there too, so the
+// caller reads it from the object that made the cursor, which may be
+// released before it (the reason is shared, not the object). An empty share
+// without a maker, or a null cursor, gives the cursor back as it is. Null
+// (the cursor released) when the wrapper cannot be allocated.
+ReposDataAccessCursor* reposKeepCursor(ReposDataAccessCursor* cursor, const ReposShare& share,
+                                       std::shared_ptr<ReposThreadReason> maker = {},
+                                       ReposDataAccess* backend = nullptr);

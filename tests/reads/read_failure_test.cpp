@@ -784,6 +784,33 @@ TEST_P(LockedFileTest, AHeldFileIsWaitedForOnce) {
 
 // A copy of a snapshot that is not there: -1 ("any" to the look-ups) and
 // an id no row has. Nothing is written and no id drawn.
+// A live cursor a data access object hands out tells its failed fetch to
+// the object that made it, as every other failure is told; a cursor that
+// outlives its maker fails its fetch the same way.
+TEST_P(ReadFailureTest, ALiveCursorsFailedFetchIsTheReasonOfTheObjectThatMadeIt) {
+    FaultingReposDataAccess faulty(backend());
+    interposeBackend(&faulty);
+    {
+        Owned<ProfileRepositoryDataAccess> profile(repo()->createProfileDataAccess());
+        ASSERT_NE(profile, nullptr);
+        faulty.failCursorRow(1, "SELECT MET_", kReason);
+        domaintest::CursorPtr cursor(profile->getFieldMetric(1, 3));
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_EQ(cursor->next(), FETCH_ERROR);
+        KvbString text;
+        profile->getErrorMessage(text);
+        EXPECT_NE(text.str().find(kReason), std::string::npos) << text.str();
+
+        faulty.failCursorRow(1, "SELECT MET_", kReason);
+        domaintest::CursorPtr outliving(profile->getFieldMetric(1, 3));
+        ASSERT_NE(outliving, nullptr);
+        profile.reset();
+        EXPECT_EQ(outliving->next(), FETCH_ERROR);
+        EXPECT_TRUE(faulty.cursorRowFired());
+    }
+    interposeBackend(nullptr);
+}
+
 TEST_P(ReadFailureTest, ACopyOfAMissingSnapshotNamesItAndWritesNothing) {
     Owned<NCOARepositoryDataAccess> ncoa(repo()->createNCOADataAccess());
     ASSERT_NE(ncoa, nullptr);

@@ -247,6 +247,7 @@ public:
     Scripted scriptedNextIds(const KvbString& key, int count, KvbDatavar* outFirst) override;
     RdaSqlDialect sqlDialect_INT() override { return nativeSqlite ? RdaSqlDialect::Sqlite : RdaSqlDialect::Server; }
     bool cutsTextAtNul_INT() override { return !nativeSqlite; }
+    bool failedStatementAbortsTransaction_INT() override;
     RdaTextJudgement judgeCallerText_INT(const KvbString& sql) override;
     // Script mode: an id the script uses without drawing it (a fixed id of
     // the initial data) raises the key's entry to at least value, so the

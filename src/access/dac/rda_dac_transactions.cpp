@@ -118,10 +118,14 @@ bool RDA_DAC::savepoint_INT(SavepointStep step, const KvbString& name) {
     return false;
 }
 
+// Only PostgreSQL aborts a transaction at a failed statement.
+bool RDA_DAC::failedStatementAbortsTransaction_INT() {
+    return connection && connection->getDbmsType() == DAC_DBMS_POSTGRESQL;
+}
+
 bool RDA_DAC::setStatementSavepoint_INT(bool oneStatement) {
-    // Only PostgreSQL aborts a transaction at a failed statement.
-    if (!databaseTransactionOpen || !inCallerLevel_INT() || ddlCallback != nullptr || !connection ||
-        connection->getDbmsType() != DAC_DBMS_POSTGRESQL)
+    if (!databaseTransactionOpen || !inCallerLevel_INT() || ddlCallback != nullptr ||
+        !failedStatementAbortsTransaction_INT())
         return false;
     return statementGuard.enter(connection.get(), oneStatement);
 }
