@@ -204,7 +204,10 @@ public:
     virtual ReposDataAccessStatement* createStatement(const KvbString& sql) = 0;
     virtual bool isDAC() = 0;
     // Drops and/or creates every table of the chosen dictionary or array
-    // with its keys and indexes.
+    // with its keys and indexes. It stops at the first statement that
+    // fails; the tables made before it stay, and so do those made before a
+    // cancel, except on PostgreSQL, where the failure aborted the
+    // transaction and the call's level is rolled back, leaving none of them.
     virtual bool createTables(TableCreateOptions options) = 0;
     // Creates missing tables, adds missing columns and their indexes.
     virtual bool updateTables(TableCreateOptions options) = 0;
