@@ -218,6 +218,8 @@ bool holdsWholeDictionary(ReposDataAccess* backend, const std::vector<Dictionary
     return true;
 }
 
+namespace {
+
 // The prefixes (lower case) under which a SQLite file holds a repository: an
 // INFO table with I_TYPE and a repository's version row. A probe that cannot
 // be read counts as none; nothing here fails on purpose.
@@ -249,6 +251,8 @@ bool repositoryPrefixes(ReposDataAccess* backend, const std::vector<std::string>
     }
     return true;
 }
+
+}  // namespace
 
 // The name lock that a creation and a delete of one place take inside their
 // transaction; on a SQLite file the transaction's write lock holds the file.
