@@ -271,6 +271,9 @@ void RDA_BaseImpl::abandonUnit(unsigned long long level) {
 
 bool RDA_BaseImpl::isInnermostUnit(unsigned long long level) {
     RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber);
+    // A held level of a thread that ended is no longer anyone's to write
+    // into: its load or batch must not take it for its own.
+    if (lockingEnabled) rollBackLevelsOfEndedThread_INT();
     return isInnermostLevel_INT(level);
 }
 

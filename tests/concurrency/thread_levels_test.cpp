@@ -264,6 +264,8 @@ int addRuleIn(CommonRepositoryDataAccess* common, const std::string& description
 TEST_P(ThreadLevels, TheLevelsOfAThreadThatEndedAreRolledBackByTheNextCallOfAnother) {
     Owned<CommonRepositoryDataAccess> common(shared_->createCommonDataAccess());
     ASSERT_NE(common, nullptr);
+    ProfilePtr profile(shared_->createProfileDataAccess());
+    ASSERT_NE(profile, nullptr);
     const std::string rules = "SELECT COUNT(*) FROM " + table("RULE").str();
     struct NextCall {
         const char* name;
@@ -280,6 +282,9 @@ TEST_P(ThreadLevels, TheLevelsOfAThreadThatEndedAreRolledBackByTheNextCallOfAnot
         {"a write", [&] { return addRuleIn(common.get(), "written after") > 0; }, true},
         {"a begin",
          [&] { return common->beginTransaction(true, nullptr) && common->endTransaction(true); },
+         true},
+        {"a load's begin",
+         [&] { return profile->beginPatternDistribution(0) && profile->endPatternDistribution(0); },
          true},
         // Last: its failure is this thread's reason from then on.
         {"an end, with no level of its own to end", [&] { return common->endTransaction(true); }, false},
