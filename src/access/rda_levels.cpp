@@ -37,6 +37,7 @@
 //     the end (or that was waiting then: the end wakes it), never waited
 //     for. Nothing the ended thread did in them stays, and the operation
 //     that rolled them back goes on as if they had never been begun.
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <utility>
@@ -338,7 +339,12 @@ bool RDA_BaseImpl::endOwnLevel_INT(unsigned long long level, bool commit, bool* 
     if (outNotInnermost != nullptr) *outNotInnermost = false;
     // Number 0: the begin opened no level of its own (a script's), and the
     // backend's end says what that means.
-    if (level == 0 || levels.empty()) return endLevel_INT(commit);
+    if (level == 0) return endLevel_INT(commit);
+    // A level rolled back from under its owner (by a rollback around it, or
+    // as a level of a thread that ended) has nothing left to undo.
+    const bool open = std::any_of(levels.begin(), levels.end(), [&](const Level& l) { return l.number == level; });
+    if (!open && !commit) return true;
+    if (levels.empty()) return endLevel_INT(commit);
     if (levels.back().number != level) {
         if (outNotInnermost != nullptr) *outNotInnermost = true;
         fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1731));

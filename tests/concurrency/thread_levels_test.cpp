@@ -283,6 +283,8 @@ TEST_P(ThreadLevels, TheLevelsOfAThreadThatEndedAreRolledBackByTheNextCallOfAnot
         {"a begin",
          [&] { return common->beginTransaction(true, nullptr) && common->endTransaction(true); },
          true},
+        // The ended thread's load of the same object (below) goes with its
+        // levels, and is no load of anyone's to wait for.
         {"a load's begin",
          [&] { return profile->beginPatternDistribution(0) && profile->endPatternDistribution(0); },
          true},
@@ -295,6 +297,7 @@ TEST_P(ThreadLevels, TheLevelsOfAThreadThatEndedAreRolledBackByTheNextCallOfAnot
             ASSERT_TRUE(common->beginTransaction(true, nullptr));
             ASSERT_TRUE(common->beginTransaction(false, nullptr));
             EXPECT_GT(addRuleIn(common.get(), std::string("ended ") + next.name), 0);
+            EXPECT_TRUE(profile->beginPatternDistribution(0));
         }).join();
         bool answered = !next.answers;
         std::vector<std::string> logged;
