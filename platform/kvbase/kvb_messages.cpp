@@ -170,6 +170,9 @@ const MessageText kMessages[] = {
     // A row that a load could not write ends the load.
     {kRepos, 1748, "[1748] The %s ended at a row that could not be written: %s. The row's reason: %s"},
     {kRepos, 1745, "[1745] \"%s\" is not an id key: a key is 1 to %d characters long and holds no NUL character."},
+    // Levels whose thread ended with them open.
+    {kRepos, 1746, "[1746] The transaction levels of a thread that ended without ending them were rolled back (%d open): nothing that thread did in them is kept, and this call went on."},
+    {kRepos, 1747, "[1747] The transaction levels of a thread that ended without ending them (%d open) were rolled back, but a step of the rollback failed: %s. No transaction is left open, and nothing that thread did in them was committed."},
     // Start-up of a server repository.
     {kRepos, 1760, "[1760] The database names no current schema for the table prefix (none on the search path exists); name the schema in the prefix, or create one."},
     {kRepos, 1764, "[1764] The schema \"%s\" is the session's temporary schema: tables made there vanish when the connection that made them closes, so no repository is made, kept or found there. Name another schema in the table prefix, or put another one first on the search path."},

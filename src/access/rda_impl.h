@@ -23,11 +23,16 @@
 //     any other thread waits its turn (RdaLockScope::TakeTurn) with the lock
 //     given back, in the order of turnQueue; the owner never waits for a
 //     turn, so it never waits for itself.
+//  5. Levels whose thread ended (levelsLife over) are nobody's: the first
+//     operation of another thread that would wait its turn rolls them back
+//     instead (rollBackLevelsOfEndedThread_INT), and a thread already
+//     waiting is woken by the owner's end (RdaLevelTurn) to do so.
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <utility>
@@ -704,7 +709,7 @@ public:
         if (!lockingEnabled) return;
         // Whoever waits for a turn looks again: the levels may have ended,
         // or the one before it in line had its turn.
-        if (!turnQueue.empty()) levelTurn.notify_all();
+        if (!turnQueue.empty()) levelTurn->changed.notify_all();
         releaseLockOnly();
     }
     // The release alone: what a thread waiting for its turn gives up inside
@@ -824,10 +829,39 @@ protected:
     // reposThreadKey: a thread id goes to a later thread once its thread
     // ended, which would then write into levels it never began.
     std::uint64_t levelsThread = 0;
+    // Whether that thread still runs: once it ended, its levels are rolled
+    // back by the next thread that comes for its turn (invariant 5).
+    ReposThreadLife levelsLife;
     // Threads waiting for their turn, first come first served: a ticket each.
     std::deque<unsigned long long> turnQueue;
     unsigned long long turnTickets = 0;
-    std::condition_variable_any levelTurn;
+    // What a waiter sleeps on; shared with the thread-end signals of the
+    // threads that owned the levels, which may come after the object went.
+    struct RdaLevelTurn final : ReposThreadEndListener {
+        std::condition_variable_any changed;
+        // Held from a waiter's last look at the owner's life until it
+        // sleeps, and by the owner's end around its signal, so that an end
+        // between the look and the sleep wakes the waiter all the same.
+        std::mutex watch;
+        void threadEnded() override {
+            const std::lock_guard<std::mutex> held(watch);
+            changed.notify_all();
+        }
+    };
+    const std::shared_ptr<RdaLevelTurn> levelTurn = std::make_shared<RdaLevelTurn>();
+    // Under the object lock, with locking on: when the thread that owns the
+    // open levels has ended, rolls them all back, innermost first, the
+    // database transaction with them, and drops what they held (events
+    // posted in them, references drawn in them, loaders begun in them), so
+    // that nothing the ended thread did in them stays. One level-5 record
+    // says so (1746), or says why the rollback failed (1747), which leaves
+    // no transaction open either. The calling thread's reasons are as they
+    // were: its operation goes on as if the levels had never been begun.
+    // Waiters are told that the levels are free.
+    void rollBackLevelsOfEndedThread_INT();
+    // What a backend keeps beside the levels and drops with levels rolled
+    // back from under their owner: the loaders begun inside them.
+    virtual void dropLevelLoads_INT() {}
     // Ends the innermost level (endLevel_INT without the abandoned ones).
     bool endInnermost_INT(bool commit);
     // Events posted inside the open transaction, and those its commit made

@@ -32,6 +32,12 @@
 //     that lasts what is left of the call's budget (the busy time-out, of
 //     which it is part) fails the operation with 1741 and it does nothing.
 //     The owner never waits for a turn.
+//  9. Levels whose thread ended with them open are nobody's: they are
+//     rolled back whole by the first thread that comes for its turn after
+//     the end (or that was waiting then: the end wakes it), never waited
+//     for. Nothing the ended thread did in them stays, and the operation
+//     that rolled them back goes on as if they had never been begun.
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <utility>
@@ -64,24 +70,56 @@ bool RDA_BaseImpl::awaitLevelTurn_INT(const char* sourceFile, int line, const ch
     if (!lockingEnabled) return true;
     const std::uint64_t me = reposThreadKey();
     if (levels.empty() ? turnQueue.empty() : levelsThread == me) return true;
+    rollBackLevelsOfEndedThread_INT();
+    if (levels.empty() && turnQueue.empty()) return true;
     // The object lock as the condition variable takes it: given back while
     // waiting (the owner of the levels goes on with its calls meanwhile),
-    // taken again, with the trace's records, to look.
+    // taken again, with the trace's records, to look. The watch comes and
+    // goes with it, so that the owner's end cannot slip in between the
+    // look at its life and the sleep.
     struct ObjectLock {
         RDA_BaseImpl* owner;
         const char* sourceFile;
         int line;
         const char* tag;
         int number;
-        void lock() { owner->acquireLock(sourceFile, line, tag, number); }
-        void unlock() { owner->releaseLockOnly(); }
+        void lock() {
+            owner->acquireLock(sourceFile, line, tag, number);
+            owner->levelTurn->watch.lock();
+        }
+        void unlock() {
+            owner->levelTurn->watch.unlock();
+            owner->releaseLockOnly();
+        }
     } lock{this, sourceFile, line, tag, number};
     const unsigned long long ticket = ++turnTickets;
     turnQueue.push_back(ticket);
+    if (lockTraced())
+        reposLog(lockTraceLogger, KVLOG_TRACE, sourceFile, line,
+                 "turn awaited by [%s%d] at [%s:%d]", tag, number, sourceFile, line);
     const auto start = std::chrono::steady_clock::now();
-    const bool turn = levelTurn.wait_until(lock, levelTurnDeadline(), [&] {
-        return turnQueue.front() == ticket && (levels.empty() || levelsThread == me);
-    });
+    const auto deadline = levelTurnDeadline();
+    const auto myTurn = [&] { return turnQueue.front() == ticket && (levels.empty() || levelsThread == me); };
+    bool turn = false;
+    for (;;) {
+        rollBackLevelsOfEndedThread_INT();
+        if (myTurn()) {
+            turn = true;
+            break;
+        }
+        levelTurn->watch.lock();
+        if (!levels.empty() && !levelsLife.alive()) {
+            levelTurn->watch.unlock();
+            continue;
+        }
+        const bool woken = levelTurn->changed.wait_until(lock, deadline) == std::cv_status::no_timeout;
+        levelTurn->watch.unlock();
+        if (woken) continue;
+        // The last look, as the time ran out.
+        rollBackLevelsOfEndedThread_INT();
+        turn = myTurn();
+        break;
+    }
     for (auto at = turnQueue.begin(); at != turnQueue.end(); ++at) {
         if (*at != ticket) continue;
         turnQueue.erase(at);
@@ -96,10 +134,38 @@ bool RDA_BaseImpl::awaitLevelTurn_INT(const char* sourceFile, int line, const ch
         return true;
     }
     // The next in line may be free to go now that this one leaves the line.
-    levelTurn.notify_all();
+    levelTurn->changed.notify_all();
     // The busy words name what the call waited in all.
     fail(sourceFile, line, kvb_get_message(sourceFile, line, kModule, 1741, kvbBusyText(kvbBudgetWaitedMs())));
     return false;
+}
+
+void RDA_BaseImpl::rollBackLevelsOfEndedThread_INT() {
+    if (levels.empty() || levelsLife.alive()) return;
+    // The operation that comes here is another thread's, with reasons of its
+    // own: the rollback's failures are told in its one record below, and
+    // leave the caller's reasons as they were.
+    const KvbString lastBefore = lastError;
+    const KvbString recordedBefore = recordedError;
+    const KvbString messageBefore = errorMessage;
+    const bool expectedBefore = failureExpected;
+    failureExpected = true;
+    lastError = KvbString("");
+    const int open = static_cast<int>(levels.size());
+    KvbString why;
+    // Innermost first, each whatever became of the one inside it: the last
+    // step ends the database transaction, which leaves none open either way.
+    while (!levels.empty())
+        if (!endInnermost_INT(false) && why.isEmpty()) why = lastError;
+    dropLevelLoads_INT();
+    failureExpected = expectedBefore;
+    reposRecordNotice(logger, RDA_HERE,
+                      why.isEmpty() ? kvb_get_message(RDA_HERE, kModule, 1746, open)
+                                    : kvb_get_message(RDA_HERE, kModule, 1747, open, why));
+    lastError = lastBefore;
+    recordedError = recordedBefore;
+    errorMessage = messageBefore;
+    levelTurn->changed.notify_all();
 }
 
 bool RDA_BaseImpl::beginTransaction(bool immediate, bool* outBusy) {
@@ -206,6 +272,9 @@ void RDA_BaseImpl::abandonUnit(unsigned long long level) {
 
 bool RDA_BaseImpl::isInnermostUnit(unsigned long long level) {
     RdaLockScope lock(this, RDA_HERE, "REPO", objectNumber);
+    // A held level of a thread that ended is no longer anyone's to write
+    // into: its load or batch must not take it for its own.
+    if (lockingEnabled) rollBackLevelsOfEndedThread_INT();
     return isInnermostLevel_INT(level);
 }
 
@@ -247,6 +316,9 @@ bool RDA_BaseImpl::beginLevel_INT(bool immediate, LevelOwner owner, bool* outBus
         if (!beginDatabase_INT(immediate, outBusy)) return false;
         ids.beginTransaction();
         levelsThread = reposThreadKey();
+        levelsLife = ReposThreadLife::current();
+        // The thread's end wakes whoever then waits for a turn here.
+        if (lockingEnabled) reposTellAtThreadEnd(levelTurn);
     } else if (!savepoint_INT(SavepointStep::Set, savepointName(depth))) {
         // A savepoint cannot make a reading SQLite transaction a writing
         // one, and a server locks at its checks, not at the begin: a nested
@@ -267,7 +339,12 @@ bool RDA_BaseImpl::endOwnLevel_INT(unsigned long long level, bool commit, bool* 
     if (outNotInnermost != nullptr) *outNotInnermost = false;
     // Number 0: the begin opened no level of its own (a script's), and the
     // backend's end says what that means.
-    if (level == 0 || levels.empty()) return endLevel_INT(commit);
+    if (level == 0) return endLevel_INT(commit);
+    // A level rolled back from under its owner (by a rollback around it, or
+    // as a level of a thread that ended) has nothing left to undo.
+    const bool open = std::any_of(levels.begin(), levels.end(), [&](const Level& l) { return l.number == level; });
+    if (!open && !commit) return true;
+    if (levels.empty()) return endLevel_INT(commit);
     if (levels.back().number != level) {
         if (outNotInnermost != nullptr) *outNotInnermost = true;
         fail(RDA_HERE, kvb_get_message(RDA_HERE, kModule, 1731));

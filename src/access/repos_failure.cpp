@@ -1,5 +1,7 @@
 #include "access/repos_failure.h"
 
+#include <vector>
+
 #include "dac/dac.h"
 #include "kvlog/kvlog.h"
 
@@ -48,13 +50,29 @@ thread_local bool t_lifeEnded = false;
 
 struct ThreadLifeFlag {
     std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(true);
+    std::vector<std::weak_ptr<ReposThreadEndListener>> listeners;
     ~ThreadLifeFlag() {
+        // The life reads over before anyone is told, so that whoever is told
+        // and looks finds it over.
         flag->store(false, std::memory_order_release);
         t_lifeEnded = true;
+        for (const auto& kept : listeners)
+            if (const auto listener = kept.lock()) listener->threadEnded();
     }
 };
 thread_local ThreadLifeFlag t_life;
 }  // namespace
+
+void reposTellAtThreadEnd(const std::shared_ptr<ReposThreadEndListener>& listener) {
+    if (t_lifeEnded || listener == nullptr) return;
+    auto& listeners = t_life.listeners;
+    // Listeners that are gone leave room; a thread registers with few
+    // objects, so the look for the same one stays short.
+    std::erase_if(listeners, [](const auto& kept) { return kept.expired(); });
+    for (const auto& kept : listeners)
+        if (kept.lock() == listener) return;
+    listeners.push_back(listener);
+}
 
 std::uint64_t reposDrawThreadKey() {
     if (t_reposThreadKey == 0) t_reposThreadKey = g_nextThreadKey.fetch_add(1, std::memory_order_relaxed);
@@ -93,6 +111,12 @@ bool reposRecordFailure(Logger* logger, const char* sourceFile, int line, const 
 
 bool reposRecordFailure(Logger* logger, const char* sourceFile, int line, const KvbString& text) {
     return reposRecordFailure(logger, sourceFile, line, text, reposCallRecorded());
+}
+
+void reposRecordNotice(Logger* logger, const char* sourceFile, int line, const KvbString& text) {
+    const std::uint64_t before = kvlogErrorRecordCount();
+    reposLog(logger, KVLOG_ERROR, sourceFile, line, "%S", text);
+    t_callRecordsAtEntry += kvlogErrorRecordCount() - before;
 }
 
 ReposExpectedFailures::ReposExpectedFailures() { ++t_expectedFailureScopes; }

@@ -42,6 +42,20 @@ private:
     std::shared_ptr<const std::atomic<bool>> flag_;
 };
 
+// Told when a thread it was registered on ends, its life reading over by
+// then (reposTellAtThreadEnd). Runs on the ending thread, among its
+// thread-local destructors: it must take no lock that thread could hold.
+class ReposThreadEndListener {
+public:
+    virtual ~ReposThreadEndListener() = default;
+    virtual void threadEnded() = 0;
+};
+// Tells listener when the calling thread ends, unless the listener is gone
+// by then (it is kept weakly, so an object may go before the thread). A
+// listener registered again on the same thread is told once. Nothing is told
+// for a thread already past its end.
+void reposTellAtThreadEnd(const std::shared_ptr<ReposThreadEndListener>& listener);
+
 // Entries kept per thread under reposThreadKey(): those of ended threads
 // are dropped when the map has grown to twice its size at the last sweep,
 // so a process that starts many threads keeps what its living ones left.
@@ -223,6 +237,11 @@ bool reposRecordFailure(Logger* logger, const char* sourceFile, int line, const 
                         bool recordedBelow);
 // The same inside a ReposPublicCall: recordedBelow is reposCallRecorded().
 bool reposRecordFailure(Logger* logger, const char* sourceFile, int line, const KvbString& text);
+// A level-5 record that is no failure of the public call running on this
+// thread: a notice of what the library undid on the call's way (the levels
+// of a thread that ended). It does not count as the call's record, so a
+// failure the call meets after it is still recorded as its own.
+void reposRecordNotice(Logger* logger, const char* sourceFile, int line, const KvbString& text);
 
 // While one lives on a thread, the failures the backends meet there are
 // answers the caller expects, not failures of a public call (a probe of the

@@ -536,6 +536,9 @@ class ProfileRDAImpl final : public BaseRDAImpl, public ProfileRepositoryDataAcc
         // as a thread id may be): levels are numbered per thread, and
         // another thread's call knows nothing of whether its level ended.
         std::uint64_t thread = 0;
+        // Whether that thread still runs: one that ended with the load's
+        // level open took the level along.
+        ReposThreadLife life;
     };
     LoadState& loadState(LoadKind kind);
     ReposDataAccessStatement*& loadStatement(LoadKind kind);

@@ -83,6 +83,7 @@ void ProfileRDAImpl::abandonLoad(LoadKind kind) {
     state.fieldId = -1;
     state.levelNumber = 0;
     state.thread = 0;
+    state.life = ReposThreadLife();
 }
 
 void ProfileRDAImpl::abandonUnfinishedWork() {
@@ -104,8 +105,11 @@ bool ProfileRDAImpl::loadLevelEnded(LoadKind kind) {
     // Levels nest and are numbered in the order they begin: while the
     // load's level is open, the innermost is that level or one begun inside
     // it, so an older innermost (or none) means it has ended.
-    return state.loading && state.levelNumber != 0 && state.thread == reposThreadKey() &&
-           reposInnermostLevel(backend) < state.levelNumber;
+    if (!state.loading || state.levelNumber == 0) return false;
+    // A thread that ended took its levels along (they are rolled back), the
+    // load's with them.
+    if (state.thread != reposThreadKey()) return !state.life.alive();
+    return reposInnermostLevel(backend) < state.levelNumber;
 }
 
 bool ProfileRDAImpl::loadInFocus(LoadKind kind, int line) {
@@ -200,6 +204,7 @@ bool ProfileRDAImpl::beginLoad(LoadKind kind, const char* tableKey, int suffix,
     state.level = std::move(level);
     state.levelNumber = reposInnermostLevel(backend);
     state.thread = reposThreadKey();
+    state.life = ReposThreadLife::current();
     return true;
 }
 

@@ -4,6 +4,8 @@
 // done is undone by another thread's rollback or failure.
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <latch>
@@ -247,6 +249,127 @@ TEST_P(ThreadLevels, AThreadStartedAfterAFailedOneEndedReadsNoReason) {
     if (sameId == 0) std::cout << "no later thread was given the ended thread's id\n";
     // The failed call's reason is no one's now, not even this thread's.
     EXPECT_EQ(sharedBackend_->getLastError().str(), "");
+}
+
+// A rule added by the thread that owns the levels, in levels it never ends.
+int addRuleIn(CommonRepositoryDataAccess* common, const std::string& description) {
+    return common->addRule(KvbString(description), KvbString(""), KvbString("1=1"), KvbString(""), KvbString(""),
+                           KvbString(""), KvbString(""), 0, KvbString(""), KvbString(""));
+}
+
+// A thread that ends with its levels open leaves nothing behind: the next
+// call of another thread, whichever it is, rolls them back with the one
+// record that says so and then runs as if they had never been begun. A wait
+// for their end would fail the call with 1741 after the busy time-out.
+TEST_P(ThreadLevels, TheLevelsOfAThreadThatEndedAreRolledBackByTheNextCallOfAnother) {
+    Owned<CommonRepositoryDataAccess> common(shared_->createCommonDataAccess());
+    ASSERT_NE(common, nullptr);
+    ProfilePtr profile(shared_->createProfileDataAccess());
+    ASSERT_NE(profile, nullptr);
+    const std::string rules = "SELECT COUNT(*) FROM " + table("RULE").str();
+    struct NextCall {
+        const char* name;
+        std::function<bool()> call;
+        bool answers;  // the call's own answer, the levels being gone
+    };
+    const NextCall calls[] = {
+        {"a read",
+         [&] {
+             CursorPtr cursor(sharedBackend_->paramSelect(KvbString(rules + " WHERE RU_DESC LIKE 'ended%'"), 0));
+             return cursor != nullptr && cursor->next() == FETCH_ROW && cursor->getInt(0) == 0;
+         },
+         true},
+        {"a write", [&] { return addRuleIn(common.get(), "written after") > 0; }, true},
+        {"a begin",
+         [&] { return common->beginTransaction(true, nullptr) && common->endTransaction(true); },
+         true},
+        // The ended thread's load of the same object (below) goes with its
+        // levels, and is no load of anyone's to wait for.
+        {"a load's begin",
+         [&] { return profile->beginPatternDistribution(0) && profile->endPatternDistribution(0); },
+         true},
+        // Last: its failure is this thread's reason from then on.
+        {"an end, with no level of its own to end", [&] { return common->endTransaction(true); }, false},
+    };
+    for (const NextCall& next : calls) {
+        SCOPED_TRACE(next.name);
+        std::thread([&] {
+            ASSERT_TRUE(common->beginTransaction(true, nullptr));
+            ASSERT_TRUE(common->beginTransaction(false, nullptr));
+            EXPECT_GT(addRuleIn(common.get(), std::string("ended ") + next.name), 0);
+            EXPECT_TRUE(profile->beginPatternDistribution(0));
+        }).join();
+        bool answered = !next.answers;
+        std::vector<std::string> logged;
+        {
+            KvlogCaptureScope capture;
+            answered = next.call();
+            logged = errorRecords(capture);
+        }
+        const KvbString why = sharedBackend_->getLastError();
+        EXPECT_EQ(answered, next.answers) << why.str();
+        EXPECT_FALSE(kvbIsBusyText(why)) << "not waited for: " << why.str();
+        ASSERT_FALSE(logged.empty());
+        EXPECT_NE(logged[0].find(msg(1746).str().substr(0, 6)), std::string::npos) << logged[0];
+        // A call that succeeds has no failure to tell; the notice is no
+        // failure, so a call that fails still records its own.
+        EXPECT_EQ(logged.size(), next.answers ? 1u : 2u) << ::testing::PrintToString(logged);
+        if (next.answers) {
+            EXPECT_EQ(why.str(), "");
+            KvbString text("");
+            EXPECT_EQ(common->getErrorMessage(text).str(), "");
+        } else {
+            ASSERT_EQ(logged.size(), 2u);
+            EXPECT_NE(logged[1].find(why.str()), std::string::npos) << logged[1];
+        }
+        EXPECT_FALSE(sharedBackend_->inTransaction());
+        // Through the fixture's own connection: nothing of the ended thread's.
+        EXPECT_EQ(rows(rules + " WHERE RU_DESC LIKE 'ended%'"), std::vector<std::string>{"0"});
+    }
+    EXPECT_EQ(rows(rules + " WHERE RU_DESC = 'written after'"), std::vector<std::string>{"1"});
+}
+
+// A thread already waiting for its turn when the owner of the levels ends
+// is woken by that end and takes over at once: it rolls the levels back and
+// its call succeeds, where waiting out the busy time-out would fail it.
+TEST_P(ThreadLevels, AThreadWaitingForItsTurnWhenTheOwnerEndsTakesOver) {
+    Owned<CommonRepositoryDataAccess> common(shared_->createCommonDataAccess());
+    ASSERT_NE(common, nullptr);
+    // The lock trace says when the waiter begins to wait.
+    constexpr const char* kLockTrace = "KV.Repos.ReposAdmin.RDA.LockTrace";
+    Logger* trace = kvlogGetLogger(kLockTrace);
+    const int traceLevel = trace->getLevel();
+    trace->setLevel(KVLOG_TRACE);
+    KvlogCaptureScope capture;
+    const auto awaited = [&] {
+        for (const KvlogRecord& record : capture.sink().records(kLockTrace))
+            if (record.text.rfind("turn awaited by", 0) == 0) return true;
+        return false;
+    };
+    std::promise<void> begun;
+    std::promise<void> waiting;
+    std::thread owner([&] {
+        const bool began = common->beginTransaction(true, nullptr);
+        EXPECT_TRUE(began);
+        EXPECT_GT(addRuleIn(common.get(), "ended owner's"), 0);
+        begun.set_value();
+        waiting.get_future().wait();
+    });
+    begun.get_future().wait();
+    std::future<int> waiter = std::async(std::launch::async, [&] { return addRuleIn(common.get(), "waiter's"); });
+    for (int i = 0; i < 2000 && !awaited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool wasWaiting = awaited();
+    waiting.set_value();
+    owner.join();
+    const int added = waiter.get();
+    trace->setLevel(traceLevel);
+    EXPECT_TRUE(wasWaiting) << "the waiter never waited";
+    EXPECT_GT(added, 0) << "not waited out: " << sharedBackend_->getLastError().str();
+    const std::vector<std::string> logged = errorRecords(capture);
+    ASSERT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
+    EXPECT_NE(logged[0].find(msg(1746).str().substr(0, 6)), std::string::npos) << logged[0];
+    const std::string rules = "SELECT RU_DESC FROM " + table("RULE").str() + " WHERE RU_DESC IN ('ended owner''s', 'waiter''s')";
+    EXPECT_EQ(rows(rules), std::vector<std::string>{"waiter's"});
 }
 
 // A call of another thread while one thread's level stays open waits its

@@ -190,6 +190,7 @@ public:
     bool beginDatabase_INT(bool immediate, bool* outBusy) override;
     bool endDatabase_INT(bool commit) override;
     bool savepoint_INT(SavepointStep step, const KvbString& name) override;
+    void dropLevelLoads_INT() override;
     bool setStatementSavepoint_INT(bool oneStatement) override;
     void endStatementSavepoint_INT(bool succeeded) override;
     bool lockNames_INT(const KvbString& tableKey, const std::vector<KvbString>& names) override;

@@ -94,6 +94,12 @@ bool RDA_DAC::endDatabase_INT(bool commit) {
     return false;
 }
 
+void RDA_DAC::dropLevelLoads_INT() {
+    // Every level is gone when this is asked: a loader begun in one would
+    // refuse its rows for good, and its pending rows belong to no level.
+    std::erase_if(bulkLoads, [](const auto& open) { return open.second.level != 0; });
+}
+
 bool RDA_DAC::savepoint_INT(SavepointStep step, const KvbString& name) {
     // DBMS type 14 takes nothing after DDL but the commit, which ends every
     // savepoint: its nested levels join the transaction as they always did.
