@@ -565,6 +565,16 @@ class ProfileRDAImpl final : public BaseRDAImpl, public ProfileRepositoryDataAcc
     bool loadLevelEnded(LoadKind kind);
     // The same for the open business rule log batch.
     bool ruleLogInFocus(int line);
+    // Whether the thread that began the open batch ended with it open: its
+    // level went with that thread (rolled back), and the batch is dead.
+    bool ruleLogThreadEnded() const {
+        return ruleLogDepth > 0 && ruleLogThread != reposThreadKey() && !ruleLogLife.alive();
+    }
+    // Closes the open batch, every depth of it, rolling its level back.
+    void abandonRuleLog();
+    // True, with 1763 and its one record, when the open batch's thread ended
+    // with it open: the batch is closed and the call refused.
+    bool ruleLogAbandoned(int line);
     // False (a level-5 record naming the figure) when a 64-bit figure does
     // not fit the int the interface hands out.
     bool figureFits(const char* operation, const char* figure, std::int64_t value, int line);
@@ -576,4 +586,8 @@ class ProfileRDAImpl final : public BaseRDAImpl, public ProfileRepositoryDataAcc
     std::unique_ptr<ReposTransaction> ruleLogLevel;
     // An entry of the open batch failed: its level is rolled back already.
     bool ruleLogFailed = false;
+    // The thread that began the open batch, and whether it still runs (as a
+    // load's).
+    std::uint64_t ruleLogThread = 0;
+    ReposThreadLife ruleLogLife;
 };

@@ -88,6 +88,10 @@ void ProfileRDAImpl::abandonLoad(LoadKind kind) {
 
 void ProfileRDAImpl::abandonUnfinishedWork() {
     for (LoadKind kind : {LoadKind::Frequency, LoadKind::Pattern, LoadKind::MatchCode}) abandonLoad(kind);
+    abandonRuleLog();
+}
+
+void ProfileRDAImpl::abandonRuleLog() {
     if (ruleLogStatement != nullptr) {
         ruleLogStatement->release();
         ruleLogStatement = nullptr;
@@ -98,6 +102,8 @@ void ProfileRDAImpl::abandonUnfinishedWork() {
     }
     ruleLogDepth = 0;
     ruleLogFailed = false;
+    ruleLogThread = 0;
+    ruleLogLife = ReposThreadLife();
 }
 
 bool ProfileRDAImpl::loadLevelEnded(LoadKind kind) {

@@ -162,6 +162,11 @@ ReposDataAccessCursor* ProfileRDAImpl::findBusinessRuleOutputs(int jobId, const 
 bool ProfileRDAImpl::beginBusinessRuleLog() {
     const RdaLoadWork work;
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (ruleLogThreadEnded()) {
+        reposLog(logger, KVLOG_WARNING, kSource, __LINE__,
+                 "A business rule log batch whose thread ended with it open is abandoned");
+        abandonRuleLog();
+    }
     if (ruleLogDepth > 0) {
         ++ruleLogDepth;
         return true;
@@ -187,6 +192,16 @@ bool ProfileRDAImpl::beginBusinessRuleLog() {
     ruleLogLevel = std::move(level);
     ruleLogFailed = false;
     ruleLogDepth = 1;
+    ruleLogThread = reposThreadKey();
+    ruleLogLife = ReposThreadLife::current();
+    return true;
+}
+
+bool ProfileRDAImpl::ruleLogAbandoned(int line) {
+    if (!ruleLogThreadEnded()) return false;
+    abandonRuleLog();
+    refuse(kSource, line,
+           kvb_get_message(kSource, line, KVB_MODULE_REPOSITORY, 1763, "business rule log batch"));
     return true;
 }
 
@@ -203,6 +218,7 @@ bool ProfileRDAImpl::addBusinessRuleLogEntry(int tblId, int ruleId, int seq, int
     const RdaLoadWork work;
     if (!checkBackend(kSource, __LINE__)) return false;
     if (!parentIdsValid(kSource, __LINE__, {{"table", tblId}})) return false;
+    if (ruleLogAbandoned(__LINE__)) return false;
     if (ruleLogDepth == 0 || ruleLogStatement == nullptr)
         return refuse(kSource, __LINE__, KvbString(kNoRuleLogBatch));
     if (ruleLogFailed)
@@ -237,6 +253,7 @@ bool ProfileRDAImpl::addBusinessRuleLogEntry(int tblId, int ruleId, int seq, int
 bool ProfileRDAImpl::endBusinessRuleLog() {
     const RdaLoadWork work;
     if (!checkBackend(kSource, __LINE__)) return false;
+    if (ruleLogAbandoned(__LINE__)) return false;
     if (ruleLogDepth == 0) return refuse(kSource, __LINE__, KvbString(kNoRuleLogBatch));
     if (ruleLogDepth == 1 && !ruleLogFailed && !ruleLogInFocus(__LINE__)) return false;
     if (--ruleLogDepth > 0) return true;

@@ -329,6 +329,34 @@ TEST_P(ThreadLevels, TheLevelsOfAThreadThatEndedAreRolledBackByTheNextCallOfAnot
     EXPECT_EQ(rows(rules + " WHERE RU_DESC = 'written after'"), std::vector<std::string>{"1"});
 }
 
+// A rule-log batch whose thread ended with it open went with that thread's
+// levels: the next begin of a batch on the object abandons it and begins
+// anew, and an entry or end meant for it is refused (1763); neither waits
+// for it or nests inside it.
+TEST_P(ThreadLevels, ARuleLogBatchOfAThreadThatEndedIsAbandoned) {
+    ProfilePtr profile(shared_->createProfileDataAccess());
+    ASSERT_NE(profile, nullptr);
+    const auto batchOfAThreadThatEnds = [&] {
+        std::thread([&] {
+            ASSERT_TRUE(profile->beginBusinessRuleLog());
+            EXPECT_TRUE(profile->addBusinessRuleLogEntry(1, 1, 1, 1, 1, KvbString("ended")));
+        }).join();
+    };
+    batchOfAThreadThatEnds();
+    ASSERT_TRUE(profile->beginBusinessRuleLog()) << sharedBackend_->getLastError().str();
+    EXPECT_TRUE(profile->addBusinessRuleLogEntry(1, 1, 1, 1, 2, KvbString("after")));
+    EXPECT_TRUE(profile->endBusinessRuleLog());
+
+    batchOfAThreadThatEnds();
+    EXPECT_FALSE(profile->addBusinessRuleLogEntry(1, 1, 1, 1, 3, KvbString("late")));
+    KvbString text("");
+    EXPECT_NE(profile->getErrorMessage(text).str().find(msg(1763, "business rule log batch").str()),
+              std::string::npos)
+        << text.str();
+    EXPECT_FALSE(sharedBackend_->inTransaction());
+    EXPECT_EQ(rows("SELECT LOG_DATA FROM " + table("PBRLOG").str()), std::vector<std::string>{"after"});
+}
+
 // A thread already waiting for its turn when the owner of the levels ends
 // is woken by that end and takes over at once: it rolls the levels back and
 // its call succeeds, where waiting out the busy time-out would fail it.
