@@ -128,6 +128,17 @@ class CreateTest : public ::testing::TestWithParam<RoadTraits> {
 
     bool isPostgres() const { return GetParam().road == Road::Postgres; }
 
+    // A server database of its own, for a case that changes schemas or
+    // roles, reached with prefix; the test's fatal failure when none starts
+    // (ASSERT_NO_FATAL_FAILURE around the call).
+    void freshServerDatabase(const char* prefix) {
+        pg_ = std::make_unique<dactest::DacPgTestDatabase>();
+        ASSERT_TRUE(pg_->ok()) << pg_->error();
+        connection_ = pg_->connectionString() + KvbString("KVXTYPE=ODBC;");
+        prefix_ = KvbString(prefix);
+        closeDb();
+    }
+
     // Creates the repository of this test on this road.
     bool create() {
         return isPostgres() ? admin_->createRepository(connection_, prefix_)

@@ -53,11 +53,7 @@ TEST_P(ServerOwnTables, AnotherSchemaOfTheSearchPathKeepsItsTables) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        pg_ = std::make_unique<dactest::DacPgTestDatabase>();
-        ASSERT_TRUE(pg_->ok()) << pg_->error();
-        connection_ = pg_->connectionString() + KvbString("KVXTYPE=ODBC;");
-        prefix_ = KvbString(c.prefix);
-        closeDb();
+        ASSERT_NO_FATAL_FAILURE(freshServerDatabase(c.prefix));
         for (const std::string& t : c.tables) appTable("public." + t);
         if (c.userSchema) {
             exec("CREATE SCHEMA " + rows("SELECT current_user")[0]);

@@ -100,11 +100,7 @@ class ServerSchemas : public CreateTest {
 TEST_P(ServerSchemas, ARepositoryInASchemaThatNeedsQuotingWorksLikeAnyOther) {
     for (const std::string schema : {"Sales", "my space"}) {
         SCOPED_TRACE(schema);
-        pg_ = std::make_unique<dactest::DacPgTestDatabase>();
-        ASSERT_TRUE(pg_->ok()) << pg_->error();
-        connection_ = pg_->connectionString() + KvbString("KVXTYPE=ODBC;");
-        prefix_ = KvbString("R_");
-        closeDb();
+        ASSERT_NO_FATAL_FAILURE(freshServerDatabase("R_"));
         exec("CREATE SCHEMA " + quoted(schema));
         const std::vector<std::string> apps = {quoted(schema) + ".app_rule", "public.r_rule"};
         for (const std::string& t : apps) appTable(t);
@@ -171,11 +167,7 @@ TEST_P(ServerSchemas, TheTemporarySchemaIsRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.prefix);
-        pg_ = std::make_unique<dactest::DacPgTestDatabase>();
-        ASSERT_TRUE(pg_->ok()) << pg_->error();
-        connection_ = pg_->connectionString() + KvbString("KVXTYPE=ODBC;");
-        prefix_ = KvbString(c.prefix);
-        closeDb();
+        ASSERT_NO_FATAL_FAILURE(freshServerDatabase(c.prefix));
         if (c.path != nullptr) searchPath(c.path);
 
         KvlogCaptureScope capture;
@@ -229,11 +221,7 @@ TEST_P(ServerSchemas, ACreationTheServerRefusesHasOneRecordNamingTheCause) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.prefix);
-        pg_ = std::make_unique<dactest::DacPgTestDatabase>();
-        ASSERT_TRUE(pg_->ok()) << pg_->error();
-        connection_ = pg_->connectionString() + KvbString("KVXTYPE=ODBC;");
-        prefix_ = KvbString(c.prefix);
-        closeDb();
+        ASSERT_NO_FATAL_FAILURE(freshServerDatabase(c.prefix));
         // "Sales" is there, and "sales", which the prefix names, is not.
         exec("CREATE SCHEMA " + quoted("Sales"));
         exec("CREATE SCHEMA app");
