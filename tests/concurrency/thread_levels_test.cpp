@@ -350,7 +350,7 @@ TEST_P(ThreadLevels, ARuleLogBatchOfAThreadThatEndedIsAbandoned) {
     batchOfAThreadThatEnds();
     EXPECT_FALSE(profile->addBusinessRuleLogEntry(1, 1, 1, 1, 3, KvbString("late")));
     KvbString text("");
-    EXPECT_NE(profile->getErrorMessage(text).str().find(msg(1763, "business rule log batch").str()),
+    EXPECT_NE(profile->getErrorMessage(text).str().find(kvb_get_message("test", 0, KVB_MODULE_REPOSITORY, 1763, "business rule log batch").str()),
               std::string::npos)
         << text.str();
     EXPECT_FALSE(sharedBackend_->inTransaction());
