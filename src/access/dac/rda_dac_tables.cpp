@@ -129,11 +129,12 @@ public:
 
     // The write gate (RDA_BaseImpl::passWriteGate_INT) before each write of
     // the operation, whichever way it goes (the definition's DDL, the
-    // specification's commands, an index statement, a drop that may fail):
+    // table-creation document's commands, an index statement, a drop that
+    // may fail):
     // the first write is refused before anything was sent, and the
     // operation stops there with that one record; asked again after a
-    // refusal (the specification's commands fall back to the definition's
-    // DDL), it refuses without a second.
+    // refusal (the creation document's commands fall back to the
+    // definition's DDL), it refuses without a second.
     bool gate() {
         if (refused) return false;
         if (d.passWriteGate_INT()) return true;
